@@ -1,0 +1,160 @@
+#pragma once
+// The program's one strict JSON reader, its compact writers and the typed readers of records.
+//
+// Strict means: no duplicate keys, no trailing text, no comments, valid UTF-8, and an
+// integer field never takes a number written with a fraction or an exponent.
+// `write` keeps object keys in the order they were built; `sorted` puts them in byte order
+// at every depth. Both write numbers in their shortest round-trip form ("0.0", "1.5", "1e-7").
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/errors.hpp"
+
+namespace quorvella_base::json {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+template <class T>
+using Read = Outcome<T, JsonError>;
+
+Read<value> parse_strict(std::string_view text);
+
+std::string write(const value& v);
+std::string sorted(const value& v);
+
+// Appends one number or one quoted string in the writers' form.
+void write_double(std::string& out, double d);
+void write_string(std::string& out, std::string_view s);
+
+// What a value is, for error texts ("floating point `12.5`", "null", "a string").
+std::string describe(const value& v);
+JsonError invalid_type(const value& v, std::string_view expected);
+
+// Typed reading of one value. Specialise `Decode<T>` with a static `read(const value&)` for a record.
+template <class T>
+struct Decode;
+
+template <class T>
+Read<T> decode(const value& v) {
+  return Decode<T>::read(v);
+}
+
+template <>
+struct Decode<bool> {
+  static Read<bool> read(const value& v);
+};
+
+template <>
+struct Decode<std::string> {
+  static Read<std::string> read(const value& v);
+};
+
+template <>
+struct Decode<double> {
+  // Integers are numbers too.
+  static Read<double> read(const value& v);
+};
+
+namespace detail {
+Read<std::int64_t> read_signed(const value& v, std::int64_t lo, std::int64_t hi, std::string_view name);
+Read<std::uint64_t> read_unsigned(const value& v, std::uint64_t hi, std::string_view name);
+}  // namespace detail
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct Decode<T> {
+  static Read<T> read(const value& v) {
+    if constexpr (std::is_signed_v<T>) {
+      constexpr std::string_view name = sizeof(T) == 8 ? "i64" : sizeof(T) == 4 ? "i32" : sizeof(T) == 2 ? "i16" : "i8";
+      BOOST_OUTCOME_TRY(auto n, detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
+      return static_cast<T>(n);
+    } else {
+      constexpr std::string_view name = sizeof(T) == 8 ? "u64" : sizeof(T) == 4 ? "u32" : sizeof(T) == 2 ? "u16" : "u8";
+      BOOST_OUTCOME_TRY(auto n, detail::read_unsigned(v, std::numeric_limits<T>::max(), name));
+      return static_cast<T>(n);
+    }
+  }
+};
+
+template <class T>
+struct Decode<std::optional<T>> {
+  static Read<std::optional<T>> read(const value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    BOOST_OUTCOME_TRY(auto x, decode<T>(v));
+    return std::optional<T>{std::move(x)};
+  }
+};
+
+template <class T>
+struct Decode<std::vector<T>> {
+  static Read<std::vector<T>> read(const value& v) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.get_array().size());
+    for (const value& item : v.get_array()) {
+      BOOST_OUTCOME_TRY(auto x, decode<T>(item));
+      out.push_back(std::move(x));
+    }
+    return out;
+  }
+};
+
+// Reads the fields of one record, either from an object by key (unknown keys ignored) or
+// from an array holding every field in declaration order. Call the field readers in
+// declaration order: the position in the array form is the order of the calls.
+class Fields {
+ public:
+  static Read<Fields> of(const value& v, std::string_view record, std::size_t count);
+
+  // Missing: an error naming the key.
+  template <class T>
+  Read<T> required(std::string_view key) {
+    const value* v = next(key);
+    if (v == nullptr) return missing(key);
+    return in_field(decode<T>(*v), key);
+  }
+
+  // Missing or null: none.
+  template <class T>
+  Read<std::optional<T>> optional(std::string_view key) {
+    const value* v = next(key);
+    if (v == nullptr) return std::optional<T>{};
+    return in_field(decode<std::optional<T>>(*v), key);
+  }
+
+  // Missing: the fallback; present values must have the right type (null included).
+  template <class T>
+  Read<T> defaulted(std::string_view key, T fallback) {
+    const value* v = next(key);
+    if (v == nullptr) return fallback;
+    return in_field(decode<T>(*v), key);
+  }
+
+ private:
+  Fields(const object* obj, const array* arr) : obj_(obj), arr_(arr) {}
+  const value* next(std::string_view key);
+  static JsonError missing(std::string_view key);
+  template <class T>
+  static Read<T> in_field(Read<T> r, std::string_view key) {
+    if (r) return r;
+    return with_key(std::move(r).error(), key);
+  }
+  static JsonError with_key(JsonError e, std::string_view key);
+
+  const object* obj_;
+  const array* arr_;
+  std::size_t index_ = 0;
+};
+
+}  // namespace quorvella_base::json

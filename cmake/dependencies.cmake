@@ -1,0 +1,23 @@
+# Every outside library is found here, once.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+if(QUORVELLA_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUORVELLA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# BLAKE3: the reference C sources Debian ships with its Rust crate.
+file(GLOB _blake3_dirs LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)
+list(SORT _blake3_dirs)
+list(POP_BACK _blake3_dirs BLAKE3_C_DIR)
+if(NOT EXISTS "${BLAKE3_C_DIR}/blake3.h")
+  message(FATAL_ERROR "BLAKE3 sources not found; install librust-blake3-dev")
+endif()

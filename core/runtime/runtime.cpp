@@ -1,0 +1,39 @@
+#include "core/runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include <spdlog/spdlog.h>
+
+namespace quorvella_core::runtime {
+
+Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
+    : pool_(max_blocking), guard_(asio::make_work_guard(io_)) {
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "runtime");
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          // A task's exception must not end a worker that the other tasks share.
+          spdlog::error("a task failed: {}", e.what());
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  guard_.reset();
+  io_.stop();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace quorvella_core::runtime

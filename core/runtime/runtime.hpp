@@ -1,0 +1,98 @@
+#pragma once
+// The asynchronous run-time: one io_context run by one worker thread per processor, for the
+// long-lived engines (C++20 coroutines with timers), and the blocking pool beside it.
+// Include this only where coroutines are written; it brings in Asio.
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/runtime/pool.hpp"
+#include "core/sync/origin.hpp"
+
+namespace quorvella_core::runtime {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  // `workers` 0 means one per processor.
+  explicit Runtime(std::size_t workers = 0, std::size_t max_blocking = 512);
+  // Stops the workers, then waits for the blocking pool's jobs.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  BlockingPool& blocking() { return pool_; }
+  std::size_t workers() const { return threads_.size(); }
+
+  // Ends the workers; handlers not yet run are dropped. Called by the destructor.
+  void stop();
+
+ private:
+  // The pool ends before the context, so jobs finishing late can still post their results.
+  asio::io_context io_;
+  BlockingPool pool_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// Runs `job` on `pool` under the current origin and resumes the awaiting coroutine on its own
+// executor with the job's value. A job's exception is rethrown in the coroutine.
+template <class F>
+auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [&pool, job = sync::carried(std::move(job))](auto handler) mutable {
+          auto ex = asio::get_associated_executor(handler);
+          pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
+            std::exception_ptr failure;
+            try {
+              job();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+          });
+        },
+        asio::use_awaitable);
+  } else {
+    std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                         void(std::exception_ptr, std::optional<R>)>(
+        [&pool, job = sync::carried(std::move(job))](auto handler) mutable {
+          auto ex = asio::get_associated_executor(handler);
+          pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
+            std::exception_ptr failure;
+            std::optional<R> value;
+            try {
+              value.emplace(job());
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+              std::move(handler)(failure, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable);
+    co_return std::move(*out);
+  }
+}
+
+}  // namespace quorvella_core::runtime

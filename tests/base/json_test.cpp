@@ -1,0 +1,113 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace json = quorvella_base::json;
+
+TEST(StrictJson, RefusesWhatTheLenientReaderAccepts) {
+  const char* refused[] = {
+      R"({"a":1,"a":2})",         // duplicate key
+      R"({"x":{"a":1,"a":1}})",   // nested duplicate
+      R"({"a":1} x)",             // trailing text
+      R"({"a":1}{"b":2})",        // a second document
+      R"([1,2,])",                // trailing comma
+      "// c\n{}",                 // comment
+      "",                         // nothing
+      "\"\xff\"",                 // invalid UTF-8
+  };
+  for (const char* text : refused) EXPECT_FALSE(json::parse_strict(text)) << text;
+  auto dup = json::parse_strict(R"({"a":1,"a":2})");
+  EXPECT_EQ(dup.error().message, "duplicate key `a`");
+
+  auto ok = json::parse_strict(" {\"a\":[1,2.5,\"x\",null,true],\"b\":{\"a\":1}} \n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(json::write(ok.value()), R"({"a":[1,2.5,"x",null,true],"b":{"a":1}})");
+}
+
+TEST(JsonWriter, NumbersInShortestRoundTripForm) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},     {-0.0, "-0.0"},         {1.5, "1.5"},         {0.1, "0.1"},
+      {100.0, "100.0"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.25e17, "1.25e17"},
+      {0.0001, "0.0001"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},      {1.5e-7, "1.5e-7"},   {0.039, "0.039"},
+      {123456.789, "123456.789"},
+  };
+  for (auto [d, text] : cases) {
+    std::string out;
+    json::write_double(out, d);
+    EXPECT_EQ(out, text) << d;
+  }
+}
+
+TEST(JsonWriter, KeepsOrderOrSortsByBytesAndEscapesLikeSerde) {
+  json::object o;
+  o["b"] = 1;
+  o["a"] = json::object{{"z", 1}, {"Z", 2}};
+  o["é"] = "tab\there \"quoted\" \x01 /";
+  EXPECT_EQ(json::write(o), "{\"b\":1,\"a\":{\"z\":1,\"Z\":2},\"é\":\"tab\\there \\\"quoted\\\" \\u0001 /\"}");
+  EXPECT_EQ(json::sorted(o), "{\"a\":{\"Z\":2,\"z\":1},\"b\":1,\"é\":\"tab\\there \\\"quoted\\\" \\u0001 /\"}");
+}
+
+struct Mark {
+  std::string id;
+  std::int64_t in;
+  std::optional<std::string> author_id;
+  bool mine;
+};
+
+}  // namespace
+
+template <>
+struct quorvella_base::json::Decode<Mark> {
+  static Read<Mark> read(const value& v) {
+    BOOST_OUTCOME_TRY(auto f, Fields::of(v, "Mark", 4));
+    BOOST_OUTCOME_TRY(auto id, f.required<std::string>("id"));
+    BOOST_OUTCOME_TRY(auto in, f.required<std::int64_t>("in"));
+    BOOST_OUTCOME_TRY(auto author_id, f.optional<std::string>("author_id"));
+    BOOST_OUTCOME_TRY(auto mine, f.defaulted<bool>("mine", false));
+    return Mark{id, in, author_id, mine};
+  }
+};
+
+namespace {
+
+TEST(JsonRecords, ReadByKeyOrByPosition) {
+  auto read = [](const char* text) { return json::decode<Mark>(json::parse_strict(text).value()); };
+  auto m = read(R"({"id":"m1","in":3,"foo":1})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m.value().in, 3);
+  EXPECT_FALSE(m.value().author_id);
+  EXPECT_FALSE(m.value().mine);
+
+  auto a = read(R"(["m1",3,"u1",true])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.value().author_id, "u1");
+  EXPECT_TRUE(a.value().mine);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"in":3})", "missing field `id`"},
+      {R"({"id":"m","in":12.5})", "invalid type: floating point `12.5`, expected i64 for `in`"},
+      {R"({"id":"m","in":2.0})", "invalid type: floating point `2.0`, expected i64 for `in`"},
+      {R"({"id":"m","in":18446744073709551615})", "invalid value: integer `18446744073709551615`, expected i64 for `in`"},
+      {R"({"id":"m","in":1,"mine":null})", "invalid type: null, expected a boolean for `mine`"},
+      {R"(["m1",3,"u1"])", "invalid length 3, expected struct Mark with 4 elements"},
+      {R"("m1")", "invalid type: string \"m1\", expected struct Mark"},
+  };
+  for (auto [text, message] : refused) {
+    auto r = read(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message);
+  }
+}
+
+TEST(JsonRecords, IntegerRanges) {
+  auto u32 = [](const char* text) { return json::decode<std::uint32_t>(json::parse_strict(text).value()); };
+  EXPECT_EQ(u32("4294967295").value(), 4294967295u);
+  EXPECT_FALSE(u32("4294967296"));
+  EXPECT_FALSE(u32("-1"));
+  EXPECT_FALSE(u32("2.0"));
+  EXPECT_EQ(json::decode<double>(json::parse_strict("2").value()).value(), 2.0);
+}
+
+}  // namespace

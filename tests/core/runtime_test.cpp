@@ -1,0 +1,108 @@
+#include "core/runtime/runtime.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/sync/origin.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using quorvella_core::runtime::BlockingPool;
+using quorvella_core::runtime::Runtime;
+using quorvella_core::runtime::spawn_blocking;
+namespace sync = quorvella_core::sync;
+
+TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndIdleThreadsEnd) {
+  BlockingPool pool(3, 50ms);
+  std::latch started(3);
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  std::atomic<int> done = 0;
+  std::atomic<int> begun = 0;
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&, go] {
+      if (begun++ < 3) started.count_down();
+      go.wait();
+      ++done;
+    });
+  }
+  started.wait();
+  EXPECT_EQ(pool.threads(), 3u);  // never more than the limit; the other two jobs wait
+  release.set_value();
+  for (int i = 0; i < 200 && pool.threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done.load(), 5);
+  EXPECT_EQ(pool.threads(), 0u);  // idle threads ended after the keep-alive
+}
+
+TEST(BlockingPool, ThrowingJobIsLoggedAndThePoolGoesOn) {
+  BlockingPool pool(2, 1s);
+  std::promise<int> p;
+  pool.submit([] { throw std::runtime_error("boom"); });
+  pool.submit([&] { p.set_value(7); });
+  EXPECT_EQ(p.get_future().get(), 7);
+}
+
+TEST(BlockingPool, CarriesTheOriginIntoTheJob) {
+  BlockingPool pool(2, 1s);
+  std::promise<std::optional<sync::Origin>> seen;
+  sync::as_origin(sync::assistant, [&] { pool.submit([&] { seen.set_value(sync::current_origin()); }); });
+  EXPECT_EQ(seen.get_future().get(), sync::assistant);
+  EXPECT_EQ(sync::current_origin(), std::nullopt);  // the scope ended here
+
+  std::promise<std::optional<sync::Origin>> none;
+  pool.submit([&] { none.set_value(sync::current_origin()); });
+  EXPECT_EQ(none.get_future().get(), std::nullopt);
+}
+
+TEST(Origin, ScopesNestAndRestoreOnException) {
+  sync::as_origin(sync::you, [] {
+    EXPECT_EQ(sync::current_origin(), sync::you);
+    try {
+      sync::as_origin(sync::system, [] {
+        EXPECT_EQ(sync::current_origin(), sync::system);
+        throw std::runtime_error("x");
+      });
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(sync::current_origin(), sync::you);
+  });
+  EXPECT_EQ(sync::current_origin(), std::nullopt);
+}
+
+TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndResumesWithTheValue) {
+  Runtime rt(2);
+  EXPECT_EQ(rt.workers(), 2u);
+  auto task = [&]() -> asio::awaitable<std::pair<int, bool>> {
+    const auto worker = std::this_thread::get_id();
+    int v = co_await spawn_blocking(rt.blocking(), [worker] {
+      EXPECT_NE(std::this_thread::get_id(), worker);
+      return 41;
+    });
+    co_await spawn_blocking(rt.blocking(), [] {});
+    bool threw = false;
+    try {
+      co_await spawn_blocking(rt.blocking(), []() -> int { throw std::runtime_error("job died"); });
+    } catch (const std::runtime_error& e) {
+      threw = std::string(e.what()) == "job died";
+    }
+    co_return std::pair{v + 1, threw};
+  };
+  auto result = asio::co_spawn(rt.executor(), task(), asio::use_future).get();
+  EXPECT_EQ(result.first, 42);
+  EXPECT_TRUE(result.second);
+}
+
+TEST(Runtime, OneWorkerPerProcessorByDefault) {
+  Runtime rt;
+  EXPECT_EQ(rt.workers(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
