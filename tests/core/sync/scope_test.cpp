@@ -1,6 +1,7 @@
 #include "core/sync/scope.hpp"
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ asio::awaitable<void> stepper(std::string name, int steps, std::vector<std::stri
   }
 }
 
+// The same, with a blocking hop at the end: it resumes from a pool thread's post.
+asio::awaitable<void> hopper(quorvella_core::runtime::BlockingPool& pool, std::vector<std::string>& trace) {
+  co_await stepper("t", 10, trace);
+  auto seen = co_await quorvella_core::runtime::spawn_blocking(pool, [] { return sync::current_origin(); });
+  trace.push_back("t:" + std::string(seen.value_or("-")));
+  trace.push_back("t:" + std::string(sync::current_origin().value_or("-")));
+}
+
 TEST(TaskScope, InterleavedTasksOnOneThreadSeeOnlyTheirOwnLabel) {
   asio::io_context io;  // run by this thread alone
   std::vector<std::string> trace;
@@ -51,6 +60,21 @@ TEST(TaskScope, InterleavedTasksOnOneThreadSeeOnlyTheirOwnLabel) {
   EXPECT_GT(switches, 20);  // the tasks really took turns
   EXPECT_EQ(sync::detail::task_slot(), std::nullopt);
   EXPECT_EQ(sync::current_origin(), std::nullopt);
+}
+
+TEST(TaskScope, TasksHoppingBetweenWorkersKeepTheirLabel) {
+  quorvella_core::runtime::Runtime rt(4);
+  const sync::Origin labels[] = {sync::you, sync::assistant, sync::system, sync::pull};
+  std::vector<std::vector<std::string>> traces(16);
+  std::vector<std::future<void>> done;
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    done.push_back(asio::co_spawn(rt.executor(), sync::scope(labels[i % 4], hopper(rt.blocking(), traces[i])), asio::use_future));
+  }
+  for (auto& d : done) d.get();
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    ASSERT_EQ(traces[i].size(), 22u);
+    for (const std::string& t : traces[i]) EXPECT_EQ(t, "t:" + std::string(labels[i % 4])) << "task " << i;
+  }
 }
 
 TEST(TaskScope, NestedScopesStackAndChildrenOnTheRuntimeDoNotInherit) {
@@ -99,8 +123,8 @@ TEST(TaskScope, BlockingWorkGetsTheTaskLabelInItsThreadSlot) {
   quorvella_core::runtime::Runtime rt(1);
   auto task = [&]() -> asio::awaitable<std::vector<Slot>> {
     std::vector<Slot> seen;
-    seen.push_back(co_await quorvella_core::runtime::spawn_blocking(
-        rt.blocking(), [] { return sync::detail::thread_origin(); }));
+    seen.push_back(
+        co_await quorvella_core::runtime::spawn_blocking(rt.blocking(), [] { return sync::detail::thread_origin(); }));
     seen.push_back(sync::current_origin());  // resumed under its label
     co_return seen;
   };
