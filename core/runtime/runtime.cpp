@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/sync/scope.hpp"
+
 namespace quorvella_core::runtime {
 
 Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
@@ -27,6 +29,8 @@ Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
 }
 
 Runtime::~Runtime() { stop(); }
+
+asio::any_io_executor Runtime::executor() { return sync::task_executor(io_.get_executor()); }
 
 void Runtime::stop() {
   guard_.reset();

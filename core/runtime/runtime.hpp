@@ -37,7 +37,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& context() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // Tasks spawned here start with no task origin, also when spawned from inside a scoped task.
+  asio::any_io_executor executor();
   BlockingPool& blocking() { return pool_; }
   std::size_t workers() const { return threads_.size(); }
 
