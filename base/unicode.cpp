@@ -28,37 +28,33 @@ std::size_t scalar_before(std::string_view utf8, std::size_t end) {
   return end - 1;
 }
 
+// ASCII text takes the short road; anything else goes through ICU's full mappings.
+std::string map_case(std::string_view utf8, bool upper) {
+  if (all_ascii(utf8)) {
+    const char from = upper ? 'a' : 'A';
+    const char to = upper ? 'A' : 'a';
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+    }
+    return out;
+  }
+  icu::UnicodeString u = from_utf8(utf8);
+  if (upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 }  // namespace
 
-std::string to_lower(std::string_view utf8) {
-  if (all_ascii(utf8)) {
-    std::string out(utf8);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u = from_utf8(utf8);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string to_lower(std::string_view utf8) { return map_case(utf8, false); }
 
-std::string to_upper(std::string_view utf8) {
-  if (all_ascii(utf8)) {
-    std::string out(utf8);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
-  icu::UnicodeString u = from_utf8(utf8);
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string to_upper(std::string_view utf8) { return map_case(utf8, true); }
 
 Scalar scalar_at(std::string_view utf8, std::size_t at) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());

@@ -25,7 +25,9 @@ void derive_video(ModelRow& row) {
   VideoCaps& caps = *row.video;
   const VideoModes& m = caps.modes;
   auto modes = m.all();
-  auto any = [&](auto test) { return std::any_of(modes.begin(), modes.end(), [&](auto& x) { return test(*x.endpoint); }); };
+  auto any = [&](auto test) {
+    return std::any_of(modes.begin(), modes.end(), [&](auto& x) { return test(*x.endpoint); });
+  };
   caps.start = any([](const VideoEndpoint& e) { return e.start.has_value(); });
   caps.end = any([](const VideoEndpoint& e) { return e.end.has_value(); });
   caps.sound = any([](const VideoEndpoint& e) { return e.audio.kind == Audio::Kind::flag; });

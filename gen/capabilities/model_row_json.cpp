@@ -37,9 +37,12 @@ value map_to_json(const std::map<std::string, T>& m) {
 
 std::string_view duration_type_name(DurationType t) {
   switch (t) {
-    case DurationType::integer: return "int";
-    case DurationType::string: return "string";
-    case DurationType::number: return "number";
+    case DurationType::integer:
+      return "int";
+    case DurationType::string:
+      return "string";
+    case DurationType::number:
+      return "number";
   }
   return "int";
 }
@@ -93,9 +96,12 @@ value to_json(const SizeRule& rule) {
 
 value to_json(const Audio& audio) {
   switch (audio.kind) {
-    case Audio::Kind::flag: return object{{"flag", audio.flag}};
-    case Audio::Kind::always: return "always";
-    case Audio::Kind::none: return "none";
+    case Audio::Kind::flag:
+      return object{{"flag", audio.flag}};
+    case Audio::Kind::always:
+      return "always";
+    case Audio::Kind::none:
+      return "none";
   }
   return "none";
 }
@@ -133,7 +139,8 @@ value to_json(const VideoCaps& caps) {
   o["default_duration"] = caps.default_duration;
   o["ref_token"] = caps.ref_token;
   put_if(o, "named_token", caps.named_token);
-  if (!caps.max_duration_by_resolution.empty()) o["max_duration_by_resolution"] = map_to_json(caps.max_duration_by_resolution);
+  if (!caps.max_duration_by_resolution.empty())
+    o["max_duration_by_resolution"] = map_to_json(caps.max_duration_by_resolution);
   o["start"] = caps.start;
   o["end"] = caps.end;
   o["sound"] = caps.sound;

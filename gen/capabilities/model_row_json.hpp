@@ -28,9 +28,9 @@ std::string write_rows(const std::vector<ModelRow>& rows);
 
 namespace quorvella_base::json {
 
-#define QUORVELLA_GEN_DECODE(T)                       \
-  template <>                                         \
-  struct Decode<quorvella_gen::capabilities::T> {     \
+#define QUORVELLA_GEN_DECODE(T)                                       \
+  template <>                                                         \
+  struct Decode<quorvella_gen::capabilities::T> {                     \
     static Read<quorvella_gen::capabilities::T> read(const value& v); \
   };
 QUORVELLA_GEN_DECODE(DurationType)

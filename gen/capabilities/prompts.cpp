@@ -22,9 +22,9 @@ constexpr std::string_view default_template = "image {n}";
 
 std::string ordinal(std::uint64_t n) {
   static constexpr std::array<std::string_view, 20> words = {
-      "first",      "second",     "third",      "fourth",     "fifth",     "sixth",     "seventh",
-      "eighth",     "ninth",      "tenth",      "eleventh",   "twelfth",   "thirteenth", "fourteenth",
-      "fifteenth",  "sixteenth",  "seventeenth", "eighteenth", "nineteenth", "twentieth"};
+      "first",     "second",    "third",       "fourth",     "fifth",      "sixth",      "seventh",
+      "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",    "thirteenth", "fourteenth",
+      "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth", "twentieth"};
   if (n >= 1 && n <= 20) return std::string(words[n - 1]);
   std::string_view suffix = "th";
   if (n % 100 < 11 || n % 100 > 13) {
@@ -75,7 +75,8 @@ std::vector<std::pair<std::uint64_t, std::string>> labels_longest_first(const st
   for (std::size_t i = 0; i < refs.size(); ++i) {
     if (refs[i].label) out.emplace_back(i + 1, *refs[i].label);
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   return out;
 }
 
@@ -122,8 +123,8 @@ std::string image_prompt(const GenSettings& settings, std::optional<std::string_
   std::vector<std::string> descriptions;
   for (std::size_t i = 0; i < refs.size(); ++i) {
     if (!refs[i].label) continue;
-    descriptions.push_back(fmt::format("{} is {}, {}.", capitalised(ref_name(tmpl, i + 1)), display_name(*refs[i].label),
-                                       refs[i].role.value_or("a reference")));
+    descriptions.push_back(fmt::format("{} is {}, {}.", capitalised(ref_name(tmpl, i + 1)),
+                                       display_name(*refs[i].label), refs[i].role.value_or("a reference")));
   }
 
   std::string prompt(unicode::trim_end(settings.prompt));

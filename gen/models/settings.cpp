@@ -22,23 +22,32 @@ bool token_at(std::string_view text, std::size_t at, std::string_view name) {
 
 std::string_view to_string(RefKind kind) {
   switch (kind) {
-    case RefKind::plain: return "plain";
-    case RefKind::character: return "character";
-    case RefKind::location: return "location";
-    case RefKind::look: return "look";
-    case RefKind::prop: return "prop";
+    case RefKind::plain:
+      return "plain";
+    case RefKind::character:
+      return "character";
+    case RefKind::location:
+      return "location";
+    case RefKind::look:
+      return "look";
+    case RefKind::prop:
+      return "prop";
   }
   return "plain";
 }
 
 std::optional<std::string> wording_for(RefKind kind, std::string_view name) {
   switch (kind) {
-    case RefKind::plain: return std::nullopt;
-    case RefKind::character: return fmt::format("{}: this is the character; keep the face, hair and build identical.", name);
+    case RefKind::plain:
+      return std::nullopt;
+    case RefKind::character:
+      return fmt::format("{}: this is the character; keep the face, hair and build identical.", name);
     case RefKind::location:
       return fmt::format("{}: this is the location; keep its layout, architecture and set dressing.", name);
-    case RefKind::look: return fmt::format("{}: use only for the look (palette, lighting, rendering), not its content.", name);
-    case RefKind::prop: return fmt::format("{}: include this prop exactly as shown.", name);
+    case RefKind::look:
+      return fmt::format("{}: use only for the look (palette, lighting, rendering), not its content.", name);
+    case RefKind::prop:
+      return fmt::format("{}: include this prop exactly as shown.", name);
   }
   return std::nullopt;
 }

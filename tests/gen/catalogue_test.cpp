@@ -105,10 +105,12 @@ TEST(Catalogue, StrictReaderRefusesBrokenText) {
 
 TEST(Catalogue, VideoValuesAreRecomputedAndSetEndpointsKept) {
   // A row that claims every flag, names its own endpoint, and has only an r2v mode.
-  std::string video = R"(,"media":"video","endpoint":"own","video":{"modes":{"r2v":{"endpoint":"r","duration_type":"int",)"
-                      R"("audio":"none","references":"refs"}},"durations":[5],"default_duration":5,"ref_token":"i{n}",)"
-                      R"("start":true,"end":true,"sound":true,"references_need_start":true})";
-  std::string bare = R"(,"media":"video","video":{"modes":{},"durations":[5],"default_duration":5,"ref_token":"i{n}","start":true})";
+  std::string video =
+      R"(,"media":"video","endpoint":"own","video":{"modes":{"r2v":{"endpoint":"r","duration_type":"int",)"
+      R"("audio":"none","references":"refs"}},"durations":[5],"default_duration":5,"ref_token":"i{n}",)"
+      R"("start":true,"end":true,"sound":true,"references_need_start":true})";
+  std::string bare =
+      R"(,"media":"video","video":{"modes":{},"durations":[5],"default_duration":5,"ref_token":"i{n}","start":true})";
   auto rows = caps::read_catalogue("[" + row_text(video) + "," + row_text(bare) + "]");
   ASSERT_TRUE(rows) << rows.error().message;
   const auto& a = rows.value()[0];

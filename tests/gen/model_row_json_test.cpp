@@ -32,7 +32,8 @@ TEST(PriceJson, ReadersAndTheirWrittenForm) {
       {R"([null, 0.5, 2, null, [[100, 0.25]]])",
        R"({"per_image":null,"per_megapixel":0.5,"input_megapixels_per_reference":2.0,)"
        R"("per_image_by_area":[{"max_pixels":100,"price":0.25}]})"},
-      {R"([null,null,0,null,null,null,null,null])", "error: invalid length 8, expected struct Price with 0 to 7 elements"},
+      {R"([null,null,0,null,null,null,null,null])",
+       "error: invalid length 8, expected struct Price with 0 to 7 elements"},
       {R"({"input_megapixels_per_reference":null})",
        "error: invalid type: null, expected f64 for `input_megapixels_per_reference`"},
       {R"({"free_references":-1})", "error: invalid value: integer `-1`, expected u64 for `free_references`"},
@@ -52,12 +53,13 @@ TEST(PriceJson, ReadersAndTheirWrittenForm) {
 TEST(ModelRowJson, OptionalPartsLeftOutOrNull) {
   EXPECT_EQ(round<caps::SizeRule>(R"({"long_edge":{},"all_bounds":false})"),
             R"({"long_edge":{},"min_side":null,"max_side":null,"min_pixels":null,"max_pixels":null})");
-  EXPECT_EQ(round<caps::VideoModes>(R"({"r2v":{"endpoint":"r","duration_type":"number","audio":"always","aspects":[]},)"
-                                    R"("i2v":{"endpoint":"i","duration_type":"string","audio":{"flag":"snd"}}})"),
-            R"({"i2v":{"endpoint":"i","prompt":"prompt","duration":"duration","duration_type":"string",)"
-            R"("start_required":false,"reference_shape":"urls","frames_count_as_references":false,"audio":{"flag":"snd"}},)"
-            R"("r2v":{"endpoint":"r","prompt":"prompt","duration":"duration","duration_type":"number",)"
-            R"("start_required":false,"reference_shape":"urls","frames_count_as_references":false,"audio":"always"}})");
+  EXPECT_EQ(
+      round<caps::VideoModes>(R"({"r2v":{"endpoint":"r","duration_type":"number","audio":"always","aspects":[]},)"
+                              R"("i2v":{"endpoint":"i","duration_type":"string","audio":{"flag":"snd"}}})"),
+      R"({"i2v":{"endpoint":"i","prompt":"prompt","duration":"duration","duration_type":"string",)"
+      R"("start_required":false,"reference_shape":"urls","frames_count_as_references":false,"audio":{"flag":"snd"}},)"
+      R"("r2v":{"endpoint":"r","prompt":"prompt","duration":"duration","duration_type":"number",)"
+      R"("start_required":false,"reference_shape":"urls","frames_count_as_references":false,"audio":"always"}})");
 
   const std::pair<const char*, const char*> refused[] = {
       {R"({"endpoint":"e","duration_type":"float","audio":"none"})",

@@ -29,7 +29,7 @@ TEST(ReplaceToken, TokensEndAtNonWordCharacters) {
   const std::pair<const char*, const char*> cases[] = {
       {"@Hero, then @Hero", "@Mia, then @Mia"},
       {"@Hero2 @Hero_b @Hero·Young @hero", "@Hero2 @Hero_b @Hero·Young @hero"},
-      {"x@Hero.", "x@Mia."},          // the character before "@" is not examined
+      {"x@Hero.", "x@Mia."},               // the character before "@" is not examined
       {"@Heroé @Hero٣", "@Heroé @Hero٣"},  // letters and digits of any script continue a name
       {"@Hero。@@Hero", "@Mia。@@Mia"},
   };
@@ -48,8 +48,8 @@ TEST(ReplaceToken, LongerLiveLabelAtTheSamePlaceWins) {
 
 TEST(RefName, OrdinalsAndPositions) {
   const std::pair<std::uint64_t, const char*> ordinals[] = {
-      {1, "the first image"},  {2, "the second image"}, {20, "the twentieth image"}, {21, "the 21st image"},
-      {22, "the 22nd image"},  {23, "the 23rd image"},  {24, "the 24th image"},      {111, "the 111th image"},
+      {1, "the first image"},   {2, "the second image"},  {20, "the twentieth image"}, {21, "the 21st image"},
+      {22, "the 22nd image"},   {23, "the 23rd image"},   {24, "the 24th image"},      {111, "the 111th image"},
       {112, "the 112th image"}, {101, "the 101st image"}, {0, "the 0th image"},
   };
   for (auto [n, want] : ordinals) EXPECT_EQ(caps::ref_name("the {ordinal} image", n), want) << n;
@@ -81,17 +81,22 @@ TEST(ImagePrompt, LabelsPositionsAndGuidance) {
     std::string want;
   };
   const Case cases[] = {
-      {"@Cats and @Cat, @Catsup", {labelled("img:a", "Cat"), labelled("img:b", "Cats")}, "image {n}",
+      {"@Cats and @Cat, @Catsup",
+       {labelled("img:a", "Cat"), labelled("img:b", "Cats")},
+       "image {n}",
        "Image 1 is Cat, a reference. Image 2 is Cats, a reference.\n\nCats (image 2) and Cat (image 1), @Catsup"},
       {"@Cats", {labelled("img:a", "Cat")}, "image {n}", "Image 1 is Cat, a reference.\n\n@Cats"},
       {"@img0 @img12 @imgx @img007 @img", {}, "image {n}", "image 0 image 12 @imgx image 7 @img"},
       {"@img0 @img21", {}, "the {ordinal} image", "the 0th image the 21st image"},
       {"@img99999999999999999999 x", {}, "image {n}", "@img99999999999999999999 x"},
-      {"@img2 and @img1", {labelled("img:a", "img2")}, "image {n}",
+      {"@img2 and @img1",
+       {labelled("img:a", "img2")},
+       "image {n}",
        "Image 1 is img2, a reference.\n\nimg2 (image 1) and image 1"},
       {"a\0b @\0Hero"s, {}, "image {n}", "ab Hero"},
       {"  only spaces   ", {}, "image {n}", "  only spaces"},
-      {"@Mira", {labelled("img:a", "Mira"), Ref::make("img:p", RefKind::plain), Ref::make("img:c", RefKind::character)},
+      {"@Mira",
+       {labelled("img:a", "Mira"), Ref::make("img:p", RefKind::plain), Ref::make("img:c", RefKind::character)},
        "Figure {n}",
        "Figure 1 is Mira, a reference.\n\nMira (Figure 1)\n\n"
        "Figure 3: this is the character; keep the face, hair and build identical."},
@@ -104,7 +109,8 @@ TEST(ImagePrompt, LabelsPositionsAndGuidance) {
 TEST(VideoPrompt, NamedAndPositionalTokens) {
   auto kling = caps::model("kling-4").value();
   auto wan = caps::model("wan-3").value();
-  auto settings = with("@Hero·Winter and @Hero at @img007, @imgx ", {labelled("img:a", "Hero"), labelled("img:b", "Hero·Winter")});
+  auto settings =
+      with("@Hero·Winter and @Hero at @img007, @imgx ", {labelled("img:a", "Hero"), labelled("img:b", "Hero·Winter")});
   EXPECT_EQ(caps::video::video_prompt(kling, settings), "@Image2 and @Image1 at @Image007, @imgx");
   EXPECT_EQ(caps::video::video_prompt(wan, settings), "Hero (Image 2) and Hero (Image 1) at Image 007, @imgx");
 

@@ -35,9 +35,10 @@ TEST(RefIds, DerivedFromTheSourceBytes) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare.value()[0].id, models::ref_id("img:abc"));
   EXPECT_EQ(bare.value()[1].id, bare.value()[0].id);
-  EXPECT_EQ(models::write(bare.value()),
-            R"([{"id":")" + models::ref_id("img:abc") + R"(","source":"img:abc","kind":"plain"},)"
-            R"({"id":")" + models::ref_id("img:abc") + R"(","source":"img:abc","kind":"plain"}])");
+  EXPECT_EQ(models::write(bare.value()), R"([{"id":")" + models::ref_id("img:abc") +
+                                             R"(","source":"img:abc","kind":"plain"},)"
+                                             R"({"id":")" +
+                                             models::ref_id("img:abc") + R"(","source":"img:abc","kind":"plain"}])");
 }
 
 TEST(SourceParse, PrefixAndIdentifier) {
@@ -45,17 +46,22 @@ TEST(SourceParse, PrefixAndIdentifier) {
   EXPECT_EQ(models::Source::parse("img:abc"), (models::Source{K::image, "abc"}));
   EXPECT_EQ(models::Source::parse("up:u1"), (models::Source{K::upload, "u1"}));
   EXPECT_EQ(models::Source::parse("var:a:b"), (models::Source{K::variant, "a:b"}));
-  for (const char* none : {"img:", "IMG:x", "image:x", "x", "", ":x"}) EXPECT_FALSE(models::Source::parse(none)) << none;
+  for (const char* none : {"img:", "IMG:x", "image:x", "x", "", ":x"})
+    EXPECT_FALSE(models::Source::parse(none)) << none;
 }
 
 TEST(SettingsJson, RoundTripAndByteEqualText) {
   GenSettings s = video_settings();
   std::string text = models::write(s);
   EXPECT_EQ(text, R"({"prompt":"@Hero walks  ","model_id":"kling-4","aspect":"16:9","count":2,"references":[)"
-                  R"({"id":")" + models::ref_id("var:a1") +
+                  R"({"id":")" +
+                      models::ref_id("var:a1") +
                       R"(","source":"var:a1","kind":"character","label":"Hero","role":"a character"},)"
-                      R"({"id":")" + models::ref_id("img:p1") + R"(","source":"img:p1","kind":"plain"}],)"
-                      R"("resolution":"1080p","video":{"start":{"id":")" + models::ref_id("up:u1") +
+                      R"({"id":")" +
+                      models::ref_id("img:p1") +
+                      R"(","source":"img:p1","kind":"plain"}],)"
+                      R"("resolution":"1080p","video":{"start":{"id":")" +
+                      models::ref_id("up:u1") +
                       R"(","source":"up:u1","kind":"plain"},"end":null,"duration":5,"sound":true}})");
   auto back = models::read_settings(text);
   ASSERT_TRUE(back) << back.error().message;
@@ -63,8 +69,9 @@ TEST(SettingsJson, RoundTripAndByteEqualText) {
   EXPECT_EQ(models::write(video_settings()), text);
 
   GenSettings picture{"a cat", "nano-banana-2", "1:1", 1, {}, std::nullopt, std::nullopt};
-  EXPECT_EQ(models::write(picture),
-            R"({"prompt":"a cat","model_id":"nano-banana-2","aspect":"1:1","count":1,"references":[],"resolution":null})");
+  EXPECT_EQ(
+      models::write(picture),
+      R"({"prompt":"a cat","model_id":"nano-banana-2","aspect":"1:1","count":1,"references":[],"resolution":null})");
   auto positional = models::read_settings(R"(["a cat", "nano-banana-2", "1:1", 1, []])");
   ASSERT_TRUE(positional);
   EXPECT_EQ(positional.value(), picture);
@@ -84,9 +91,12 @@ TEST(SettingsJson, ReaderCases) {
        "invalid value: integer `4294967296`, expected u32 for `count`"},
       {"{" + base + R"("count":1})", "missing field `references`"},
       {R"({"model_id":"m"})", "missing field `prompt`"},
-      {"{" + base + R"("count":1,"references":[{"source":"img:a","kind":"Character"}]})", std::string(untagged) + " for `references`"},
-      {"{" + base + R"("count":1,"references":[{"source":"img:a","kind":null}]})", std::string(untagged) + " for `references`"},
-      {"{" + base + R"("count":1,"references":[{"source":"img:a","label":3}]})", std::string(untagged) + " for `references`"},
+      {"{" + base + R"("count":1,"references":[{"source":"img:a","kind":"Character"}]})",
+       std::string(untagged) + " for `references`"},
+      {"{" + base + R"("count":1,"references":[{"source":"img:a","kind":null}]})",
+       std::string(untagged) + " for `references`"},
+      {"{" + base + R"("count":1,"references":[{"source":"img:a","label":3}]})",
+       std::string(untagged) + " for `references`"},
       {"{" + base + R"("count":1,"references":[7]})", std::string(untagged) + " for `references`"},
       {"{" + base + R"("count":1,"references":[null]})", std::string(untagged) + " for `references`"},
       {"{" + base + R"("count":1,"references":[["img:a"]]})", std::string(untagged) + " for `references`"},

@@ -14,7 +14,8 @@ std::string video_prompt(const ModelRow& row, const models::GenSettings& setting
   const std::string& named = row.video->named_token ? *row.video->named_token : ref_token;
 
   for (const auto& [n, label] : detail::labels_longest_first(settings.references)) {
-    std::string words = detail::replace_all(detail::replace_all(named, "{n}", fmt::format("{}", n)), "{name}", detail::name_part(label));
+    std::string words = detail::replace_all(detail::replace_all(named, "{n}", fmt::format("{}", n)), "{name}",
+                                            detail::name_part(label));
     prompt = models::replace_token(prompt, label, std::string(1, detail::marker) + words);
   }
   // Positions keep their digits as written: "@img007" names reference "007".
@@ -25,4 +26,3 @@ std::string video_prompt(const ModelRow& row, const models::GenSettings& setting
 }
 
 }  // namespace quorvella_gen::capabilities::video
-
