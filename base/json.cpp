@@ -262,6 +262,33 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+Read<std::size_t> read_variant(const value& v, std::initializer_list<std::string_view> names) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  std::string_view found = v.get_string();
+  std::size_t i = 0;
+  for (std::string_view name : names) {
+    if (name == found) return i;
+    ++i;
+  }
+  std::string expected;
+  if (names.size() == 0) {
+    expected = "there are no variants";
+  } else if (names.size() == 1) {
+    expected = fmt::format("expected `{}`", *names.begin());
+  } else if (names.size() == 2) {
+    expected = fmt::format("expected `{}` or `{}`", *names.begin(), *(names.begin() + 1));
+  } else {
+    expected = "expected one of ";
+    bool first = true;
+    for (std::string_view name : names) {
+      if (!first) expected += ", ";
+      first = false;
+      fmt::format_to(std::back_inserter(expected), "`{}`", name);
+    }
+  }
+  return JsonError{fmt::format("unknown variant `{}`, {}", found, expected)};
+}
+
 std::string describe(const value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: return "null";
@@ -329,11 +356,16 @@ Read<std::uint64_t> read_unsigned(const value& v, std::uint64_t hi, std::string_
 }  // namespace detail
 
 Read<Fields> Fields::of(const value& v, std::string_view record, std::size_t count) {
+  return of(v, record, count, count);
+}
+
+Read<Fields> Fields::of(const value& v, std::string_view record, std::size_t least, std::size_t count) {
   if (v.is_object()) return Fields(&v.get_object(), nullptr);
   if (v.is_array()) {
-    if (v.get_array().size() != count) {
-      return JsonError{fmt::format("invalid length {}, expected struct {} with {} elements", v.get_array().size(),
-                                   record, count)};
+    std::size_t n = v.get_array().size();
+    if (n < least || n > count) {
+      std::string expected = least == count ? fmt::format("{}", count) : fmt::format("{} to {}", least, count);
+      return JsonError{fmt::format("invalid length {}, expected struct {} with {} elements", n, record, expected)};
     }
     return Fields(nullptr, &v.get_array());
   }
@@ -341,7 +373,10 @@ Read<Fields> Fields::of(const value& v, std::string_view record, std::size_t cou
 }
 
 const value* Fields::next(std::string_view key) {
-  if (arr_ != nullptr) return &(*arr_)[index_++];
+  if (arr_ != nullptr) {
+    std::size_t i = index_++;
+    return i < arr_->size() ? &(*arr_)[i] : nullptr;
+  }
   return obj_->if_contains(key);
 }
 

@@ -7,8 +7,10 @@
 // at every depth. Both write numbers in their shortest round-trip form ("0.0", "1.5", "1e-7").
 
 #include <concepts>
+#include <initializer_list>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,10 @@ std::string sorted(const value& v);
 // Appends one number or one quoted string in the writers' form.
 void write_double(std::string& out, double d);
 void write_string(std::string& out, std::string_view s);
+
+// A text that names one of a fixed set of variants: its index in `names`, or an error naming
+// the variants ("unknown variant `x`, expected one of `a`, `b`, `c`").
+Read<std::size_t> read_variant(const value& v, std::initializer_list<std::string_view> names);
 
 // What a value is, for error texts ("floating point `12.5`", "null", "a string").
 std::string describe(const value& v);
@@ -96,6 +102,20 @@ struct Decode<std::optional<T>> {
   }
 };
 
+// An object read as a map: keys in byte order, whatever order the text gave.
+template <class T>
+struct Decode<std::map<std::string, T>> {
+  static Read<std::map<std::string, T>> read(const value& v) {
+    if (!v.is_object()) return invalid_type(v, "a map");
+    std::map<std::string, T> out;
+    for (const auto& kv : v.get_object()) {
+      BOOST_OUTCOME_TRY(auto x, decode<T>(kv.value()));
+      out.emplace(std::string(kv.key()), std::move(x));
+    }
+    return out;
+  }
+};
+
 template <class T>
 struct Decode<std::vector<T>> {
   static Read<std::vector<T>> read(const value& v) {
@@ -116,6 +136,9 @@ struct Decode<std::vector<T>> {
 class Fields {
  public:
   static Read<Fields> of(const value& v, std::string_view record, std::size_t count);
+  // As above, but the array form may leave off trailing fields: it holds `least` to `count`
+  // values, and a field left off reads as missing.
+  static Read<Fields> of(const value& v, std::string_view record, std::size_t least, std::size_t count);
 
   // Missing: an error naming the key.
   template <class T>

@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text rules through ICU, on UTF-8 text. Invalid sequences read as U+FFFD.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,30 @@ namespace quorvella_base::unicode {
 
 // Full Unicode lower-casing (root locale), so "İ" becomes "i̇" and the Kelvin sign "k".
 std::string to_lower(std::string_view utf8);
+
+// Full Unicode upper-casing (root locale), so "ß" becomes "SS".
+std::string to_upper(std::string_view utf8);
+
+// One scalar value read from UTF-8 text: the code point and how many bytes it took.
+struct Scalar {
+  char32_t code;
+  std::size_t length;
+};
+
+// The scalar starting at byte `at` (which must be inside the text); an invalid sequence reads
+// as U+FFFD over the bytes that make it invalid.
+Scalar scalar_at(std::string_view utf8, std::size_t at);
+
+// How many scalar values the text holds.
+std::size_t scalar_count(std::string_view utf8);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Alphabetic, or a number (decimal digit, letter number or other number).
+bool is_alphanumeric(char32_t c);
+
+// The text without its trailing white space, in the sense above.
+std::string_view trim_end(std::string_view utf8);
 
 }  // namespace quorvella_base::unicode

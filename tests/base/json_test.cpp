@@ -110,4 +110,34 @@ TEST(JsonRecords, IntegerRanges) {
   EXPECT_EQ(json::decode<double>(json::parse_strict("2").value()).value(), 2.0);
 }
 
+TEST(JsonRecords, MapsVariantsAndShorterArrays) {
+  auto map = json::decode<std::map<std::string, int>>(json::parse_strict(R"({"b":1,"720p":2,"1080p":3})").value());
+  ASSERT_TRUE(map);
+  std::vector<std::string> keys;
+  for (const auto& kv : map.value()) keys.push_back(kv.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"1080p", "720p", "b"}));
+
+  auto variant = [](const char* text) { return json::read_variant(json::parse_strict(text).value(), {"a", "b", "c"}); };
+  EXPECT_EQ(variant(R"("c")").value(), 2u);
+  EXPECT_EQ(variant(R"("A")").error().message, "unknown variant `A`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(variant("1").error().message, "invalid type: integer `1`, expected a string");
+
+  auto leading = [](const char* text) -> json::Read<Mark> {
+    json::value v = json::parse_strict(text).value();  // Fields points into it
+    BOOST_OUTCOME_TRY(auto f, json::Fields::of(v, "Mark", 2, 4));
+    BOOST_OUTCOME_TRY(auto id, f.required<std::string>("id"));
+    BOOST_OUTCOME_TRY(auto in, f.required<std::int64_t>("in"));
+    BOOST_OUTCOME_TRY(auto author_id, f.optional<std::string>("author_id"));
+    BOOST_OUTCOME_TRY(auto mine, f.defaulted<bool>("mine", true));
+    return Mark{id, in, author_id, mine};
+  };
+  auto two = leading(R"(["m", 1])");
+  ASSERT_TRUE(two);
+  EXPECT_FALSE(two.value().author_id);
+  EXPECT_TRUE(two.value().mine);
+  EXPECT_EQ(leading(R"(["m"])").error().message, "invalid length 1, expected struct Mark with 2 to 4 elements");
+  EXPECT_EQ(leading(R"(["m",1,null,false,0])").error().message,
+            "invalid length 5, expected struct Mark with 2 to 4 elements");
+}
+
 }  // namespace
