@@ -146,6 +146,19 @@ TEST(WindowForwarder, WaitsForEventsOnTheRuntimeAndEndsWhenTheHubGoes) {
   EXPECT_EQ(got.back(), ping(50, 50));
 }
 
+TEST(WindowForwarder, RuntimeEndingFirstDropsAWaitingForwarder) {
+  hub::Hub h;
+  auto emitter = std::make_shared<FakeEmitter>();
+  {
+    quorvella_core::runtime::Runtime rt(2);
+    asio::co_spawn(rt.executor(), hub::window(h.subscribe(), emitter), asio::detached);
+    h.send(ev::Flush{});
+    ASSERT_TRUE(emitter->wait_for(1));
+  }
+  h.send(ev::Flush{});  // its listener went with the run-time
+  EXPECT_EQ(emitter->delivered().size(), 1u);
+}
+
 // The run manager's channel of changed runs has this shape.
 struct Changed {
   std::string run_id;
