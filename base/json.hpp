@@ -20,15 +20,13 @@
 #include <boost/json/value.hpp>
 
 #include "base/errors.hpp"
+#include "base/json_fwd.hpp"
 
 namespace quorvella_base::json {
 
 using boost::json::array;
 using boost::json::object;
 using boost::json::value;
-
-template <class T>
-using Read = Outcome<T, JsonError>;
 
 Read<value> parse_strict(std::string_view text);
 
@@ -47,10 +45,7 @@ Read<std::size_t> read_variant(const value& v, std::initializer_list<std::string
 std::string describe(const value& v);
 JsonError invalid_type(const value& v, std::string_view expected);
 
-// Typed reading of one value. Specialise `Decode<T>` with a static `read(const value&)` for a record.
-template <class T>
-struct Decode;
-
+// Typed reading of one value (`Decode<T>` is declared in base/json_fwd.hpp).
 template <class T>
 Read<T> decode(const value& v) {
   return Decode<T>::read(v);
