@@ -3,8 +3,19 @@
 #include <boost/describe/class.hpp>
 
 #include "base/json_describe.hpp"
+#include "gen/models/settings_json.hpp"
+
+namespace quorvella_gen::models {
+// Settings inside a record are written in their own form.
+static boost::json::value json_value(const GenSettings& s) { return to_json(s); }
+}  // namespace quorvella_gen::models
 
 namespace quorvella_core::models {
+
+static boost::json::value json_value(RunStatus s) {
+  std::string_view t = s.text();
+  return boost::json::value(boost::json::string_view(t.data(), t.size()));
+}
 
 namespace json = quorvella_base::json;
 
@@ -14,6 +25,11 @@ BOOST_DESCRIBE_STRUCT(Scene, (),
                       (id, project_id, code, title, kind, position, parent_id, locked_image_id, image_count,
                        created_at, updated_at, assignee))
 BOOST_DESCRIBE_STRUCT(Image, (), (id, run_id, idx, path, thumb_path, w, h, liked, liked_at, scene_id, created_at))
+BOOST_DESCRIBE_STRUCT(Run, (),
+                      (id, project_id, model_id, prompt, settings, status, fal_request_id, est_cost_usd, auto_started,
+                       status_note, error, origin, retry_of, scene_id, source, added_from, created_at, updated_at,
+                       images, lost, batch_id, frame_of_video_id, frame_ms))
+BOOST_DESCRIBE_STRUCT(GeneratorState, (), (revision, settings, updated_at))
 BOOST_DESCRIBE_STRUCT(VideoMark, (), (id, video_id, in_frame, out_frame, author, author_id, created_at))
 BOOST_DESCRIBE_STRUCT(Video, (),
                       (id, run_id, project_id, scene_id, seq, path, poster_path, strip_path, w, h, duration_ms,
@@ -27,6 +43,8 @@ json::value to_json(const Project& p) { return json::to_value(p); }
 json::value to_json(const Assignee& a) { return json::to_value(a); }
 json::value to_json(const Scene& s) { return json::to_value(s); }
 json::value to_json(const Image& i) { return json::to_value(i); }
+json::value to_json(const Run& r) { return json::to_value(r); }
+json::value to_json(const GeneratorState& g) { return json::to_value(g); }
 json::value to_json(const VideoMark& m) { return json::to_value(m); }
 json::value to_json(const Video& v) { return json::to_value(v); }
 json::value to_json(const VideoNote& n) { return json::to_value(n); }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/json_fwd.hpp"
+#include "core/models/run_status.hpp"
+#include "gen/models/settings.hpp"
 
 namespace quorvella_core::models {
 
@@ -64,6 +66,49 @@ struct Image {
   std::optional<std::string> liked_at;
   std::optional<std::string> scene_id;
   std::string created_at;
+};
+
+// One generation, or one batch of pictures a person added.
+struct Run {
+  std::string id;
+  std::string project_id;
+  std::string model_id;
+  // As sent.
+  std::string prompt;
+  // The composer settings the run was made with.
+  quorvella_gen::models::GenSettings settings;
+  RunStatus status = RunStatus::AwaitingConfirm;
+  std::optional<std::string> fal_request_id;
+  std::optional<double> est_cost_usd;
+  // Started without a confirmation press; the cap for automatic starts adds these up.
+  bool auto_started = false;
+  std::optional<std::string> status_note;
+  std::optional<std::string> error;
+  // 'user' or 'assistant'.
+  std::string origin;
+  std::optional<std::string> retry_of;
+  std::optional<std::string> scene_id;
+  // 'generated', or 'added' for pictures a person added.
+  std::string source;
+  // 'computer', 'pasted' or 'chat'.
+  std::optional<std::string> added_from;
+  std::string created_at;
+  std::string updated_at;
+  // Filled where the operation that returns the run adds them; the row reader leaves it empty.
+  std::vector<Image> images;
+  // This computer does not know how the run ended.
+  bool lost = false;
+  std::optional<std::string> batch_id;
+  std::optional<std::string> frame_of_video_id;
+  std::optional<std::int64_t> frame_ms;
+};
+
+// One person's picture composer for one film.
+struct GeneratorState {
+  // Every saved change raises it; a writer passes the revision it read.
+  std::int64_t revision = 0;
+  quorvella_gen::models::GenSettings settings;
+  std::string updated_at;
 };
 
 // An in/out range of frames on a video; the marks of one video never overlap.
@@ -131,6 +176,8 @@ boost::json::value to_json(const Project& p);
 boost::json::value to_json(const Assignee& a);
 boost::json::value to_json(const Scene& s);
 boost::json::value to_json(const Image& i);
+boost::json::value to_json(const Run& r);
+boost::json::value to_json(const GeneratorState& g);
 boost::json::value to_json(const VideoMark& m);
 boost::json::value to_json(const Video& v);
 boost::json::value to_json(const VideoNote& n);

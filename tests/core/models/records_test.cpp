@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "gen/models/settings_json.hpp"
 
 namespace {
 
@@ -56,6 +57,32 @@ TEST(RecordJson, VideoWritesItsMarksAsAnArray) {
   EXPECT_EQ(json::write(to_json(v)),
             head + R"("marks":[{"id":"mark_1","video_id":"vid_1","in_frame":0,"out_frame":24,"author":"Ann",)"
                    R"("author_id":null,"created_at":"2024-05-01T10:00:00.000000000Z"}],"note_count":2})");
+}
+
+TEST(RecordJson, RunWritesSettingsStatusAndNullEstimate) {
+  quorvella_core::models::Run r;
+  r.id = "run_1";
+  r.project_id = "prj_1";
+  r.model_id = "m";
+  r.prompt = "a cat";
+  r.settings.prompt = "a cat";
+  r.settings.model_id = "m";
+  r.status = RunStatus::CollectFailed;
+  r.origin = "user";
+  r.source = "generated";
+  r.created_at = r.updated_at = stamp;
+  const std::string text = json::write(to_json(r));
+  const std::string settings = quorvella_gen::models::write(r.settings);
+  EXPECT_EQ(text, R"({"id":"run_1","project_id":"prj_1","model_id":"m","prompt":"a cat","settings":)" + settings +
+                      R"(,"status":"collect_failed","fal_request_id":null,"est_cost_usd":null,"auto_started":false,)"
+                      R"("status_note":null,"error":null,"origin":"user","retry_of":null,"scene_id":null,)"
+                      R"("source":"generated","added_from":null,"created_at":"2024-05-01T10:00:00.000000000Z",)"
+                      R"("updated_at":"2024-05-01T10:00:00.000000000Z","images":[],"lost":false,"batch_id":null,)"
+                      R"("frame_of_video_id":null,"frame_ms":null})");
+
+  GeneratorState g{3, r.settings, stamp};
+  EXPECT_EQ(json::write(to_json(g)),
+            R"({"revision":3,"settings":)" + settings + R"(,"updated_at":"2024-05-01T10:00:00.000000000Z"})");
 }
 
 TEST(RecordJson, MarksAndNotesReadBackWhatTheyWrite) {
