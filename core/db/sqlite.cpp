@@ -329,26 +329,28 @@ Result<void> Connection::create_function(const std::string& name, int nargs, boo
   return success();
 }
 
-void Connection::commit_hook(std::function<bool()> f) const {
+namespace {
+// Installs `f` as one of SQLite's hooks (or removes the hook when `f` is empty); `slot` keeps
+// the function alive while SQLite holds its address.
+template <class Fn, class Hook, class Call>
+void set_hook(sqlite3* db, std::unique_ptr<Fn>& slot, Fn f, Hook hook, Call call) {
   if (!f) {
-    sqlite3_commit_hook(s_->db, nullptr, nullptr);
-    s_->commit.reset();
+    hook(db, nullptr, nullptr);
+    slot.reset();
     return;
   }
-  auto next = std::make_unique<std::function<bool()>>(std::move(f));
-  sqlite3_commit_hook(s_->db, call_commit, next.get());
-  s_->commit = std::move(next);
+  auto next = std::make_unique<Fn>(std::move(f));
+  hook(db, call, next.get());
+  slot = std::move(next);
+}
+}  // namespace
+
+void Connection::commit_hook(std::function<bool()> f) const {
+  set_hook(s_->db, s_->commit, std::move(f), sqlite3_commit_hook, call_commit);
 }
 
 void Connection::rollback_hook(std::function<void()> f) const {
-  if (!f) {
-    sqlite3_rollback_hook(s_->db, nullptr, nullptr);
-    s_->rollback.reset();
-    return;
-  }
-  auto next = std::make_unique<std::function<void()>>(std::move(f));
-  sqlite3_rollback_hook(s_->db, call_rollback, next.get());
-  s_->rollback = std::move(next);
+  set_hook(s_->db, s_->rollback, std::move(f), sqlite3_rollback_hook, call_rollback);
 }
 
 }  // namespace quorvella_core::db

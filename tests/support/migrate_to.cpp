@@ -12,6 +12,20 @@ void exec(const db::Connection& c, const std::string& sql) {
   if (auto r = c.exec(sql); !r) throw std::runtime_error(r.error().to_string() + " in: " + sql);
 }
 
+std::string rows(const db::Connection& c, const std::string& sql) {
+  std::string out;
+  auto r = c.for_each(sql, [&](const db::Row& row) -> quorvella_core::Result<void> {
+    if (!out.empty()) out += ",";
+    for (int i = 0; i < row.column_count(); ++i) {
+      if (i > 0) out += "|";
+      out += row.is_null(i) ? "-" : row.text(i);
+    }
+    return quorvella_core::success();
+  });
+  if (!r) throw std::runtime_error(r.error().to_string() + " in: " + sql);
+  return out;
+}
+
 db::Connection migrate_to(const std::filesystem::path& file, std::int64_t n) {
   auto c = db::Connection::open(file, db::OpenFlags::read_write_create);
   if (!c) throw std::runtime_error(c.error().to_string());

@@ -18,4 +18,7 @@ void migrate_to(const quorvella_core::db::Connection& c, std::int64_t n);
 // Runs `sql` on `c`; throws with the database's message when it fails.
 void exec(const quorvella_core::db::Connection& c, const std::string& sql);
 
+// The rows of a query as one text: columns joined by "|", rows by ",", NULL as "-".
+std::string rows(const quorvella_core::db::Connection& c, const std::string& sql);
+
 }  // namespace quorvella_test

@@ -17,21 +17,7 @@ namespace {
 namespace db = quorvella_core::db;
 using quorvella_test::exec;
 using quorvella_test::migrate_to;
-
-// The rows of a query as one text: columns joined by "|", rows by ",", NULL as "-".
-std::string rows(const db::Connection& c, const std::string& sql) {
-  std::string out;
-  auto r = c.for_each(sql, [&](const db::Row& row) -> quorvella_core::Result<void> {
-    if (!out.empty()) out += ",";
-    for (int i = 0; i < row.column_count(); ++i) {
-      if (i > 0) out += "|";
-      out += row.is_null(i) ? "-" : row.text(i);
-    }
-    return quorvella_core::success();
-  });
-  EXPECT_TRUE(r) << r.error().to_string();
-  return out;
-}
+using quorvella_test::rows;
 
 constexpr const char* film_p1 =
     "INSERT INTO projects (id, name, slug, dir, context_path, created_at) "
