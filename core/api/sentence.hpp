@@ -1,0 +1,14 @@
+#pragma once
+// The one sentence the user sees for a core error.
+
+#include <string>
+
+#include "core/error/error.hpp"
+
+namespace quorvella_core::api {
+
+// Refusals read as they are; not-found errors name what is gone; everything the user cannot act
+// on reads "Something went wrong. Try again." with the error in the log.
+std::string e(Error err);
+
+}  // namespace quorvella_core::api

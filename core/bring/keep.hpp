@@ -1,0 +1,21 @@
+#pragma once
+// The kept folders: the folders that films brought into an account came from, which the
+// program never changes again. The list is process-wide and only grows.
+
+#include <filesystem>
+
+namespace quorvella_core::db {
+class Connection;
+}
+
+namespace quorvella_core::bring::keep {
+
+// Adds a folder (as given, and its canonical form when that differs). An empty path is ignored.
+void add(const std::filesystem::path& folder);
+// True when `path` lies inside a kept folder, the folder itself included. Paths are compared
+// component by component, so repeated or trailing separators make no difference.
+bool kept(const std::filesystem::path& path);
+// Adds the old folders of the films brought in on this database. A failed read adds nothing.
+void load(const db::Connection& c);
+
+}  // namespace quorvella_core::bring::keep

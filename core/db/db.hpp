@@ -1,0 +1,79 @@
+#pragma once
+// The local database of a data folder: claiming the folder, opening "quorvella.db" in it, and
+// the `Db` handle every repository receives.
+//
+// One writing connection behind a mutex and a pool of four read-only connections. `Db` is a
+// cheap handle: copies share everything, and the last one closes the connections.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/errors.hpp"
+#include "core/db/migrate.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
+#include "core/sync/capture.hpp"
+
+namespace quorvella_core::db {
+
+// The open lock file of a claimed data folder; the claim lasts while this lives.
+class Claim {
+ public:
+  explicit Claim(int fd) : fd_(fd) {}
+  Claim(Claim&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Claim& operator=(Claim&& o) noexcept;
+  Claim(const Claim&) = delete;
+  ~Claim();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The sentence of a folder another copy of the program holds; the shell retries on exactly it.
+inline constexpr const char* already_open = "Quorvella is already open.";
+
+// One attempt, never waiting, at an exclusive lock on "quorvella.lock" in `folder`. Fails with
+// `already_open` when another copy holds it, or with a text saying what went wrong.
+quorvella_base::Outcome<Claim, std::string> claim_folder(const std::filesystem::path& folder);
+
+class Db final : public Conn {
+ public:
+  // Opens the database file: the writer, the backup before an upgrade, the migration, then
+  // the four readers.
+  static Result<Db> open(const std::filesystem::path& path);
+  // Prepares the writer; the handle it answers has no readers yet, so reads borrow the writer.
+  static Result<Db> init(Connection writer, const std::optional<std::filesystem::path>& backups);
+
+  // The writer, its mutex held (waiting as long as it takes) while the reference lives. The
+  // mutex is not re-entrant: code holding the writer works on the connection it holds.
+  ConnRef conn() const override;
+  // A pooled reader, waiting while all four are lent.
+  ReadRef read() const override;
+
+  const sync::Context& sync_context() const { return sync_; }
+  // How many readers the pool owns: 4 once opened.
+  std::size_t reader_count() const { return readers_->size; }
+
+ private:
+  struct Writer {
+    explicit Writer(Connection c) : conn(std::move(c)) {}
+    std::mutex mutex;
+    Connection conn;
+  };
+  Db(std::shared_ptr<Writer> w, std::shared_ptr<Readers> r, sync::Context s)
+      : writer_(std::move(w)), readers_(std::move(r)), sync_(std::move(s)) {}
+
+  std::shared_ptr<Writer> writer_;
+  std::shared_ptr<Readers> readers_;
+  sync::Context sync_;
+};
+
+// The one sentence the person sees for an error of `Db::open`.
+std::string open_failure(Error err);
+
+}  // namespace quorvella_core::db

@@ -1,0 +1,356 @@
+#include "core/db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <list>
+
+#include <spdlog/spdlog.h>
+
+namespace quorvella_core::db {
+
+SqliteError conversion_error(std::string message) { return SqliteError::from_code(SQLITE_MISMATCH, std::move(message)); }
+
+SqliteError no_row_error() { return SqliteError::from_code(SQLITE_NOTFOUND, "query returned no rows"); }
+
+const int OpenFlags::read_write_create =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+const int OpenFlags::read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+
+// ---- rows ----
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Row::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+std::optional<int> Row::index_of(std::string_view name) const {
+  const int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    if (column_name(i) == name) return i;
+  }
+  return std::nullopt;
+}
+
+bool Row::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+std::int64_t Row::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+double Row::real(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string Row::text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+
+Bytes Row::blob(int i) const {
+  const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  return p ? Bytes(p, p + n) : Bytes();
+}
+
+SqliteError Row::null_error(int i, std::string_view wanted) const {
+  if (i < 0 || i >= column_count()) return conversion_error(fmt::format("no column at index {}", i));
+  return conversion_error(fmt::format("column {} ({}) is NULL where {} is wanted", i, column_name(i), wanted));
+}
+
+// ---- the statement cache ----
+
+// Idle prepared statements of one connection, most recently used first. Shared with the
+// statements taken out of it, so a statement dropped after its connection just finalizes.
+struct Statement::Home {
+  std::size_t capacity = 16;
+  bool open = true;
+  std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+
+  sqlite3_stmt* take(std::string_view sql) {
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+      if (it->first == sql) {
+        sqlite3_stmt* s = it->second;
+        idle.erase(it);
+        return s;
+      }
+    }
+    return nullptr;
+  }
+  void give_back(std::string key, sqlite3_stmt* s) {
+    if (!open || capacity == 0) {
+      sqlite3_finalize(s);
+      return;
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    idle.emplace_front(std::move(key), s);
+    trim();
+  }
+  void trim() {
+    while (idle.size() > capacity) {
+      sqlite3_finalize(idle.back().second);
+      idle.pop_back();
+    }
+  }
+  void close() {
+    open = false;
+    for (auto& [_, s] : idle) sqlite3_finalize(s);
+    idle.clear();
+  }
+};
+
+// ---- statements ----
+
+Statement::Statement(sqlite3_stmt* stmt, std::shared_ptr<Home> home, std::string key)
+    : stmt_(stmt), home_(std::move(home)), key_(std::move(key)), row_(stmt) {}
+
+Statement::Statement(Statement&& o) noexcept
+    : stmt_(std::exchange(o.stmt_, nullptr)), home_(std::move(o.home_)), key_(std::move(o.key_)), row_(stmt_) {}
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  if (home_) {
+    home_->give_back(std::move(key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+namespace {
+SqliteError stmt_error(sqlite3_stmt* s, int rc) {
+  sqlite3* db = sqlite3_db_handle(s);
+  return SqliteError::from_code(rc, db ? sqlite3_errmsg(db) : "");
+}
+}  // namespace
+
+Result<void> Statement::bind_null(int i) {
+  const int rc = sqlite3_bind_null(stmt_, i);
+  if (rc != SQLITE_OK) return Error(stmt_error(stmt_, rc));
+  return success();
+}
+
+Result<void> Statement::bind_int64(int i, std::int64_t v) {
+  const int rc = sqlite3_bind_int64(stmt_, i, v);
+  if (rc != SQLITE_OK) return Error(stmt_error(stmt_, rc));
+  return success();
+}
+
+Result<void> Statement::bind_double(int i, double v) {
+  const int rc = sqlite3_bind_double(stmt_, i, v);
+  if (rc != SQLITE_OK) return Error(stmt_error(stmt_, rc));
+  return success();
+}
+
+Result<void> Statement::bind_text(int i, std::string_view v) {
+  const int rc = sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Error(stmt_error(stmt_, rc));
+  return success();
+}
+
+Result<void> Statement::bind_blob(int i, std::span<const std::byte> v) {
+  static const std::byte empty{};
+  const void* p = v.empty() ? &empty : v.data();
+  const int rc = sqlite3_bind_blob64(stmt_, i, p, v.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return Error(stmt_error(stmt_, rc));
+  return success();
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  SqliteError e = stmt_error(stmt_, rc);
+  sqlite3_reset(stmt_);
+  return Error(std::move(e));
+}
+
+Result<int> Statement::run() {
+  for (;;) {
+    BOOST_OUTCOME_TRY(bool more, step());
+    if (!more) break;
+  }
+  return sqlite3_changes(sqlite3_db_handle(stmt_));
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+std::string_view Statement::sql() const {
+  const char* s = sqlite3_sql(stmt_);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+// ---- user functions ----
+
+bool FunctionContext::is_null(int i) const { return sqlite3_value_type(argv_[i]) == SQLITE_NULL; }
+std::int64_t FunctionContext::int64(int i) const { return sqlite3_value_int64(argv_[i]); }
+double FunctionContext::real(int i) const { return sqlite3_value_double(argv_[i]); }
+std::string FunctionContext::text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv_[i]));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(argv_[i]))) : std::string();
+}
+void FunctionContext::result_null() { sqlite3_result_null(ctx_); }
+void FunctionContext::result(std::int64_t v) { sqlite3_result_int64(ctx_, v); }
+void FunctionContext::result(double v) { sqlite3_result_double(ctx_, v); }
+void FunctionContext::result(std::string_view v) {
+  sqlite3_result_text64(ctx_, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+void FunctionContext::error(std::string_view message) {
+  sqlite3_result_error(ctx_, message.data(), static_cast<int>(message.size()));
+}
+
+// ---- connections ----
+
+struct Connection::State {
+  sqlite3* db = nullptr;
+  std::shared_ptr<Statement::Home> cache = std::make_shared<Statement::Home>();
+  std::unique_ptr<std::function<bool()>> commit;
+  std::unique_ptr<std::function<void()>> rollback;
+
+  ~State() {
+    if (db == nullptr) return;
+    cache->close();
+    sqlite3_commit_hook(db, nullptr, nullptr);
+    sqlite3_rollback_hook(db, nullptr, nullptr);
+    // close_v2 waits for statements still held elsewhere before it frees the connection.
+    sqlite3_close_v2(db);
+  }
+};
+
+Connection::Connection(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Connection::Connection(Connection&& o) noexcept = default;
+Connection& Connection::operator=(Connection&& o) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  auto s = std::make_unique<State>();
+  const int rc = sqlite3_open_v2(path.c_str(), &s->db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError e = SqliteError::from_code(rc, s->db ? sqlite3_errmsg(s->db) : "");
+    return Error(std::move(e));  // the State closes the half-open handle
+  }
+  sqlite3_extended_result_codes(s->db, 1);
+  return Connection(std::move(s));
+}
+
+sqlite3* Connection::handle() const { return s_->db; }
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(s_->db) != 0; }
+
+std::optional<std::filesystem::path> Connection::file_path() const {
+  const char* f = sqlite3_db_filename(s_->db, "main");
+  if (f == nullptr || *f == '\0') return std::nullopt;
+  return std::filesystem::path(f);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(s_->db); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(s_->db); }
+
+SqliteError Connection::error(int rc) const { return SqliteError::from_code(rc, sqlite3_errmsg(s_->db)); }
+
+Result<void> Connection::busy_timeout(std::chrono::milliseconds t) const {
+  const int rc = sqlite3_busy_timeout(s_->db, static_cast<int>(t.count()));
+  if (rc != SQLITE_OK) return Error(error(rc));
+  return success();
+}
+
+Result<void> Connection::exec(std::string_view sql) const {
+  const std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(s_->db, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return success();
+  std::string m = message ? message : "";
+  sqlite3_free(message);
+  return Error(SqliteError::from_code(rc, std::move(m)));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(s_->db, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) return Error(error(rc));
+  if (st == nullptr) return Error(SqliteError::from_code(SQLITE_MISUSE, "empty statement"));
+  return Statement(st, nullptr, {});
+}
+
+Result<Statement> Connection::cached(std::string_view sql) const {
+  if (sqlite3_stmt* st = s_->cache->take(sql)) return Statement(st, s_->cache, std::string(sql));
+  BOOST_OUTCOME_TRY(Statement st, prepare(sql));
+  st.home_ = s_->cache;
+  st.key_ = std::string(sql);
+  return st;
+}
+
+void Connection::set_cache_capacity(std::size_t n) const {
+  s_->cache->capacity = n;
+  s_->cache->trim();
+}
+
+std::size_t Connection::cache_capacity() const { return s_->cache->capacity; }
+
+namespace {
+void call_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* f = static_cast<Connection::Function*>(sqlite3_user_data(ctx));
+  FunctionContext fc(ctx, argc, argv);
+  try {
+    (*f)(fc);
+  } catch (const std::exception& e) {
+    fc.error(e.what());
+  } catch (...) {
+    fc.error("user function failed");
+  }
+}
+
+void drop_function(void* p) { delete static_cast<Connection::Function*>(p); }
+
+int call_commit(void* p) {
+  try {
+    return (*static_cast<std::function<bool()>*>(p))() ? 1 : 0;
+  } catch (...) {
+    spdlog::error("a commit hook failed; rolling the transaction back");
+    return 1;
+  }
+}
+
+void call_rollback(void* p) {
+  try {
+    (*static_cast<std::function<void()>*>(p))();
+  } catch (...) {
+    spdlog::error("a rollback hook failed");
+  }
+}
+}  // namespace
+
+Result<void> Connection::create_function(const std::string& name, int nargs, bool deterministic, Function f) const {
+  auto* heap = new Function(std::move(f));
+  const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
+  // SQLite calls drop_function on the copy also when registering fails.
+  const int rc =
+      sqlite3_create_function_v2(s_->db, name.c_str(), nargs, flags, heap, call_function, nullptr, nullptr, drop_function);
+  if (rc != SQLITE_OK) return Error(error(rc));
+  return success();
+}
+
+namespace {
+// Installs `f` as one of SQLite's hooks (or removes the hook when `f` is empty); `slot` keeps
+// the function alive while SQLite holds its address.
+template <class Fn, class Hook, class Call>
+void set_hook(sqlite3* db, std::unique_ptr<Fn>& slot, Fn f, Hook hook, Call call) {
+  if (!f) {
+    hook(db, nullptr, nullptr);
+    slot.reset();
+    return;
+  }
+  auto next = std::make_unique<Fn>(std::move(f));
+  hook(db, call, next.get());
+  slot = std::move(next);
+}
+}  // namespace
+
+void Connection::commit_hook(std::function<bool()> f) const {
+  set_hook(s_->db, s_->commit, std::move(f), sqlite3_commit_hook, call_commit);
+}
+
+void Connection::rollback_hook(std::function<void()> f) const {
+  set_hook(s_->db, s_->rollback, std::move(f), sqlite3_rollback_hook, call_rollback);
+}
+
+}  // namespace quorvella_core::db

@@ -1,0 +1,147 @@
+#pragma once
+// Borrowed connections and units of work.
+//
+// `ConnRef` is the writing connection as `conn` gives it: the `Db`'s writer with its mutex held,
+// a bare connection, or the connection of an open unit. `Tx` is a unit of work: "BEGIN
+// IMMEDIATE" on a connection without a transaction, otherwise a savepoint "tx_N"; dropped
+// without commit it rolls back. `ReadRef` is a connection for reading: one of the `Db`'s pooled
+// readers, or a lent connection switched to query_only while the read lives.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/db/conn.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/sync/worker.hpp"
+
+namespace quorvella_core::db {
+
+class ConnRef {
+ public:
+  enum class Form { held, plain, in_unit };
+
+  // The writer of a `Db`, its mutex held for as long as this lives; `keep` keeps the writer's
+  // shared state alive meanwhile.
+  static ConnRef held(const Connection& c, std::unique_lock<std::mutex> lock, std::shared_ptr<const void> keep);
+  static ConnRef plain(const Connection& c);
+  static ConnRef in_unit(const Connection& c);
+
+  ConnRef(ConnRef&&) noexcept = default;
+  ConnRef& operator=(ConnRef&&) noexcept = default;
+
+  const Connection& operator*() const { return *c_; }
+  const Connection* operator->() const { return c_; }
+  Form form() const { return form_; }
+
+  // Begins a unit of work on the connection. The unit borrows this reference, which must
+  // outlive it...
+  Result<Tx> tx() &;
+  // ...or, on a temporary, takes it over (and with it the writer's lock).
+  Result<Tx> tx() &&;
+
+ private:
+  ConnRef(const Connection* c, std::unique_lock<std::mutex> lock, std::shared_ptr<const void> keep, Form form)
+      : c_(c), keep_(std::move(keep)), lock_(std::move(lock)), form_(form) {}
+  const Connection* c_;
+  std::shared_ptr<const void> keep_;  // declared before the lock, so the lock goes first
+  std::unique_lock<std::mutex> lock_;
+  Form form_;
+};
+
+class Tx final : public Conn, public sync::worker::Savepoint {
+ public:
+  // "BEGIN IMMEDIATE" when the connection is in autocommit mode, else a new savepoint.
+  static Result<Tx> begin(const Connection& c);
+
+  Tx(Tx&& o) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  Tx(const Tx&) = delete;
+  // Rolls back a unit that was not committed.
+  ~Tx() override;
+
+  // Ends the unit. Fails when the transaction is already gone (SQLite rolled it back, or it was
+  // ended elsewhere), or when COMMIT or RELEASE fails; the unit then rolls back when dropped.
+  Result<void> commit();
+
+  ConnRef conn() const override;
+  // Lends the unit's own connection: it sees the unit's uncommitted rows and refuses writes,
+  // the unit's included, while the read lives.
+  ReadRef read() const override;
+  Result<sync::worker::Sp> savepoint_named(std::string name) const override;
+
+  bool nested() const { return nested_; }
+  // The savepoint's name ("tx_" and a number); empty for a top-level unit.
+  const std::string& name() const { return name_; }
+  const Connection& connection() const { return *c_; }
+
+ private:
+  friend class ConnRef;
+  Tx(const Connection* c, std::string commit, std::string rollback, bool nested, std::string name);
+
+  const Connection* c_;
+  std::string commit_;
+  std::optional<std::string> rollback_;  // cleared once committed or found ended
+  bool nested_;
+  std::string name_;
+  std::optional<ConnRef> held_;  // a reference the unit took over
+};
+
+// The pool of reading connections. With `size` 0 (while the database is being opened) there
+// are no readers and reads borrow the writer.
+struct Readers {
+  std::condition_variable cond;
+  std::mutex pool;
+  std::vector<Connection> idle;
+  std::size_t size = 0;
+};
+
+class ReadRef {
+ public:
+  // Waits, without a time limit, until the pool has an idle connection; takes the one returned
+  // last.
+  static ReadRef take(std::shared_ptr<Readers> pool);
+  // Lends `c`, switched to query_only until this is dropped.
+  static ReadRef lent(ConnRef c);
+
+  ReadRef(ReadRef&& o) noexcept;
+  ReadRef& operator=(ReadRef&&) = delete;
+  ReadRef(const ReadRef&) = delete;
+  ~ReadRef();
+
+  const Connection& operator*() const { return own_ ? *own_ : **lent_; }
+  const Connection* operator->() const { return &**this; }
+  bool pooled() const { return own_.has_value(); }
+
+ private:
+  ReadRef() = default;
+  std::shared_ptr<Readers> pool_;
+  std::optional<Connection> own_;  // pooled
+  std::optional<ConnRef> lent_;
+  bool prior_query_only_ = false;
+};
+
+// The bare-connection unit of work used while opening: `Tx::begin`, `f`, `commit`.
+template <class F>
+auto atomic(const Connection& c, F&& f) {
+  return c.atomic(std::forward<F>(f));
+}
+
+template <class F>
+auto Conn::atomic(F&& f) const {
+  using R = std::invoke_result_t<F&, Tx&>;
+  ConnRef c = conn();
+  Result<Tx> tx = c.tx();
+  if (!tx) return R(std::move(tx).error());
+  R out = f(tx.value());
+  if (!out) return out;  // the unit rolls back as it is dropped
+  Result<void> done = tx.value().commit();
+  if (!done) return R(std::move(done).error());
+  return out;
+}
+
+}  // namespace quorvella_core::db

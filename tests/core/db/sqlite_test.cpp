@@ -1,0 +1,135 @@
+// The SQLite layer: typed binding and reading, the statement cache, user functions, hooks.
+#include "core/db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/migrate_to.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace db = quorvella_core::db;
+using quorvella_test::exec;
+
+db::Connection open_memory() {
+  auto c = db::Connection::open(":memory:", db::OpenFlags::read_write_create);
+  EXPECT_TRUE(c) << c.error().to_string();
+  return std::move(c).value();
+}
+
+TEST(Sqlite, BindsAndReadsEachTypeAndRefusesNullWhereAValueIsWanted) {
+  auto c = open_memory();
+  exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)");
+  const db::Bytes blob{std::byte{0}, std::byte{7}};
+  const std::optional<std::string> none;
+  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)", std::int64_t{1} << 40, 2.5,
+                        std::string("é\0x", 4), blob, none));
+
+  auto st = c.prepare("SELECT i, r, s, b, n FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.value().step().value());
+  const db::Row& row = st.value().row();
+  EXPECT_EQ(row.get<std::int64_t>(0).value(), std::int64_t{1} << 40);
+  EXPECT_EQ(row.get<double>("r").value(), 2.5);
+  EXPECT_EQ(row.get<std::string>(2).value(), std::string("é\0x", 4));  // length kept, zero byte included
+  EXPECT_EQ(row.get<db::Bytes>(3).value(), blob);
+  EXPECT_EQ(row.get<std::optional<std::string>>(4).value(), std::nullopt);
+
+  auto null = row.get<std::string>(4);
+  ASSERT_FALSE(null);
+  EXPECT_EQ(null.error().db()->code, SQLITE_MISMATCH);
+  EXPECT_FALSE(row.get<std::string>("missing"));
+  EXPECT_FALSE(row.get<std::optional<std::string>>(9));  // no such column is not "NULL"
+}
+
+TEST(Sqlite, ErrorsCarryTheResultCodes) {
+  auto c = open_memory();
+  exec(c, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+  auto dup = c.execute("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().db()->code, SQLITE_CONSTRAINT);
+  EXPECT_EQ(dup.error().db()->extended_code, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(c.exec("SELEC 1").error().db()->code, SQLITE_ERROR);
+  EXPECT_FALSE(c.query_value<int>("SELECT id FROM t WHERE id = 2"));
+  EXPECT_EQ(c.query_optional<int>("SELECT id FROM t WHERE id = 2").value(), std::nullopt);
+}
+
+TEST(Sqlite, CachedStatementsAreReusedUpToTheCapacity) {
+  auto c = open_memory();
+  c.set_cache_capacity(2);
+  auto handle_of = [&](std::string_view sql) {
+    auto st = c.cached(sql);
+    EXPECT_TRUE(st);
+    return st.value().handle();
+  };
+  sqlite3_stmt* one = handle_of("SELECT 1");
+  EXPECT_EQ(handle_of("SELECT 1"), one);  // back in the cache when dropped, reset
+  {
+    // Two users of one text at once get two statements.
+    auto a = c.cached("SELECT 1");
+    auto b = c.cached("SELECT 1");
+    EXPECT_NE(a.value().handle(), b.value().handle());
+  }
+  handle_of("SELECT 2");
+  handle_of("SELECT 3");
+  handle_of("SELECT 4");
+  // Only the two most recent stay; a fresh statement runs all the same.
+  EXPECT_EQ(c.query_value<int>("SELECT 1").value(), 1);
+  // Bindings do not leak into the next user.
+  EXPECT_EQ(c.query_value<int>("SELECT ?1", 5).value(), 5);
+  EXPECT_EQ(c.query_value<std::optional<int>>("SELECT ?1").value(), std::nullopt);
+}
+
+TEST(Sqlite, StatementsOutlivingTheirConnectionAreSafe) {
+  std::optional<db::Statement> kept;
+  {
+    auto c = open_memory();
+    kept.emplace(std::move(c.cached("SELECT 1")).value());
+  }
+  kept.reset();  // finalizes instead of returning to a cache that is gone
+  SUCCEED();
+}
+
+TEST(Sqlite, UserFunctionsAndHooks) {
+  auto c = open_memory();
+  ASSERT_TRUE(c.create_function("twice", 1, true, [](db::FunctionContext& f) {
+    if (f.is_null(0)) return f.error("twice of nothing");
+    f.result(f.int64(0) * 2);
+  }));
+  EXPECT_EQ(c.query_value<int>("SELECT twice(21)").value(), 42);
+  auto failed = c.query_value<int>("SELECT twice(NULL)");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().db()->message, "twice of nothing");
+
+  exec(c, "CREATE TABLE t (x)");
+  int commits = 0;
+  int rollbacks = 0;
+  bool veto = false;
+  c.commit_hook([&] {
+    ++commits;
+    return veto;
+  });
+  c.rollback_hook([&] { ++rollbacks; });
+  exec(c, "INSERT INTO t VALUES (1)");
+  veto = true;
+  EXPECT_FALSE(c.exec("INSERT INTO t VALUES (2)"));  // the hook turned the commit into a rollback
+  EXPECT_EQ(commits, 2);
+  EXPECT_EQ(rollbacks, 1);
+  EXPECT_EQ(c.query_value<int>("SELECT COUNT(*) FROM t").value(), 1);
+  c.commit_hook({});
+  exec(c, "INSERT INTO t VALUES (3)");
+  EXPECT_EQ(commits, 2);
+}
+
+TEST(Sqlite, KnowsItsFile) {
+  quorvella_test::TempDir dir;
+  auto c = db::Connection::open(dir / "a.db", db::OpenFlags::read_write_create);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c.value().file_path(), std::filesystem::canonical(dir.path()) / "a.db");
+  EXPECT_EQ(open_memory().file_path(), std::nullopt);
+}
+
+}  // namespace
