@@ -1,6 +1,8 @@
 #include "gen/pictures/pictures.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -150,8 +152,24 @@ Result<Rgba> decode_srgb(std::span<const std::byte> bytes) {
 }
 
 bool has_transparency(const Rgba& picture) {
-  for (std::size_t i = 3; i < picture.pixels.size(); i += 4)
-    if (picture.pixels[i] != 255) return true;
+  const std::uint8_t* p = picture.pixels.data();
+  std::size_t n = picture.pixels.size() / 4 * 4, i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight pixels a step in four words: every alpha byte set leaves them all ones.
+    constexpr std::uint64_t colour = 0x00ffffff00ffffffull;
+    std::uint64_t a = ~std::uint64_t{0}, b = a, c = a, d = a;
+    for (; i + 32 <= n; i += 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      a &= w[0] | colour;
+      b &= w[1] | colour;
+      c &= w[2] | colour;
+      d &= w[3] | colour;
+    }
+    if ((a & b & c & d) != ~std::uint64_t{0}) return true;
+  }
+  for (i += 3; i < n; i += 4)
+    if (p[i] != 255) return true;
   return false;
 }
 
@@ -174,18 +192,24 @@ Result<Rgba> fit(const Rgba& picture, std::uint32_t longest) {
   auto wrapped = wrap(picture);
   if (!wrapped) return Error::other("resize: " + wrapped.error().to_string());
   try {
-    auto options = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
     double hshrink = static_cast<double>(w) / static_cast<double>(new_w);
     double vshrink = static_cast<double>(h) / static_cast<double>(new_h);
+    auto lanczos3 = [&](const VImage& in) {
+      auto options = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
+      if (vshrink <= 8) return in.reduce(hshrink, vshrink, options());
+      // libvips' vertical pass is slow for kernels this tall; the horizontal pass first,
+      // kept in memory, feeds it once.
+      VImage across = hshrink > 1 ? in.reduceh(hshrink, options()).copy_memory() : in;
+      return across.reducev(vshrink, options());
+    };
     VImage out;
     if (has_transparency(picture)) {
       // Colour weighted by alpha, so transparent pixels lend none of theirs.
-      out = wrapped.value().premultiply().reduce(hshrink, vshrink, options()).unpremultiply();
+      out = lanczos3(wrapped.value().premultiply()).unpremultiply();
       out = (out + 0.5).cast(VIPS_FORMAT_UCHAR);
     } else {
       // Opaque stays exactly opaque: only the colour is resampled.
-      out = wrapped.value().extract_band(0, VImage::option()->set("n", 3)).reduce(hshrink, vshrink, options());
-      out = out.bandjoin_const({255});
+      out = lanczos3(wrapped.value().extract_band(0, VImage::option()->set("n", 3))).bandjoin_const({255});
     }
     if (static_cast<std::uint32_t>(out.width()) != new_w || static_cast<std::uint32_t>(out.height()) != new_h)
       return Error::other(fmt::format("resize: made {}×{} instead of {}×{}", out.width(), out.height(), new_w, new_h));
