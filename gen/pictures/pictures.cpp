@@ -19,15 +19,14 @@ using vips::VImage;
 
 constexpr std::uint64_t max_pixels = 100'000'000;
 
-std::span<std::byte> bytes_of(std::vector<std::uint8_t>& pixels) { return std::as_writable_bytes(std::span(pixels)); }
-
+// From 8-bit sRGB with or without alpha.
 Rgba read_rgba(const VImage& image) {
   Rgba out;
   out.width = static_cast<std::uint32_t>(image.width());
   out.height = static_cast<std::uint32_t>(image.height());
   out.pixels.resize(std::size_t{out.width} * out.height * 4);
   out.space = ColorSpace::Srgb;
-  vips::read_into(image, bytes_of(out.pixels));
+  vips::read_rgba_into(image, out.pixels);
   return out;
 }
 
@@ -36,7 +35,7 @@ Result<VImage> wrap(const Rgba& picture) {
                     VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB);
 }
 
-// Any decoded layout as sRGB with 8 bits per channel and an alpha channel.
+// Any decoded layout as sRGB with 8 bits per channel, with or without alpha.
 VImage to_rgba8(VImage image) {
   auto interpretation = image.guess_interpretation();
   switch (interpretation) {
@@ -57,7 +56,7 @@ VImage to_rgba8(VImage image) {
   if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
   switch (image.bands()) {
     case 1:
-      image = VImage::bandjoin({image, image, image}).bandjoin_const({255});
+      image = VImage::bandjoin({image, image, image});
       break;
     case 2: {
       auto grey = image.extract_band(0);
@@ -65,8 +64,6 @@ VImage to_rgba8(VImage image) {
       break;
     }
     case 3:
-      image = image.bandjoin_const({255});
-      break;
     case 4:
       break;
     default:
@@ -117,8 +114,8 @@ void convert_from_profile(Rgba& picture, const std::vector<std::uint8_t>& profil
     if (converted.bands() != 4 || converted.format() != VIPS_FORMAT_UCHAR || converted.width() != tagged.width() ||
         converted.height() != tagged.height())
       return;
-    std::vector<std::uint8_t> out(picture.pixels.size());
-    vips::read_into(converted, bytes_of(out));
+    Pixels out(picture.pixels.size());
+    vips::read_rgba_into(converted, out);
     if (out.size() >= std::size_t{picture.width} * picture.height * 4) picture.pixels = std::move(out);
   } catch (const VError&) {
     vips_error_clear();
@@ -186,7 +183,12 @@ Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t longes
 
 Result<Rgba> fit(const Rgba& picture, std::uint32_t longest) {
   std::uint32_t w = picture.width, h = picture.height;
-  if (std::max(w, h) <= longest) return picture;
+  if (std::max(w, h) <= longest) {
+    // One block copy: the vector's own copy goes byte by byte with this allocator.
+    Rgba copy{w, h, Pixels(picture.pixels.size()), picture.space};
+    if (!picture.pixels.empty()) std::memcpy(copy.pixels.data(), picture.pixels.data(), picture.pixels.size());
+    return copy;
+  }
   auto [new_w, new_h] = fitted_size(w, h, longest);
 
   auto wrapped = wrap(picture);
@@ -209,7 +211,7 @@ Result<Rgba> fit(const Rgba& picture, std::uint32_t longest) {
       out = (out + 0.5).cast(VIPS_FORMAT_UCHAR);
     } else {
       // Opaque stays exactly opaque: only the colour is resampled.
-      out = lanczos3(wrapped.value().extract_band(0, VImage::option()->set("n", 3))).bandjoin_const({255});
+      out = lanczos3(wrapped.value().extract_band(0, VImage::option()->set("n", 3)));
     }
     if (static_cast<std::uint32_t>(out.width()) != new_w || static_cast<std::uint32_t>(out.height()) != new_h)
       return Error::other(fmt::format("resize: made {}×{} instead of {}×{}", out.width(), out.height(), new_w, new_h));

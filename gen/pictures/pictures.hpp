@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen/error/error.hpp"
@@ -14,11 +16,34 @@ namespace quorvella_gen::pictures {
 
 enum class ColorSpace : std::uint8_t { Unknown, Srgb };
 
+// Leaves the bytes a resize adds unset: pixel buffers are written whole once made, and a
+// large picture should not be written twice.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Pixels = std::vector<std::uint8_t, Unset<std::uint8_t>>;
+
 // Four 8-bit channels per pixel (R, G, B, A), row by row.
 struct Rgba {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  Pixels pixels;
   ColorSpace space = ColorSpace::Unknown;
 
   bool operator==(const Rgba&) const = default;

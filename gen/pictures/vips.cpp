@@ -41,20 +41,33 @@ std::string trimmed_lines(std::string_view text) {
 
 struct Sink {
   std::byte* data;
-  std::size_t row_bytes;
-  std::size_t pel_bytes;
+  std::size_t row_bytes;  // of the output
+  std::size_t pel_bytes;  // of the output
+  bool add_alpha;         // RGB in, RGBA out
 };
 
 int copy_area(VipsRegion* region, VipsRect* area, void* a) {
   auto* sink = static_cast<Sink*>(a);
-  std::size_t line = sink->pel_bytes * static_cast<std::size_t>(area->width);
+  auto width = static_cast<std::size_t>(area->width);
   for (int y = 0; y < area->height; ++y) {
-    auto* from = VIPS_REGION_ADDR(region, area->left, area->top + y);
+    const auto* from = reinterpret_cast<const std::byte*>(VIPS_REGION_ADDR(region, area->left, area->top + y));
     auto* to = sink->data + static_cast<std::size_t>(area->top + y) * sink->row_bytes +
                static_cast<std::size_t>(area->left) * sink->pel_bytes;
-    std::memcpy(to, from, line);
+    if (!sink->add_alpha) {
+      std::memcpy(to, from, sink->pel_bytes * width);
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x, from += 3, to += 4) {
+      std::memcpy(to, from, 3);
+      to[3] = std::byte{255};
+    }
   }
   return 0;
+}
+
+void sink(const VImage& image, Sink& into, std::size_t size) {
+  if (size < into.row_bytes * static_cast<std::size_t>(image.height())) throw VError("the output buffer is too small");
+  if (vips_sink_disc(image.get_image(), copy_area, &into) != 0) throw VError();
 }
 
 }  // namespace
@@ -126,11 +139,17 @@ Result<VImage> wrap(const void* data, std::size_t size, std::uint32_t width, std
 }
 
 void read_into(const VImage& image, std::span<std::byte> out) {
-  Sink sink{out.data(), VIPS_IMAGE_SIZEOF_LINE(image.get_image()),
-            static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_PEL(image.get_image()))};
-  if (out.size() < sink.row_bytes * static_cast<std::size_t>(image.height()))
-    throw VError("the output buffer is too small");
-  if (vips_sink_disc(image.get_image(), copy_area, &sink) != 0) throw VError();
+  Sink into{out.data(), VIPS_IMAGE_SIZEOF_LINE(image.get_image()),
+            static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_PEL(image.get_image())), false};
+  sink(image, into, out.size());
+}
+
+void read_rgba_into(const VImage& image, std::span<std::uint8_t> out) {
+  if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 3 && image.bands() != 4))
+    throw VError("the picture is not 8-bit RGB");
+  Sink into{reinterpret_cast<std::byte*>(out.data()), static_cast<std::size_t>(image.width()) * 4, 4,
+            image.bands() == 3};
+  sink(image, into, out.size());
 }
 
 std::string message_of(const VError& e) {

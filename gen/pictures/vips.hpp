@@ -41,6 +41,8 @@ Result<VImage> wrap(const void* data, std::size_t size, std::uint32_t width, std
 
 // Computes the image into `out`, which must hold exactly its width × height pixels.
 void read_into(const VImage& image, std::span<std::byte> out);
+// The same for 8-bit RGB or RGBA into RGBA: RGB gets an opaque alpha on the way.
+void read_rgba_into(const VImage& image, std::span<std::uint8_t> out);
 
 // A libvips failure as the codec error, its lines joined.
 quorvella_base::ImageError error_of(const VError& e);
