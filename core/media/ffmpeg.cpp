@@ -274,6 +274,7 @@ class Reader {
 
   // The frame as an upright RGBA picture, scaled as asked.
   Result<Frame> picture(const AVFrame* f, Scale scale) {
+    if (f->width <= 0 || f->height <= 0) return unreadable(path_, "empty frame");
     auto [dw, dh] = displayed_size(input_.video, f->width, f->height);
     std::uint32_t out_w = at_least_one(std::lround(dw)), out_h = at_least_one(std::lround(dh));
     if (scale.width != 0 && scale.height != 0) {

@@ -1,6 +1,6 @@
 #include "tests/support/pictures.hpp"
 
-#include <array>
+#include <vips/vips8>
 
 namespace quorvella_test {
 
@@ -28,6 +28,15 @@ void chunk(std::string& out, std::string_view type, std::string_view data) {
 }
 
 }  // namespace
+
+std::string saved(const vips::VImage& image, const char* suffix) {
+  void* data = nullptr;
+  std::size_t size = 0;
+  image.write_to_buffer(suffix, &data, &size);
+  std::string out(static_cast<const char*>(data), size);
+  g_free(data);
+  return out;
+}
 
 std::string header_only_png(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type) {
   std::string out("\x89PNG\r\n\x1a\n", 8);

@@ -7,7 +7,14 @@
 #include <string>
 #include <string_view>
 
+namespace vips {
+class VImage;
+}
+
 namespace quorvella_test {
+
+// The image saved through libvips in the format of `suffix` (".png", ".jpg[Q=90]", ...).
+std::string saved(const vips::VImage& image, const char* suffix);
 
 // A PNG that holds only its header (no pixel data behind it): decoders read its size and fail on the
 // pixels, so a refusal from the header alone shows.

@@ -12,6 +12,7 @@ namespace {
 
 namespace store = quorvella_core::store;
 using quorvella_test::as_bytes;
+using quorvella_test::saved;
 using vips::VImage;
 
 VImage gradient(int w, int h, int bands, VipsBandFormat format) {
@@ -25,15 +26,6 @@ VImage gradient(int w, int h, int bands, VipsBandFormat format) {
   auto interpretation = bands <= 2 ? (format == VIPS_FORMAT_USHORT ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
                                    : (format == VIPS_FORMAT_USHORT ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
   return ((out % 256) * scale).cast(format).copy(VImage::option()->set("interpretation", interpretation));
-}
-
-std::string saved(const VImage& image, const char* suffix) {
-  void* data = nullptr;
-  std::size_t size = 0;
-  image.write_to_buffer(suffix, &data, &size);
-  std::string out(static_cast<const char*>(data), size);
-  g_free(data);
-  return out;
 }
 
 std::vector<std::byte> memory_of(const VImage& image) {

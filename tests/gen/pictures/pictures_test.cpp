@@ -16,6 +16,7 @@ namespace {
 namespace pictures = quorvella_gen::pictures;
 using pictures::Rgba;
 using quorvella_test::as_bytes;
+using quorvella_test::saved;
 using vips::VImage;
 
 struct Colour {
@@ -33,15 +34,6 @@ VImage with_block(int w, int h, Colour ground, Colour block, int x, int y, int s
   image.draw_rect({double(block.r), double(block.g), double(block.b)}, x, y, side, side,
                   VImage::option()->set("fill", true));
   return image;
-}
-
-std::string saved(const VImage& image, const char* suffix) {
-  void* data = nullptr;
-  std::size_t size = 0;
-  image.write_to_buffer(suffix, &data, &size);
-  std::string out(static_cast<const char*>(data), size);
-  g_free(data);
-  return out;
 }
 
 // `profile` as the embedded ICC profile of a copy of `image`.
