@@ -36,7 +36,7 @@ Result<VImage> wrap(const Rgba& picture) {
 }
 
 // Any decoded layout as sRGB with 8 bits per channel, with or without alpha.
-VImage to_rgba8(VImage image) {
+VImage to_srgb8(VImage image) {
   auto interpretation = image.guess_interpretation();
   switch (interpretation) {
     case VIPS_INTERPRETATION_sRGB:
@@ -133,7 +133,7 @@ Result<Rgba> decode_srgb(std::span<const std::byte> bytes) {
   try {
     int orientation = orientation_of(image);
     auto profile = icc_profile(image);
-    VImage rgba = to_rgba8(image);
+    VImage rgba = to_srgb8(image);
     if (orientation != 1) {
       // Turning needs the whole picture; the sequential decoder gives it once, in order.
       rgba = rgba.copy_memory();
