@@ -4,6 +4,8 @@ source "$(dirname "$0")/scripts/common.sh"
 cd "$repo_root"
 
 ensure_packages
+# The reference implementations some tests compare against, pinned by tests/package-lock.json.
+[ -d tests/node_modules ] || (cd tests && npm ci --no-audit --no-fund --loglevel=error)
 
 t=$(date +%s.%N)
 [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null

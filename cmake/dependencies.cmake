@@ -21,3 +21,7 @@ list(POP_BACK _blake3_dirs BLAKE3_C_DIR)
 if(NOT EXISTS "${BLAKE3_C_DIR}/blake3.h")
   message(FATAL_ERROR "BLAKE3 sources not found; install librust-blake3-dev")
 endif()
+
+# Pictures (libvips) and video (FFmpeg's libraries).
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)

@@ -1,0 +1,453 @@
+#include "core/media/ffmpeg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace quorvella_core::media::ffmpeg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string av_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct CloseInput {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct FreeCodec {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FreeFrame {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct FreePacket {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FreeScaler {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
+
+FramePtr new_frame() { return FramePtr(av_frame_alloc()); }
+
+// The opened file and its first video track. Cover art in a sound file is no video track.
+struct Input {
+  std::unique_ptr<AVFormatContext, CloseInput> format;
+  AVStream* video = nullptr;
+};
+
+Result<Input> open_input(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return unreadable(path, "no such file");
+
+  // Only local files, and only the movie containers: other demuxers (playlists, concat
+  // lists) would follow names written inside the file.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", "mov,matroska", 0);
+  AVFormatContext* raw = nullptr;
+  std::string url = "file:" + path.string();
+  int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    bool not_a_video = rc == AVERROR_INVALIDDATA || rc == AVERROR(EINVAL);
+    return unreadable(path, not_a_video ? std::string("no video track") : av_text(rc));
+  }
+  Input input{std::unique_ptr<AVFormatContext, CloseInput>(raw), nullptr};
+  if ((rc = avformat_find_stream_info(raw, nullptr)) < 0) return unreadable(path, av_text(rc));
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    AVStream* st = raw->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      input.video = st;
+      break;
+    }
+  }
+  if (input.video == nullptr) return unreadable(path, "no video track");
+  return input;
+}
+
+const std::int32_t* display_matrix(const AVStream* st) {
+  size_t size = 0;
+  const std::uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  return data != nullptr && size >= 9 * sizeof(std::int32_t) ? reinterpret_cast<const std::int32_t*>(data) : nullptr;
+}
+
+// Clockwise quarter turns that show the stored frames upright.
+int quarter_turns(const AVStream* st) {
+  const std::int32_t* m = display_matrix(st);
+  if (m == nullptr) return 0;
+  double ccw = av_display_rotation_get(m);
+  if (!std::isfinite(ccw)) return 0;
+  long turns = std::lround(-ccw / 90.0);
+  return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+// Width and height as shown: pixel shape applied, swapped by a quarter turn.
+std::pair<double, double> displayed_size(const AVStream* st, int width, int height) {
+  double w = width, h = height;
+  AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) w = w * sar.num / sar.den;
+  if (const std::int32_t* m = display_matrix(st)) {
+    // The matrix's b and c, in 16.16 fixed point.
+    if (std::abs(m[1] / 65536.0) > 0.5 && std::abs(m[3] / 65536.0) > 0.5) std::swap(w, h);
+  }
+  return {w, h};
+}
+
+void reduce(std::int64_t& num, std::int64_t& den) {
+  std::int64_t a = num, b = den;
+  while (b != 0) a = std::exchange(b, a % b);
+  if (a < 2) a = 1;
+  num /= a;
+  den /= a;
+}
+
+std::pair<std::int64_t, std::int64_t> frame_rate(const AVStream* st) {
+  std::int64_t num = 24, den = 1;
+  AVRational exact = st->r_frame_rate;
+  AVRational nominal = st->avg_frame_rate;
+  if (exact.num >= 1 && exact.den >= 1) {
+    num = exact.num;
+    den = exact.den;
+  } else if (nominal.num > 0 && nominal.den > 0) {
+    num = std::llround(av_q2d(nominal) * 1000);
+    den = 1000;
+  }
+  reduce(num, den);
+  return {num, den};
+}
+
+// The track's four-character code, first character in the lowest byte.
+std::string codec_code(const AVCodecParameters* par) {
+  std::uint32_t tag = par->codec_tag;
+  if (tag == 0) {
+    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
+    tag = av_codec_get_tag(tables, par->codec_id);
+  }
+  if (tag == 0) return "";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    auto c = static_cast<unsigned char>((tag >> (8 * i)) & 0xff);
+    if (c < 0x80)
+      text += static_cast<char>(c);
+    else
+      text += "\xEF\xBF\xBD";
+  }
+  auto begin = text.find_first_not_of(" \t\n\v\f\r");
+  if (begin == std::string::npos) return "";
+  auto end = text.find_last_not_of(" \t\n\v\f\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+int sws_colorspace(AVColorSpace cs) {
+  switch (cs) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_DEFAULT;
+  }
+}
+
+bool full_range(const AVFrame* f) {
+  switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      return f->color_range == AVCOL_RANGE_JPEG;
+  }
+}
+
+// `picture` rotated clockwise by `turns` quarter turns.
+Frame rotated(Frame picture, int turns) {
+  if (turns == 0) return picture;
+  const std::uint32_t w = picture.width, h = picture.height;
+  Frame out;
+  out.space = picture.space;
+  out.width = turns == 2 ? w : h;
+  out.height = turns == 2 ? h : w;
+  out.pixels.resize(picture.pixels.size());
+  const auto* in = reinterpret_cast<const std::uint32_t*>(picture.pixels.data());
+  auto* to = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      std::uint32_t sx = 0, sy = 0;
+      if (turns == 1) {
+        sx = y;
+        sy = h - 1 - x;
+      } else if (turns == 2) {
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+      } else {
+        sx = w - 1 - y;
+        sy = x;
+      }
+      to[std::size_t{y} * out.width + x] = in[std::size_t{sy} * w + sx];
+    }
+  return out;
+}
+
+std::uint32_t at_least_one(long v) { return static_cast<std::uint32_t>(std::max(1L, v)); }
+
+// Decodes the frames of one video track in order, seeking where that is shorter.
+class Reader {
+ public:
+  static Result<Reader> open(const fs::path& path) {
+    BOOST_OUTCOME_TRY(Input input, open_input(path));
+    Reader r(path, std::move(input));
+    AVStream* st = r.input_.video;
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec == nullptr) return unreadable(path, fmt::format("no decoder for {}", avcodec_get_name(st->codecpar->codec_id)));
+    r.codec_.reset(avcodec_alloc_context3(codec));
+    if (!r.codec_) return unreadable(path, av_text(AVERROR(ENOMEM)));
+    int rc = avcodec_parameters_to_context(r.codec_.get(), st->codecpar);
+    if (rc < 0) return unreadable(path, av_text(rc));
+    r.codec_->pkt_timebase = st->time_base;
+    r.codec_->thread_count = 0;
+    if ((rc = avcodec_open2(r.codec_.get(), codec, nullptr)) < 0) return unreadable(path, av_text(rc));
+    for (unsigned i = 0; i < r.input_.format->nb_streams; ++i)
+      if (r.input_.format->streams[i] != st) r.input_.format->streams[i]->discard = AVDISCARD_ALL;
+    r.packet_.reset(av_packet_alloc());
+    if (!r.packet_) return unreadable(path, av_text(AVERROR(ENOMEM)));
+    r.start_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    r.turns_ = quarter_turns(st);
+    return r;
+  }
+
+  // The frame shown at `seconds` from the start: the last one that begins at or before it,
+  // the first frame before the first, the last frame after the end.
+  Result<const AVFrame*> at(double seconds) {
+    double tb = av_q2d(input_.video->time_base);
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    seconds = std::min(seconds, 1e9);
+    std::int64_t target = start_ + std::llround(seconds / tb);
+
+    if (!can_continue_to(target)) {
+      BOOST_OUTCOME_TRY(seek(target));
+    }
+    for (;;) {
+      if (ahead_) {
+        if (pts(ahead_.get()) > target) break;
+        held_ = std::move(ahead_);
+      }
+      if (at_end_) break;
+      BOOST_OUTCOME_TRY(bool got, decode());
+      if (!got) break;
+    }
+    if (held_) return held_.get();
+    if (ahead_) return ahead_.get();
+    return unreadable(path_, "no frame");
+  }
+
+  // The frame as an upright RGBA picture, scaled as asked.
+  Result<Frame> picture(const AVFrame* f, Scale scale) {
+    if (f->width <= 0 || f->height <= 0) return unreadable(path_, "empty frame");
+    auto [dw, dh] = displayed_size(input_.video, f->width, f->height);
+    std::uint32_t out_w = at_least_one(std::lround(dw)), out_h = at_least_one(std::lround(dh));
+    if (scale.width != 0 && scale.height != 0) {
+      out_w = scale.width;
+      out_h = scale.height;
+    } else if (scale.largest != 0) {
+      auto fitted = quorvella_gen::pictures::fitted_size(out_w, out_h, scale.largest);
+      out_w = fitted.width;
+      out_h = fitted.height;
+    }
+    bool quarter = turns_ % 2 == 1;
+    std::uint32_t sw = quarter ? out_h : out_w, sh = quarter ? out_w : out_h;
+
+    scaler_.reset(sws_getCachedContext(scaler_.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                       static_cast<int>(sw), static_cast<int>(sh), AV_PIX_FMT_RGBA,
+                                       SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!scaler_) return unreadable(path_, "frame size mismatch");
+    const int* coefficients = sws_getCoefficients(sws_colorspace(f->colorspace));
+    sws_setColorspaceDetails(scaler_.get(), coefficients, full_range(f) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+
+    Frame out;
+    out.space = quorvella_gen::pictures::ColorSpace::Srgb;
+    out.width = sw;
+    out.height = sh;
+    out.pixels.resize(std::size_t{sw} * sh * 4);
+    std::uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(sw * 4), 0, 0, 0};
+    int rows = sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    if (rows != static_cast<int>(sh)) return unreadable(path_, "frame size mismatch");
+
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0)
+      for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        unsigned a = out.pixels[i + 3];
+        for (std::size_t c = 0; c < 3; ++c) out.pixels[i + c] = static_cast<std::uint8_t>((out.pixels[i + c] * a + 127) / 255);
+      }
+    return rotated(std::move(out), turns_);
+  }
+
+ private:
+  Reader(fs::path path, Input input) : path_(std::move(path)), input_(std::move(input)) {}
+
+  static std::int64_t pts(const AVFrame* f) {
+    if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
+    return f->pts != AV_NOPTS_VALUE ? f->pts : 0;
+  }
+
+  // Going on decoding reaches `target` without passing a key frame one could seek to.
+  bool can_continue_to(std::int64_t target) const {
+    if (!held_ || target < pts(held_.get())) return false;
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(input_.video, target, AVSEEK_FLAG_BACKWARD);
+    return key == nullptr || key->timestamp <= pts(held_.get());
+  }
+
+  // Seeks to the key frame before `target`. The index counts decoding times, which can run
+  // ahead of the times frames are shown; when the first frame is shown after the target, the
+  // seek goes back further until it is not, or to the start.
+  Result<void> seek(std::int64_t target) {
+    std::int64_t second = std::max<std::int64_t>(1, std::llround(1.0 / av_q2d(input_.video->time_base)));
+    std::int64_t back = 0;
+    for (;;) {
+      std::int64_t ts = target - back;
+      bool from_start = ts <= start_;
+      if (from_start) ts = start_;
+      int rc = av_seek_frame(input_.format.get(), input_.video->index, ts, AVSEEK_FLAG_BACKWARD);
+      if (rc < 0 && !from_start) {
+        back = target - start_;
+        continue;
+      }
+      if (rc < 0) return unreadable(path_, av_text(rc));
+      avcodec_flush_buffers(codec_.get());
+      held_.reset();
+      ahead_.reset();
+      at_end_ = false;
+      draining_ = false;
+      BOOST_OUTCOME_TRY(bool got, decode());
+      if (from_start || !got || pts(ahead_.get()) <= target) return success();
+      back = back == 0 ? second : back * 2;
+    }
+  }
+
+  // Decodes the next frame into `ahead_`; false at the end of the track.
+  Result<bool> decode() {
+    FramePtr f = new_frame();
+    if (!f) return unreadable(path_, av_text(AVERROR(ENOMEM)));
+    for (;;) {
+      int rc = avcodec_receive_frame(codec_.get(), f.get());
+      if (rc == 0) {
+        ahead_ = std::move(f);
+        return true;
+      }
+      if (rc == AVERROR_EOF) {
+        at_end_ = true;
+        return false;
+      }
+      if (rc != AVERROR(EAGAIN)) return unreadable(path_, av_text(rc));
+      if (draining_) {
+        at_end_ = true;
+        return false;
+      }
+      rc = av_read_frame(input_.format.get(), packet_.get());
+      if (rc == AVERROR_EOF) {
+        draining_ = true;
+        avcodec_send_packet(codec_.get(), nullptr);
+        continue;
+      }
+      if (rc < 0) return unreadable(path_, av_text(rc));
+      if (packet_->stream_index == input_.video->index) {
+        rc = avcodec_send_packet(codec_.get(), packet_.get());
+        // A damaged packet costs its frame, not the video.
+        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+          av_packet_unref(packet_.get());
+          return unreadable(path_, av_text(rc));
+        }
+      }
+      av_packet_unref(packet_.get());
+    }
+  }
+
+  fs::path path_;
+  Input input_;
+  std::unique_ptr<AVCodecContext, FreeCodec> codec_;
+  std::unique_ptr<AVPacket, FreePacket> packet_;
+  std::unique_ptr<SwsContext, FreeScaler> scaler_;
+  FramePtr held_;   // the last frame shown at or before the previous target
+  FramePtr ahead_;  // the frame after it, decoded but not yet passed
+  std::int64_t start_ = 0;
+  int turns_ = 0;
+  bool at_end_ = false;
+  bool draining_ = false;
+};
+
+}  // namespace
+
+Error unreadable(const fs::path& path, std::string_view reason) {
+  return Error::rejected(fmt::format("can't read {} as a video: {}", path.string(), reason));
+}
+
+Result<Probe> probe(const fs::path& path) {
+  BOOST_OUTCOME_TRY(Input input, open_input(path));
+  const AVFormatContext* format = input.format.get();
+  const AVStream* st = input.video;
+
+  auto [w, h] = displayed_size(st, st->codecpar->width, st->codecpar->height);
+  double seconds = 0;
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+  else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+  if (!std::isfinite(seconds) || seconds <= 0 || w < 1 || h < 1) return unreadable(path, "no length or size");
+
+  Probe p;
+  std::tie(p.fps_num, p.fps_den) = frame_rate(st);
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) p.has_audio = true;
+  p.codec = codec_code(st->codecpar);
+  p.duration_ms = std::llround(seconds * 1000);
+  p.w = static_cast<std::uint32_t>(std::lround(w));
+  p.h = static_cast<std::uint32_t>(std::lround(h));
+  return p;
+}
+
+Result<std::vector<Frame>> frames_at(const fs::path& path, std::span<const double> times, Scale scale) {
+  BOOST_OUTCOME_TRY(Reader reader, Reader::open(path));
+  std::vector<Frame> frames;
+  frames.reserve(times.size());
+  for (double t : times) {
+    BOOST_OUTCOME_TRY(const AVFrame* f, reader.at(t));
+    BOOST_OUTCOME_TRY(Frame picture, reader.picture(f, scale));
+    frames.push_back(std::move(picture));
+  }
+  return frames;
+}
+
+}  // namespace quorvella_core::media::ffmpeg

@@ -1,0 +1,42 @@
+#pragma once
+// Stored pictures as their codec decodes them: no orientation applied, no colour converted.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace quorvella_core::store {
+
+enum class Depth : std::uint8_t { U8, U16, F32 };
+
+// Pixels in the codec's own layout: 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) channels
+// of `depth` each, interleaved, row by row, in the machine's byte order.
+struct Decoded {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 0;
+  Depth depth = Depth::U8;
+  std::vector<std::byte> data;
+
+  bool operator==(const Decoded&) const = default;
+};
+
+enum class Format : std::uint8_t { Png, Jpeg, Webp };
+
+struct Dims {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Dims&) const = default;
+};
+
+// Refused from the header when the decoded picture needs more than 1 GiB.
+Result<Decoded> decode(std::span<const std::byte> bytes);
+// JPEG of quality 90 (as RGB, 8 bits), PNG as the codec writes it, WebP lossless.
+Result<std::vector<std::byte>> encode(const Decoded& picture, Format format);
+// Width and height from the header; no pixel is decoded.
+Result<Dims> dims(std::span<const std::byte> bytes);
+
+}  // namespace quorvella_core::store

@@ -1,0 +1,25 @@
+#pragma once
+// Picture fixtures made in memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vips {
+class VImage;
+}
+
+namespace quorvella_test {
+
+// The image saved through libvips in the format of `suffix` (".png", ".jpg[Q=90]", ...).
+std::string saved(const vips::VImage& image, const char* suffix);
+
+// A PNG that holds only its header (no pixel data behind it): decoders read its size and fail on the
+// pixels, so a refusal from the header alone shows.
+std::string header_only_png(std::uint32_t width, std::uint32_t height, int bit_depth = 8, int colour_type = 6);
+
+inline std::span<const std::byte> as_bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+}  // namespace quorvella_test
