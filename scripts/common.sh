@@ -7,11 +7,20 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ensure_packages() {
   local list="$repo_root/scripts/packages.txt"
   local missing=()
-  local pkg
-  while read -r pkg; do
-    pkg="${pkg%%#*}"
-    pkg="${pkg//[[:space:]]/}"
-    [ -n "$pkg" ] || continue
+  local line pkg cmd pkgs
+  while read -r line; do
+    line="${line%%#*}"
+    [ -n "${line//[[:space:]]/}" ] || continue
+    # "command:NAME PKG..." installs PKG... only when the command NAME is missing.
+    if [[ "$line" == command:* ]]; then
+      read -r cmd line <<<"${line#command:}"
+      if ! command -v "$cmd" >/dev/null 2>&1; then
+        read -r -a pkgs <<<"$line"
+        missing+=("${pkgs[@]}")
+      fi
+      continue
+    fi
+    pkg="${line//[[:space:]]/}"
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi
