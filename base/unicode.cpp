@@ -65,6 +65,22 @@ Scalar scalar_at(std::string_view utf8, std::size_t at) {
   return Scalar{static_cast<char32_t>(c), static_cast<std::size_t>(i) - at};
 }
 
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Scalar s = scalar_at(bytes, at);
+    // A U+FFFD read from the text itself is written the same way.
+    if (s.code == 0xFFFD) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(at, s.length));
+    }
+    at += s.length;
+  }
+  return out;
+}
+
 std::size_t scalar_count(std::string_view utf8) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < utf8.size(); at += scalar_at(utf8, at).length) ++n;

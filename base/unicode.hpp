@@ -23,6 +23,9 @@ struct Scalar {
 // as U+FFFD over the bytes that make it invalid.
 Scalar scalar_at(std::string_view utf8, std::size_t at);
 
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
 // How many scalar values the text holds.
 std::size_t scalar_count(std::string_view utf8);
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/layout/rules.hpp"
+
 namespace quorvella_core::db {
 
 namespace {
@@ -25,13 +27,9 @@ std::string uuid7(std::string_view stamp) {
 
 // What the path views accept: a lower-case hex hash, a short lower-case extension, a path
 // relative to the film folder.
-std::string hash_ok(std::string_view col) { return fmt::format("({0} != '' AND NOT {0} GLOB '*[^0-9a-f]*')", col); }
-std::string ext_ok(std::string_view col) {
-  return fmt::format("(length({0}) BETWEEN 1 AND 5 AND NOT {0} GLOB '*[^a-z0-9]*')", col);
-}
-std::string rel_ok(std::string_view col) {
-  return fmt::format("({0} != '' AND substr({0}, 1, 1) != '/' AND instr('/' || {0} || '/', '/../') = 0)", col);
-}
+using layout::rules::ext_ok;
+using layout::rules::hash_ok;
+using layout::rules::rel_ok;
 
 // Sets `ext` of every row of `table` from its old `path`: the text after the last "." of the
 // file name, '' when the name has none. rtrim(x, replace(x, '.', '')) keeps x up to its last

@@ -1,11 +1,52 @@
 #include "core/tombstone/views.hpp"
 
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/db/install.hpp"
+#include "core/db/tx.hpp"
+
 namespace quorvella_core::tombstone {
 
-// Placeholders until the live views are built.
+namespace {
 
-Result<void> install_views(const db::Connection&) { return success(); }
+// The tables that mark their deleted rows; project_files_here reads live_project_files.
+constexpr std::array<std::string_view, 9> marked_tables = {
+    "scenes", "canvases", "canvas_nodes", "notes", "conversations", "messages", "chat_turns", "chat_steps",
+    "project_files"};
 
-Result<void> drop_views(const db::Connection&) { return success(); }
+}  // namespace
+
+Result<void> install_views(const db::Connection& c) {
+  return c.atomic([](db::Tx& tx) -> Result<void> {
+    for (std::string_view table : marked_tables) {
+      // rowid is named, so reads through the view can order and page by it as on the table.
+      BOOST_OUTCOME_TRY(db::install(tx.connection(), db::SchemaObject::view, fmt::format("live_{}", table),
+                                    fmt::format("CREATE VIEW live_{0} AS SELECT *, rowid AS rowid FROM {0} "
+                                                "WHERE deleted_at IS NULL",
+                                                table)));
+    }
+    return success();
+  });
+}
+
+Result<void> drop_views(const db::Connection& c) {
+  std::vector<std::string> names;
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT name FROM sqlite_master WHERE type = 'view' AND name LIKE 'live\\_%' ESCAPE '\\'",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto name, row.get<std::string>(0));
+        names.push_back(std::move(name));
+        return success();
+      }));
+  for (const std::string& name : names) {
+    BOOST_OUTCOME_TRY(c.exec("DROP VIEW IF EXISTS " + db::quoted(name)));
+  }
+  return success();
+}
 
 }  // namespace quorvella_core::tombstone

@@ -24,6 +24,13 @@ TEST(Unicode, TrimEndUsesTheWhiteSpaceProperty) {
   for (const auto& [text, want] : cases) EXPECT_EQ(unicode::trim_end(text), want) << text;
 }
 
+TEST(Unicode, LossyReplacesEachInvalidSequence) {
+  EXPECT_EQ(unicode::lossy("caf\xc3\xa9 \xef\xbf\xbd"), "caf\xc3\xa9 \xef\xbf\xbd");
+  EXPECT_EQ(unicode::lossy("a\xff\xfe"), "a\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(unicode::lossy("\xe2\x82x"), "\xef\xbf\xbdx");  // one cut-off sequence, one replacement
+  EXPECT_EQ(unicode::lossy(std::string_view("a\0b", 3)), std::string_view("a\0b", 3));
+}
+
 TEST(Unicode, ScalarsAndAlphanumerics) {
   EXPECT_EQ(unicode::scalar_count("aé😀"), 3u);
   EXPECT_EQ(unicode::scalar_count("a\xff"), 2u);

@@ -1,0 +1,22 @@
+#pragma once
+// Views and triggers are made again at every open, but only where the stored text differs, so
+// opening an unchanged database runs no DDL.
+
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace quorvella_core::db {
+
+class Connection;
+
+enum class SchemaObject { view, trigger };
+
+// Makes the view or trigger `name` with `sql` (its CREATE statement, which sqlite_master keeps
+// as written) unless sqlite_master holds exactly that text for it.
+Result<void> install(const Connection& c, SchemaObject kind, std::string_view name, std::string_view sql);
+
+// `name` as an SQL identifier in double quotes.
+std::string quoted(std::string_view name);
+
+}  // namespace quorvella_core::db
