@@ -90,33 +90,26 @@ void note(const std::string& name, std::chrono::steady_clock::duration took) {
   if (!added && ms < it->second) it->second = ms;
 }
 
-void inserts(benchmark::State& state) {
+// Times `write` over every row of a fresh database; `updating` seeds the rows first, under
+// "pull" so that the outbox starts empty.
+template <class F>
+void timed(benchmark::State& state, const std::string& what, bool updating, F write) {
   const bool capture = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     db::Db d = fresh(capture);
+    if (updating) sync::as_origin(sync::pull, [&] { in_units(d, insert); });
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    in_units(d, insert);
-    note(capture ? "inserts with" : "inserts without", std::chrono::steady_clock::now() - start);
+    in_units(d, write);
+    note(what + (capture ? " with" : " without"), std::chrono::steady_clock::now() - start);
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(inserts)->ArgName("capture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void updates(benchmark::State& state) {
-  const bool capture = state.range(0) != 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    db::Db d = fresh(capture);
-    sync::as_origin(sync::pull, [&] { in_units(d, insert); });
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    in_units(d, update);
-    note(capture ? "updates with" : "updates without", std::chrono::steady_clock::now() - start);
-  }
-  state.SetItemsProcessed(state.iterations() * rows);
-}
+void inserts(benchmark::State& state) { timed(state, "inserts", false, insert); }
+void updates(benchmark::State& state) { timed(state, "updates", true, update); }
+BENCHMARK(inserts)->ArgName("capture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(updates)->ArgName("capture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
