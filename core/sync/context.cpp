@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
