@@ -187,6 +187,7 @@ std::string FunctionContext::text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv_[i]));
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(argv_[i]))) : std::string();
 }
+bool FunctionContext::is_text(int i) const { return sqlite3_value_type(argv_[i]) == SQLITE_TEXT; }
 void FunctionContext::result_null() { sqlite3_result_null(ctx_); }
 void FunctionContext::result(std::int64_t v) { sqlite3_result_int64(ctx_, v); }
 void FunctionContext::result(double v) { sqlite3_result_double(ctx_, v); }
@@ -196,6 +197,7 @@ void FunctionContext::result(std::string_view v) {
 void FunctionContext::error(std::string_view message) {
   sqlite3_result_error(ctx_, message.data(), static_cast<int>(message.size()));
 }
+void FunctionContext::type_error() { sqlite3_result_error_code(ctx_, SQLITE_MISMATCH); }
 
 // ---- connections ----
 
@@ -319,9 +321,10 @@ void call_rollback(void* p) {
 }
 }  // namespace
 
-Result<void> Connection::create_function(const std::string& name, int nargs, bool deterministic, Function f) const {
+Result<void> Connection::create_function(const std::string& name, int nargs, FunctionFlags how, Function f) const {
   auto* heap = new Function(std::move(f));
-  const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
+  const int flags = SQLITE_UTF8 | (how.deterministic ? SQLITE_DETERMINISTIC : 0) | (how.innocuous ? SQLITE_INNOCUOUS : 0) |
+                    (how.direct_only ? SQLITE_DIRECTONLY : 0);
   // SQLite calls drop_function on the copy also when registering fails.
   const int rc =
       sqlite3_create_function_v2(s_->db, name.c_str(), nargs, flags, heap, call_function, nullptr, nullptr, drop_function);

@@ -203,17 +203,29 @@ class FunctionContext {
   std::int64_t int64(int i) const;
   double real(int i) const;
   std::string text(int i) const;
+  bool is_text(int i) const;
 
   void result_null();
   void result(std::int64_t v);
   void result(double v);
   void result(std::string_view v);
   void error(std::string_view message);
+  // Fails the call with SQLite's own text for a wrong type of argument.
+  void type_error();
 
  private:
   sqlite3_context* ctx_;
   int argc_;
   sqlite3_value** argv_;
+};
+
+// How SQLite may use a user function. `deterministic` lets it factor calls out and use them in
+// indexes; `innocuous` allows calls from triggers and views also when the schema is not trusted;
+// `direct_only` forbids them there, so only top-level SQL can call the function.
+struct FunctionFlags {
+  bool deterministic = false;
+  bool innocuous = false;
+  bool direct_only = false;
 };
 
 // The flags of sqlite3_open_v2.
@@ -290,8 +302,8 @@ class Connection final : public Conn {
   }
 
   using Function = std::function<void(FunctionContext&)>;
-  // A scalar function; `deterministic` lets SQLite use it in indexes and factor it out.
-  Result<void> create_function(const std::string& name, int nargs, bool deterministic, Function f) const;
+  // A scalar function taking UTF-8 text.
+  Result<void> create_function(const std::string& name, int nargs, FunctionFlags flags, Function f) const;
   // `f` runs before each commit; true turns the commit into a rollback. Empty removes it.
   void commit_hook(std::function<bool()> f) const;
   void rollback_hook(std::function<void()> f) const;

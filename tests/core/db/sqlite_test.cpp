@@ -95,7 +95,7 @@ TEST(Sqlite, StatementsOutlivingTheirConnectionAreSafe) {
 
 TEST(Sqlite, UserFunctionsAndHooks) {
   auto c = open_memory();
-  ASSERT_TRUE(c.create_function("twice", 1, true, [](db::FunctionContext& f) {
+  ASSERT_TRUE(c.create_function("twice", 1, {.deterministic = true}, [](db::FunctionContext& f) {
     if (f.is_null(0)) return f.error("twice of nothing");
     f.result(f.int64(0) * 2);
   }));
