@@ -12,6 +12,7 @@
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/models/natural.hpp"
+#include "core/repo/assets.hpp"
 #include "core/repo/ids.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
@@ -283,8 +284,15 @@ Result<Scene> create_kind(const db::Conn& c, std::string_view project_id, std::s
 Result<Scene> update_scene(const db::Conn& c, std::string_view project_id, std::string_view folder_id,
                            std::string_view code_in, std::string_view title_in) {
   BOOST_OUTCOME_TRY(auto folder, get_scene(c, project_id, folder_id));
-  if (folder.kind == "asset" || folder.kind == "variant")
-    return Error::invalid_state("assets and variants are renamed with their tokens");
+  if (folder.kind == "asset" || folder.kind == "variant") {
+    // Their names are prompt tokens: renamed with the draft that mentions them.
+    if (folder.kind == "asset") {
+      BOOST_OUTCOME_TRY(assets::rename_asset(c, project_id, folder_id, code_in));
+    } else {
+      BOOST_OUTCOME_TRY(assets::rename_variant(c, project_id, folder_id, code_in));
+    }
+    return get_scene(c, project_id, folder_id);
+  }
   BOOST_OUTCOME_TRY(auto code, clean_code(code_in));
   BOOST_OUTCOME_TRY(auto title, clean_title(title_in));
   if (built_in(folder.kind))
