@@ -40,4 +40,27 @@ Result<std::optional<std::string>> recorded_reference_image(const db::Conn& c, s
   return std::move(*id);
 }
 
+Result<void> unhide_run(const db::Conn& c, std::string_view project_id, std::string_view run_id) {
+  return c.atomic([&](db::Tx& tx) -> Result<void> {
+    const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto hidden,
+                      k.query_optional<std::optional<std::string>>(
+                          "SELECT hidden_at FROM runs WHERE id = ?1 AND project_id = ?2", run_id, project_id));
+    if (!hidden) return Error::rejected("That batch isn't in this project");
+    if (!*hidden) return success();
+    BOOST_OUTCOME_TRY(auto twin,
+                      k.query_value<bool>("SELECT EXISTS (SELECT 1 FROM runs r JOIN runs o ON o.frame_of_video_id = "
+                                          "r.frame_of_video_id AND o.frame_index IS r.frame_index AND o.id <> r.id AND "
+                                          "o.hidden_at IS NULL WHERE r.id = ?1 AND r.frame_of_video_id IS NOT NULL)",
+                                          run_id));
+    if (twin) return success();
+    BOOST_OUTCOME_TRY(
+        k.execute("UPDATE images SET hidden_at = NULL WHERE run_id = ?1 AND hidden_at = ?2", run_id, **hidden));
+    BOOST_OUTCOME_TRY(
+        k.execute("UPDATE videos SET hidden_at = NULL WHERE run_id = ?1 AND hidden_at = ?2", run_id, **hidden));
+    BOOST_OUTCOME_TRY(k.execute("UPDATE runs SET hidden_at = NULL WHERE id = ?1", run_id));
+    return success();
+  });
+}
+
 }  // namespace quorvella_core::repo::images

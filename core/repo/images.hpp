@@ -27,4 +27,8 @@ Result<Image> get_image_in_project(const db::Conn& c, std::string_view project_i
 Result<std::optional<std::string>> recorded_reference_image(const db::Conn& c, std::string_view run_id,
                                                             std::int64_t position);
 
+// Shows a hidden run again with the pictures and videos its hide took. A run of a video frame
+// stays hidden while another run of that frame is visible.
+Result<void> unhide_run(const db::Conn& c, std::string_view project_id, std::string_view run_id);
+
 }  // namespace quorvella_core::repo::images
