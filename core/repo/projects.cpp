@@ -1,0 +1,190 @@
+#include "core/repo/projects.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <boost/describe/class.hpp>
+
+#include "base/json.hpp"
+#include "base/json_describe.hpp"
+#include "core/db/tx.hpp"
+#include "core/repo/ids.hpp"
+
+namespace quorvella_core::repo::projects {
+
+namespace json = quorvella_base::json;
+namespace fs = std::filesystem;
+
+json::value to_json(const ProjectCard& card) {
+  json::value v = models::to_json(card.project);
+  json::object& out = v.as_object();
+  out.emplace("scene_count", card.scene_count);
+  out.emplace("last_activity", card.last_activity);
+  out.emplace("cover", json::to_value(card.cover));
+  out.emplace("making", card.making);
+  if (card.bring) out.emplace("bring", bring::to_json(*card.bring));
+  if (card.owner) out.emplace("owner", sharing::to_json(*card.owner));
+  if (card.role) out.emplace("role", *card.role);
+  out.emplace("workspace_id", json::to_value(card.workspace_id));
+  return v;
+}
+
+Result<Project> project_row(const db::Row& row) {
+  Project p;
+  BOOST_OUTCOME_TRY(p.id, row.get<std::string>("id"));
+  BOOST_OUTCOME_TRY(p.name, row.get<std::string>("name"));
+  BOOST_OUTCOME_TRY(p.slug, row.get<std::string>("slug"));
+  BOOST_OUTCOME_TRY(p.dir, row.get<std::string>("dir"));
+  BOOST_OUTCOME_TRY(p.context_path, row.get<std::string>("context_path"));
+  BOOST_OUTCOME_TRY(p.context_version, row.get<std::int64_t>("context_version"));
+  BOOST_OUTCOME_TRY(p.created_at, row.get<std::string>("created_at"));
+  return p;
+}
+
+Result<Project> get_project(const db::Conn& c, std::string_view id) {
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(auto st, w->prepare("SELECT * FROM projects WHERE id = ?1"));
+  BOOST_OUTCOME_TRY(st.bind_all(id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (!has) return Error::not_found(fmt::format("project {}", id));
+  return project_row(st.row());
+}
+
+Result<std::vector<Project>> list_projects(const db::Conn& c) {
+  auto r = c.read();
+  std::vector<Project> out;
+  BOOST_OUTCOME_TRY(r->for_each(
+      "SELECT * FROM projects WHERE deleted_at IS NULL AND id NOT IN "
+      "(SELECT project_id FROM project_shares WHERE ended_at IS NOT NULL) ORDER BY created_at DESC, rowid DESC",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto p, project_row(row));
+        out.push_back(std::move(p));
+        return success();
+      }));
+  return out;
+}
+
+Result<void> owner_only(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(
+      auto role, c.query_optional<std::optional<std::string>>("SELECT role FROM projects WHERE id = ?1", project_id));
+  if (!role || !*role || **role == "owner") return success();
+  return Error::rejected("Only the film's owner can do that.");
+}
+
+Result<bool> making(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(auto n, c.query_value<std::int64_t>("SELECT COUNT(*) FROM runs WHERE project_id = ?1 AND status IN "
+                                                        "('submitting','queued','running','collecting')",
+                                                        project_id));
+  return n > 0;
+}
+
+Result<std::pair<std::optional<std::string>, std::int64_t>> context_sent(const db::Conn& c, std::string_view id) {
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT context_hash, context_version FROM projects WHERE id = ?1"));
+  BOOST_OUTCOME_TRY(st.bind_all(id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (!has) return Error(db::no_row_error());
+  BOOST_OUTCOME_TRY(auto hash, st.row().get<std::optional<std::string>>(0));
+  BOOST_OUTCOME_TRY(auto version, st.row().get<std::int64_t>(1));
+  return std::make_pair(std::move(hash), version);
+}
+
+Result<std::int64_t> mark_context_sent(const db::Conn& c, std::string_view id, std::string_view hash) {
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(
+      w->execute("UPDATE projects SET context_version = context_version + "
+                 "(CASE WHEN context_hash IS ?2 THEN 0 ELSE 1 END), context_hash = ?2 WHERE id = ?1",
+                 id, hash));
+  return w->query_value<std::int64_t>("SELECT context_version FROM projects WHERE id = ?1", id);
+}
+
+namespace {
+
+constexpr const char* visible =
+    "i.hidden_at IS NULL AND NOT EXISTS (SELECT 1 FROM runs hr WHERE hr.id = i.run_id AND hr.hidden_at IS NOT NULL)";
+
+Result<std::vector<std::string>> cover_of(const db::Connection& c, std::string_view project_id) {
+  std::vector<std::string> cover;
+  auto add = [&](const db::Row& row) -> Result<void> {
+    BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(0));
+    if (cover.size() < 3 && std::find(cover.begin(), cover.end(), thumb) == cover.end()) cover.push_back(thumb);
+    return success();
+  };
+  BOOST_OUTCOME_TRY(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 "
+                                           "AND i.liked = 1 AND {} ORDER BY i.liked_at DESC, i.id LIMIT 3",
+                                           visible),
+                               add, project_id));
+  if (cover.size() < 3) {
+    BOOST_OUTCOME_TRY(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 "
+                                             "AND {} ORDER BY i.created_at DESC, i.idx LIMIT 6",
+                                             visible),
+                                 add, project_id));
+  }
+  return cover;
+}
+
+Result<ProjectCard> card_of(const db::Connection& c, Project p) {
+  ProjectCard card;
+  BOOST_OUTCOME_TRY(card.scene_count,
+                    c.query_value<std::int64_t>("SELECT COUNT(*) FROM scenes WHERE project_id = ?1 AND kind = 'scene' "
+                                                "AND deleted_at IS NULL",
+                                                p.id));
+  BOOST_OUTCOME_TRY(auto last, c.query_value<std::optional<std::string>>(
+                                   "SELECT MAX(created_at) FROM runs WHERE project_id = ?1", p.id));
+  card.last_activity = last ? std::move(*last) : p.created_at;
+  BOOST_OUTCOME_TRY(card.cover, cover_of(c, p.id));
+  BOOST_OUTCOME_TRY(card.making, making(c, p.id));
+  BOOST_OUTCOME_TRY(card.owner, sharing::owner(c, p.id));
+  BOOST_OUTCOME_TRY(auto st, c.cached("SELECT role, workspace_id FROM projects WHERE id = ?1"));
+  BOOST_OUTCOME_TRY(st.bind_all(p.id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (has) {
+    BOOST_OUTCOME_TRY(auto role, st.row().get<std::optional<std::string>>(0));
+    BOOST_OUTCOME_TRY(card.workspace_id, st.row().get<std::optional<std::string>>(1));
+    // The role means something on the card only beside the owner of a shared film.
+    if (card.owner) card.role = std::move(role);
+  }
+  card.project = std::move(p);
+  return card;
+}
+
+}  // namespace
+
+Result<std::vector<ProjectCard>> project_cards(const db::Conn& c) {
+  BOOST_OUTCOME_TRY(auto films, list_projects(c));
+  std::vector<ProjectCard> cards;
+  cards.reserve(films.size());
+  auto w = c.conn();
+  for (Project& p : films) {
+    BOOST_OUTCOME_TRY(auto card, card_of(*w, std::move(p)));
+    cards.push_back(std::move(card));
+  }
+  std::stable_sort(cards.begin(), cards.end(),
+                   [](const ProjectCard& a, const ProjectCard& b) { return a.last_activity > b.last_activity; });
+  return cards;
+}
+
+Result<NewFolder> choose_folder(const db::Connection& c, const fs::path& films, std::string_view name) {
+  std::error_code ec;
+  fs::create_directories(films, ec);
+  if (ec) return quorvella_base::IoError::from_errno(ec.value(), fmt::format("couldn't make {}", films.string()));
+  const std::string base = slugify(name);
+  std::string candidate = base;
+  for (int counter = 2;; ++counter) {
+    BOOST_OUTCOME_TRY(auto taken, c.query_optional<int>("SELECT 1 FROM projects WHERE slug = ?1", candidate));
+    if (!taken) {
+      const fs::path dir = films / candidate;
+      if (::mkdir(dir.c_str(), 0755) == 0) return NewFolder{candidate, dir};
+      // A folder of that name already on disk takes the slug as a row does.
+      if (errno != EEXIST)
+        return quorvella_base::IoError::from_errno(errno, fmt::format("couldn't make {}", dir.string()));
+    }
+    candidate = fmt::format("{}-{}", base, counter);
+  }
+}
+
+}  // namespace quorvella_core::repo::projects

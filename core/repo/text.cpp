@@ -1,0 +1,48 @@
+#include "core/repo/text.hpp"
+
+#include "base/unicode.hpp"
+
+namespace quorvella_core::repo::text {
+
+namespace u = quorvella_base::unicode;
+
+std::string squeeze(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const u::Scalar c = u::scalar_at(s, i);
+    if (u::is_white_space(c.code)) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out.push_back(' ');
+      gap = false;
+      out.append(s.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  s = u::trim_end(s);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const u::Scalar c = u::scalar_at(s, i);
+    if (!u::is_white_space(c.code)) break;
+    i += c.length;
+  }
+  return s.substr(i);
+}
+
+bool nocase_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::size_t length(std::string_view s) { return u::scalar_count(s); }
+
+}  // namespace quorvella_core::repo::text

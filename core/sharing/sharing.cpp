@@ -1,0 +1,66 @@
+#include "core/sharing/sharing.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "core/db/sqlite.hpp"
+
+namespace quorvella_core::sharing {
+
+namespace json = quorvella_base::json;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> photo_in(const db::Connection& c, std::string_view user_id) {
+  // Only an account id can name a file: nothing else reaches the path.
+  const bool id_like =
+      user_id.size() == 36 && std::all_of(user_id.begin(), user_id.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F') || ch == '-';
+      });
+  if (!id_like) return std::nullopt;
+  auto file = c.file_path();
+  if (!file) return std::nullopt;
+  return file->parent_path() / "people" / fmt::format("{}.img", user_id);
+}
+
+std::string photo_url(std::string_view user_id) {
+  return fmt::format("quorvella://localhost/people/{}/photo", user_id);
+}
+
+json::value to_json(const Owner& o) {
+  auto text = [](const std::optional<std::string>& s) -> json::value {
+    return s ? json::value(boost::json::string_view(*s)) : json::value(nullptr);
+  };
+  json::object out;
+  out.emplace("email", text(o.email));
+  out.emplace("name", text(o.name));
+  out.emplace("photo_url", text(o.photo_url));
+  return out;
+}
+
+Result<std::optional<Owner>> owner(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(auto record, c.query_optional<std::optional<std::string>>(
+                                     "SELECT s.owner_json FROM project_shares s JOIN projects p ON p.id = s.project_id "
+                                     "WHERE s.project_id = ?1 AND s.ended_at IS NULL AND p.account_id IS NOT NULL "
+                                     "AND p.role IN ('admin', 'editor', 'viewer')",
+                                     project_id));
+  if (!record || !*record) return std::optional<Owner>{};
+  auto parsed = json::parse_strict(**record);
+  if (!parsed || !parsed.value().is_object()) return std::optional<Owner>{};
+  const json::object& o = parsed.value().as_object();
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string(v->as_string());
+  };
+  Owner out{text("email"), text("name"), std::nullopt};
+  if (auto id = text("user_id")) {
+    std::error_code ec;
+    if (auto file = photo_in(c, *id); file && fs::exists(*file, ec)) out.photo_url = photo_url(*id);
+  }
+  return std::optional<Owner>(std::move(out));
+}
+
+}  // namespace quorvella_core::sharing

@@ -1,0 +1,82 @@
+#include "tests/core/repo/fixture.hpp"
+
+#include <fmt/format.h>
+
+#include "core/db/tx.hpp"
+#include "tests/support/migrate_to.hpp"
+
+namespace quorvella_test {
+
+namespace db = quorvella_core::db;
+
+std::string at(int n) { return fmt::format("2024-01-01T00:00:00.{:09}Z", n); }
+
+Repo::Repo() {
+  auto opened = db::Db::open(dir / "quorvella.db");
+  if (!opened) throw std::runtime_error(opened.error().to_string());
+  db_.emplace(std::move(opened).value());
+}
+
+void Repo::sql(const std::string& text) const { exec(*db().conn(), text); }
+
+std::string Repo::q(const std::string& text) const { return rows(*db().conn(), text); }
+
+Film Repo::film(const std::string& name, const std::string& created_at) {
+  Film f;
+  f.id = fmt::format("prj_{}", ++next_);
+  const std::string folder = (dir / f.id).string();
+  sql(
+      fmt::format("INSERT INTO projects (id, name, slug, dir, context_path, created_at) "
+                  "VALUES ('{0}', '{1}', '{0}', '{2}', '{2}/context.md', '{3}')",
+                  f.id, name, folder, created_at));
+  f.s01 = this->folder(f.id, "scene", "S01");
+  f.characters = this->folder(f.id, "character", "Characters", std::nullopt, 1);
+  f.locations = this->folder(f.id, "location", "Locations", std::nullopt, 2);
+  f.props = this->folder(f.id, "prop", "Props", std::nullopt, 3);
+  f.looks = this->folder(f.id, "look", "Looks", std::nullopt, 4);
+  return f;
+}
+
+std::string Repo::folder(const std::string& project, const std::string& kind, const std::string& code,
+                         const std::optional<std::string>& parent, std::int64_t position,
+                         const std::string& created_at) {
+  const std::string id = fmt::format("scn_{}", ++next_);
+  sql(
+      fmt::format("INSERT INTO scenes (id, project_id, code, created_at, updated_at, kind, position, parent_id) "
+                  "VALUES ('{}', '{}', '{}', '{}', '{}', '{}', {}, {})",
+                  id, project, code, created_at, created_at, kind, position, parent ? "'" + *parent + "'" : "NULL"));
+  return id;
+}
+
+std::string Repo::run(const std::string& project, const std::optional<std::string>& scene, const std::string& status,
+                      const std::string& created_at) {
+  const std::string id = fmt::format("run_{}", ++next_);
+  sql(
+      fmt::format("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, "
+                  "updated_at, scene_id) VALUES ('{}', '{}', 'm', '', '{{}}', '{}', 'user', '{}', '{}', {})",
+                  id, project, status, created_at, created_at, scene ? "'" + *scene + "'" : "NULL"));
+  return id;
+}
+
+std::string Repo::image(const std::string& project, const std::string& run, const std::optional<std::string>& scene,
+                        const std::string& created_at) {
+  const int n = ++next_;
+  const std::string id = fmt::format("img_{}", n);
+  sql(
+      fmt::format("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at, scene_id, ext) "
+                  "VALUES ('{}', '{}', '{}', {}, 64, 48, '{:064x}', '{}', {}, 'png')",
+                  id, run, project, n, n, created_at, scene ? "'" + *scene + "'" : "NULL"));
+  return id;
+}
+
+std::string Repo::video(const std::string& project, const std::string& run, const std::optional<std::string>& scene) {
+  const int n = ++next_;
+  const std::string id = fmt::format("vid_{}", n);
+  sql(fmt::format(
+      "INSERT INTO videos (id, run_id, project_id, scene_id, seq, w, h, duration_ms, fps_num, fps_den, "
+      "bytes, hash, created_at) VALUES ('{}', '{}', '{}', {}, {}, 64, 48, 1000, 24, 1, 10, '{:064x}', '{}')",
+      id, run, project, scene ? "'" + *scene + "'" : "NULL", n, n, at(1)));
+  return id;
+}
+
+}  // namespace quorvella_test

@@ -1,0 +1,66 @@
+// Per-install and per-person settings and the event log.
+#include "core/repo/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/json/value.hpp>
+
+#include "core/db/tx.hpp"
+#include "tests/core/repo/fixture.hpp"
+#include "tests/support/log_capture.hpp"
+
+namespace {
+
+namespace db = quorvella_core::db;
+namespace settings = quorvella_core::repo::settings;
+using quorvella_core::Result;
+
+class Settings : public quorvella_test::Repo {};
+
+TEST_F(Settings, ValuesAreStoredOnceAndAnEmptyValueIsNotNone) {
+  EXPECT_EQ(settings::setting(db(), "k").value(), std::nullopt);
+  ASSERT_TRUE(settings::set_setting(db(), "k", "one"));
+  ASSERT_TRUE(settings::set_setting(db(), "k", "two"));
+  EXPECT_EQ(q("SELECT key, value FROM settings WHERE key = 'k'"), "k|two");
+  ASSERT_TRUE(settings::set_setting(db(), "empty", ""));
+  EXPECT_EQ(settings::setting(db(), "empty").value(), std::optional<std::string>(""));
+}
+
+TEST_F(Settings, PerPersonValuesFollowTheSignedInPerson) {
+  EXPECT_EQ(settings::current_user(db()).value(), "local");
+  ASSERT_TRUE(settings::set_user_setting(db(), "display_name", "Me"));
+  EXPECT_EQ(q("SELECT user_id, value FROM user_settings"), "local|Me");
+
+  // Inside one unit: a changed "user_id" takes effect at once on that unit's connection.
+  auto r = db().atomic([&](db::Tx& tx) -> Result<void> {
+    BOOST_OUTCOME_TRY(settings::set_setting(tx, "user_id", "u1"));
+    EXPECT_EQ(settings::user_setting(tx, "display_name").value(), std::nullopt);
+    BOOST_OUTCOME_TRY(settings::set_user_setting(tx, "display_name", "Ada"));
+    EXPECT_EQ(settings::user_setting(tx, "display_name").value(), std::optional<std::string>("Ada"));
+    return quorvella_core::success();
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(settings::current_user(db()).value(), "u1");
+  EXPECT_EQ(q("SELECT user_id, value FROM user_settings ORDER BY user_id"), "local|Me,u1|Ada");
+
+  ASSERT_TRUE(settings::clear_user_setting_conn(*db().conn(), "display_name"));
+  ASSERT_TRUE(settings::clear_user_setting_conn(*db().conn(), "never_set"));
+  EXPECT_EQ(q("SELECT user_id FROM user_settings"), "local");
+}
+
+TEST_F(Settings, EventsAreAppendedAndAFailedOneOnlyWarns) {
+  settings::log_event(db(), std::nullopt, "check_again", std::nullopt, boost::json::object());
+  settings::log_event(db(), "prj_1", "liked", "img_1", boost::json::value{{"liked", true}});
+  EXPECT_EQ(q("SELECT project_id, kind, ref_id, data_json, length(ts) FROM events ORDER BY id"),
+            "-|check_again|-|{}|30,prj_1|liked|img_1|{\"liked\":true}|30");
+
+  auto read_only = db::Connection::open(dir / "quorvella.db", db::OpenFlags::read_only);
+  ASSERT_TRUE(read_only);
+  quorvella_test::LogCapture log;
+  settings::log_event(read_only.value(), std::nullopt, "liked", std::nullopt, boost::json::object());
+  int warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.starts_with("warning: event log failed: ");
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(q("SELECT COUNT(*) FROM events"), "2");
+}
+
+}  // namespace
