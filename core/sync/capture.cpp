@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/install.hpp"
 #include "core/db/tx.hpp"
 
 namespace quorvella_core::sync {
@@ -185,18 +186,14 @@ Result<void> install_triggers(const db::Connection& c) {
     for (const qs::Synced& t : qs::tables()) {
       BOOST_OUTCOME_TRY(auto triggers, trigger_sql(w, t));
       for (auto& [name, sql] : triggers) {
-        BOOST_OUTCOME_TRY(auto stored, w.query_optional<std::string>(
-                                           "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", name));
-        if (stored != sql) {
-          BOOST_OUTCOME_TRY(w.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"; {}", name, sql)));
-        }
+        BOOST_OUTCOME_TRY(db::install(w, db::SchemaObject::trigger, name, sql));
         made.insert(std::move(name));
       }
     }
     BOOST_OUTCOME_TRY(auto present, installed(w));
     for (const std::string& name : present) {
       if (!made.contains(name)) {
-        BOOST_OUTCOME_TRY(w.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", name)));
+        BOOST_OUTCOME_TRY(w.exec("DROP TRIGGER IF EXISTS " + db::quoted(name)));
       }
     }
     for (const qs::Synced& t : qs::tables()) {
@@ -211,7 +208,7 @@ Result<void> install_triggers(const db::Connection& c) {
 Result<void> drop_triggers(const db::Connection& c) {
   BOOST_OUTCOME_TRY(auto names, installed(c));
   for (const std::string& name : names) {
-    BOOST_OUTCOME_TRY(c.exec(fmt::format("DROP TRIGGER IF EXISTS \"{}\"", name)));
+    BOOST_OUTCOME_TRY(c.exec("DROP TRIGGER IF EXISTS " + db::quoted(name)));
   }
   return success();
 }
