@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/scratch.hpp"
 #include "core/db/db.hpp"
 #include "core/repo/purge.hpp"
 #include "core/sync/origin.hpp"
@@ -48,23 +49,15 @@ SELECT 'vid_' || i, 'run_' || i, 'prj_' || (i % 10), 'scn_' || ((i * 7) % 11000)
 COMMIT;
 )sql";
 
-struct Folder {
-  fs::path path = fs::temp_directory_path() / ("quorvella-purge-bench-" + std::to_string(::getpid()));
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-const Folder& folder() {
-  static const Folder dir;
+const quorvella_bench::Scratch& folder() {
+  static const quorvella_bench::Scratch dir("purge");
   return dir;
 }
 
 // The seeded database, made once and then copied for every run.
 const fs::path& seeded() {
   static const fs::path file = [] {
-    const fs::path dir = folder().path / "seed";
+    const fs::path dir = folder().path() / "seed";
     fs::remove_all(dir);
     fs::create_directories(dir);
     {
@@ -85,7 +78,7 @@ void purge_10000_folders(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path dir = folder().path / ("run-" + std::to_string(round++));
+    const fs::path dir = folder().path() / ("run-" + std::to_string(round++));
     fs::create_directories(dir);
     fs::copy_file(seeded(), dir / "quorvella.db");
     std::optional<db::Db> d;

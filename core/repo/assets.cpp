@@ -12,6 +12,7 @@
 #include "core/db/tx.hpp"
 #include "core/repo/ids.hpp"
 #include "core/repo/images.hpp"
+#include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/settings.hpp"
@@ -40,10 +41,7 @@ std::string live_master(std::string_view folder) {
 
 // Pictures filed in the folder that are neither hidden nor in a hidden run.
 std::string visible_count(std::string_view folder) {
-  return fmt::format(
-      "(SELECT COUNT(*) FROM images i WHERE i.scene_id = {}.id AND i.hidden_at IS NULL AND NOT EXISTS "
-      "(SELECT 1 FROM runs hr WHERE hr.id = i.run_id AND hr.hidden_at IS NOT NULL))",
-      folder);
+  return fmt::format("(SELECT COUNT(*) FROM images i WHERE i.scene_id = {}.id AND {})", folder, rules::visible("i"));
 }
 
 constexpr const char* asset_gone = "That asset is gone";
@@ -434,10 +432,10 @@ Result<DeletedVariant> delete_variant(const db::Conn& c, std::string_view projec
     BOOST_OUTCOME_TRY(auto master, st.row().get<std::optional<std::string>>(2));
     st.reset();
     BOOST_OUTCOME_TRY(auto asset, k.query_value<std::string>("SELECT code FROM live_scenes WHERE id = ?1", asset_id));
-    BOOST_OUTCOME_TRY(auto busy,
-                      k.query_value<std::int64_t>("SELECT COUNT(*) FROM runs WHERE scene_id = ?1 AND status NOT IN "
-                                                  "('done', 'failed', 'unknown', 'cancelled')",
-                                                  variant_id));
+    BOOST_OUTCOME_TRY(
+        auto busy,
+        k.query_value<std::int64_t>(
+            fmt::format("SELECT COUNT(*) FROM runs WHERE scene_id = ?1 AND {}", rules::still_generating), variant_id));
     if (busy > 0) return Error::rejected(fmt::format("{} · {} is still generating", asset, code));
     BOOST_OUTCOME_TRY(auto next,
                       k.query_optional<std::string>(

@@ -10,14 +10,14 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace assets = quorvella_core::repo::assets;
 namespace scenes = quorvella_core::repo::scenes;
 namespace json = quorvella_base::json;
 using quorvella_core::Error;
 using quorvella_test::at;
 using Ids = std::vector<std::string>;
-
-std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
 
 class Assets : public quorvella_test::Repo {
  protected:

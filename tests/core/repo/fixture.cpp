@@ -10,6 +10,10 @@ namespace quorvella_test {
 
 namespace db = quorvella_core::db;
 
+std::string refusal(const quorvella_core::Error& e) {
+  return e.is(quorvella_core::Error::Kind::Rejected) ? *e.text() : e.to_string();
+}
+
 std::string at(int n) { return fmt::format("2024-01-01T00:00:00.{:09}Z", n); }
 
 Repo::Repo() {

@@ -13,6 +13,9 @@
 
 namespace quorvella_test {
 
+// The sentence of a refusal, or the error's text for anything else.
+std::string refusal(const quorvella_core::Error& e);
+
 // A time stamp that sorts after every smaller n.
 std::string at(int n);
 

@@ -11,12 +11,12 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace assets = quorvella_core::repo::assets;
 namespace generator = quorvella_core::repo::generator;
 namespace gm = quorvella_gen::models;
 using quorvella_core::Error;
-
-std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
 
 class Labels : public quorvella_test::Repo {
  protected:

@@ -9,11 +9,11 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace assets = quorvella_core::repo::assets;
 using quorvella_core::Error;
 using quorvella_test::Film;
-
-std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
 
 class Marks : public quorvella_test::Repo {
  protected:

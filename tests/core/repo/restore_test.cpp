@@ -11,12 +11,12 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace trash = quorvella_core::repo::trash;
 namespace scenes = quorvella_core::repo::scenes;
 using quorvella_core::Error;
 using Ids = std::vector<std::string>;
-
-std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
 
 class Restore : public quorvella_test::Repo {
  protected:

@@ -8,13 +8,13 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace assets = quorvella_core::repo::assets;
 namespace settings = quorvella_core::repo::settings;
 using quorvella_core::Error;
 using quorvella_test::at;
 using Ids = std::vector<std::string>;
-
-std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
 
 class Variants : public quorvella_test::Repo {
  protected:
