@@ -40,8 +40,8 @@ db::Db fresh(bool capture) {
   db::Db d = std::move(opened).value();
   must(sync::as_origin(sync::pull, [&] {
     return d.conn()->exec(
-      "INSERT INTO projects (id, name, slug, dir, context_path, created_at) "
-      "VALUES ('prj_a', 'A', 'a', '/films/a', '/films/a/context.md', '2024-01-01T00:00:00Z')");
+        "INSERT INTO projects (id, name, slug, dir, context_path, created_at) "
+        "VALUES ('prj_a', 'A', 'a', '/films/a', '/films/a/context.md', '2024-01-01T00:00:00Z')");
   }));
   if (!capture) must(sync::drop_triggers(*d.conn()));
   return d;

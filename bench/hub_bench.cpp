@@ -23,7 +23,8 @@ constexpr std::int64_t events = 1'000'000;
 constexpr int subscribers = 4;
 
 hub::AppEvent event(std::int64_t n) {
-  return hub::events::ScenesChanged{n % 2 ? "prj_0190f3a2c4e87b6d9a1f0e2d3c4b5a69" : "prj_0190f3a2c4e87b6d9a1f0e2d3c4b5a70"};
+  return hub::events::ScenesChanged{n % 2 ? "prj_0190f3a2c4e87b6d9a1f0e2d3c4b5a69"
+                                          : "prj_0190f3a2c4e87b6d9a1f0e2d3c4b5a70"};
 }
 
 struct Tally {

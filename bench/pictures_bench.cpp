@@ -26,7 +26,8 @@ std::string read(const fs::path& p) {
 }
 
 void write(const fs::path& p, const std::vector<std::byte>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 template <class T>
@@ -64,7 +65,9 @@ int main() {
   fs::path source = dir / "photo.jpg";
 
   // A photograph-like picture: coloured noise at several scales.
-  auto noise = [](int cell) { return vips::VImage::perlin(4000, 3000, vips::VImage::option()->set("cell_size", cell)); };
+  auto noise = [](int cell) {
+    return vips::VImage::perlin(4000, 3000, vips::VImage::option()->set("cell_size", cell));
+  };
   auto channel = [&](int a, int b) { return ((noise(a) + noise(b) * 0.5 + 1) * 90).cast(VIPS_FORMAT_UCHAR); };
   vips::VImage photo = channel(256, 31).bandjoin(channel(200, 17)).bandjoin(channel(300, 9));
   photo.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
@@ -76,7 +79,8 @@ int main() {
   double ours = median_ms(runs, [&] { ladder_and_thumbhash(source, dir / "ours"); });
   double thumbnail = median_ms(runs, [&] {
     for (int s : sizes)
-      shell(fmt::format("vipsthumbnail '{}' --size {} -o '{}/{}.jpg[Q=88]'", source.string(), s, (dir / "vips").string(), s));
+      shell(fmt::format("vipsthumbnail '{}' --size {} -o '{}/{}.jpg[Q=88]'", source.string(), s,
+                        (dir / "vips").string(), s));
   });
   // The same work in one convert: one decode, the 2048 size, each smaller size from it.
   std::string magick_out = (dir / "magick").string();
@@ -90,7 +94,8 @@ int main() {
 
   fmt::print("ladder (2048 … 128) and ThumbHash of a 4000×3000 JPEG, median of {} runs\n", runs);
   fmt::print("  ours:          {:8.1f} ms\n", ours);
-  fmt::print("  vipsthumbnail: {:8.1f} ms   ours / vipsthumbnail = {:.2f} (goal at most 1.2)\n", thumbnail, ours / thumbnail);
+  fmt::print("  vipsthumbnail: {:8.1f} ms   ours / vipsthumbnail = {:.2f} (goal at most 1.2)\n", thumbnail,
+             ours / thumbnail);
   fmt::print("  convert:       {:8.1f} ms   convert / ours = {:.2f} (goal at least 3)\n", magick, magick / ours);
   fs::remove_all(dir);
   return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/scratch.hpp"
 #include "core/db/db.hpp"
 #include "core/repo/projects.hpp"
 
@@ -43,21 +44,11 @@ SELECT 'img_' || i, 'run_' || (i / 5), 'prj_' || ((i / 5) % 1000), i % 5, 1024, 
 COMMIT;
 )sql";
 
-// Removed at exit, after the database that lives in it is closed.
-struct Folder {
-  fs::path path = fs::temp_directory_path() / ("quorvella-cards-bench-" + std::to_string(::getpid()));
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const db::Db& film_db() {
-  static const Folder dir;
+  // Declared first, so it goes after the database that lives in it.
+  static const quorvella_bench::Scratch dir("cards");
   static const db::Db handle = [] {
-    fs::remove_all(dir.path);
-    fs::create_directories(dir.path);
-    auto opened = db::Db::open(dir.path / "quorvella.db");
+    auto opened = db::Db::open(dir.path() / "quorvella.db");
     if (!opened) throw std::runtime_error(opened.error().to_string());
     if (auto r = opened.value().conn()->exec(seed); !r) throw std::runtime_error(r.error().to_string());
     return std::move(opened).value();

@@ -16,9 +16,10 @@ int main() {
   fs::path dir = fs::temp_directory_path() / fmt::format("quorvella-video-bench-{}", getpid());
   fs::create_directories(dir);
   fs::path clip = dir / "clip.mp4";
-  shell(fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -c:v libx264 "
-                    "-pix_fmt yuv420p '{}'",
-                    clip.string()));
+  shell(
+      fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -c:v libx264 "
+                  "-pix_fmt yuv420p '{}'",
+                  clip.string()));
 
   auto probe = media::probe(clip);
   if (!probe) {
@@ -42,9 +43,10 @@ int main() {
   once();
   double ours = median_ms(runs, once);
   double tool = median_ms(runs, [&] {
-    shell(fmt::format("ffmpeg -nostdin -v error -y -i '{}' -vf \"select='{}',scale=160:90:flags=bilinear\" -vsync 0 "
-                      "-f rawvideo -pix_fmt rgba '{}'",
-                      clip.string(), select, (dir / "tiles.rgba").string()));
+    shell(
+        fmt::format("ffmpeg -nostdin -v error -y -i '{}' -vf \"select='{}',scale=160:90:flags=bilinear\" -vsync 0 "
+                    "-f rawvideo -pix_fmt rgba '{}'",
+                    clip.string(), select, (dir / "tiles.rgba").string()));
   });
 
   fmt::print("poster and strip of a 10 s 1920×1080 clip at 30 fps ({} frames), median of {} runs\n", frames, runs);

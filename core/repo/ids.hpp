@@ -16,7 +16,7 @@ namespace quorvella_core::repo {
 // when the clock steps back.
 class IdGenerator {
  public:
-  using Clock = std::function<std::uint64_t()>;                    // Unix time in milliseconds
+  using Clock = std::function<std::uint64_t()>;                  // Unix time in milliseconds
   using Entropy = std::function<void(std::span<std::uint8_t>)>;  // fills with random bytes
 
   static std::uint64_t system_ms();

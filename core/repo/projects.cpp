@@ -13,6 +13,7 @@
 #include "base/json_describe.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/ids.hpp"
+#include "core/repo/rules.hpp"
 
 namespace quorvella_core::repo::projects {
 
@@ -104,8 +105,7 @@ Result<std::int64_t> mark_context_sent(const db::Conn& c, std::string_view id, s
 
 namespace {
 
-constexpr const char* visible =
-    "i.hidden_at IS NULL AND NOT EXISTS (SELECT 1 FROM runs hr WHERE hr.id = i.run_id AND hr.hidden_at IS NOT NULL)";
+const std::string visible = rules::visible("i");
 
 Result<std::vector<std::string>> cover_of(const db::Connection& c, std::string_view project_id) {
   std::vector<std::string> cover;

@@ -1,9 +1,62 @@
 #include "core/repo/runs.hpp"
 
+#include <fmt/format.h>
+
 #include "core/db/tx.hpp"
 #include "core/repo/scenes.hpp"
+#include "gen/models/settings_json.hpp"
 
 namespace quorvella_core::repo::runs {
+
+namespace {
+constexpr std::string_view lost_notes[] = {"Cancelled. Making sure it didn't start…",
+                                           "Cancelled. It may still be charged."};
+}
+
+Result<Run> run_row(const db::Row& row) {
+  Run r;
+  BOOST_OUTCOME_TRY(r.id, row.get<std::string>("id"));
+  BOOST_OUTCOME_TRY(r.project_id, row.get<std::string>("project_id"));
+  BOOST_OUTCOME_TRY(r.model_id, row.get<std::string>("model_id"));
+  BOOST_OUTCOME_TRY(r.prompt, row.get<std::string>("prompt"));
+  BOOST_OUTCOME_TRY(auto settings, row.get<std::string>("settings_json"));
+  auto parsed = quorvella_gen::models::read_settings(settings);
+  if (!parsed)
+    return Error(db::conversion_error(fmt::format("settings_json of run {}: {}", r.id, parsed.error().message)));
+  r.settings = std::move(parsed).value();
+  BOOST_OUTCOME_TRY(auto status, row.get<std::string>("status"));
+  auto st = models::RunStatus::parse(status);
+  if (!st) return Error(db::conversion_error(fmt::format("status of run {}: {}", r.id, st.error().to_string())));
+  r.status = st.value();
+  BOOST_OUTCOME_TRY(r.fal_request_id, row.get<std::optional<std::string>>("fal_request_id"));
+  BOOST_OUTCOME_TRY(r.est_cost_usd, row.get<std::optional<double>>("est_cost_usd"));
+  BOOST_OUTCOME_TRY(r.auto_started, row.get<bool>("auto_started"));
+  BOOST_OUTCOME_TRY(r.status_note, row.get<std::optional<std::string>>("status_note"));
+  BOOST_OUTCOME_TRY(r.error, row.get<std::optional<std::string>>("error"));
+  BOOST_OUTCOME_TRY(r.origin, row.get<std::string>("origin"));
+  BOOST_OUTCOME_TRY(r.retry_of, row.get<std::optional<std::string>>("retry_of"));
+  BOOST_OUTCOME_TRY(r.scene_id, row.get<std::optional<std::string>>("scene_id"));
+  BOOST_OUTCOME_TRY(r.source, row.get<std::string>("source"));
+  BOOST_OUTCOME_TRY(r.added_from, row.get<std::optional<std::string>>("added_from"));
+  BOOST_OUTCOME_TRY(r.created_at, row.get<std::string>("created_at"));
+  BOOST_OUTCOME_TRY(r.updated_at, row.get<std::string>("updated_at"));
+  BOOST_OUTCOME_TRY(r.batch_id, row.get<std::optional<std::string>>("batch_id"));
+  BOOST_OUTCOME_TRY(r.frame_of_video_id, row.get<std::optional<std::string>>("frame_of_video_id"));
+  BOOST_OUTCOME_TRY(r.frame_ms, row.get<std::optional<std::int64_t>>("frame_ms"));
+  const bool cancelled_unsent = r.status == models::RunStatus::Cancelled && !r.fal_request_id && r.status_note &&
+                                (*r.status_note == lost_notes[0] || *r.status_note == lost_notes[1]);
+  r.lost = r.status == models::RunStatus::Unknown || cancelled_unsent;
+  return r;
+}
+
+Result<Run> get_run(const db::Conn& c, std::string_view run_id) {
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT * FROM runs WHERE id = ?1"));
+  BOOST_OUTCOME_TRY(st.bind_all(run_id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (!has) return Error::not_found(fmt::format("run {}", run_id));
+  return run_row(st.row());
+}
 
 Result<std::string> generation_folder(const db::Conn& c, std::string_view project_id, std::string_view folder_id) {
   BOOST_OUTCOME_TRY(auto folder, scenes::get_scene(c, project_id, folder_id));

@@ -12,7 +12,9 @@
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/models/natural.hpp"
+#include "core/repo/assets.hpp"
 #include "core/repo/ids.hpp"
+#include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
@@ -85,9 +87,8 @@ void add_once(std::vector<std::string>& out, std::string id) {
 // ---- reading ----
 
 std::string scene_select() {
-  return "SELECT s.*, (SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND (i.hidden_at IS NULL AND NOT "
-         "EXISTS (SELECT 1 FROM runs hr WHERE hr.id = i.run_id AND hr.hidden_at IS NOT NULL))) AS image_count FROM "
-         "scenes /*all*/ s";
+  return "SELECT s.*, (SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND " + rules::visible("i") +
+         ") AS image_count FROM scenes /*all*/ s";
 }
 
 Result<Scene> scene_row(const db::Row& row) {
@@ -283,8 +284,15 @@ Result<Scene> create_kind(const db::Conn& c, std::string_view project_id, std::s
 Result<Scene> update_scene(const db::Conn& c, std::string_view project_id, std::string_view folder_id,
                            std::string_view code_in, std::string_view title_in) {
   BOOST_OUTCOME_TRY(auto folder, get_scene(c, project_id, folder_id));
-  if (folder.kind == "asset" || folder.kind == "variant")
-    return Error::invalid_state("assets and variants are renamed with their tokens");
+  if (folder.kind == "asset" || folder.kind == "variant") {
+    // Their names are prompt tokens: renamed with the draft that mentions them.
+    if (folder.kind == "asset") {
+      BOOST_OUTCOME_TRY(assets::rename_asset(c, project_id, folder_id, code_in));
+    } else {
+      BOOST_OUTCOME_TRY(assets::rename_variant(c, project_id, folder_id, code_in));
+    }
+    return get_scene(c, project_id, folder_id);
+  }
   BOOST_OUTCOME_TRY(auto code, clean_code(code_in));
   BOOST_OUTCOME_TRY(auto title, clean_title(title_in));
   if (built_in(folder.kind))
@@ -328,7 +336,7 @@ namespace {
 
 // The folder and its live children.
 constexpr const char* family = "(SELECT ?1 UNION ALL SELECT id FROM live_scenes WHERE parent_id = ?1)";
-constexpr const char* still_generating = "status NOT IN ('done', 'failed', 'unknown', 'cancelled')";
+using rules::still_generating;
 
 // Files nothing in the folders any more: runs, then pictures, then videos.
 Result<void> detach(const db::Connection& k, std::string_view folders, std::string_view id) {
@@ -338,21 +346,18 @@ Result<void> detach(const db::Connection& k, std::string_view folders, std::stri
   return success();
 }
 
+// Pictures or videos of the folder and its children that still show.
+Result<std::int64_t> showing(const db::Connection& k, std::string_view table, const Scene& f) {
+  return count(
+      k, fmt::format("SELECT COUNT(*) FROM {} m WHERE m.scene_id IN {} AND {}", table, family, rules::visible("m")),
+      f.id);
+}
+
 Result<void> delete_asset(const db::Connection& k, const Scene& f) {
-  BOOST_OUTCOME_TRY(auto frames, count(k,
-                                       fmt::format("SELECT COUNT(*) FROM images i WHERE i.scene_id IN {} AND "
-                                                   "i.hidden_at IS NULL AND NOT EXISTS (SELECT 1 FROM runs r WHERE "
-                                                   "r.id = i.run_id AND r.hidden_at IS NOT NULL)",
-                                                   family),
-                                       f.id));
+  BOOST_OUTCOME_TRY(auto frames, showing(k, "images", f));
   if (frames > 0)
     return Error::rejected(fmt::format("{} has {} frame{}. Move them first.", f.code, frames, plural_s(frames)));
-  BOOST_OUTCOME_TRY(auto videos, count(k,
-                                       fmt::format("SELECT COUNT(*) FROM videos v WHERE v.scene_id IN {} AND "
-                                                   "v.hidden_at IS NULL AND NOT EXISTS (SELECT 1 FROM runs r WHERE "
-                                                   "r.id = v.run_id AND r.hidden_at IS NOT NULL)",
-                                                   family),
-                                       f.id));
+  BOOST_OUTCOME_TRY(auto videos, showing(k, "videos", f));
   if (videos > 0)
     return Error::rejected(fmt::format("{} has {} video{}. Delete them first.", f.code, videos, plural_s(videos)));
   BOOST_OUTCOME_TRY(

@@ -9,6 +9,8 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace db = quorvella_core::db;
 namespace scenes = quorvella_core::repo::scenes;
 namespace settings = quorvella_core::repo::settings;
@@ -18,7 +20,6 @@ using Ids = std::vector<std::string>;
 
 class Delete : public quorvella_test::Repo {
  protected:
-  static std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
   std::string hidden(const std::string& table, const std::string& id) const {
     return q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM {} WHERE id = '{}'", table, id));
   }

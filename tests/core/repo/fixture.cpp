@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include "core/db/tx.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 
 namespace quorvella_test {
 
 namespace db = quorvella_core::db;
+
+std::string refusal(const quorvella_core::Error& e) {
+  return e.is(quorvella_core::Error::Kind::Rejected) ? *e.text() : e.to_string();
+}
 
 std::string at(int n) { return fmt::format("2024-01-01T00:00:00.{:09}Z", n); }
 
@@ -77,6 +82,41 @@ std::string Repo::video(const std::string& project, const std::string& run, cons
       "bytes, hash, created_at) VALUES ('{}', '{}', '{}', {}, {}, 64, 48, 1000, 24, 1, 10, '{:064x}', '{}')",
       id, run, project, scene ? "'" + *scene + "'" : "NULL", n, n, at(1)));
   return id;
+}
+
+void Repo::lock(const std::string& folder, const std::string& image) const {
+  sql(fmt::format("UPDATE scenes SET locked_image_id = '{}' WHERE id = '{}'", image, folder));
+}
+
+void Repo::hide(const std::string& table, const std::string& id, const std::string& stamp) const {
+  sql(fmt::format("UPDATE {} SET hidden_at = '{}' WHERE id = '{}'", table, stamp, id));
+}
+
+void Repo::mark_deleted(const std::string& folder, const std::string& stamp) const {
+  sql(fmt::format("UPDATE scenes SET deleted_at = '{}' WHERE id = '{}'", stamp, folder));
+}
+
+void Repo::draft(const std::string& project, const std::string& prompt, const std::string& refs) const {
+  sql(fmt::format(
+      "INSERT INTO generator_state (project_id, revision, prompt, model_id, reference_ids_json, updated_at, "
+      "user_id) VALUES ('{0}', 1, '{1}', 'm', '{2}', 'x', 'local') ON CONFLICT(project_id, user_id) DO "
+      "UPDATE SET prompt = excluded.prompt, reference_ids_json = excluded.reference_ids_json",
+      project, prompt, refs));
+}
+
+std::string Repo::prompt_of(const std::string& project) const {
+  return q(fmt::format("SELECT prompt FROM generator_state WHERE project_id = '{}' AND user_id = 'local'", project));
+}
+
+std::string Repo::refs_of(const std::string& project) const {
+  return q(fmt::format("SELECT reference_ids_json FROM generator_state WHERE project_id = '{}' AND user_id = 'local'",
+                       project));
+}
+
+void Repo::put_file(const std::string& image) const {
+  const std::filesystem::path path = q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", image));
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, "picture");
 }
 
 }  // namespace quorvella_test

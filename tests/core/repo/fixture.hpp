@@ -13,6 +13,9 @@
 
 namespace quorvella_test {
 
+// The sentence of a refusal, or the error's text for anything else.
+std::string refusal(const quorvella_core::Error& e);
+
 // A time stamp that sorts after every smaller n.
 std::string at(int n);
 
@@ -27,7 +30,7 @@ struct Film {
 };
 
 class Repo : public ::testing::Test {
- protected:
+ public:
   Repo();
 
   const quorvella_core::db::Db& db() const { return *db_; }
@@ -45,6 +48,17 @@ class Repo : public ::testing::Test {
   std::string image(const std::string& project, const std::string& run, const std::optional<std::string>& scene,
                     const std::string& created_at = at(1));
   std::string video(const std::string& project, const std::string& run, const std::optional<std::string>& scene);
+
+  // Makes the picture the folder's master.
+  void lock(const std::string& folder, const std::string& image) const;
+  void hide(const std::string& table, const std::string& id, const std::string& stamp = "x") const;
+  void mark_deleted(const std::string& folder, const std::string& stamp = "x") const;
+  // The person's composer draft of the film: its prompt and references (JSON).
+  void draft(const std::string& project, const std::string& prompt, const std::string& refs = "[]") const;
+  std::string prompt_of(const std::string& project) const;
+  std::string refs_of(const std::string& project) const;
+  // Puts a file where the picture's path says, so it counts as here.
+  void put_file(const std::string& image) const;
 
   TempDir dir;
 

@@ -13,6 +13,8 @@
 
 namespace {
 
+using quorvella_test::refusal;
+
 namespace db = quorvella_core::db;
 namespace scenes = quorvella_core::repo::scenes;
 using quorvella_core::Error;
@@ -44,7 +46,6 @@ class Scenes : public quorvella_test::Repo {
     sql(fmt::format("DELETE FROM scenes WHERE project_id = '{}'", f.id));
     return f.id;
   }
-  static std::string refusal(const Error& e) { return e.is(Error::Kind::Rejected) ? *e.text() : e.to_string(); }
 };
 
 TEST_F(Scenes, FoldersListInRankThenTheirOwnOrder) {

@@ -1,0 +1,105 @@
+// Purging 10,000 folders marked 40 days ago, each with a canvas, two cards and two notes, from
+// ten local films that also hold 1,000 live folders, 20,000 runs, 50,000 pictures and 2,000
+// videos. Each run starts from a fresh copy of the seeded database.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "bench/scratch.hpp"
+#include "core/db/db.hpp"
+#include "core/repo/purge.hpp"
+#include "core/sync/origin.hpp"
+
+namespace {
+
+namespace db = quorvella_core::db;
+namespace fs = std::filesystem;
+namespace purge = quorvella_core::repo::purge;
+
+constexpr const char* seed = R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9)
+INSERT INTO projects (id, name, slug, dir, context_path, created_at)
+SELECT 'prj_' || i, 'Film ' || i, 'film-' || i, '/films/film-' || i, '/films/film-' || i || '/context.md', 'x' FROM n;
+-- 10,000 marked folders (scenes, assets and variants) and 1,000 live scenes.
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 10999)
+INSERT INTO scenes (id, project_id, code, created_at, updated_at, kind, deleted_at)
+SELECT 'scn_' || i, 'prj_' || (i % 10), 'F' || i, 'x', 'x', CASE i % 3 WHEN 0 THEN 'scene' WHEN 1 THEN 'asset' ELSE 'variant' END,
+       CASE WHEN i < 10000 THEN '2024-01-01T00:00:00.000000000Z' END FROM n;
+INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) SELECT 'cnv_' || id, project_id, id, 'x', 'x' FROM scenes;
+INSERT INTO canvas_nodes (id, canvas_id, kind, created_at, updated_at)
+SELECT 'nd_' || c.id || '_' || k.k, c.id, 'group', 'x', 'x' FROM canvases c, (SELECT 1 AS k UNION ALL SELECT 2) k;
+INSERT INTO notes (id, project_id, canvas_id, node_id, x, y, text, author, created_at, updated_at)
+SELECT 'nt_' || n.id, c.project_id, c.id, n.id, 0, 0, 'a note', 'me', 'x', 'x' FROM canvas_nodes n JOIN canvases c ON c.id = n.canvas_id;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999)
+INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, scene_id)
+SELECT 'run_' || i, 'prj_' || (i % 10), 'm', 'p', '{}', 'done', 'user', 'x', 'x', 'scn_' || ((i * 7) % 11000) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999)
+INSERT INTO images (id, run_id, project_id, idx, w, h, hash, ext, created_at, scene_id)
+SELECT 'img_' || i, 'run_' || (i % 20000), 'prj_' || ((i % 20000) % 10), i / 20000, 64, 48, printf('%064x', i), 'png', 'x',
+       'scn_' || (((i % 20000) * 7) % 11000) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+INSERT INTO videos (id, run_id, project_id, scene_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, hash, created_at)
+SELECT 'vid_' || i, 'run_' || i, 'prj_' || (i % 10), 'scn_' || ((i * 7) % 11000), i, 64, 48, 1000, 24, 1, 1, printf('%064x', i), 'x' FROM n;
+COMMIT;
+)sql";
+
+const quorvella_bench::Scratch& folder() {
+  static const quorvella_bench::Scratch dir("purge");
+  return dir;
+}
+
+// The seeded database, made once and then copied for every run.
+const fs::path& seeded() {
+  static const fs::path file = [] {
+    const fs::path dir = folder().path() / "seed";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+      auto opened = db::Db::open(dir / "quorvella.db");
+      if (!opened) throw std::runtime_error(opened.error().to_string());
+      auto r = quorvella_core::sync::as_origin(quorvella_core::sync::pull,
+                                               [&] { return opened.value().conn()->exec(seed); });
+      if (!r) throw std::runtime_error(r.error().to_string());
+      if (auto c = opened.value().conn()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !c)
+        throw std::runtime_error(c.error().to_string());
+    }
+    return dir / "quorvella.db";
+  }();
+  return file;
+}
+
+void purge_10000_folders(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = folder().path() / ("run-" + std::to_string(round++));
+    fs::create_directories(dir);
+    fs::copy_file(seeded(), dir / "quorvella.db");
+    std::optional<db::Db> d;
+    {
+      auto opened = db::Db::open(dir / "quorvella.db");
+      if (!opened) throw std::runtime_error(opened.error().to_string());
+      d.emplace(std::move(opened).value());
+    }
+    state.ResumeTiming();
+
+    auto done = quorvella_core::sync::as_origin(quorvella_core::sync::system, [&] {
+      return purge::purge(*d, purge::Before{"2024-02-01T00:00:00.000000000Z"});
+    });
+
+    state.PauseTiming();
+    if (!done || done.value().folders != 10000) state.SkipWithError("purge failed");
+    d.reset();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(purge_10000_folders)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,538 @@
+#include "core/repo/trash.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <boost/describe/class.hpp>
+
+#include "base/json.hpp"
+#include "base/json_describe.hpp"
+#include "base/unicode.hpp"
+#include "core/db/time.hpp"
+#include "core/db/tx.hpp"
+#include "core/layout/rules.hpp"
+#include "core/repo/images.hpp"
+#include "core/repo/projects.hpp"
+#include "core/repo/scenes.hpp"
+#include "core/repo/text.hpp"
+
+namespace quorvella_core::repo::trash {
+
+namespace json = quorvella_base::json;
+
+BOOST_DESCRIBE_STRUCT(TrashItem, (), (kind, id, name, detail, code, picture, note, deleted_at))
+
+json::value to_json(const TrashItem& item) { return json::to_value(item); }
+
+namespace {
+
+// The person whose chats are listed and restored.
+constexpr const char* person = "COALESCE((SELECT value FROM settings WHERE key = 'user_id'), 'local')";
+
+template <class F>
+Result<void> each(const db::Connection& c, const std::string& sql, std::string_view a, std::string_view b, F&& f) {
+  BOOST_OUTCOME_TRY(auto st, c.prepare(sql));
+  BOOST_OUTCOME_TRY(st.bind_all(a, b));
+  for (;;) {
+    BOOST_OUTCOME_TRY(bool has, st.step());
+    if (!has) return success();
+    BOOST_OUTCOME_TRY(f(st.row()));
+  }
+}
+
+using Text = std::optional<std::string>;
+
+Result<void> list_scenes(const db::Connection& c, std::string_view p, const std::string& cutoff,
+                         std::vector<TrashItem>& out) {
+  return each(c,
+              "SELECT s.id, s.code, s.title, s.deleted_at, "
+              "(SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND i.hidden_at = s.deleted_at), "
+              "(SELECT COUNT(*) FROM videos v WHERE v.scene_id = s.id AND v.hidden_at = s.deleted_at) "
+              "FROM scenes /*all*/ s WHERE s.project_id = ?1 AND s.kind = 'scene' AND s.deleted_at > ?2",
+              p, cutoff, [&](const db::Row& r) -> Result<void> {
+                BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+                BOOST_OUTCOME_TRY(auto code, r.get<std::string>(1));
+                BOOST_OUTCOME_TRY(auto title, r.get<std::string>(2));
+                BOOST_OUTCOME_TRY(auto at, r.get<std::string>(3));
+                BOOST_OUTCOME_TRY(auto pictures, r.get<std::int64_t>(4));
+                BOOST_OUTCOME_TRY(auto videos, r.get<std::int64_t>(5));
+                std::vector<std::string> counts;
+                if (pictures > 0) counts.push_back(plural(pictures, "image", "images"));
+                if (videos > 0) counts.push_back(plural(videos, "video", "videos"));
+                std::string detail = counts.empty() ? "Scene" : fmt::format("Scene · {}", fmt::join(counts, ", "));
+                std::string name = text::trim(title).empty() ? code : title;
+                TrashItem t = item("scene", std::move(id), std::move(name), std::move(detail), std::move(at));
+                t.code = std::move(code);
+                out.push_back(std::move(t));
+                return success();
+              });
+}
+
+Result<void> list_folders(const db::Connection& c, std::string_view p, const std::string& cutoff,
+                          std::vector<TrashItem>& out) {
+  return each(
+      c,
+      "SELECT s.id, s.code, s.kind, s.deleted_at, (SELECT pr.code FROM scenes /*all*/ pr WHERE pr.id = s.parent_id), "
+      "(SELECT i.thumb_path FROM images_here i WHERE i.id = COALESCE(s.locked_image_id, (SELECT ch.locked_image_id "
+      "FROM scenes /*all*/ ch WHERE ch.parent_id = s.id AND ch.locked_image_id IS NOT NULL LIMIT 1))) "
+      "FROM scenes /*all*/ s WHERE s.project_id = ?1 AND s.kind <> 'scene' AND s.deleted_at > ?2 AND NOT EXISTS "
+      "(SELECT 1 FROM scenes /*all*/ pr WHERE pr.id = s.parent_id AND pr.deleted_at = s.deleted_at)",
+      p, cutoff, [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto code, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto kind, r.get<std::string>(2));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(3));
+        BOOST_OUTCOME_TRY(auto parent, r.get<Text>(4));
+        BOOST_OUTCOME_TRY(auto picture, r.get<Text>(5));
+        std::string detail = kind == "variant" ? (parent ? "Variant of " + *parent : "Variant")
+                             : kind == "asset" ? "Asset"
+                                               : "Folder";
+        TrashItem t = item("folder", std::move(id), std::move(code), std::move(detail), std::move(at));
+        t.picture = std::move(picture);
+        out.push_back(std::move(t));
+        return success();
+      });
+}
+
+Result<void> list_batches(const db::Connection& c, std::string_view p, const std::string& cutoff,
+                          std::vector<TrashItem>& out) {
+  return each(
+      c,
+      "SELECT r.id, r.hidden_at, (SELECT sc.code FROM scenes /*all*/ sc WHERE sc.id = COALESCE(r.scene_id, "
+      "(SELECT i.scene_id FROM images i WHERE i.run_id = r.id AND i.scene_id IS NOT NULL LIMIT 1))), "
+      "(SELECT COUNT(*) FROM images i WHERE i.run_id = r.id AND i.hidden_at = r.hidden_at), "
+      "(SELECT COUNT(*) FROM videos v WHERE v.run_id = r.id AND v.hidden_at = r.hidden_at), "
+      "COALESCE((SELECT i.thumb_path FROM images_here i WHERE i.run_id = r.id AND i.hidden_at = r.hidden_at ORDER BY "
+      "i.idx LIMIT 1), (SELECT v.poster_path FROM videos_here v WHERE v.run_id = r.id LIMIT 1)) "
+      "FROM runs r WHERE r.project_id = ?1 AND r.hidden_at > ?2 AND NOT EXISTS (SELECT 1 FROM scenes /*all*/ s "
+      "WHERE s.project_id = r.project_id AND s.deleted_at = r.hidden_at)",
+      p, cutoff, [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto code, r.get<Text>(2));
+        BOOST_OUTCOME_TRY(auto pictures, r.get<std::int64_t>(3));
+        BOOST_OUTCOME_TRY(auto videos, r.get<std::int64_t>(4));
+        BOOST_OUTCOME_TRY(auto picture, r.get<Text>(5));
+        if (pictures == 0 && videos == 0) return success();
+        TrashItem t = videos > 0
+                          ? item("batch", std::move(id),
+                                 (videos == 1 ? std::string("Video") : fmt::format("{} videos", videos)) + from(code),
+                                 "", std::move(at))
+                          : item("batch", std::move(id), plural(pictures, "image", "images") + from(code), "Batch",
+                                 std::move(at));
+        t.picture = std::move(picture);
+        out.push_back(std::move(t));
+        return success();
+      });
+}
+
+}  // namespace
+
+Result<void> list_more(const db::Connection& c, std::string_view p, const std::string& cutoff,
+                       std::vector<TrashItem>& out) {
+  BOOST_OUTCOME_TRY(each(
+      c,
+      "SELECT i.hidden_at, i.scene_id, (SELECT sc.code FROM scenes /*all*/ sc WHERE sc.id = i.scene_id), COUNT(*), "
+      "MIN(i.thumb_path) FROM images_here i JOIN runs r ON r.id = i.run_id WHERE i.project_id = ?1 AND i.hidden_at > "
+      "?2 AND (r.hidden_at IS NULL OR EXISTS (SELECT 1 FROM scenes /*all*/ s WHERE s.project_id = r.project_id AND "
+      "s.deleted_at = r.hidden_at)) AND NOT EXISTS (SELECT 1 FROM scenes /*all*/ s WHERE s.project_id = i.project_id "
+      "AND s.deleted_at = i.hidden_at) GROUP BY i.hidden_at, i.scene_id",
+      p, cutoff, [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto scene, r.get<Text>(1));
+        BOOST_OUTCOME_TRY(auto code, r.get<Text>(2));
+        BOOST_OUTCOME_TRY(auto n, r.get<std::int64_t>(3));
+        BOOST_OUTCOME_TRY(auto picture, r.get<Text>(4));
+        TrashItem t = item("images", at + "|" + scene.value_or(""), plural(n, "image", "images") + from(code), "", at);
+        t.picture = std::move(picture);
+        out.push_back(std::move(t));
+        return success();
+      }));
+  BOOST_OUTCOME_TRY(each(
+      c,
+      "SELECT n.id, n.text, n.deleted_at, c.id IS NOT NULL, (SELECT sc.code FROM scenes /*all*/ sc WHERE sc.id = "
+      "c.scene_id) FROM notes /*all*/ n LEFT JOIN canvases /*all*/ c ON c.id = n.canvas_id WHERE n.project_id = ?1 "
+      "AND n.deleted_at > ?2 AND n.parent_id IS NULL AND (c.id IS NULL OR c.deleted_at IS NULL)",
+      p, cutoff, [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto body, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
+        BOOST_OUTCOME_TRY(bool on_canvas, r.get<bool>(3));
+        BOOST_OUTCOME_TRY(auto code, r.get<Text>(4));
+        std::string detail = !on_canvas ? "Note" : code ? "Note on " + *code : "Note on Film";
+        TrashItem t = item("note", std::move(id), trash::quoted(body), std::move(detail), std::move(at));
+        t.note = true;
+        out.push_back(std::move(t));
+        return success();
+      }));
+  BOOST_OUTCOME_TRY(each(
+      c,
+      "SELECT n.id, n.text, n.deleted_at, v.seq FROM video_notes n JOIN videos v ON v.id = n.video_id WHERE "
+      "v.project_id = ?1 AND v.hidden_at IS NULL AND n.deleted_at > ?2 AND NOT EXISTS (SELECT 1 FROM video_notes pn "
+      "WHERE pn.id = n.parent_id AND pn.deleted_at = n.deleted_at)",
+      p, cutoff, [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto body, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
+        BOOST_OUTCOME_TRY(auto seq, r.get<std::int64_t>(3));
+        TrashItem t =
+            item("video_note", std::move(id), trash::quoted(body), fmt::format("Note on v{}", seq), std::move(at));
+        t.note = true;
+        out.push_back(std::move(t));
+        return success();
+      }));
+  // The thumbnail as project_files_here works it out (a recorded legacy path, or a relative
+  // path that stays inside the film folder), which the live view can't give for marked rows.
+  BOOST_OUTCOME_TRY(
+      each(c,
+           fmt::format("SELECT f.id, f.name, f.deleted_at, CASE WHEN lt.row_id IS NOT NULL THEN lt.path WHEN {} THEN "
+                       "p.dir || '/' || f.rel_thumb_path ELSE NULL END FROM project_files /*all*/ f JOIN projects p ON "
+                       "p.id = f.project_id LEFT JOIN legacy_paths lt ON lt.tbl = 'project_files' AND lt.row_id = f.id "
+                       "AND lt.col = 'thumb_path' WHERE f.project_id = ?1 AND f.deleted_at > ?2 AND f.in_project = 1",
+                       layout::rules::rel_ok("f.rel_thumb_path")),
+           p, cutoff, [&](const db::Row& r) -> Result<void> {
+             BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+             BOOST_OUTCOME_TRY(auto name, r.get<std::string>(1));
+             BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
+             BOOST_OUTCOME_TRY(auto picture, r.get<Text>(3));
+             TrashItem t = item("file", std::move(id), std::move(name), "File", std::move(at));
+             t.picture = std::move(picture);
+             out.push_back(std::move(t));
+             return success();
+           }));
+  return each(c,
+              fmt::format("SELECT c.id, c.title, c.deleted_at FROM conversations /*all*/ c WHERE c.project_id = ?1 "
+                          "AND c.deleted_at > ?2 AND c.user_id = {} AND EXISTS (SELECT 1 FROM messages /*all*/ m "
+                          "WHERE m.conversation_id = c.id)",
+                          person),
+              p, cutoff, [&](const db::Row& r) -> Result<void> {
+                BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+                BOOST_OUTCOME_TRY(auto title, r.get<Text>(1));
+                BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
+                std::string name = title && !text::trim(*title).empty() ? std::move(*title) : std::string("Chat");
+                out.push_back(item("chat", std::move(id), std::move(name), "Chat", std::move(at)));
+                return success();
+              });
+}
+
+std::string trash_cutoff() {
+  using namespace std::chrono;
+  return db::stamp(time_point_cast<nanoseconds>(system_clock::now()) - days(30));
+}
+
+TrashItem item(std::string kind, std::string id, std::string name, std::string detail, std::string deleted_at) {
+  return TrashItem{std::move(kind), std::move(id), std::move(name), std::move(detail),
+                   std::nullopt,    std::nullopt,  false,           std::move(deleted_at)};
+}
+
+std::string plural(std::int64_t n, std::string_view singular, std::string_view plural_word) {
+  return n == 1 ? fmt::format("1 {}", singular) : fmt::format("{} {}", n, plural_word);
+}
+
+std::string from(const std::optional<std::string>& code) { return code ? " from " + *code : std::string(); }
+
+std::string quoted(std::string_view body) {
+  const std::string joined = text::squeeze(body);
+  std::string out = "“";
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < joined.size() && n < 80) {
+    i += quorvella_base::unicode::scalar_at(joined, i).length;
+    ++n;
+  }
+  out += joined.substr(0, i);
+  if (i < joined.size()) out += "…";
+  return out + "”";
+}
+
+Result<std::vector<TrashItem>> list_trash(const db::Conn& c, std::string_view project_id) {
+  auto r = c.read();
+  const std::string cutoff = trash_cutoff();
+  std::vector<TrashItem> out;
+  BOOST_OUTCOME_TRY(list_scenes(*r, project_id, cutoff, out));
+  BOOST_OUTCOME_TRY(list_folders(*r, project_id, cutoff, out));
+  BOOST_OUTCOME_TRY(list_batches(*r, project_id, cutoff, out));
+  BOOST_OUTCOME_TRY(list_more(*r, project_id, cutoff, out));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TrashItem& a, const TrashItem& b) { return a.deleted_at > b.deleted_at; });
+  return out;
+}
+
+Result<std::vector<TrashItem>> project_trash(const db::Conn& c) {
+  auto r = c.read();
+  std::vector<TrashItem> out;
+  BOOST_OUTCOME_TRY(r->for_each(
+      "SELECT p.id, p.name, p.deleted_at, (SELECT COUNT(*) FROM scenes s WHERE s.project_id = p.id AND s.kind = "
+      "'scene' AND s.deleted_at IS NULL), (SELECT i.thumb_path FROM images_here i WHERE i.project_id = p.id AND "
+      "i.hidden_at IS NULL ORDER BY i.liked DESC, i.created_at DESC LIMIT 1) FROM projects p WHERE p.deleted_at > ?1 "
+      "AND (p.role IS NULL OR p.role = 'owner') ORDER BY p.deleted_at DESC",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto name, row.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto at, row.get<std::string>(2));
+        BOOST_OUTCOME_TRY(auto scenes, row.get<std::int64_t>(3));
+        BOOST_OUTCOME_TRY(auto picture, row.get<Text>(4));
+        TrashItem t = item("project", std::move(id), std::move(name), "Project · " + plural(scenes, "scene", "scenes"),
+                           std::move(at));
+        t.picture = std::move(picture);
+        out.push_back(std::move(t));
+        return success();
+      },
+      trash_cutoff()));
+  return out;
+}
+
+// ---- restoring ----
+
+namespace {
+
+constexpr const char* gone = "That isn't in Trash anymore";
+
+// A refusal of the Undo of a scene, worded for the Trash.
+Error for_the_trash(Error e) {
+  if (!e.is(Error::Kind::Rejected)) return e;
+  std::string sentence = *e.text();
+  for (std::size_t at; (at = sentence.find("then Undo.")) != std::string::npos;)
+    sentence.replace(at, std::string_view("then Undo.").size(), "then Restore.");
+  return Error::rejected(std::move(sentence));
+}
+
+Result<std::vector<std::string>> scene_for_the_trash(const db::Conn& c, std::string_view project_id,
+                                                     std::string_view scene_id) {
+  auto back = scenes::restore_scene(c, project_id, scene_id);
+  if (!back) return for_the_trash(std::move(back).error());
+  return std::move(back).value();
+}
+
+bool constraint_failed(const Error& e) { return e.db() && (e.db()->code & 0xff) == 19; }
+
+}  // namespace
+
+Result<void> restore_folder(const db::Connection& c, std::string_view project_id, std::string_view folder_id) {
+  BOOST_OUTCOME_TRY(auto st, c.prepare("SELECT code, kind, parent_id, deleted_at FROM scenes /*all*/ WHERE id = ?1 "
+                                       "AND project_id = ?2 AND kind <> 'scene'"));
+  BOOST_OUTCOME_TRY(st.bind_all(folder_id, project_id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (!has) return Error::rejected(gone);
+  BOOST_OUTCOME_TRY(auto code, st.row().get<std::string>(0));
+  BOOST_OUTCOME_TRY(auto kind, st.row().get<std::string>(1));
+  BOOST_OUTCOME_TRY(auto parent, st.row().get<Text>(2));
+  BOOST_OUTCOME_TRY(auto stamp, st.row().get<Text>(3));
+  st.reset();
+  if (!stamp) return success();
+  // A variant needs its asset and an asset its kind folder, or the list would never show it.
+  if ((kind == "variant" || kind == "asset") && parent) {
+    BOOST_OUTCOME_TRY(
+        auto marked,
+        c.query_value<bool>("SELECT EXISTS (SELECT 1 FROM scenes /*all*/ WHERE id = ?1 AND deleted_at IS NOT "
+                            "NULL)",
+                            *parent));
+    if (marked) {
+      BOOST_OUTCOME_TRY(restore_folder(c, project_id, *parent));
+    }
+  }
+  const std::string s = "SELECT id FROM scenes /*all*/ WHERE id = ?1 OR (parent_id = ?1 AND kind = 'variant')";
+  const std::string cv = "SELECT id FROM canvases /*all*/ WHERE scene_id IN (" + s + ")";
+  auto back =
+      c.execute("UPDATE scenes SET deleted_at = NULL WHERE deleted_at = ?2 AND id IN (" + s + ")", folder_id, *stamp);
+  if (!back) {
+    if (constraint_failed(back.error()))
+      return Error::rejected(fmt::format("{} already exists. Rename it, then Restore.", code));
+    return std::move(back).error();
+  }
+  BOOST_OUTCOME_TRY(c.execute("UPDATE canvases SET deleted_at = NULL WHERE deleted_at = ?2 AND id IN (" + cv + ")",
+                              folder_id, *stamp));
+  BOOST_OUTCOME_TRY(
+      c.execute("UPDATE canvas_nodes SET deleted_at = NULL WHERE deleted_at = ?2 AND canvas_id IN (" + cv + ")",
+                folder_id, *stamp));
+  BOOST_OUTCOME_TRY(c.execute("UPDATE notes SET deleted_at = NULL WHERE deleted_at = ?2 AND canvas_id IN (" + cv + ")",
+                              folder_id, *stamp));
+  return success();
+}
+
+Result<std::vector<std::string>> scene_back(const db::Conn& c, std::string_view project_id,
+                                            const std::optional<std::string>& folder_id) {
+  if (!folder_id) return std::vector<std::string>{};
+  std::optional<std::string> kind;
+  {
+    auto r = c.read();
+    BOOST_OUTCOME_TRY(
+        kind, r->query_optional<std::string>("SELECT kind FROM scenes /*all*/ WHERE id = ?1 AND deleted_at IS NOT NULL",
+                                             *folder_id));
+  }
+  if (!kind) return std::vector<std::string>{};
+  if (*kind == "scene") return scene_for_the_trash(c, project_id, *folder_id);
+  BOOST_OUTCOME_TRY(c.atomic([&](db::Tx& tx) { return restore_folder(tx.connection(), project_id, *folder_id); }));
+  return std::vector<std::string>{};
+}
+
+namespace {
+
+Result<Restored> restore_batch(const db::Conn& c, std::string_view project_id, std::string_view run_id) {
+  std::optional<std::string> folder;
+  {
+    auto r = c.read();
+    BOOST_OUTCOME_TRY(auto found, r->query_optional<Text>(
+                                      "SELECT COALESCE(r.scene_id, (SELECT i.scene_id FROM images i WHERE i.run_id = "
+                                      "r.id AND i.scene_id IS NOT NULL LIMIT 1)) FROM runs r WHERE r.id = ?1 AND "
+                                      "r.project_id = ?2",
+                                      run_id, project_id));
+    if (found) folder = std::move(*found);
+  }
+  Restored out;
+  BOOST_OUTCOME_TRY(out.runs_back, scene_back(c, project_id, folder));
+  BOOST_OUTCOME_TRY(images::unhide_run(c, project_id, run_id));
+  out.runs_back.emplace_back(run_id);
+  out.folders_back = out.canvas_back = true;
+  return out;
+}
+
+Result<Restored> restore_images(const db::Conn& c, std::string_view project_id, std::string_view key) {
+  const std::size_t bar = key.find('|');
+  if (bar == std::string_view::npos) return Error::rejected(gone);
+  const std::string stamp(key.substr(0, bar));
+  std::optional<std::string> folder;
+  if (bar + 1 < key.size()) folder = std::string(key.substr(bar + 1));
+  Restored out;
+  BOOST_OUTCOME_TRY(out.runs_back, scene_back(c, project_id, folder));
+  const std::string where =
+      "project_id = ?1 AND hidden_at = ?2 AND scene_id IS ?3 AND run_id IN (SELECT id FROM runs WHERE hidden_at IS "
+      "NULL)";
+  BOOST_OUTCOME_TRY(c.atomic([&](db::Tx& tx) -> Result<void> {
+    const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto st, k.prepare("SELECT DISTINCT run_id FROM images WHERE " + where));
+    BOOST_OUTCOME_TRY(st.bind_all(project_id, stamp, folder));
+    for (;;) {
+      BOOST_OUTCOME_TRY(bool has, st.step());
+      if (!has) break;
+      BOOST_OUTCOME_TRY(auto run, st.row().get<std::string>(0));
+      out.runs_back.push_back(std::move(run));
+    }
+    BOOST_OUTCOME_TRY(auto update, k.prepare("UPDATE images SET hidden_at = NULL WHERE " + where));
+    BOOST_OUTCOME_TRY(update.bind_all(project_id, stamp, folder));
+    BOOST_OUTCOME_TRY(update.run());
+    return success();
+  }));
+  out.folders_back = out.canvas_back = true;
+  return out;
+}
+
+Result<Restored> restore_note(const db::Conn& c, std::string_view project_id, std::string_view note_id) {
+  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
+    const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto st, k.prepare("SELECT node_id, deleted_at FROM notes /*all*/ WHERE id = ?1 AND project_id "
+                                         "= ?2 AND deleted_at IS NOT NULL"));
+    BOOST_OUTCOME_TRY(st.bind_all(note_id, project_id));
+    BOOST_OUTCOME_TRY(bool has, st.step());
+    if (!has) return Error::rejected("That note isn't in Trash anymore");
+    BOOST_OUTCOME_TRY(auto node, st.row().get<Text>(0));
+    BOOST_OUTCOME_TRY(auto stamp, st.row().get<std::string>(1));
+    st.reset();
+    // The note's card comes back only when the same delete took it.
+    if (node) {
+      BOOST_OUTCOME_TRY(
+          k.execute("UPDATE canvas_nodes SET deleted_at = NULL WHERE id = ?1 AND deleted_at = ?2", *node, stamp));
+    }
+    BOOST_OUTCOME_TRY(k.execute("UPDATE notes SET deleted_at = NULL WHERE id = ?1", note_id));
+    Restored out;
+    out.canvas_back = true;
+    return out;
+  });
+}
+
+Result<Restored> restore_video_note(const db::Conn& c, std::string_view project_id, std::string_view note_id) {
+  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
+    const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto st, k.prepare("SELECT n.video_id, n.deleted_at FROM video_notes n JOIN videos v ON v.id = "
+                                         "n.video_id WHERE n.id = ?1 AND v.project_id = ?2 AND n.deleted_at IS NOT "
+                                         "NULL"));
+    BOOST_OUTCOME_TRY(st.bind_all(note_id, project_id));
+    BOOST_OUTCOME_TRY(bool has, st.step());
+    if (!has) return Error::rejected("That note isn't in Trash anymore");
+    BOOST_OUTCOME_TRY(auto video, st.row().get<std::string>(0));
+    BOOST_OUTCOME_TRY(auto stamp, st.row().get<std::string>(1));
+    st.reset();
+    BOOST_OUTCOME_TRY(
+        k.execute("UPDATE video_notes SET deleted_at = NULL WHERE deleted_at = ?2 AND (id = ?1 OR "
+                  "parent_id = ?1)",
+                  note_id, stamp));
+    Restored out;
+    out.video_back = std::move(video);
+    return out;
+  });
+}
+
+Result<Restored> restore_chat(const db::Conn& c, std::string_view project_id, std::string_view chat_id) {
+  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
+    const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto stamp, k.query_optional<std::string>(
+                                      fmt::format("SELECT deleted_at FROM conversations /*all*/ WHERE id = ?1 AND "
+                                                  "project_id = ?2 AND deleted_at IS NOT NULL AND user_id = {}",
+                                                  person),
+                                      chat_id, project_id));
+    if (!stamp) return Error::rejected("That chat isn't in Trash anymore");
+    for (const char* sql :
+         {"UPDATE conversations SET deleted_at = NULL WHERE id = ?1 AND deleted_at = ?2",
+          "UPDATE messages SET deleted_at = NULL WHERE conversation_id = ?1 AND deleted_at = ?2",
+          "UPDATE chat_turns SET deleted_at = NULL WHERE conversation_id = ?1 AND deleted_at = ?2",
+          "UPDATE chat_steps SET deleted_at = NULL WHERE deleted_at = ?2 AND turn_id IN (SELECT id FROM chat_turns "
+          "/*all*/ WHERE conversation_id = ?1)"}) {
+      BOOST_OUTCOME_TRY(k.execute(sql, chat_id, *stamp));
+    }
+    Restored out;
+    out.chats_back = true;
+    return out;
+  });
+}
+
+Result<Restored> restore_file(const db::Conn& c, std::string_view project_id, std::string_view file_id) {
+  BOOST_OUTCOME_TRY(auto changed, c.conn()->execute("UPDATE project_files SET deleted_at = NULL WHERE id = ?1 AND "
+                                                    "project_id = ?2 AND deleted_at IS NOT NULL",
+                                                    file_id, project_id));
+  if (changed == 0) return Error::rejected("That file isn't in Trash anymore");
+  Restored out;
+  out.documents_back = true;
+  return out;
+}
+
+}  // namespace
+
+Result<Restored> restore_trash(const db::Conn& c, std::string_view project_id, std::string_view kind,
+                               std::string_view id) {
+  if (kind == "scene") {
+    Restored out;
+    BOOST_OUTCOME_TRY(out.runs_back, scene_for_the_trash(c, project_id, id));
+    out.folders_back = out.canvas_back = true;
+    return out;
+  }
+  if (kind == "folder") {
+    BOOST_OUTCOME_TRY(c.atomic([&](db::Tx& tx) { return restore_folder(tx.connection(), project_id, id); }));
+    Restored out;
+    out.folders_back = out.canvas_back = true;
+    return out;
+  }
+  if (kind == "batch") return restore_batch(c, project_id, id);
+  if (kind == "images") return restore_images(c, project_id, id);
+  if (kind == "note") return restore_note(c, project_id, id);
+  if (kind == "video_note") return restore_video_note(c, project_id, id);
+  if (kind == "chat") return restore_chat(c, project_id, id);
+  if (kind == "file") return restore_file(c, project_id, id);
+  return Error::rejected(gone);
+}
+
+Result<void> restore_project(const db::Conn& c, std::string_view project_id) {
+  return c.atomic([&](db::Tx& tx) -> Result<void> {
+    const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto exists,
+                      k.query_value<bool>("SELECT EXISTS (SELECT 1 FROM projects WHERE id = ?1)", project_id));
+    if (!exists) return Error::rejected("That project isn't in Trash anymore");
+    BOOST_OUTCOME_TRY(projects::owner_only(k, project_id));
+    BOOST_OUTCOME_TRY(
+        k.execute("UPDATE projects SET deleted_at = NULL WHERE id = ?1 AND deleted_at IS NOT NULL", project_id));
+    return success();
+  });
+}
+
+}  // namespace quorvella_core::repo::trash
