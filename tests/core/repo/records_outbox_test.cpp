@@ -39,6 +39,8 @@ TEST_F(RecordsOutbox, EveryWriteIsCapturedWithTheCallersOrigin) {
   nv.probe = {"avc1", 1000, 24, 1, 64, 48, false};
   nv.hash = std::string(64, 'f');
   std::string clip;
+  std::string note;
+  videos::VideoSnapshot snapshot;
 
   struct Step {
     const char* name;
@@ -80,6 +82,34 @@ TEST_F(RecordsOutbox, EveryWriteIsCapturedWithTheCallersOrigin) {
                          .has_value();
        },
        "you:images,you:runs"},
+      {"mark_set", sync::assistant, [&] { return videos::mark_set(db(), f.id, clip, 0, 5, "Ada").has_value(); },
+       "assistant:video_marks"},
+      {"note_add", sync::you,
+       [&] {
+         auto n = videos::note_add(db(), f.id, clip, std::nullopt, 1, std::nullopt, "look", "you");
+         if (n) note = n.value().id;
+         return n.has_value();
+       },
+       "you:video_notes"},
+      {"snapshot", sync::you,
+       [&] {
+         auto s = videos::video_snapshot(db(), f.id, clip);
+         if (s) snapshot = s.value();
+         return s.has_value();
+       },
+       ""},
+      {"note_done", sync::assistant, [&] { return videos::note_done(db(), f.id, note, true).has_value(); },
+       "assistant:video_notes"},
+      {"note_delete", sync::you, [&] { return videos::note_delete(db(), f.id, note).has_value(); }, "you:video_notes"},
+      {"video_restore", sync::assistant, [&] { return videos::video_restore(db(), f.id, snapshot).has_value(); },
+       "assistant:video_marks,assistant:video_notes"},
+      {"set_video_draft", sync::you,
+       [&] {
+         quorvella_gen::models::GenSettings draft{
+             "a fox", "kling", "16:9", 1, {}, std::nullopt, quorvella_gen::models::VideoSettings{}};
+         return videos::set_video_draft(db(), f.id, draft).has_value();
+       },
+       "you:video_generator_state"},
   };
   for (const Step& step : steps) {
     const int before = last_seq();
