@@ -9,6 +9,7 @@
 #include "core/authors/authors.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/videos.hpp"
 #include "gen/models/settings_json.hpp"
@@ -155,15 +156,9 @@ Result<Video> video_restore(const db::Conn& c, std::string_view project_id, cons
 
     // Only marks and notes this video holds come back, signed as they were stored: the page
     // can't bring in another video's rows or rename an author.
-    std::unordered_set<std::string> marks_here;
-    BOOST_OUTCOME_TRY(w.for_each(
-        "SELECT id FROM video_marks WHERE video_id = ?1",
-        [&](const db::Row& row) -> Result<void> {
-          BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-          marks_here.insert(std::move(id));
-          return success();
-        },
-        s.video_id));
+    BOOST_OUTCOME_TRY(auto mark_ids,
+                      runs::first_texts(w, "SELECT id FROM video_marks WHERE video_id = ?1", s.video_id));
+    const std::unordered_set<std::string> marks_here(mark_ids.begin(), mark_ids.end());
     std::map<std::string, Stored> notes_here;
     BOOST_OUTCOME_TRY(w.for_each(
         "SELECT * FROM video_notes WHERE video_id = ?1",

@@ -14,14 +14,8 @@ using quorvella_test::at;
 using quorvella_test::refusal;
 using Ids = std::vector<std::string>;
 
-class VideoMarks : public quorvella_test::Records {
+class VideoMarks : public quorvella_test::VideoRecords {
  protected:
-  VideoMarks() {
-    f = film();
-    v = video(f.id, run(f.id, f.s01), f.s01);
-    // 100 frames: 4 s at 25 fps.
-    sql(fmt::format("UPDATE videos SET duration_ms = 4000, fps_num = 25, fps_den = 1 WHERE id = '{}'", v));
-  }
   // The live marks as "in-out" in order.
   Ids ranges() const {
     Ids out;
@@ -35,9 +29,6 @@ class VideoMarks : public quorvella_test::Records {
   std::string deleted(const std::string& mark) const {
     return q(fmt::format("SELECT deleted_at IS NOT NULL FROM video_marks WHERE id = '{}'", mark));
   }
-
-  quorvella_test::Film f;
-  std::string v;
 };
 
 TEST_F(VideoMarks, RangesComeInEitherOrderAndArePulledIntoTheVideo) {

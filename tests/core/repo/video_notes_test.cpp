@@ -13,13 +13,9 @@ using quorvella_test::at;
 using quorvella_test::refusal;
 using Ids = std::vector<std::string>;
 
-class VideoNotes : public quorvella_test::Records {
+class VideoNotes : public quorvella_test::VideoRecords {
  protected:
   VideoNotes() {
-    f = film();
-    v = video(f.id, run(f.id, f.s01), f.s01);
-    // 100 frames.
-    sql(fmt::format("UPDATE videos SET duration_ms = 4000, fps_num = 25, fps_den = 1 WHERE id = '{}'", v));
     // Signed out, notes signed with this name are the person's own.
     sql("INSERT INTO user_settings (user_id, key, value) VALUES ('local', 'display_name', 'Ada')");
   }
@@ -37,9 +33,6 @@ class VideoNotes : public quorvella_test::Records {
     sql(fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('user_id', '{}')", me));
     if (role) sql(fmt::format("UPDATE projects SET account_id = 'acc', role = '{}' WHERE id = '{}'", *role, f.id));
   }
-
-  quorvella_test::Film f;
-  std::string v;
 };
 
 TEST_F(VideoNotes, ANoteLandsOnAFrameOfTheVideoOrOnItsParent) {

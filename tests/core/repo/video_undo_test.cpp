@@ -17,15 +17,10 @@ using quorvella_test::at;
 using quorvella_test::refusal;
 using Ids = std::vector<std::string>;
 
-class VideoUndo : public quorvella_test::Records {
+class VideoUndo : public quorvella_test::VideoRecords {
  protected:
-  VideoUndo() {
-    f = film();
-    v = video(f.id, run(f.id, f.s01), f.s01);
-    sql(fmt::format("UPDATE videos SET duration_ms = 4000, fps_num = 25, fps_den = 1 WHERE id = '{}'", v));
-    sql("INSERT INTO settings (key, value) VALUES ('user_id', 'u_ada')");
-  }
-  // Live marks as "id:in-out" and live notes as "id:mark:frame:text:author", in id order.
+  VideoUndo() { sql("INSERT INTO settings (key, value) VALUES ('user_id', 'u_ada')"); }
+  // Live marks as "id:in-out" and live notes as "id:mark:frame:text:author", in id order; then the like.
   std::string state() const {
     return q(fmt::format("SELECT id || ':' || in_frame || '-' || out_frame FROM video_marks WHERE video_id = '{0}' AND "
                          "deleted_at IS NULL ORDER BY id",
@@ -43,9 +38,6 @@ class VideoUndo : public quorvella_test::Records {
     EXPECT_EQ(state(), before);
     return r ? "restored" : refusal(r.error());
   }
-
-  quorvella_test::Film f;
-  std::string v;
 };
 
 TEST_F(VideoUndo, ExactlyTheSnapshotComesBack) {
