@@ -1,12 +1,19 @@
 #include "core/repo/runs.hpp"
 
-#include <fmt/format.h>
+#include <unordered_map>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/json.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/images.hpp"
 #include "core/repo/scenes.hpp"
 #include "gen/models/settings_json.hpp"
 
 namespace quorvella_core::repo::runs {
+
+namespace json = quorvella_base::json;
 
 namespace {
 constexpr std::string_view lost_notes[] = {"Cancelled. Making sure it didn't start…",
@@ -66,6 +73,58 @@ Result<std::string> generation_folder(const db::Conn& c, std::string_view projec
                                     "ORDER BY position, created_at, rowid LIMIT 1",
                                     folder.id));
   return first ? std::move(*first) : std::move(folder.id);
+}
+
+Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::string> ids,
+                                       const std::function<void(Run&)>& step) {
+  json::array list;
+  for (const std::string& id : ids) list.emplace_back(id);
+  const std::string ids_json = json::write(list);
+
+  // A run left out has no entry, or an empty one once one of its pictures failed.
+  std::unordered_map<std::string, std::optional<Run>> found;
+  auto r = c.read();
+  BOOST_OUTCOME_TRY(r->for_each(
+      "SELECT * FROM runs WHERE id IN (SELECT value FROM json_each(?1))",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, row.get<std::string>("id"));
+        auto run = run_row(row);
+        if (!run) {
+          spdlog::warn("skipping run {}: its row can't be read ({})", id, run.error());
+          return success();
+        }
+        found.emplace(std::move(id), std::move(run).value());
+        return success();
+      },
+      ids_json));
+  BOOST_OUTCOME_TRY(r->for_each(
+      "SELECT * FROM images_here WHERE run_id IN (SELECT value FROM json_each(?1)) AND hidden_at IS NULL "
+      "ORDER BY run_id, idx",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto run_id, row.get<std::string>("run_id"));
+        auto at = found.find(run_id);
+        if (at == found.end() || !at->second) return success();
+        auto image = images::image_row(row);
+        if (!image) {
+          spdlog::warn("skipping run {}: one of its images can't be read ({})", run_id, image.error());
+          at->second.reset();
+          return success();
+        }
+        at->second->images.push_back(std::move(image).value());
+        return success();
+      },
+      ids_json));
+
+  std::vector<Run> out;
+  out.reserve(found.size());
+  for (const std::string& id : ids) {
+    auto at = found.find(id);
+    if (at == found.end() || !at->second) continue;
+    out.push_back(std::move(*at->second));
+    at->second.reset();
+    step(out.back());
+  }
+  return out;
 }
 
 }  // namespace quorvella_core::repo::runs

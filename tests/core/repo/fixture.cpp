@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db/tx.hpp"
+#include "core/repo/runs.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 
@@ -58,7 +59,9 @@ std::string Repo::run(const std::string& project, const std::optional<std::strin
   const std::string id = fmt::format("run_{}", ++next_);
   sql(
       fmt::format("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, "
-                  "updated_at, scene_id) VALUES ('{}', '{}', 'm', '', '{{}}', '{}', 'user', '{}', '{}', {})",
+                  "updated_at, scene_id) VALUES ('{}', '{}', 'm', '', "
+                  "'{{\"prompt\":\"\",\"model_id\":\"m\",\"aspect\":\"16:9\",\"count\":1,\"references\":[]}}', "
+                  "'{}', 'user', '{}', '{}', {})",
                   id, project, status, created_at, created_at, scene ? "'" + *scene + "'" : "NULL"));
   return id;
 }
@@ -86,6 +89,16 @@ std::string Repo::video(const std::string& project, const std::string& run, cons
 
 void Repo::lock(const std::string& folder, const std::string& image) const {
   sql(fmt::format("UPDATE scenes SET locked_image_id = '{}' WHERE id = '{}'", image, folder));
+}
+
+quorvella_core::models::Run Repo::run_record(const std::string& id) const {
+  auto w = db().conn();
+  auto st = w->prepare("SELECT * FROM runs WHERE id = ?1");
+  if (!st || !st.value().bind_all(id)) throw std::runtime_error("can't read run " + id);
+  if (auto has = st.value().step(); !has || !has.value()) throw std::runtime_error("no run " + id);
+  auto r = quorvella_core::repo::runs::run_row(st.value().row());
+  if (!r) throw std::runtime_error(r.error().to_string());
+  return std::move(r).value();
 }
 
 void Repo::hide(const std::string& table, const std::string& id, const std::string& stamp) const {
@@ -117,6 +130,46 @@ void Repo::put_file(const std::string& image) const {
   const std::filesystem::path path = q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", image));
   std::filesystem::create_directories(path.parent_path());
   write_file(path, "picture");
+}
+
+std::string Repo::canvas(const std::string& project, const std::optional<std::string>& scene) {
+  const std::string id = fmt::format("cnv_{}", ++next_);
+  sql(
+      fmt::format("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES ('{}', '{}', {}, "
+                  "'{}', '{}')",
+                  id, project, scene ? "'" + *scene + "'" : "NULL", at(1), at(1)));
+  return id;
+}
+
+std::string Repo::card(const std::string& canvas, const std::string& image, double z) {
+  const std::string id = fmt::format("node_{}", ++next_);
+  sql(
+      fmt::format("INSERT INTO canvas_nodes (id, canvas_id, kind, image_id, z, created_at, updated_at) "
+                  "VALUES ('{}', '{}', 'card', '{}', {}, '{}', '{}')",
+                  id, canvas, image, z, at(1), at(1)));
+  return id;
+}
+
+std::string Repo::video_note(const std::string& video, const std::optional<std::string>& mark, std::int64_t frame,
+                             const std::optional<std::string>& parent, const std::string& author,
+                             const std::string& author_id, const std::string& created_at) {
+  const std::string id = fmt::format("vnote_{}", ++next_);
+  auto text = [](const std::optional<std::string>& v) { return v && !v->empty() ? "'" + *v + "'" : "NULL"; };
+  sql(
+      fmt::format("INSERT INTO video_notes (id, video_id, mark_id, frame, parent_id, text, author, author_id, "
+                  "created_at, updated_at) VALUES ('{}', '{}', {}, {}, {}, 'note {}', '{}', {}, '{}', '{}')",
+                  id, video, text(mark), frame, text(parent), id, author, text(author_id), created_at, created_at));
+  return id;
+}
+
+std::string Repo::video_mark(const std::string& video, std::int64_t in, std::int64_t out,
+                             const std::string& created_at) {
+  const std::string id = fmt::format("mark_{}", ++next_);
+  sql(
+      fmt::format("INSERT INTO video_marks (id, video_id, in_frame, out_frame, author, created_at, updated_at) "
+                  "VALUES ('{}', '{}', {}, {}, 'Ada', '{}', '{}')",
+                  id, video, in, out, created_at, created_at));
+  return id;
 }
 
 }  // namespace quorvella_test

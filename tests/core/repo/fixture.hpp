@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.hpp"
+#include "core/models/records.hpp"
+#include "core/sync/origin.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvella_test {
@@ -59,12 +61,31 @@ class Repo : public ::testing::Test {
   std::string refs_of(const std::string& project) const;
   // Puts a file where the picture's path says, so it counts as here.
   void put_file(const std::string& image) const;
+  // The run's row as `run_row` reads it; throws when it can't be read.
+  quorvella_core::models::Run run_record(const std::string& id) const;
+  // The canvas of a folder (of the film itself with none) and a card on it showing the picture.
+  std::string canvas(const std::string& project, const std::optional<std::string>& scene = std::nullopt);
+  std::string card(const std::string& canvas, const std::string& image, double z = 0);
+  // A note on a video, or a reply; its author id is NULL when `author_id` is empty.
+  std::string video_note(const std::string& video, const std::optional<std::string>& mark, std::int64_t frame,
+                         const std::optional<std::string>& parent = std::nullopt, const std::string& author = "Ada",
+                         const std::string& author_id = "", const std::string& created_at = at(1));
+  std::string video_mark(const std::string& video, std::int64_t in, std::int64_t out,
+                         const std::string& created_at = at(1));
 
   TempDir dir;
 
  private:
   std::optional<quorvella_core::db::Db> db_;
   int next_ = 0;
+};
+
+// The picture and video records' tests: every write of the test body runs as the person using
+// this computer, as the page's commands do.
+class Records : public Repo {
+ private:
+  quorvella_core::sync::detail::SlotGuard as_you_{quorvella_core::sync::detail::thread_origin(),
+                                                  quorvella_core::sync::you};
 };
 
 }  // namespace quorvella_test
