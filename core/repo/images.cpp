@@ -161,12 +161,11 @@ Result<void> hide_run(const db::Conn& c, std::string_view project_id, std::strin
 Result<void> unhide_run(const db::Conn& c, std::string_view project_id, std::string_view run_id) {
   return c.atomic([&](db::Tx& tx) -> Result<void> {
     auto w = tx.conn();
-    BOOST_OUTCOME_TRY(auto st, w->cached("SELECT hidden_at FROM runs WHERE id = ?1 AND project_id = ?2"));
-    BOOST_OUTCOME_TRY(st.bind_all(run_id, project_id));
-    BOOST_OUTCOME_TRY(bool has, st.step());
-    if (!has) return Error::rejected("That batch isn't in this project");
-    BOOST_OUTCOME_TRY(auto stamp, st.row().get<std::optional<std::string>>(0));
-    st.reset();
+    BOOST_OUTCOME_TRY(auto hidden,
+                      w->query_optional<std::optional<std::string>>(
+                          "SELECT hidden_at FROM runs WHERE id = ?1 AND project_id = ?2", run_id, project_id));
+    if (!hidden) return Error::rejected("That batch isn't in this project");
+    const std::optional<std::string>& stamp = *hidden;
     if (!stamp) return success();
     BOOST_OUTCOME_TRY(
         bool frame_taken,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_fwd.hpp"
+#include "core/authors/authors.hpp"
 #include "core/db/conn.hpp"
 #include "core/media/media.hpp"
 #include "core/models/records.hpp"
@@ -30,6 +31,7 @@ namespace quorvella_core::repo::videos {
 using models::Run;
 using models::Video;
 using models::VideoMark;
+using models::VideoNote;
 
 // What the runner knows of a collected video.
 struct NewVideo {
@@ -137,4 +139,101 @@ Result<FrameRun> insert_frame_run(const db::Conn& c, std::string_view project_id
                                   const Run& video_run, std::int64_t frame, std::int64_t frame_ms,
                                   const FramePicture& picture);
 
+// ---- marks ----
+
+// The live mark's video; refuses with "That mark is gone" when the mark is deleted or its
+// video isn't the film's. The video may be hidden.
+Result<std::string> video_of_mark(const db::Connection& c, std::string_view project_id, std::string_view mark_id);
+// Writes the range [a, b] (either order, pulled into the video) as the mark `mark_id`, or as a
+// new mark signed by `author` when none is given, joining every live mark it overlaps or
+// touches, whose notes move to the mark that stays; likes the video. Answers that mark.
+Result<std::string> place_mark(const db::Connection& c, std::string_view video_id,
+                               const std::optional<std::string>& mark_id, std::int64_t a, std::int64_t b,
+                               std::string_view author);
+
+// Each runs one unit of work and answers the video as `get_video` reads it afterwards.
+Result<Video> mark_set(const db::Conn& c, std::string_view project_id, std::string_view video_id, std::int64_t a,
+                       std::int64_t b, std::string_view author);
+Result<Video> mark_trim(const db::Conn& c, std::string_view project_id, std::string_view mark_id, std::int64_t a,
+                        std::int64_t b);
+// One mark over every frame.
+Result<Video> mark_whole(const db::Conn& c, std::string_view project_id, std::string_view video_id,
+                         std::string_view author);
+// Its notes stay, on the mark's first frame.
+Result<Video> mark_remove(const db::Conn& c, std::string_view project_id, std::string_view mark_id);
+
+// ---- notes ----
+
+// One `video_notes` row, by column name; not signed yet.
+Result<VideoNote> note_row(const db::Row& row);
+// The note with the author, author id, photo and mine flag shown for the film's signing.
+VideoNote sign(const db::Connection& c, const authors::Signing& signing, VideoNote note);
+// The note by id, signed for the film.
+Result<VideoNote> signed_note(const db::Connection& c, std::string_view project_id, std::string_view note_id);
+// The live note's video, once the authorship rules allow the change; "That note is gone" when
+// the note is deleted or its video isn't the film's.
+Result<std::string> own_note(const db::Connection& c, std::string_view project_id, std::string_view note_id,
+                             authors::NoteChange change);
+
+// A note on a frame (clamped into the video), on a mark of the same video, or a reply, which
+// takes its parent's mark and frame. The text is trimmed; empty, it is refused.
+Result<VideoNote> note_add(const db::Conn& c, std::string_view project_id, std::string_view video_id,
+                           const std::optional<std::string>& mark_id, std::int64_t frame,
+                           const std::optional<std::string>& parent_id, std::string_view text, std::string_view author);
+Result<VideoNote> note_edit(const db::Conn& c, std::string_view project_id, std::string_view note_id,
+                            std::string_view text);
+Result<VideoNote> note_done(const db::Conn& c, std::string_view project_id, std::string_view note_id, bool done);
+// The note and its direct replies.
+Result<void> note_delete(const db::Conn& c, std::string_view project_id, std::string_view note_id);
+// Live notes and replies in one list, by frame then creation, signed.
+Result<std::vector<VideoNote>> video_notes(const db::Conn& c, std::string_view project_id, std::string_view video_id);
+
+// ---- the video composer's draft ----
+
+// One person's draft of the next video generation in one film; revision 0 when none is stored.
+struct VideoDraft {
+  std::int64_t revision = 0;
+  quorvella_gen::models::GenSettings settings;
+};
+// "revision" then "settings".
+boost::json::value to_json(const VideoDraft& d);
+
+// The stored draft of the person using this computer, or `defaults` with the stored revision
+// when the stored settings don't read as a video draft.
+Result<VideoDraft> get_video_draft(const db::Conn& c, std::string_view project_id,
+                                   const quorvella_gen::models::GenSettings& defaults);
+// Inside the caller's unit of work: stores the settings, raising the revision by one.
+Result<VideoDraft> write_video_draft(const db::Connection& c, std::string_view project_id,
+                                     const quorvella_gen::models::GenSettings& settings);
+// The last writer wins.
+Result<VideoDraft> set_video_draft(const db::Conn& c, std::string_view project_id,
+                                   const quorvella_gen::models::GenSettings& settings);
+// Writes only over the revision the writer read.
+Result<VideoDraft> set_video_draft_checked(const db::Conn& c, std::string_view project_id,
+                                           const quorvella_gen::models::GenSettings& settings, std::int64_t expected);
+
+// ---- undo ----
+
+// What an undo of a video puts back: its like, its live marks and its live notes.
+struct VideoSnapshot {
+  std::string video_id;
+  bool liked = false;
+  std::vector<VideoMark> marks;
+  std::vector<VideoNote> notes;
+};
+// "video_id", "liked", "marks", "notes".
+boost::json::value to_json(const VideoSnapshot& s);
+
+Result<VideoSnapshot> video_snapshot(const db::Conn& c, std::string_view project_id, std::string_view video_id);
+// Makes the video's like, live marks and live notes exactly the snapshot's, in one unit of work.
+// Every mark and note must be one this video holds, and every note it changes must be one the
+// person may change that way; otherwise nothing is written.
+Result<Video> video_restore(const db::Conn& c, std::string_view project_id, const VideoSnapshot& s);
+
 }  // namespace quorvella_core::repo::videos
+
+// By key (other keys ignored, all four required) or as an array of the four in order.
+template <>
+struct quorvella_base::json::Decode<quorvella_core::repo::videos::VideoSnapshot> {
+  static Read<quorvella_core::repo::videos::VideoSnapshot> read(const boost::json::value& v);
+};

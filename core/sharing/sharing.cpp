@@ -63,4 +63,15 @@ Result<std::optional<Owner>> owner(const db::Connection& c, std::string_view pro
   return std::optional<Owner>(std::move(out));
 }
 
+Result<std::optional<std::string>> role(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(auto st, c.cached("SELECT account_id, role FROM projects WHERE id = ?1"));
+  BOOST_OUTCOME_TRY(st.bind_all(project_id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (!has) return std::optional<std::string>{};
+  BOOST_OUTCOME_TRY(auto account, st.row().get<std::optional<std::string>>(0));
+  if (!account) return std::optional<std::string>{};
+  BOOST_OUTCOME_TRY(auto stored, st.row().get<std::optional<std::string>>(1));
+  return std::optional<std::string>(stored.value_or("owner"));
+}
+
 }  // namespace quorvella_core::sharing

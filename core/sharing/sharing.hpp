@@ -39,4 +39,8 @@ boost::json::value to_json(const Owner& o);
 // missing or isn't JSON.
 Result<std::optional<Owner>> owner(const db::Connection& c, std::string_view project_id);
 
+// This person's role in the film: none for a film only on this computer (or no film), "owner"
+// for an account film without a stored role, else the stored role.
+Result<std::optional<std::string>> role(const db::Connection& c, std::string_view project_id);
+
 }  // namespace quorvella_core::sharing

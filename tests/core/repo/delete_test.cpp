@@ -20,9 +20,6 @@ using Ids = std::vector<std::string>;
 
 class Delete : public quorvella_test::Repo {
  protected:
-  std::string hidden(const std::string& table, const std::string& id) const {
-    return q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM {} WHERE id = '{}'", table, id));
-  }
   std::string deleted(const std::string& id) const {
     return q(fmt::format("SELECT COALESCE(deleted_at, 'live') FROM scenes WHERE id = '{}'", id));
   }

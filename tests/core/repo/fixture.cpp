@@ -105,6 +105,10 @@ void Repo::hide(const std::string& table, const std::string& id, const std::stri
   sql(fmt::format("UPDATE {} SET hidden_at = '{}' WHERE id = '{}'", table, stamp, id));
 }
 
+std::string Repo::hidden(const std::string& table, const std::string& id) const {
+  return q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM {} WHERE id = '{}'", table, id));
+}
+
 void Repo::mark_deleted(const std::string& folder, const std::string& stamp) const {
   sql(fmt::format("UPDATE scenes SET deleted_at = '{}' WHERE id = '{}'", stamp, folder));
 }
@@ -170,6 +174,10 @@ std::string Repo::video_mark(const std::string& video, std::int64_t in, std::int
                   "VALUES ('{}', '{}', {}, {}, 'Ada', '{}', '{}')",
                   id, video, in, out, created_at, created_at));
   return id;
+}
+
+VideoRecords::VideoRecords() : f(film()), v(video(f.id, run(f.id, f.s01), f.s01)) {
+  sql(fmt::format("UPDATE videos SET duration_ms = 4000, fps_num = 25, fps_den = 1 WHERE id = '{}'", v));
 }
 
 }  // namespace quorvella_test

@@ -54,6 +54,8 @@ class Repo : public ::testing::Test {
   // Makes the picture the folder's master.
   void lock(const std::string& folder, const std::string& image) const;
   void hide(const std::string& table, const std::string& id, const std::string& stamp = "x") const;
+  // The row's `hidden_at`, or "visible".
+  std::string hidden(const std::string& table, const std::string& id) const;
   void mark_deleted(const std::string& folder, const std::string& stamp = "x") const;
   // The person's composer draft of the film: its prompt and references (JSON).
   void draft(const std::string& project, const std::string& prompt, const std::string& refs = "[]") const;
@@ -86,6 +88,14 @@ class Records : public Repo {
  private:
   quorvella_core::sync::detail::SlotGuard as_you_{quorvella_core::sync::detail::thread_origin(),
                                                   quorvella_core::sync::you};
+};
+
+// A film whose scene S01 holds one visible video `v` of 100 frames (4 s at 25 fps).
+class VideoRecords : public Records {
+ protected:
+  VideoRecords();
+  Film f;
+  std::string v;
 };
 
 }  // namespace quorvella_test

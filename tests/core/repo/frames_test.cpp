@@ -81,7 +81,7 @@ TEST_F(SavedFrames, HidingThePictureOrTheRunOfASavedFrame) {
   // The picture hidden on its own comes back when the frame is asked for.
   hide("images", saved.image_id);
   EXPECT_EQ(videos::frame_run(db(), clip.id, 12).value(), saved.run_id);
-  EXPECT_EQ(q(fmt::format("SELECT IFNULL(hidden_at, '-') FROM images WHERE id = '{}'", saved.image_id)), "-");
+  EXPECT_EQ(hidden("images", saved.image_id), "visible");
 
   // The run hidden frees the frame: the next save makes a second run.
   hide("runs", saved.run_id);
@@ -92,7 +92,7 @@ TEST_F(SavedFrames, HidingThePictureOrTheRunOfASavedFrame) {
   // A visible frame run without pictures is hidden when its frame is asked for.
   sql(fmt::format("DELETE FROM images WHERE run_id = '{}'", anew.run_id));
   EXPECT_EQ(videos::frame_run(db(), clip.id, 12).value(), std::nullopt);
-  EXPECT_NE(q(fmt::format("SELECT IFNULL(hidden_at, '-') FROM runs WHERE id = '{}'", anew.run_id)), "-");
+  EXPECT_NE(hidden("runs", anew.run_id), "visible");
   auto third = save(clip, 12);
   EXPECT_NE(third.run_id, anew.run_id);
 }

@@ -20,9 +20,6 @@ using Ids = std::vector<std::string>;
 
 class Images : public quorvella_test::Records {
  protected:
-  std::string hidden(const std::string& table, const std::string& id) const {
-    return q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM {} WHERE id = '{}'", table, id));
-  }
   std::string liked(const std::string& id) const {
     return q(fmt::format("SELECT liked || ':' || COALESCE(liked_at, '-') FROM images WHERE id = '{}'", id));
   }

@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "core/repo/assets.hpp"
+#include "core/repo/images.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/settings.hpp"
+#include "core/repo/uploads.hpp"
+#include "core/repo/videos.hpp"
 #include "core/sync/origin.hpp"
 #include "tests/core/repo/fixture.hpp"
 
 namespace {
 
 namespace assets = quorvella_core::repo::assets;
+namespace images = quorvella_core::repo::images;
 namespace scenes = quorvella_core::repo::scenes;
 namespace settings = quorvella_core::repo::settings;
 namespace sync = quorvella_core::sync;
+namespace uploads = quorvella_core::repo::uploads;
+namespace videos = quorvella_core::repo::videos;
 using Ids = std::vector<std::string>;
 
 struct Step {
@@ -122,6 +128,87 @@ TEST_F(Outbox, AssetWritesAreCapturedWithTheCallersOrigin) {
       {"unmark", sync::you, [&] { return assets::unmark(db(), f.id, young).has_value(); }, "you:scenes"},
       {"delete_variant", sync::you, [&] { return assets::delete_variant(db(), f.id, young).has_value(); },
        "you:scenes"},
+  });
+}
+
+TEST_F(Outbox, PictureAndVideoWritesAreCapturedWithTheCallersOrigin) {
+  auto f = film();
+  auto r = run(f.id, f.s01);
+  auto pic = image(f.id, r, f.s01);
+  card(canvas(f.id, f.s01), pic);
+  auto clip_run = run(f.id, f.s01);
+  videos::NewVideo nv;
+  nv.run_id = clip_run;
+  nv.project_id = f.id;
+  nv.scene_id = f.s01;
+  nv.probe = {"avc1", 1000, 24, 1, 64, 48, false};
+  nv.hash = std::string(64, 'f');
+  std::string clip;
+  std::string note;
+  videos::VideoSnapshot snapshot;
+
+  run_steps({
+      {"insert_image", sync::assistant,
+       [&] { return images::insert_image(db(), r, f.id, "png", std::string(64, 'a'), 0, 1, 1).has_value(); },
+       "assistant:images"},
+      {"like", sync::assistant, [&] { return images::set_liked(db(), f.id, pic, true).has_value(); },
+       "assistant:images"},
+      {"unlike", sync::you, [&] { return images::set_liked(db(), f.id, pic, false).has_value(); },
+       "you:canvas_nodes,you:canvases,you:images"},
+      {"set_hidden", sync::assistant, [&] { return images::set_hidden(db(), f.id, Ids{pic}, true).has_value(); },
+       "assistant:images"},
+      {"insert_video", sync::system,
+       [&] {
+         auto id = videos::insert_video(db(), nv);
+         if (id) clip = id.value();
+         return id.has_value();
+       },
+       "system:videos"},
+      {"hide_run", sync::you, [&] { return images::hide_run(db(), f.id, clip_run).has_value(); },
+       "you:runs,you:videos"},
+      {"unhide_run", sync::assistant, [&] { return images::unhide_run(db(), f.id, clip_run).has_value(); },
+       "assistant:runs,assistant:videos"},
+      {"set_video_liked", sync::you, [&] { return videos::set_video_liked(db(), f.id, clip, true).has_value(); },
+       "you:videos"},
+      {"insert_upload", sync::assistant,
+       [&] { return uploads::insert_upload(db(), f.id, "png", std::string(64, 'b'), "reference", 1, 1).has_value(); },
+       "assistant:uploads"},
+      {"insert_frame_run", sync::you,
+       [&] {
+         auto v = videos::get_video(db(), f.id, clip);
+         return v && videos::insert_frame_run(db(), f.id, v.value(), run_record(clip_run), 3, 125,
+                                              {"png", std::string(64, 'c'), 1, 1})
+                         .has_value();
+       },
+       "you:images,you:runs"},
+      {"mark_set", sync::assistant, [&] { return videos::mark_set(db(), f.id, clip, 0, 5, "Ada").has_value(); },
+       "assistant:video_marks"},
+      {"note_add", sync::you,
+       [&] {
+         auto n = videos::note_add(db(), f.id, clip, std::nullopt, 1, std::nullopt, "look", "you");
+         if (n) note = n.value().id;
+         return n.has_value();
+       },
+       "you:video_notes"},
+      {"snapshot", sync::you,
+       [&] {
+         auto s = videos::video_snapshot(db(), f.id, clip);
+         if (s) snapshot = s.value();
+         return s.has_value();
+       },
+       ""},
+      {"note_done", sync::assistant, [&] { return videos::note_done(db(), f.id, note, true).has_value(); },
+       "assistant:video_notes"},
+      {"note_delete", sync::you, [&] { return videos::note_delete(db(), f.id, note).has_value(); }, "you:video_notes"},
+      {"video_restore", sync::assistant, [&] { return videos::video_restore(db(), f.id, snapshot).has_value(); },
+       "assistant:video_marks,assistant:video_notes"},
+      {"set_video_draft", sync::you,
+       [&] {
+         quorvella_gen::models::GenSettings draft{
+             "a fox", "kling", "16:9", 1, {}, std::nullopt, quorvella_gen::models::VideoSettings{}};
+         return videos::set_video_draft(db(), f.id, draft).has_value();
+       },
+       "you:video_generator_state"},
   });
 }
 

@@ -1,0 +1,144 @@
+#include "core/authors/authors.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/repo/settings.hpp"
+#include "core/repo/text.hpp"
+#include "core/sharing/sharing.hpp"
+
+namespace quorvella_core::authors {
+
+namespace json = quorvella_base::json;
+namespace text = repo::text;
+
+namespace {
+
+constexpr std::string_view signed_out = "local";
+
+// The member when it is a string.
+std::optional<std::string> string_member(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+std::optional<std::string> photo_of(const db::Connection& c, const std::string& user_id) {
+  std::error_code ec;
+  auto file = sharing::photo_in(c, user_id);
+  if (file && std::filesystem::is_regular_file(*file, ec)) return sharing::photo_url(user_id);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Who Signing::who(const db::Connection& c, std::string_view author, const std::optional<std::string>& author_id) const {
+  Who w;
+  if (author_id) {
+    w.author_id = author_id;
+    w.mine = *author_id == me;
+    w.name = std::string(author);
+  } else if (author == "you") {
+    // Written while signed out: the film's owner wrote it.
+    if (owner_id) {
+      w.author_id = owner_id;
+      w.mine = *owner_id == me;
+      w.name = w.mine ? "you" : owner_name.value_or("The owner");
+    } else {
+      w.name = owner_name.value_or("The owner");
+    }
+  } else {
+    w.name = std::string(author);
+    w.mine = !shared && my_name && *my_name == author;
+  }
+  if (w.author_id) w.photo_url = photo_of(c, *w.author_id);
+  return w;
+}
+
+Result<std::optional<std::string>> signer(const db::Connection& c) {
+  BOOST_OUTCOME_TRY(auto id, repo::settings::setting_conn(c, "user_id"));
+  if (id && *id == signed_out) return std::optional<std::string>{};
+  return id;
+}
+
+Result<std::optional<std::string>> my_name(const db::Connection& c, std::string_view user_id) {
+  BOOST_OUTCOME_TRY(auto name,
+                    c.query_optional<std::string>(
+                        "SELECT value FROM user_settings WHERE user_id = ?1 AND key = 'display_name'", user_id));
+  if (!name) return std::optional<std::string>{};
+  std::string_view cut = text::trim(*name);
+  if (cut.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(cut));
+}
+
+Result<Signing> signing(const db::Connection& c, std::string_view project_id) {
+  Signing s;
+  BOOST_OUTCOME_TRY(s.me, repo::settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(s.my_name, my_name(c, s.me));
+  BOOST_OUTCOME_TRY(auto st,
+                    c.cached("SELECT p.account_id, p.role, (SELECT owner_json FROM project_shares WHERE project_id "
+                             "= p.id) FROM projects p WHERE p.id = ?1"));
+  BOOST_OUTCOME_TRY(st.bind_all(project_id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  std::optional<std::string> account;
+  std::optional<std::string> role;
+  std::optional<std::string> owner_json;
+  if (has) {
+    BOOST_OUTCOME_TRY(account, st.row().get<std::optional<std::string>>(0));
+    BOOST_OUTCOME_TRY(role, st.row().get<std::optional<std::string>>(1));
+    BOOST_OUTCOME_TRY(owner_json, st.row().get<std::optional<std::string>>(2));
+  }
+  s.shared = account && !account->empty() && role && (*role == "admin" || *role == "editor" || *role == "viewer");
+  if (!s.shared) {
+    s.owner_id = s.me;
+    s.owner_name = s.my_name;
+    return s;
+  }
+  if (!owner_json) return s;
+  auto parsed = json::parse_strict(*owner_json);
+  if (!parsed || !parsed.value().is_object()) return s;
+  const json::object& o = parsed.value().as_object();
+  s.owner_id = string_member(o, "user_id");
+  if (auto name = string_member(o, "name"); name && !text::trim(*name).empty()) {
+    s.owner_name = std::move(name);
+  } else {
+    s.owner_name = string_member(o, "email");
+  }
+  return s;
+}
+
+Result<std::optional<Who>> video_note(const db::Connection& c, std::string_view project_id, std::string_view note_id) {
+  BOOST_OUTCOME_TRY(auto st,
+                    c.cached("SELECT n.author, n.author_id FROM video_notes n JOIN videos v ON v.id = n.video_id "
+                             "WHERE n.id = ?1 AND v.project_id = ?2"));
+  BOOST_OUTCOME_TRY(st.bind_all(note_id, project_id));
+  BOOST_OUTCOME_TRY(bool has, st.step());
+  if (!has) return std::optional<Who>{};
+  BOOST_OUTCOME_TRY(auto author, st.row().get<std::string>(0));
+  BOOST_OUTCOME_TRY(auto author_id, st.row().get<std::optional<std::string>>(1));
+  st.reset();
+  BOOST_OUTCOME_TRY(auto s, signing(c, project_id));
+  return std::optional<Who>(s.who(c, author, author_id));
+}
+
+Result<void> may(const db::Connection& c, std::string_view project_id, const Who& who, NoteChange change) {
+  if (who.mine) return success();
+  BOOST_OUTCOME_TRY(auto role, sharing::role(c, project_id));
+  if (role && *role == "viewer") return Error::rejected("You can view this film");
+  switch (change) {
+    case NoteChange::Edit:
+      return Error::rejected(fmt::format("Only {} can change this note", who.name));
+    case NoteChange::Delete:
+      if (!role || *role == "owner" || *role == "admin") return success();
+      return Error::rejected(fmt::format("Only {} or someone with full access can delete this note", who.name));
+    case NoteChange::Other:
+      return success();
+  }
+  return success();
+}
+
+}  // namespace quorvella_core::authors
