@@ -43,7 +43,7 @@ Result<Purged> purge_film(const db::Connection& k, const std::string& id) {
   const bool here_only = st.row().int64(0) != 0;
   st.reset();
   if (!here_only)
-    return Error::other(fmt::format("purge: {} isn't a project on this Mac only; the server purges it", id));
+    return Error::other(fmt::format("purge: {} isn't a project on this computer only; the server purges it", id));
   // Canvases, their nodes and notes, chat turns and steps go with their rows by cascade.
   for (const char* sql : film_statements) {
     BOOST_OUTCOME_TRY(k.execute(sql, id));

@@ -95,7 +95,7 @@ TEST_F(Purge, AWholeLocalFilmGoesAndAnAccountFilmIsTheServers) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(Error::Kind::Other));
     EXPECT_EQ(*refused.error().text(),
-              fmt::format("purge: {} isn't a project on this Mac only; the server purges it", id));
+              fmt::format("purge: {} isn't a project on this computer only; the server purges it", id));
   }
   EXPECT_EQ(everything(), before);
   EXPECT_EQ(purge::account_projects(db()).value(), std::set<std::string>{kept.id});
