@@ -1,11 +1,11 @@
 #include "core/sync/capture.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
 #include "core/db/install.hpp"
 #include "core/db/tx.hpp"
 
@@ -19,11 +19,6 @@ constexpr const char* at_now = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 constexpr const char* not_pull = "sync_origin() IS NOT 'pull'";
 constexpr const char* outbox_insert =
     "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id)";
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return s;
-}
 
 // `piece(c)` for every column, joined by `sep`.
 template <class Range, class F>
@@ -102,7 +97,7 @@ Result<std::vector<Column>> columns(const db::Connection& c, std::string_view ta
   BOOST_OUTCOME_TRY(c.for_each(
       "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid",
       [&](const db::Row& r) -> Result<void> {
-        Column col{r.text(0), upper(r.text(1))};
+        Column col{r.text(0), quorvella_base::unicode::to_upper(r.text(1))};
         if (entry) {
           col.local = entry->is_local(col.name);
           col.kind = entry->type_of(col.name);
