@@ -164,14 +164,7 @@ Result<std::vector<std::pair<std::string, std::string>>> trigger_sql(const db::C
 }
 
 Result<std::vector<std::string>> installed(const db::Connection& c) {
-  std::vector<std::string> out;
-  BOOST_OUTCOME_TRY(c.for_each(
-      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE '\\' ORDER BY name",
-      [&](const db::Row& r) -> Result<void> {
-        out.push_back(r.text(0));
-        return success();
-      }));
-  return out;
+  return db::named(c, db::SchemaObject::trigger, "sync_");
 }
 
 Result<void> install_triggers(const db::Connection& c) {
@@ -188,7 +181,7 @@ Result<void> install_triggers(const db::Connection& c) {
     BOOST_OUTCOME_TRY(auto present, installed(w));
     for (const std::string& name : present) {
       if (!made.contains(name)) {
-        BOOST_OUTCOME_TRY(w.exec("DROP TRIGGER IF EXISTS " + db::quoted(name)));
+        BOOST_OUTCOME_TRY(db::drop(w, db::SchemaObject::trigger, name));
       }
     }
     for (const qs::Synced& t : qs::tables()) {
@@ -203,7 +196,7 @@ Result<void> install_triggers(const db::Connection& c) {
 Result<void> drop_triggers(const db::Connection& c) {
   BOOST_OUTCOME_TRY(auto names, installed(c));
   for (const std::string& name : names) {
-    BOOST_OUTCOME_TRY(c.exec("DROP TRIGGER IF EXISTS " + db::quoted(name)));
+    BOOST_OUTCOME_TRY(db::drop(c, db::SchemaObject::trigger, name));
   }
   return success();
 }
