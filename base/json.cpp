@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
@@ -53,7 +54,7 @@ class StrictHandler {
     text_.append(s.data(), s.size());
     Frame& top = frames_.back();
     if (top.v.get_object().contains(text_)) {
-      duplicate_ = text_;
+      duplicate_ = std::move(text_);
       ec = boost::json::error::syntax;
       return false;
     }
@@ -71,7 +72,8 @@ class StrictHandler {
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return false; }
 
   value take() { return std::move(result_); }
-  const std::string& duplicate() const { return duplicate_; }
+  // The key that repeated, if one did (it may be the empty key).
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
 
  private:
   struct Frame {
@@ -101,7 +103,7 @@ class StrictHandler {
 
   std::vector<Frame> frames_;
   std::string text_;
-  std::string duplicate_;
+  std::optional<std::string> duplicate_;
   value result_;
 };
 
@@ -169,9 +171,7 @@ Read<value> parse_strict(std::string_view text) {
   boost::json::basic_parser<StrictHandler> parser(opts);
   boost::system::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (!parser.handler().duplicate().empty()) {
-    return JsonError{fmt::format("duplicate key `{}`", parser.handler().duplicate())};
-  }
+  if (const auto& key = parser.handler().duplicate()) return JsonError{fmt::format("duplicate key `{}`", *key)};
   if (ec) return JsonError{ec.message()};
   if (!all_blank(text.substr(used))) return JsonError{"trailing characters"};
   return parser.handler().take();

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -19,7 +20,6 @@ constexpr const char* full = "Your disk is full. Free some space and try again."
 constexpr const char* offline = "Couldn't reach the service. Check your connection and try again.";
 constexpr const char* not_now = "That can't be done right now. Try again.";
 constexpr const char* general = "Something went wrong. Try again.";
-constexpr int no_space = 28;  // ENOSPC
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -66,7 +66,7 @@ std::string e(Error err) {
       return full;
     }
   }
-  if (const auto* io = err.io(); io && io->os_code == no_space) {
+  if (const auto* io = err.io(); io && io->os_code == ENOSPC) {
     spdlog::error("{}", io->to_string());
     return full;
   }

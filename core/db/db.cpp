@@ -126,7 +126,8 @@ Result<Db> Db::init(Connection writer, const std::optional<fs::path>& backups) {
   }
   BOOST_OUTCOME_TRY(migrate(w));
 
-  BOOST_OUTCOME_TRY(w.atomic([](Tx& tx) { return sync::install_triggers(tx.connection()); }));
+  // Both open their own unit of work; the path views need the caller's.
+  BOOST_OUTCOME_TRY(sync::install_triggers(w));
   BOOST_OUTCOME_TRY(tombstone::install_views(w));
   BOOST_OUTCOME_TRY(w.atomic([](Tx& tx) { return layout::install_views(tx.connection()); }));
   bring::keep::load(w);

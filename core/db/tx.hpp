@@ -32,7 +32,8 @@ class ConnRef {
   static ConnRef in_unit(const Connection& c);
 
   ConnRef(ConnRef&&) noexcept = default;
-  ConnRef& operator=(ConnRef&&) noexcept = default;
+  // Member-wise assignment would let go of the writer before unlocking its mutex.
+  ConnRef& operator=(ConnRef&&) = delete;
 
   const Connection& operator*() const { return *c_; }
   const Connection* operator->() const { return c_; }

@@ -124,7 +124,7 @@ Result<void> install_views(const db::Connection& c) {
 
 Result<void> drop_views(const db::Connection& c) {
   for (const auto& entry : views::SQL()) {
-    BOOST_OUTCOME_TRY(c.exec("DROP VIEW IF EXISTS " + db::quoted(entry.first)));
+    BOOST_OUTCOME_TRY(db::drop(c, db::SchemaObject::view, entry.first));
   }
   return success();
 }

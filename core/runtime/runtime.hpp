@@ -21,7 +21,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime/pool.hpp"
-#include "core/sync/origin.hpp"
 
 namespace quorvella_core::runtime {
 
@@ -53,14 +52,15 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-// Runs `job` on `pool` under the current origin and resumes the awaiting coroutine on its own
-// executor with the job's value. A job's exception is rethrown in the coroutine.
+// Runs `job` on `pool` under the current origin (`submit` carries it: the initiation runs inside
+// the awaiting task's step) and resumes the awaiting coroutine on its own executor with the
+// job's value. A job's exception is rethrown in the coroutine.
 template <class F>
 auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [&pool, job = sync::carried(std::move(job))](auto handler) mutable {
+        [&pool, job = std::move(job)](auto handler) mutable {
           auto ex = asio::get_associated_executor(handler);
           pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
             std::exception_ptr failure;
@@ -76,7 +76,7 @@ auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_re
   } else {
     std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                          void(std::exception_ptr, std::optional<R>)>(
-        [&pool, job = sync::carried(std::move(job))](auto handler) mutable {
+        [&pool, job = std::move(job)](auto handler) mutable {
           auto ex = asio::get_associated_executor(handler);
           pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
             std::exception_ptr failure;

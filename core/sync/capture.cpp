@@ -1,11 +1,11 @@
 #include "core/sync/capture.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
 #include "core/db/install.hpp"
 #include "core/db/tx.hpp"
 
@@ -19,11 +19,6 @@ constexpr const char* at_now = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 constexpr const char* not_pull = "sync_origin() IS NOT 'pull'";
 constexpr const char* outbox_insert =
     "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id)";
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return s;
-}
 
 // `piece(c)` for every column, joined by `sep`.
 template <class Range, class F>
@@ -102,7 +97,7 @@ Result<std::vector<Column>> columns(const db::Connection& c, std::string_view ta
   BOOST_OUTCOME_TRY(c.for_each(
       "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid",
       [&](const db::Row& r) -> Result<void> {
-        Column col{r.text(0), upper(r.text(1))};
+        Column col{r.text(0), quorvella_base::unicode::to_upper(r.text(1))};
         if (entry) {
           col.local = entry->is_local(col.name);
           col.kind = entry->type_of(col.name);
@@ -169,14 +164,7 @@ Result<std::vector<std::pair<std::string, std::string>>> trigger_sql(const db::C
 }
 
 Result<std::vector<std::string>> installed(const db::Connection& c) {
-  std::vector<std::string> out;
-  BOOST_OUTCOME_TRY(c.for_each(
-      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE '\\' ORDER BY name",
-      [&](const db::Row& r) -> Result<void> {
-        out.push_back(r.text(0));
-        return success();
-      }));
-  return out;
+  return db::named(c, db::SchemaObject::trigger, "sync_");
 }
 
 Result<void> install_triggers(const db::Connection& c) {
@@ -193,7 +181,7 @@ Result<void> install_triggers(const db::Connection& c) {
     BOOST_OUTCOME_TRY(auto present, installed(w));
     for (const std::string& name : present) {
       if (!made.contains(name)) {
-        BOOST_OUTCOME_TRY(w.exec("DROP TRIGGER IF EXISTS " + db::quoted(name)));
+        BOOST_OUTCOME_TRY(db::drop(w, db::SchemaObject::trigger, name));
       }
     }
     for (const qs::Synced& t : qs::tables()) {
@@ -208,7 +196,7 @@ Result<void> install_triggers(const db::Connection& c) {
 Result<void> drop_triggers(const db::Connection& c) {
   BOOST_OUTCOME_TRY(auto names, installed(c));
   for (const std::string& name : names) {
-    BOOST_OUTCOME_TRY(c.exec("DROP TRIGGER IF EXISTS " + db::quoted(name)));
+    BOOST_OUTCOME_TRY(db::drop(c, db::SchemaObject::trigger, name));
   }
   return success();
 }

@@ -35,16 +35,9 @@ Result<void> install_views(const db::Connection& c) {
 }
 
 Result<void> drop_views(const db::Connection& c) {
-  std::vector<std::string> names;
-  BOOST_OUTCOME_TRY(c.for_each(
-      "SELECT name FROM sqlite_master WHERE type = 'view' AND name LIKE 'live\\_%' ESCAPE '\\'",
-      [&](const db::Row& row) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto name, row.get<std::string>(0));
-        names.push_back(std::move(name));
-        return success();
-      }));
+  BOOST_OUTCOME_TRY(auto names, db::named(c, db::SchemaObject::view, "live_"));
   for (const std::string& name : names) {
-    BOOST_OUTCOME_TRY(c.exec("DROP VIEW IF EXISTS " + db::quoted(name)));
+    BOOST_OUTCOME_TRY(db::drop(c, db::SchemaObject::view, name));
   }
   return success();
 }

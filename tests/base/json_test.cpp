@@ -20,6 +20,7 @@ TEST(StrictJson, RefusesWhatTheLenientReaderAccepts) {
   for (const char* text : refused) EXPECT_FALSE(json::parse_strict(text)) << text;
   auto dup = json::parse_strict(R"({"a":1,"a":2})");
   EXPECT_EQ(dup.error().message, "duplicate key `a`");
+  EXPECT_EQ(json::parse_strict(R"({"":1,"":2})").error().message, "duplicate key ``");
 
   auto ok = json::parse_strict(" {\"a\":[1,2.5,\"x\",null,true],\"b\":{\"a\":1}} \n");
   ASSERT_TRUE(ok);

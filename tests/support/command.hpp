@@ -19,5 +19,7 @@ CommandResult run(const std::vector<std::string>& args);
 // The whole file, or "" when it can't be read.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The names in a folder in byte order; none when the folder is missing.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace quorvella_test

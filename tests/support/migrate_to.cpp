@@ -2,11 +2,18 @@
 
 #include <stdexcept>
 
+#include "core/db/db.hpp"
 #include "core/db/migrate.hpp"
 
 namespace quorvella_test {
 
 namespace db = quorvella_core::db;
+
+db::Db open_db(const std::filesystem::path& file) {
+  auto d = db::Db::open(file);
+  if (!d) throw std::runtime_error(d.error().to_string());
+  return std::move(d).value();
+}
 
 void exec(const db::Connection& c, const std::string& sql) {
   if (auto r = c.exec(sql); !r) throw std::runtime_error(r.error().to_string() + " in: " + sql);

@@ -1,13 +1,21 @@
 #pragma once
 // Databases in the shape of an old schema version, built with the real migration steps, so
-// tests can seed rows as an older program wrote them.
+// tests can seed rows as an older program wrote them; and the current one, opened as the program
+// opens it.
 
 #include <cstdint>
 #include <filesystem>
 
 #include "core/db/sqlite.hpp"
 
+namespace quorvella_core::db {
+class Db;
+}
+
 namespace quorvella_test {
+
+// `Db::open` of `file`; throws with the error's text when it fails.
+quorvella_core::db::Db open_db(const std::filesystem::path& file);
 
 // Creates (or continues) the database file at `file` up to version `n` and answers its open
 // connection, with foreign keys on as the program has them. Throws when a step fails.

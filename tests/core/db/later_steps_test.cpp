@@ -1,14 +1,13 @@
 // Steps 20 to 37 on rows of older versions, the runner's rules for versions 35 to 37, and what
 // an open does on a database that is already current.
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "core/bring/keep.hpp"
 #include "core/db/db.hpp"
 #include "core/db/steps.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -273,22 +272,16 @@ TEST_F(LaterSteps, AFailureAtStep20LeavesVersion19AndItsOwnBackup) {
   auto c = db::Connection::open(file(), db::OpenFlags::read_only).value();
   EXPECT_EQ(db::user_version(c).value(), 19);
   EXPECT_EQ(db::has_column(c, "messages", "seq").value(), false);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir / "backups")) names.push_back(e.path().filename().string());
+  const auto names = quorvella_test::names_in(dir / "backups");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].ends_with("-v19.db")) << names[0];
 }
 
 // ---- every open ----
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(LaterSteps, OpeningACurrentDatabaseWritesNothing) {
   { ASSERT_TRUE(db::Db::open(file())); }
-  const std::string before = bytes_of(file());
+  const std::string before = quorvella_test::read_file(file());
   auto watcher = db::Connection::open(file(), db::OpenFlags::read_only).value();
   const auto version_before = watcher.query_value<std::int64_t>("PRAGMA data_version").value();
   {
@@ -296,7 +289,7 @@ TEST_F(LaterSteps, OpeningACurrentDatabaseWritesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(watcher.query_value<std::int64_t>("PRAGMA data_version").value(), version_before);
   }
-  EXPECT_EQ(bytes_of(file()), before);
+  EXPECT_EQ(quorvella_test::read_file(file()), before);
   EXPECT_FALSE(fs::exists(dir / "backups"));
 }
 

@@ -5,10 +5,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,19 +19,8 @@ namespace db = quorvella_core::db;
 namespace fs = std::filesystem;
 using quorvella_core::Error;
 using quorvella_test::exec;
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using quorvella_test::names_in;
+using quorvella_test::read_file;
 
 TEST(Claim, ASecondClaimOfAHeldFolderIsBusyUntilTheFirstIsReleased) {
   quorvella_test::TempDir dir;
@@ -81,7 +70,7 @@ TEST(Open, AFileFromANewerProgramIsRefusedUntouched) {
     auto c = db::Connection::open(file, db::OpenFlags::read_write_create).value();
     exec(c, "CREATE TABLE x (a); PRAGMA user_version = " + std::to_string(db::current_version() + 1) + ";");
   }
-  const std::string before = bytes_of(file);
+  const std::string before = read_file(file);
   auto opened = db::Db::open(file);
   ASSERT_FALSE(opened);
   const std::string sentence =
@@ -89,7 +78,7 @@ TEST(Open, AFileFromANewerProgramIsRefusedUntouched) {
       "Nothing was changed.";
   EXPECT_EQ(opened.error().kind(), Error::Kind::Rejected);
   EXPECT_EQ(*opened.error().text(), sentence);
-  EXPECT_EQ(bytes_of(file), before);
+  EXPECT_EQ(read_file(file), before);
   EXPECT_FALSE(fs::exists(dir / "quorvella.db-wal"));
   EXPECT_FALSE(fs::exists(dir / "backups"));
   EXPECT_EQ(db::open_failure(std::move(opened).error()), sentence);

@@ -1,14 +1,13 @@
 // The schema after every step, whatever version a database starts from: against a golden copy
 // of sqlite_master, and table by table against the documented columns, keys and checks.
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "core/db/db.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -62,9 +61,8 @@ const fs::path golden = fs::path(QUORVELLA_SOURCE_DIR) / "tests/core/db/schema.g
 TEST(Schema, EveryStartingVersionEndsAtTheGoldenSchema) {
   quorvella_test::TempDir dir;
   const std::string fresh = schema_after_opening(dir / "new.db");
-  if (std::getenv("QUORVELLA_WRITE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << fresh;
-  std::ifstream in(golden, std::ios::binary);
-  const std::string expected(std::istreambuf_iterator<char>(in), {});
+  if (std::getenv("QUORVELLA_WRITE_GOLDEN") != nullptr) quorvella_test::write_file(golden, fresh);
+  const std::string expected = quorvella_test::read_file(golden);
   EXPECT_EQ(fresh, expected);
 
   for (std::int64_t v : {1, 5, 6, 12, 19, 20, 24, 29, 34, 36}) {

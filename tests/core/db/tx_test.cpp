@@ -22,17 +22,12 @@ using quorvella_test::exec;
 
 class TxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = db::Db::open(dir / "quorvella.db");
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    db_.emplace(std::move(opened).value());
-    exec(*db().conn(), "CREATE TABLE t (x INTEGER PRIMARY KEY)");
-  }
-  const db::Db& db() const { return *db_; }
+  void SetUp() override { exec(*db().conn(), "CREATE TABLE t (x INTEGER PRIMARY KEY)"); }
+  const db::Db& db() const { return db_; }
   int count(const db::Conn& c) const { return c.read()->query_value<int>("SELECT COUNT(*) FROM t").value(); }
 
   quorvella_test::TempDir dir;
-  std::optional<db::Db> db_;
+  db::Db db_ = quorvella_test::open_db(dir / "quorvella.db");
 };
 
 TEST_F(TxTest, TopLevelUnitsBeginImmediatelyAndNestedOnesAreNumberedSavepoints) {

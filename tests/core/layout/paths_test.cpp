@@ -17,23 +17,20 @@ using quorvella_test::rows;
 class PathViews : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Db::open(dir / "quorvella.db");
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    db_.emplace(std::move(opened).value());
-    exec(*db_->conn(), R"sql(
+    exec(*db_.conn(), R"sql(
 INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('p', 'Film', 'film', '/f', '/f/c.md', 'x');
 INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at)
   VALUES ('r1', 'p', 'm', '', '{}', 'done', 'user', 'x', 'x'), ('r2', 'p', 'm', '', '{}', 'done', 'user', 'x', 'x');
 )sql");
   }
-  std::string read(const std::string& sql) { return rows(*db_->conn(), sql); }
+  std::string read(const std::string& sql) { return rows(*db_.conn(), sql); }
 
   quorvella_test::TempDir dir;
-  std::optional<db::Db> db_;
+  db::Db db_ = quorvella_test::open_db(dir / "quorvella.db");
 };
 
 TEST_F(PathViews, PicturesAndUploadsReadTheirPathsFromTheirParts) {
-  exec(*db_->conn(), R"sql(
+  exec(*db_.conn(), R"sql(
 INSERT INTO images (id, run_id, project_id, idx, w, h, hash, ext, in_uploads, created_at) VALUES
   ('i_plain', 'r1', 'p', 0, 1, 1, 'ab12', 'png', 0, 'x'),
   ('i_upload', 'r1', 'p', 1, 1, 1, 'ab12', 'png', 1, 'x'),
@@ -54,13 +51,13 @@ INSERT INTO legacy_paths (tbl, row_id, col, path) VALUES
             "i_noext||/f/thumbs/cd34.webp");
   EXPECT_EQ(read("SELECT id, path, thumb_path FROM uploads_here ORDER BY id"),
             "u_none|/f/uploads/dd.gif|/old/dd.webp,u_thumb|/f/uploads/cc.jpg|/f/thumbs/cc.webp");
-  exec(*db_->conn(), "DELETE FROM legacy_paths WHERE tbl = 'uploads'");
+  exec(*db_.conn(), "DELETE FROM legacy_paths WHERE tbl = 'uploads'");
   EXPECT_EQ(read("SELECT thumb_path FROM uploads_here WHERE id = 'u_none'"), "-");
   EXPECT_EQ(read("SELECT COUNT(*) FROM images_here WHERE rowid IN (SELECT rowid FROM images)"), "6");
 }
 
 TEST_F(PathViews, VideosAndDocuments) {
-  exec(*db_->conn(), R"sql(
+  exec(*db_.conn(), R"sql(
 INSERT INTO videos (id, run_id, project_id, seq, w, h, duration_ms, fps_num, fps_den, playable, bytes, hash, ext,
                     created_at) VALUES
   ('v_ok', 'r1', 'p', 1, 1, 1, 1, 1, 1, 1, 1, 'aa', 'mp4', 'x'),
@@ -109,9 +106,8 @@ TEST(PathViewText, IsTheComposedTemplate) {
 
 TEST(PathViewInstall, RunsNoDdlWhenTheTextsMatchAndRemakesADifferentOne) {
   quorvella_test::TempDir dir;
-  auto opened = db::Db::open(dir / "quorvella.db");
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  const auto w = opened.value().conn();
+  const db::Db d = quorvella_test::open_db(dir / "quorvella.db");
+  const auto w = d.conn();
   const auto cookie = [&] { return w->query_value<std::int64_t>("PRAGMA schema_version").value(); };
   const std::int64_t before = cookie();
   ASSERT_TRUE(w->atomic([](db::Tx& tx) { return layout::install_views(tx.connection()); }));

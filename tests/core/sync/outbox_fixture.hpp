@@ -1,8 +1,6 @@
 #pragma once
-// An opened database with one film in it, and the outbox read back as text.
+// One film in an opened database, and the outbox read back as text.
 
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "core/db/db.hpp"
@@ -11,12 +9,6 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvella_test {
-
-inline quorvella_core::db::Db open_db(const std::filesystem::path& file) {
-  auto d = quorvella_core::db::Db::open(file);
-  if (!d) throw std::runtime_error(d.error().to_string());
-  return std::move(d).value();
-}
 
 // A film "prj_a" with a scene "scn_a" and a canvas "cnv_a", written under "pull" so that they
 // stay out of the outbox.

@@ -51,22 +51,17 @@ CREATE TEMP TRIGGER mark_scenes AFTER UPDATE OF deleted_at ON main.scenes
 
 class MarkFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = db::Db::open(dir / "quorvella.db");
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    db_.emplace(std::move(opened).value());
-    exec(*db_->conn(), film);
-  }
+  void SetUp() override { exec(*db_.conn(), film); }
   Result<void> mark(const std::string& folder, const std::string& stamp) {
-    return db_->atomic([&](db::Tx& tx) { return quorvella_core::tombstone::mark_folder(tx, folder, stamp); });
+    return db_.atomic([&](db::Tx& tx) { return quorvella_core::tombstone::mark_folder(tx, folder, stamp); });
   }
-  std::string marks() { return rows(*db_->conn(), "SELECT tbl || ':' || id FROM marks ORDER BY n"); }
+  std::string marks() { return rows(*db_.conn(), "SELECT tbl || ':' || id FROM marks ORDER BY n"); }
   std::string stamps(const std::string& table) {
-    return rows(*db_->conn(), "SELECT id, IFNULL(deleted_at, '-') FROM " + table + " /*all*/ ORDER BY id");
+    return rows(*db_.conn(), "SELECT id, IFNULL(deleted_at, '-') FROM " + table + " /*all*/ ORDER BY id");
   }
 
   quorvella_test::TempDir dir;
-  std::optional<db::Db> db_;
+  db::Db db_ = quorvella_test::open_db(dir / "quorvella.db");
 };
 
 TEST_F(MarkFolder, StampsNotesNodesCanvasesThenTheFolderAndItsVariantsLeavingEarlierMarks) {
@@ -81,7 +76,7 @@ TEST_F(MarkFolder, StampsNotesNodesCanvasesThenTheFolderAndItsVariantsLeavingEar
   // Marking again changes nothing: every row it reaches is marked.
   ASSERT_TRUE(mark("a", "later"));
   EXPECT_EQ(stamps("scenes"), "a|new,b|-,e|-,n|-,v1|new,v2|old");
-  EXPECT_EQ(rows(*db_->conn(), "SELECT COUNT(*) FROM marks"), "8");
+  EXPECT_EQ(rows(*db_.conn(), "SELECT COUNT(*) FROM marks"), "8");
 }
 
 TEST_F(MarkFolder, AFolderWithoutCanvasesChangesOnlyItsOwnRow) {
@@ -90,7 +85,7 @@ TEST_F(MarkFolder, AFolderWithoutCanvasesChangesOnlyItsOwnRow) {
 }
 
 TEST_F(MarkFolder, TheCallersUnitDecidesWhetherTheMarksStay) {
-  auto r = db_->atomic([&](db::Tx& tx) -> Result<void> {
+  auto r = db_.atomic([&](db::Tx& tx) -> Result<void> {
     BOOST_OUTCOME_TRY(quorvella_core::tombstone::mark_folder(tx, "a", "new"));
     return quorvella_core::Error::other("later failure");
   });

@@ -73,9 +73,8 @@ TEST(LiveViews, AnUpgradeDropsOldViewsBeforeTheStepsAndMakesThemAfter) {
     exec(c, "CREATE VIEW live_notes AS SELECT id FROM notes; CREATE VIEW live_x AS SELECT 1 AS one;"
             "CREATE VIEW images_here AS SELECT id FROM images;");
   }
-  auto opened = db::Db::open(file);
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  const auto w = opened.value().conn();
+  const db::Db d = quorvella_test::open_db(file);
+  const auto w = d.conn();
   EXPECT_EQ(rows(*w, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'live_x'"), "0");
   // The remade view reads every column of the table as it is now, and the rowid last.
   EXPECT_EQ(rows(*w, "SELECT group_concat(name) FROM pragma_table_info('live_notes')"),
@@ -86,9 +85,8 @@ TEST(LiveViews, AnUpgradeDropsOldViewsBeforeTheStepsAndMakesThemAfter) {
 
 TEST(LiveViews, MarkedRowsAreHiddenAndTheRowidIsKept) {
   quorvella_test::TempDir dir;
-  auto opened = db::Db::open(dir / "quorvella.db");
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  const auto w = opened.value().conn();
+  const db::Db d = quorvella_test::open_db(dir / "quorvella.db");
+  const auto w = d.conn();
   exec(*w, R"sql(
 INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('p', 'Film', 'film', '/f', '/f/c.md', 'x');
 INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('s1', 'p', 'A', 'x', 'x'), ('s2', 'p', 'B', 'x', 'x');
