@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/images.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/scenes.hpp"
 #include "gen/models/settings_json.hpp"
 
@@ -57,12 +58,9 @@ Result<Run> run_row(const db::Row& row) {
 }
 
 Result<Run> get_run(const db::Conn& c, std::string_view run_id) {
-  auto w = c.conn();
-  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT * FROM runs WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(st.bind_all(run_id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (!has) return Error::not_found(fmt::format("run {}", run_id));
-  return run_row(st.row());
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT * FROM runs WHERE id = ?1", run_row, run_id));
+  if (!found) return Error::not_found(fmt::format("run {}", run_id));
+  return std::move(*found);
 }
 
 Result<std::string> generation_folder(const db::Conn& c, std::string_view project_id, std::string_view folder_id) {

@@ -14,6 +14,7 @@
 #include "core/models/natural.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/ids.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
@@ -53,20 +54,9 @@ bool display_before(const Scene& a, const Scene& b) {
   return a.created_at < b.created_at;
 }
 
-Result<std::vector<Scene>> read_scenes(const db::Connection& c, const std::string& where, std::string_view a,
-                                       std::optional<std::string_view> b = std::nullopt) {
-  BOOST_OUTCOME_TRY(auto st, c.prepare(scene_select() + where));
-  BOOST_OUTCOME_TRY(st.bind_all(a));
-  if (b) {
-    BOOST_OUTCOME_TRY(st.bind(2, *b));
-  }
-  std::vector<Scene> out;
-  for (;;) {
-    BOOST_OUTCOME_TRY(bool has, st.step());
-    if (!has) break;
-    BOOST_OUTCOME_TRY(auto s, scene_row(st.row()));
-    out.push_back(std::move(s));
-  }
+template <class... A>
+Result<std::vector<Scene>> read_scenes(const db::Connection& c, std::string_view where, const A&... args) {
+  BOOST_OUTCOME_TRY(auto out, read::all(c, scene_select().append(where), scene_row, args...));
   BOOST_OUTCOME_TRY(faces(c, out));
   return out;
 }
@@ -487,17 +477,10 @@ Result<std::vector<std::string>> move_images(const db::Conn& c, std::string_view
 
 Result<std::vector<std::string>> touched_runs(const db::Connection& c, std::string_view project_id,
                                               std::string_view scene_id) {
-  std::vector<std::string> out;
-  BOOST_OUTCOME_TRY(c.for_each(
-      "SELECT id FROM runs WHERE project_id = ?1 AND (scene_id = ?2 OR id IN (SELECT run_id FROM images WHERE "
-      "scene_id = ?2))",
-      [&](const db::Row& row) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-        out.push_back(std::move(id));
-        return success();
-      },
-      project_id, scene_id));
-  return out;
+  return runs::first_texts(c,
+                           "SELECT id FROM runs WHERE project_id = ?1 AND (scene_id = ?2 OR id IN (SELECT run_id FROM "
+                           "images WHERE scene_id = ?2))",
+                           project_id, scene_id);
 }
 
 }  // namespace quorvella_core::repo::scenes

@@ -92,11 +92,7 @@ void Repo::lock(const std::string& folder, const std::string& image) const {
 }
 
 quorvella_core::models::Run Repo::run_record(const std::string& id) const {
-  auto w = db().conn();
-  auto st = w->prepare("SELECT * FROM runs WHERE id = ?1");
-  if (!st || !st.value().bind_all(id)) throw std::runtime_error("can't read run " + id);
-  if (auto has = st.value().step(); !has || !has.value()) throw std::runtime_error("no run " + id);
-  auto r = quorvella_core::repo::runs::run_row(st.value().row());
+  auto r = quorvella_core::repo::runs::get_run(db(), id);
   if (!r) throw std::runtime_error(r.error().to_string());
   return std::move(r).value();
 }
