@@ -35,15 +35,8 @@ json::value to_json(const AssetView& a) { return json::to_value(a); }
 
 namespace {
 
-// The folder's master when its picture exists and is not itself hidden.
-std::string live_master(std::string_view folder) {
-  return fmt::format("(SELECT li.id FROM images li WHERE li.id = {}.locked_image_id AND li.hidden_at IS NULL)", folder);
-}
-
-// Pictures filed in the folder that are neither hidden nor in a hidden run.
-std::string visible_count(std::string_view folder) {
-  return fmt::format("(SELECT COUNT(*) FROM images i WHERE i.scene_id = {}.id AND {})", folder, rules::visible("i"));
-}
+using rules::live_master;
+using rules::visible_count;
 
 constexpr const char* asset_gone = "That asset is gone";
 constexpr const char* variant_gone = "That variant is gone";
@@ -601,13 +594,9 @@ Result<Marked> mark_image_in(db::Tx& tx, std::string_view project_id, std::strin
 Result<std::optional<VariantLabel>> variant_label_conn(const db::Connection& c, std::string_view project_id,
                                                        std::string_view folder_id) {
   BOOST_OUTCOME_TRY(
-      auto st,
-      c.cached(fmt::format("SELECT s.kind, s.code, s.parent_id, COALESCE({}, CASE WHEN s.kind = 'asset' THEN (SELECT "
-                           "v.locked_image_id FROM live_scenes v JOIN images vi ON vi.id = v.locked_image_id AND "
-                           "vi.hidden_at IS NULL WHERE v.parent_id = s.id AND v.kind = 'variant' ORDER BY v.position, "
-                           "v.created_at, v.rowid LIMIT 1) END) FROM live_scenes s WHERE s.id = ?1 AND s.project_id = "
-                           "?2 AND s.kind IN ('asset', 'variant')",
-                           live_master("s"))));
+      auto st, c.cached(fmt::format("SELECT s.kind, s.code, s.parent_id, {} FROM live_scenes s WHERE s.id = ?1 AND "
+                                    "s.project_id = ?2 AND s.kind IN ('asset', 'variant')",
+                                    rules::look("s"))));
   BOOST_OUTCOME_TRY(st.bind_all(folder_id, project_id));
   BOOST_OUTCOME_TRY(bool has, st.step());
   if (!has) return std::optional<VariantLabel>{};

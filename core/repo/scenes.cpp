@@ -77,8 +77,7 @@ void add_once(std::vector<std::string>& out, std::string id) {
 // ---- reading ----
 
 std::string scene_select() {
-  return "SELECT s.*, (SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND " + rules::visible("i") +
-         ") AS image_count FROM scenes /*all*/ s";
+  return "SELECT s.*, " + rules::visible_count("s") + " AS image_count FROM scenes /*all*/ s";
 }
 
 Result<Scene> scene_row(const db::Row& row) {
