@@ -17,6 +17,7 @@
 #include "core/repo/projects.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
+#include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
 
 namespace quorvella_core::repo::trash {
@@ -28,9 +29,6 @@ BOOST_DESCRIBE_STRUCT(TrashItem, (), (kind, id, name, detail, code, picture, not
 json::value to_json(const TrashItem& item) { return json::to_value(item); }
 
 namespace {
-
-// The person whose chats are listed and restored.
-constexpr const char* person = "COALESCE((SELECT value FROM settings WHERE key = 'user_id'), 'local')";
 
 using Text = std::optional<std::string>;
 
@@ -193,11 +191,11 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
         return success();
       },
       p, cutoff));
+  // Only this person's chats.
+  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
   return c.for_each(
-      fmt::format("SELECT c.id, c.title, c.deleted_at FROM conversations /*all*/ c WHERE c.project_id = ?1 "
-                  "AND c.deleted_at > ?2 AND c.user_id = {} AND EXISTS (SELECT 1 FROM messages /*all*/ m "
-                  "WHERE m.conversation_id = c.id)",
-                  person),
+      "SELECT c.id, c.title, c.deleted_at FROM conversations /*all*/ c WHERE c.project_id = ?1 AND c.deleted_at > ?2 "
+      "AND c.user_id = ?3 AND EXISTS (SELECT 1 FROM messages /*all*/ m WHERE m.conversation_id = c.id)",
       [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto title, r.get<Text>(1));
@@ -206,7 +204,7 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
         out.push_back(item("chat", std::move(id), std::move(name), "Chat", std::move(at)));
         return success();
       },
-      p, cutoff);
+      p, cutoff, person);
 }
 
 std::string trash_cutoff() {
@@ -452,11 +450,11 @@ Result<Restored> restore_video_note(const db::Conn& c, std::string_view project_
 Result<Restored> restore_chat(const db::Conn& c, std::string_view project_id, std::string_view chat_id) {
   return c.atomic([&](db::Tx& tx) -> Result<Restored> {
     const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(k));
     BOOST_OUTCOME_TRY(auto stamp, k.query_optional<std::string>(
-                                      fmt::format("SELECT deleted_at FROM conversations /*all*/ WHERE id = ?1 AND "
-                                                  "project_id = ?2 AND deleted_at IS NOT NULL AND user_id = {}",
-                                                  person),
-                                      chat_id, project_id));
+                                      "SELECT deleted_at FROM conversations /*all*/ WHERE id = ?1 AND project_id = ?2 "
+                                      "AND deleted_at IS NOT NULL AND user_id = ?3",
+                                      chat_id, project_id, person));
     if (!stamp) return Error::rejected("That chat isn't in Trash anymore");
     for (const char* sql :
          {"UPDATE conversations SET deleted_at = NULL WHERE id = ?1 AND deleted_at = ?2",
