@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -24,7 +23,6 @@
 
 namespace quorvella_core::repo::scenes {
 
-namespace fs = std::filesystem;
 using models::natural_cmp;
 
 namespace {
@@ -109,9 +107,7 @@ Result<void> faces(const db::Connection& c, std::vector<Scene>& list) {
     if (!s.assignee) continue;
     models::Assignee& a = *s.assignee;
     a.you = a.user_id == me;
-    std::error_code ec;
-    if (auto file = sharing::photo_in(c, a.user_id); file && fs::exists(*file, ec))
-      a.photo_url = sharing::photo_url(a.user_id);
+    a.photo_url = sharing::photo_here(c, a.user_id);
   }
   return success();
 }
