@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "base/json.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/read.hpp"
@@ -13,8 +12,6 @@
 #include "gen/models/settings_json.hpp"
 
 namespace quorvella_core::repo::runs {
-
-namespace json = quorvella_base::json;
 
 namespace {
 constexpr std::string_view lost_notes[] = {"Cancelled. Making sure it didn't start…",
@@ -75,9 +72,7 @@ Result<std::string> generation_folder(const db::Conn& c, std::string_view projec
 
 Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::string> ids,
                                        const std::function<void(Run&)>& step) {
-  json::array list;
-  for (const std::string& id : ids) list.emplace_back(id);
-  const std::string ids_json = json::write(list);
+  const std::string ids_json = read::id_list(ids);
 
   // A run left out has no entry, or an empty one once one of its pictures failed.
   std::unordered_map<std::string, std::optional<Run>> found;
