@@ -109,6 +109,10 @@ void Repo::mark_deleted(const std::string& folder, const std::string& stamp) con
   sql(fmt::format("UPDATE scenes SET deleted_at = '{}' WHERE id = '{}'", stamp, folder));
 }
 
+std::string Repo::deleted_at(const std::string& folder) const {
+  return q(fmt::format("SELECT COALESCE(deleted_at, 'live') FROM scenes WHERE id = '{}'", folder));
+}
+
 void Repo::draft(const std::string& project, const std::string& prompt, const std::string& refs) const {
   sql(fmt::format(
       "INSERT INTO generator_state (project_id, revision, prompt, model_id, reference_ids_json, updated_at, "
