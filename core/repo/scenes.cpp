@@ -18,6 +18,7 @@
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
+#include "core/repo/trash.hpp"
 #include "core/sharing/sharing.hpp"
 #include "core/tombstone/mark.hpp"
 
@@ -58,8 +59,6 @@ Result<std::vector<Scene>> read_scenes(const db::Connection& c, std::string_view
   BOOST_OUTCOME_TRY(faces(c, out));
   return out;
 }
-
-std::string plural_s(std::int64_t n) { return n == 1 ? "" : "s"; }
 
 Result<std::int64_t> count(const db::Connection& c, std::string_view sql, std::string_view a) {
   return c.query_value<std::int64_t>(sql, a);
@@ -341,10 +340,12 @@ Result<std::int64_t> showing(const db::Connection& k, std::string_view table, co
 Result<void> delete_asset(const db::Connection& k, const Scene& f) {
   BOOST_OUTCOME_TRY(auto frames, showing(k, "images", f));
   if (frames > 0)
-    return Error::rejected(fmt::format("{} has {} frame{}. Move them first.", f.code, frames, plural_s(frames)));
+    return Error::rejected(
+        fmt::format("{} has {}. Move them first.", f.code, trash::plural(frames, "frame", "frames")));
   BOOST_OUTCOME_TRY(auto videos, showing(k, "videos", f));
   if (videos > 0)
-    return Error::rejected(fmt::format("{} has {} video{}. Delete them first.", f.code, videos, plural_s(videos)));
+    return Error::rejected(
+        fmt::format("{} has {}. Delete them first.", f.code, trash::plural(videos, "video", "videos")));
   BOOST_OUTCOME_TRY(
       auto busy,
       count(k, fmt::format("SELECT COUNT(*) FROM runs WHERE scene_id IN {} AND {}", family, still_generating), f.id));
@@ -357,7 +358,8 @@ Result<void> delete_kind(const db::Connection& k, const Scene& f) {
   BOOST_OUTCOME_TRY(auto assets,
                     count(k, "SELECT COUNT(*) FROM live_scenes WHERE parent_id = ?1 AND kind = 'asset'", f.id));
   if (assets > 0)
-    return Error::rejected(fmt::format("{} has {} asset{}. Delete them first.", f.code, assets, plural_s(assets)));
+    return Error::rejected(
+        fmt::format("{} has {}. Delete them first.", f.code, trash::plural(assets, "asset", "assets")));
   BOOST_OUTCOME_TRY(
       auto busy, count(k, fmt::format("SELECT COUNT(*) FROM runs WHERE scene_id = ?1 AND {}", still_generating), f.id));
   if (busy > 0)
