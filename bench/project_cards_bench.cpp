@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
 #include "core/db/db.hpp"
 #include "core/repo/projects.hpp"
 
@@ -47,12 +48,7 @@ COMMIT;
 const db::Db& film_db() {
   // Declared first, so it goes after the database that lives in it.
   static const quorvella_bench::Scratch dir("cards");
-  static const db::Db handle = [] {
-    auto opened = db::Db::open(dir.path() / "quorvella.db");
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    if (auto r = opened.value().conn()->exec(seed); !r) throw std::runtime_error(r.error().to_string());
-    return std::move(opened).value();
-  }();
+  static const db::Db handle = quorvella_bench::seeded_db(dir.path() / "quorvella.db", seed);
   return handle;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
 #include "core/db/db.hpp"
 #include "core/repo/purge.hpp"
 #include "core/sync/origin.hpp"
@@ -61,12 +62,8 @@ const fs::path& seeded() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     {
-      auto opened = db::Db::open(dir / "quorvella.db");
-      if (!opened) throw std::runtime_error(opened.error().to_string());
-      auto r = quorvella_core::sync::as_origin(quorvella_core::sync::pull,
-                                               [&] { return opened.value().conn()->exec(seed); });
-      if (!r) throw std::runtime_error(r.error().to_string());
-      if (auto c = opened.value().conn()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !c)
+      const db::Db d = quorvella_bench::seeded_db(dir / "quorvella.db", seed);
+      if (auto c = d.conn()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !c)
         throw std::runtime_error(c.error().to_string());
     }
     return dir / "quorvella.db";

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
 #include "core/db/db.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/videos.hpp"
-#include "core/sync/origin.hpp"
 
 namespace {
 
@@ -52,14 +52,7 @@ COMMIT;
 
 const db::Db& film_db() {
   static const quorvella_bench::Scratch dir("records");
-  static const db::Db handle = [] {
-    auto opened = db::Db::open(dir.path() / "quorvella.db");
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    auto seeded = quorvella_core::sync::as_origin(quorvella_core::sync::system,
-                                                  [&] { return opened.value().conn()->exec(seed); });
-    if (!seeded) throw std::runtime_error(seeded.error().to_string());
-    return std::move(opened).value();
-  }();
+  static const db::Db handle = quorvella_bench::seeded_db(dir.path() / "quorvella.db", seed);
   return handle;
 }
 

@@ -1,11 +1,7 @@
 #include "core/authors/authors.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
-#include "base/json.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
@@ -13,26 +9,11 @@
 
 namespace quorvella_core::authors {
 
-namespace json = quorvella_base::json;
 namespace text = repo::text;
 
 namespace {
 
 constexpr std::string_view signed_out = "local";
-
-// The member when it is a string.
-std::optional<std::string> string_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->as_string());
-}
-
-std::optional<std::string> photo_of(const db::Connection& c, const std::string& user_id) {
-  std::error_code ec;
-  auto file = sharing::photo_in(c, user_id);
-  if (file && std::filesystem::is_regular_file(*file, ec)) return sharing::photo_url(user_id);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -55,7 +36,7 @@ Who Signing::who(const db::Connection& c, std::string_view author, const std::op
     w.name = std::string(author);
     w.mine = !shared && my_name && *my_name == author;
   }
-  if (w.author_id) w.photo_url = photo_of(c, *w.author_id);
+  if (w.author_id) w.photo_url = sharing::photo_here(c, *w.author_id);
   return w;
 }
 
@@ -99,14 +80,13 @@ Result<Signing> signing(const db::Connection& c, std::string_view project_id) {
     return s;
   }
   if (!owner_json) return s;
-  auto parsed = json::parse_strict(*owner_json);
-  if (!parsed || !parsed.value().is_object()) return s;
-  const json::object& o = parsed.value().as_object();
-  s.owner_id = string_member(o, "user_id");
-  if (auto name = string_member(o, "name"); name && !text::trim(*name).empty()) {
-    s.owner_name = std::move(name);
+  auto owner = sharing::owner_record(*owner_json);
+  if (!owner) return s;
+  s.owner_id = std::move(owner->user_id);
+  if (owner->name && !text::trim(*owner->name).empty()) {
+    s.owner_name = std::move(owner->name);
   } else {
-    s.owner_name = string_member(o, "email");
+    s.owner_name = std::move(owner->email);
   }
   return s;
 }

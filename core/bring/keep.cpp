@@ -16,9 +16,10 @@ namespace {
 
 using Parts = std::vector<fs::path>;
 
+// Lexically normal, so "." and ".." steps can't lead into a kept folder unseen.
 Parts parts_of(const fs::path& p) {
   Parts out;
-  for (const fs::path& part : p) {
+  for (const fs::path& part : p.lexically_normal()) {
     if (!part.empty()) out.push_back(part);
   }
   return out;

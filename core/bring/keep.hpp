@@ -13,7 +13,8 @@ namespace quorvella_core::bring::keep {
 // Adds a folder (as given, and its canonical form when that differs). An empty path is ignored.
 void add(const std::filesystem::path& folder);
 // True when `path` lies inside a kept folder, the folder itself included. Paths are compared
-// component by component, so repeated or trailing separators make no difference.
+// component by component after "." and ".." steps are resolved in the text, so repeated or
+// trailing separators make no difference.
 bool kept(const std::filesystem::path& path);
 // Adds the old folders of the films brought in on this database. A failed read adds nothing.
 void load(const db::Connection& c);

@@ -2,6 +2,7 @@
 
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/settings.hpp"
 
 namespace quorvella_core::canvas::write {
 
@@ -14,8 +15,7 @@ Result<void> adopt_cameras(const db::Connection& c) {
   if (done) return success();
   return c.atomic([](db::Tx& tx) -> Result<void> {
     const db::Connection& w = *tx.conn();
-    BOOST_OUTCOME_TRY(auto me, w.query_value<std::string>(
-                                   "SELECT COALESCE((SELECT value FROM settings WHERE key = 'user_id'), 'local')"));
+    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(w));
     BOOST_OUTCOME_TRY(w.execute(
         "INSERT OR IGNORE INTO settings (key, value) "
         "SELECT ?2 || canvas_id, state_json -> '$.view' FROM canvas_views "

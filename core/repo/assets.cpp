@@ -12,6 +12,7 @@
 #include "core/db/tx.hpp"
 #include "core/repo/ids.hpp"
 #include "core/repo/images.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
@@ -34,15 +35,8 @@ json::value to_json(const AssetView& a) { return json::to_value(a); }
 
 namespace {
 
-// The folder's master when its picture exists and is not itself hidden.
-std::string live_master(std::string_view folder) {
-  return fmt::format("(SELECT li.id FROM images li WHERE li.id = {}.locked_image_id AND li.hidden_at IS NULL)", folder);
-}
-
-// Pictures filed in the folder that are neither hidden nor in a hidden run.
-std::string visible_count(std::string_view folder) {
-  return fmt::format("(SELECT COUNT(*) FROM images i WHERE i.scene_id = {}.id AND {})", folder, rules::visible("i"));
-}
+using rules::live_master;
+using rules::visible_count;
 
 constexpr const char* asset_gone = "That asset is gone";
 constexpr const char* variant_gone = "That variant is gone";
@@ -146,57 +140,48 @@ Result<std::vector<AssetView>> list_assets(const db::Conn& c, std::string_view p
     AssetView view;
     std::optional<std::string> master;
   };
-  std::vector<Row> rows;
-  {
-    BOOST_OUTCOME_TRY(auto st, k.prepare(fmt::format(
-                                   "SELECT a.id, a.parent_id, k.kind, a.code, {}, a.created_at, {} FROM live_scenes a "
-                                   "JOIN live_scenes k ON k.id = a.parent_id WHERE a.project_id = ?1 AND a.kind = "
-                                   "'asset' ORDER BY k.position, k.created_at, a.created_at, a.rowid",
-                                   live_master("a"), visible_count("a"))));
-    BOOST_OUTCOME_TRY(st.bind_all(project_id));
-    for (;;) {
-      BOOST_OUTCOME_TRY(bool has, st.step());
-      if (!has) break;
-      const db::Row& r = st.row();
-      Row row;
-      row.view.project_id = std::string(project_id);
-      BOOST_OUTCOME_TRY(row.view.id, r.get<std::string>(0));
-      BOOST_OUTCOME_TRY(row.view.folder_id, r.get<std::string>(1));
-      BOOST_OUTCOME_TRY(row.view.kind, r.get<std::string>(2));
-      BOOST_OUTCOME_TRY(row.view.name, r.get<std::string>(3));
-      BOOST_OUTCOME_TRY(row.master, r.get<std::optional<std::string>>(4));
-      BOOST_OUTCOME_TRY(row.view.created_at, r.get<std::string>(5));
-      BOOST_OUTCOME_TRY(row.view.image_count, r.get<std::int64_t>(6));
-      rows.push_back(std::move(row));
-    }
-  }
-  BOOST_OUTCOME_TRY(auto variants, k.prepare(fmt::format("SELECT v.id, v.code, {}, {} FROM live_scenes v WHERE "
-                                                         "v.parent_id = ?1 AND v.kind = 'variant' ORDER BY v.position, "
-                                                         "v.created_at, v.rowid",
-                                                         live_master("v"), visible_count("v"))));
+  BOOST_OUTCOME_TRY(auto rows,
+                    read::all(
+                        k,
+                        fmt::format("SELECT a.id, a.parent_id, k.kind, a.code, {}, a.created_at, {} FROM live_scenes a "
+                                    "JOIN live_scenes k ON k.id = a.parent_id WHERE a.project_id = ?1 AND a.kind = "
+                                    "'asset' ORDER BY k.position, k.created_at, a.created_at, a.rowid",
+                                    live_master("a"), visible_count("a")),
+                        [&](const db::Row& r) -> Result<Row> {
+                          Row row;
+                          row.view.project_id = std::string(project_id);
+                          BOOST_OUTCOME_TRY(row.view.id, r.get<std::string>(0));
+                          BOOST_OUTCOME_TRY(row.view.folder_id, r.get<std::string>(1));
+                          BOOST_OUTCOME_TRY(row.view.kind, r.get<std::string>(2));
+                          BOOST_OUTCOME_TRY(row.view.name, r.get<std::string>(3));
+                          BOOST_OUTCOME_TRY(row.master, r.get<std::optional<std::string>>(4));
+                          BOOST_OUTCOME_TRY(row.view.created_at, r.get<std::string>(5));
+                          BOOST_OUTCOME_TRY(row.view.image_count, r.get<std::int64_t>(6));
+                          return row;
+                        },
+                        project_id));
+  struct V {
+    std::string id, code;
+    std::optional<std::string> master;
+    std::int64_t count;
+  };
+  const std::string variants = fmt::format(
+      "SELECT v.id, v.code, {}, {} FROM live_scenes v WHERE v.parent_id = ?1 AND v.kind = 'variant' ORDER BY "
+      "v.position, v.created_at, v.rowid",
+      live_master("v"), visible_count("v"));
+  auto variant_row = [](const db::Row& r) -> Result<V> {
+    V v;
+    BOOST_OUTCOME_TRY(v.id, r.get<std::string>(0));
+    BOOST_OUTCOME_TRY(v.code, r.get<std::string>(1));
+    BOOST_OUTCOME_TRY(v.master, r.get<std::optional<std::string>>(2));
+    BOOST_OUTCOME_TRY(v.count, r.get<std::int64_t>(3));
+    return v;
+  };
   std::vector<AssetView> out;
   out.reserve(rows.size());
   for (Row& row : rows) {
     AssetView& a = row.view;
-    variants.reset();
-    BOOST_OUTCOME_TRY(variants.bind_all(a.id));
-    struct V {
-      std::string id, code;
-      std::optional<std::string> master;
-      std::int64_t count;
-    };
-    std::vector<V> found;
-    for (;;) {
-      BOOST_OUTCOME_TRY(bool has, variants.step());
-      if (!has) break;
-      const db::Row& r = variants.row();
-      V v;
-      BOOST_OUTCOME_TRY(v.id, r.get<std::string>(0));
-      BOOST_OUTCOME_TRY(v.code, r.get<std::string>(1));
-      BOOST_OUTCOME_TRY(v.master, r.get<std::optional<std::string>>(2));
-      BOOST_OUTCOME_TRY(v.count, r.get<std::int64_t>(3));
-      found.push_back(std::move(v));
-    }
+    BOOST_OUTCOME_TRY(auto found, read::all(k, variants, variant_row, a.id));
     a.has_variants = !found.empty();
     if (found.empty()) {
       BOOST_OUTCOME_TRY(auto own, variant_view(k, a.id, "", a.name, row.master, a.image_count));
@@ -443,14 +428,10 @@ Result<DeletedVariant> delete_variant(const db::Conn& c, std::string_view projec
                           "ORDER BY position, created_at, rowid LIMIT 1",
                           asset_id, variant_id));
     DeletedVariant out{next.value_or(asset_id), {}};
-    BOOST_OUTCOME_TRY(k.for_each(
-        "SELECT DISTINCT run_id FROM images WHERE scene_id = ?1 UNION SELECT id FROM runs WHERE scene_id = ?1",
-        [&](const db::Row& row) -> Result<void> {
-          BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-          out.run_ids.push_back(std::move(id));
-          return success();
-        },
-        variant_id));
+    BOOST_OUTCOME_TRY(out.run_ids, runs::first_texts(k,
+                                                     "SELECT DISTINCT run_id FROM images WHERE scene_id = ?1 UNION "
+                                                     "SELECT id FROM runs WHERE scene_id = ?1",
+                                                     variant_id));
     // Videos filed on the variant go to the heir with the pictures, or nobody would see them.
     for (const char* table : {"images", "runs", "videos"}) {
       BOOST_OUTCOME_TRY(
@@ -613,13 +594,9 @@ Result<Marked> mark_image_in(db::Tx& tx, std::string_view project_id, std::strin
 Result<std::optional<VariantLabel>> variant_label_conn(const db::Connection& c, std::string_view project_id,
                                                        std::string_view folder_id) {
   BOOST_OUTCOME_TRY(
-      auto st,
-      c.cached(fmt::format("SELECT s.kind, s.code, s.parent_id, COALESCE({}, CASE WHEN s.kind = 'asset' THEN (SELECT "
-                           "v.locked_image_id FROM live_scenes v JOIN images vi ON vi.id = v.locked_image_id AND "
-                           "vi.hidden_at IS NULL WHERE v.parent_id = s.id AND v.kind = 'variant' ORDER BY v.position, "
-                           "v.created_at, v.rowid LIMIT 1) END) FROM live_scenes s WHERE s.id = ?1 AND s.project_id = "
-                           "?2 AND s.kind IN ('asset', 'variant')",
-                           live_master("s"))));
+      auto st, c.cached(fmt::format("SELECT s.kind, s.code, s.parent_id, {} FROM live_scenes s WHERE s.id = ?1 AND "
+                                    "s.project_id = ?2 AND s.kind IN ('asset', 'variant')",
+                                    rules::look("s"))));
   BOOST_OUTCOME_TRY(st.bind_all(folder_id, project_id));
   BOOST_OUTCOME_TRY(bool has, st.step());
   if (!has) return std::optional<VariantLabel>{};

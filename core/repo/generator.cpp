@@ -9,6 +9,7 @@
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/assets.hpp"
+#include "core/repo/rules.hpp"
 #include "core/repo/settings.hpp"
 #include "gen/capabilities/catalogue.hpp"
 #include "gen/models/settings_json.hpp"
@@ -87,14 +88,7 @@ namespace {
 // Where a source's picture is looked up, by the source's kind.
 constexpr const char* image_table = "(SELECT * FROM images_here WHERE hidden_at IS NULL)";
 constexpr const char* upload_table = "uploads_here";
-constexpr const char* folder_table =
-    "(SELECT s.id AS id, s.project_id AS project_id, i.path AS path, i.thumb_path AS thumb_path, i.w AS w, i.h AS h, "
-    "i.id AS image_id FROM live_scenes s JOIN images_here i ON i.id = COALESCE((SELECT li.id FROM images li WHERE "
-    "li.id = s.locked_image_id AND li.hidden_at IS NULL), (SELECT c.locked_image_id FROM live_scenes c JOIN images ci "
-    "ON ci.id = c.locked_image_id AND ci.hidden_at IS NULL WHERE c.parent_id = s.id AND c.kind = 'variant' ORDER BY "
-    "c.position, c.created_at, c.rowid LIMIT 1)) WHERE s.kind IN ('asset','variant'))";
-
-const char* table_of(gm::Source::Kind k) {
+std::string_view table_of(gm::Source::Kind k) {
   switch (k) {
     case gm::Source::Kind::image:
       return image_table;
@@ -103,6 +97,11 @@ const char* table_of(gm::Source::Kind k) {
     case gm::Source::Kind::variant:
       break;
   }
+  // An asset or variant shows its look.
+  static const std::string folder_table =
+      "(SELECT s.id AS id, s.project_id AS project_id, i.path AS path, i.thumb_path AS thumb_path, i.w AS w, "
+      "i.h AS h, i.id AS image_id FROM live_scenes s JOIN images_here i ON i.id = " +
+      rules::look("s") + " WHERE s.kind IN ('asset','variant'))";
   return folder_table;
 }
 

@@ -13,6 +13,7 @@
 #include "base/json_describe.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/ids.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 
 namespace quorvella_core::repo::projects {
@@ -47,26 +48,17 @@ Result<Project> project_row(const db::Row& row) {
 }
 
 Result<Project> get_project(const db::Conn& c, std::string_view id) {
-  auto w = c.conn();
-  BOOST_OUTCOME_TRY(auto st, w->prepare("SELECT * FROM projects WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(st.bind_all(id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (!has) return Error::not_found(fmt::format("project {}", id));
-  return project_row(st.row());
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT * FROM projects WHERE id = ?1", project_row, id));
+  if (!found) return Error::not_found(fmt::format("project {}", id));
+  return std::move(*found);
 }
 
 Result<std::vector<Project>> list_projects(const db::Conn& c) {
-  auto r = c.read();
-  std::vector<Project> out;
-  BOOST_OUTCOME_TRY(r->for_each(
-      "SELECT * FROM projects WHERE deleted_at IS NULL AND id NOT IN "
-      "(SELECT project_id FROM project_shares WHERE ended_at IS NOT NULL) ORDER BY created_at DESC, rowid DESC",
-      [&](const db::Row& row) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto p, project_row(row));
-        out.push_back(std::move(p));
-        return success();
-      }));
-  return out;
+  return read::all(*c.read(),
+                   "SELECT * FROM projects WHERE deleted_at IS NULL AND id NOT IN "
+                   "(SELECT project_id FROM project_shares WHERE ended_at IS NOT NULL) ORDER BY created_at DESC, "
+                   "rowid DESC",
+                   project_row);
 }
 
 Result<void> owner_only(const db::Connection& c, std::string_view project_id) {

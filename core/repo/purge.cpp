@@ -1,11 +1,13 @@
 #include "core/repo/purge.hpp"
 
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/overload.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/runs.hpp"
 
 namespace quorvella_core::repo::purge {
 
@@ -37,11 +39,9 @@ constexpr const char* film_statements[] = {
 
 Result<Purged> purge_film(const db::Connection& k, const std::string& id) {
   BOOST_OUTCOME_TRY(
-      auto st, k.prepare(std::string("SELECT EXISTS(SELECT 1 FROM projects WHERE id = ?1 AND id IN ") + local + ")"));
-  BOOST_OUTCOME_TRY(st.bind_all(id));
-  BOOST_OUTCOME_TRY(st.step());
-  const bool here_only = st.row().int64(0) != 0;
-  st.reset();
+      bool here_only,
+      k.query_value<bool>(std::string("SELECT EXISTS(SELECT 1 FROM projects WHERE id = ?1 AND id IN ") + local + ")",
+                          id));
   if (!here_only)
     return Error::other(fmt::format("purge: {} isn't a project on this computer only; the server purges it", id));
   // Canvases, their nodes and notes, chat turns and steps go with their rows by cascade.
@@ -52,18 +52,12 @@ Result<Purged> purge_film(const db::Connection& k, const std::string& id) {
 }
 
 Result<Purged> purge_before(const db::Connection& k, const std::string& cutoff) {
-  std::vector<std::string> folders;
-  {
-    BOOST_OUTCOME_TRY(auto st, k.prepare(std::string("SELECT id FROM scenes /*all*/ WHERE deleted_at < ?1 AND "
-                                                     "project_id IN ") +
-                                         local));
-    BOOST_OUTCOME_TRY(st.bind_all(cutoff));
-    for (;;) {
-      BOOST_OUTCOME_TRY(bool has, st.step());
-      if (!has) break;
-      folders.push_back(st.row().text(0));
-    }
-  }
+  BOOST_OUTCOME_TRY(auto folders,
+                    runs::first_texts(k,
+                                      std::string("SELECT id FROM scenes /*all*/ WHERE deleted_at < ?1 AND "
+                                                  "project_id IN ") +
+                                          local,
+                                      cutoff));
   // Pictures, runs and videos stay, in no folder; the folder's canvases go with it by cascade.
   for (const std::string& id : folders) {
     BOOST_OUTCOME_TRY(k.execute("UPDATE runs SET scene_id = NULL WHERE scene_id = ?1", id));
@@ -107,14 +101,8 @@ Result<Purged> purge(const db::Conn& c, const PurgeTarget& target) {
 }
 
 Result<std::set<std::string>> account_projects(const db::Conn& c) {
-  std::set<std::string> out;
-  BOOST_OUTCOME_TRY(c.read()->for_each("SELECT id FROM projects WHERE account_id IS NOT NULL",
-                                       [&](const db::Row& row) -> Result<void> {
-                                         BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-                                         out.insert(std::move(id));
-                                         return success();
-                                       }));
-  return out;
+  BOOST_OUTCOME_TRY(auto ids, runs::first_texts(*c.read(), "SELECT id FROM projects WHERE account_id IS NOT NULL"));
+  return std::set<std::string>(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
 }
 
 }  // namespace quorvella_core::repo::purge

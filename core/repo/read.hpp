@@ -2,6 +2,8 @@
 // Reading rows of one query into records with a row reader (`image_row`, `video_row`, ...).
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -40,5 +42,8 @@ Result<std::vector<record_of<F>>> all(const db::Connection& c, std::string_view 
       args...));
   return out;
 }
+
+// The ids as a JSON array, to bind where a query reads `json_each(?n)`: one statement for a whole list.
+std::string id_list(std::span<const std::string> ids);
 
 }  // namespace quorvella_core::repo::read

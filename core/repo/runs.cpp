@@ -5,15 +5,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "base/json.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/images.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/scenes.hpp"
 #include "gen/models/settings_json.hpp"
 
 namespace quorvella_core::repo::runs {
-
-namespace json = quorvella_base::json;
 
 namespace {
 constexpr std::string_view lost_notes[] = {"Cancelled. Making sure it didn't start…",
@@ -57,12 +55,9 @@ Result<Run> run_row(const db::Row& row) {
 }
 
 Result<Run> get_run(const db::Conn& c, std::string_view run_id) {
-  auto w = c.conn();
-  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT * FROM runs WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(st.bind_all(run_id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (!has) return Error::not_found(fmt::format("run {}", run_id));
-  return run_row(st.row());
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT * FROM runs WHERE id = ?1", run_row, run_id));
+  if (!found) return Error::not_found(fmt::format("run {}", run_id));
+  return std::move(*found);
 }
 
 Result<std::string> generation_folder(const db::Conn& c, std::string_view project_id, std::string_view folder_id) {
@@ -77,9 +72,7 @@ Result<std::string> generation_folder(const db::Conn& c, std::string_view projec
 
 Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::string> ids,
                                        const std::function<void(Run&)>& step) {
-  json::array list;
-  for (const std::string& id : ids) list.emplace_back(id);
-  const std::string ids_json = json::write(list);
+  const std::string ids_json = read::id_list(ids);
 
   // A run left out has no entry, or an empty one once one of its pictures failed.
   std::unordered_map<std::string, std::optional<Run>> found;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -14,16 +13,17 @@
 #include "core/models/natural.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/ids.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
+#include "core/repo/trash.hpp"
 #include "core/sharing/sharing.hpp"
 #include "core/tombstone/mark.hpp"
 
 namespace quorvella_core::repo::scenes {
 
-namespace fs = std::filesystem;
 using models::natural_cmp;
 
 namespace {
@@ -53,25 +53,12 @@ bool display_before(const Scene& a, const Scene& b) {
   return a.created_at < b.created_at;
 }
 
-Result<std::vector<Scene>> read_scenes(const db::Connection& c, const std::string& where, std::string_view a,
-                                       std::optional<std::string_view> b = std::nullopt) {
-  BOOST_OUTCOME_TRY(auto st, c.prepare(scene_select() + where));
-  BOOST_OUTCOME_TRY(st.bind_all(a));
-  if (b) {
-    BOOST_OUTCOME_TRY(st.bind(2, *b));
-  }
-  std::vector<Scene> out;
-  for (;;) {
-    BOOST_OUTCOME_TRY(bool has, st.step());
-    if (!has) break;
-    BOOST_OUTCOME_TRY(auto s, scene_row(st.row()));
-    out.push_back(std::move(s));
-  }
+template <class... A>
+Result<std::vector<Scene>> read_scenes(const db::Connection& c, std::string_view where, const A&... args) {
+  BOOST_OUTCOME_TRY(auto out, read::all(c, scene_select().append(where), scene_row, args...));
   BOOST_OUTCOME_TRY(faces(c, out));
   return out;
 }
-
-std::string plural_s(std::int64_t n) { return n == 1 ? "" : "s"; }
 
 Result<std::int64_t> count(const db::Connection& c, std::string_view sql, std::string_view a) {
   return c.query_value<std::int64_t>(sql, a);
@@ -87,8 +74,7 @@ void add_once(std::vector<std::string>& out, std::string id) {
 // ---- reading ----
 
 std::string scene_select() {
-  return "SELECT s.*, (SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND " + rules::visible("i") +
-         ") AS image_count FROM scenes /*all*/ s";
+  return "SELECT s.*, " + rules::visible_count("s") + " AS image_count FROM scenes /*all*/ s";
 }
 
 Result<Scene> scene_row(const db::Row& row) {
@@ -120,9 +106,7 @@ Result<void> faces(const db::Connection& c, std::vector<Scene>& list) {
     if (!s.assignee) continue;
     models::Assignee& a = *s.assignee;
     a.you = a.user_id == me;
-    std::error_code ec;
-    if (auto file = sharing::photo_in(c, a.user_id); file && fs::exists(*file, ec))
-      a.photo_url = sharing::photo_url(a.user_id);
+    a.photo_url = sharing::photo_here(c, a.user_id);
   }
   return success();
 }
@@ -356,10 +340,12 @@ Result<std::int64_t> showing(const db::Connection& k, std::string_view table, co
 Result<void> delete_asset(const db::Connection& k, const Scene& f) {
   BOOST_OUTCOME_TRY(auto frames, showing(k, "images", f));
   if (frames > 0)
-    return Error::rejected(fmt::format("{} has {} frame{}. Move them first.", f.code, frames, plural_s(frames)));
+    return Error::rejected(
+        fmt::format("{} has {}. Move them first.", f.code, trash::plural(frames, "frame", "frames")));
   BOOST_OUTCOME_TRY(auto videos, showing(k, "videos", f));
   if (videos > 0)
-    return Error::rejected(fmt::format("{} has {} video{}. Delete them first.", f.code, videos, plural_s(videos)));
+    return Error::rejected(
+        fmt::format("{} has {}. Delete them first.", f.code, trash::plural(videos, "video", "videos")));
   BOOST_OUTCOME_TRY(
       auto busy,
       count(k, fmt::format("SELECT COUNT(*) FROM runs WHERE scene_id IN {} AND {}", family, still_generating), f.id));
@@ -372,7 +358,8 @@ Result<void> delete_kind(const db::Connection& k, const Scene& f) {
   BOOST_OUTCOME_TRY(auto assets,
                     count(k, "SELECT COUNT(*) FROM live_scenes WHERE parent_id = ?1 AND kind = 'asset'", f.id));
   if (assets > 0)
-    return Error::rejected(fmt::format("{} has {} asset{}. Delete them first.", f.code, assets, plural_s(assets)));
+    return Error::rejected(
+        fmt::format("{} has {}. Delete them first.", f.code, trash::plural(assets, "asset", "assets")));
   BOOST_OUTCOME_TRY(
       auto busy, count(k, fmt::format("SELECT COUNT(*) FROM runs WHERE scene_id = ?1 AND {}", still_generating), f.id));
   if (busy > 0)
@@ -487,17 +474,10 @@ Result<std::vector<std::string>> move_images(const db::Conn& c, std::string_view
 
 Result<std::vector<std::string>> touched_runs(const db::Connection& c, std::string_view project_id,
                                               std::string_view scene_id) {
-  std::vector<std::string> out;
-  BOOST_OUTCOME_TRY(c.for_each(
-      "SELECT id FROM runs WHERE project_id = ?1 AND (scene_id = ?2 OR id IN (SELECT run_id FROM images WHERE "
-      "scene_id = ?2))",
-      [&](const db::Row& row) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-        out.push_back(std::move(id));
-        return success();
-      },
-      project_id, scene_id));
-  return out;
+  return runs::first_texts(c,
+                           "SELECT id FROM runs WHERE project_id = ?1 AND (scene_id = ?2 OR id IN (SELECT run_id FROM "
+                           "images WHERE scene_id = ?2))",
+                           project_id, scene_id);
 }
 
 }  // namespace quorvella_core::repo::scenes

@@ -15,7 +15,9 @@
 #include "core/layout/rules.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/projects.hpp"
+#include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
+#include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
 
 namespace quorvella_core::repo::trash {
@@ -28,58 +30,44 @@ json::value to_json(const TrashItem& item) { return json::to_value(item); }
 
 namespace {
 
-// The person whose chats are listed and restored.
-constexpr const char* person = "COALESCE((SELECT value FROM settings WHERE key = 'user_id'), 'local')";
-
-template <class F>
-Result<void> each(const db::Connection& c, const std::string& sql, std::string_view a, std::string_view b, F&& f) {
-  BOOST_OUTCOME_TRY(auto st, c.prepare(sql));
-  BOOST_OUTCOME_TRY(st.bind_all(a, b));
-  for (;;) {
-    BOOST_OUTCOME_TRY(bool has, st.step());
-    if (!has) return success();
-    BOOST_OUTCOME_TRY(f(st.row()));
-  }
-}
-
 using Text = std::optional<std::string>;
 
 Result<void> list_scenes(const db::Connection& c, std::string_view p, const std::string& cutoff,
                          std::vector<TrashItem>& out) {
-  return each(c,
-              "SELECT s.id, s.code, s.title, s.deleted_at, "
-              "(SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND i.hidden_at = s.deleted_at), "
-              "(SELECT COUNT(*) FROM videos v WHERE v.scene_id = s.id AND v.hidden_at = s.deleted_at) "
-              "FROM scenes /*all*/ s WHERE s.project_id = ?1 AND s.kind = 'scene' AND s.deleted_at > ?2",
-              p, cutoff, [&](const db::Row& r) -> Result<void> {
-                BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
-                BOOST_OUTCOME_TRY(auto code, r.get<std::string>(1));
-                BOOST_OUTCOME_TRY(auto title, r.get<std::string>(2));
-                BOOST_OUTCOME_TRY(auto at, r.get<std::string>(3));
-                BOOST_OUTCOME_TRY(auto pictures, r.get<std::int64_t>(4));
-                BOOST_OUTCOME_TRY(auto videos, r.get<std::int64_t>(5));
-                std::vector<std::string> counts;
-                if (pictures > 0) counts.push_back(plural(pictures, "image", "images"));
-                if (videos > 0) counts.push_back(plural(videos, "video", "videos"));
-                std::string detail = counts.empty() ? "Scene" : fmt::format("Scene · {}", fmt::join(counts, ", "));
-                std::string name = text::trim(title).empty() ? code : title;
-                TrashItem t = item("scene", std::move(id), std::move(name), std::move(detail), std::move(at));
-                t.code = std::move(code);
-                out.push_back(std::move(t));
-                return success();
-              });
+  return c.for_each(
+      "SELECT s.id, s.code, s.title, s.deleted_at, "
+      "(SELECT COUNT(*) FROM images i WHERE i.scene_id = s.id AND i.hidden_at = s.deleted_at), "
+      "(SELECT COUNT(*) FROM videos v WHERE v.scene_id = s.id AND v.hidden_at = s.deleted_at) "
+      "FROM scenes /*all*/ s WHERE s.project_id = ?1 AND s.kind = 'scene' AND s.deleted_at > ?2",
+      [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto code, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto title, r.get<std::string>(2));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(3));
+        BOOST_OUTCOME_TRY(auto pictures, r.get<std::int64_t>(4));
+        BOOST_OUTCOME_TRY(auto videos, r.get<std::int64_t>(5));
+        std::vector<std::string> counts;
+        if (pictures > 0) counts.push_back(plural(pictures, "image", "images"));
+        if (videos > 0) counts.push_back(plural(videos, "video", "videos"));
+        std::string detail = counts.empty() ? "Scene" : fmt::format("Scene · {}", fmt::join(counts, ", "));
+        std::string name = text::trim(title).empty() ? code : title;
+        TrashItem t = item("scene", std::move(id), std::move(name), std::move(detail), std::move(at));
+        t.code = std::move(code);
+        out.push_back(std::move(t));
+        return success();
+      },
+      p, cutoff);
 }
 
 Result<void> list_folders(const db::Connection& c, std::string_view p, const std::string& cutoff,
                           std::vector<TrashItem>& out) {
-  return each(
-      c,
+  return c.for_each(
       "SELECT s.id, s.code, s.kind, s.deleted_at, (SELECT pr.code FROM scenes /*all*/ pr WHERE pr.id = s.parent_id), "
       "(SELECT i.thumb_path FROM images_here i WHERE i.id = COALESCE(s.locked_image_id, (SELECT ch.locked_image_id "
       "FROM scenes /*all*/ ch WHERE ch.parent_id = s.id AND ch.locked_image_id IS NOT NULL LIMIT 1))) "
       "FROM scenes /*all*/ s WHERE s.project_id = ?1 AND s.kind <> 'scene' AND s.deleted_at > ?2 AND NOT EXISTS "
       "(SELECT 1 FROM scenes /*all*/ pr WHERE pr.id = s.parent_id AND pr.deleted_at = s.deleted_at)",
-      p, cutoff, [&](const db::Row& r) -> Result<void> {
+      [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto code, r.get<std::string>(1));
         BOOST_OUTCOME_TRY(auto kind, r.get<std::string>(2));
@@ -93,13 +81,13 @@ Result<void> list_folders(const db::Connection& c, std::string_view p, const std
         t.picture = std::move(picture);
         out.push_back(std::move(t));
         return success();
-      });
+      },
+      p, cutoff);
 }
 
 Result<void> list_batches(const db::Connection& c, std::string_view p, const std::string& cutoff,
                           std::vector<TrashItem>& out) {
-  return each(
-      c,
+  return c.for_each(
       "SELECT r.id, r.hidden_at, (SELECT sc.code FROM scenes /*all*/ sc WHERE sc.id = COALESCE(r.scene_id, "
       "(SELECT i.scene_id FROM images i WHERE i.run_id = r.id AND i.scene_id IS NOT NULL LIMIT 1))), "
       "(SELECT COUNT(*) FROM images i WHERE i.run_id = r.id AND i.hidden_at = r.hidden_at), "
@@ -108,7 +96,7 @@ Result<void> list_batches(const db::Connection& c, std::string_view p, const std
       "i.idx LIMIT 1), (SELECT v.poster_path FROM videos_here v WHERE v.run_id = r.id LIMIT 1)) "
       "FROM runs r WHERE r.project_id = ?1 AND r.hidden_at > ?2 AND NOT EXISTS (SELECT 1 FROM scenes /*all*/ s "
       "WHERE s.project_id = r.project_id AND s.deleted_at = r.hidden_at)",
-      p, cutoff, [&](const db::Row& r) -> Result<void> {
+      [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto at, r.get<std::string>(1));
         BOOST_OUTCOME_TRY(auto code, r.get<Text>(2));
@@ -125,21 +113,21 @@ Result<void> list_batches(const db::Connection& c, std::string_view p, const std
         t.picture = std::move(picture);
         out.push_back(std::move(t));
         return success();
-      });
+      },
+      p, cutoff);
 }
 
 }  // namespace
 
 Result<void> list_more(const db::Connection& c, std::string_view p, const std::string& cutoff,
                        std::vector<TrashItem>& out) {
-  BOOST_OUTCOME_TRY(each(
-      c,
+  BOOST_OUTCOME_TRY(c.for_each(
       "SELECT i.hidden_at, i.scene_id, (SELECT sc.code FROM scenes /*all*/ sc WHERE sc.id = i.scene_id), COUNT(*), "
       "MIN(i.thumb_path) FROM images_here i JOIN runs r ON r.id = i.run_id WHERE i.project_id = ?1 AND i.hidden_at > "
       "?2 AND (r.hidden_at IS NULL OR EXISTS (SELECT 1 FROM scenes /*all*/ s WHERE s.project_id = r.project_id AND "
       "s.deleted_at = r.hidden_at)) AND NOT EXISTS (SELECT 1 FROM scenes /*all*/ s WHERE s.project_id = i.project_id "
       "AND s.deleted_at = i.hidden_at) GROUP BY i.hidden_at, i.scene_id",
-      p, cutoff, [&](const db::Row& r) -> Result<void> {
+      [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto at, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto scene, r.get<Text>(1));
         BOOST_OUTCOME_TRY(auto code, r.get<Text>(2));
@@ -149,13 +137,13 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
         t.picture = std::move(picture);
         out.push_back(std::move(t));
         return success();
-      }));
-  BOOST_OUTCOME_TRY(each(
-      c,
+      },
+      p, cutoff));
+  BOOST_OUTCOME_TRY(c.for_each(
       "SELECT n.id, n.text, n.deleted_at, c.id IS NOT NULL, (SELECT sc.code FROM scenes /*all*/ sc WHERE sc.id = "
       "c.scene_id) FROM notes /*all*/ n LEFT JOIN canvases /*all*/ c ON c.id = n.canvas_id WHERE n.project_id = ?1 "
       "AND n.deleted_at > ?2 AND n.parent_id IS NULL AND (c.id IS NULL OR c.deleted_at IS NULL)",
-      p, cutoff, [&](const db::Row& r) -> Result<void> {
+      [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto body, r.get<std::string>(1));
         BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
@@ -166,13 +154,13 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
         t.note = true;
         out.push_back(std::move(t));
         return success();
-      }));
-  BOOST_OUTCOME_TRY(each(
-      c,
+      },
+      p, cutoff));
+  BOOST_OUTCOME_TRY(c.for_each(
       "SELECT n.id, n.text, n.deleted_at, v.seq FROM video_notes n JOIN videos v ON v.id = n.video_id WHERE "
       "v.project_id = ?1 AND v.hidden_at IS NULL AND n.deleted_at > ?2 AND NOT EXISTS (SELECT 1 FROM video_notes pn "
       "WHERE pn.id = n.parent_id AND pn.deleted_at = n.deleted_at)",
-      p, cutoff, [&](const db::Row& r) -> Result<void> {
+      [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto body, r.get<std::string>(1));
         BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
@@ -182,39 +170,41 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
         t.note = true;
         out.push_back(std::move(t));
         return success();
-      }));
+      },
+      p, cutoff));
   // The thumbnail as project_files_here works it out (a recorded legacy path, or a relative
   // path that stays inside the film folder), which the live view can't give for marked rows.
-  BOOST_OUTCOME_TRY(
-      each(c,
-           fmt::format("SELECT f.id, f.name, f.deleted_at, CASE WHEN lt.row_id IS NOT NULL THEN lt.path WHEN {} THEN "
-                       "p.dir || '/' || f.rel_thumb_path ELSE NULL END FROM project_files /*all*/ f JOIN projects p ON "
-                       "p.id = f.project_id LEFT JOIN legacy_paths lt ON lt.tbl = 'project_files' AND lt.row_id = f.id "
-                       "AND lt.col = 'thumb_path' WHERE f.project_id = ?1 AND f.deleted_at > ?2 AND f.in_project = 1",
-                       layout::rules::rel_ok("f.rel_thumb_path")),
-           p, cutoff, [&](const db::Row& r) -> Result<void> {
-             BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
-             BOOST_OUTCOME_TRY(auto name, r.get<std::string>(1));
-             BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
-             BOOST_OUTCOME_TRY(auto picture, r.get<Text>(3));
-             TrashItem t = item("file", std::move(id), std::move(name), "File", std::move(at));
-             t.picture = std::move(picture);
-             out.push_back(std::move(t));
-             return success();
-           }));
-  return each(c,
-              fmt::format("SELECT c.id, c.title, c.deleted_at FROM conversations /*all*/ c WHERE c.project_id = ?1 "
-                          "AND c.deleted_at > ?2 AND c.user_id = {} AND EXISTS (SELECT 1 FROM messages /*all*/ m "
-                          "WHERE m.conversation_id = c.id)",
-                          person),
-              p, cutoff, [&](const db::Row& r) -> Result<void> {
-                BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
-                BOOST_OUTCOME_TRY(auto title, r.get<Text>(1));
-                BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
-                std::string name = title && !text::trim(*title).empty() ? std::move(*title) : std::string("Chat");
-                out.push_back(item("chat", std::move(id), std::move(name), "Chat", std::move(at)));
-                return success();
-              });
+  BOOST_OUTCOME_TRY(c.for_each(
+      fmt::format("SELECT f.id, f.name, f.deleted_at, CASE WHEN lt.row_id IS NOT NULL THEN lt.path WHEN {} THEN "
+                  "p.dir || '/' || f.rel_thumb_path ELSE NULL END FROM project_files /*all*/ f JOIN projects p ON "
+                  "p.id = f.project_id LEFT JOIN legacy_paths lt ON lt.tbl = 'project_files' AND lt.row_id = f.id "
+                  "AND lt.col = 'thumb_path' WHERE f.project_id = ?1 AND f.deleted_at > ?2 AND f.in_project = 1",
+                  layout::rules::rel_ok("f.rel_thumb_path")),
+      [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto name, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
+        BOOST_OUTCOME_TRY(auto picture, r.get<Text>(3));
+        TrashItem t = item("file", std::move(id), std::move(name), "File", std::move(at));
+        t.picture = std::move(picture);
+        out.push_back(std::move(t));
+        return success();
+      },
+      p, cutoff));
+  // Only this person's chats.
+  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
+  return c.for_each(
+      "SELECT c.id, c.title, c.deleted_at FROM conversations /*all*/ c WHERE c.project_id = ?1 AND c.deleted_at > ?2 "
+      "AND c.user_id = ?3 AND EXISTS (SELECT 1 FROM messages /*all*/ m WHERE m.conversation_id = c.id)",
+      [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto title, r.get<Text>(1));
+        BOOST_OUTCOME_TRY(auto at, r.get<std::string>(2));
+        std::string name = title && !text::trim(*title).empty() ? std::move(*title) : std::string("Chat");
+        out.push_back(item("chat", std::move(id), std::move(name), "Chat", std::move(at)));
+        return success();
+      },
+      p, cutoff, person);
 }
 
 std::string trash_cutoff() {
@@ -402,17 +392,10 @@ Result<Restored> restore_images(const db::Conn& c, std::string_view project_id, 
       "NULL)";
   BOOST_OUTCOME_TRY(c.atomic([&](db::Tx& tx) -> Result<void> {
     const db::Connection& k = tx.connection();
-    BOOST_OUTCOME_TRY(auto st, k.prepare("SELECT DISTINCT run_id FROM images WHERE " + where));
-    BOOST_OUTCOME_TRY(st.bind_all(project_id, stamp, folder));
-    for (;;) {
-      BOOST_OUTCOME_TRY(bool has, st.step());
-      if (!has) break;
-      BOOST_OUTCOME_TRY(auto run, st.row().get<std::string>(0));
-      out.runs_back.push_back(std::move(run));
-    }
-    BOOST_OUTCOME_TRY(auto update, k.prepare("UPDATE images SET hidden_at = NULL WHERE " + where));
-    BOOST_OUTCOME_TRY(update.bind_all(project_id, stamp, folder));
-    BOOST_OUTCOME_TRY(update.run());
+    BOOST_OUTCOME_TRY(auto runs, runs::first_texts(k, "SELECT DISTINCT run_id FROM images WHERE " + where, project_id,
+                                                   stamp, folder));
+    out.runs_back.insert(out.runs_back.end(), runs.begin(), runs.end());
+    BOOST_OUTCOME_TRY(k.execute("UPDATE images SET hidden_at = NULL WHERE " + where, project_id, stamp, folder));
     return success();
   }));
   out.folders_back = out.canvas_back = true;
@@ -467,11 +450,11 @@ Result<Restored> restore_video_note(const db::Conn& c, std::string_view project_
 Result<Restored> restore_chat(const db::Conn& c, std::string_view project_id, std::string_view chat_id) {
   return c.atomic([&](db::Tx& tx) -> Result<Restored> {
     const db::Connection& k = tx.connection();
+    BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(k));
     BOOST_OUTCOME_TRY(auto stamp, k.query_optional<std::string>(
-                                      fmt::format("SELECT deleted_at FROM conversations /*all*/ WHERE id = ?1 AND "
-                                                  "project_id = ?2 AND deleted_at IS NOT NULL AND user_id = {}",
-                                                  person),
-                                      chat_id, project_id));
+                                      "SELECT deleted_at FROM conversations /*all*/ WHERE id = ?1 AND project_id = ?2 "
+                                      "AND deleted_at IS NOT NULL AND user_id = ?3",
+                                      chat_id, project_id, person));
     if (!stamp) return Error::rejected("That chat isn't in Trash anymore");
     for (const char* sql :
          {"UPDATE conversations SET deleted_at = NULL WHERE id = ?1 AND deleted_at = ?2",

@@ -22,12 +22,6 @@ namespace json = quorvella_base::json;
 
 namespace {
 
-std::string json_ids(std::span<const std::string> ids) {
-  json::array list;
-  for (const std::string& id : ids) list.emplace_back(id);
-  return json::write(list);
-}
-
 Error no_video(std::string_view video_id) { return Error::not_found(fmt::format("video {}", video_id)); }
 
 }  // namespace
@@ -110,7 +104,7 @@ Result<void> dress(const db::Connection& c, std::span<Video> videos) {
     v.marks.clear();
     v.note_count = 0;
   }
-  const std::string list = json_ids(ids);
+  const std::string list = read::id_list(ids);
   BOOST_OUTCOME_TRY(c.for_each(
       "SELECT * FROM video_marks WHERE video_id IN (SELECT value FROM json_each(?1)) AND deleted_at IS NULL "
       "ORDER BY video_id, in_frame, created_at",
@@ -217,7 +211,7 @@ Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view p
   BOOST_OUTCOME_TRY(auto found, read::all(*w,
                                           "SELECT * FROM videos_here WHERE run_id IN (SELECT value FROM "
                                           "json_each(?1)) AND hidden_at IS NULL",
-                                          video_row, json_ids(run_ids)));
+                                          video_row, read::id_list(run_ids)));
   BOOST_OUTCOME_TRY(dress(*w, found));
   std::unordered_map<std::string, Video*> by_run;
   for (Video& v : found) by_run.emplace(v.run_id, &v);
@@ -235,8 +229,8 @@ Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view p
 Result<std::map<std::string, std::int64_t>> video_counts(const db::Conn& c, std::string_view project_id) {
   std::map<std::string, std::int64_t> out;
   BOOST_OUTCOME_TRY(c.conn()->for_each(
-      "SELECT v.scene_id, COUNT(*) FROM videos v JOIN runs r ON r.id = v.run_id WHERE v.project_id = ?1 AND "
-      "v.hidden_at IS NULL AND r.hidden_at IS NULL AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
+      "SELECT v.scene_id, COUNT(*) FROM videos v WHERE v.project_id = ?1 AND " + rules::visible("v") +
+          " AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto folder, row.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto n, row.get<std::int64_t>(1));
@@ -306,7 +300,7 @@ Result<std::vector<std::string>> liked_in_folders(const db::Conn& c, std::string
       *c.conn(),
       "SELECT i.id FROM images i WHERE i.project_id = ?1 AND i.liked = 1 AND " + rules::visible("i") +
           " AND i.scene_id IN (SELECT value FROM json_each(?2)) ORDER BY i.liked_at DESC, i.id LIMIT ?3",
-      project_id, json_ids(folder_ids), limit);
+      project_id, read::id_list(folder_ids), limit);
 }
 
 // ---- saved frames ----

@@ -29,6 +29,24 @@ std::string photo_url(std::string_view user_id) {
   return fmt::format("quorvella://localhost/people/{}/photo", user_id);
 }
 
+std::optional<std::string> photo_here(const db::Connection& c, std::string_view user_id) {
+  std::error_code ec;
+  if (auto file = photo_in(c, user_id); file && fs::is_regular_file(*file, ec)) return photo_url(user_id);
+  return std::nullopt;
+}
+
+std::optional<OwnerRecord> owner_record(std::string_view text) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  const json::object& o = parsed.value().as_object();
+  auto member = [&](std::string_view key) -> std::optional<std::string> {
+    const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string(v->as_string());
+  };
+  return OwnerRecord{member("user_id"), member("email"), member("name")};
+}
+
 json::value to_json(const Owner& o) {
   auto text = [](const std::optional<std::string>& s) -> json::value {
     return s ? json::value(boost::json::string_view(*s)) : json::value(nullptr);
@@ -47,19 +65,10 @@ Result<std::optional<Owner>> owner(const db::Connection& c, std::string_view pro
                                      "AND p.role IN ('admin', 'editor', 'viewer')",
                                      project_id));
   if (!record || !*record) return std::optional<Owner>{};
-  auto parsed = json::parse_strict(**record);
-  if (!parsed || !parsed.value().is_object()) return std::optional<Owner>{};
-  const json::object& o = parsed.value().as_object();
-  auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
-    if (!v || !v->is_string()) return std::nullopt;
-    return std::string(v->as_string());
-  };
-  Owner out{text("email"), text("name"), std::nullopt};
-  if (auto id = text("user_id")) {
-    std::error_code ec;
-    if (auto file = photo_in(c, *id); file && fs::exists(*file, ec)) out.photo_url = photo_url(*id);
-  }
+  auto read = owner_record(**record);
+  if (!read) return std::optional<Owner>{};
+  Owner out{std::move(read->email), std::move(read->name), std::nullopt};
+  if (read->user_id) out.photo_url = photo_here(c, *read->user_id);
   return std::optional<Owner>(std::move(out));
 }
 

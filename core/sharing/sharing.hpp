@@ -22,6 +22,16 @@ std::optional<std::filesystem::path> photo_in(const db::Connection& c, std::stri
 
 // The address the window loads a person's photo from.
 std::string photo_url(std::string_view user_id);
+// That address when a file is at `photo_in`; none otherwise.
+std::optional<std::string> photo_here(const db::Connection& c, std::string_view user_id);
+
+// The text members of a share's owner record (`owner_json`); none when it isn't a JSON object.
+struct OwnerRecord {
+  std::optional<std::string> user_id;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+};
+std::optional<OwnerRecord> owner_record(std::string_view text);
 
 // The owner of a shared film, as the window shows them. `email` and `name` are copied from the
 // share's record (none when it has none); `photo_url` is set only when the photo is here.

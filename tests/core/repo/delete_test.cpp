@@ -20,9 +20,6 @@ using Ids = std::vector<std::string>;
 
 class Delete : public quorvella_test::Repo {
  protected:
-  std::string deleted(const std::string& id) const {
-    return q(fmt::format("SELECT COALESCE(deleted_at, 'live') FROM scenes WHERE id = '{}'", id));
-  }
   std::string scene_of(const std::string& table, const std::string& id) const {
     return q(fmt::format("SELECT scene_id FROM {} WHERE id = '{}'", table, id));
   }
@@ -83,7 +80,7 @@ TEST_F(Delete, ASceneGoesAndComesBackWithExactlyWhatItsStampMarked) {
   auto back = scenes::restore_scene(db(), f.id, s2);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back.value(), (Ids{shared, moved_away, only_here, clip_run}));
-  EXPECT_EQ(deleted(s2), "live");
+  EXPECT_EQ(deleted_at(s2), "live");
   for (const auto& [table, id] : std::vector<std::pair<std::string, std::string>>{
            {"runs", only_here}, {"runs", clip_run}, {"images", shared_here}, {"images", pic}, {"videos", clip}}) {
     EXPECT_EQ(hidden(table, id), "visible") << id;
@@ -134,8 +131,8 @@ TEST_F(Delete, AnAssetOrVariantGoesOnlyWhenNothingVisibleIsFiledInIt) {
   sql("UPDATE runs SET status = 'done'");
 
   ASSERT_TRUE(scenes::delete_scene(db(), f.id, mira));
-  EXPECT_EQ(deleted(mira).size(), 30u);
-  EXPECT_EQ(deleted(old), deleted(mira));  // one stamp for the asset and its variants
+  EXPECT_EQ(deleted_at(mira).size(), 30u);
+  EXPECT_EQ(deleted_at(old), deleted_at(mira));  // one stamp for the asset and its variants
   EXPECT_EQ(scene_of("images", a), "-");   // hidden pictures are detached, not deleted
   EXPECT_EQ(scene_of("runs", r), "-");
   EXPECT_EQ(scene_of("videos", clip), "-");
@@ -152,7 +149,7 @@ TEST_F(Delete, ACustomKindGoesOnlyWithoutLiveAssets) {
   auto pics = run(f.id, cars);
   ASSERT_TRUE(scenes::delete_scene(db(), f.id, cars));
   EXPECT_EQ(scene_of("runs", pics), "-");
-  EXPECT_EQ(deleted(bus), "x");
+  EXPECT_EQ(deleted_at(bus), "x");
 }
 
 TEST_F(Delete, PicturesMoveAllOrNoneAndIntoAnAssetsFirstVariant) {

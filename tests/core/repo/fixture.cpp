@@ -92,11 +92,7 @@ void Repo::lock(const std::string& folder, const std::string& image) const {
 }
 
 quorvella_core::models::Run Repo::run_record(const std::string& id) const {
-  auto w = db().conn();
-  auto st = w->prepare("SELECT * FROM runs WHERE id = ?1");
-  if (!st || !st.value().bind_all(id)) throw std::runtime_error("can't read run " + id);
-  if (auto has = st.value().step(); !has || !has.value()) throw std::runtime_error("no run " + id);
-  auto r = quorvella_core::repo::runs::run_row(st.value().row());
+  auto r = quorvella_core::repo::runs::get_run(db(), id);
   if (!r) throw std::runtime_error(r.error().to_string());
   return std::move(r).value();
 }
@@ -111,6 +107,10 @@ std::string Repo::hidden(const std::string& table, const std::string& id) const 
 
 void Repo::mark_deleted(const std::string& folder, const std::string& stamp) const {
   sql(fmt::format("UPDATE scenes SET deleted_at = '{}' WHERE id = '{}'", stamp, folder));
+}
+
+std::string Repo::deleted_at(const std::string& folder) const {
+  return q(fmt::format("SELECT COALESCE(deleted_at, 'live') FROM scenes WHERE id = '{}'", folder));
 }
 
 void Repo::draft(const std::string& project, const std::string& prompt, const std::string& refs) const {

@@ -57,6 +57,8 @@ class Repo : public ::testing::Test {
   // The row's `hidden_at`, or "visible".
   std::string hidden(const std::string& table, const std::string& id) const;
   void mark_deleted(const std::string& folder, const std::string& stamp = "x") const;
+  // The folder's `deleted_at`, or "live".
+  std::string deleted_at(const std::string& folder) const;
   // The person's composer draft of the film: its prompt and references (JSON).
   void draft(const std::string& project, const std::string& prompt, const std::string& refs = "[]") const;
   std::string prompt_of(const std::string& project) const;

@@ -20,9 +20,6 @@ using Ids = std::vector<std::string>;
 
 class Restore : public quorvella_test::Repo {
  protected:
-  std::string deleted(const std::string& id) const {
-    return q(fmt::format("SELECT COALESCE(deleted_at, 'live') FROM scenes WHERE id = '{}'", id));
-  }
   trash::Restored back(const std::string& project, const std::string& kind, const std::string& id) const {
     auto r = trash::restore_trash(db(), project, kind, id);
     EXPECT_TRUE(r) << kind << ": " << r.error().to_string();
@@ -44,9 +41,9 @@ TEST_F(Restore, AVariantBringsItsLaterDeletedAssetBackFirst) {
   mark_deleted(young, "s2");
   auto r = back(f.id, "folder", old);
   EXPECT_TRUE(r.folders_back && r.canvas_back);
-  EXPECT_EQ(deleted(mira), "live");
-  EXPECT_EQ(deleted(young), "live");  // deleted with its asset, back with it
-  EXPECT_EQ(deleted(old), "live");
+  EXPECT_EQ(deleted_at(mira), "live");
+  EXPECT_EQ(deleted_at(young), "live");  // deleted with its asset, back with it
+  EXPECT_EQ(deleted_at(old), "live");
   EXPECT_EQ(q("SELECT COALESCE(deleted_at, 'live') FROM canvases WHERE id = 'cnv_m'"), "live");
 }
 
@@ -57,7 +54,7 @@ TEST_F(Restore, AnAssetBringsItsKindFolderBackSoItIsListedAgain) {
   mark_deleted(taxi, "s1");
   mark_deleted(cars, "s2");
   back(f.id, "folder", taxi);
-  EXPECT_EQ(deleted(cars), "live");
+  EXPECT_EQ(deleted_at(cars), "live");
   auto list = quorvella_core::repo::assets::list_assets(db(), f.id).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, taxi);
@@ -70,7 +67,7 @@ TEST_F(Restore, ATakenNameOrCodeIsRefusedWithTheTrashsSentence) {
   folder(f.id, "asset", "mira", f.props);
   EXPECT_EQ(refusal(trash::restore_trash(db(), f.id, "folder", mira).error()),
             "Mira already exists. Rename it, then Restore.");
-  EXPECT_EQ(deleted(mira), "s1");
+  EXPECT_EQ(deleted_at(mira), "s1");
 
   auto s2 = folder(f.id, "scene", "S02");
   ASSERT_TRUE(scenes::delete_scene(db(), f.id, s2));
@@ -108,8 +105,8 @@ TEST_F(Restore, APictureGroupBringsBackItsLaterDeletedSceneFirst) {
   EXPECT_EQ(std::set<std::string>(r.runs_back.begin(), r.runs_back.begin() + 2),
             (std::set<std::string>{scene_run, other_run}));
   EXPECT_EQ(r.runs_back[2], other_run);
-  EXPECT_EQ(deleted(s2), "live");
-  EXPECT_EQ(q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM images WHERE id = '{}'", grouped)), "visible");
+  EXPECT_EQ(deleted_at(s2), "live");
+  EXPECT_EQ(hidden("images", grouped), "visible");
 
   // A key ending in "|" stands for pictures in no folder; one already visible changes nothing.
   auto loose = image(f.id, other_run, std::nullopt);
@@ -128,8 +125,8 @@ TEST_F(Restore, ABatchComesBackWithItsFolder) {
   ASSERT_TRUE(scenes::delete_scene(db(), f.id, s2));
   auto r = back(f.id, "batch", batch);
   EXPECT_EQ(r.runs_back, (Ids{batch, batch}));  // the scene's runs, then the batch itself
-  EXPECT_EQ(q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM runs WHERE id = '{}'", batch)), "visible");
-  EXPECT_EQ(q(fmt::format("SELECT COALESCE(hidden_at, 'visible') FROM images WHERE id = '{}'", pic)), "visible");
+  EXPECT_EQ(hidden("runs", batch), "visible");
+  EXPECT_EQ(hidden("images", pic), "visible");
 }
 
 TEST_F(Restore, NotesChatsAndFiles) {
