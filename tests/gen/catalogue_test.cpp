@@ -1,23 +1,14 @@
 #include "gen/capabilities/catalogue.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "gen/capabilities/model_row_json.hpp"
+#include "tests/support/command.hpp"
 
 namespace {
 
 namespace caps = quorvella_gen::capabilities;
 namespace json = quorvella_base::json;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> ids(const std::vector<caps::ModelRow>& rows) {
   std::vector<std::string> out;
@@ -27,7 +18,7 @@ std::vector<std::string> ids(const std::vector<caps::ModelRow>& rows) {
 
 // The page's list of the whole catalogue, reviewed by hand against the catalogue's tables.
 TEST(Catalogue, PageListMatchesTheGoldenFile) {
-  std::string golden = read_file(QUORVELLA_SOURCE_DIR "/tests/gen/data/catalogue_page.json");
+  std::string golden = quorvella_test::read_file(QUORVELLA_SOURCE_DIR "/tests/gen/data/catalogue_page.json");
   ASSERT_FALSE(golden.empty());
   if (golden.back() == '\n') golden.pop_back();
   EXPECT_EQ(caps::write_rows(caps::models()), golden);
