@@ -17,7 +17,6 @@
 #include "core/error/error.hpp"
 #include "core/hub/async_receiver.hpp"
 #include "core/hub/hub.hpp"
-#include "core/sync/origin.hpp"
 
 namespace quorvella_core::hub {
 
@@ -39,7 +38,7 @@ void log_missed(std::uint64_t missed);
 void log_panicked();
 
 template <class T, class H>
-boost::asio::awaitable<void> forwarding(Receiver<T> rx, H handler, std::optional<sync::Origin> origin) {
+boost::asio::awaitable<void> forwarding(Receiver<T> rx, H handler) {
   AsyncReceiver<T> listener(std::move(rx), co_await boost::asio::this_coro::executor);
   for (;;) {
     Received<T> r = co_await listener.recv();
@@ -52,11 +51,7 @@ boost::asio::awaitable<void> forwarding(Receiver<T> rx, H handler, std::optional
       co_return;
     }
     try {
-      if (origin) {
-        sync::as_origin(*origin, [&] { handler(std::move(message)); });
-      } else {
-        handler(std::move(message));
-      }
+      handler(std::move(message));
     } catch (...) {
       log_panicked();
     }
@@ -66,12 +61,12 @@ boost::asio::awaitable<void> forwarding(Receiver<T> rx, H handler, std::optional
 }  // namespace detail
 
 // Calls `handler` with each message in channel order, or with nothing once after messages were
-// missed, so it can catch up by other means. The handler's writes carry the origin label that
-// is current where `forward` is called.
+// missed, so it can catch up by other means. It sets no origin of its own: start it inside the
+// starter's task scope (`co_spawn(ex, sync::scope(origin, forward(rx, handler)), ...)`).
 template <class T, class H>
   requires std::invocable<H&, std::optional<T>>
 boost::asio::awaitable<void> forward(Receiver<T> rx, H handler) {
-  return detail::forwarding(std::move(rx), std::move(handler), sync::current_origin());
+  return detail::forwarding(std::move(rx), std::move(handler));
 }
 
 }  // namespace quorvella_core::hub

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/scope.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -191,9 +192,9 @@ TEST(Forward, HandlerRunsUnderTheOriginOfWhoStartedIt) {
   std::future<void> done;
   {
     auto tx = hub::channel<Changed>(256);
-    auto task = sync::as_origin(sync::assistant, [&] {
-      return hub::forward(tx.subscribe(), [&](std::optional<Changed>) { seen.set_value(sync::current_origin()); });
-    });
+    auto task = sync::scope(sync::assistant, hub::forward(tx.subscribe(), [&](std::optional<Changed>) {
+                              seen.set_value(sync::current_origin());
+                            }));
     done = asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
     tx.send(Changed{"run_1", "prj_1"});
   }
