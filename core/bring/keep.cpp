@@ -1,10 +1,13 @@
 #include "core/bring/keep.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "core/db/sqlite.hpp"
 
@@ -31,6 +34,25 @@ bool starts_with(const Parts& path, const Parts& folder) {
     if (path[i] != folder[i]) return false;
   }
   return true;
+}
+
+// Where the path leads: the deepest part of it that exists, canonical (links resolved), joined
+// with the names below it that don't exist yet. A link into a kept folder is thus caught also
+// for a file not made yet. When canonicalising fails, the path as given.
+fs::path resolved(const fs::path& path) {
+  fs::path existing = path;
+  fs::path rest;
+  std::error_code ec;
+  while (!fs::exists(fs::status(existing, ec))) {
+    if (!existing.has_filename() || existing.filename() == ".." || !existing.has_parent_path() ||
+        existing.parent_path() == existing)
+      break;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+  fs::path canonical = fs::canonical(existing, ec);
+  if (ec) return path;
+  return rest.empty() ? canonical : canonical / rest;
 }
 
 // A reader-writer lock: a holder that threw leaves the list as it was, so there is nothing to
@@ -65,13 +87,25 @@ void add(const fs::path& folder) {
 }
 
 bool kept(const fs::path& path) {
-  const Parts p = parts_of(path);
   Kept& k = kept_list();
   std::shared_lock lock(k.lock);
+  if (k.folders.empty()) return false;
+  const Parts given = parts_of(path);
+  const Parts through_links = parts_of(resolved(path));
   for (const Parts& f : k.folders) {
-    if (starts_with(p, f)) return true;
+    if (starts_with(given, f) || starts_with(through_links, f)) return true;
   }
   return false;
+}
+
+Result<void> check(const fs::path& path) {
+  if (kept(path)) return refused(path);
+  return success();
+}
+
+Error refused(const fs::path& path) {
+  spdlog::warn("a change inside a folder a project came in from was refused (path: {})", path.string());
+  return quorvella_base::IoError{EACCES, "that folder is kept as it was"};
 }
 
 void load(const db::Connection& c) {

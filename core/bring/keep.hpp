@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/error/error.hpp"
+
 namespace quorvella_core::db {
 class Connection;
 }
@@ -14,8 +16,14 @@ namespace quorvella_core::bring::keep {
 void add(const std::filesystem::path& folder);
 // True when `path` lies inside a kept folder, the folder itself included. Paths are compared
 // component by component after "." and ".." steps are resolved in the text, so repeated or
-// trailing separators make no difference.
+// trailing separators make no difference; the path is also compared after the links of its
+// deepest existing part are resolved, so a link into a kept folder leads there.
 bool kept(const std::filesystem::path& path);
+// Success when the path may be changed; otherwise the refusal.
+Result<void> check(const std::filesystem::path& path);
+// Logs the refusal of a change at `path` and gives its error: permission denied, "that folder
+// is kept as it was".
+Error refused(const std::filesystem::path& path);
 // Adds the old folders of the films brought in on this database. A failed read adds nothing.
 void load(const db::Connection& c);
 

@@ -1,5 +1,9 @@
 #include "core/store/pictures.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "gen/pictures/vips.hpp"
@@ -108,24 +112,86 @@ VImage to_rgb(const VImage& image, bool keep_alpha) {
   return colour;
 }
 
-}  // namespace
+Decoded read_out(const VImage& layout) {
+  Decoded out;
+  out.width = static_cast<std::uint32_t>(layout.width());
+  out.height = static_cast<std::uint32_t>(layout.height());
+  out.channels = static_cast<std::uint8_t>(layout.bands());
+  out.depth = depth_of(layout.format());
+  out.data.resize(vips::decoded_bytes(layout));
+  vips::read_into(layout, out.data);
+  return out;
+}
 
-Result<Decoded> decode(std::span<const std::byte> bytes) {
+Result<Decoded> decoded(std::span<const std::byte> bytes, bool upright) {
   BOOST_OUTCOME_TRY(VImage image, vips::open(bytes));
   BOOST_OUTCOME_TRY(vips::check_alloc(image));
   try {
     BOOST_OUTCOME_TRY(VImage layout, normalised(image));
-    Decoded out;
-    out.width = static_cast<std::uint32_t>(layout.width());
-    out.height = static_cast<std::uint32_t>(layout.height());
-    out.channels = static_cast<std::uint8_t>(layout.bands());
-    out.depth = depth_of(layout.format());
-    out.data.resize(vips::decoded_bytes(layout));
-    vips::read_into(layout, out.data);
-    return out;
+    int orientation = vips_image_get_orientation(image.get_image());
+    if (upright && orientation > 1) {
+      // Turning needs the whole picture, which the sequential loader reads only once, top down.
+      VImage whole = layout.copy_memory();
+      whole.set(VIPS_META_ORIENTATION, orientation);
+      layout = whole.autorot();
+    }
+    return read_out(layout);
   } catch (const VError& e) {
     return vips::error_of(e);
   }
+}
+
+}  // namespace
+
+Result<Decoded> decode(std::span<const std::byte> bytes) { return decoded(bytes, false); }
+
+Result<Decoded> decode_upright(std::span<const std::byte> bytes) { return decoded(bytes, true); }
+
+Dims fitted(std::uint32_t width, std::uint32_t height, std::uint32_t longest) {
+  if (width <= longest && height <= longest) return {width, height};
+  double scale = std::min(static_cast<double>(longest) / width, static_cast<double>(longest) / height);
+  auto side = [&](std::uint32_t n) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale))); };
+  return {side(width), side(height)};
+}
+
+Result<Decoded> fit(const Decoded& picture, std::uint32_t longest) {
+  Dims to = fitted(picture.width, picture.height, longest);
+  if (to == Dims{picture.width, picture.height}) return picture;
+  BOOST_OUTCOME_TRY(VImage image, wrap(picture));
+  try {
+    bool alpha = picture.channels == 2 || picture.channels == 4;
+    double opaque = picture.depth == Depth::U8 ? 255.0 : picture.depth == Depth::U16 ? 65535.0 : 1.0;
+    VImage work = alpha ? image.premultiply(VImage::option()->set("max_alpha", opaque)) : image;
+    work = work.resize(static_cast<double>(to.width) / picture.width,
+                       VImage::option()
+                           ->set("vscale", static_cast<double>(to.height) / picture.height)
+                           ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (alpha) work = work.unpremultiply(VImage::option()->set("max_alpha", opaque));
+    if (picture.depth != Depth::F32) work = work.round(VIPS_OPERATION_ROUND_RINT);
+    work = work.cast(format_of(picture.depth));
+    // Rounding inside the resizer can leave a side one pixel off the size asked for.
+    if (work.width() != static_cast<int>(to.width) || work.height() != static_cast<int>(to.height))
+      work = work.embed(0, 0, static_cast<int>(to.width), static_cast<int>(to.height),
+                        VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return read_out(work);
+  } catch (const VError& e) {
+    return vips::error_of(e);
+  }
+}
+
+std::optional<Format> format_of(std::span<const std::byte> bytes) {
+  if (bytes.empty() || vips::start().has_error()) return std::nullopt;
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (loader == nullptr) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const char* nickname = vips_nickname_find(g_type_from_name(loader));
+  std::string_view name = nickname != nullptr ? nickname : "";
+  if (name.starts_with("pngload")) return Format::Png;
+  if (name.starts_with("jpegload")) return Format::Jpeg;
+  if (name.starts_with("webpload")) return Format::Webp;
+  return std::nullopt;
 }
 
 Result<std::vector<std::byte>> encode(const Decoded& picture, Format format) {

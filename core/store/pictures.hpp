@@ -1,8 +1,10 @@
 #pragma once
-// Stored pictures as their codec decodes them: no orientation applied, no colour converted.
+// Stored pictures as their codec decodes them: no colour converted, and the orientation applied
+// only where asked for (the file stays as it came; what is made from it stands upright).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,6 +36,18 @@ struct Dims {
 
 // Refused from the header when the decoded picture needs more than 1 GiB.
 Result<Decoded> decode(std::span<const std::byte> bytes);
+// The same with the EXIF orientation applied, so the picture stands as it is shown; the depth
+// and channels are the codec's, as with `decode`.
+Result<Decoded> decode_upright(std::span<const std::byte> bytes);
+// The picture brought into `longest` × `longest` when either side is larger: both sides are
+// scaled by the same factor and rounded to the nearest pixel (at least 1), with Lanczos3 on
+// premultiplied alpha. A copy when it already fits.
+Result<Decoded> fit(const Decoded& picture, std::uint32_t longest);
+// The side lengths `fit` gives.
+Dims fitted(std::uint32_t width, std::uint32_t height, std::uint32_t longest);
+// The format the codec recognises in the bytes, among the three the store names; none for
+// any other format (GIF, TIFF, HEIF, ...) and for bytes that are no picture.
+std::optional<Format> format_of(std::span<const std::byte> bytes);
 // JPEG of quality 90 (as RGB, 8 bits), PNG as the codec writes it, WebP lossless.
 Result<std::vector<std::byte>> encode(const Decoded& picture, Format format);
 // Width and height from the header; no pixel is decoded.

@@ -1,0 +1,100 @@
+// The store's two heavy file paths against the tools that do the same work:
+// - `write_unless_good` of a 1 GiB file already there (read, hash, touch) against
+//   `b3sum --no-mmap` of the same cached file (one thread reading in pieces), with plain
+//   `b3sum` (memory-mapped, all cores) beside it;
+// - `write_atomic` of 256 MiB against `dd bs=4M conv=fsync` writing the same bytes.
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
+#include "core/store/files.hpp"
+#include "core/store/hash.hpp"
+
+namespace fs = std::filesystem;
+namespace store = quorvella_core::store;
+using quorvella_bench::median_ms;
+using quorvella_bench::shell;
+
+namespace {
+
+std::vector<std::byte> pattern(std::size_t size) {
+  std::vector<std::byte> out(size);
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (std::size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = std::byte(x >> (8 * k));
+  }
+  return out;
+}
+
+void check(const quorvella_core::Result<void>& r) {
+  if (!r) {
+    fmt::print(stderr, "{}\n", r.error().to_string());
+    std::exit(1);
+  }
+}
+
+std::string first_word(const std::string& command) {
+  std::FILE* out = ::popen(command.c_str(), "r");
+  char buf[128] = {};
+  if (out == nullptr || std::fgets(buf, sizeof buf, out) == nullptr) std::exit(1);
+  ::pclose(out);
+  std::string line(buf);
+  return line.substr(0, line.find(' '));
+}
+
+long peak_mib() {
+  struct rusage use {};
+  ::getrusage(RUSAGE_SELF, &use);
+  return use.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main() {
+  quorvella_bench::Scratch scratch("store");
+  const int runs = 5;
+
+  {
+    const fs::path file = scratch.path() / "big.bin";
+    const std::string quoted = "'" + file.string() + "'";
+    // Made by the shell, so the peak memory below is the hashing's, not the fixture's.
+    shell("head -c 1G /dev/urandom > " + quoted);
+    const std::string hash = first_word("b3sum --no-mmap " + quoted);  // also warms the page cache
+    // The bytes passed are never read: the file on disk is good.
+    double ours = median_ms(runs, [&] { check(store::write_unless_good(file, {}, hash)); });
+    double single = median_ms(runs, [&] { shell("b3sum --no-mmap " + quoted + " >/dev/null"); });
+    double all = median_ms(runs, [&] { shell("b3sum " + quoted + " >/dev/null"); });
+    fmt::print("write_unless_good of a 1 GiB file already there, median of {} runs\n", runs);
+    fmt::print("  ours:                {:8.1f} ms\n", ours);
+    fmt::print("  b3sum --no-mmap:     {:8.1f} ms   ours / b3sum --no-mmap = {:.2f}\n", single, ours / single);
+    fmt::print("  b3sum (all cores):   {:8.1f} ms   ours / b3sum = {:.2f}\n", all, ours / all);
+    fs::remove(file);
+  }
+  {
+    const fs::path source = scratch.path() / "source.bin";
+    const fs::path ours_file = scratch.path() / "ours.bin";
+    const fs::path dd_file = scratch.path() / "dd.bin";
+    auto bytes = pattern(std::size_t{256} << 20);
+    check(store::write_atomic(source, bytes));
+    shell("cat '" + source.string() + "' >/dev/null");
+    double ours = median_ms(runs, [&] { check(store::write_atomic(ours_file, bytes)); });
+    double dd = median_ms(runs, [&] {
+      shell(fmt::format("dd if='{}' of='{}' bs=4M conv=fsync status=none", source.string(), dd_file.string()));
+    });
+    fmt::print("write_atomic of 256 MiB, median of {} runs\n", runs);
+    fmt::print("  ours:                {:8.1f} ms\n", ours);
+    fmt::print("  dd bs=4M conv=fsync: {:8.1f} ms   ours / dd = {:.2f}\n", dd, ours / dd);
+  }
+  fmt::print("peak memory: {} MiB\n", peak_mib());
+  return 0;
+}

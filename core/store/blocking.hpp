@@ -1,0 +1,39 @@
+#pragma once
+// Picture and file work of the store awaited from a coroutine. Include only where coroutines are
+// written: it brings in Asio.
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <type_traits>
+
+#include "core/error/error.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace quorvella_core::store {
+
+namespace detail {
+// "image task failed: {reason}" for a job that threw.
+Error task_failed(std::exception_ptr failure);
+}  // namespace detail
+
+// Runs `job` (which gives a `Result`) on the blocking pool under the caller's origin and awaits
+// it; a job that throws gives "image task failed: {reason}".
+template <class F>
+auto blocking(runtime::BlockingPool& pool, F job) -> runtime::asio::awaitable<std::invoke_result_t<F&>> {
+  // The pool gets a pointer to the job, which lives in this frame until the job is done: g++ 12
+  // destroys a job moved into spawn_blocking's frame twice when it owns memory (a path, a string).
+  auto task = runtime::spawn_blocking(pool, [run = &job] { return (*run)(); });
+  try {
+    co_return co_await std::move(task);
+  } catch (...) {
+    co_return detail::task_failed(std::current_exception());
+  }
+}
+
+// `assistant_jpeg_b64` off the caller's thread, after bringing the file back (waiting at most
+// 60 s) when it is not here.
+runtime::asio::awaitable<Result<std::string>> assistant_jpeg_b64_off(runtime::BlockingPool& pool,
+                                                                     std::filesystem::path picture);
+
+}  // namespace quorvella_core::store

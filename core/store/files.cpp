@@ -1,0 +1,187 @@
+#include "core/store/files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "base/blake3.hpp"
+#include "base/unicode.hpp"
+#include "core/bring/keep.hpp"
+#include "core/store/fsync.hpp"
+#include "core/store/hash.hpp"
+
+namespace quorvella_core::store {
+
+namespace fs = std::filesystem;
+using quorvella_base::IoError;
+
+namespace {
+
+// A random version-4 UUID as 32 lower-case hexadecimal digits.
+std::string uuid4_hex() {
+  std::array<std::uint8_t, 16> b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  return quorvella_base::to_hex(b);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closing can report a write that failed late (NFS), so it is checked where a file was written.
+  Result<void> close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno, "couldn't close the file");
+    return success();
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::vector<std::byte>> read_file(const fs::path& path) {
+  int raw = open_retrying(path, O_RDONLY);
+  if (raw < 0) return IoError::from_errno(errno, "couldn't open " + path.string());
+  Fd fd(raw);
+  struct stat st {};
+  std::vector<std::byte> out;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<std::byte, 1 << 16> buf;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_errno(errno, "couldn't read " + path.string());
+    }
+    if (n == 0) return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
+  }
+}
+
+Result<void> fill_and_rename(const fs::path& tmp, const fs::path& target, const Fill& fill) {
+  int raw = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (raw < 0) return IoError::from_errno(errno, "couldn't create " + tmp.string());
+  Fd fd(raw);
+  auto done = [&]() -> Result<void> {
+    BOOST_OUTCOME_TRY(fill(fd.get()));
+    BOOST_OUTCOME_TRY(sync(fd.get()));
+    BOOST_OUTCOME_TRY(fd.close());
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+      return IoError::from_errno(errno, "couldn't move " + tmp.string() + " to " + target.string());
+    return success();
+  }();
+  if (!done) ::unlink(tmp.c_str());
+  return done;
+}
+
+Result<fs::path> parent_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty() || !path.has_filename()) return Error::other("no parent dir");
+  return parent;
+}
+
+Result<void> write_all(int fd, std::span<const std::byte> bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_errno(errno, "couldn't write " + path.string());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return success();
+}
+
+fs::path temp_beside(const fs::path& target) {
+  return target.parent_path() /
+         ("." + quorvella_base::unicode::lossy(target.filename().native()) + ".tmp-" + uuid4_hex());
+}
+
+Result<void> write_atomic(const fs::path& path, std::span<const std::byte> bytes) {
+  BOOST_OUTCOME_TRY(bring::keep::check(path));
+  BOOST_OUTCOME_TRY(fs::path parent, parent_of(path));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return IoError::from_errno(ec.value(), "couldn't create " + parent.string());
+  const fs::path tmp = temp_beside(path);
+  BOOST_OUTCOME_TRY(fill_and_rename(tmp, path, [&](int fd) { return write_all(fd, bytes, tmp); }));
+  if (auto synced = sync_dir(parent); !synced)
+    spdlog::warn("couldn't sync {}: {}", parent.string(), synced.error().to_string());
+  return success();
+}
+
+bool same_bytes(const fs::path& path, std::string_view expected) {
+  int raw = open_retrying(path, O_RDONLY);
+  if (raw < 0) return false;
+  Fd fd(raw);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Hashing while reading keeps one piece in memory, however large the file.
+  std::vector<std::byte> buf(std::size_t{1} << 20);
+  quorvella_base::Blake3 hasher;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    hasher.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.hex() == expected;
+}
+
+Result<void> write_unless_good(const fs::path& path, std::span<const std::byte> bytes, std::string_view expected,
+                               GoodTest good) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return write_atomic(path, bytes);
+  if (good(path, expected)) {
+    touch(path);
+    return success();
+  }
+  spdlog::warn("{} was damaged; writing it again", path.string());
+  return write_atomic(path, bytes);
+}
+
+Result<void> ensure_bytes(const fs::path& path, std::span<const std::byte> bytes) {
+  return write_unless_good(path, bytes, hash(bytes));
+}
+
+void touch(const fs::path& path) {
+  int raw = open_retrying(path, O_RDONLY);
+  if (raw < 0) {
+    spdlog::warn("couldn't refresh {}: {}", path.string(), IoError::from_errno(errno).to_string());
+    return;
+  }
+  Fd fd(raw);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::futimens(fd.get(), times) != 0)
+    spdlog::warn("couldn't refresh {}: {}", path.string(), IoError::from_errno(errno).to_string());
+}
+
+}  // namespace quorvella_core::store

@@ -1,0 +1,107 @@
+#include "tests/fakes/fake_media.hpp"
+
+#include "core/blobs/engines.hpp"
+#include "tests/support/command.hpp"
+
+namespace quorvella_test {
+
+namespace fs = std::filesystem;
+namespace blobs = quorvella_core::blobs;
+
+std::shared_ptr<FakeMedia> FakeMedia::make() {
+  std::shared_ptr<FakeMedia> engine(new FakeMedia());
+  blobs::add_engine(engine);
+  return engine;
+}
+
+FakeMedia::~FakeMedia() {
+  for (auto& t : downloads_) t.join();
+}
+
+void FakeMedia::knows(const fs::path& path, Script script) {
+  std::lock_guard lock(mutex_);
+  scripts_.insert_or_assign(path, std::move(script));
+}
+
+void FakeMedia::on_get(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  on_get_ = std::move(hook);
+}
+
+std::vector<std::string> FakeMedia::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FakeMedia::call(std::string what) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(what));
+}
+
+const std::pair<const fs::path, FakeMedia::Script>* FakeMedia::find(std::string_view project,
+                                                                   const blobs::Want& want) const {
+  for (const auto& entry : scripts_) {
+    if (entry.second.project == project && entry.second.want == want) return &entry;
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<std::string, blobs::Want>> FakeMedia::want_of(const fs::path& path) {
+  call("want_of " + path.string());
+  std::lock_guard lock(mutex_);
+  auto it = scripts_.find(path);
+  if (it == scripts_.end()) return std::nullopt;
+  return std::pair{it->second.project, it->second.want};
+}
+
+std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, const blobs::Want& want) {
+  call("fetching " + std::string(project));
+  std::lock_guard lock(mutex_);
+  const auto* entry = find(project, want);
+  if (entry == nullptr) return nullptr;
+  auto f = std::make_shared<blobs::Fetching>(entry->first, entry->first.parent_path() /
+                                                               ("." + entry->first.filename().string() + ".tmp-fetch"));
+  downloads_.emplace_back([f, script = entry->second] {
+    std::this_thread::sleep_for(script.delay);
+    if (!script.fails) {
+      write_file(f->tmp_path, script.bytes);
+      fs::rename(f->tmp_path, f->dest);
+    }
+    f->finish(!script.fails);
+  });
+  return f;
+}
+
+std::optional<fs::path> FakeMedia::get(std::string_view project, const blobs::Want& want,
+                                       std::chrono::milliseconds wait) {
+  call("get " + std::string(project));
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_get_;
+  }
+  if (hook) hook();
+  auto f = fetching(project, want);
+  if (!f || wait.count() == 0 || halted()) return std::nullopt;
+  if (f->wait_until(wait) != true) return std::nullopt;
+  return f->dest;
+}
+
+void FakeMedia::shown(const fs::path& path) { call("shown " + path.string()); }
+
+std::optional<blobs::Served> FakeMedia::serve_picture(const fs::path& path) {
+  call("serve_picture " + path.string());
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::byte>> FakeMedia::stand_in(const fs::path& path) {
+  call("stand_in " + path.string());
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::byte>> FakeMedia::stand_in_of(std::string_view project, std::string_view hash) {
+  call("stand_in_of " + std::string(project) + " " + std::string(hash));
+  return std::nullopt;
+}
+
+}  // namespace quorvella_test
