@@ -134,8 +134,10 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
     column = 0;
   };
   auto begin_cell = [&](const xml::Node& n) {
+    // A reference past the last column drops the cell.
     if (auto r = n.attribute("r")) {
-      if (auto ref = parse_ref(*r)) column = ref->column;
+      auto ref = parse_ref(*r);
+      column = ref ? ref->column : max_columns;
     }
     auto t = n.attribute("t");
     type = t ? std::string(*t) : std::string();
