@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -104,6 +105,52 @@ std::string_view trim_end(std::string_view utf8) {
     end = start;
   }
   return utf8.substr(0, end);
+}
+
+std::string_view trim(std::string_view utf8) {
+  utf8 = trim_end(utf8);
+  std::size_t start = 0;
+  while (start < utf8.size()) {
+    const Scalar s = scalar_at(utf8, start);
+    if (!is_white_space(s.code)) break;
+    start += s.length;
+  }
+  return utf8.substr(start);
+}
+
+std::string nfkc(std::string_view utf8) {
+  if (all_ascii(utf8)) return std::string(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return lossy(utf8);
+  icu::UnicodeString u = from_utf8(utf8);
+  icu::UnicodeString normal = n->normalize(u, status);
+  if (U_FAILURE(status)) return lossy(utf8);
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  uint8_t buf[U8_MAX_LENGTH];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto n = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace quorvella_base::unicode

@@ -38,4 +38,16 @@ bool is_alphanumeric(char32_t c);
 // The text without its trailing white space, in the sense above.
 std::string_view trim_end(std::string_view utf8);
 
+// The text without white space at either end.
+std::string_view trim(std::string_view utf8);
+
+// NFKC: compatibility decomposition, then canonical composition ("ﬁ" becomes "fi", "１" becomes "1").
+std::string nfkc(std::string_view utf8);
+
+// Appends the scalar value `c` in UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// Whether the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
 }  // namespace quorvella_base::unicode

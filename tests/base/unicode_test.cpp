@@ -43,3 +43,25 @@ TEST(Unicode, ScalarsAndAlphanumerics) {
 }
 
 }  // namespace
+
+TEST(Unicode, NfkcFoldsCompatibilityForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\uFB01le", "file"},                 // the fi ligature
+      {"\uFF11\uFF12\uFF13\uFF21", "123A"},  // full-width digits and letter
+      {"e\u0301", "\u00E9"},                 // a combining accent joins its letter
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(unicode::nfkc(text), want) << text;
+}
+
+TEST(Unicode, TrimBothEndsAndUtf8Checks) {
+  EXPECT_EQ(unicode::trim("\u3000 a b \t"), "a b");
+  EXPECT_EQ(unicode::trim(" \n"), "");
+  EXPECT_TRUE(unicode::is_utf8("caf\xc3\xa9"));
+  EXPECT_FALSE(unicode::is_utf8("caf\xc3"));
+  EXPECT_FALSE(unicode::is_utf8("\xed\xa0\x80"));  // a surrogate
+  std::string s;
+  unicode::append_utf8(s, U'😀');
+  EXPECT_EQ(s, "😀");
+}

@@ -1,0 +1,47 @@
+#include "core/files/word.hpp"
+
+#include "base/unicode.hpp"
+#include "core/files/extract.hpp"
+#include "core/files/xml.hpp"
+#include "core/files/zip.hpp"
+
+namespace quorvella_core::files {
+
+Result<std::string> word_text(std::string_view bytes) {
+  auto archive = zip::Archive::open(bytes);
+  if (!archive) return unreadable("Word file");
+  // A member cut at the limit no longer closes its elements, so it is refused as malformed.
+  auto member = archive->read("word/document.xml");
+  if (!member || !quorvella_base::unicode::is_utf8(member->bytes)) return unreadable("Word file");
+
+  std::string out;
+  bool inside_text = false;
+  int inside_tabs = 0;
+  auto parsed = xml::walk(member->bytes, [&](xml::Event e, const xml::Node& n) {
+    using xml::Event;
+    const std::string_view name = n.name();
+    switch (e) {
+      case Event::start:
+        if (name == "t") inside_text = true;
+        if (name == "tabs") ++inside_tabs;
+        break;
+      case Event::end:
+        if (name == "t") inside_text = false;
+        if (name == "tabs") --inside_tabs;
+        if (name == "p") out.push_back('\n');
+        break;
+      case Event::empty:
+        // A paragraph's tab stops are settings, not text.
+        if (name == "tab" && inside_tabs == 0) out.push_back('\t');
+        if (name == "br" || name == "cr") out.push_back('\n');
+        break;
+      case Event::text:
+        if (inside_text) xml::append_text(out, n.text());
+        break;
+    }
+  });
+  if (parsed != xml::Parsed::whole) return unreadable("Word file");
+  return quorvella_base::unicode::nfkc(out);
+}
+
+}  // namespace quorvella_core::files

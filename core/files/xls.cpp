@@ -1,0 +1,118 @@
+// xls (BIFF in a compound document) through freexl, which opens only paths: the bytes go to a
+// private temporary file that is removed whatever happens.
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <freexl.h>
+
+#include "core/files/sheet.hpp"
+#include "core/files/workbook.hpp"
+
+namespace quorvella_core::files::workbook {
+
+namespace {
+
+class TempCopy {
+ public:
+  explicit TempCopy(std::string_view bytes) {
+    path_ = (std::filesystem::temp_directory_path() / "quorvella-xls-XXXXXX").string();
+    const int fd = mkstemp(path_.data());  // mode 0600
+    if (fd < 0) {
+      path_.clear();
+      return;
+    }
+    bool ok = true;
+    for (std::size_t at = 0; at < bytes.size() && ok;) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      ok = n > 0;
+      if (ok) at += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      ::unlink(path_.c_str());
+      path_.clear();
+    }
+  }
+  ~TempCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempCopy(const TempCopy&) = delete;
+  TempCopy& operator=(const TempCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Handle {
+  const void* h = nullptr;
+  ~Handle() {
+    if (h) freexl_close(h);
+  }
+};
+
+std::string cell_text(const FreeXL_CellValue& v) {
+  switch (v.type) {
+    case FREEXL_CELL_INT: return std::to_string(v.value.int_value);
+    case FREEXL_CELL_DOUBLE: return number_text(v.value.double_value);
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME:
+    case FREEXL_CELL_TIME: return v.value.text_value ? std::string(v.value.text_value) : std::string();
+    default: return {};
+  }
+}
+
+std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index) {
+  if (freexl_select_active_worksheet(h, index) != FREEXL_OK) return std::nullopt;
+  unsigned int height = 0;
+  unsigned short width = 0;
+  if (freexl_worksheet_dimensions(h, &height, &width) != FREEXL_OK) return std::nullopt;
+  std::vector<Rows> rows;
+  std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
+  for (unsigned int r = 0; r < height && r < end; ++r) {
+    Rows row{r, 1, {}};
+    for (unsigned short c = 0; c < width; ++c) {
+      FreeXL_CellValue v;
+      if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK) return std::nullopt;
+      add_cell(row.cells, c, 1, cell_text(v));
+    }
+    if (row.cells.empty()) continue;
+    if (rows.empty()) end = std::uint64_t{r} + rows_per_sheet;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<Workbook> read_xls(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (!bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return std::nullopt;
+  TempCopy copy(bytes);
+  if (copy.path().empty()) return std::nullopt;
+  Handle handle;
+  if (freexl_open(copy.path().c_str(), &handle.h) != FREEXL_OK) {
+    handle.h = nullptr;  // freexl has released what it opened
+    return std::nullopt;
+  }
+  unsigned int count = 0;
+  if (freexl_get_info(handle.h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) return std::nullopt;
+  Workbook out;
+  for (unsigned int i = 0; i < count && i <= std::numeric_limits<unsigned short>::max(); ++i) {
+    const char* name = nullptr;
+    const auto index = static_cast<unsigned short>(i);
+    Sheet sheet;
+    if (freexl_get_worksheet_name(handle.h, index, &name) == FREEXL_OK && name) sheet.name = name;
+    sheet.rows = sheet_rows(handle.h, index);
+    out.push_back(std::move(sheet));
+  }
+  return out;
+}
+
+}  // namespace quorvella_core::files::workbook

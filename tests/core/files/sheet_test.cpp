@@ -1,0 +1,272 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "core/files/extract.hpp"
+#include "core/files/sheet.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/documents.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace files = quorvella_core::files;
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+const std::string cast = "## Cast\nName\tAge\nAnn\t30\nBob\t41.5\n\n";
+const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string text_of(const std::string& bytes) {
+  auto out = files::extract("sheet", bytes);
+  EXPECT_TRUE(out.has_value()) << (out.has_value() ? "" : out.error().to_string());
+  return out.has_value() ? out.value().text.value_or("<none>") : "<refused>";
+}
+
+// The package parts an xlsx or xlsb needs: sheets named with their members' bodies.
+Members package(const std::string& ext, const std::vector<std::pair<std::string, std::string>>& sheets,
+                const std::string& workbook, const std::string& strings) {
+  Members m{{"_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/officeDocument\" Target=\"xl/workbook." + ext + "\"/></Relationships>"},
+            {"xl/workbook." + ext, workbook}};
+  std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const bool chart = sheets[i].first.starts_with("chart");
+    rels += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + rel_ns + (chart ? "/chartsheet" : "/worksheet") +
+            "\" Target=\"worksheets/sheet" + std::to_string(i + 1) + "." + ext + "\"/>";
+    m.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + "." + ext, sheets[i].second);
+  }
+  if (!strings.empty()) {
+    rels += "<Relationship Id=\"rIdS\" Type=\"" + rel_ns + "/sharedStrings\" Target=\"/xl/sharedStrings." + ext + "\"/>";
+    m.emplace_back("xl/sharedStrings." + ext, strings);
+  }
+  m.emplace_back("xl/_rels/workbook." + ext + ".rels", rels + "</Relationships>");
+  return m;
+}
+
+std::string sheet_xml(const std::string& rows) {
+  return "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+         rows + "</sheetData></worksheet>";
+}
+
+Members xlsx_members(const std::vector<std::pair<std::string, std::string>>& sheets, const std::vector<std::string>& strings = {}) {
+  std::string book = "<?xml version=\"1.0\"?><workbook xmlns:r=\"" + rel_ns + "\"><sheets>";
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    book += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+  book += "</sheets></workbook>";
+  std::string sst;
+  if (!strings.empty()) {
+    sst = "<sst>";
+    for (const auto& s : strings) sst += "<si><t>" + s + "</t></si>";
+    sst += "</sst>";
+  }
+  std::vector<std::pair<std::string, std::string>> bodies;
+  for (const auto& [name, rows] : sheets) bodies.emplace_back(name, sheet_xml(rows));
+  return package("xml", bodies, book, sst);
+}
+
+std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::vector<std::string>& strings = {}) {
+  return quorvella_test::zip_of(xlsx_members(sheets, strings));
+}
+
+// BIFF12 records: a type and a size as 7-bit varints, then the body.
+std::string varint(std::uint32_t v) {
+  std::string out;
+  do {
+    unsigned char b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(static_cast<char>(b));
+  } while (v);
+  return out;
+}
+std::string record(std::uint32_t type, const std::string& body) { return varint(type) + varint(static_cast<std::uint32_t>(body.size())) + body; }
+std::string u32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string f64(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+std::string wide(const std::string& ascii) {
+  std::string out = u32(static_cast<std::uint32_t>(ascii.size()));
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+std::string row(std::uint32_t r) { return record(0, u32(r) + std::string(9, '\0')); }
+std::string cell(std::uint32_t type, std::uint32_t col, const std::string& value) { return record(type, u32(col) + u32(0) + value); }
+
+std::string xlsb(const std::vector<std::pair<std::string, std::string>>& sheets, const std::vector<std::string>& strings) {
+  std::string book = record(131, "");  // BrtBeginBook
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    book += record(156, u32(0) + u32(static_cast<std::uint32_t>(i + 1)) + wide("rId" + std::to_string(i + 1)) + wide(sheets[i].first));
+  std::string sst;
+  for (const auto& s : strings) sst += record(19, std::string(1, '\0') + wide(s));
+  return quorvella_test::zip_of(package("bin", sheets, book, sst));
+}
+
+std::string cast_xlsb_sheet() {
+  return record(145, "") + row(0) + cell(7, 0, u32(0)) + cell(7, 1, u32(1)) + row(1) + cell(7, 0, u32(2)) +
+         cell(2, 1, u32((30 << 2) | 2)) + row(3) + cell(7, 0, u32(3)) + cell(5, 1, f64(41.5)) + record(146, "");
+}
+
+std::string ods(const std::string& tables) {
+  return quorvella_test::zip_of(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>" +
+            tables + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+std::string ods_text(const std::string& t) {
+  return "<table:table-cell office:value-type=\"string\"><text:p>" + t + "</text:p></table:table-cell>";
+}
+std::string ods_number(const std::string& v) {
+  return "<table:table-cell office:value-type=\"float\" office:value=\"" + v + "\"><text:p>" + v + "</text:p></table:table-cell>";
+}
+
+std::string made_by(const std::string& script, const std::string& file) {
+  quorvella_test::TempDir dir;
+  auto made = quorvella_test::run({"python3", "-c", script, (dir / file).string()});
+  EXPECT_EQ(made.status, 0) << script;
+  return quorvella_test::read_file(dir / file);
+}
+
+TEST(SheetText, TheCastSheetReadsAlikeInEveryForm) {
+  const std::string xlsx_cast = xlsx({{"Cast",
+                                       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                                       "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\"><v>30</v></c></row>"
+                                       "<row r=\"3\"><c r=\"A3\" s=\"1\"/></row>"
+                                       "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>3</v></c><c r=\"B4\"><v>41.5</v></c></row>"}},
+                                     {"Name", "Age", "Ann", "Bob"});
+  const std::string xlsb_cast = xlsb({{"Cast", cast_xlsb_sheet()}}, {"Name", "Age", "Ann", "Bob"});
+  const std::string ods_cast = ods(
+      "<table:table table:name=\"Cast\"><table:table-row>" + ods_text("Name") + ods_text("Age") +
+      "</table:table-row><table:table-row>" + ods_text("Ann") + ods_number("30") +
+      "</table:table-row><table:table-row><table:table-cell table:number-columns-repeated=\"2\"/></table:table-row>"
+      "<table:table-row>" + ods_text("Bob") + ods_number("41.5") +
+      "<table:table-cell table:number-columns-repeated=\"16382\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048572\"><table:table-cell table:number-columns-repeated=\"16384\"/>"
+      "</table:table-row></table:table>");
+  const std::string rows = "[['Name', 'Age'], ['Ann', 30], [], ['Bob', 41.5]]";
+  const std::string xls_cast = made_by(
+      "import sys, xlwt\nb = xlwt.Workbook()\ns = b.add_sheet('Cast')\n"
+      "for r, row in enumerate(" + rows + "):\n  for c, v in enumerate(row): s.write(r, c, v)\nb.save(sys.argv[1])\n",
+      "cast.xls");
+  const std::string openpyxl_cast = made_by(
+      "import sys, openpyxl\nb = openpyxl.Workbook()\ns = b.active\ns.title = 'Cast'\n"
+      "for r, row in enumerate(" + rows + "):\n  for c, v in enumerate(row): s.cell(row=r + 1, column=c + 1, value=v)\n"
+      "b.save(sys.argv[1])\n",
+      "cast.xlsx");
+  const std::string odfpy_cast = made_by(
+      "import sys\nfrom odf.opendocument import OpenDocumentSpreadsheet\nfrom odf.table import Table, TableRow, TableCell\n"
+      "from odf.text import P\nd = OpenDocumentSpreadsheet()\nt = Table(name='Cast')\n"
+      "for row in " + rows + ":\n  tr = TableRow()\n  for v in row:\n"
+      "    c = TableCell(valuetype='float', value=v) if not isinstance(v, str) else TableCell(valuetype='string')\n"
+      "    c.addElement(P(text=str(v)))\n    tr.addElement(c)\n  t.addElement(tr)\n"
+      "d.spreadsheet.addElement(t)\nd.save(sys.argv[1])\n",
+      "cast.ods");
+  const std::pair<const char*, const std::string*> forms[] = {
+      {"xlsx", &xlsx_cast}, {"xlsb", &xlsb_cast}, {"ods", &ods_cast},
+      {"xls from xlwt", &xls_cast}, {"xlsx from openpyxl", &openpyxl_cast}, {"ods from odfpy", &odfpy_cast},
+  };
+  for (const auto& [what, bytes] : forms) EXPECT_EQ(text_of(*bytes), cast) << what;
+}
+
+TEST(SheetText, SeparatedValuesStayText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"name,age\r\nAnn,30\r\n", "name,age\nAnn,30\n"},
+      {"PK,1\nPK,2\n", "PK,1\nPK,2\n"},
+      {"a\tb\r\r", "a\tb\r\r"},
+      {"P", "P"},
+      {"", ""},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(text_of(bytes), want) << bytes;
+}
+
+TEST(SheetText, AWorkbookSignatureNoReaderTakesIsRefused) {
+  using namespace std::string_literals;
+  for (const std::string& bytes : {"PK\x03\x04 no archive"s, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 no workbook"s}) {
+    auto out = files::extract("sheet", bytes);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().to_string(), "That spreadsheet can't be read; it may be damaged or password-protected");
+  }
+}
+
+TEST(SheetText, CellTextForms) {
+  const std::string book = xlsx(
+      {{"Forms",
+        "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c><c r=\"B1\" t=\"b\"><v>0</v></c><c r=\"C1\" t=\"e\"><v>#DIV/0!</v></c>"
+        "<c r=\"D1\" t=\"d\"><v>2024-05-01T00:00:00</v></c><c r=\"E1\"><v>45413</v></c><c r=\"F1\"><v>1E20</v></c>"
+        "<c r=\"G1\"><v>1e-7</v></c><c r=\"H1\" t=\"str\"><v>a &amp; b</v></c></row>"
+        "<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t>tab\there</t></is></c><c r=\"D2\" t=\"inlineStr\"><is><r><t>line\n</t></r>"
+        "<r><t>break</t></r><rPh><t>skip</t></rPh></is></c><c r=\"E2\" t=\"inlineStr\"><is><t>  </t></is></c></row>"
+        "<row r=\"3\"><c r=\"A3\"/><c r=\"B3\" s=\"2\"/></row>"
+        "<row r=\"4\"><c r=\"B4\"><v>-2.5</v></c><c><v>7</v></c></row>"}});
+  EXPECT_EQ(text_of(book),
+            "## Forms\ntrue\tfalse\t#DIV/0!\t2024-05-01T00:00:00\t45413\t100000000000000000000\t0.0000001\ta & b\n"
+            "\t\ttab here\tline break\n\t-2.5\t7\n\n");
+  const std::pair<double, std::string> numbers[] = {{30, "30"}, {41.5, "41.5"}, {0.1, "0.1"}, {-0.25, "-0.25"}, {1e15, "1000000000000000"}};
+  for (const auto& [v, want] : numbers) EXPECT_EQ(files::number_text(v), want);
+}
+
+TEST(SheetText, SheetsWithoutCellsOrThatCannotBeReadAreHandledEachAlone) {
+  const std::string book = xlsx({{"Empty", ""}, {"chart1", ""}, {"Bad index", "<row r=\"1\"><c t=\"s\"><v>9</v></c></row>"},
+                                 {"Broken", "<row><c><v>1</v></row>"}, {"Last", "<row><c><v>1</v></c></row>"}},
+                                {"only"});
+  EXPECT_EQ(text_of(book), "## Empty\n\n## Last\n1\n\n");
+}
+
+TEST(SheetText, OnlyTheFirstFiveThousandRowsAreRead) {
+  std::string rows;
+  for (int r = 1; r <= 6000; ++r) rows += "<row r=\"" + std::to_string(r + 2) + "\"><c r=\"B" + std::to_string(r + 2) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+  const std::string text = text_of(xlsx({{"Long", rows}}));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5002);
+  EXPECT_NE(text.find("\n5000\n\n"), std::string::npos);
+  EXPECT_EQ(text.find("5001"), std::string::npos);
+}
+
+TEST(SheetText, AMillionRowSheetIsNeverInflatedWhole) {
+  // 1,048,576 rows, a few kilobytes on disk.
+  auto m = xlsx_members({{"Rows", ""}});
+  std::erase_if(m, [](const auto& p) { return p.first == "xl/worksheets/sheet1.xml"; });
+  const std::string book = quorvella_test::zip_with_repeated(
+      m, {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>", "<row><c><v>1</v></c></row>", 1048576, "</sheetData></worksheet>"});
+  const std::string text = text_of(book);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '1'), 5000);
+}
+
+TEST(SheetText, OneCellAtTheLastAddressIsOneCell) {
+  EXPECT_EQ(text_of(xlsx({{"Far", "<row r=\"1048576\"><c r=\"XFD1048576\"><v>9</v></c></row>"}})), "## Far\n9\n\n");
+  EXPECT_EQ(text_of(xlsx({{"Past", "<row r=\"1\"><c r=\"XFE1\"><v>9</v></c><c r=\"A1\"><v>1</v></c></row>"}})), "## Past\n1\n\n");
+}
+
+TEST(SheetText, XlsbRecordsThatRunPastTheMemberSkipTheSheet) {
+  std::string cut = cast_xlsb_sheet();
+  cut = cut.substr(0, cut.size() - 6) + record(6, u32(0) + u32(0) + u32(1000));  // a string longer than its record
+  std::string overrun = record(145, "") + row(0) + varint(5) + varint(4000) + u32(0);  // a size past the end
+  const std::string book = xlsb({{"Cut", cut}, {"Overrun", overrun}, {"Cast", cast_xlsb_sheet()}, {"Bad index", row(0) + cell(7, 0, u32(99))}},
+                                {"Name", "Age", "Ann", "Bob"});
+  EXPECT_EQ(text_of(book), cast);
+}
+
+TEST(SheetText, OdsRepeatsAreCountsAndNotesAreLeftOut) {
+  const std::string book = ods(
+      "<table:table table:name=\"Rep\"><table:table-row table:number-rows-repeated=\"1000000\">"
+      "<table:table-cell table:number-columns-repeated=\"3\" office:value-type=\"string\"><text:p>x</text:p></table:table-cell>"
+      "</table:table-row></table:table>"
+      "<table:table table:name=\"Kinds &amp; text\"><table:table-row>"
+      "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-05-01\"/>"
+      "<table:table-cell office:value-type=\"time\" office:time-value=\"PT01H30M00S\"/>"
+      "<table:table-cell office:value-type=\"percentage\" office:value=\"0.25\"/>"
+      "<table:table-cell office:value-type=\"string\"><office:annotation><text:p>note</text:p></office:annotation>"
+      "<text:p>a<text:s text:c=\"2\"/>b<text:tab/>c</text:p><text:p>d<text:span> e</text:span></text:p></table:table-cell>"
+      "</table:table-row></table:table>");
+  const std::string text = text_of(book);
+  const std::string rep = "## Rep\n" + [] {
+    std::string s;
+    for (int i = 0; i < 5000; ++i) s += "x\tx\tx\n";
+    return s;
+  }() + "\n";
+  EXPECT_EQ(text, rep + "## Kinds & text\ntrue\t2024-05-01\tPT01H30M00S\t0.25\ta  b c d e\n\n");
+}
+
+}  // namespace
