@@ -25,3 +25,6 @@ endif()
 # Pictures (libvips) and video (FFmpeg's libraries).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+
+# The window, web view, menus, dialogs and notifications (GTK 3, WebKitGTK 4.1).
+pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
