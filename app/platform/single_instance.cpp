@@ -68,10 +68,12 @@ Result<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
+}  // namespace
+
 // The fallback folder is made by us; anything already there must be a real folder of ours that
 // no one else can enter, or another user could listen in our place.
-Result<fs::path> own_runtime_folder() {
-  const fs::path folder = fmt::format("/tmp/quorvella-{}", ::getuid());
+Result<fs::path> private_folder(const fs::path& parent) {
+  const fs::path folder = parent / fmt::format("quorvella-{}", ::getuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return IoError::from_errno(errno, "creating " + folder.string());
   }
@@ -82,8 +84,6 @@ Result<fs::path> own_runtime_folder() {
   }
   return folder;
 }
-
-}  // namespace
 
 std::string handover_message(std::string_view folder, const std::vector<std::string>& args) {
   std::string m(folder);
@@ -122,7 +122,7 @@ Result<fs::path> handover_socket(std::string_view app_id) {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && fs::path(x).is_absolute()) {
     return fs::path(x) / name;
   }
-  BOOST_OUTCOME_TRY(fs::path folder, own_runtime_folder());
+  BOOST_OUTCOME_TRY(fs::path folder, private_folder("/tmp"));
   return folder / name;
 }
 

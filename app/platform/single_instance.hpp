@@ -30,6 +30,10 @@ HandOver parse_handover(std::string_view message);
 // the identifier, every "." and "-" as "_", and "_si.sock".
 Result<std::filesystem::path> handover_socket(std::string_view app_id);
 
+// "<parent>/quorvella-<uid>", made 0700 when missing; an error when what is there is not a
+// folder of this user that only it can enter.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& parent);
+
 // Connects, checks that the listener is our user, writes `message` whole. True when all of it
 // went through.
 Result<void> hand_over(const std::filesystem::path& socket, std::string_view message);
