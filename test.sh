@@ -15,6 +15,13 @@ echo "build: $(elapsed "$t") s"
 t=$(date +%s.%N)
 jobs=$(nproc)
 status=0
-ctest --preset dev -j "$jobs" || status=$?
+# The shell's tests open real windows: under a virtual display when there is none, inside a
+# session bus of their own (the notification tests start a private bus per test besides).
+run_ctest=(ctest --preset dev -j "$jobs")
+command -v dbus-run-session >/dev/null && run_ctest=(dbus-run-session -- "${run_ctest[@]}")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  run_ctest=(xvfb-run -a "${run_ctest[@]}")
+fi
+"${run_ctest[@]}" || status=$?
 echo "tests: $(elapsed "$t") s"
 exit $status

@@ -1,12 +1,25 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/hz120.hpp"
 #include "app/logging.hpp"
+#include "app/platform/folders.hpp"
+#include "app/platform/gtk_shell.hpp"
+#include "app/platform/single_instance.hpp"
 #include "app/version.hpp"
 #include "core/db/db.hpp"
 
@@ -14,54 +27,92 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace db = quorvella_core::db;
+namespace platform = quorvella_app::platform;
 
-// $XDG_DATA_HOME (else ~/.local/share) and the application's identifier.
-fs::path data_folder() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && *x != '\0' && fs::path(x).is_absolute()) {
-    base = x;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    base = fs::current_path();
+// Claims the data folder, or hands over to the copy that holds it. None means this copy ends
+// with status 0 (handed over, or the folder stayed held); a claim failure other than a held
+// folder becomes the start-up failure.
+std::optional<std::optional<db::Claim>> claim_or_hand_over(const fs::path& folder, bool relaunched,
+                                                           std::optional<std::string>& failure) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + (relaunched ? std::chrono::seconds(15) : std::chrono::seconds(3));
+  for (;;) {
+    auto claim = db::claim_folder(folder);
+    if (claim) return std::optional<db::Claim>(std::move(claim).value());
+    if (claim.error() != db::already_open) {
+      failure = claim.error();
+      return std::optional<db::Claim>();
+    }
+    if (!relaunched) {
+      auto socket = platform::handover_socket(quorvella_app::app_id);
+      if (socket && platform::hand_over(socket.value(), std::string(2, '\0'))) {
+        spdlog::info("Quorvella is already open; brought it forward");
+        return std::nullopt;
+      }
+    }
+    if (clock::now() >= deadline) {
+      spdlog::warn("another Quorvella holds the data folder and didn't answer; quitting");
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return base / quorvella_app::app_id;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   quorvella_app::init_logging();
   spdlog::info("Quorvella {}", quorvella_app::version);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool relaunched = std::find(args.begin(), args.end(), "--relaunched") != args.end();
 
-  // Until the shell's start-up exists: claim the data folder, open the database, report.
-  const fs::path folder = data_folder();
+  const fs::path folder = platform::data_folder(quorvella_app::app_id);
+  std::optional<std::string> failure;
+  std::optional<db::Claim> claim;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    spdlog::error("couldn't create {}: {}", folder.string(), ec.message());
-    return 1;
+    failure = fmt::format("couldn't create {} ({})", folder.string(), ec.message());
+  } else {
+    auto claimed = claim_or_hand_over(folder, relaunched, failure);
+    if (!claimed) return 0;
+    claim = std::move(*claimed);
   }
-  auto claim = db::claim_folder(folder);
-  if (!claim) {
-    if (claim.error() == db::already_open) {
-      std::puts(db::already_open);
-      return 0;
-    }
-    spdlog::error("{}", claim.error());
-    return 1;
+
+  // The single-instance plug-in: a copy started meanwhile may still answer first.
+  std::unique_ptr<platform::Listener> listener;
+  std::atomic<platform::GtkShell*> running{nullptr};
+  if (auto socket = platform::handover_socket(quorvella_app::app_id); socket && !relaunched) {
+    std::error_code cwd_ec;
+    const std::string cwd = fs::current_path(cwd_ec).string();
+    auto started = platform::start_single_instance(socket.value(), platform::handover_message(cwd, args),
+                                                   [&running](platform::HandOver) {
+                                                     platform::GtkShell* shell = running.load();
+                                                     if (shell == nullptr) return;
+                                                     shell->post([shell] {
+                                                       platform::Window& w = shell->window();
+                                                       w.deiconify();
+                                                       w.show();
+                                                       w.present();
+                                                     });
+                                                   });
+    if (started.handed_over) return 0;
+    listener = std::move(started.listener);
+  } else if (!socket) {
+    spdlog::debug("hand-over: {}", socket.error());
   }
-  auto opened = db::Db::open(folder / "quorvella.db");
-  if (!opened) {
-    spdlog::error("couldn't open the database: {}", opened.error());
-    std::puts(db::open_failure(std::move(opened).error()).c_str());
-    return 1;
-  }
-  auto version = db::user_version(*opened.value().read());
-  if (!version) {
-    spdlog::error("couldn't read the schema version: {}", version.error());
-    return 1;
-  }
-  spdlog::info("database {} at schema version {}", (folder / "quorvella.db").string(), version.value());
-  return 0;
+
+  platform::ShellConfig config;
+  config.app_id = quorvella_app::app_id;
+  config.data_folder = folder;
+  config.run.exiting = [] { spdlog::info("quitting"); };
+  config.setup = [&running, failure](platform::GtkShell& shell) {
+    running = &shell;
+    quorvella_app::hz120::unlock(shell.window());
+    if (failure) spdlog::error("startup failed: {}", *failure);
+  };
+  platform::GtkShell shell(std::move(config));
+  const int status = shell.run();
+  running = nullptr;
+  return status;
 }

@@ -36,3 +36,5 @@ if(QUORVELLA_TESTS OR QUORVELLA_BENCH)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 endif()
+# The window, web view, menus, dialogs and notifications (GTK 3, WebKitGTK 4.1).
+pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

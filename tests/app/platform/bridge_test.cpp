@@ -1,0 +1,170 @@
+// Commands from a real page in a real window: JSON both ways, errors, raw bytes and the schemes.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "tests/fakes/shell/page.hpp"
+#include "tests/support/log_capture.hpp"
+
+namespace {
+
+namespace platform = quorvella_app::platform;
+namespace json = quorvella_base::json;
+using quorvella_test::eval;
+using quorvella_test::PageRun;
+
+TEST(Bridge, JsonRoundTripsThroughTheDispatcherAnsweredFromAWorker) {
+  PageRun page;
+  page.dispatcher->handlers["echo"] = [](const boost::json::object& args, platform::Answer answer) {
+    std::thread([args, answer = std::move(answer)]() mutable { answer.value(args); }).detach();
+  };
+  page.run([](platform::GtkShell& shell) {
+    const std::string result = eval(shell, R"js(
+      const args = {
+        text: "Zoë — 日本語 🎬 </script><script>alert(1)</script>",
+        separators: "a\u2028b\u2029c",
+        quote: "\"'\\",
+        big: "x".repeat(1 << 20),
+        nested: [1, 2.5, null, true, {deep: ["é"]}],
+      };
+      const back = await window.quorvellaShell.invoke("echo", args);
+      return JSON.stringify(back) === JSON.stringify(args);
+    )js");
+    EXPECT_EQ(result, "true");
+  });
+}
+
+TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {
+  PageRun page;
+  page.dispatcher->handlers["refuse"] = [](const boost::json::object&, platform::Answer answer) {
+    answer.error("That name is taken.");
+  };
+  page.dispatcher->handlers["drop"] = [](const boost::json::object&, platform::Answer) {};
+  page.run([](platform::GtkShell& shell) {
+    struct Case {
+      std::string script;
+      std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"window.webkit.messageHandlers.quorvella.postMessage(42)", "malformed command: the message must be a JSON text"},
+        {"window.webkit.messageHandlers.quorvella.postMessage('[1]')", "malformed command: the message must be an object"},
+        {"window.webkit.messageHandlers.quorvella.postMessage('{\"command\":\"refuse\",\"args\":5}')",
+         "malformed command: \"args\" must be an object"},
+        {"window.webkit.messageHandlers.quorvella.postMessage('{\"args\":{}}')",
+         "malformed command: \"command\" must be a name"},
+        {"window.quorvellaShell.invoke('refuse', {})", "That name is taken."},
+        {"window.quorvellaShell.invoke('drop', {})", "The command ended without an answer."},
+    };
+    for (const Case& c : cases) {
+      const std::string result = eval(shell, "try { await " + c.script + "; return 'answered'; } catch (e) { return (e && e.message !== undefined) ? e.message : e; }");
+      EXPECT_EQ(result, json::write(boost::json::value(c.error))) << c.script;
+    }
+  });
+}
+
+TEST(Bridge, RawBytesArriveIntactWithTheirHeaders) {
+  PageRun page;
+  std::string got_body;
+  platform::Headers got_headers;
+  page.dispatcher->bytes_handlers["add_file_bytes"] = [&](const platform::Headers& headers, std::string body,
+                                                          platform::Answer answer) {
+    got_headers = headers;
+    got_body = std::move(body);
+    std::thread([answer = std::move(answer), n = got_body.size()]() mutable {
+      boost::json::object o;
+      o["size"] = n;
+      answer.value(o);
+    }).detach();
+  };
+  page.run([](platform::GtkShell& shell) {
+    const std::string result = eval(shell, R"js(
+      const bytes = new Uint8Array(8 << 20);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 8)) & 255;
+      return await window.quorvellaShell.invokeBytes("add_file_bytes", bytes, {
+        "x-project": "prj_1", "x-name": encodeURIComponent("Zoë's script.pdf"), "x-in-project": "1" });
+    )js");
+    EXPECT_EQ(result, R"({"size":8388608})");
+  });
+  ASSERT_EQ(got_body.size(), std::size_t{8} << 20);
+  bool intact = true;
+  for (std::size_t i = 0; i < got_body.size() && intact; ++i) {
+    intact = static_cast<unsigned char>(got_body[i]) == ((i * 7 + (i >> 8)) & 255);
+  }
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(platform::header(got_headers, "x-project"), "prj_1");
+  EXPECT_EQ(platform::header(got_headers, "X-Name"), "Zo%C3%AB's%20script.pdf");
+  EXPECT_EQ(platform::header(got_headers, "x-in-project"), "1");
+}
+
+TEST(Bridge, MediaSchemeAnswersFromAWorkerWithRangeAndCors) {
+  PageRun page;
+  page.config.media = [](platform::SchemeRequest request, platform::Responder responder) {
+    std::thread([request = std::move(request), responder = std::move(responder)]() mutable {
+      const std::string origin(platform::header(request.headers, "origin").value_or("*"));
+      platform::SchemeResponse r;
+      r.headers = {{"Access-Control-Allow-Origin", origin},
+                   {"Access-Control-Allow-Headers", "range"},
+                   {"Access-Control-Expose-Headers", "Content-Range"}};
+      if (request.method == "OPTIONS") {
+        r.status = 204;
+      } else if (request.path == "/dropped") {
+        return;  // the responder goes unanswered
+      } else {
+        r.status = 206;
+        r.content_type = "video/mp4";
+        r.headers.emplace_back("Accept-Ranges", "bytes");
+        r.headers.emplace_back("Content-Range", "bytes 0-3/10");
+        r.body = "abcd";
+      }
+      responder.respond(std::move(r));
+    }).detach();
+  };
+  page.run([](platform::GtkShell& shell) {
+    EXPECT_EQ(eval(shell, R"js(
+      const res = await fetch("quorvella://localhost/films/a/clip.mp4", { headers: { Range: "bytes=0-3" } });
+      return [res.status, res.headers.get("Content-Range"), await res.text()];
+    )js"),
+              R"([206,"bytes 0-3/10","abcd"])");
+    EXPECT_EQ(eval(shell, R"js(return (await fetch("quorvella://localhost/dropped")).status;)js"), "500");
+  });
+}
+
+TEST(PageScheme, ServesAssetsWithThePolicyAndRoutesCommands) {
+  auto assets = std::make_shared<quorvella_test::FixtureAssets>();
+  assets->files["/assets/entry.js"] = {"export {}", "text/javascript"};
+  auto handler = platform::page_handler(assets, nullptr);
+  auto ask = [&](std::string method, std::string path) {
+    platform::SchemeResponse got;
+    handler(platform::SchemeRequest{std::move(method), std::move(path), {}, {}},
+            platform::Responder([&](platform::SchemeResponse r) { got = std::move(r); }));
+    return got;
+  };
+  const auto index = ask("GET", "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.content_type, "text/html");
+  EXPECT_EQ(platform::header(index.headers, "content-security-policy"), platform::content_security_policy);
+  const auto entry = ask("GET", "/assets/entry.js");
+  EXPECT_EQ(entry.body, "export {}");
+  EXPECT_FALSE(platform::header(entry.headers, "content-security-policy"));
+  EXPECT_EQ(ask("GET", "/missing.js").status, 404);
+  EXPECT_EQ(ask("PUT", "/index.html").status, 405);
+  EXPECT_EQ(ask("POST", "/command/add_file_bytes").status, 503);
+}
+
+TEST(Responder, AnswersOnceAndADroppedOneSends500) {
+  quorvella_test::LogCapture log;
+  std::vector<int> statuses;
+  {
+    platform::Responder r([&](platform::SchemeResponse response) { statuses.push_back(response.status); });
+    r.respond(platform::SchemeResponse{.status = 200, .content_type = {}, .headers = {}, .body = {}});
+    r.respond(platform::SchemeResponse{.status = 404, .content_type = {}, .headers = {}, .body = {}});
+  }
+  { platform::Responder dropped([&](platform::SchemeResponse response) { statuses.push_back(response.status); }); }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 500}));
+  EXPECT_EQ(log.count("scheme: a second answer to one request was ignored"), 1);
+  EXPECT_EQ(log.count("scheme: a request was dropped without an answer; sending 500"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The window "main" under the display: window events into the page, close requests, the exit
+// status and the remembered size.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "core/hub/forward.hpp"
+#include "tests/fakes/shell/page.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace platform = quorvella_app::platform;
+namespace json = quorvella_base::json;
+using quorvella_test::eval;
+using quorvella_test::PageRun;
+using quorvella_test::spin_until;
+
+GtkWindow* toplevel(platform::GtkShell& shell) {
+  GtkWindow* w = nullptr;
+  shell.window().with_webview([&](_WebKitWebView* v) { w = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v))); });
+  spin_until([&] { return w != nullptr; });
+  return w;
+}
+
+TEST(WindowEvents, ThousandsFromFourThreadsArriveWholeAndInOrderPerThread) {
+  PageRun page;
+  page.run([](platform::GtkShell& shell) {
+    ASSERT_EQ(eval(shell, R"js(
+      window.got = [];
+      window.quorvellaShell.listen("app-event", (p) => window.got.push(p));
+      return true;)js"),
+              "true");
+    auto events = shell.events();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([events, t] {
+        for (int i = 0; i < 1000; ++i) {
+          boost::json::object o;
+          o["type"] = "run_changed";
+          o["t"] = t;
+          o["i"] = i;
+          o["text"] = "</script>\u2028 \"quoted\" é";
+          ASSERT_TRUE(events->emit("app-event", o));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(eval(shell, R"js(
+      const deadline = Date.now() + 10000;
+      while (window.got.length < 4000 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+      const next = [0, 0, 0, 0];
+      for (const e of window.got) {
+        if (e.i !== next[e.t] || e.text !== "</script>\u2028 \"quoted\" é") return "out of order at " + JSON.stringify(e);
+        next[e.t]++;
+      }
+      return next;)js"),
+              "[1000,1000,1000,1000]");
+  });
+}
+
+TEST(Window, ACloseRequestIsHeldBackUntilTheHandlerLetsItGo) {
+  PageRun page;
+  int exits = 0;
+  page.config.run.exiting = [&] { ++exits; };
+  const int status = page.run(
+      [](platform::GtkShell& shell) {
+        // The close request is handled after this body returns: the handler owns its state.
+        auto holding = std::make_shared<bool>(true);
+        auto asked = std::make_shared<int>(0);
+        shell.window().on_close_request([holding, asked] {
+          ++*asked;
+          return *holding;
+        });
+        GtkWindow* w = toplevel(shell);
+        gtk_window_close(w);
+        spin_until([&] { return *asked == 1; });
+        spin_until([] { return false; }, 0.2);
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
+        *holding = false;
+        gtk_window_close(w);
+      },
+      false);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(exits, 1);
+}
+
+TEST(Window, ExitFromAWorkerEndsTheRunWithItsStatus) {
+  PageRun page;
+  int exits = 0;
+  page.config.run.exiting = [&] { ++exits; };
+  // An exit request without a code (a signal) may keep the program running; one with a code may not.
+  page.config.run.keep_running = [] { return true; };
+  const int status = page.run(
+      [](platform::GtkShell& shell) {
+        ::raise(SIGTERM);
+        spin_until([] { return false; }, 0.2);
+        std::thread([&shell] { shell.exit(3); }).join();
+      },
+      false);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(exits, 1);
+}
+
+TEST(Window, SizeAndPositionAreRememberedAndADamagedFileIsIgnored) {
+  quorvella_test::TempDir dir;
+  const auto file = dir / ".window-state.json";
+  {
+    std::ofstream(file) << "{\"width\": 1200, \"height\"";
+    PageRun page;
+    page.config.data_folder = dir.path();
+    page.run([](platform::GtkShell& shell) {
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(toplevel(shell), &w, &h);
+      EXPECT_EQ(w, 1512);
+      EXPECT_EQ(h, 945);
+    });
+  }
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto saved = json::parse_strict(text);
+  ASSERT_TRUE(saved) << text;
+  EXPECT_EQ(saved.value().at("width"), 1512);
+  EXPECT_EQ(saved.value().at("height"), 945);
+  {
+    std::ofstream(file, std::ios::trunc) << R"({"width":1300,"height":800,"x":10,"y":20,"maximized":false})";
+    PageRun page;
+    page.config.data_folder = dir.path();
+    page.run([](platform::GtkShell& shell) {
+      int w = 0;
+      int h = 0;
+      gtk_window_get_size(toplevel(shell), &w, &h);
+      EXPECT_EQ(w, 1300);
+      EXPECT_EQ(h, 800);
+    });
+  }
+}
+
+}  // namespace
