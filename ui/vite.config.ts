@@ -15,6 +15,7 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    pool: "threads",
     include: ["test/**/*.test.{ts,tsx}"],
     exclude: ["test/browser/**"],
   },

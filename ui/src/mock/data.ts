@@ -57,7 +57,10 @@ export function film(id: string, name: string, created_at: string, more: Partial
 
 export function sampleFilms(): Film[] {
   return [
-    film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6", "Harbour Lights", "2026-11-02 09:14:05", { scenes: 12 }),
+    film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6", "Harbour Lights", "2026-11-02 09:14:05", {
+      scenes: 12,
+      cover: [`images/${"a1".repeat(32)}.png`],
+    }),
     film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f7", "The Long Winter", "2026-10-21 17:40:11", {
       scenes: 4,
       workspace_id: "wsp_drafts",

@@ -11,7 +11,7 @@ export async function pageLoadsTheMock({ page, url }) {
   await page.goto(url);
   await loaded(page);
   equal(await page.textContent("h1"), "North Studio");
-  equal(await page.$$eval("li", (l) => l.map((x) => x.textContent)), ["Harbour Lights", "Garden Study"]);
+  equal(await page.$$eval("li span", (l) => l.map((x) => x.textContent)), ["Harbour Lights", "Garden Study"]);
 }
 
 export async function seqGapReloadsEachLoadedKeyOnce({ page, url }) {
