@@ -38,7 +38,7 @@ export async function serve(routes = () => undefined) {
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => (server.close(ok), server.closeAllConnections())) };
 }
 
 /** Headless chromium with a fresh profile, closed and removed by close(). */
