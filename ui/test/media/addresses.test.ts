@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileAddress, hashOf, mediaReady, pictureAddress, revisionOf, sizeFor, sources, withRevision } from "../../src/media";
+import { NOT_HERE, fileAddress, hashOf, mediaReady, pictureAddress, revisionOf, sizeFor, sources, withRevision } from "../../src/media";
 
 const HASH = "0f".repeat(32);
 const PATH = `images/${HASH}.png`;
@@ -13,6 +13,8 @@ describe("media addresses", () => {
     [3000, 1, 2048],
     [64, 2, 128],
   ])("%d CSS px at ratio %d give %d", (css, ratio, size) => expect(sizeFor(css, ratio)).toBe(size));
+
+  it("says a picture is not on this computer in the platform's words", () => expect(NOT_HERE).toBe("Not on this computer"));
 
   it("builds size, file and picture addresses", () => {
     expect(pictureAddress(PATH, sizeFor(120, 2), true)).toBe(`quorvella://localhost/img/${HASH}/256`);
