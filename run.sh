@@ -5,6 +5,7 @@ source "$(dirname "$0")/scripts/common.sh"
 cd "$repo_root"
 
 ensure_packages
+ensure_ui_modules
 
 [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
 cmake --build --preset release

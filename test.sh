@@ -4,6 +4,7 @@ source "$(dirname "$0")/scripts/common.sh"
 cd "$repo_root"
 
 ensure_packages
+ensure_ui_modules
 # The reference implementations some tests compare against, pinned by tests/package-lock.json.
 [ -d tests/node_modules ] || (cd tests && npm ci --no-audit --no-fund --loglevel=error)
 

@@ -42,3 +42,12 @@ elapsed() {
   local start=$1
   awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'
 }
+
+# Installs the page's npm packages from ui/package-lock.json when they are missing or older
+# than the lock.
+ensure_ui_modules() {
+  local marker="$repo_root/ui/node_modules/.package-lock.json"
+  if [ ! -f "$marker" ] || [ "$repo_root/ui/package-lock.json" -nt "$marker" ]; then
+    (cd "$repo_root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}

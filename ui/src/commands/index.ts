@@ -1,0 +1,8 @@
+export { ops } from "./ops";
+export type { RunCursor, RunPage, OutgoingMessage, OutgoingVideoNote } from "./ops";
+export { call, callBytes } from "./queue";
+export { userSentence, failureText, SOMETHING_WENT_WRONG } from "./sentence";
+export { IN_SHELL } from "./bridge";
+export { backend } from "./backend";
+export { COMMANDS, commandSet } from "./contract";
+export { pressGuard, priceOf, generateAtPrice, isStateRefusal, NOT_PRICED } from "./press";

@@ -1,0 +1,33 @@
+import { backend } from "./backend";
+import { commandSet } from "./contract";
+
+// Stands for the moment every queued write issued so far has settled; never rejects.
+let tail: Promise<unknown> = Promise.resolve();
+
+async function run(command: string, args: Record<string, unknown>): Promise<unknown> {
+  const b = await backend();
+  return b.invoke(command, args);
+}
+
+/**
+ * Issues one command in call order: reads and independent commands wait for earlier writes only;
+ * a queued write also holds everything issued after it; direct commands go out at once.
+ */
+export function call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const set = commandSet(command);
+  if (set === "direct") return run(command, args) as Promise<T>;
+  const result = tail.then(() => run(command, args));
+  if (set !== "read" && set !== "independent") tail = result.catch(() => undefined);
+  return result as Promise<T>;
+}
+
+/** Sends bytes at once, outside the queue: the body, with the other arguments as headers. */
+export async function callBytes<T = unknown>(
+  command: string,
+  body: Uint8Array,
+  headers: Record<string, string>,
+  plain: Record<string, unknown>,
+): Promise<T> {
+  const b = await backend();
+  return b.invokeBytes(command, body, headers, plain) as Promise<T>;
+}

@@ -1,0 +1,418 @@
+import { commandEntry } from "../commands/contract";
+import { USER, sampleFilms, sampleWorkspaces, type Film, type Workspace } from "./data";
+
+type Args = Record<string, any>;
+type Answer = (args: Args) => unknown;
+
+export interface MockEvent {
+  type: string;
+  seq?: number;
+  [field: string]: unknown;
+}
+
+interface Run {
+  id: string;
+  project_id: string;
+  scene_id: string;
+  status: string;
+  created_at: string;
+}
+
+const IN_PROGRESS = ["submitting", "queued", "running", "collecting"];
+const STEPS: Record<string, string> = { submitting: "queued", queued: "running", running: "collecting", collecting: "done" };
+
+const VIEW_KEY_MAX = 200;
+const VIEW_VALUE_MAX = 4096;
+const VIEW_TOTAL_MAX = 16384;
+const FORGETTABLE = ["quorvella.tree.", "quorvella.tabs.", "quorvella.chat."];
+
+// Commands that change a film and that a viewer may still use (or whose own check answers).
+const VIEWER_MAY = new Set([
+  "set_active_scene", "leave_film", "home_of_film", "bring_opened", "bring_one", "bring_retry",
+  "show_project_in_finder", "trash_list", "list_chats", "export_project", "export_image", "export_video",
+  "delete_project", "restore_project", "thread_opened", "media_here", "live_here", "live_cursor",
+]);
+
+const bytes = (text: string) => new TextEncoder().encode(text).length;
+
+function stamp(at = new Date()): string {
+  return at.toISOString().replace("T", " ").slice(0, 19);
+}
+
+function hex(n: number): string {
+  return Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join("");
+}
+
+/** A refusal of the mock, in the core's words. */
+class Refusal extends Error {}
+const refuse = (sentence: string): never => {
+  throw new Refusal(sentence);
+};
+
+/** The in-memory back end: films, places, runs, view state; every change announced as the core does. */
+export class MockCore {
+  films: Film[] = sampleFilms();
+  workspaces: Workspace[] = sampleWorkspaces();
+  place: string | null = null;
+  phase = "signed_in";
+  view = new Map<string, [unknown, number]>();
+  runs: Run[] = [];
+  intents = new Map<string, string>();
+  bringAsked: string | null = null;
+  bringing = new Set<string>();
+  notHere = new Set<string>();
+  price: number | string | null = null;
+  priceChanged = false;
+  holdRuns = false;
+  failing: string | undefined;
+  calls: { command: string; args: Args }[] = [];
+  private seq = 0;
+  private readonly handlers = new Set<(e: MockEvent) => void>();
+
+  listen(handler: (e: MockEvent) => void): () => void {
+    this.handlers.add(handler);
+    return () => this.handlers.delete(handler);
+  }
+
+  /** Numbers the events and delivers them after the current task. */
+  emit(type: string, fields: Record<string, unknown> = {}): void {
+    this.deliver({ type, ...fields });
+  }
+
+  /** Events with chosen numbers: the count goes on from the last one given. */
+  inject(events: MockEvent[]): void {
+    for (const e of events) this.deliver(e);
+  }
+
+  private deliver(e: MockEvent): void {
+    const event = typeof e.seq === "number" ? e : { ...e, seq: this.seq + 1 };
+    this.seq = event.seq as number;
+    setTimeout(() => {
+      for (const h of [...this.handlers]) h(event);
+    }, 0);
+  }
+
+  async invoke(command: string, args: Args): Promise<unknown> {
+    this.calls.push({ command, args });
+    await Promise.resolve();
+    if (this.failing !== undefined) {
+      const sentence = this.failing;
+      this.failing = undefined;
+      throw sentence;
+    }
+    const answer = this.answers[command];
+    if (!answer) throw "mock: unknown command " + command;
+    const entry = commandEntry(command);
+    for (const key of entry?.args ?? []) {
+      if (!(key in args)) throw `invalid args \`${key}\` for command \`${command}\`: command ${command} missing required key ${key}`;
+    }
+    try {
+      if (typeof args.projectId === "string" && entry && entry.set !== "read" && !VIEWER_MAY.has(command)) {
+        this.mayEdit(args.projectId);
+      }
+      return answer(args);
+    } catch (failure) {
+      throw failure instanceof Refusal ? failure.message : failure;
+    }
+  }
+
+  // ---- films and places
+
+  private signedIn(): boolean {
+    return this.phase === "signed_in";
+  }
+
+  private live(): Film[] {
+    return this.films
+      .filter((f) => !f.deleted_at && !f.left)
+      .sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0));
+  }
+
+  private film(id: unknown): Film {
+    return this.films.find((f) => f.id === id && !f.left) ?? refuse("That project no longer exists");
+  }
+
+  private mayEdit(id: string): void {
+    const f = this.films.find((x) => x.id === id);
+    if (f?.role === "viewer") refuse("You can view this film");
+  }
+
+  private project(f: Film) {
+    const { id, name, slug, dir, context_path, context_version, created_at } = f;
+    return { id, name, slug, dir, context_path, context_version, created_at };
+  }
+
+  private mine(w: string | null): boolean {
+    return w !== null && this.workspaces.some((x) => x.id === w);
+  }
+
+  private sharedFilms(): Film[] {
+    return this.live().filter((f) => f.account !== null && !this.mine(f.workspace_id));
+  }
+
+  /** The home place: off (null) signed out; a kept choice when it still counts; else the default. */
+  private currentPlace(): string | null {
+    if (!this.signedIn()) return null;
+    if (this.place === "shared" || (this.place !== null && this.mine(this.place))) return this.place;
+    const team = this.workspaces.find((w) => w.kind === "team");
+    if (team) return team.id;
+    if (this.sharedFilms().length > 0 || this.workspaces.length === 0) return "shared";
+    return this.workspaces[0]!.id;
+  }
+
+  private places() {
+    const place = this.currentPlace();
+    if (place === null) return { on: false, list: [], current: null, shared: { count: 0, owner: null }, can_create: false };
+    const shared = this.sharedFilms();
+    return {
+      on: true,
+      list: this.workspaces.map(({ id, name, role, count, kind }) => ({ id, name, role, count, kind })),
+      current: place === "shared" ? null : place,
+      shared: { count: shared.length, owner: shared.find((f) => f.owner)?.owner ?? null },
+      can_create: true,
+    };
+  }
+
+  private lastActivity(f: Film): string {
+    const mine = this.runs.filter((r) => r.project_id === f.id).map((r) => r.created_at);
+    return mine.length ? mine.reduce((a, b) => (a > b ? a : b)) : f.created_at;
+  }
+
+  private cards() {
+    const place = this.currentPlace();
+    const kept = this.live().filter((f) => {
+      if (place === null) return true;
+      if (place === "shared") return f.account === null ? this.workspaces.length === 0 : !this.mine(f.workspace_id);
+      return f.account === null || f.workspace_id === place;
+    });
+    return kept
+      .map((f) => ({
+        ...this.project(f),
+        scene_count: f.scenes,
+        last_activity: this.lastActivity(f),
+        cover: f.cover.slice(0, 3),
+        making: this.runs.some((r) => r.project_id === f.id && IN_PROGRESS.includes(r.status)),
+        ...(f.owner ? { owner: f.owner, role: f.role } : {}),
+        workspace_id: f.workspace_id,
+      }))
+      .sort((a, b) => (a.last_activity < b.last_activity ? 1 : a.last_activity > b.last_activity ? -1 : 0));
+  }
+
+  private createProject(name: string) {
+    const trimmed = name.trim();
+    if (!trimmed) refuse("project name is empty");
+    const base = trimmed.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "") || "project";
+    let slug = base;
+    for (let n = 2; this.films.some((f) => f.slug === slug); n++) slug = `${base}-${n}`;
+    const place = this.currentPlace();
+    const home = place !== null && place !== "shared" ? place : null;
+    const f: Film = {
+      id: "prj_" + hex(32),
+      name: trimmed,
+      slug,
+      dir: `/mock/films/${slug}`,
+      context_path: `/mock/films/${slug}/context.md`,
+      context_version: 0,
+      created_at: stamp(),
+      account: this.signedIn() ? USER.id : null,
+      workspace_id: this.signedIn() ? home : null,
+      owner: null,
+      role: this.signedIn() ? "owner" : null,
+      scenes: 1,
+      cover: [],
+      deleted_at: null,
+      left: false,
+    };
+    this.films.push(f);
+    if (home) this.place = home;
+    return this.project(f);
+  }
+
+  // ---- view state
+
+  private patchView(patch: Args): null {
+    const next = new Map(this.view);
+    let high = Math.max(0, ...[...next.values()].map(([, n]) => n));
+    for (const key of Object.keys(patch).sort()) {
+      if (bytes(key) > VIEW_KEY_MAX) refuse("A view key is too long");
+      const value = patch[key];
+      if (value === null) {
+        next.delete(key);
+        continue;
+      }
+      if (bytes(JSON.stringify(value)) > VIEW_VALUE_MAX) refuse("That view setting is too big to remember");
+      next.set(key, [value, ++high]);
+    }
+    const size = () => bytes(JSON.stringify(Object.fromEntries(next)));
+    while (size() > VIEW_TOTAL_MAX) {
+      const old = [...next.entries()]
+        .filter(([k]) => FORGETTABLE.some((p) => k.startsWith(p)))
+        .sort((a, b) => a[1][1] - b[1][1] || (a[0] < b[0] ? -1 : 1))[0];
+      if (!old) refuse("Too much to remember about this window");
+      next.delete(old![0]);
+    }
+    this.view = next;
+    return null;
+  }
+
+  // ---- runs
+
+  private generate(a: Args): string {
+    const f = this.film(a.projectId);
+    if (typeof a.intentId === "string" && this.intents.has(a.intentId)) return this.intents.get(a.intentId)!;
+    if (this.priceChanged && a.acceptPrice !== this.price) refuse("price_changed:" + String(this.price ?? "unknown"));
+    this.priceChanged = false;
+    const run: Run = { id: "run_" + hex(32), project_id: f.id, scene_id: String(a.sceneId), status: "queued", created_at: stamp() };
+    this.runs.push(run);
+    if (typeof a.intentId === "string") this.intents.set(a.intentId, run.id);
+    this.emit("run_changed", { project_id: f.id, run_id: run.id });
+    if (!this.holdRuns) this.autoStep(run);
+    return run.id;
+  }
+
+  private autoStep(run: Run): void {
+    setTimeout(() => {
+      if (this.holdRuns || !IN_PROGRESS.includes(run.status)) return;
+      this.step(run);
+      this.autoStep(run);
+    }, 700);
+  }
+
+  private step(run: Run): void {
+    run.status = STEPS[run.status] ?? run.status;
+    this.emit("run_changed", { project_id: run.project_id, run_id: run.id });
+  }
+
+  /** Moves every unfinished run one state on. */
+  stepRuns(): void {
+    for (const r of this.runs) if (IN_PROGRESS.includes(r.status)) this.step(r);
+  }
+
+  // ---- the answers, by command
+
+  private readonly answers: Record<string, Answer> = {
+    account_state: () => ({
+      phase: this.phase,
+      online: true,
+      refused: null,
+      user: this.signedIn()
+        ? { email: USER.email, name: USER.name, initial: USER.name.slice(0, 1).toUpperCase(), photo: null }
+        : null,
+      privacy: true,
+      terms: true,
+    }),
+    list_projects: () => this.live().map((f) => this.project(f)),
+    project_cards: () => this.cards(),
+    workspaces: () => this.places(),
+    set_workspace: (a) => {
+      this.place = typeof a.workspaceId === "string" ? a.workspaceId : "shared";
+      return this.places();
+    },
+    home_of_film: (a) => {
+      const f = this.films.find((x) => x.id === a.projectId);
+      if (this.signedIn() && f && f.account !== null) this.place = this.mine(f.workspace_id) ? f.workspace_id : "shared";
+      return this.places();
+    },
+    create_workspace: (a) => {
+      const name = String(a.name).trim();
+      if (!name) refuse("Give the workspace a name");
+      if (!this.signedIn()) refuse("Sign in to share");
+      const w: Workspace = { id: "wsp_" + hex(12), name, role: "admin", count: 1, kind: "team" };
+      this.workspaces.push(w);
+      this.place = w.id;
+      this.emit("workspaces_changed");
+      return this.places();
+    },
+    create_project: (a) => this.createProject(String(a.name)),
+    rename_project: (a) => {
+      const name = String(a.name).trim();
+      if (!name) refuse("A project needs a name");
+      const f = this.films.find((x) => x.id === a.projectId) ?? refuse("That project no longer exists");
+      f.name = name;
+      return this.project(f);
+    },
+    delete_project: (a) => {
+      const f = this.film(a.projectId);
+      if (f.role !== null && f.role !== "owner") refuse("Only the film's owner can do that.");
+      if (this.runs.some((r) => r.project_id === f.id && IN_PROGRESS.includes(r.status))) {
+        refuse("Wait for the images in progress to finish.");
+      }
+      f.deleted_at ??= stamp();
+      return null;
+    },
+    show_project_in_finder: (a) => (this.film(a.projectId), null),
+    leave_film: (a) => {
+      const f = this.film(a.projectId);
+      if (f.account === null) refuse("This film is only on this computer");
+      if (!f.owner) refuse("The owner can't be changed");
+      f.left = true;
+      this.emit("project_context_changed", { project_id: f.id });
+      return null;
+    },
+    project_trash: () =>
+      this.films
+        .filter((f) => f.deleted_at && !f.left && (f.role === null || f.role === "owner"))
+        .sort((a, b) => (a.deleted_at! < b.deleted_at! ? 1 : -1))
+        .map((f) => ({
+          kind: "project",
+          id: f.id,
+          name: f.name,
+          detail: f.scenes === 1 ? "1 scene" : `${f.scenes} scenes`,
+          code: null,
+          picture: f.cover[0] ?? null,
+          note: false,
+          deleted_at: f.deleted_at!,
+        })),
+    restore_project: (a) => {
+      const f = this.films.find((x) => x.id === a.projectId) ?? refuse("That project isn't in Trash anymore");
+      if (f.role !== null && f.role !== "owner") refuse("Only the film's owner can do that.");
+      f.deleted_at = null;
+      return null;
+    },
+    bring_ask: () => {
+      const count = this.signedIn() ? this.local().length : 0;
+      return { count, ask: count > 0 && this.bringAsked === null };
+    },
+    bring_answer: (a) => {
+      if (!this.signedIn()) return 0;
+      this.bringAsked = a.yes ? "yes" : "not_now";
+      if (!a.yes) return 0;
+      const queued = this.local();
+      for (const f of queued) this.bringing.add(f.id);
+      this.emit("bring_in", { project_id: "" });
+      return queued.length;
+    },
+    bring_one: (a) => {
+      const f = this.local().find((x) => x.id === a.projectId);
+      if (!this.signedIn() || !f) return false;
+      this.bringing.add(f.id);
+      this.emit("bring_in", { project_id: f.id });
+      return true;
+    },
+    bring_opened: (a) => (typeof a.projectId === "string" ? a.projectId : null),
+    bring_retry: (a) => (this.emit("bring_in", { project_id: a.projectId }), null),
+    update_state: () => null,
+    update_now: () => false,
+    flushed: () => null,
+    get_view_state: () => Object.fromEntries([...this.view].map(([k, [v]]) => [k, v])),
+    patch_view_state: (a) => this.patchView(a.patch ?? {}),
+    media_here: (a) => !this.notHere.has(String(a.hash)),
+    sync_status: () => ({ state: "saved", pending: 0, projects: [] }),
+    generate: (a) => this.generate(a),
+  };
+
+  private local(): Film[] {
+    return this.live().filter((f) => f.account === null && !this.bringing.has(f.id));
+  }
+
+  /** Switches the person's role in one film, or in every film shared with them. */
+  setRole(role: string, projectId?: string): void {
+    for (const f of this.films) if (projectId ? f.id === projectId : f.owner) f.role = role;
+  }
+
+  /** The generation service now quotes another price; the next press not at that price is refused. */
+  changePrice(price: number | string): void {
+    this.price = price;
+    this.priceChanged = true;
+  }
+}

@@ -1,0 +1,59 @@
+import type { Backend } from "../commands/bridge";
+import { MockCore, type MockEvent } from "./core";
+import { MOCK_PICTURE } from "./data";
+
+export { MockCore } from "./core";
+export type { MockEvent } from "./core";
+export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "./data";
+
+/** The hook for working on the page and for its browser tests. */
+export interface MockHook {
+  core: MockCore;
+  inject(events: MockEvent[]): void;
+  failNext(sentence: string): void;
+  setRole(role: string, projectId?: string): void;
+  changePrice(price: number | string): void;
+  stepRuns(): void;
+  holdRuns(hold: boolean): void;
+  setHere(hash: string, here: boolean): void;
+}
+
+declare global {
+  interface Window {
+    __mock?: MockHook;
+  }
+}
+
+let core: MockCore | undefined;
+
+function hook(c: MockCore): MockHook {
+  return {
+    core: c,
+    inject: (events) => c.inject(events),
+    failNext: (sentence) => (c.failing = sentence),
+    setRole: (role, projectId) => c.setRole(role, projectId),
+    changePrice: (price) => c.changePrice(price),
+    stepRuns: () => c.stepRuns(),
+    holdRuns: (hold) => (c.holdRuns = hold),
+    setHere: (hash, here) => (here ? c.notHere.delete(hash) : c.notHere.add(hash)),
+  };
+}
+
+/** The page's back end outside the shell: one in-memory core, with window.__mock beside it. */
+export function mockBackend(fresh = false): Backend {
+  if (!core || fresh) {
+    core = new MockCore();
+    if (typeof window !== "undefined") window.__mock = hook(core);
+  }
+  const c = core;
+  return {
+    invoke: (command, args) => c.invoke(command, args),
+    invokeBytes: (command, _body, _headers, plain) => c.invoke(command, plain),
+    listen: async (handler) => c.listen(handler),
+  };
+}
+
+/** The file pickers' answer outside the shell. */
+export function pickFile(): string {
+  return MOCK_PICTURE;
+}

@@ -1,0 +1,3 @@
+export { WORK, APP, SHEET, find, letterOf, tabNumber } from "./table";
+export type { Shortcut, KeyLike, Group, SheetRow } from "./table";
+export { ShortcutSheet } from "./Sheet";

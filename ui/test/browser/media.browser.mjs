@@ -1,0 +1,118 @@
+import { readdir } from "node:fs/promises";
+import { equal, until } from "./assert.mjs";
+import { DIST } from "./harness.mjs";
+import { png } from "./png.mjs";
+
+const COVER = `/images/${"a1".repeat(32)}.png`;
+const answer = (body, headers = {}) => (_req, res) => res.writeHead(200, { "Content-Type": "image/png", ...headers }).end(body);
+
+export async function everySource404ShowsMissing({ page, url }) {
+  await page.goto(url);
+  await until(page, () => document.querySelector("[data-missing]")?.textContent === "Missing");
+}
+
+export async function mediaReadySwapsThroughTheOverlayWithNoBlankFrame({ page, serve }) {
+  const small = png(64, 48, [200, 40, 40, 255]);
+  const site = await serve((path) => (path === COVER ? answer(small) : undefined));
+  try {
+    await page.goto(site.url);
+    await until(page, () => document.querySelector("img[data-sized]")?.complete && document.querySelector("img[data-sized]").naturalWidth > 0);
+    // Every frame from here on must show a loaded picture.
+    await page.evaluate(() => {
+      window.__frames = [];
+      const look = () => {
+        const shown = [...document.querySelectorAll("img[data-sized]")].some(
+          (i) => i.complete && i.naturalWidth > 0 && getComputedStyle(i).opacity !== "0",
+        );
+        window.__frames.push(shown);
+        if (window.__frames.length < 90) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+      window.__overlay = false;
+      new MutationObserver(() => (window.__overlay ||= document.querySelector("img[data-overlay]") !== null)).observe(document.body, {
+        subtree: true,
+        childList: true,
+      });
+    });
+    await page.evaluate((hash) => window.__mock.inject([{ type: "media_ready", hash }]), "a1".repeat(32));
+    await until(page, () => {
+      const imgs = document.querySelectorAll("img[data-sized]");
+      return imgs.length === 1 && imgs[0].getAttribute("src").endsWith("?r=1");
+    });
+    await until(page, () => window.__frames.length >= 90);
+    equal(await page.evaluate(() => window.__overlay), true, "no overlay");
+    equal(await page.evaluate(() => window.__frames.every(Boolean)), true, "a frame without a picture");
+  } finally {
+    await site.close();
+  }
+}
+
+export async function decodeWorkerStripsMarksStaleCancelsAndFails({ page, serve }) {
+  const big = png(4000, 3000);
+  const small = png(32, 32);
+  const site = await serve((path) =>
+    path === "/pic/big.png" ? answer(big, { "Cache-Control": "No-Store" }) : path === "/pic/small.png" ? answer(small) : undefined,
+  );
+  try {
+    const worker = (await readdir(DIST + "/assets")).find((f) => f.startsWith("decode.worker-"));
+    await page.goto(site.url);
+    const out = await page.evaluate(async (script) => {
+      const w = new Worker(script, { type: "module" });
+      const answers = [];
+      w.onmessage = (e) => answers.push(e.data);
+      const wait = (id) =>
+        new Promise((ok) => {
+          const t = setInterval(() => {
+            const a = answers.find((x) => x.id === id);
+            if (a) (clearInterval(t), ok(a));
+          }, 10);
+        });
+      w.postMessage({ id: 1, url: "/pic/big.png" });
+      w.postMessage({ id: 2, url: "/pic/big.png" });
+      w.postMessage({ id: 2, cancel: true });
+      w.postMessage({ id: 3, url: "/pic/gone.png" });
+      w.postMessage({ id: 4, url: "/pic/small.png" });
+      const big = await wait(1);
+      const [gone, small] = await Promise.all([wait(3), wait(4)]);
+      await new Promise((ok) => setTimeout(ok, 1500));
+      return {
+        strips: big.strips.length,
+        stripRows: big.stripRows,
+        size: [big.width, big.height],
+        first: big.bitmap === big.strips[0],
+        rows: big.strips.map((s) => s.height),
+        widths: [...new Set(big.strips.map((s) => s.width))],
+        stale: big.stale,
+        gone: { error: gone.error, network: gone.network },
+        small: [small.width, small.height, small.stale, "strips" in small],
+        cancelled: answers.filter((a) => a.id === 2).length,
+      };
+    }, `assets/${worker}`);
+    equal(out.strips, 47);
+    equal(out.stripRows, 65);
+    equal(out.size, [4000, 3000]);
+    equal(out.first, true);
+    equal(out.rows.slice(0, 46).every((r) => r === 65) && out.rows[46], 3000 - 46 * 65);
+    equal(out.widths, [4000]);
+    equal(out.stale, true);
+    equal(out.gone, { error: "HTTP 404", network: false });
+    equal(out.small, [32, 32, false, false]);
+    equal(out.cancelled, 0);
+  } finally {
+    await site.close();
+  }
+}
+
+export async function commandSlashOpensAndClosesTheSheet({ page, url }) {
+  await page.goto(url);
+  await until(page, () => document.querySelector("main")?.dataset.loaded === "yes");
+  await page.keyboard.press("Control+Slash");
+  await until(page, () => document.querySelector('[role="dialog"][aria-label="Shortcuts"]') !== null);
+  equal(await page.$$eval("[role=dialog] h2", (h) => h.map((x) => getComputedStyle(x).textTransform + ":" + x.textContent)), [
+    "uppercase:See",
+    "uppercase:Arrange",
+    "uppercase:Film work",
+  ]);
+  await page.keyboard.press("Control+Slash");
+  await until(page, () => document.querySelector('[role="dialog"]') === null);
+}

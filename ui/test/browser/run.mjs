@@ -1,0 +1,42 @@
+// The browser suite: every *.browser.mjs beside this file exports tests as
+// { name: async ({ page, url, serve }) => … }; each runs on a fresh page of one browser.
+import { readdir } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import { browser, serve } from "./harness.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const files = (await readdir(here)).filter((f) => f.endsWith(".browser.mjs")).sort();
+const only = process.argv[2];
+
+const site = await serve();
+const chrome = await browser();
+let failed = 0;
+try {
+  for (const file of files) {
+    const tests = await import(new URL(file, import.meta.url));
+    for (const [name, test] of Object.entries(tests)) {
+      if (only && !name.includes(only)) continue;
+      const page = await chrome.context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      const started = Date.now();
+      try {
+        await Promise.race([
+          test({ page, url: site.url, serve }),
+          new Promise((_, no) => setTimeout(() => no(new Error("timed out after 15 s")), 15_000)),
+        ]);
+        if (errors.length) throw new Error("page errors: " + errors.join("; "));
+        console.log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed += 1;
+        console.log(`FAIL ${file} › ${name}: ${e?.stack ?? e}`);
+      } finally {
+        await page.close();
+      }
+    }
+  }
+} finally {
+  await chrome.close();
+  await site.close();
+}
+process.exit(failed ? 1 : 0);
