@@ -292,6 +292,9 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
     webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), this);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), this);
 
     gtk_window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(gtk_window, config.title.c_str());
@@ -374,6 +377,47 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
       self->events.page_ready = true;
       self->schedule_drain_locked();
     }
+  }
+
+  // File drops with their paths, as the window event "file-drop": the page's own drop event
+  // carries no paths. The web view goes on handling the drag itself.
+  bool dropping = false;
+
+  void file_drop(std::string_view kind, int x, int y, const std::vector<std::string>& paths) {
+    json::object o;
+    o["kind"] = kind;
+    o["x"] = x;
+    o["y"] = y;
+    json::array a;
+    for (const auto& p : paths) a.emplace_back(p);
+    o["paths"] = std::move(a);
+    (void)emit("file-drop", o);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+    static_cast<Impl*>(data)->dropping = true;
+    return FALSE;
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (uris == nullptr) return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u != nullptr; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr); path != nullptr) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+    self->file_drop(std::exchange(self->dropping, false) ? "drop" : "over", x, y, paths);
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->dropping) self->file_drop("leave", 0, 0, {});
   }
 
   void show() override {
