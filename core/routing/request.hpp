@@ -1,0 +1,38 @@
+#pragma once
+// What the routing exchanges need of the sync engine's authenticated request: a method, a path on
+// the API server and an optional JSON body, answered with a status and a JSON body, or a stop.
+// The sync engine implements it; tests script it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+namespace quorvella_core::routing {
+
+// An answer; never 401 (retried once after a refresh) or 426 (`Stop::update`).
+struct Resp {
+  std::uint16_t status = 0;
+  boost::json::value body;
+};
+
+// Why a request got no answer the caller can use.
+struct Stop {
+  enum class Kind { offline, update, sign_in };
+  Kind kind = Kind::offline;
+  std::string text;  // offline only: the transport's words
+};
+
+using Answer = std::variant<Resp, Stop>;
+
+class Requester {
+ public:
+  virtual ~Requester() = default;
+  virtual boost::asio::awaitable<Answer> request(std::string method, std::string path,
+                                                 std::optional<boost::json::value> body) = 0;
+};
+
+}  // namespace quorvella_core::routing
