@@ -104,6 +104,16 @@ class Apply {
 // with an empty canvas id, the prefix of all of that person's cameras.
 std::string camera_key(std::string_view user_id, std::string_view canvas_id);
 
+// Saves this person's view state of a canvas: its "view" member as this computer's camera, the
+// rest merged into their synced row (a null member removes one). A viewer may keep a camera of
+// a canvas of the film never made here.
+Result<void> canvas_set_state(const db::Db& db, std::string_view project_id, std::string_view canvas_id,
+                              const boost::json::value& state);
+
+// Inside the caller's unit of work: gives the cameras of one person to another, keeping the
+// other's where both have one. Nothing happens when they are the same person.
+Result<void> move_cameras(const db::Connection& c, std::string_view from_user, std::string_view to_user);
+
 // Once per database, when it opens: copies this person's saved cameras (the "view" member of
 // their `canvas_views` rows) into this computer's settings, keeping cameras already there.
 Result<void> adopt_cameras(const db::Connection& c);
