@@ -1,7 +1,10 @@
 #include "core/authors/authors.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
@@ -44,6 +47,20 @@ Result<std::optional<std::string>> signer(const db::Connection& c) {
   BOOST_OUTCOME_TRY(auto id, repo::settings::setting_conn(c, "user_id"));
   if (id && *id == signed_out) return std::optional<std::string>{};
   return id;
+}
+
+Result<std::string> name(const db::Connection& c, const std::optional<std::string>& given) {
+  if (given) {
+    std::string_view cut = text::trim(*given);
+    if (!cut.empty() && cut != "you") return std::string(cut);
+  }
+  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto mine, my_name(c, me));
+  if (mine) return std::move(*mine);
+  if (me == signed_out) return std::string("you");
+  const char* user = std::getenv("USER");
+  if (user != nullptr && *user != '\0' && quorvella_base::unicode::lossy(user) == user) return std::string(user);
+  return std::string("Operator");
 }
 
 Result<std::optional<std::string>> my_name(const db::Connection& c, std::string_view user_id) {
@@ -91,10 +108,12 @@ Result<Signing> signing(const db::Connection& c, std::string_view project_id) {
   return s;
 }
 
-Result<std::optional<Who>> video_note(const db::Connection& c, std::string_view project_id, std::string_view note_id) {
-  BOOST_OUTCOME_TRY(auto st,
-                    c.cached("SELECT n.author, n.author_id FROM video_notes n JOIN videos v ON v.id = n.video_id "
-                             "WHERE n.id = ?1 AND v.project_id = ?2"));
+namespace {
+
+// The author of the one note the statement finds, as the film's signing shows it.
+Result<std::optional<Who>> author_of(const db::Connection& c, std::string_view sql, std::string_view project_id,
+                                     std::string_view note_id) {
+  BOOST_OUTCOME_TRY(auto st, c.cached(sql));
   BOOST_OUTCOME_TRY(st.bind_all(note_id, project_id));
   BOOST_OUTCOME_TRY(bool has, st.step());
   if (!has) return std::optional<Who>{};
@@ -103,6 +122,21 @@ Result<std::optional<Who>> video_note(const db::Connection& c, std::string_view 
   st.reset();
   BOOST_OUTCOME_TRY(auto s, signing(c, project_id));
   return std::optional<Who>(s.who(c, author, author_id));
+}
+
+}  // namespace
+
+Result<std::optional<Who>> canvas_note(const db::Connection& c, std::string_view project_id,
+                                       std::string_view note_id) {
+  return author_of(c, "SELECT author, author_id FROM notes /*all*/ WHERE id = ?1 AND project_id = ?2", project_id,
+                   note_id);
+}
+
+Result<std::optional<Who>> video_note(const db::Connection& c, std::string_view project_id, std::string_view note_id) {
+  return author_of(c,
+                   "SELECT n.author, n.author_id FROM video_notes n JOIN videos v ON v.id = n.video_id "
+                   "WHERE n.id = ?1 AND v.project_id = ?2",
+                   project_id, note_id);
 }
 
 Result<void> may(const db::Connection& c, std::string_view project_id, const Who& who, NoteChange change) {

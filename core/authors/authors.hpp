@@ -43,9 +43,14 @@ enum class NoteChange { Edit, Delete, Other };
 
 // The author id stored with something new: the "user_id" setting, none when signed out.
 Result<std::optional<std::string>> signer(const db::Connection& c);
+// The name a new note is signed with: the given name unless blank or "you", else the display
+// name, else "you" while signed out, else the USER environment variable, else "Operator".
+Result<std::string> name(const db::Connection& c, const std::optional<std::string>& given);
 // The person's display name without surrounding white space; none when empty or unset.
 Result<std::optional<std::string>> my_name(const db::Connection& c, std::string_view user_id);
 Result<Signing> signing(const db::Connection& c, std::string_view project_id);
+// The author of a canvas note of the film, deleted or not; none when there is no such note.
+Result<std::optional<Who>> canvas_note(const db::Connection& c, std::string_view project_id, std::string_view note_id);
 // The author of a note on a video of the film, deleted or not; none when there is no such note.
 Result<std::optional<Who>> video_note(const db::Connection& c, std::string_view project_id, std::string_view note_id);
 // Allows the change, or refuses it with the sentence the person reads.

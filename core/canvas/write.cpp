@@ -1,6 +1,10 @@
 #include "core/canvas/write.hpp"
 
+#include "base/json.hpp"
+#include "core/canvas/read.hpp"
+#include "core/db/db.hpp"
 #include "core/db/time.hpp"
+#include "core/sharing/sharing.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/settings.hpp"
 
@@ -8,6 +12,85 @@ namespace quorvella_core::canvas::write {
 
 std::string camera_key(std::string_view user_id, std::string_view canvas_id) {
   return "canvas_camera:" + std::string(user_id) + ":" + std::string(canvas_id);
+}
+
+namespace {
+
+constexpr std::size_t most_state_bytes = 16384;
+
+// Whether the id is one the film's canvases may have: the film's own, or a live scene's or
+// asset's of the film.
+Result<bool> made_for(const db::Connection& c, std::string_view project_id, std::string_view canvas_id) {
+  if (canvas_id == read::canvas_id_for(project_id, std::nullopt)) return true;
+  if (!canvas_id.starts_with("cnv_")) return false;
+  return c.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM live_scenes WHERE id = ?1 AND project_id = ?2 AND kind IN ('scene', 'asset'))",
+      canvas_id.substr(4), project_id);
+}
+
+}  // namespace
+
+Result<void> canvas_set_state(const db::Db& db, std::string_view project_id, std::string_view canvas_id,
+                              const quorvella_base::json::value& state) {
+  namespace json = quorvella_base::json;
+  if (!state.is_object()) return Error::rejected("View state must be an object");
+  BOOST_OUTCOME_TRY(bool viewer, sharing::viewer(*db.read(), project_id));
+  return db.atomic([&](db::Tx& tx) -> Result<void> {
+    const db::Connection& w = tx.connection();
+    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(w));
+    BOOST_OUTCOME_TRY(auto held, w.query_optional<std::string>(
+                                     "SELECT IFNULL(v.state_json, '{}') FROM live_canvases c LEFT JOIN canvas_views v "
+                                     "ON v.canvas_id = c.id AND v.user_id = ?3 WHERE c.id = ?1 AND c.project_id = ?2",
+                                     canvas_id, project_id, me));
+    if (!held) {
+      // A viewer's camera of a canvas never made here: only ids this film's canvases can have.
+      BOOST_OUTCOME_TRY(bool ours, made_for(w, project_id, canvas_id));
+      if (!viewer || !ours) return Error::rejected("That canvas is gone");
+    }
+    json::object rest = state.get_object();
+    if (const json::value* view = rest.if_contains("view")) {
+      const std::string key = camera_key(me, canvas_id);
+      if (view->is_null()) {
+        BOOST_OUTCOME_TRY(w.execute("DELETE FROM settings WHERE key = ?1", key));
+      } else {
+        const std::string camera = json::sorted(*view);
+        if (camera.size() > most_state_bytes) return Error::rejected("View state is too big");
+        BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, key, camera));
+      }
+      rest.erase("view");
+      if (rest.empty()) return success();
+    }
+    if (!held) return success();
+    json::object merged;
+    if (auto parsed = json::parse_strict(*held); parsed && parsed.value().is_object()) {
+      merged = std::move(parsed).value().as_object();
+    }
+    for (const auto& kv : rest) {
+      if (kv.value().is_null()) {
+        merged.erase(kv.key());
+      } else {
+        merged[kv.key()] = kv.value();
+      }
+    }
+    const std::string text = json::sorted(merged);
+    if (text.size() > most_state_bytes) return Error::rejected("View state is too big");
+    BOOST_OUTCOME_TRY(w.execute("INSERT INTO canvas_views (canvas_id, user_id, state_json) VALUES (?1, ?2, ?3) "
+                                "ON CONFLICT(canvas_id, user_id) DO UPDATE SET state_json = excluded.state_json",
+                                canvas_id, me, text));
+    return success();
+  });
+}
+
+Result<void> move_cameras(const db::Connection& c, std::string_view from_user, std::string_view to_user) {
+  if (from_user == to_user) return success();
+  const std::string from = camera_key(from_user, "");
+  const std::string to = camera_key(to_user, "");
+  // Compared by their leading characters: "_" and "%" in ids are only themselves.
+  BOOST_OUTCOME_TRY(c.execute("INSERT OR IGNORE INTO settings (key, value) SELECT ?2 || substr(key, length(?1) + 1), "
+                              "value FROM settings WHERE substr(key, 1, length(?1)) = ?1",
+                              from, to));
+  BOOST_OUTCOME_TRY(c.execute("DELETE FROM settings WHERE substr(key, 1, length(?1)) = ?1", from));
+  return success();
 }
 
 Result<void> adopt_cameras(const db::Connection& c) {

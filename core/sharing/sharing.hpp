@@ -54,3 +54,8 @@ Result<std::optional<Owner>> owner(const db::Connection& c, std::string_view pro
 Result<std::optional<std::string>> role(const db::Connection& c, std::string_view project_id);
 
 }  // namespace quorvella_core::sharing
+
+namespace quorvella_core::sharing {
+// Whether this person's role in the film is exactly "viewer".
+Result<bool> viewer(const db::Connection& c, std::string_view project_id);
+}  // namespace quorvella_core::sharing
