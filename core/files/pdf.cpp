@@ -41,7 +41,11 @@ std::string page_text(const poppler::page& page) {
                          static_cast<float>(box.get_font_size()), std::move(text)});
   }
   if (!spans.empty()) return layout_lines(std::move(spans));
-  return utf8(page.text());
+  // The reader ends a page's plain text with a form feed of its own; only the separators
+  // between pages may be form feeds, or the document's pages would be miscounted.
+  std::string text = utf8(page.text());
+  std::erase(text, '\f');
+  return text;
 }
 
 }  // namespace

@@ -204,3 +204,6 @@ std::string zip_with_repeated(const std::vector<std::pair<std::string, std::stri
 }
 
 }  // namespace quorvella_test
+
+// fontconfig, which cairo and poppler start, keeps its caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -62,7 +62,7 @@ TEST(PdfText, ALockedPdfIsRefused) {
   ASSERT_EQ(made.status, 0);
   auto out = files::extract("pdf", quorvella_test::read_file(dir / "locked.pdf"));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().to_string(), refused);
+  EXPECT_EQ(*out.error().text(), refused);
   EXPECT_TRUE(out.error().is(quorvella_core::Error::Kind::Rejected));
 }
 
@@ -80,16 +80,20 @@ TEST(PdfText, DamagedPdfsAreRefusedOrReadAsFarAsTheyGo) {
   const std::string loop = quorvella_test::pdf_of_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"});
 
-  EXPECT_EQ(files::pdf_text(noise).error().to_string(), refused);
-  EXPECT_EQ(files::pdf_text("").error().to_string(), refused);
+  EXPECT_EQ(*files::pdf_text(noise).error().text(), refused);
+  EXPECT_EQ(*files::pdf_text("").error().text(), refused);
   // Cut in half: the reader rebuilds what it can; whatever it answers, it answers safely.
   auto half = files::pdf_text(good.substr(0, good.size() / 2));
-  if (!half) EXPECT_EQ(half.error().to_string(), refused);
+  if (!half) {
+    EXPECT_EQ(*half.error().text(), refused);
+  }
   auto rebuilt = must(files::pdf_text(xref_past_end));
   EXPECT_EQ(rebuilt.pages, 2u);
   EXPECT_NE(rebuilt.text.value_or("").find("second page"), std::string::npos);
   auto looped = files::pdf_text(loop);
-  if (looped) EXPECT_EQ(looped.value().text, std::nullopt);
+  if (looped) {
+    EXPECT_EQ(looped.value().text, std::nullopt);
+  }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(FinalDraftText, TypesRunsAndWhereParagraphsStand) {
 TEST(FinalDraftText, MalformedXmlIsRefused) {
   auto out = files::extract("fdx", fdx("<Content><Paragraph><Text>a</Paragraph></Text></Content>"));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().to_string(), "That Final Draft file can't be read; it may be damaged or password-protected");
+  EXPECT_EQ(*out.error().text(), "That Final Draft file can't be read; it may be damaged or password-protected");
 }
 
 }  // namespace

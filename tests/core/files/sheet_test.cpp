@@ -124,7 +124,7 @@ std::string ods_number(const std::string& v) {
 
 std::string made_by(const std::string& script, const std::string& file) {
   quorvella_test::TempDir dir;
-  auto made = quorvella_test::run({"python3", "-c", script, (dir / file).string()});
+  auto made = quorvella_test::run({"/usr/bin/python3", "-c", script, (dir / file).string()});
   EXPECT_EQ(made.status, 0) << script;
   return quorvella_test::read_file(dir / file);
 }
@@ -186,7 +186,7 @@ TEST(SheetText, AWorkbookSignatureNoReaderTakesIsRefused) {
   for (const std::string& bytes : {"PK\x03\x04 no archive"s, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 no workbook"s}) {
     auto out = files::extract("sheet", bytes);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().to_string(), "That spreadsheet can't be read; it may be damaged or password-protected");
+    EXPECT_EQ(*out.error().text(), "That spreadsheet can't be read; it may be damaged or password-protected");
   }
 }
 

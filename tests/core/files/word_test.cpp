@@ -52,7 +52,7 @@ TEST(WordText, BrokenDocumentsAreRefused) {
   for (const auto& [what, bytes] : cases) {
     auto out = files::extract("docx", bytes);
     ASSERT_FALSE(out.has_value()) << what;
-    EXPECT_EQ(out.error().to_string(), refused) << what;
+    EXPECT_EQ(*out.error().text(), refused) << what;
   }
 }
 
@@ -62,13 +62,13 @@ TEST(WordText, AMemberThatInflatesToAGibibyteIsRefusedAsCut) {
       {}, {"word/document.xml", head + "<w:p><w:r><w:t>", std::string(1 << 20, 'a'), 1024, "</w:t></w:r></w:p>" + tail});
   auto out = files::extract("docx", bomb);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().to_string(), refused);
+  EXPECT_EQ(*out.error().text(), refused);
 }
 
 TEST(WordText, ReadsADocumentFromAnotherWriter) {
   quorvella_test::TempDir dir;
   auto made = quorvella_test::run(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import sys, docx\n"
        "d = docx.Document()\n"
        "d.add_paragraph('Hello world')\n"
