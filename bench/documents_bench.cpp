@@ -12,6 +12,7 @@
 
 #include "bench/bench_clock.hpp"
 #include "core/files/extract.hpp"
+#include "core/files/pdf.hpp"
 #include "core/files/sheet.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/documents.hpp"
