@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/error/error.hpp"
+
 namespace quorvella_core::db {
 class Connection;
 }
@@ -16,7 +18,7 @@ void add(const std::filesystem::path& folder);
 // component by component after "." and ".." steps are resolved in the text, so repeated or
 // trailing separators make no difference.
 bool kept(const std::filesystem::path& path);
-// Adds the old folders of the films brought in on this database. A failed read adds nothing.
-void load(const db::Connection& c);
+// Adds the old folders of the films brought in on this database; a failed read is passed up.
+Result<void> load(const db::Connection& c);
 
 }  // namespace quorvella_core::bring::keep
