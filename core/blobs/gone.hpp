@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/error/error.hpp"
+
 namespace quorvella_core::db {
 class Connection;
 }
@@ -12,7 +14,7 @@ namespace quorvella_core::blobs {
 
 // False when a file exists at `path`. For a file missing from an account film, named by its
 // content hash, true only when the film came into the account without it; every other missing
-// file is gone for good. Writes nothing.
-bool file_gone(const db::Connection& c, std::string_view project_id, const std::filesystem::path& path);
+// file is gone for good. Writes nothing; a failed read is passed up, never taken as an answer.
+Result<bool> file_gone(const db::Connection& c, std::string_view project_id, const std::filesystem::path& path);
 
 }  // namespace quorvella_core::blobs

@@ -108,17 +108,18 @@ Error refused(const fs::path& path) {
   return quorvella_base::IoError{EACCES, "that folder is kept as it was"};
 }
 
-void load(const db::Connection& c) {
+Result<void> load(const db::Connection& c) {
   std::vector<std::string> found;
-  auto r = c.for_each(
+  BOOST_OUTCOME_TRY(c.for_each(
       "SELECT b.old_dir FROM bring_ins b JOIN projects p ON p.id = b.project_id "
       "WHERE COALESCE(b.old_dir, '') <> '' AND p.dir IS NOT b.old_dir AND b.state IN ('sending', 'done')",
       [&](const db::Row& row) -> Result<void> {
-        found.push_back(row.text(0));
+        BOOST_OUTCOME_TRY(auto dir, row.get<std::string>(0));
+        found.push_back(std::move(dir));
         return success();
-      });
-  if (!r) return;
+      }));
   for (const std::string& f : found) add(f);
+  return success();
 }
 
 }  // namespace quorvella_core::bring::keep

@@ -24,7 +24,7 @@ Result<void> check(const std::filesystem::path& path);
 // Logs the refusal of a change at `path` and gives its error: permission denied, "that folder
 // is kept as it was".
 Error refused(const std::filesystem::path& path);
-// Adds the old folders of the films brought in on this database. A failed read adds nothing.
-void load(const db::Connection& c);
+// Adds the old folders of the films brought in on this database; a failed read is passed up.
+Result<void> load(const db::Connection& c);
 
 }  // namespace quorvella_core::bring::keep

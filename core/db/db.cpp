@@ -130,7 +130,7 @@ Result<Db> Db::init(Connection writer, const std::optional<fs::path>& backups) {
   BOOST_OUTCOME_TRY(sync::install_triggers(w));
   BOOST_OUTCOME_TRY(tombstone::install_views(w));
   BOOST_OUTCOME_TRY(w.atomic([](Tx& tx) { return layout::install_views(tx.connection()); }));
-  bring::keep::load(w);
+  BOOST_OUTCOME_TRY(bring::keep::load(w));
   BOOST_OUTCOME_TRY(canvas::write::adopt_cameras(w));
   w.set_cache_capacity(writer_statements);
 
@@ -138,10 +138,21 @@ Result<Db> Db::init(Connection writer, const std::optional<fs::path>& backups) {
 }
 
 ConnRef Db::conn() const {
+  if (writer_->owner.load() == std::this_thread::get_id()) {
+    constexpr const char* why =
+        "the database's writer was asked for again by the thread that holds it; work on the connection it holds";
+    spdlog::error("{}", why);
+    return ConnRef::refused(why);
+  }
   // A plain mutex: a unit that panicked has rolled back on its way out, so its holder's end
   // leaves nothing to recover.
   std::unique_lock lock(writer_->mutex);
-  return ConnRef::held(writer_->conn, std::move(lock), writer_);
+  return ConnRef::held(writer_->conn, std::move(lock), writer_, &writer_->owner);
+}
+
+void Db::set_read_wait(std::chrono::milliseconds wait) const {
+  std::lock_guard lock(readers_->pool);
+  readers_->wait = wait;
 }
 
 ReadRef Db::read() const {

@@ -5,12 +5,15 @@
 // One writing connection behind a mutex and a pool of four read-only connections. `Db` is a
 // cheap handle: copies share everything, and the last one closes the connections.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/errors.hpp"
 #include "core/db/migrate.hpp"
@@ -50,10 +53,14 @@ class Db final : public Conn {
   static Result<Db> init(Connection writer, const std::optional<std::filesystem::path>& backups);
 
   // The writer, its mutex held (waiting as long as it takes) while the reference lives. The
-  // mutex is not re-entrant: code holding the writer works on the connection it holds.
+  // mutex is not re-entrant: code holding the writer works on the connection it holds. Asked
+  // again by the thread that holds it, it answers at once a connection whose every statement
+  // fails (a programming error, logged), never a deadlock.
   ConnRef conn() const override;
-  // A pooled reader, waiting while all four are lent.
+  // A pooled reader; the thread's own when it holds one already, else waiting while all four
+  // are lent, up to the read wait (30 s), past which its statements fail.
   ReadRef read() const override;
+  void set_read_wait(std::chrono::milliseconds wait) const;
 
   const sync::Context& sync_context() const { return sync_; }
   // How many readers the pool owns: 4 once opened.
@@ -63,6 +70,7 @@ class Db final : public Conn {
   struct Writer {
     explicit Writer(Connection c) : conn(std::move(c)) {}
     std::mutex mutex;
+    std::atomic<std::thread::id> owner;  // the thread holding `mutex`, while one does
     Connection conn;
   };
   Db(std::shared_ptr<Writer> w, std::shared_ptr<Readers> r, sync::Context s)

@@ -127,11 +127,16 @@ Result<void> migrate(const Connection& c) {
       BOOST_OUTCOME_TRY(bool there, has_column(c, "canvas_nodes", "approved_image_id"));
       if (there) {
         BOOST_OUTCOME_TRY(set_version(c, 37));
-        break;
+        continue;
       }
     }
     BOOST_OUTCOME_TRY(run_step(c, n));
   }
+  BOOST_OUTCOME_TRY(std::int64_t reached, user_version(c));
+  if (reached != last)
+    return Error::other(fmt::format("Couldn't update your data to this version of Quorvella (it stopped at step {} of "
+                                    "{}).",
+                                    reached, last));
   return success();
 }
 

@@ -51,9 +51,29 @@ Bytes Row::blob(int i) const {
   return p ? Bytes(p, p + n) : Bytes();
 }
 
+bool Row::holds(int i, Type t) const {
+  return i >= 0 && i < column_count() && sqlite3_column_type(stmt_, i) == static_cast<int>(t);
+}
+
 SqliteError Row::null_error(int i, std::string_view wanted) const {
   if (i < 0 || i >= column_count()) return conversion_error(fmt::format("no column at index {}", i));
   return conversion_error(fmt::format("column {} ({}) is NULL where {} is wanted", i, column_name(i), wanted));
+}
+
+SqliteError Row::type_error(int i, std::string_view wanted) const {
+  if (i < 0 || i >= column_count() || is_null(i)) return null_error(i, wanted);
+  const char* held = "a blob";
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER: held = "an integer"; break;
+    case SQLITE_FLOAT: held = "a real number"; break;
+    case SQLITE_TEXT: held = "a text"; break;
+    default: break;
+  }
+  return conversion_error(fmt::format("column {} ({}) holds {} where {} is wanted", i, column_name(i), held, wanted));
+}
+
+SqliteError Row::range_error(int i, std::int64_t v) const {
+  return conversion_error(fmt::format("column {} ({}) holds {}, out of the range wanted", i, column_name(i), v));
 }
 
 // ---- the statement cache ----
@@ -206,6 +226,7 @@ struct Connection::State {
   std::shared_ptr<Statement::Home> cache = std::make_shared<Statement::Home>();
   std::unique_ptr<std::function<bool()>> commit;
   std::unique_ptr<std::function<void()>> rollback;
+  std::string refusal;  // set: every statement fails with it
 
   ~State() {
     if (db == nullptr) return;
@@ -255,7 +276,14 @@ Result<void> Connection::busy_timeout(std::chrono::milliseconds t) const {
   return success();
 }
 
+Result<Connection> Connection::refusing(std::string why) {
+  BOOST_OUTCOME_TRY(Connection c, open(":memory:", OpenFlags::read_write_create));
+  c.s_->refusal = std::move(why);
+  return c;
+}
+
 Result<void> Connection::exec(std::string_view sql) const {
+  if (!s_->refusal.empty()) return Error(SqliteError::from_code(SQLITE_MISUSE, s_->refusal));
   const std::string text(sql);
   char* message = nullptr;
   const int rc = sqlite3_exec(s_->db, text.c_str(), nullptr, nullptr, &message);
@@ -266,11 +294,24 @@ Result<void> Connection::exec(std::string_view sql) const {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) const {
+  if (!s_->refusal.empty()) return Error(SqliteError::from_code(SQLITE_MISUSE, s_->refusal));
   sqlite3_stmt* st = nullptr;
-  const int rc = sqlite3_prepare_v2(s_->db, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(s_->db, sql.data(), static_cast<int>(sql.size()), &st, &tail);
   if (rc != SQLITE_OK) return Error(error(rc));
   if (st == nullptr) return Error(SqliteError::from_code(SQLITE_MISUSE, "empty statement"));
-  return Statement(st, nullptr, {});
+  Statement out(st, nullptr, {});
+  // SQLite stops after the first statement; a second one would be dropped without a word.
+  const auto rest = static_cast<std::size_t>(sql.data() + sql.size() - tail);
+  if (rest > 0) {
+    sqlite3_stmt* next = nullptr;
+    const int tail_rc = sqlite3_prepare_v2(s_->db, tail, static_cast<int>(rest), &next, nullptr);
+    sqlite3_finalize(next);
+    if (tail_rc != SQLITE_OK || next != nullptr)
+      return Error(SqliteError::from_code(
+          SQLITE_MISUSE, fmt::format("more than one statement where one is run (use exec for a script): {}", sql)));
+  }
+  return out;
 }
 
 Result<Statement> Connection::cached(std::string_view sql) const {

@@ -76,44 +76,57 @@ class Row {
   Bytes blob(int i) const;
   sqlite3_stmt* handle() const { return stmt_; }
 
+  // SQLite's storage classes.
+  enum class Type { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
+  // True when column `i` exists and stores a value of type `t`.
+  bool holds(int i, Type t) const;
+
   SqliteError null_error(int i, std::string_view wanted) const;
+  // NULL, a missing column or a value of another type where `wanted` is read.
+  SqliteError type_error(int i, std::string_view wanted) const;
+  SqliteError range_error(int i, std::int64_t v) const;
 
  private:
   sqlite3_stmt* stmt_;
 };
 
+// Values are read only from a column that stores their own type (an integer also into a
+// double), and integers only when they fit: SQLite's own conversions would turn 'abc' into 0
+// and cut 4294967297 to 1 without a word.
 template <class T>
 struct FromColumn<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static Result<T> read(const Row& r, int i) {
-    if (r.is_null(i)) return Error(r.null_error(i, "an integer"));
-    return static_cast<T>(r.int64(i));
+    if (!r.holds(i, Row::Type::integer)) return Error(r.type_error(i, "an integer"));
+    const std::int64_t v = r.int64(i);
+    if (!std::in_range<T>(v)) return Error(r.range_error(i, v));
+    return static_cast<T>(v);
   }
 };
 template <>
 struct FromColumn<bool> {
   static Result<bool> read(const Row& r, int i) {
-    if (r.is_null(i)) return Error(r.null_error(i, "an integer"));
+    if (!r.holds(i, Row::Type::integer)) return Error(r.type_error(i, "an integer"));
     return r.int64(i) != 0;
   }
 };
 template <>
 struct FromColumn<double> {
   static Result<double> read(const Row& r, int i) {
-    if (r.is_null(i)) return Error(r.null_error(i, "a number"));
+    if (!r.holds(i, Row::Type::real) && !r.holds(i, Row::Type::integer)) return Error(r.type_error(i, "a number"));
     return r.real(i);
   }
 };
 template <>
 struct FromColumn<std::string> {
   static Result<std::string> read(const Row& r, int i) {
-    if (r.is_null(i)) return Error(r.null_error(i, "a text"));
+    if (!r.holds(i, Row::Type::text)) return Error(r.type_error(i, "a text"));
     return r.text(i);
   }
 };
 template <>
 struct FromColumn<Bytes> {
   static Result<Bytes> read(const Row& r, int i) {
-    if (r.is_null(i)) return Error(r.null_error(i, "a blob"));
+    if (!r.holds(i, Row::Type::blob) && !r.holds(i, Row::Type::text)) return Error(r.type_error(i, "a blob"));
     return r.blob(i);
   }
 };
@@ -237,6 +250,9 @@ struct OpenFlags {
 class Connection final : public Conn {
  public:
   static Result<Connection> open(const std::filesystem::path& path, int flags);
+  // A connection on which every statement fails with `why` (a misuse): what a handle gives
+  // where handing out a real connection would deadlock.
+  static Result<Connection> refusing(std::string why);
 
   Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
@@ -256,9 +272,10 @@ class Connection final : public Conn {
   std::int64_t last_insert_rowid() const;
 
   Result<void> busy_timeout(std::chrono::milliseconds t) const;
-  // Runs a batch of statements without parameters.
+  // Runs a script: any number of statements, without parameters.
   Result<void> exec(std::string_view sql) const;
-  // A statement of its own, finalized when it is dropped.
+  // A statement of its own, finalized when it is dropped. SQL holding more than one statement
+  // is refused.
   Result<Statement> prepare(std::string_view sql) const;
   // A statement from this connection's cache; it returns there when dropped.
   Result<Statement> cached(std::string_view sql) const;

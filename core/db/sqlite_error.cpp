@@ -16,6 +16,8 @@ SqliteError SqliteError::from_code(int extended_code, std::string message) {
   return e;
 }
 
+bool SqliteError::constraint_failed() const { return code == SQLITE_CONSTRAINT; }
+
 std::string SqliteError::debug() const {
   return fmt::format("SqliteError {{ code: {} ({}), extended_code: {}, message: {} }}", code, sqlite3_errstr(code),
                      extended_code, quorvella_base::debug_quoted(message));

@@ -13,6 +13,9 @@ struct SqliteError {
   // From a result code and the connection's message (may be empty).
   static SqliteError from_code(int extended_code, std::string message = {});
 
+  // A UNIQUE, CHECK, NOT NULL or foreign-key constraint refused the statement.
+  bool constraint_failed() const;
+
   std::string to_string() const { return message; }
   std::string debug() const;
 };

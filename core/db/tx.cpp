@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include <cstdlib>
+
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace quorvella_core::db {
@@ -19,8 +22,34 @@ constexpr const char* ended_top = "the database rolled this change back";
 
 // ---- ConnRef ----
 
-ConnRef ConnRef::held(const Connection& c, std::unique_lock<std::mutex> lock, std::shared_ptr<const void> keep) {
-  return ConnRef(&c, std::move(lock), std::move(keep), Form::held);
+ConnRef ConnRef::held(const Connection& c, std::unique_lock<std::mutex> lock, std::shared_ptr<const void> keep,
+                      std::atomic<std::thread::id>* owner) {
+  ConnRef r(&c, std::move(lock), std::move(keep), Form::held);
+  r.owner_ = owner;
+  if (owner) owner->store(std::this_thread::get_id());
+  return r;
+}
+
+ConnRef ConnRef::refused(std::string why) {
+  auto c = Connection::refusing(why);
+  if (!c) {
+    spdlog::critical("couldn't make a refusing connection ({}) for: {}", c.error(), why);
+    std::abort();
+  }
+  auto own = std::make_shared<Connection>(std::move(c).value());
+  const Connection* p = own.get();
+  return ConnRef(p, {}, std::move(own), Form::plain);
+}
+
+ConnRef::ConnRef(ConnRef&& o) noexcept
+    : c_(o.c_),
+      keep_(std::move(o.keep_)),
+      lock_(std::move(o.lock_)),
+      owner_(std::exchange(o.owner_, nullptr)),
+      form_(o.form_) {}
+
+ConnRef::~ConnRef() {
+  if (owner_ && lock_.owns_lock()) owner_->store(std::thread::id());
 }
 ConnRef ConnRef::plain(const Connection& c) { return ConnRef(&c, {}, nullptr, Form::plain); }
 ConnRef ConnRef::in_unit(const Connection& c) { return ConnRef(&c, {}, nullptr, Form::in_unit); }
@@ -107,11 +136,29 @@ ReadRef Connection::read() const { return ReadRef::lent(conn()); }
 
 ReadRef ReadRef::take(std::shared_ptr<Readers> pool) {
   ReadRef r;
+  r.owner_ = std::this_thread::get_id();
   {
     std::unique_lock lock(pool->pool);
-    pool->cond.wait(lock, [&] { return !pool->idle.empty(); });
-    r.own_.emplace(std::move(pool->idle.back()));
-    pool->idle.pop_back();
+    auto at = pool->held.find(r.owner_);
+    if (at == pool->held.end()) {
+      if (!pool->cond.wait_for(lock, pool->wait, [&] { return !pool->idle.empty(); })) {
+        const std::string why = fmt::format("no database reader came free within {} ms", pool->wait.count());
+        lock.unlock();
+        spdlog::error("{}", why);
+        auto c = Connection::refusing(why);
+        if (!c) {
+          spdlog::critical("couldn't make a refusing connection: {}", c.error());
+          std::abort();
+        }
+        r.own_.emplace(std::move(c).value());
+        return r;
+      }
+      auto held = std::make_unique<Readers::Held>(std::move(pool->idle.back()));
+      pool->idle.pop_back();
+      at = pool->held.emplace(r.owner_, std::move(held)).first;
+    }
+    ++at->second->reads;
+    r.held_ = at->second.get();
   }
   r.pool_ = std::move(pool);
   return r;
@@ -130,6 +177,8 @@ ReadRef ReadRef::lent(ConnRef c) {
 
 ReadRef::ReadRef(ReadRef&& o) noexcept
     : pool_(std::move(o.pool_)),
+      held_(std::exchange(o.held_, nullptr)),
+      owner_(o.owner_),
       own_(std::exchange(o.own_, std::nullopt)),
       lent_(std::exchange(o.lent_, std::nullopt)),
       prior_query_only_(o.prior_query_only_) {}
@@ -141,15 +190,19 @@ ReadRef::~ReadRef() {
     }
     return;
   }
-  if (!own_ || !pool_) return;
-  if (!own_->autocommit()) {
+  if (!held_ || !pool_) return;
+  std::unique_lock lock(pool_->pool);
+  if (--held_->reads > 0) return;  // an outer read of the same thread still uses it
+  auto node = pool_->held.extract(owner_);
+  lock.unlock();
+  Connection c = std::move(node.mapped()->conn);
+  if (!c.autocommit()) {
     spdlog::error("a read left a transaction open; rolling it back");
-    if (auto r = own_->exec("ROLLBACK"); !r) spdlog::error("couldn't roll it back: {}", r.error());
+    if (auto r = c.exec("ROLLBACK"); !r) spdlog::error("couldn't roll it back: {}", r.error());
   }
-  {
-    std::lock_guard lock(pool_->pool);
-    pool_->idle.push_back(std::move(*own_));
-  }
+  lock.lock();
+  pool_->idle.push_back(std::move(c));
+  lock.unlock();
   pool_->cond.notify_one();
 }
 

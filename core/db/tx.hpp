@@ -7,12 +7,16 @@
 // without commit it rolls back. `ReadRef` is a connection for reading: one of the `Db`'s pooled
 // readers, or a lent connection switched to query_only while the read lives.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/conn.hpp"
@@ -26,14 +30,18 @@ class ConnRef {
   enum class Form { held, plain, in_unit };
 
   // The writer of a `Db`, its mutex held for as long as this lives; `keep` keeps the writer's
-  // shared state alive meanwhile.
-  static ConnRef held(const Connection& c, std::unique_lock<std::mutex> lock, std::shared_ptr<const void> keep);
+  // shared state alive meanwhile, and `owner` names the holding thread until then.
+  static ConnRef held(const Connection& c, std::unique_lock<std::mutex> lock, std::shared_ptr<const void> keep,
+                      std::atomic<std::thread::id>* owner);
   static ConnRef plain(const Connection& c);
   static ConnRef in_unit(const Connection& c);
+  // A connection of its own on which every statement fails with `why`.
+  static ConnRef refused(std::string why);
 
-  ConnRef(ConnRef&&) noexcept = default;
+  ConnRef(ConnRef&& o) noexcept;
   // Member-wise assignment would let go of the writer before unlocking its mutex.
   ConnRef& operator=(ConnRef&&) = delete;
+  ~ConnRef();
 
   const Connection& operator*() const { return *c_; }
   const Connection* operator->() const { return c_; }
@@ -51,6 +59,7 @@ class ConnRef {
   const Connection* c_;
   std::shared_ptr<const void> keep_;  // declared before the lock, so the lock goes first
   std::unique_lock<std::mutex> lock_;
+  std::atomic<std::thread::id>* owner_ = nullptr;
   Form form_;
 };
 
@@ -95,16 +104,25 @@ class Tx final : public Conn, public sync::worker::Savepoint {
 // The pool of reading connections. With `size` 0 (while the database is being opened) there
 // are no readers and reads borrow the writer.
 struct Readers {
+  // A reader out of the pool, and how many reads of its thread share it.
+  struct Held {
+    explicit Held(Connection c) : conn(std::move(c)) {}
+    Connection conn;
+    int reads = 0;
+  };
   std::condition_variable cond;
   std::mutex pool;
   std::vector<Connection> idle;
+  std::unordered_map<std::thread::id, std::unique_ptr<Held>> held;
   std::size_t size = 0;
+  std::chrono::milliseconds wait = std::chrono::seconds(30);
 };
 
 class ReadRef {
  public:
-  // Waits, without a time limit, until the pool has an idle connection; takes the one returned
-  // last.
+  // A thread that already holds a reader of the pool is lent that one again, so nested reads
+  // never wait on each other. Otherwise waits up to the pool's `wait` for an idle connection and
+  // takes the one returned last; past it, every statement on the read fails.
   static ReadRef take(std::shared_ptr<Readers> pool);
   // Lends `c`, switched to query_only until this is dropped.
   static ReadRef lent(ConnRef c);
@@ -114,14 +132,16 @@ class ReadRef {
   ReadRef(const ReadRef&) = delete;
   ~ReadRef();
 
-  const Connection& operator*() const { return own_ ? *own_ : **lent_; }
+  const Connection& operator*() const { return held_ ? held_->conn : lent_ ? **lent_ : *own_; }
   const Connection* operator->() const { return &**this; }
-  bool pooled() const { return own_.has_value(); }
+  bool pooled() const { return held_ != nullptr; }
 
  private:
   ReadRef() = default;
   std::shared_ptr<Readers> pool_;
-  std::optional<Connection> own_;  // pooled
+  Readers::Held* held_ = nullptr;  // pooled
+  std::thread::id owner_;
+  std::optional<Connection> own_;  // refusing: no reader came free
   std::optional<ConnRef> lent_;
   bool prior_query_only_ = false;
 };
@@ -130,6 +150,24 @@ class ReadRef {
 template <class F>
 auto atomic(const Connection& c, F&& f) {
   return c.atomic(std::forward<F>(f));
+}
+
+// Runs `f(const Connection&)` on one snapshot: a read transaction on a reader of `c` (inside a
+// unit, the unit's own connection). Pass the connection on as the `Conn` of what `f` calls, so
+// every read of the answer sees the same rows.
+template <class F>
+auto read_snapshot(const Conn& c, F&& f) {
+  using R = std::invoke_result_t<F&, const Connection&>;
+  ReadRef r = c.read();
+  const bool begin = r->autocommit();
+  if (begin) {
+    if (auto b = r->exec("BEGIN"); !b) return R(std::move(b).error());
+  }
+  R out = f(*r);
+  if (begin) {
+    if (auto e = r->exec("COMMIT"); !e) return R(std::move(e).error());
+  }
+  return out;
 }
 
 template <class F>

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/media/ffmpeg.hpp"
+#include "core/media/frames.hpp"
 
 namespace quorvella_core::media {
 
@@ -28,18 +29,9 @@ Rate rate_of(const Probe& p) {
   return {};
 }
 
-// ⌈duration × rate⌉, at least 1, in integers so that a whole number of frames stays whole.
 std::int64_t frame_count(const Probe& p) {
-  Rate r = rate_of(p);
-  std::int64_t ms = std::max<std::int64_t>(p.duration_ms, 0);
-  std::int64_t count = 0;
-  if (ms <= std::numeric_limits<std::int64_t>::max() / r.num && r.den <= std::numeric_limits<std::int64_t>::max() / 1000) {
-    std::int64_t num = ms * r.num, den = r.den * 1000;
-    count = num / den + (num % den != 0 ? 1 : 0);
-  } else {
-    count = static_cast<std::int64_t>(std::ceil(static_cast<double>(ms) / 1000 * r.num / r.den));
-  }
-  return std::max<std::int64_t>(count, 1);
+  const Rate r = rate_of(p);
+  return media::frame_count(p.duration_ms, r.num, r.den);
 }
 
 // The middle of frame n, in seconds.

@@ -284,7 +284,7 @@ Result<VariantView> variant_view(const db::Connection& c, std::string id, std::s
       BOOST_OUTCOME_TRY(v.w, r.get<std::optional<std::int64_t>>(4));
       BOOST_OUTCOME_TRY(v.h, r.get<std::optional<std::int64_t>>(5));
       BOOST_OUTCOME_TRY(auto film, r.get<std::string>(6));
-      v.missing = blobs::file_gone(c, film, v.path.value_or(""));
+      BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(c, film, v.path.value_or("")));
     } else {
       v.missing = true;
     }
@@ -691,7 +691,7 @@ Result<std::vector<generator::RefView>> run_refs(const db::Conn& c, std::string_
         BOOST_OUTCOME_TRY(v.thumb_path, st.row().get<std::optional<std::string>>(1));
         BOOST_OUTCOME_TRY(v.w, st.row().get<std::optional<std::int64_t>>(2));
         BOOST_OUTCOME_TRY(v.h, st.row().get<std::optional<std::int64_t>>(3));
-        v.missing = blobs::file_gone(*w, project_id, path);
+        BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(*w, project_id, path));
       } else {
         v.missing = true;
         v.thumb_path.reset();

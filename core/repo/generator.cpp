@@ -120,7 +120,7 @@ Result<RefView> resolve_one(const db::Connection& c, std::string_view project_id
     BOOST_OUTCOME_TRY(v.thumb_path, st.row().get<std::optional<std::string>>(1));
     BOOST_OUTCOME_TRY(v.w, st.row().get<std::optional<std::int64_t>>(2));
     BOOST_OUTCOME_TRY(v.h, st.row().get<std::optional<std::int64_t>>(3));
-    v.missing = blobs::file_gone(c, project_id, path.value_or(""));
+    BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(c, project_id, path.value_or("")));
   }
   switch (source->kind) {
     case gm::Source::Kind::image:

@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* gone = "That scene isn't in this project anymore";
 
+bool is_gone(const Error& e) { return e.is(Error::Kind::Rejected) && e.text() && *e.text() == gone; }
+
 bool built_in(std::string_view kind) {
   return kind == "character" || kind == "location" || kind == "prop" || kind == "look";
 }
@@ -92,9 +94,8 @@ Result<Scene> scene_row(const db::Row& row) {
   BOOST_OUTCOME_TRY(s.updated_at, row.get<std::string>("updated_at"));
   BOOST_OUTCOME_TRY(auto assignee, row.get<std::optional<std::string>>("assignee_id"));
   if (assignee) {
-    auto name = row.get<std::optional<std::string>>("assignee_name");
-    s.assignee = models::Assignee{std::move(*assignee), name && name.value() ? *name.value() : std::string(),
-                                  std::nullopt, false};
+    BOOST_OUTCOME_TRY(auto name, row.get<std::optional<std::string>>("assignee_name"));
+    s.assignee = models::Assignee{std::move(*assignee), std::move(name).value_or(""), std::nullopt, false};
   }
   return s;
 }
@@ -130,7 +131,9 @@ Result<std::optional<Scene>> active_scene(const db::Conn& c, std::string_view pr
   BOOST_OUTCOME_TRY(auto stored, settings::user_setting(c, fmt::format("active_scene:{}", project_id)));
   if (stored) {
     // A folder that has gone since falls back to the film's first.
-    if (auto s = get_scene(c, project_id, *stored)) return std::optional<Scene>(std::move(s).value());
+    auto s = get_scene(c, project_id, *stored);
+    if (s) return std::optional<Scene>(std::move(s).value());
+    if (!is_gone(s.error())) return std::move(s).error();
   }
   BOOST_OUTCOME_TRY(auto list, list_scenes(c, project_id));
   if (list.empty()) return std::optional<Scene>{};

@@ -296,7 +296,7 @@ Result<std::vector<std::string>> scene_for_the_trash(const db::Conn& c, std::str
   return std::move(back).value();
 }
 
-bool constraint_failed(const Error& e) { return e.db() && (e.db()->code & 0xff) == 19; }
+bool constraint_failed(const Error& e) { return e.db() && e.db()->constraint_failed(); }
 
 }  // namespace
 
@@ -360,23 +360,21 @@ Result<std::vector<std::string>> scene_back(const db::Conn& c, std::string_view 
 
 namespace {
 
+// The folder and the batch come back in one unit of work, so a failure leaves neither half done.
 Result<Restored> restore_batch(const db::Conn& c, std::string_view project_id, std::string_view run_id) {
-  std::optional<std::string> folder;
-  {
-    auto r = c.read();
-    BOOST_OUTCOME_TRY(auto found, r->query_optional<Text>(
+  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
+    BOOST_OUTCOME_TRY(auto found, tx.connection().query_optional<Text>(
                                       "SELECT COALESCE(r.scene_id, (SELECT i.scene_id FROM images i WHERE i.run_id = "
                                       "r.id AND i.scene_id IS NOT NULL LIMIT 1)) FROM runs r WHERE r.id = ?1 AND "
                                       "r.project_id = ?2",
                                       run_id, project_id));
-    if (found) folder = std::move(*found);
-  }
-  Restored out;
-  BOOST_OUTCOME_TRY(out.runs_back, scene_back(c, project_id, folder));
-  BOOST_OUTCOME_TRY(images::unhide_run(c, project_id, run_id));
-  out.runs_back.emplace_back(run_id);
-  out.folders_back = out.canvas_back = true;
-  return out;
+    Restored out;
+    BOOST_OUTCOME_TRY(out.runs_back, scene_back(tx, project_id, found ? std::move(*found) : std::nullopt));
+    BOOST_OUTCOME_TRY(images::unhide_run(tx, project_id, run_id));
+    out.runs_back.emplace_back(run_id);
+    out.folders_back = out.canvas_back = true;
+    return out;
+  });
 }
 
 Result<Restored> restore_images(const db::Conn& c, std::string_view project_id, std::string_view key) {
@@ -385,21 +383,20 @@ Result<Restored> restore_images(const db::Conn& c, std::string_view project_id, 
   const std::string stamp(key.substr(0, bar));
   std::optional<std::string> folder;
   if (bar + 1 < key.size()) folder = std::string(key.substr(bar + 1));
-  Restored out;
-  BOOST_OUTCOME_TRY(out.runs_back, scene_back(c, project_id, folder));
   const std::string where =
       "project_id = ?1 AND hidden_at = ?2 AND scene_id IS ?3 AND run_id IN (SELECT id FROM runs WHERE hidden_at IS "
       "NULL)";
-  BOOST_OUTCOME_TRY(c.atomic([&](db::Tx& tx) -> Result<void> {
+  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
+    Restored out;
+    BOOST_OUTCOME_TRY(out.runs_back, scene_back(tx, project_id, folder));
     const db::Connection& k = tx.connection();
     BOOST_OUTCOME_TRY(auto runs, runs::first_texts(k, "SELECT DISTINCT run_id FROM images WHERE " + where, project_id,
                                                    stamp, folder));
     out.runs_back.insert(out.runs_back.end(), runs.begin(), runs.end());
     BOOST_OUTCOME_TRY(k.execute("UPDATE images SET hidden_at = NULL WHERE " + where, project_id, stamp, folder));
-    return success();
-  }));
-  out.folders_back = out.canvas_back = true;
-  return out;
+    out.folders_back = out.canvas_back = true;
+    return out;
+  });
 }
 
 Result<Restored> restore_note(const db::Conn& c, std::string_view project_id, std::string_view note_id) {

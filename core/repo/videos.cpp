@@ -1,7 +1,5 @@
 #include "core/repo/videos.hpp"
 
-#include <cmath>
-#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "base/json.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
+#include "core/media/frames.hpp"
 #include "core/repo/ids.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
@@ -141,12 +140,7 @@ Result<std::int64_t> video_frames(const db::Connection& c, std::string_view vide
   BOOST_OUTCOME_TRY(auto duration_ms, st.row().get<std::int64_t>(0));
   BOOST_OUTCOME_TRY(auto num, st.row().get<std::int64_t>(1));
   BOOST_OUTCOME_TRY(auto den, st.row().get<std::int64_t>(2));
-  const double d = den > 1 ? static_cast<double>(den) : 1.0;
-  const double frames = std::ceil(static_cast<double>(duration_ms) / 1000.0 * static_cast<double>(num) / d);
-  constexpr auto top = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-  if (!(frames > 1.0)) return 1;
-  if (frames >= top) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(frames);
+  return media::frame_count(duration_ms, num, den);
 }
 
 // ---- videos ----

@@ -244,3 +244,24 @@ TEST_F(StepTest, AnUpgradeKilledInsideAStepResumesFromTheLastCommittedStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database whose step-37 column came another way only records that step, goes on to every
+// later one and ends at the current version.
+TEST_F(StepTest, AStepTakenAsDoneStillEndsAtTheCurrentVersion) {
+  {
+    auto c = migrate_to(file(), 36);
+    exec(c, "ALTER TABLE canvas_nodes ADD COLUMN approved_image_id TEXT");
+  }
+  {
+    auto c = db::Connection::open(file(), db::OpenFlags::read_write_create).value();
+    auto r = db::migrate(c);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(db::user_version(c).value(), db::current_version());
+  }
+  auto opened = db::Db::open(file());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+}
+
+}  // namespace

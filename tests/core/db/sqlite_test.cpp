@@ -133,3 +133,51 @@ TEST(Sqlite, KnowsItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sqlite, OneStatementFunctionsRefuseASecondStatement) {
+  auto c = open_memory();
+  exec(c, "CREATE TABLE t (x INTEGER)");
+  auto two = c.execute("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().db()->code, SQLITE_MISUSE);
+  EXPECT_FALSE(c.query_value<int>("SELECT 1; DELETE FROM t"));
+  EXPECT_EQ(c.query_value<int>("SELECT COUNT(*) FROM t").value(), 0);  // nothing ran
+  // A closing semicolon, blanks and comments are no second statement; a script goes to exec.
+  EXPECT_TRUE(c.execute("INSERT INTO t VALUES (1);  -- one\n /* done */ "));
+  EXPECT_TRUE(c.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
+  EXPECT_EQ(c.query_value<int>("SELECT COUNT(*) FROM t;").value(), 3);
+}
+
+TEST(Sqlite, ColumnsReadOnlyIntoTheirOwnTypeAndRange) {
+  auto c = open_memory();
+  struct Case {
+    const char* sql;
+    bool int_ok, int64_ok, double_ok, text_ok;
+  };
+  const Case cases[] = {
+      {"SELECT 4294967297", false, true, true, false},
+      {"SELECT -2147483648", true, true, true, false},
+      {"SELECT 'abc'", false, false, false, true},
+      {"SELECT '12'", false, false, false, true},
+      {"SELECT 2.5", false, false, true, false},
+      {"SELECT x'00'", false, false, false, false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(static_cast<bool>(c.query_value<int>(k.sql)), k.int_ok) << k.sql;
+    EXPECT_EQ(static_cast<bool>(c.query_value<std::int64_t>(k.sql)), k.int64_ok) << k.sql;
+    EXPECT_EQ(static_cast<bool>(c.query_value<double>(k.sql)), k.double_ok) << k.sql;
+    EXPECT_EQ(static_cast<bool>(c.query_value<std::string>(k.sql)), k.text_ok) << k.sql;
+  }
+  auto cut = c.query_value<int>("SELECT 4294967297 AS n");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().db()->code, SQLITE_MISMATCH);
+  EXPECT_EQ(cut.error().to_string(), "database: column 0 (n) holds 4294967297, out of the range wanted");
+  EXPECT_EQ(c.query_value<int>("SELECT 'abc' AS n").error().to_string(),
+            "database: column 0 (n) holds a text where an integer is wanted");
+  EXPECT_EQ(c.query_value<std::uint8_t>("SELECT 255").value(), 255);
+  EXPECT_FALSE(c.query_value<std::uint8_t>("SELECT -1"));
+}
+
+}  // namespace

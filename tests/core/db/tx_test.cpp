@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,20 @@ TEST_F(TxTest, AUnitReadsItsOwnRowsButCannotWriteWhileItsReadLives) {
 
 TEST_F(TxTest, AFifthReaderWaitsAndGetsTheReturnedConnection) {
   ASSERT_EQ(db().reader_count(), 4u);
+  // Taken on four threads that stay alive: reads of one thread share its reader.
   std::optional<db::ReadRef> lent[4];
+  std::atomic<int> taken{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> takers;
   for (auto& r : lent) {
-    r.emplace(db().read());
-    EXPECT_TRUE(r->pooled());
+    takers.emplace_back([&] {
+      r.emplace(db().read());
+      ++taken;
+      while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
   }
+  while (taken.load() < 4) std::this_thread::yield();
+  for (auto& r : lent) EXPECT_TRUE(r->pooled());
 
   std::atomic<sqlite3*> got{nullptr};
   std::thread fifth([&] {
@@ -128,6 +138,8 @@ TEST_F(TxTest, AFifthReaderWaitsAndGetsTheReturnedConnection) {
   lent[1].reset();
   fifth.join();
   EXPECT_EQ(got.load(), returned);
+  done = true;
+  for (auto& t : takers) t.join();
 }
 
 TEST_F(TxTest, AReadLeftInATransactionIsRolledBackOnReturn) {

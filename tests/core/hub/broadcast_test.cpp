@@ -87,8 +87,13 @@ TEST(Broadcast, DroppedReceiverFreesItsPlaceAndEachReceiverGetsItsOwnCopy) {
     auto b = tx.subscribe();
     EXPECT_EQ(tx.receiver_count(), 2u);
     tx.send("shared");
-    std::string mine = value_of(b.try_recv());
+    // Changed in place where b received it, and taken from there: a's copy stays as sent.
+    auto got = b.try_recv();
+    ASSERT_TRUE(got && std::holds_alternative<std::string>(*got));
+    std::string& mine = std::get<std::string>(*got);
     mine += " changed";
+    std::string taken = std::move(mine);
+    EXPECT_EQ(taken, "shared changed");
   }
   EXPECT_EQ(tx.receiver_count(), 1u);
   EXPECT_EQ(value_of(a.try_recv()), "shared");

@@ -181,3 +181,41 @@ TEST_F(Restore, OnlyTheOwnerBringsAFilmBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure after the folder came back and before the pictures did undoes the folder too.
+TEST_F(Restore, AFailureBetweenTheFolderAndItsPicturesLeavesBothInTheTrash) {
+  auto f = film();
+  auto s2 = folder(f.id, "scene", "S02");
+  auto batch = run(f.id, s2);
+  auto pic = image(f.id, batch, s2);
+  hide("runs", batch, "s0");
+  hide("images", pic, "s0");
+  ASSERT_TRUE(scenes::delete_scene(db(), f.id, s2));
+  const std::string scene_mark = deleted_at(s2);
+  sql("CREATE TEMP TRIGGER fail_batch BEFORE UPDATE OF hidden_at ON runs WHEN OLD.hidden_at = 's0' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  auto r = trash::restore_trash(db(), f.id, "batch", batch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "injected");
+  EXPECT_EQ(deleted_at(s2), scene_mark);
+  EXPECT_EQ(hidden("runs", batch), "s0");
+  EXPECT_EQ(hidden("images", pic), "s0");
+  sql("DROP TRIGGER fail_batch");
+
+  auto other_run = run(f.id, f.s01);
+  auto grouped = image(f.id, other_run, s2);
+  hide("images", grouped, "s1");
+  sql("CREATE TEMP TRIGGER fail_images BEFORE UPDATE OF hidden_at ON images WHEN OLD.hidden_at = 's1' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  auto g = trash::restore_trash(db(), f.id, "images", "s1|" + s2);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(deleted_at(s2), scene_mark);
+  EXPECT_EQ(hidden("images", grouped), "s1");
+  sql("DROP TRIGGER fail_images");
+  EXPECT_TRUE(trash::restore_trash(db(), f.id, "images", "s1|" + s2));
+  EXPECT_EQ(deleted_at(s2), "live");
+}
+
+}  // namespace

@@ -108,6 +108,8 @@ TEST_F(Videos, FrameCountsRoundUpAndSurviveOddRates) {
   };
   for (const Case& k :
        {Case{5000, 24, 1, 120}, Case{5001, 24, 1, 121}, Case{10000, 30000, 1001, 300}, Case{4000, 25, 0, 100},
+        // Whole numbers of frames stay whole (a product in doubles lands just above them).
+        Case{2200, 25, 1, 55}, Case{280, 25, 1, 7}, Case{133133, 30000, 1001, 3990}, Case{133134, 30000, 1001, 3991},
         Case{0, 24, 1, 1}, Case{1000, 0, 1, 1}, Case{-5, 24, 1, 1},
         Case{std::numeric_limits<std::int64_t>::max(), 1000, 1, std::numeric_limits<std::int64_t>::max()}}) {
     sql(fmt::format("UPDATE videos SET duration_ms = {}, fps_num = {}, fps_den = {} WHERE id = '{}'", k.ms, k.num,
