@@ -25,3 +25,9 @@ endif()
 # Pictures (libvips) and video (FFmpeg's libraries).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+
+# HTTP: libcurl for the client, cpp-httplib (header-only) for the test fakes.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+if(QUORVELLA_TESTS OR QUORVELLA_BENCH)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
