@@ -1,0 +1,92 @@
+#pragma once
+// The program's HTTP client: libcurl's multi interface driven by an Asio executor, so a request
+// is awaited without holding a thread while it waits. Copies share one connection pool.
+//
+// Only http and https addresses are fetched, redirects are never followed (a 3xx comes back as
+// an answer), and header values with control characters are refused before anything is sent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "gen/error/error.hpp"
+
+namespace quorvella_gen::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Takes the body of an answer piece by piece. It runs on the client's own strand, so it must be
+// quick (hash, append, hand over); returning false ends the transfer with an error.
+using Sink = std::function<bool(std::string_view)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;  // sent as it is; a PUT or POST with an empty body sends none
+  std::optional<std::chrono::milliseconds> connect_timeout;  // else the client's
+  std::optional<std::chrono::milliseconds> timeout;          // the whole request; else the client's
+  Sink sink;  // set: the body goes here and `Response::body` stays empty
+
+  Request& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;  // names lower-cased, in arrival order
+  std::string body;
+
+  // The first header of that name (any case).
+  std::optional<std::string_view> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// Scheme, host and port of an address, the port filled in from the scheme when it is left out.
+struct Origin {
+  std::string scheme;  // lower-case
+  std::string host;    // lower-case
+  std::uint16_t port = 0;
+  bool operator==(const Origin&) const = default;
+};
+Result<Origin> origin_of(std::string_view url);
+
+// Whether a failure of `send` never reached the peer (refused, unresolved, or timed out before
+// anything was sent), so repeating the request cannot make the peer act twice.
+bool no_connection(const quorvella_base::HttpError& e);
+bool no_connection(const Error& e);
+
+// The reason phrase of a status from our own table ("Too Many Requests"); empty when unknown.
+std::string_view reason(int status);
+
+struct Options {
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+};
+
+class Client {
+ public:
+  explicit Client(boost::asio::any_io_executor ex, Options options = {});
+
+  // Any status is an answer; a failure is an `HttpError` with status 0. The awaiting coroutine resumes on its own executor.
+  boost::asio::awaitable<Result<Response>> send(Request request) const;
+
+  const Options& options() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvella_gen::http

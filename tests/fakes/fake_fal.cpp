@@ -1,0 +1,290 @@
+#include "tests/fakes/fake_fal.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+namespace quorvella_test {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string raw_query(const std::string& target) {
+  auto q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+void reset(int fd) {
+  linger l{1, 0};  // close with RST instead of FIN
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+// Reads until the end of the request head (or 2 s pass).
+void read_head(int fd) {
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) return;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The request id of "/{model}/requests/{id}/cancel".
+std::optional<std::string> cancelled_id(const std::string& path) {
+  constexpr std::string_view tail = "/cancel";
+  constexpr std::string_view mid = "/requests/";
+  if (!std::string_view(path).ends_with(tail)) return std::nullopt;
+  std::string head = path.substr(0, path.size() - tail.size());
+  auto at = head.rfind(mid);
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  std::string id = head.substr(at + mid.size());
+  if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+std::optional<std::string> Recorded::header(const std::string& name) const {
+  std::string key = lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+struct FakeFal::Impl {
+  std::string key;
+  httplib::Server server;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::vector<Recorded> requests;
+  std::map<std::string, std::vector<Answer>> scripts;  // "METHOD path"
+  std::map<std::string, std::size_t> served;
+  std::map<std::string, std::string> request_status;
+
+  // Sleeps `d` unless the fake is going away.
+  void pause(std::chrono::milliseconds d) {
+    if (d.count() <= 0) return;
+    std::unique_lock lock(mutex);
+    stop_cv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  std::optional<Answer> scripted(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto it = scripts.find(method + " " + path);
+    if (it == scripts.end() || it->second.empty()) return std::nullopt;
+    std::size_t& n = served[it->first];
+    const Answer& a = it->second[std::min(n, it->second.size() - 1)];
+    ++n;
+    return a;
+  }
+
+  Answer route(const httplib::Request& req) {
+    if (auto id = cancelled_id(req.path); req.method == "PUT" && id) {
+      if (req.get_header_value("Authorization") != "Key " + key)
+        return Answer::json(401, R"({"detail":"Invalid or missing key"})");
+      if (!req.body.empty()) return Answer::json(400, R"({"detail":"cancel takes no body"})");
+      std::lock_guard lock(mutex);
+      auto it = request_status.find(*id);
+      if (it == request_status.end()) return Answer::json(404, R"({"detail":"Request not found"})");
+      if (it->second == "IN_QUEUE" || it->second == "IN_PROGRESS") {
+        it->second = "CANCELLATION_REQUESTED";
+        return Answer::json(202, R"({"status":"CANCELLATION_REQUESTED"})");
+      }
+      return Answer::json(400, R"({"status":"ALREADY_COMPLETED"})");
+    }
+    return Answer::json(404, R"({"detail":"Not Found"})");
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    Recorded r{req.method, req.path, raw_query(req.target), {}, req.body};
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(lower(k), v);
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(r));
+    }
+    auto s = scripted(req.method, req.path);
+    Answer a = s ? std::move(*s) : route(req);
+    pause(a.delay);
+    res.status = a.status;
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (a.generated > 0) {
+      auto pattern = std::make_shared<std::string>(1 << 16, '\0');
+      for (std::size_t i = 0; i < pattern->size(); ++i) (*pattern)[i] = static_cast<char>('a' + i % 26);
+      res.set_content_provider(a.generated, a.content_type,
+                               [pattern, total = a.generated](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::size_t n = std::min(pattern->size(), total - offset);
+                                 return sink.write(pattern->data(), n);
+                               });
+      return;
+    }
+    std::size_t length = a.claimed_length.value_or(a.body.size());
+    if (a.chunks <= 1 && length == a.body.size()) {
+      res.set_content(a.body, a.content_type);
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(a.body));
+    std::size_t piece = std::max<std::size_t>(1, (body->size() + a.chunks - 1) / std::max<std::size_t>(a.chunks, 1));
+    res.set_content_provider(length, a.content_type,
+                             [this, body, piece, pause_for = a.chunk_pause](std::size_t offset, std::size_t,
+                                                                            httplib::DataSink& sink) {
+                               if (offset >= body->size()) return false;  // the claimed rest never comes
+                               if (offset > 0) pause(pause_for);
+                               std::size_t n = std::min(piece, body->size() - offset);
+                               return sink.write(body->data() + offset, n);
+                             });
+  }
+};
+
+FakeFal::FakeFal(std::string key, std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  impl_->key = std::move(key);
+  auto& s = impl_->server;
+  s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  s.set_keep_alive_timeout(1);  // a kept-alive connection holds up the stop this long at most
+  auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  s.Get(".*", h);
+  s.Post(".*", h);
+  s.Put(".*", h);
+  s.Delete(".*", h);
+  s.Patch(".*", h);
+  int port = s.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("the fake fal could not bind a port");
+  port_ = static_cast<std::uint16_t>(port);
+  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeFal::~FakeFal() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string FakeFal::base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+void FakeFal::script(const std::string& method, const std::string& path, std::vector<Answer> answers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[method + " " + path] = std::move(answers);
+  impl_->served[method + " " + path] = 0;
+}
+
+void FakeFal::set_request(const std::string& request_id, const std::string& status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->request_status[request_id] = status;
+}
+
+std::string FakeFal::cancel_url(const std::string& model, const std::string& request_id) const {
+  return fmt::format("{}/{}/requests/{}/cancel", base(), model, request_id);
+}
+
+std::vector<Recorded> FakeFal::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+RawListener::RawListener(std::vector<Step> script) : script_(std::move(script)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(0);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0)
+    throw std::runtime_error("the raw listener could not bind a port");
+  port_ = bound_port(fd_);
+  thread_ = std::thread([this] {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      Step step;
+      {
+        std::lock_guard lock(mutex_);
+        step = script_.empty() ? Step{} : script_[std::min(accepted_, script_.size() - 1)];
+        ++accepted_;
+      }
+      switch (step.kind) {
+        case Step::Kind::reset_before_read:
+          reset(c);
+          break;
+        case Step::Kind::reset_after_read:
+          read_head(c);
+          reset(c);
+          break;
+        case Step::Kind::answer:
+          read_head(c);
+          (void)!::send(c, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+          ::shutdown(c, SHUT_WR);
+          ::close(c);
+          break;
+      }
+    }
+  });
+}
+
+RawListener::~RawListener() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string RawListener::base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::size_t RawListener::accepted() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::uint16_t port = bound_port(fd);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace quorvella_test
