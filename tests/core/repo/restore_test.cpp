@@ -198,7 +198,7 @@ TEST_F(Restore, AFailureBetweenTheFolderAndItsPicturesLeavesBothInTheTrash) {
       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   auto r = trash::restore_trash(db(), f.id, "batch", batch);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "injected");
+  EXPECT_EQ(r.error().to_string(), "database: injected");
   EXPECT_EQ(deleted_at(s2), scene_mark);
   EXPECT_EQ(hidden("runs", batch), "s0");
   EXPECT_EQ(hidden("images", pic), "s0");
