@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ inline void shell(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
+}
+
+// The command that starts this same program afresh with `args` (a mode that does one call of
+// ours and exits). Against an outside tool, ours is timed the same way as a whole process, so a
+// warm call is never compared with a launch.
+inline std::string self(const std::string& args) {
+  return "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' " + args;
 }
 
 }  // namespace quorvella_bench

@@ -75,7 +75,14 @@ std::string naive_sheet_text(const std::string& bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One `pdf_text` as a process of its own, writing its text as pdftotext does.
+  if (argc == 4 && std::string(argv[1]) == "pdf") {
+    auto r = files::pdf_text(quorvella_test::read_file(argv[2]));
+    if (!r) return 1;
+    quorvella_test::write_file(argv[3], r.value().text.value_or(""));
+    return 0;
+  }
   fs::path dir = fs::temp_directory_path() / fmt::format("quorvella-documents-bench-{}", getpid());
   fs::create_directories(dir);
 
@@ -104,10 +111,16 @@ int main() {
   };
   ours_pdf();
   shell(pdftotext);
+  const std::string ours_command =
+      quorvella_bench::self(fmt::format("pdf '{}' '{}'", pdf.string(), (dir / "ours.txt").string()));
   const int runs = 5;
-  const double ours_pdf_ms = median_ms(runs, ours_pdf);
+  const double warm_pdf_ms = median_ms(runs, ours_pdf);
+  const double ours_pdf_ms = median_ms(runs, [&] { shell(ours_command); });
   const double tool_ms = median_ms(runs, [&] { shell(pdftotext); });
-  const double ours_pdf_mib = peak_mib(ours_pdf);
+  const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
+  const double ours_pdf_mib = peak_mib([&] {
+    execl(self_exe.c_str(), self_exe.c_str(), "pdf", pdf.c_str(), (dir / "ours.txt").c_str(), nullptr);
+  });
   const double tool_mib = peak_mib([&] {
     execlp("pdftotext", "pdftotext", "-layout", pdf.c_str(), (dir / "script.txt").c_str(), nullptr);
   });
@@ -151,7 +164,8 @@ int main() {
   const double base_mib = peak_mib([] {});
 
   fmt::print("pdf_text of a 300-page cairo PDF ({} KiB), median of {} runs\n", pdf_bytes.size() / 1024, runs);
-  fmt::print("  ours:               {:8.1f} ms  peak {:6.1f} MiB\n", ours_pdf_ms, ours_pdf_mib);
+  fmt::print("  ours (a process):   {:8.1f} ms  peak {:6.1f} MiB\n", ours_pdf_ms, ours_pdf_mib);
+  fmt::print("  ours (a warm call): {:8.1f} ms\n", warm_pdf_ms);
   fmt::print("  pdftotext -layout:  {:8.1f} ms  peak {:6.1f} MiB   ours / pdftotext = {:.2f}\n", tool_ms, tool_mib,
              ours_pdf_ms / tool_ms);
   fmt::print("sheet_text of 10,000 rows x 10 columns ({} KiB), median of {} runs (peaks include {:.1f} MiB of this program)\n",

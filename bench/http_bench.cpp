@@ -31,16 +31,6 @@ namespace http = quorvella_gen::http;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t gib = std::size_t{1} << 30;
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stol(line.substr(std::string_view(field).size()));
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 std::size_t threads_now() {
   std::size_t n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -49,9 +39,58 @@ std::size_t threads_now() {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Streams `url` to `path`, hashing as it arrives; answers the hash, or "" on a failure.
+std::string fetch(const std::string& url, const std::filesystem::path& path) {
+  quorvella_core::runtime::Runtime rt(4);
+  http::Client client(rt.executor(), http::Options{std::chrono::seconds(10), std::chrono::seconds(600)});
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return "";
+  quorvella_base::Blake3 hasher;
+  http::Request get;
+  get.url = url;
+  get.sink = [&](std::string_view piece) {
+    hasher.update(piece);
+    return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  };
+  auto got = quorvella_test::await(rt.executor(), client.send(get));
+  std::fclose(out);
+  if (!got || std::filesystem::file_size(path) != gib) return "";
+  return hasher.hex();
+}
+
+// Runs `argv` as a child to its end: wall seconds, and the child's own peak memory in KiB
+// (for a shell pipeline, its largest process's).
+std::pair<double, long> run_child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto t0 = Clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  double s = seconds(Clock::now() - t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print("failed: {}\n", argv.back());
+    std::exit(1);
+  }
+  return {s, usage.ru_maxrss};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One download of ours as a process of its own, like the curl pipeline it is compared with.
+  if (argc == 4 && std::string(argv[1]) == "fetch") {
+    std::string hash = fetch(argv[2], argv[3]);
+    if (hash.empty()) return 1;
+    std::ofstream(std::string(argv[3]) + ".hash") << hash;
+    return 0;
+  }
   quorvella_core::runtime::Runtime rt(4);
   quorvella_test::TempDir dir;
   quorvella_test::FakeFal fake("k", 64);
@@ -63,55 +102,38 @@ int main() {
   fake.script("GET", "/small", {small});
   http::Client client(rt.executor(), http::Options{std::chrono::seconds(10), std::chrono::seconds(600)});
 
-  // 1 GiB to a file, hashed as it arrives.
-  reset_peak();
-  long rss_before = status_kib("VmRSS:");
+  // 1 GiB to a file, hashed as it arrives: a warm call, then ours and curl as whole processes.
   auto path = dir / "ours.bin";
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  quorvella_base::Blake3 hasher;
-  http::Request get;
-  get.url = fake.base() + "/big";
-  get.sink = [&](std::string_view piece) {
-    hasher.update(piece);
-    return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
-  };
   auto t0 = Clock::now();
-  auto got = quorvella_test::await(rt.executor(), client.send(get));
-  std::fclose(out);
-  double ours_s = seconds(Clock::now() - t0);
-  long ours_peak = status_kib("VmHWM:") - rss_before;
-  if (!got || std::filesystem::file_size(path) != gib) {
+  std::string warm_hash = fetch(fake.base() + "/big", path);
+  double warm_s = seconds(Clock::now() - t0);
+  if (warm_hash.empty()) {
     fmt::print("download failed\n");
     return 1;
   }
-  std::string ours_hash = hasher.hex();
+  std::filesystem::remove(path);
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto [ours_s, ours_peak] = run_child({self, "fetch", fake.base() + "/big", path.string()});
+  std::string ours_hash;
+  std::ifstream(path.string() + ".hash") >> ours_hash;
   std::filesystem::remove(path);
 
   auto ref_path = dir / "curl.bin";
   std::string command = fmt::format("curl -s {}/big | tee {} | b3sum --no-names > {}", fake.base(), ref_path.string(),
                                     (dir / "curl.hash").string());
-  t0 = Clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  double ref_s = seconds(Clock::now() - t0);
-  rusage kids{};
-  getrusage(RUSAGE_CHILDREN, &kids);  // the largest of sh, curl, tee, b3sum
+  auto [ref_s, ref_peak] = run_child({"/bin/sh", "-c", command});
   std::string ref_hash;
   std::ifstream(dir / "curl.hash") >> ref_hash;
   std::filesystem::remove(ref_path);
 
   fmt::print("1 GiB streamed to a file and hashed\n");
-  fmt::print("  ours: {:.2f} s, {:.0f} MiB/s, peak memory growth {} KiB\n", ours_s, 1024 / ours_s, ours_peak);
+  fmt::print("  ours (a process): {:.2f} s, {:.0f} MiB/s, peak memory {} KiB\n", ours_s, 1024 / ours_s, ours_peak);
+  fmt::print("  ours (a warm call): {:.2f} s\n", warm_s);
   fmt::print("  curl: {:.2f} s, {:.0f} MiB/s, peak memory of its largest process {} KiB\n", ref_s, 1024 / ref_s,
-             kids.ru_maxrss);
+             ref_peak);
   fmt::print("  ratio (ours / curl time): {:.2f}; hashes {}\n", ours_s / ref_s,
-             ours_hash == ref_hash ? "agree" : "DIFFER");
+             ours_hash == ref_hash && warm_hash == ref_hash ? "agree" : "DIFFER");
 
   // 1,000 GETs in a row, then at once.
   constexpr int n = 1000;
@@ -155,5 +177,5 @@ int main() {
              at_once_s, failed, threads_before, most.load());
   fmt::print("  in a row: {:.3f} s\n", row_s);
   fmt::print("  ratio (at once / in a row): {:.2f}\n", at_once_s / row_s);
-  return failed == 0 && ours_hash == ref_hash ? 0 : 1;
+  return failed == 0 && ours_hash == ref_hash && warm_hash == ref_hash ? 0 : 1;
 }

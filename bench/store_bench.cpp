@@ -60,7 +60,18 @@ long peak_mib() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One call of ours as a process of its own, for the comparisons with the tools below.
+  if (argc == 4 && std::string(argv[1]) == "hash") {
+    check(store::write_unless_good(argv[2], {}, argv[3]));
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "write") {
+    auto bytes = store::read_file(argv[2]);
+    if (!bytes) check(bytes.error());
+    check(store::write_atomic(argv[3], bytes.value()));
+    return 0;
+  }
   quorvella_bench::Scratch scratch("store");
   const int runs = 5;
 
@@ -71,11 +82,13 @@ int main() {
     shell("head -c 1G /dev/urandom > " + quoted);
     const std::string hash = first_word("b3sum --no-mmap " + quoted);  // also warms the page cache
     // The bytes passed are never read: the file on disk is good.
-    double ours = median_ms(runs, [&] { check(store::write_unless_good(file, {}, hash)); });
+    double warm = median_ms(runs, [&] { check(store::write_unless_good(file, {}, hash)); });
+    double ours = median_ms(runs, [&] { shell(quorvella_bench::self("hash " + quoted + " " + hash)); });
     double single = median_ms(runs, [&] { shell("b3sum --no-mmap " + quoted + " >/dev/null"); });
     double all = median_ms(runs, [&] { shell("b3sum " + quoted + " >/dev/null"); });
     fmt::print("write_unless_good of a 1 GiB file already there, median of {} runs\n", runs);
-    fmt::print("  ours:                {:8.1f} ms\n", ours);
+    fmt::print("  ours (a process):    {:8.1f} ms\n", ours);
+    fmt::print("  ours (a warm call):  {:8.1f} ms\n", warm);
     fmt::print("  b3sum --no-mmap:     {:8.1f} ms   ours / b3sum --no-mmap = {:.2f}\n", single, ours / single);
     fmt::print("  b3sum (all cores):   {:8.1f} ms   ours / b3sum = {:.2f}\n", all, ours / all);
     fs::remove(file);
@@ -87,12 +100,17 @@ int main() {
     auto bytes = pattern(std::size_t{256} << 20);
     check(store::write_atomic(source, bytes));
     shell("cat '" + source.string() + "' >/dev/null");
-    double ours = median_ms(runs, [&] { check(store::write_atomic(ours_file, bytes)); });
+    // Both processes read the cached source and write it: ours through `write_atomic`.
+    double warm = median_ms(runs, [&] { check(store::write_atomic(ours_file, bytes)); });
+    double ours = median_ms(runs, [&] {
+      shell(quorvella_bench::self(fmt::format("write '{}' '{}'", source.string(), ours_file.string())));
+    });
     double dd = median_ms(runs, [&] {
       shell(fmt::format("dd if='{}' of='{}' bs=4M conv=fsync status=none", source.string(), dd_file.string()));
     });
     fmt::print("write_atomic of 256 MiB, median of {} runs\n", runs);
-    fmt::print("  ours:                {:8.1f} ms\n", ours);
+    fmt::print("  ours (a process):    {:8.1f} ms\n", ours);
+    fmt::print("  ours (a warm call):  {:8.1f} ms\n", warm);
     fmt::print("  dd bs=4M conv=fsync: {:8.1f} ms   ours / dd = {:.2f}\n", dd, ours / dd);
   }
   fmt::print("peak memory: {} MiB\n", peak_mib());
