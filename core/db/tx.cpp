@@ -18,6 +18,17 @@ std::atomic<std::uint64_t> savepoints{0};
 constexpr const char* ended_nested = "the unit of work this belongs to has already ended";
 constexpr const char* ended_top = "the database rolled this change back";
 
+// A connection on which every statement fails with `why`. Making one opens an in-memory
+// database; when even that fails the process can't go on safely.
+Connection refusing(const std::string& why) {
+  auto c = Connection::refusing(why);
+  if (!c) {
+    spdlog::critical("couldn't make a refusing connection ({}) for: {}", c.error(), why);
+    std::abort();
+  }
+  return std::move(c).value();
+}
+
 }  // namespace
 
 // ---- ConnRef ----
@@ -31,12 +42,7 @@ ConnRef ConnRef::held(const Connection& c, std::unique_lock<std::mutex> lock, st
 }
 
 ConnRef ConnRef::refused(std::string why) {
-  auto c = Connection::refusing(why);
-  if (!c) {
-    spdlog::critical("couldn't make a refusing connection ({}) for: {}", c.error(), why);
-    std::abort();
-  }
-  auto own = std::make_shared<Connection>(std::move(c).value());
+  auto own = std::make_shared<Connection>(refusing(why));
   const Connection* p = own.get();
   return ConnRef(p, {}, std::move(own), Form::plain);
 }
@@ -145,12 +151,7 @@ ReadRef ReadRef::take(std::shared_ptr<Readers> pool) {
         const std::string why = fmt::format("no database reader came free within {} ms", pool->wait.count());
         lock.unlock();
         spdlog::error("{}", why);
-        auto c = Connection::refusing(why);
-        if (!c) {
-          spdlog::critical("couldn't make a refusing connection: {}", c.error());
-          std::abort();
-        }
-        r.own_.emplace(std::move(c).value());
+        r.own_.emplace(refusing(why));
         return r;
       }
       auto held = std::make_unique<Readers::Held>(std::move(pool->idle.back()));

@@ -25,6 +25,22 @@ class Restore : public quorvella_test::Repo {
     EXPECT_TRUE(r) << kind << ": " << r.error().to_string();
     return r ? std::move(r).value() : trash::Restored{};
   }
+
+  // Folder S02 of `film` with one run and its picture, both hidden by stamp "s0", and S02 then
+  // deleted.
+  struct DeletedBatch {
+    std::string folder, run, picture;
+  };
+  DeletedBatch deleted_batch(const quorvella_test::Film& f) {
+    DeletedBatch b;
+    b.folder = folder(f.id, "scene", "S02");
+    b.run = run(f.id, b.folder);
+    b.picture = image(f.id, b.run, b.folder);
+    hide("runs", b.run, "s0");
+    hide("images", b.picture, "s0");
+    EXPECT_TRUE(scenes::delete_scene(db(), f.id, b.folder));
+    return b;
+  }
 };
 
 TEST_F(Restore, AVariantBringsItsLaterDeletedAssetBackFirst) {
@@ -117,12 +133,7 @@ TEST_F(Restore, APictureGroupBringsBackItsLaterDeletedSceneFirst) {
 
 TEST_F(Restore, ABatchComesBackWithItsFolder) {
   auto f = film();
-  auto s2 = folder(f.id, "scene", "S02");
-  auto batch = run(f.id, s2);
-  auto pic = image(f.id, batch, s2);
-  hide("runs", batch, "s0");
-  hide("images", pic, "s0");
-  ASSERT_TRUE(scenes::delete_scene(db(), f.id, s2));
+  auto [s2, batch, pic] = deleted_batch(f);
   auto r = back(f.id, "batch", batch);
   EXPECT_EQ(r.runs_back, (Ids{batch, batch}));  // the scene's runs, then the batch itself
   EXPECT_EQ(hidden("runs", batch), "visible");
@@ -180,19 +191,10 @@ TEST_F(Restore, OnlyTheOwnerBringsAFilmBack) {
   EXPECT_EQ(refusal(trash::restore_project(db(), "prj_none").error()), "That project isn't in Trash anymore");
 }
 
-}  // namespace
-
-namespace {
-
 // A failure after the folder came back and before the pictures did undoes the folder too.
 TEST_F(Restore, AFailureBetweenTheFolderAndItsPicturesLeavesBothInTheTrash) {
   auto f = film();
-  auto s2 = folder(f.id, "scene", "S02");
-  auto batch = run(f.id, s2);
-  auto pic = image(f.id, batch, s2);
-  hide("runs", batch, "s0");
-  hide("images", pic, "s0");
-  ASSERT_TRUE(scenes::delete_scene(db(), f.id, s2));
+  auto [s2, batch, pic] = deleted_batch(f);
   const std::string scene_mark = deleted_at(s2);
   sql("CREATE TEMP TRIGGER fail_batch BEFORE UPDATE OF hidden_at ON runs WHEN OLD.hidden_at = 's0' "
       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
