@@ -3,7 +3,11 @@
 //   `b3sum --no-mmap` of the same cached file (one thread reading in pieces), with plain
 //   `b3sum` (memory-mapped, all cores) beside it;
 // - `write_atomic` of 256 MiB against `dd bs=4M conv=fsync` writing the same bytes.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -67,9 +71,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 4 && std::string(argv[1]) == "write") {
-    auto bytes = store::read_file(argv[2]);
-    if (!bytes) check(bytes.error());
-    check(store::write_atomic(argv[3], bytes.value()));
+    // The source is mapped, not copied into fresh memory: dd streams it from the page cache too.
+    int fd = ::open(argv[2], O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return 1;
+    check(store::write_atomic(argv[3], {static_cast<const std::byte*>(at), size}));
+    ::munmap(at, size);
+    ::close(fd);
     return 0;
   }
   quorvella_bench::Scratch scratch("store");

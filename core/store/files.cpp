@@ -1,5 +1,6 @@
 #include "core/store/files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -107,8 +108,11 @@ Result<fs::path> parent_of(const fs::path& path) {
 }
 
 Result<void> write_all(int fd, std::span<const std::byte> bytes, const fs::path& path) {
+  // In pieces: one write of hundreds of MiB into the page cache runs several times slower than
+  // the same bytes in 4 MiB writes (the kernel throttles the one large copy as it dirties pages).
+  constexpr std::size_t piece = std::size_t{4} << 20;
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), piece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_errno(errno, "couldn't write " + path.string());
