@@ -18,14 +18,10 @@ namespace routing = quorvella_core::routing;
 namespace {
 
 template <class F>
-double ns_per_call(int calls, int runs, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls);
-  }
-  return best;
+double ns_per_call(int calls, F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
 }  // namespace
@@ -51,15 +47,21 @@ int main() {
   s.aspect = "16:9";
   s.count = 1;
 
-  double by_ref = ns_per_call(2000, 50, [&] { benchmark::DoNotOptimize(routing::price(*held, row, s)); });
-  double quoted = ns_per_call(2000, 50, [&] { benchmark::DoNotOptimize(routing::quote(core, row, s)); });
-  double listed = ns_per_call(200, 50, [&] {
+  // Rounds alternate between the two so that a busy machine weighs on both alike; best of each.
+  double by_ref = 1e300;
+  double quoted = 1e300;
+  for (int round = 0; round < 100; ++round) {
+    by_ref = std::min(by_ref, ns_per_call(2000, [&] { benchmark::DoNotOptimize(routing::price(*held, row, s)); }));
+    quoted = std::min(quoted, ns_per_call(2000, [&] { benchmark::DoNotOptimize(routing::quote(core, row, s)); }));
+  }
+  double listed = 1e300;
+  for (int round = 0; round < 50; ++round) listed = std::min(listed, ns_per_call(200, [&] {
     auto t = routing::table(core);
     for (const auto& r : rows) {
       if (t->makers(r).empty()) continue;
       benchmark::DoNotOptimize(t->narrow(r));
     }
-  });
+  }));
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

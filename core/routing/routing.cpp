@@ -89,12 +89,18 @@ locks::Locked<std::optional<Known>> KNOWN;
 locks::Locked<std::vector<Shown>> SHOWN;
 AsyncLock NET;
 std::atomic<bool> READING{false};
-locks::Locked<Clock> CLOCK{[] { return steady_clock::now(); }};
+// Tests put their own clock; until then the steady clock is read without a lock.
+locks::Locked<Clock> CLOCK;
+std::atomic<bool> OWN_CLOCK{false};
 
-steady_clock::time_point now() { return (*CLOCK.locked())(); }
+steady_clock::time_point now() {
+  if (!OWN_CLOCK.load(std::memory_order_acquire)) return steady_clock::now();
+  return (*CLOCK.locked())();
+}
 
 Known& bind(std::optional<Known>& known, const std::filesystem::path& folder) {
-  if (!known || known->folder != folder) {
+  // The text compare: a path's own comparison walks its parts, and this runs on every quote.
+  if (!known || known->folder.native() != folder.native()) {
     known.emplace();
     known->folder = folder;
   }
@@ -139,7 +145,11 @@ std::optional<std::string> only_maker(const boost::json::value& body) {
 
 }  // namespace
 
-void set_clock(Clock clock) { *CLOCK.locked() = std::move(clock); }
+void set_clock(Clock clock) {
+  const bool own = static_cast<bool>(clock);
+  *CLOCK.locked() = std::move(clock);
+  OWN_CLOCK.store(own, std::memory_order_release);
+}
 
 std::optional<RouteTable> read(const boost::json::value& document) {
   const boost::json::object* o = document.if_object();
