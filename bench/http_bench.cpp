@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
   }
   quorvella_core::runtime::Runtime rt(4);
   quorvella_test::TempDir dir;
-  quorvella_test::FakeFal fake("k", 64);
+  // A server thread for each connection the client opens at once (each holds a kept-alive one), so
+  // the figure times the client rather than the fake's queue.
+  constexpr std::size_t fake_threads = 1100;
+  quorvella_test::FakeFal fake("k", fake_threads);
   quorvella_test::Answer big;
   big.generated = gib;
   big.content_type = "application/octet-stream";
@@ -172,9 +175,9 @@ int main(int argc, char** argv) {
   sampler.join();
 
   fmt::print("1,000 GETs\n");
-  fmt::print("  at once: {:.3f} s ({} failed); threads before {}, most during {} (the sampler and the fake's "
-             "64 included)\n",
-             at_once_s, failed, threads_before, most.load());
+  fmt::print("  at once: {:.3f} s ({} failed); threads of ours before {}, most during {} (the fake's {} and the "
+             "sampler left out)\n",
+             at_once_s, failed, threads_before - fake_threads, most.load() - fake_threads - 1, fake_threads);
   fmt::print("  in a row: {:.3f} s\n", row_s);
   fmt::print("  ratio (at once / in a row): {:.2f}\n", at_once_s / row_s);
   return failed == 0 && ours_hash == ref_hash && warm_hash == ref_hash ? 0 : 1;

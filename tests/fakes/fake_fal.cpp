@@ -176,6 +176,8 @@ FakeFal::FakeFal(std::string key, std::size_t threads) : impl_(std::make_unique<
   auto& s = impl_->server;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s.set_keep_alive_timeout(1);  // a kept-alive connection holds up the stop this long at most
+  s.set_tcp_nodelay(true);      // a peer answers at once; headers and body apart would wait on delayed ACKs
+  s.set_keep_alive_max_count(1000);
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   s.Get(".*", h);
   s.Post(".*", h);
