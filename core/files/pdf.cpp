@@ -17,9 +17,22 @@ namespace unicode = quorvella_base::unicode;
 
 constexpr std::size_t text_layer_threshold = 20;
 
+// The reader's own conversion opens an iconv converter on every call, once per word; its text is
+// UTF-16, so decode it here. A lone surrogate becomes U+FFFD.
 std::string utf8(const poppler::ustring& u) {
-  const poppler::byte_array b = u.to_utf8();
-  return std::string(b.begin(), b.end());
+  std::string out;
+  out.reserve(u.size());
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    unicode::append_utf8(out, c);
+  }
+  return out;
 }
 
 // The reader's own complaints about a damaged file are neither shown nor logged.

@@ -48,10 +48,12 @@ TEST(PdfText, ACairoScreenplayKeepsItsIndents) {
   quorvella_test::TempDir dir;
   quorvella_test::cairo_pdf(dir / "script.pdf", {{"INT. KITCHEN - DAY", "Bob enters, carrying a crate of ﬁgs.",
                                                    std::string(20, ' ') + "BOB",
-                                                   std::string(10, ' ') + "Hi."}});
+                                                   std::string(10, ' ') + "Hi.",
+                                                   // Letters past the first 65,536 arrive as surrogate pairs.
+                                                   "A note by \U0001D40C\U0001D41A\U0001D432."}});
   auto out = must(files::pdf_text(quorvella_test::read_file(dir / "script.pdf")));
   EXPECT_EQ(out.text, "INT. KITCHEN - DAY\nBob enters, carrying a crate of figs.\n" + std::string(20, ' ') + "BOB\n" +
-                          std::string(10, ' ') + "Hi.\n");
+                          std::string(10, ' ') + "Hi.\nA note by May.\n");
 }
 
 TEST(PdfText, ALockedPdfIsRefused) {
