@@ -25,6 +25,9 @@ export async function signingOutShowsSignInAndSigningInFadesTheAppIn({ page, url
   await until(page, () => document.querySelector("[data-gate=sign-in] h1")?.textContent === "Quorvella");
   await page.evaluate(() => window.__mock.setPhase("signed_in"));
   await until(page, () => document.querySelector("[data-gate=app]")?.classList.contains("fade-in"));
+  // Signed in, ⌘, opens Settings.
+  await page.keyboard.press("Control+Comma");
+  await until(page, () => document.querySelector('[role=dialog][aria-label="Settings"]') !== null);
 }
 
 export async function aRefusalForAFilmNotOpenShowsOnceOnHomeWithItsName({ page, url }) {
