@@ -114,6 +114,7 @@ export async function aMakingFilmCannotBeDeletedFromItsCard({ page, url }) {
   );
   await page.waitForTimeout(500);
   await openMenuOf(page, HARBOUR);
+  equal(await page.$$eval("[role=menu] button", (l) => l.map((b) => b.textContent)), ["Open", "Rename", "Show in Files", "Delete…"]);
   equal(await page.$eval("[role=menu] button.danger", (b) => [b.textContent, b.disabled]), ["Delete…", true]);
 }
 
@@ -159,4 +160,30 @@ export async function renameByEnterEscapeAndBlur({ page, url }) {
     { projectId: HARBOUR, name: "Harbour Nights" },
     { projectId: HARBOUR, name: "Harbour Dawn" },
   ]);
+}
+
+export async function choosingAPlaceAndLeavingAFilmSharedWithYou({ page, url }) {
+  const NIGHT = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f8";
+  await home(page, url);
+  await page.click("h1 .place");
+  equal(await page.$$eval("[role=menu] button", (l) => l.map((b) => b.querySelector(".menu-label").textContent)), [
+    "North Studio",
+    "Drafts",
+    "Shared with you",
+    "People in North Studio…",
+    "New workspace…",
+  ]);
+  await page.click("[role=menu] >> text=Shared with you");
+  await until(page, (id) => document.querySelector(`.card[data-id="${id}"]`) !== null, NIGHT);
+  equal(await calls(page, "set_workspace"), [{ workspaceId: null }]);
+  equal(await page.textContent(`.card[data-id="${NIGHT}"] .card-meta > span:last-child`), "Ben's · Can view · 7 scenes · " + (await page.evaluate(() => {
+    const d = Date.now() - Date.parse("2026-09-30T08:02:45Z");
+    return Math.floor(d / 86_400_000) + "d ago";
+  })));
+  await openMenuOf(page, NIGHT);
+  await page.click("[role=menu] >> text=Leave Night Market…");
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "Leave Night Market?");
+  await page.click("[role=alertdialog] button.danger");
+  await until(page, (id) => document.querySelector(`.card[data-id="${id}"]`) === null, NIGHT);
+  equal(await calls(page, "leave_film"), [{ projectId: NIGHT }]);
 }
