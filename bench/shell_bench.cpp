@@ -22,7 +22,6 @@
 #include <fmt/format.h>
 
 #include "tests/fakes/shell/page.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -84,13 +83,16 @@ double load_and_paint(WebKitWebView* view, const std::string& uri) {
   return std::atof(eval_in(view, paint_script).c_str());
 }
 
+// The page's clock is coarsened to whole milliseconds, so the mean tells below a millisecond.
 struct Spread {
-  double p50, p99, worst;
+  double p50, p99, worst, mean;
 };
 Spread spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
-  return {at(0.5), at(0.99), v.back()};
+  double sum = 0;
+  for (double x : v) sum += x;
+  return {at(0.5), at(0.99), v.back(), sum / static_cast<double>(v.size())};
 }
 
 std::vector<double> numbers(const std::string& json_text) {
@@ -113,9 +115,9 @@ int main() {
     std::fprintf(stderr, "shell_bench needs a display: run it under xvfb-run -a\n");
     return 2;
   }
-  quorvella_test::TempDir dir;
-  const fs::path files = dir.path() / "fixture";
-  fs::create_directories(files);
+  char folder[] = "/tmp/quorvella-shell-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const fs::path files = folder;
   const std::string script = fixture_script();
   std::ofstream(files / "index.html") << fixture_html;
   std::ofstream(files / "app.js") << script;
@@ -165,6 +167,7 @@ int main() {
     gtk_widget_destroy(plain_window);
   });
 
+  fs::remove_all(files);
   if (bridge.size() != calls || scheme.size() != calls || ours_paint.size() != loads) {
     std::fprintf(stderr, "shell_bench: a measurement failed (%zu, %zu, %zu)\n", bridge.size(), scheme.size(), ours_paint.size());
     return 1;
@@ -176,6 +179,7 @@ int main() {
   const Spread b = spread(bridge), s = spread(scheme), op = spread(ours_paint), fp = spread(file_paint);
   std::printf("shell_bench (load %.2f %.2f %.2f)\n", load[0], load[1], load[2]);
   std::printf("  %-44s %12s %12s %8s\n", "figure, ms", "ours", "reference", "ratio");
+  row("no-op command mean (bridge vs scheme fetch)", b.mean, s.mean);
   row("no-op command p50 (bridge vs scheme fetch)", b.p50, s.p50);
   row("no-op command p99 (bridge vs scheme fetch)", b.p99, s.p99);
   row("first paint median (page scheme vs file://)", op.p50, fp.p50);
