@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/assets/embedded.hpp"
 #include "app/hz120.hpp"
 #include "app/logging.hpp"
 #include "app/platform/folders.hpp"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   platform::ShellConfig config;
   config.app_id = quorvella_app::app_id;
   config.data_folder = folder;
+  config.assets = quorvella_app::assets::embedded();
   config.run.exiting = [] { spdlog::info("quitting"); };
   config.setup = [&running, failure](platform::GtkShell& shell) {
     running = &shell;

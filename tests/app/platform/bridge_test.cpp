@@ -1,10 +1,13 @@
 // Commands from a real page in a real window: JSON both ways, errors, raw bytes and the schemes.
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "core/hub/forward.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -33,6 +36,57 @@ TEST(Bridge, JsonRoundTripsThroughTheDispatcherAnsweredFromAWorker) {
       return JSON.stringify(back) === JSON.stringify(args);
     )js");
     EXPECT_EQ(result, "true");
+  });
+}
+
+// The members the page calls, as the page's own source lists them ("SHELL_MEMBERS = [...]").
+std::string page_list(const std::string& name) {
+  std::ifstream in(std::string(QUORVELLA_SOURCE_DIR) + "/ui/src/commands/bridge.ts");
+  const std::string source{std::istreambuf_iterator<char>(in), {}};
+  const auto at = source.find("export const " + name + " = [");
+  if (at == std::string::npos) return "missing";
+  const auto open = source.find('[', at);
+  return source.substr(open, source.find(']', open) - open + 1);
+}
+
+TEST(Bridge, DefinesWhatThePageCallsAndListenersUnsubscribe) {
+  const std::string members = page_list("SHELL_MEMBERS");
+  const std::string dialogs = page_list("SHELL_DIALOGS");
+  ASSERT_NE(members, "missing");
+  ASSERT_NE(dialogs, "missing");
+  PageRun page;
+  page.run([&](platform::GtkShell& shell) {
+    EXPECT_EQ(eval(shell, "const want = " + members + ", dialogs = " + dialogs + R"js(;
+      const bridge = window.quorvellaShell;
+      const same = (a, b) => JSON.stringify([...a].sort()) === JSON.stringify([...b].sort());
+      return [same(Object.keys(bridge), want), same(Object.keys(bridge.dialogs), dialogs),
+              want.every((k) => k === "dialogs" || typeof bridge[k] === "function"), Object.isFrozen(bridge)];
+    )js"),
+              "[true,true,true,true]");
+    EXPECT_EQ(eval(shell, R"js(
+      window.seen = [];
+      window.stop = window.quorvellaShell.listen("app-event", (p) => window.seen.push(p.n));
+      window.quorvellaShell.onFileDrop((d) => window.seen.push(d.kind + ":" + d.paths.join(",")));
+      return typeof window.stop;)js"),
+              "\"function\"");
+    auto events = shell.events();
+    boost::json::object one{{"n", 1}};
+    ASSERT_TRUE(events->emit("app-event", one));
+    boost::json::object drop{{"kind", "drop"}, {"x", 3}, {"y", 4}, {"paths", boost::json::array{"/tmp/a b.png"}}};
+    ASSERT_TRUE(events->emit("file-drop", drop));
+    EXPECT_EQ(eval(shell, R"js(
+      while (window.seen.length < 2) await new Promise((r) => setTimeout(r, 10));
+      window.stop();
+      return true;)js"),
+              "true");
+    boost::json::object two{{"n", 2}};
+    ASSERT_TRUE(events->emit("app-event", two));
+    ASSERT_TRUE(events->emit("file-drop", drop));
+    EXPECT_EQ(eval(shell, R"js(
+      while (window.seen.length < 3) await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => setTimeout(r, 100));
+      return window.seen;)js"),
+              R"([1,"drop:/tmp/a b.png","drop:/tmp/a b.png"])");
   });
 }
 

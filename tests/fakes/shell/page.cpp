@@ -68,7 +68,7 @@ WebKitWebView* view_of(platform::GtkShell& shell) {
 }  // namespace
 
 int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after) {
-  config.assets = assets;
+  if (!config.assets) config.assets = assets;
   config.dispatcher = dispatcher;
   auto user_setup = config.setup;
   config.setup = [this, body = std::move(body), user_setup, exit_after](platform::GtkShell& shell) {

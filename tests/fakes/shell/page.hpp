@@ -40,6 +40,7 @@ class ScriptedDispatcher : public quorvella_app::platform::Dispatcher {
 // Where a test runs: `body` runs on the main thread once the page has loaded; the run ends when
 // it returns (status 0) unless it ended the run itself. A run longer than `limit_s` fails.
 struct PageRun {
+  // An asset table set here is served in place of `assets`.
   quorvella_app::platform::ShellConfig config;
   std::shared_ptr<FixtureAssets> assets = std::make_shared<FixtureAssets>();
   std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>();

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { ops } from "../commands";
 import { fileAddress, hashOf, sizeFor, sources, withRevision } from "./addresses";
 import { neutralTile, revisionOf, watchRevision } from "./revisions";
@@ -62,10 +62,12 @@ export interface SizedPictureProps {
   alt?: string;
   className?: string;
   style?: CSSProperties;
+  /** Shown in place of "Missing" when no source answers. */
+  fallback?: ReactNode;
 }
 
 /** A picture of a batch, card or thumbnail: the size that fits, then the thumbnail, then the file. */
-export function SizedPicture({ path, thumb, size, alt = "", className, style }: SizedPictureProps) {
+export function SizedPicture({ path, thumb, size, alt = "", className, style, fallback }: SizedPictureProps) {
   const box = useRef<HTMLDivElement>(null);
   const [measured, setMeasured] = useState<number | undefined>(undefined);
   useLayoutEffect(() => {
@@ -95,7 +97,9 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style }: 
   const marker = { "data-sized": "" };
   return (
     <div ref={box} className={className} style={{ position: "relative", overflow: "hidden", ...style }}>
-      {chosen === undefined ? null : source === undefined ? (
+      {chosen === undefined ? null : source === undefined && fallback !== undefined ? (
+        fallback
+      ) : source === undefined ? (
         <div
           data-missing=""
           style={{

@@ -55,6 +55,8 @@ export class MockCore {
   workspaces: Workspace[] = sampleWorkspaces();
   place: string | null = null;
   phase = "signed_in";
+  /** Workspaces are an account feature the server may leave off. */
+  workspacesOn = true;
   view = new Map<string, [unknown, number]>();
   runs: Run[] = [];
   intents = new Map<string, string>();
@@ -152,7 +154,7 @@ export class MockCore {
 
   /** The home place: off (null) signed out; a kept choice when it still counts; else the default. */
   private currentPlace(): string | null {
-    if (!this.signedIn()) return null;
+    if (!this.signedIn() || !this.workspacesOn) return null;
     if (this.place === "shared" || (this.place !== null && this.mine(this.place))) return this.place;
     const team = this.workspaces.find((w) => w.kind === "team");
     if (team) return team.id;
@@ -192,6 +194,7 @@ export class MockCore {
         last_activity: this.lastActivity(f),
         cover: f.cover.slice(0, 3),
         making: this.runs.some((r) => r.project_id === f.id && IN_PROGRESS.includes(r.status)),
+        ...(f.bring ? { bring: f.bring } : {}),
         ...(f.owner ? { owner: f.owner, role: f.role } : {}),
         workspace_id: f.workspace_id,
       }))
@@ -403,6 +406,12 @@ export class MockCore {
 
   private local(): Film[] {
     return this.live().filter((f) => f.account === null && !this.bringing.has(f.id));
+  }
+
+  /** A change of the account, announced as the core does. */
+  setPhase(phase: string): void {
+    this.phase = phase;
+    this.emit("account_changed");
   }
 
   /** Switches the person's role in one film, or in every film shared with them. */

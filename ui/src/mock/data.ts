@@ -19,6 +19,17 @@ export interface Film {
   cover: string[];
   deleted_at: string | null;
   left: boolean;
+  /** How far bringing this film into the account has come, when it is brought in. */
+  bring?: Bring | null;
+}
+
+export interface Bring {
+  state: string;
+  videos: number;
+  pictures: number;
+  changes: number;
+  done: number;
+  total: number;
 }
 
 export interface Workspace {
@@ -87,7 +98,4 @@ export function sampleWorkspaces(): Workspace[] {
   ];
 }
 
-/** Fixed answers of the file dialogs outside the shell. */
-export const MOCK_DOWNLOADS = "/mock/downloads";
-export const MOCK_EXPORTS = "/mock/exports";
-export const MOCK_PICTURE = `${MOCK_DOWNLOADS}/picture.png`;
+export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "../files/answers";

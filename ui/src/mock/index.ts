@@ -1,6 +1,6 @@
 import type { Backend } from "../commands/bridge";
 import { MockCore, type MockEvent } from "./core";
-import { MOCK_PICTURE } from "./data";
+import { MOCK_PICTURE } from "../files/answers";
 
 export { MockCore } from "./core";
 export type { MockEvent } from "./core";
@@ -16,6 +16,7 @@ export interface MockHook {
   stepRuns(): void;
   holdRuns(hold: boolean): void;
   setHere(hash: string, here: boolean): void;
+  setPhase(phase: string): void;
 }
 
 declare global {
@@ -36,6 +37,7 @@ function hook(c: MockCore): MockHook {
     stepRuns: () => c.stepRuns(),
     holdRuns: (hold) => (c.holdRuns = hold),
     setHere: (hash, here) => (here ? c.notHere.delete(hash) : c.notHere.add(hash)),
+    setPhase: (phase) => c.setPhase(phase),
   };
 }
 

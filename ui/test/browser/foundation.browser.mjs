@@ -1,6 +1,6 @@
 import { equal, until } from "./assert.mjs";
 
-const loaded = (page) => until(page, () => document.querySelector("main")?.dataset.loaded === "yes");
+const loaded = (page) => until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
 const counts = (page) =>
   page.evaluate(() => {
     const n = (c) => window.__mock.core.calls.filter((x) => x.command === c).length;
@@ -10,8 +10,8 @@ const counts = (page) =>
 export async function pageLoadsTheMock({ page, url }) {
   await page.goto(url);
   await loaded(page);
-  equal(await page.textContent("h1"), "North Studio");
-  equal(await page.$$eval("li span", (l) => l.map((x) => x.textContent)), ["Harbour Lights", "Garden Study"]);
+  equal(await page.textContent("h1 .place-name"), "North Studio");
+  equal(await page.$$eval(".card .card-name", (l) => l.map((x) => x.textContent)), ["Harbour Lights", "Garden Study"]);
 }
 
 export async function seqGapReloadsEachLoadedKeyOnce({ page, url }) {

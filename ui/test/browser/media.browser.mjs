@@ -8,7 +8,12 @@ const answer = (body, headers = {}) => (_req, res) => res.writeHead(200, { "Cont
 
 export async function everySource404ShowsMissing({ page, url }) {
   await page.goto(url);
-  await until(page, () => document.querySelector("[data-missing]")?.textContent === "Missing");
+  await until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
+  // A film card's cover falls back to its tile; the Trash's thumbnails show "Missing".
+  await until(page, () => document.querySelector(".card .tile") !== null);
+  await page.evaluate(() => (window.__mock.core.films[0].deleted_at = "2026-12-01 10:00:00"));
+  await page.click("text=Trash");
+  await until(page, () => document.querySelector("[role=dialog] [data-missing]")?.textContent === "Missing");
 }
 
 export async function mediaReadySwapsThroughTheOverlayWithNoBlankFrame({ page, serve }) {
@@ -105,7 +110,7 @@ export async function decodeWorkerStripsMarksStaleCancelsAndFails({ page, serve 
 
 export async function commandSlashOpensAndClosesTheSheet({ page, url }) {
   await page.goto(url);
-  await until(page, () => document.querySelector("main")?.dataset.loaded === "yes");
+  await until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
   await page.keyboard.press("Control+Slash");
   await until(page, () => document.querySelector('[role="dialog"][aria-label="Shortcuts"]') !== null);
   equal(await page.$$eval("[role=dialog] h2", (h) => h.map((x) => getComputedStyle(x).textTransform + ":" + x.textContent)), [

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMMANDS } from "../../src/commands/contract";
+import { SHELL_DIALOGS, SHELL_MEMBERS } from "../../src/commands/bridge";
 import { flush, heldBackend } from "../fake-backend";
+import { shellWindow } from "../shell-script";
 
 type Commands = typeof import("../../src/commands");
 let held: ReturnType<typeof heldBackend>;
@@ -101,47 +103,70 @@ describe("inside the shell", () => {
     vi.resetModules();
   });
 
-  it("invokes the bridge by name with camelCase keys and sends bytes with their headers", async () => {
-    const invoke = vi.fn(async () => "run_1");
-    const invokeBytes = vi.fn(async () => []);
-    window.quorvellaShell = { invoke, invokeBytes, listen: () => () => {} };
+  it("invokes by name with camelCase keys, sends bytes with their headers and gets the core's text on failure", async () => {
+    const posted: unknown[] = [];
+    const post = vi.fn(async (message: unknown) => {
+      posted.push(JSON.parse(message as string));
+      const { command } = JSON.parse(message as string);
+      if (command === "rename_project") throw { message: "That name is taken." };
+      return JSON.stringify("run_1");
+    });
+    const fetched: { url: string; method: string; body: unknown; headers: Record<string, string> }[] = [];
+    const fetcher = vi.fn(async (url: string, init: RequestInit) => {
+      fetched.push({ url, method: init.method!, body: init.body, headers: init.headers as Record<string, string> });
+      return new Response("[]", { status: 200 });
+    });
+    window.quorvellaShell = shellWindow(post, fetcher as unknown as typeof fetch).quorvellaShell;
     vi.resetModules();
     const m = await import("../../src/commands");
     expect(m.IN_SHELL).toBe(true);
     await expect(m.ops.generate("prj_1", "scn_1", "intent-1")).resolves.toBe("run_1");
-    expect(invoke).toHaveBeenCalledWith("generate", { projectId: "prj_1", sceneId: "scn_1", intentId: "intent-1", acceptPrice: null });
+    expect(posted).toEqual([{ command: "generate", args: { projectId: "prj_1", sceneId: "scn_1", intentId: "intent-1", acceptPrice: null } }]);
+    const failure = await m.ops.renameProject("prj_1", "Taken").catch((e: unknown) => e);
+    expect(failure).toBe("That name is taken.");
+    expect(m.userSentence(failure)).toBe("That name is taken.");
 
     const bytes = new Uint8Array([0, 255, 10]);
     await m.ops.addImageBytes("prj_1", null, bytes, "Straße plan 1.png", "paste");
-    expect(invokeBytes).toHaveBeenLastCalledWith("add_image_bytes", bytes, {
-      "x-project": "prj_1",
-      "x-scene": "",
-      "x-from": "paste",
-      "x-name": "Stra%C3%9Fe%20plan%201.png",
-    });
     await m.ops.addFileBytes("prj_1", "a b.pdf", bytes, true);
-    expect(invokeBytes).toHaveBeenLastCalledWith("add_file_bytes", bytes, {
-      "x-project": "prj_1",
-      "x-name": "a%20b.pdf",
-      "x-in-project": "1",
-    });
     await m.ops.addUploadBytes("prj_1", bytes, "discussion");
-    expect(invokeBytes).toHaveBeenLastCalledWith("add_upload_bytes", bytes, { "x-project": "prj_1", "x-purpose": "discussion" });
+    expect(fetched).toEqual([
+      {
+        url: "/command/add_image_bytes",
+        method: "POST",
+        body: bytes,
+        headers: { "x-project": "prj_1", "x-scene": "", "x-from": "paste", "x-name": "Stra%C3%9Fe%20plan%201.png" },
+      },
+      { url: "/command/add_file_bytes", method: "POST", body: bytes, headers: { "x-project": "prj_1", "x-name": "a%20b.pdf", "x-in-project": "1" } },
+      { url: "/command/add_upload_bytes", method: "POST", body: bytes, headers: { "x-project": "prj_1", "x-purpose": "discussion" } },
+    ]);
   });
 
-  it("listens to the window event app-event", async () => {
-    let handler: ((e: unknown) => void) | undefined;
-    const listen = vi.fn((name: string, h: (e: unknown) => void) => {
-      expect(name).toBe("app-event");
-      handler = h;
-      return Promise.resolve(() => {});
-    });
-    window.quorvellaShell = { invoke: vi.fn(), invokeBytes: vi.fn(), listen };
+  it("a refused raw-byte command rejects with the answer's text", async () => {
+    const fetcher = async () => new Response("That file is 30 MB; the limit is 25 MB", { status: 400 });
+    window.quorvellaShell = shellWindow(async () => "null", fetcher as unknown as typeof fetch).quorvellaShell;
+    vi.resetModules();
+    const m = await import("../../src/commands");
+    await expect(m.ops.addUploadBytes("prj_1", new Uint8Array(1), "reference")).rejects.toBe("That file is 30 MB; the limit is 25 MB");
+  });
+
+  it("listens to the window event app-event and stops when unsubscribed", async () => {
+    const w = shellWindow(async () => "null", fetch);
+    window.quorvellaShell = w.quorvellaShell;
     vi.resetModules();
     const { listen: listenEvents } = await import("../../src/cache");
     const seen: unknown[] = [];
-    await listenEvents((e) => seen.push(e));
-    handler!({ type: "notice", seq: 1 });
-    expect(seen).toEqual([{ type: "notice", seq: 1 }]);
+    const stop = await listenEvents((e) => seen.push(e));
+    w.__quorvellaDeliver([["app-event", { type: "notice", seq: 1 }], ["check-updates", {}], ["app-event", { type: "notice", seq: 2 }]]);
+    stop();
+    w.__quorvellaDeliver([["app-event", { type: "notice", seq: 3 }]]);
+    expect(seen).toEqual([{ type: "notice", seq: 1 }, { type: "notice", seq: 2 }]);
+  });
+
+  it("the shell defines every member the page calls", () => {
+    const bridge = shellWindow(async () => "null", fetch).quorvellaShell as unknown as Record<string, unknown>;
+    expect(Object.keys(bridge).sort()).toEqual([...SHELL_MEMBERS].sort());
+    expect(Object.keys(bridge.dialogs as object).sort()).toEqual([...SHELL_DIALOGS].sort());
+    expect(Object.isFrozen(bridge)).toBe(true);
   });
 });

@@ -1,0 +1,97 @@
+// The page's benchmarks in headless chromium: builds the pages below into a temporary folder,
+// serves them on a loopback port, runs each benchmark once and prints ours, the reference and
+// their ratio. Leaves nothing behind. Usage: node bench/ui/run.mjs [name…]
+import { createServer } from "node:http";
+import { lstat, mkdtemp, readFile, rm, symlink, unlink } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
+import { tmpdir, loadavg } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { build } from "../../ui/node_modules/vite/dist/node/index.js";
+import { browser } from "../../ui/test/browser/harness.mjs";
+import config from "./vite.config.mjs";
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+async function serve(dir, routes) {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const own = routes(path);
+    if (own) return own(req, res);
+    const file = normalize(join(dir, path));
+    if (!file.startsWith(dir)) return res.writeHead(403).end();
+    let body;
+    try {
+      body = await readFile(file);
+    } catch {
+      return res.writeHead(404).end();
+    }
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((ok) => (server.close(ok), server.closeAllConnections())) };
+}
+
+/** Runs one variant of a page: its `window.bench(variant)` answers the figures; peak JS heap from the page. */
+async function variant(context, url, page, name) {
+  const tab = await context.newPage();
+  tab.on("pageerror", (e) => console.error(`${page}: ${e}`));
+  const cdp = await context.newCDPSession(tab);
+  await cdp.send("Performance.enable");
+  await tab.goto(url + page + ".html");
+  await tab.waitForFunction(() => typeof window.bench === "function");
+  let peak = 0;
+  const sample = setInterval(async () => {
+    try {
+      const { metrics } = await cdp.send("Performance.getMetrics");
+      peak = Math.max(peak, metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0);
+    } catch {}
+  }, 50);
+  const before = (await cdp.send("Performance.getMetrics")).metrics;
+  const figures = await tab.evaluate((v) => window.bench(v), name);
+  const after = (await cdp.send("Performance.getMetrics")).metrics;
+  clearInterval(sample);
+  const delta = (m) => (after.find((x) => x.name === m)?.value ?? 0) - (before.find((x) => x.name === m)?.value ?? 0);
+  await tab.close();
+  return { ...figures, "main-thread task ms": Math.round(delta("TaskDuration") * 1000), "peak JS heap MiB": +(peak / 2 ** 20).toFixed(1) };
+}
+
+const BENCHES = {
+  event_storm: { page: "event_storm", ours: "cache", reference: "every-key" },
+  home_cards: { page: "home_cards", ours: "virtualised", reference: "whole" },
+  decode: { page: "decode", ours: "worker", reference: "page-thread" },
+  selectors: { page: "selectors", ours: "selectors", reference: "context" },
+};
+
+const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);
+const out = await mkdtemp(join(tmpdir(), "quorvella-bench-ui-"));
+const lent = fileURLToPath(new URL("./node_modules", import.meta.url));
+const lend = await lstat(lent).then(() => false, () => true);
+let chrome;
+let site;
+try {
+  if (lend) await symlink(fileURLToPath(new URL("../../ui/node_modules", import.meta.url)), lent);
+  try {
+    await build(config(out));
+  } finally {
+    if (lend) await unlink(lent);
+  }
+  const { picture } = await import("./fixtures.mjs");
+  site = await serve(out, (path) => (path.startsWith("/big/") ? (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture()) : undefined));
+  chrome = await browser();
+  for (const name of wanted) {
+    const b = BENCHES[name];
+    if (!b) throw new Error("no benchmark " + name);
+    const ours = await variant(chrome.context, site.url, b.page, b.ours);
+    const reference = await variant(chrome.context, site.url, b.page, b.reference);
+    console.log(`\n${name} (load ${loadavg().map((x) => x.toFixed(2)).join(" ")})`);
+    console.log(`  ${"figure".padEnd(34)} ${("ours: " + b.ours).padStart(22)} ${("reference: " + b.reference).padStart(24)}  ratio`);
+    for (const key of Object.keys(ours)) {
+      const ratio = reference[key] ? (ours[key] / reference[key]).toFixed(3) : "-";
+      console.log(`  ${key.padEnd(34)} ${String(ours[key]).padStart(22)} ${String(reference[key]).padStart(24)}  ${ratio}`);
+    }
+  }
+} finally {
+  await chrome?.close();
+  await site?.close();
+  await rm(out, { recursive: true, force: true });
+}

@@ -1,0 +1,23 @@
+// Builds the benchmark pages against the page's own sources and packages (run.mjs lends this
+// folder the page's node_modules while it builds).
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "../../ui/node_modules/@vitejs/plugin-react/dist/index.js";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const pages = ["event_storm", "home_cards", "decode", "selectors"];
+
+export default (outDir) => ({
+  configFile: false,
+  root: here,
+  base: "./",
+  logLevel: "warn",
+  plugins: [react()],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: "es2022",
+    assetsInlineLimit: 0,
+    rollupOptions: { input: Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])) },
+  },
+});

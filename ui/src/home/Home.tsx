@@ -1,0 +1,114 @@
+import { useEffect, useRef, useState } from "react";
+import { ops, userSentence } from "../commands";
+import { cache, useQuery } from "../cache";
+import { dragWindow } from "../files";
+import { useAccount } from "../shell/account";
+import { useUi } from "../ui";
+import { FilmGrid } from "./Grid";
+import { mayAddFilms, NewWorkspace, PlaceHeading, type Places } from "./places";
+import type { Card } from "./texts";
+import { TrashDialog, type TrashRow } from "./Trash";
+
+function Header() {
+  const account = useAccount();
+  const user = account?.user;
+  return (
+    <header className="drag-bar" onMouseDown={(e) => e.target === e.currentTarget && dragWindow()}>
+      <span className="title">Quorvella</span>
+      <span className="header-end">
+        {/* The bell and the account menu come with their screens. */}
+        <button type="button" className="quiet bell" aria-label="Notifications" />
+        {user && (
+          <button type="button" className="account" title={user.name} aria-label={user.name}>
+            {user.initial}
+          </button>
+        )}
+      </span>
+    </header>
+  );
+}
+
+function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void }) {
+  const [name, setName] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  const create = async () => {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    try {
+      const film = (await ops.createProject(trimmed)) as { id: string };
+      setName("");
+      onClose();
+      if (cache.peek<Places>(["workspaces"])?.on) cache.reload(["workspaces"]);
+      cache.reload(["project_cards"]);
+      useUi.getState().open(film.id);
+    } catch (f) {
+      useUi.getState().say(userSentence(f), "error");
+    }
+  };
+  return (
+    <form className="new-film" onSubmit={(e) => e.preventDefault()}>
+      <input
+        ref={field}
+        dir="auto"
+        maxLength={80}
+        placeholder="Name the film"
+        aria-label="Name the film"
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.nativeEvent.isComposing && e.keyCode !== 229) void create();
+          if (e.key === "Escape" && canClose) onClose();
+        }}
+      />
+      <button type="button" className="primary" disabled={!name.trim()} onClick={() => void create()}>
+        Create
+      </button>
+    </form>
+  );
+}
+
+/** With no film open: the films of the current place, its switcher, the Trash and a new film. */
+export function Home() {
+  const places = useQuery<Places>(["workspaces"], () => ops.workspaces());
+  const cards = useQuery<Card[]>(["project_cards"], () => ops.projectCards());
+  const account = useAccount();
+  const [asked, setAsked] = useState(false);
+  const [trash, setTrash] = useState(false);
+  const [workspace, setWorkspace] = useState(false);
+  const mayAdd = mayAddFilms(places.data);
+  const list = cards.data ?? [];
+  const empty = cards.loaded && list.length === 0;
+  const you = account?.user ? { name: account.user.name, photo: account.user.photo } : undefined;
+  return (
+    <main className="home" data-screen="home" data-loaded={cards.loaded && places.loaded ? "yes" : "no"}>
+      <Header />
+      <div className="home-top">
+        {places.data && <PlaceHeading places={places.data} you={you} onNewWorkspace={() => setWorkspace(true)} />}
+        <span className="home-buttons">
+          <button type="button" className="quiet" onClick={() => setTrash(true)}>
+            Trash
+          </button>
+          {mayAdd && (
+            <button type="button" className="primary" onClick={() => setAsked(true)}>
+              New project
+            </button>
+          )}
+        </span>
+      </div>
+      {mayAdd && (asked || empty) && <NewFilm canClose={!empty} onClose={() => setAsked(false)} />}
+      <FilmGrid cards={list} />
+      {trash && (
+        <TrashDialog
+          load={() => ops.projectTrash() as Promise<TrashRow[]>}
+          restore={async (row) => {
+            await ops.restoreProject(row.id);
+            cache.reload(["project_cards"]);
+          }}
+          onClose={() => setTrash(false)}
+        />
+      )}
+      {workspace && <NewWorkspace onClose={() => setWorkspace(false)} />}
+    </main>
+  );
+}

@@ -1,0 +1,100 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { TIMINGS } from "../ui";
+import { Hud } from "./hud";
+
+const GAP = 6;
+const MARGIN = 8;
+
+/** A tip ending in a short shortcut in parentheses shows the shortcut apart. */
+export function splitTip(tip: string): { text: string; keys: string | null } {
+  const m = /^(.*\S)\s*\(([^()]{1,8})\)$/.exec(tip);
+  return m ? { text: m[1]!, keys: m[2]! } : { text: tip, keys: null };
+}
+
+interface Shown {
+  el: Element;
+  tip: string;
+}
+
+/** Takes over "title" on hover or keyboard focus and shows it above the element. */
+export function Tooltips() {
+  const [shown, setShown] = useState<Shown | null>(null);
+  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let owner: { el: Element; tip: string } | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let closedAt = -Infinity;
+    const hide = () => {
+      clearTimeout(timer);
+      if (!owner) return;
+      if (!owner.el.hasAttribute("title")) owner.el.setAttribute("title", owner.tip);
+      if (shownNow) closedAt = performance.now();
+      owner = null;
+      shownNow = false;
+      setShown(null);
+    };
+    let shownNow = false;
+    const take = (target: EventTarget | null) => {
+      const el = target instanceof Element ? target.closest("[title]") : null;
+      if (!el || el === owner?.el) return;
+      const tip = el.getAttribute("title") ?? "";
+      hide();
+      if (!tip) return;
+      el.removeAttribute("title");
+      owner = { el, tip };
+      const wait = performance.now() - closedAt < TIMINGS["tooltip-skip"] ? 0 : TIMINGS["tooltip-delay"];
+      timer = setTimeout(() => {
+        shownNow = true;
+        setShown({ el, tip });
+      }, wait);
+    };
+    const leave = (e: Event) => {
+      if (!owner) return;
+      const to = (e as MouseEvent).relatedTarget;
+      if (to instanceof Node && owner.el.contains(to)) return;
+      hide();
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && hide();
+    const opts = { capture: true } as const;
+    const over = (e: Event) => take(e.target);
+    document.addEventListener("pointerover", over, opts);
+    document.addEventListener("pointerout", leave, opts);
+    document.addEventListener("focusin", over, opts);
+    document.addEventListener("focusout", hide, opts);
+    document.addEventListener("pointerdown", hide, opts);
+    document.addEventListener("keydown", key, opts);
+    document.addEventListener("scroll", hide, opts);
+    window.addEventListener("blur", hide);
+    return () => {
+      hide();
+      document.removeEventListener("pointerover", over, opts);
+      document.removeEventListener("focusin", over, opts);
+      document.removeEventListener("pointerout", leave, opts);
+      document.removeEventListener("focusout", hide, opts);
+      document.removeEventListener("pointerdown", hide, opts);
+      document.removeEventListener("keydown", key, opts);
+      document.removeEventListener("scroll", hide, opts);
+      window.removeEventListener("blur", hide);
+    };
+  }, []);
+  useLayoutEffect(() => {
+    if (!shown || !box.current) return setAt(null);
+    const r = shown.el.getBoundingClientRect();
+    const b = box.current.getBoundingClientRect();
+    const left = Math.max(MARGIN, Math.min(r.left + r.width / 2 - b.width / 2, window.innerWidth - b.width - MARGIN));
+    const above = r.top - GAP - b.height;
+    const top = Math.max(MARGIN, Math.min(above, window.innerHeight - b.height - MARGIN));
+    setAt({ left, top });
+  }, [shown]);
+  if (!shown) return null;
+  const { text, keys } = splitTip(shown.tip);
+  return (
+    <Hud>
+      <div ref={box} role="tooltip" className="tooltip" style={{ left: at?.left ?? 0, top: at?.top ?? 0, visibility: at ? "visible" : "hidden" }}>
+        {text}
+        {keys && <kbd>{keys}</kbd>}
+      </div>
+    </Hud>
+  );
+}

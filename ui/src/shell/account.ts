@@ -1,0 +1,57 @@
+import { useSyncExternalStore } from "react";
+import { ops } from "../commands";
+import { listen } from "../cache";
+
+export interface AccountUser {
+  name: string;
+  email: string;
+  photo: string | null;
+  initial: string;
+}
+export interface Account {
+  phase: string;
+  user: AccountUser | null;
+  online: boolean;
+  refused: string | null;
+}
+
+// The account state as the core last answered it; undefined until the first answer.
+let account: Account | undefined;
+const watchers = new Set<() => void>();
+
+export function setAccount(next: Account): void {
+  account = next;
+  for (const w of [...watchers]) w();
+}
+
+export function currentAccount(): Account | undefined {
+  return account;
+}
+
+/** Reads "account_state"; a failure leaves what is shown. */
+export async function readAccount(): Promise<void> {
+  try {
+    setAccount((await ops.accountState()) as Account);
+  } catch (failure) {
+    console.warn("Couldn't read the account:", failure);
+  }
+}
+
+/** Reads the account once and again on every "account_changed". */
+export async function followAccount(): Promise<() => void> {
+  const stop = await listen((e) => e.type === "account_changed" && void readAccount()).catch(() => () => {});
+  void readAccount();
+  return stop;
+}
+
+export function useAccount(): Account | undefined {
+  return useSyncExternalStore(
+    (cb) => (watchers.add(cb), () => watchers.delete(cb)),
+    () => account,
+  );
+}
+
+/** The sign-in screen shows while nobody is signed in, or a first browser sign-in is under way. */
+export function signedOut(a: Account): boolean {
+  return a.phase === "signed_out" || (a.phase === "waiting" && a.user === null);
+}

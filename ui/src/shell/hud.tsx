@@ -1,0 +1,196 @@
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { useUi } from "../ui";
+
+/** Everything that floats (menus, dialogs, tips) goes into the one stacking root. */
+export function Hud({ children }: { children: ReactNode }) {
+  const root = document.getElementById("hud-portal");
+  return root ? createPortal(children, root) : <>{children}</>;
+}
+
+/** A small store of one value with its watchers, for the hosts below. */
+function slot<T>(initial: T) {
+  let value = initial;
+  const watchers = new Set<() => void>();
+  return {
+    get: () => value,
+    set(next: T) {
+      value = next;
+      for (const w of [...watchers]) w();
+    },
+    use: () =>
+      useSyncExternalStore(
+        (cb) => (watchers.add(cb), () => watchers.delete(cb)),
+        () => value,
+      ),
+  };
+}
+
+// ---- toasts
+
+export function ToastHost() {
+  const toast = useUi((s) => s.toasts.current);
+  const dismiss = useUi((s) => s.dismissToast);
+  if (!toast) return null;
+  return (
+    <Hud>
+      <div className="toast" role="status" data-kind={toast.kind}>
+        <span className="toast-text">{toast.text}</span>
+        {toast.count > 1 && <span className="toast-count">{toast.count}</span>}
+        {toast.action && (
+          <button
+            type="button"
+            onClick={() => {
+              const run = toast.action!.run;
+              dismiss();
+              run();
+            }}
+          >
+            {toast.action.label}
+          </button>
+        )}
+        <button type="button" className="quiet" aria-label="Dismiss" onClick={dismiss}>
+          ×
+        </button>
+      </div>
+    </Hud>
+  );
+}
+
+// ---- confirmations
+
+interface Asking {
+  title: string;
+  body: string;
+  action: string;
+  cancel: string;
+  danger: boolean;
+  answer: (yes: boolean) => void;
+}
+const asking = slot<Asking | null>(null);
+
+export interface ConfirmOptions {
+  title: string;
+  body: string;
+  action: string;
+  cancel?: string;
+  danger?: boolean;
+}
+
+/** Asks the user; answers true for the action. One question at a time: a new one declines the old. */
+export function confirm(o: ConfirmOptions): Promise<boolean> {
+  asking.get()?.answer(false);
+  return new Promise((answer) =>
+    asking.set({ title: o.title, body: o.body, action: o.action, cancel: o.cancel ?? "Cancel", danger: o.danger ?? false, answer }),
+  );
+}
+
+function settle(yes: boolean) {
+  const a = asking.get();
+  if (!a) return;
+  asking.set(null);
+  a.answer(yes);
+}
+
+export function ConfirmHost() {
+  const a = asking.use();
+  const act = useRef<HTMLButtonElement>(null);
+  useEffect(() => act.current?.focus(), [a]);
+  if (!a) return null;
+  return (
+    <Hud>
+      <div className="scrim" onMouseDown={() => settle(false)}>
+        <div
+          role="alertdialog"
+          aria-label={a.title}
+          className="dialog"
+          onMouseDown={(e) => e.stopPropagation()}
+          onKeyDown={(e) => e.key === "Escape" && settle(false)}
+        >
+          <h2>{a.title}</h2>
+          <p>{a.body}</p>
+          <div className="dialog-buttons">
+            <button type="button" className="quiet" onClick={() => settle(false)}>
+              {a.cancel}
+            </button>
+            <button type="button" ref={act} className={a.danger ? "danger" : "primary"} onClick={() => settle(true)}>
+              {a.action}
+            </button>
+          </div>
+        </div>
+      </div>
+    </Hud>
+  );
+}
+
+// ---- menus
+
+export type MenuItem =
+  | { label: string; run: () => void; danger?: boolean; disabled?: boolean; checked?: boolean; mark?: ReactNode; hint?: string }
+  | "separator";
+
+interface Open {
+  items: MenuItem[];
+  x: number;
+  y: number;
+  label: string;
+}
+const menu = slot<Open | null>(null);
+
+/** Opens a menu at a point of the window (a right click, or under its button). */
+export function openMenu(label: string, items: MenuItem[], x: number, y: number): void {
+  menu.set({ label, items, x, y });
+}
+export const closeMenu = () => menu.set(null);
+
+export function MenuHost() {
+  const m = menu.use();
+  const box = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  useEffect(() => {
+    if (!m || !box.current) return setAt(null);
+    const r = box.current.getBoundingClientRect();
+    setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(m.y, window.innerHeight - r.height - 8)) });
+    box.current.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
+  }, [m]);
+  if (!m) return null;
+  return (
+    <Hud>
+      <div className="menu-catcher" onMouseDown={closeMenu} onContextMenu={(e) => (e.preventDefault(), closeMenu())}>
+        <div
+          ref={box}
+          role="menu"
+          aria-label={m.label}
+          className="menu"
+          style={{ left: (at ?? m).x, top: (at ?? m).y, visibility: at ? "visible" : "hidden" }}
+          onMouseDown={(e) => e.stopPropagation()}
+          onKeyDown={(e) => e.key === "Escape" && closeMenu()}
+        >
+          {m.items.map((item, i) =>
+            item === "separator" ? (
+              <div key={i} role="separator" className="menu-separator" />
+            ) : (
+              <button
+                key={i}
+                type="button"
+                role={item.checked === undefined ? "menuitem" : "menuitemcheckbox"}
+                aria-checked={item.checked}
+                className={item.danger ? "danger" : undefined}
+                disabled={item.disabled}
+                onClick={() => {
+                  closeMenu();
+                  item.run();
+                }}
+              >
+                {item.mark}
+                <span className="menu-label">{item.label}</span>
+                {item.checked && <span className="menu-check">✓</span>}
+                {item.hint && <span className="menu-hint">{item.hint}</span>}
+              </button>
+            ),
+          )}
+        </div>
+      </div>
+    </Hud>
+  );
+}

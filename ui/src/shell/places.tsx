@@ -1,0 +1,41 @@
+// The screens that arrive with their own issues, kept as places the gate and the app root show.
+import { dragWindow } from "../files";
+import { useUi } from "../ui";
+
+export function SignIn() {
+  return (
+    <main className="sign-in" data-screen="sign-in">
+      <header className="drag-bar" onMouseDown={dragWindow}>
+        <span className="title">Quorvella</span>
+      </header>
+      <h1>Quorvella</h1>
+    </main>
+  );
+}
+
+export function FilmWindow({ name }: { name: string }) {
+  return (
+    <main className="film" data-screen="film">
+      <header className="drag-bar" onMouseDown={(e) => e.target === e.currentTarget && dragWindow()}>
+        <button type="button" className="quiet" onClick={() => useUi.getState().open(null)}>
+          Home
+        </button>
+        <span className="title">{name}</span>
+      </header>
+    </main>
+  );
+}
+
+export function Settings() {
+  const close = () => useUi.getState().setPanel("none");
+  return (
+    <div className="scrim" onMouseDown={close}>
+      <div role="dialog" aria-label="Settings" className="dialog" onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && close()}>
+        <h2>Settings</h2>
+        <button type="button" className="quiet close" aria-label="Close" onClick={close}>
+          ×
+        </button>
+      </div>
+    </div>
+  );
+}

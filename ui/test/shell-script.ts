@@ -1,0 +1,26 @@
+import source from "../../app/platform/bridge_script.hpp?raw";
+import type { ShellBridge } from "../src/commands/bridge";
+
+// The shell's own document-start script, taken from its source, so the page is tested against
+// the bridge the window really gets.
+
+export function bridgeScript(): string {
+  const m = /R"js\(([\s\S]*?)\)js"/.exec(source);
+  if (!m) throw new Error("no script in bridge_script.hpp");
+  return m[1]!;
+}
+
+export interface FakeWindow {
+  quorvellaShell: ShellBridge;
+  __quorvellaDeliver: (batch: [string, unknown][]) => void;
+}
+
+/**
+ * Runs the script against a window of its own: `post` stands for the script message handler
+ * (its reply is JSON text; a rejection carries the error), `fetch` for the page scheme.
+ */
+export function shellWindow(post: (message: unknown) => Promise<unknown>, fetch: typeof globalThis.fetch): FakeWindow {
+  const w: Record<string, unknown> = { webkit: { messageHandlers: { quorvella: { postMessage: post } } } };
+  new Function("window", "fetch", bridgeScript())(w, fetch);
+  return w as unknown as FakeWindow;
+}
