@@ -189,6 +189,11 @@ Result<void> install_triggers(const db::Connection& c) {
       BOOST_OUTCOME_TRY(w.exec(fmt::format(
           "CREATE INDEX IF NOT EXISTS outbox_{0} ON sync_outbox (tbl, row_id) WHERE tbl = '{0}'", t.name)));
     }
+    // Deleting a folder checks every table that refers to it; without these each check scans.
+    for (const char* table : {"canvases", "runs", "videos"}) {
+      BOOST_OUTCOME_TRY(
+          w.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_scene_only ON {0} (scene_id)", table)));
+    }
     return success();
   });
 }
