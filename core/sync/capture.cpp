@@ -45,11 +45,15 @@ std::string whole_row(const std::vector<Column>& kept, std::string_view alias) {
          joined(kept, ", ", [&](const Column& c) { return fmt::format("'{}', {}", c.name, value_of(c, alias)); }) + ")";
 }
 
+// The changed columns as a JSON object. The trigger runs only when one changed, so the pieces
+// start with a comma; printf joins them at once, a NULL piece (unchanged) giving nothing.
 std::string changed_columns(const std::vector<Column>& kept) {
-  return "'{' || ltrim(" + joined(kept, " || ", [](const Column& c) {
-           return fmt::format("CASE WHEN {} THEN ',\"{}\":' || json_quote({}) ELSE '' END", differs(c.name), c.name,
+  std::string pieces;
+  for (std::size_t i = 0; i < kept.size(); ++i) pieces += "%s";
+  return "'{' || substr(printf('" + pieces + "', " + joined(kept, ", ", [](const Column& c) {
+           return fmt::format("CASE WHEN {} THEN ',\"{}\":' || json_quote({}) END", differs(c.name), c.name,
                               value_of(c, "NEW"));
-         }) + ", ',') || '}'";
+         }) + "), 2) || '}'";
 }
 
 // The operation of a row's oldest unsent entry, for the merging tables.
