@@ -50,8 +50,9 @@ int reference(const fs::path& source, const fs::path& out) {
   if (pictures::vips::start().has_error()) return 1;
   const std::string bytes = read(source);
   try {
-    vips::VImage largest =
-        vips::VImage::thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), 2048).copy_memory();
+    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+    vips::VImage largest = vips::VImage::thumbnail_buffer(blob, 2048).copy_memory();
+    vips_area_unref(VIPS_AREA(blob));
     for (int size : {2048, 1024, 512, 256, 128}) {
       vips::VImage sized = size == 2048 ? largest : largest.thumbnail_image(size);
       sized.jpegsave((out / fmt::format("{}.jpg", size)).c_str(), vips::VImage::option()->set("Q", 88));

@@ -101,16 +101,18 @@ namespace {
 const std::string visible = rules::visible("i");
 
 // Up to three covers of every film: its liked visible pictures, newest liked first, then its
-// newest visible ones; a thumbnail shown once. Ranked per film, so one statement serves all.
+// newest visible ones; a thumbnail shown once. Ranked per film on the pictures alone, so one
+// statement serves all and only the ranked few get their paths.
 const std::string covers_sql = fmt::format(
-    "SELECT project_id, thumb_path FROM ("
-    "SELECT i.project_id, i.thumb_path, 0 AS tier, "
+    "SELECT r.project_id, h.thumb_path FROM (SELECT * FROM ("
+    "SELECT i.id, i.project_id, 0 AS tier, "
     "row_number() OVER (PARTITION BY i.project_id ORDER BY i.liked_at DESC, i.id) AS n "
-    "FROM images_here i WHERE i.liked = 1 AND {0} "
-    "UNION ALL SELECT i.project_id, i.thumb_path, 1 AS tier, "
+    "FROM images i WHERE i.liked = 1 AND {0} "
+    "UNION ALL SELECT i.id, i.project_id, 1 AS tier, "
     "row_number() OVER (PARTITION BY i.project_id ORDER BY i.created_at DESC, i.idx) AS n "
-    "FROM images_here i WHERE {0}) "
-    "WHERE n <= CASE tier WHEN 0 THEN 3 ELSE 6 END ORDER BY project_id, tier, n",
+    "FROM images i WHERE {0}) "
+    "WHERE n <= CASE tier WHEN 0 THEN 3 ELSE 6 END) r JOIN images_here h ON h.id = r.id "
+    "ORDER BY r.project_id, r.tier, r.n",
     visible);
 
 Result<std::unordered_map<std::string, std::vector<std::string>>> covers(const db::Connection& c) {
