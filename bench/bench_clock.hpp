@@ -1,5 +1,9 @@
 #pragma once
-// Wall-clock timing for the benchmark programs that compare against outside tools.
+// Wall-clock timing, launches and the one line each figure prints, for the benchmark programs.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace quorvella_bench {
 
@@ -37,6 +44,55 @@ inline void shell(const std::string& command) {
 // warm call is never compared with a launch.
 inline std::string self(const std::string& args) {
   return "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' " + args;
+}
+
+// The peak resident size of this process so far, in KiB.
+inline long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs `command` through the shell as a child and answers its peak resident size in KiB (its
+// own children's included); a failure ends the benchmark.
+inline long launch(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return usage.ru_maxrss;
+}
+
+// One side of a figure: the median time and the peak memory of whatever ran it.
+struct Side {
+  double ms = 0;
+  long peak_kib = 0;
+};
+
+// The median of `runs` launches of `command` after one launch that is not counted (warm-up).
+inline Side launched(int runs, const std::string& command) {
+  launch(command);
+  Side out;
+  out.ms = median_ms(runs, [&] { out.peak_kib = std::max(out.peak_kib, launch(command)); });
+  return out;
+}
+
+// One figure on one line: ours, the reference, the ratio (ours / reference; below 1 is ahead)
+// and the peak memory of each side.
+inline void figure(std::string_view what, std::string_view reference, Side ours, Side ref,
+                   std::string_view unit = "ms") {
+  fmt::print("{}: ours {:.2f} {}, reference ({}) {:.2f} {}, ratio {:.2f}, peak memory ours {:.1f} MiB, reference "
+             "{:.1f} MiB\n",
+             what, ours.ms, unit, reference, ref.ms, unit, ours.ms / ref.ms, ours.peak_kib / 1024.0,
+             ref.peak_kib / 1024.0);
+  std::fflush(stdout);
 }
 
 }  // namespace quorvella_bench

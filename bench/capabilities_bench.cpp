@@ -1,12 +1,11 @@
 // Checking, pricing and building the body of one press, against the row copy every caller
 // makes first (`model(id)`), over every catalogue row × aspect × resolution.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_clock.hpp"
 #include "gen/capabilities/body.hpp"
 #include "gen/capabilities/catalogue.hpp"
 #include "gen/capabilities/sizes.hpp"
@@ -83,12 +82,10 @@ int main() {
     }
   });
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("presses: %zu (every row x aspect x resolution), best of %d passes\n", all.size(), runs);
-  std::printf("validate + estimate_cost + body: %.2f us per press\n", ours / 1000);
-  std::printf("model(id) look-up (reference):   %.2f us per press\n", lookup / 1000);
-  std::printf("ratio: %.2fx (goal: under 10 us and within 3x)\n", ours / lookup);
-  std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
+  const long peak = quorvella_bench::peak_kib();
+  std::printf("presses: %zu (every row x aspect x resolution), best of %d passes; goal under 10 us and within 3x\n",
+              all.size(), runs);
+  quorvella_bench::figure("validate + estimate_cost + body per press", "the model(id) look-up", {ours / 1000, peak},
+                          {lookup / 1000, peak}, "us");
   return 0;
 }

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "bench/bench_clock.hpp"
 #include "core/db/db.hpp"
 #include "core/sync/capture.hpp"
 #include "core/sync/origin.hpp"
@@ -119,12 +122,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const long peak = quorvella_bench::peak_kib();
+  std::printf("goal: inserts at most 2.0x, updates at most 2.5x\n");
   for (const char* what : {"inserts", "updates"}) {
     auto with = best().find(std::string(what) + " with");
     auto without = best().find(std::string(what) + " without");
     if (with == best().end() || without == best().end()) continue;
-    std::printf("%s: %.0f ms with capture, %.0f ms without: %.2f times\n", what, with->second, without->second,
-                with->second / without->second);
+    quorvella_bench::figure(fmt::format("100,000 {} into scenes, 1,000 a unit, captured", what),
+                            "the same writes with no triggers", {with->second, peak}, {without->second, peak});
   }
   fs::remove_all(fs::temp_directory_path() / ("quorvella-capture-bench-" + std::to_string(::getpid())));
 }

@@ -1,18 +1,23 @@
 // Upgrading a version-19 database with 100,000 pictures and 50,000 messages to the current
-// schema: the whole open (backup included) and the steps alone.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
+// schema, the whole open (backup included) against the steps alone on a bare connection; then
+// opening the upgraded database again, as every start does, against a bare open of the same five
+// connections with the same pragmas.
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
 #include "core/db/db.hpp"
 
 namespace {
 
 namespace db = quorvella_core::db;
 namespace fs = std::filesystem;
+namespace qb = quorvella_bench;
 
 void must(const quorvella_core::Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().to_string());
@@ -50,53 +55,92 @@ INSERT INTO chat_steps (turn_id, icon, title, state, at) SELECT (i + 1) / 2, 're
 COMMIT;
 )sql";
 
-// A version-19 database with the rows above, made once per process.
-const fs::path& fixture() {
-  static const fs::path file = [] {
-    const fs::path dir = fs::temp_directory_path() / ("quorvella-migrate-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path f = dir / "v19.db";
-    auto c = db::Connection::open(f, db::OpenFlags::read_write_create);
-    if (!c) throw std::runtime_error(c.error().to_string());
-    must(c.value().exec("PRAGMA foreign_keys = ON"));
-    for (int n = 1; n <= 19; ++n) must(db::run_step(c.value(), n));
-    must(c.value().exec(seed));
-    return f;
-  }();
-  return file;
+// A version-19 database with the rows above.
+fs::path fixture(const fs::path& dir) {
+  const fs::path f = dir / "v19.db";
+  auto c = db::Connection::open(f, db::OpenFlags::read_write_create);
+  if (!c) throw std::runtime_error(c.error().to_string());
+  must(c.value().exec("PRAGMA foreign_keys = ON"));
+  for (int n = 1; n <= 19; ++n) must(db::run_step(c.value(), n));
+  must(c.value().exec(seed));
+  return f;
 }
 
-fs::path fresh_copy(const std::string& name) {
-  const fs::path dir = fixture().parent_path() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy_file(fixture(), dir / "quorvella.db");
-  return dir / "quorvella.db";
+// A copy of `from` alone in a new folder `name` (a backup is written beside it).
+fs::path fresh_copy(const fs::path& from, const fs::path& dir, const std::string& name) {
+  fs::remove_all(dir / name);
+  fs::create_directories(dir / name);
+  fs::copy_file(from, dir / name / "quorvella.db");
+  return dir / name / "quorvella.db";
 }
 
-// What the person waits for: backup, steps 20 to 37, every-open work, the readers.
-void open_v19(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path file = fresh_copy("open");
-    state.ResumeTiming();
-    auto opened = db::Db::open(file);
-    if (!opened) state.SkipWithError(opened.error().to_string().c_str());
+constexpr const char* pragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA checkpoint_fullfsync = ON; PRAGMA foreign_keys "
+    "= ON;";
+
+// The median of `runs` timed calls of `work(file)`, each on a fresh copy made untimed.
+template <class F>
+double median_on_copies(int runs, const fs::path& from, const fs::path& dir, F work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const fs::path file = fresh_copy(from, dir, "run");
+    times.push_back(qb::median_ms(1, [&] { work(file); }));
+    fs::remove_all(dir / "run");
   }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
-BENCHMARK(open_v19)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// The steps alone, on a bare connection.
-void steps_20_to_37(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path file = fresh_copy("steps");
-    auto c = db::Connection::open(file, db::OpenFlags::read_write_create).value();
-    must(c.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"));
-    state.ResumeTiming();
-    if (auto r = db::migrate(c); !r) state.SkipWithError(r.error().to_string().c_str());
-  }
-}
-BENCHMARK(steps_20_to_37)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+int main() {
+  const qb::Scratch scratch("migrate");
+  const fs::path v19 = fixture(scratch.path());
+  constexpr int runs = 5;
+
+  const double open = median_on_copies(runs, v19, scratch.path(), [](const fs::path& file) {
+    auto opened = db::Db::open(file);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+  });
+  const double steps = median_on_copies(runs, v19, scratch.path(), [](const fs::path& file) {
+    auto c = db::Connection::open(file, db::OpenFlags::read_write_create).value();
+    must(c.exec(pragmas));
+    must(db::migrate(c));
+  });
+  qb::figure("opening a version-19 database with 100,000 pictures (backup, steps 20 on, every-open work, readers)",
+             "the steps alone on a bare connection", {open, qb::peak_kib()}, {steps, qb::peak_kib()});
+
+  // The same database upgraded once, then opened as every start opens it.
+  const fs::path current = fresh_copy(v19, scratch.path(), "current");
+  {
+    auto opened = db::Db::open(current);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    must(opened.value().conn()->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  constexpr int opens = 41;
+  auto reopen = [&] {
+    auto opened = db::Db::open(current);
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+  };
+  auto bare = [&] {
+    auto w = db::Connection::open(current, db::OpenFlags::read_write_create).value();
+    must(w.busy_timeout(std::chrono::seconds(5)));
+    if (!w.query_value<std::int64_t>("PRAGMA user_version")) throw std::runtime_error("user_version");
+    must(w.exec(pragmas));
+    std::vector<db::Connection> readers;
+    for (int i = 0; i < 4; ++i) {
+      auto r = db::Connection::open(current, db::OpenFlags::read_only).value();
+      must(r.busy_timeout(std::chrono::seconds(5)));
+      must(r.exec("PRAGMA query_only = ON"));
+      readers.push_back(std::move(r));
+    }
+  };
+  reopen();
+  bare();
+  const double ours = qb::median_ms(opens, reopen);
+  const double reference = qb::median_ms(opens, bare);
+  std::printf("goal: at most 1.5x\n");
+  qb::figure("Db::open of the current database with 100,000 pictures",
+             "five bare connections with the same pragmas", {ours, qb::peak_kib()}, {reference, qb::peak_kib()});
+  return 0;
+}

@@ -1,22 +1,25 @@
-// The size ladder and ThumbHash of a 4000 × 3000 JPEG, as the picture-size pool makes them
-// (decode once, fit to 2048, fit each size from that, encode, ThumbHash of the 128 size),
-// against vipsthumbnail making the same sizes (one run per size, as it works) and
-// ImageMagick's convert doing the same work in one run.
+// The size ladder and ThumbHash of a 4000 × 3000 JPEG as the store keeps them (`encode_ladder`:
+// 2048, 1024, 512, 256 and 128, JPEG of quality 88), against one libvips pipeline doing the
+// same work: decode once, shrink on load to 2048, every smaller size from that one, the same
+// JPEG settings. Each side is a process of its own (this program in another mode), timed from
+// launch to exit, on all cores and on one (VIPS_CONCURRENCY=1), with its peak memory.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include <fmt/format.h>
 #include <vips/vips8>
 
 #include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
+#include "gen/pictures/ladder.hpp"
 #include "gen/pictures/pictures.hpp"
 #include "gen/pictures/vips.hpp"
 
 namespace fs = std::filesystem;
 namespace pictures = quorvella_gen::pictures;
-using quorvella_bench::median_ms;
-using quorvella_bench::shell;
+namespace qb = quorvella_bench;
 
 namespace {
 
@@ -30,39 +33,47 @@ void write(const fs::path& p, const std::vector<std::byte>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-template <class T>
-T must(quorvella_gen::Result<T> r) {
-  if (!r) {
-    fmt::print(stderr, "{}\n", r.error().to_string());
-    std::exit(1);
+int ours(const fs::path& source, const fs::path& out) {
+  const std::string bytes = read(source);
+  auto made = pictures::encode_ladder(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  if (!made) {
+    fmt::print(stderr, "{}\n", made.error().to_string());
+    return 1;
   }
-  return std::move(r).value();
+  for (const auto& rung : made.value().rungs) write(out / fmt::format("{}.{}", rung.longest, rung.encoded.ext), rung.encoded.bytes);
+  return 0;
 }
 
-void ladder_and_thumbhash(const fs::path& source, const fs::path& out) {
-  std::string bytes = read(source);
-  auto picture = must(pictures::decode_srgb(std::as_bytes(std::span(bytes.data(), bytes.size()))));
-  auto base = must(pictures::fit(picture, 2048));
-  auto sizes = pictures::ladder(std::max(picture.width, picture.height));
-  pictures::Rgba smallest;
-  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
-    auto fitted = must(pictures::fit(base, *it));
-    auto encoded = must(pictures::encode(fitted, pictures::has_transparency(fitted)));
-    write(out / fmt::format("{}.{}", *it, encoded.ext), encoded.bytes);
-    if (*it == 128) smallest = std::move(fitted);
+// The reference: libvips' own thumbnailer for the largest size, kept in memory, then each
+// smaller size from it with the same kernel; no ThumbHash.
+int reference(const fs::path& source, const fs::path& out) {
+  if (pictures::vips::start().has_error()) return 1;
+  const std::string bytes = read(source);
+  try {
+    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+    vips::VImage largest = vips::VImage::thumbnail_buffer(blob, 2048).copy_memory();
+    vips_area_unref(VIPS_AREA(blob));
+    for (int size : {2048, 1024, 512, 256, 128}) {
+      vips::VImage sized = size == 2048 ? largest : largest.thumbnail_image(size);
+      sized.jpegsave((out / fmt::format("{}.jpg", size)).c_str(), vips::VImage::option()->set("Q", 88));
+    }
+  } catch (const vips::VError& e) {
+    fmt::print(stderr, "{}\n", e.what());
+    return 1;
   }
-  must(pictures::thumbhash_of(smallest));
+  return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "ours") return ours(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "vips") return reference(argv[2], argv[3]);
   if (pictures::vips::start().has_error()) return 1;
-  fs::path dir = fs::temp_directory_path() / fmt::format("quorvella-pictures-bench-{}", getpid());
-  fs::create_directories(dir / "ours");
-  fs::create_directories(dir / "vips");
-  fs::create_directories(dir / "magick");
-  fs::path source = dir / "photo.jpg";
+  const qb::Scratch scratch("pictures");
+  fs::create_directories(scratch.path() / "ours");
+  fs::create_directories(scratch.path() / "vips");
+  const fs::path source = scratch.path() / "photo.jpg";
 
   // A photograph-like picture: coloured noise at several scales.
   auto noise = [](int cell) {
@@ -74,29 +85,14 @@ int main() {
       .jpegsave(source.c_str(), vips::VImage::option()->set("Q", 90));
 
   const int runs = 7;
-  const std::vector<int> sizes{2048, 1024, 512, 256, 128};
-  ladder_and_thumbhash(source, dir / "ours");  // warm the file cache and the library
-  double ours = median_ms(runs, [&] { ladder_and_thumbhash(source, dir / "ours"); });
-  double thumbnail = median_ms(runs, [&] {
-    for (int s : sizes)
-      shell(fmt::format("vipsthumbnail '{}' --size {} -o '{}/{}.jpg[Q=88]'", source.string(), s,
-                        (dir / "vips").string(), s));
-  });
-  // The same work in one convert: one decode, the 2048 size, each smaller size from it.
-  std::string magick_out = (dir / "magick").string();
-  std::string clones;
-  for (int s : sizes)
-    if (s != 2048) clones += fmt::format(" \\( +clone -resize {0}x{0} -write '{1}/{0}.jpg' +delete \\)", s, magick_out);
-  double magick = median_ms(runs, [&] {
-    shell(fmt::format("convert '{}' -quality 88 -resize 2048x2048 -write '{}/2048.jpg'{} null:", source.string(),
-                      magick_out, clones));
-  });
-
-  fmt::print("ladder (2048 … 128) and ThumbHash of a 4000×3000 JPEG, median of {} runs\n", runs);
-  fmt::print("  ours:          {:8.1f} ms\n", ours);
-  fmt::print("  vipsthumbnail: {:8.1f} ms   ours / vipsthumbnail = {:.2f} (goal at most 1.2)\n", thumbnail,
-             ours / thumbnail);
-  fmt::print("  convert:       {:8.1f} ms   convert / ours = {:.2f} (goal at least 3)\n", magick, magick / ours);
-  fs::remove_all(dir);
+  const std::string args = fmt::format("'{}' '{}'", source.string(), (scratch.path() / "ours").string());
+  const std::string ref_args = fmt::format("'{}' '{}'", source.string(), (scratch.path() / "vips").string());
+  std::printf("goal: at most 0.8 of the time on all cores and on one thread, at most 1.0 of the memory\n");
+  for (const char* threads : {"", "VIPS_CONCURRENCY=1 "}) {
+    const qb::Side mine = qb::launched(runs, std::string(threads) + qb::self("ours " + args));
+    const qb::Side ref = qb::launched(runs, std::string(threads) + qb::self("vips " + ref_args));
+    qb::figure(fmt::format("ladder (2048 … 128) and ThumbHash of a 4000x3000 JPEG, {}", *threads ? "one thread" : "all cores"),
+               "one libvips pipeline, no ThumbHash", mine, ref);
+  }
   return 0;
 }

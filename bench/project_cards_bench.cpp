@@ -1,27 +1,33 @@
 // The home screen's cards of 1,000 films holding 50,000 pictures: the whole call, and how long
-// it keeps the writer from other writes (the longest wait of a writer trying all the while).
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
+// it keeps a write waiting (the longest wait of a writer trying all the while), against the
+// cards built the naive way: statements of their own for each film, on the writer.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/db/db.hpp"
 #include "core/repo/projects.hpp"
+#include "core/repo/rules.hpp"
+#include "core/sharing/sharing.hpp"
 
 namespace {
 
 namespace db = quorvella_core::db;
-namespace fs = std::filesystem;
 namespace projects = quorvella_core::repo::projects;
+namespace qb = quorvella_bench;
+using quorvella_core::Result;
 
 constexpr const char* seed = R"sql(
 BEGIN;
@@ -45,15 +51,56 @@ SELECT 'img_' || i, 'run_' || (i / 5), 'prj_' || ((i / 5) % 1000), i % 5, 1024, 
 COMMIT;
 )sql";
 
-const db::Db& film_db() {
-  // Declared first, so it goes after the database that lives in it.
-  static const quorvella_bench::Scratch dir("cards");
-  static const db::Db handle = quorvella_bench::seeded_db(dir.path() / "quorvella.db", seed);
-  return handle;
+// The naive cards: for each film its own count, latest run, two cover queries, making, owner
+// and role, all on the writer.
+Result<std::vector<projects::ProjectCard>> naive_cards(const db::Db& d) {
+  BOOST_OUTCOME_TRY(auto films, projects::list_projects(d));
+  const std::string visible = quorvella_core::repo::rules::visible("i");
+  std::vector<projects::ProjectCard> cards;
+  auto w = d.conn();
+  const db::Connection& c = *w;
+  for (auto& p : films) {
+    projects::ProjectCard card;
+    BOOST_OUTCOME_TRY(card.scene_count, c.query_value<std::int64_t>("SELECT COUNT(*) FROM scenes WHERE project_id = ?1 "
+                                                                    "AND kind = 'scene' AND deleted_at IS NULL",
+                                                                    p.id));
+    BOOST_OUTCOME_TRY(auto last, c.query_value<std::optional<std::string>>(
+                                     "SELECT MAX(created_at) FROM runs WHERE project_id = ?1", p.id));
+    card.last_activity = last ? *last : p.created_at;
+    auto add = [&](const db::Row& row) -> Result<void> {
+      BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(0));
+      if (card.cover.size() < 3 && std::find(card.cover.begin(), card.cover.end(), thumb) == card.cover.end())
+        card.cover.push_back(thumb);
+      return quorvella_core::success();
+    };
+    BOOST_OUTCOME_TRY(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 AND "
+                                             "i.liked = 1 AND {} ORDER BY i.liked_at DESC, i.id LIMIT 3",
+                                             visible),
+                                 add, p.id));
+    if (card.cover.size() < 3) {
+      BOOST_OUTCOME_TRY(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 AND {} "
+                                               "ORDER BY i.created_at DESC, i.idx LIMIT 6",
+                                               visible),
+                                   add, p.id));
+    }
+    BOOST_OUTCOME_TRY(card.making, projects::making(c, p.id));
+    BOOST_OUTCOME_TRY(card.owner, quorvella_core::sharing::owner(c, p.id));
+    BOOST_OUTCOME_TRY(auto role, c.query_value<std::optional<std::string>>("SELECT role FROM projects WHERE id = ?1", p.id));
+    if (card.owner) card.role = role;
+    card.project = std::move(p);
+    cards.push_back(std::move(card));
+  }
+  std::stable_sort(cards.begin(), cards.end(), [](const auto& a, const auto& b) { return a.last_activity > b.last_activity; });
+  return cards;
 }
 
-void project_cards(benchmark::State& state) {
-  const db::Db& d = film_db();
+struct Timed {
+  double call_ms = 0;
+  double wait_ms = 0;
+};
+
+// The median call and the median of the longest write waits over `runs` calls.
+Timed timed(const db::Db& d, int runs, const std::function<Result<std::vector<projects::ProjectCard>>()>& call) {
   std::atomic<bool> stop = false;
   std::atomic<double> longest_wait_ms = 0;
   std::atomic<bool> measuring = false;
@@ -69,22 +116,42 @@ void project_cards(benchmark::State& state) {
       std::this_thread::yield();
     }
   });
-  double total_wait = 0;
-  for (auto _ : state) {
+  std::vector<double> calls, waits;
+  for (int i = 0; i <= runs; ++i) {
     longest_wait_ms = 0;
     measuring = true;
-    auto cards = projects::project_cards(d);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto cards = call();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     measuring = false;
     // Let the writer finish the wait the call ended.
     for (const long seen = rounds; rounds < seen + 2;) std::this_thread::yield();
-    if (!cards || cards.value().size() != 1000) state.SkipWithError("project_cards failed");
-    benchmark::DoNotOptimize(cards);
-    total_wait += longest_wait_ms;
+    if (!cards || cards.value().size() != 1000) throw std::runtime_error("project_cards failed");
+    if (i == 0) continue;  // warm-up
+    calls.push_back(ms);
+    waits.push_back(longest_wait_ms);
   }
   stop = true;
   writer.join();
-  state.counters["writer_held_ms"] = total_wait / static_cast<double>(state.iterations());
+  std::sort(calls.begin(), calls.end());
+  std::sort(waits.begin(), waits.end());
+  return {calls[calls.size() / 2], waits[waits.size() / 2]};
 }
-BENCHMARK(project_cards)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
+
+int main() {
+  // Declared first, so it goes after the database that lives in it.
+  const qb::Scratch dir("cards");
+  const db::Db d = qb::seeded_db(dir.path() / "quorvella.db", seed);
+  constexpr int runs = 21;
+  const Timed ours = timed(d, runs, [&] { return projects::project_cards(d); });
+  const Timed naive = timed(d, runs, [&] { return naive_cards(d); });
+  const long peak = qb::peak_kib();
+  std::printf("goal: at most 60 ms, a write waiting under 5 ms\n");
+  qb::figure("project_cards of 1,000 films", "statements per film on the writer", {ours.call_ms, peak},
+             {naive.call_ms, peak});
+  qb::figure("longest wait of a write during it", "statements per film on the writer", {ours.wait_ms, peak},
+             {naive.wait_ms, peak});
+  return 0;
+}

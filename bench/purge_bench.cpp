@@ -1,15 +1,15 @@
 // Purging 10,000 folders marked 40 days ago, each with a canvas, two cards and two notes, from
 // ten local films that also hold 1,000 live folders, 20,000 runs, 50,000 pictures and 2,000
-// videos. Each run starts from a fresh copy of the seeded database.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
+// videos, against the same purge without the indexes led by `scene_id`. Each run starts from a
+// fresh copy of the seeded database.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/db/db.hpp"
@@ -71,32 +71,45 @@ const fs::path& seeded() {
   return file;
 }
 
-void purge_10000_folders(benchmark::State& state) {
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path dir = folder().path() / ("run-" + std::to_string(round++));
-    fs::create_directories(dir);
-    fs::copy_file(seeded(), dir / "quorvella.db");
-    std::optional<db::Db> d;
-    {
-      auto opened = db::Db::open(dir / "quorvella.db");
-      if (!opened) throw std::runtime_error(opened.error().to_string());
-      d.emplace(std::move(opened).value());
+// One purge on a fresh copy, in milliseconds; `without_indexes` drops the indexes led by
+// `scene_id` first, as databases were before they were installed at open.
+double purge_once(bool without_indexes) {
+  static int round = 0;
+  const fs::path dir = folder().path() / ("run-" + std::to_string(round++));
+  fs::create_directories(dir);
+  fs::copy_file(seeded(), dir / "quorvella.db");
+  double ms = 0;
+  {
+    auto opened = db::Db::open(dir / "quorvella.db");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    const db::Db& d = opened.value();
+    if (without_indexes) {
+      auto dropped = d.conn()->exec(
+          "DROP INDEX canvases_scene_only; DROP INDEX runs_scene_only; DROP INDEX videos_scene_only;");
+      if (!dropped) throw std::runtime_error(dropped.error().to_string());
     }
-    state.ResumeTiming();
-
-    auto done = quorvella_core::sync::as_origin(quorvella_core::sync::system, [&] {
-      return purge::purge(*d, purge::Before{"2024-02-01T00:00:00.000000000Z"});
+    ms = quorvella_bench::median_ms(1, [&] {
+      auto done = quorvella_core::sync::as_origin(quorvella_core::sync::system, [&] {
+        return purge::purge(d, purge::Before{"2024-02-01T00:00:00.000000000Z"});
+      });
+      if (!done || done.value().folders != 10000) throw std::runtime_error("purge failed");
     });
-
-    state.PauseTiming();
-    if (!done || done.value().folders != 10000) state.SkipWithError("purge failed");
-    d.reset();
-    fs::remove_all(dir);
-    state.ResumeTiming();
   }
+  fs::remove_all(dir);
+  return ms;
 }
-BENCHMARK(purge_10000_folders)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int main() {
+  namespace qb = quorvella_bench;
+  std::vector<double> ours;
+  for (int i = 0; i < 3; ++i) ours.push_back(purge_once(false));
+  std::sort(ours.begin(), ours.end());
+  // The reference takes about half a minute: once.
+  const double reference = purge_once(true);
+  std::printf("goal: at most 1/10 of the reference\n");
+  qb::figure("purge of 10,000 folders", "the same without the indexes led by scene_id", {ours[1], qb::peak_kib()},
+             {reference, qb::peak_kib()});
+  return 0;
+}

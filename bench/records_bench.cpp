@@ -1,12 +1,17 @@
 // A folder's video runs and the run lists on a film of 10,000 runs of 4 pictures each: half of
 // the runs made a video (with a mark and a note), every other picture is liked. Each list is read
-// with a fixed number of statements whatever its length; `scene_videos_per_run` reads each
-// run's video and its marks and notes one run at a time, for comparison.
+// with a fixed number of statements whatever its length; the reference reads each run (and its
+// video, marks and notes) with statements of its own.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
+#include <functional>
+#include <span>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/db/db.hpp"
@@ -56,59 +61,74 @@ const db::Db& film_db() {
   return handle;
 }
 
-template <class F>
-void each(benchmark::State& state, F&& list) {
-  const db::Db& d = film_db();
-  std::size_t n = 0;
-  for (auto _ : state) {
-    auto r = list(d);
-    if (!r) throw std::runtime_error(r.error().to_string());
-    n = r.value().size();
-    benchmark::DoNotOptimize(r);
-  }
-  state.counters["rows"] = static_cast<double>(n);
+template <class T>
+T must(quorvella_core::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+  return std::move(r).value();
 }
 
-void scene_videos(benchmark::State& state) {
-  each(state, [](const db::Db& d) { return videos::scene_videos(d, "prj_1", "scn_1", false); });
-}
-void scene_videos_liked(benchmark::State& state) {
-  each(state, [](const db::Db& d) { return videos::scene_videos(d, "prj_1", "scn_1", true); });
-}
-void liked_runs(benchmark::State& state) {
-  each(state, [](const db::Db& d) { return images::liked_runs(d, "prj_1"); });
-}
-void every_run(benchmark::State& state) {
-  each(state, [](const db::Db& d) -> quorvella_core::Result<std::vector<runs::Run>> {
-    BOOST_OUTCOME_TRY(auto ids, runs::first_texts(*d.conn(), "SELECT id FROM runs ORDER BY created_at DESC, id DESC"));
-    return runs::readable_runs(d, ids, [](runs::Run&) {});
-  });
+// The runs of `ids`, each read by a call of its own.
+std::vector<runs::Run> one_by_one(const db::Db& d, const std::vector<std::string>& ids,
+                                  const std::function<void(runs::Run&)>& keep = [](runs::Run&) {}) {
+  std::vector<runs::Run> out;
+  for (const std::string& id : ids) {
+    auto one = must(runs::readable_runs(d, std::span(&id, 1), keep));
+    for (auto& r : one) out.push_back(std::move(r));
+  }
+  return out;
 }
 
 // The same list with each run's video read, marked and counted by statements of its own.
-void scene_videos_per_run(benchmark::State& state) {
-  each(state, [](const db::Db& d) -> quorvella_core::Result<std::vector<videos::VideoRun>> {
-    BOOST_OUTCOME_TRY(auto ids, runs::first_texts(*d.conn(),
-                                                  "SELECT id FROM runs WHERE media = 'video' ORDER BY "
-                                                  "created_at DESC, id DESC"));
-    BOOST_OUTCOME_TRY(auto listed, runs::readable_runs(d, ids, [](runs::Run&) {}));
-    std::vector<videos::VideoRun> out;
-    auto w = d.conn();
-    for (auto& r : listed) {
-      BOOST_OUTCOME_TRY(auto v, videos::video_for_run(*w, r.id));
-      if (v) {
-        BOOST_OUTCOME_TRY(videos::dress(*w, std::span<videos::Video>(&*v, 1)));
-      }
-      out.push_back({std::move(r), std::move(v)});
-    }
-    return out;
-  });
+std::vector<videos::VideoRun> scene_videos_per_run(const db::Db& d) {
+  auto ids = must(runs::first_texts(*d.read(), "SELECT id FROM runs WHERE media = 'video' ORDER BY created_at DESC, id DESC"));
+  std::vector<videos::VideoRun> out;
+  for (auto& r : one_by_one(d, ids)) {
+    auto w = d.read();
+    auto v = must(videos::video_for_run(*w, r.id));
+    if (v) must(videos::dress(*w, std::span<videos::Video>(&*v, 1)));
+    out.push_back({std::move(r), std::move(v)});
+  }
+  return out;
 }
 
-BENCHMARK(scene_videos)->Unit(benchmark::kMillisecond);
-BENCHMARK(scene_videos_liked)->Unit(benchmark::kMillisecond);
-BENCHMARK(scene_videos_per_run)->Unit(benchmark::kMillisecond);
-BENCHMARK(liked_runs)->Unit(benchmark::kMillisecond);
-BENCHMARK(every_run)->Unit(benchmark::kMillisecond);
+template <class F>
+quorvella_bench::Side side(F&& list, std::size_t& rows) {
+  list();  // warm-up
+  const double ms = quorvella_bench::median_ms(9, [&] { rows = list().size(); });
+  return {ms, quorvella_bench::peak_kib()};
+}
 
 }  // namespace
+
+int main() {
+  namespace qb = quorvella_bench;
+  const db::Db& d = film_db();
+  std::size_t a = 0, b = 0;
+  auto ours = side([&] { return must(videos::scene_videos(d, "prj_1", "scn_1", false)); }, a);
+  auto ref = side([&] { return scene_videos_per_run(d); }, b);
+  qb::figure(fmt::format("scene_videos ({} runs)", a), "statements per run", ours, ref);
+  ours = side([&] { return must(videos::scene_videos(d, "prj_1", "scn_1", true)); }, a);
+  qb::figure(fmt::format("scene_videos of liked videos ({} runs)", a), "statements per run, every video", ours, ref);
+
+  ours = side([&] { return must(images::liked_runs(d, "prj_1")); }, a);
+  ref = side(
+      [&] {
+        auto ids = must(runs::first_texts(*d.read(),
+                                          "SELECT r.id FROM runs r WHERE r.project_id = 'prj_1' AND r.hidden_at IS NULL "
+                                          "AND EXISTS (SELECT 1 FROM images i WHERE i.run_id = r.id AND i.liked = 1 AND "
+                                          "i.hidden_at IS NULL) ORDER BY r.created_at DESC, r.id DESC"));
+        return one_by_one(d, ids, [](runs::Run& run) {
+          std::erase_if(run.images, [](const auto& i) { return !i.liked; });
+        });
+      },
+      b);
+  qb::figure(fmt::format("liked_runs ({} runs)", a), "statements per run", ours, ref);
+
+  const auto every = [&] {
+    return must(runs::first_texts(*d.read(), "SELECT id FROM runs ORDER BY created_at DESC, id DESC"));
+  };
+  ours = side([&] { return must(runs::readable_runs(d, every(), [](runs::Run&) {})); }, a);
+  ref = side([&] { return one_by_one(d, every()); }, b);
+  qb::figure(fmt::format("every run ({} runs)", a), "statements per run", ours, ref);
+  return 0;
+}

@@ -1,13 +1,12 @@
 // A quote under the cached table (the copy `table` hands out included) against pricing the
 // same table held by reference; and the model list's per-call `makers` + `narrow` over the
 // catalogue.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_clock.hpp"
 #include "core/routing/routing.hpp"
 #include "gen/capabilities/catalogue.hpp"
 
@@ -62,13 +61,20 @@ int main() {
       benchmark::DoNotOptimize(t->narrow(r));
     }
   }));
+  double listed_by_ref = 1e300;
+  for (int round = 0; round < 50; ++round) listed_by_ref = std::min(listed_by_ref, ns_per_call(200, [&] {
+    for (const auto& r : rows) {
+      if (held->makers(r).empty()) continue;
+      benchmark::DoNotOptimize(held->narrow(r));
+    }
+  }));
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("quote under a 500-route table:     %.2f us\n", quoted / 1000);
-  std::printf("price on the same table by reference: %.2f us (reference)\n", by_ref / 1000);
-  std::printf("ratio: %.2fx (goal: at most 1.2x)\n", quoted / by_ref);
-  std::printf("makers + narrow over %zu rows: %.2f us per model list\n", rows.size(), listed / 1000);
-  std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
+  const long peak = quorvella_bench::peak_kib();
+  std::printf("goal: a quote at most 1.2x the price by reference\n");
+  quorvella_bench::figure("quote under a 500-route table", "price on the same table held by reference",
+                          {quoted / 1000, peak}, {by_ref / 1000, peak}, "us");
+  quorvella_bench::figure(fmt::format("makers + narrow over {} rows per model list", rows.size()),
+                          "the same on the table held by reference", {listed / 1000, peak}, {listed_by_ref / 1000, peak},
+                          "us");
   return 0;
 }

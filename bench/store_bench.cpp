@@ -1,11 +1,11 @@
 // The store's two heavy file paths against the tools that do the same work:
+// Each side runs as a process of its own, timed from launch to exit.
 // - `write_unless_good` of a 1 GiB file already there (read, hash, touch) against
 //   `b3sum --no-mmap` of the same cached file (one thread reading in pieces), with plain
 //   `b3sum` (memory-mapped, all cores) beside it;
 // - `write_atomic` of 256 MiB against `dd bs=4M conv=fsync` writing the same bytes.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@
 
 namespace fs = std::filesystem;
 namespace store = quorvella_core::store;
-using quorvella_bench::median_ms;
 using quorvella_bench::shell;
 
 namespace {
@@ -56,11 +55,6 @@ std::string first_word(const std::string& command) {
   return line.substr(0, line.find(' '));
 }
 
-long peak_mib() {
-  struct rusage use {};
-  ::getrusage(RUSAGE_SELF, &use);
-  return use.ru_maxrss / 1024;
-}
 
 }  // namespace
 
@@ -92,16 +86,13 @@ int main(int argc, char** argv) {
     // Made by the shell, so the peak memory below is the hashing's, not the fixture's.
     shell("head -c 1G /dev/urandom > " + quoted);
     const std::string hash = first_word("b3sum --no-mmap " + quoted);  // also warms the page cache
-    // The bytes passed are never read: the file on disk is good.
-    double warm = median_ms(runs, [&] { check(store::write_unless_good(file, {}, hash)); });
-    double ours = median_ms(runs, [&] { shell(quorvella_bench::self("hash " + quoted + " " + hash)); });
-    double single = median_ms(runs, [&] { shell("b3sum --no-mmap " + quoted + " >/dev/null"); });
-    double all = median_ms(runs, [&] { shell("b3sum " + quoted + " >/dev/null"); });
-    fmt::print("write_unless_good of a 1 GiB file already there, median of {} runs\n", runs);
-    fmt::print("  ours (a process):    {:8.1f} ms\n", ours);
-    fmt::print("  ours (a warm call):  {:8.1f} ms\n", warm);
-    fmt::print("  b3sum --no-mmap:     {:8.1f} ms   ours / b3sum --no-mmap = {:.2f}\n", single, ours / single);
-    fmt::print("  b3sum (all cores):   {:8.1f} ms   ours / b3sum = {:.2f}\n", all, ours / all);
+    // The bytes passed are never read: the file on disk is good. Each side is a process of its own.
+    namespace qb = quorvella_bench;
+    const qb::Side ours = qb::launched(runs, qb::self("hash " + quoted + " " + hash));
+    const qb::Side single = qb::launched(runs, "b3sum --no-mmap " + quoted + " >/dev/null");
+    const qb::Side all = qb::launched(runs, "b3sum " + quoted + " >/dev/null");
+    qb::figure("write_unless_good of a 1 GiB file already there", "b3sum --no-mmap, one thread", ours, single);
+    qb::figure("write_unless_good of a 1 GiB file already there", "b3sum, memory-mapped on all cores", ours, all);
     fs::remove(file);
   }
   {
@@ -112,18 +103,11 @@ int main(int argc, char** argv) {
     check(store::write_atomic(source, bytes));
     shell("cat '" + source.string() + "' >/dev/null");
     // Both processes read the cached source and write it: ours through `write_atomic`.
-    double warm = median_ms(runs, [&] { check(store::write_atomic(ours_file, bytes)); });
-    double ours = median_ms(runs, [&] {
-      shell(quorvella_bench::self(fmt::format("write '{}' '{}'", source.string(), ours_file.string())));
-    });
-    double dd = median_ms(runs, [&] {
-      shell(fmt::format("dd if='{}' of='{}' bs=4M conv=fsync status=none", source.string(), dd_file.string()));
-    });
-    fmt::print("write_atomic of 256 MiB, median of {} runs\n", runs);
-    fmt::print("  ours (a process):    {:8.1f} ms\n", ours);
-    fmt::print("  ours (a warm call):  {:8.1f} ms\n", warm);
-    fmt::print("  dd bs=4M conv=fsync: {:8.1f} ms   ours / dd = {:.2f}\n", dd, ours / dd);
+    namespace qb = quorvella_bench;
+    const qb::Side ours = qb::launched(runs, qb::self(fmt::format("write '{}' '{}'", source.string(), ours_file.string())));
+    const qb::Side dd = qb::launched(
+        runs, fmt::format("dd if='{}' of='{}' bs=4M conv=fsync status=none", source.string(), dd_file.string()));
+    qb::figure("write_atomic of 256 MiB", "dd bs=4M conv=fsync", ours, dd);
   }
-  fmt::print("peak memory: {} MiB\n", peak_mib());
   return 0;
 }

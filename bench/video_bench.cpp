@@ -1,6 +1,7 @@
 // The poster and strip of a 10 s 1080p clip against the ffmpeg tool taking the same 24
-// frames (scaled to the strip's tiles) in one pass.
+// frames (scaled to the strip's tiles) in one pass; each side a process of its own, on all cores.
 #include <filesystem>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -9,10 +10,27 @@
 
 namespace fs = std::filesystem;
 namespace media = quorvella_core::media;
-using quorvella_bench::median_ms;
 using quorvella_bench::shell;
 
-int main() {
+namespace {
+
+int strip_of(const fs::path& clip) {
+  auto probe = media::probe(clip);
+  if (!probe) return 1;
+  auto made = media::poster_and_strip(clip, probe.value());
+  if (!made) {
+    fmt::print(stderr, "{}\n", made.error().to_string());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One poster and strip as a process of its own.
+  if (argc == 3 && std::string(argv[1]) == "strip") return strip_of(argv[2]);
+  namespace qb = quorvella_bench;
   fs::path dir = fs::temp_directory_path() / fmt::format("quorvella-video-bench-{}", getpid());
   fs::create_directories(dir);
   fs::path clip = dir / "clip.mp4";
@@ -33,25 +51,14 @@ int main() {
     select += fmt::format("{}eq(n\\,{})", i == 0 ? "" : "+", std::min(frames - 1, frames * i / 24));
 
   const int runs = 5;
-  auto once = [&] {
-    auto made = media::poster_and_strip(clip, p);
-    if (!made) {
-      fmt::print(stderr, "{}\n", made.error().to_string());
-      std::exit(1);
-    }
-  };
-  once();
-  double ours = median_ms(runs, once);
-  double tool = median_ms(runs, [&] {
-    shell(
-        fmt::format("ffmpeg -nostdin -v error -y -i '{}' -vf \"select='{}',scale=160:90:flags=bilinear\" -vsync 0 "
-                    "-f rawvideo -pix_fmt rgba '{}'",
-                    clip.string(), select, (dir / "tiles.rgba").string()));
-  });
-
-  fmt::print("poster and strip of a 10 s 1920×1080 clip at 30 fps ({} frames), median of {} runs\n", frames, runs);
-  fmt::print("  ours (poster + 24 tiles): {:8.1f} ms\n", ours);
-  fmt::print("  ffmpeg (24 tiles):        {:8.1f} ms   ours / ffmpeg = {:.2f}\n", tool, ours / tool);
+  const qb::Side ours = qb::launched(runs, qb::self(fmt::format("strip '{}'", clip.string())));
+  const qb::Side tool = qb::launched(
+      runs, fmt::format("ffmpeg -nostdin -v error -y -i '{}' -vf \"select='{}',scale=160:90:flags=bilinear\" -vsync 0 "
+                        "-f rawvideo -pix_fmt rgba '{}'",
+                        clip.string(), select, (dir / "tiles.rgba").string()));
+  fmt::print("goal: at most 0.6\n");
+  qb::figure(fmt::format("poster and strip of a 10 s 1920x1080 clip at 30 fps ({} frames)", frames),
+             "ffmpeg taking the 24 tiles", ours, tool);
   fs::remove_all(dir);
   return 0;
 }

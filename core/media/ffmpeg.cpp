@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -225,7 +226,8 @@ std::uint32_t at_least_one(long v) { return static_cast<std::uint32_t>(std::max(
 // Decodes the frames of one video track in order, seeking where that is shorter.
 class Reader {
  public:
-  static Result<Reader> open(const fs::path& path) {
+  // `threads` decoding threads; 0: as many as the library chooses.
+  static Result<Reader> open(const fs::path& path, int threads = 0) {
     BOOST_OUTCOME_TRY(Input input, open_input(path));
     Reader r(path, std::move(input));
     AVStream* st = r.input_.video;
@@ -236,7 +238,7 @@ class Reader {
     int rc = avcodec_parameters_to_context(r.codec_.get(), st->codecpar);
     if (rc < 0) return unreadable(path, av_text(rc));
     r.codec_->pkt_timebase = st->time_base;
-    r.codec_->thread_count = 0;
+    r.codec_->thread_count = threads;
     if ((rc = avcodec_open2(r.codec_.get(), codec, nullptr)) < 0) return unreadable(path, av_text(rc));
     for (unsigned i = 0; i < r.input_.format->nb_streams; ++i)
       if (r.input_.format->streams[i] != st) r.input_.format->streams[i]->discard = AVDISCARD_ALL;
@@ -247,13 +249,25 @@ class Reader {
     return r;
   }
 
-  // The frame shown at `seconds` from the start: the last one that begins at or before it,
-  // the first frame before the first, the last frame after the end.
-  Result<const AVFrame*> at(double seconds) {
+  // The stream time of `seconds` from the start.
+  std::int64_t target_of(double seconds) const {
     double tb = av_q2d(input_.video->time_base);
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     seconds = std::min(seconds, 1e9);
-    std::int64_t target = start_ + std::llround(seconds / tb);
+    return start_ + std::llround(seconds / tb);
+  }
+
+  // The time of the key frame a seek to `seconds` lands before; the start when none is known.
+  std::int64_t key_before(double seconds) const {
+    const AVIndexEntry* key =
+        avformat_index_get_entry_from_timestamp(input_.video, target_of(seconds), AVSEEK_FLAG_BACKWARD);
+    return key == nullptr ? start_ : key->timestamp;
+  }
+
+  // The frame shown at `seconds` from the start: the last one that begins at or before it,
+  // the first frame before the first, the last frame after the end.
+  Result<const AVFrame*> at(double seconds) {
+    std::int64_t target = target_of(seconds);
 
     if (!can_continue_to(target)) {
       BOOST_OUTCOME_TRY(seek(target));
@@ -448,6 +462,80 @@ Result<std::vector<Frame>> frames_at(const fs::path& path, std::span<const doubl
     frames.push_back(std::move(picture));
   }
   return frames;
+}
+
+namespace {
+
+// The pictures of `shots` from one reader, in order into `out`.
+Result<void> take(Reader& reader, std::span<const Shot> shots, std::span<Frame> out) {
+  const AVFrame* f = nullptr;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    if (i == 0 || shots[i].seconds != shots[i - 1].seconds) {
+      BOOST_OUTCOME_TRY(f, reader.at(shots[i].seconds));
+    }
+    BOOST_OUTCOME_TRY(out[i], reader.picture(f, shots[i].scale));
+  }
+  return success();
+}
+
+}  // namespace
+
+Result<std::vector<Frame>> shots(const fs::path& path, std::span<const Shot> shots, unsigned readers) {
+  std::vector<Frame> out(shots.size());
+  if (shots.empty()) return out;
+  BOOST_OUTCOME_TRY(Reader first, Reader::open(path));
+  const bool in_order = std::is_sorted(shots.begin(), shots.end(),
+                                       [](const Shot& a, const Shot& b) { return a.seconds < b.seconds; });
+  // Where the shots behind each key frame begin, and what reaching their last one costs.
+  std::vector<std::size_t> starts{0};
+  std::vector<std::int64_t> costs;
+  std::int64_t key = first.key_before(shots[0].seconds);
+  for (std::size_t i = 1; in_order && i < shots.size(); ++i) {
+    const std::int64_t k = first.key_before(shots[i].seconds);
+    if (k == key) continue;
+    costs.push_back(first.target_of(shots[i - 1].seconds) - key + 1);
+    starts.push_back(i);
+    key = k;
+  }
+  costs.push_back(first.target_of(shots.back().seconds) - key + 1);
+  const std::size_t groups = in_order ? starts.size() : 1;
+  const std::size_t workers = std::clamp<std::size_t>(readers, 1, groups);
+  if (workers == 1) {
+    BOOST_OUTCOME_TRY(take(first, shots, out));
+    return out;
+  }
+
+  // Consecutive groups to each reader, about the same decoding each.
+  std::int64_t total = 0;
+  for (std::int64_t c : costs) total += std::max<std::int64_t>(c, 1);
+  std::vector<std::size_t> cuts{0};
+  std::int64_t sum = 0;
+  for (std::size_t g = 0; g + 1 < groups && cuts.size() < workers; ++g) {
+    sum += std::max<std::int64_t>(costs[g], 1);
+    if (sum * static_cast<std::int64_t>(workers) >= total * static_cast<std::int64_t>(cuts.size())) cuts.push_back(starts[g + 1]);
+  }
+  cuts.push_back(shots.size());
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = static_cast<int>(std::max<std::size_t>(1, cores / (cuts.size() - 1)));
+  std::vector<Result<void>> results(cuts.size() - 1, success());
+  std::vector<std::thread> running;
+  for (std::size_t w = 1; w + 1 < cuts.size(); ++w) {
+    running.emplace_back([&, w] {
+      auto part = [&]() -> Result<void> {
+        BOOST_OUTCOME_TRY(Reader reader, Reader::open(path, threads));
+        return take(reader, shots.subspan(cuts[w], cuts[w + 1] - cuts[w]),
+                    std::span(out).subspan(cuts[w], cuts[w + 1] - cuts[w]));
+      };
+      results[w] = part();
+    });
+  }
+  results[0] = take(first, shots.subspan(0, cuts[1]), std::span(out).subspan(0, cuts[1]));
+  for (auto& t : running) t.join();
+  for (auto& r : results) {
+    BOOST_OUTCOME_TRY(std::move(r));
+  }
+  return out;
 }
 
 }  // namespace quorvella_core::media::ffmpeg

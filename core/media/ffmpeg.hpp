@@ -22,6 +22,17 @@ struct Scale {
 Result<Probe> probe(const std::filesystem::path& path);
 Result<std::vector<Frame>> frames_at(const std::filesystem::path& path, std::span<const double> times, Scale scale);
 
+// One picture to take: the frame shown at `seconds`, scaled as asked.
+struct Shot {
+  double seconds = 0;
+  Scale scale;
+};
+
+// The pictures of `shots`, in order, each the frame `frames_at` gives for its time. Shots in
+// time order that lie behind different key frames are shared out among up to `readers`
+// readers of the file working in parallel; shots of one time share one decoded frame.
+Result<std::vector<Frame>> shots(const std::filesystem::path& path, std::span<const Shot> shots, unsigned readers);
+
 // "can't read {path} as a video: {reason}".
 Error unreadable(const std::filesystem::path& path, std::string_view reason);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "core/media/ffmpeg.hpp"
 #include "core/media/frames.hpp"
@@ -49,18 +50,18 @@ Result<PosterAndStrip> poster_and_strip(const fs::path& path, const Probe& p) {
   Rate r = rate_of(p);
   if (p.w == 0 || p.h == 0) return ffmpeg::unreadable(path, "no length or size");
 
-  const double poster_time = middle_of(0, r);
-  BOOST_OUTCOME_TRY(auto posters, ffmpeg::frames_at(path, std::span(&poster_time, 1), ffmpeg::Scale{poster_side, 0, 0}));
-  if (posters.empty()) return ffmpeg::unreadable(path, "no poster");
-
   std::int64_t frames = frame_count(p);
-  std::vector<double> times;
-  for (std::int64_t i = 0; i < tiles; ++i) times.push_back(middle_of(std::min(frames - 1, frames * i / tiles), r));
-
   // Halves away from zero, in integers.
   std::uint64_t tall = (std::uint64_t{p.h} * tile_width * 2 + p.w) / (std::uint64_t{p.w} * 2);
   auto tile_height = static_cast<std::uint32_t>(std::max<std::uint64_t>(tall, 1));
-  BOOST_OUTCOME_TRY(auto shots, ffmpeg::frames_at(path, times, ffmpeg::Scale{0, tile_width, tile_height}));
+
+  // The poster is the first frame, the first tile's too: they share its decoding.
+  std::vector<ffmpeg::Shot> wanted{{middle_of(0, r), ffmpeg::Scale{poster_side, 0, 0}}};
+  for (std::int64_t i = 0; i < tiles; ++i)
+    wanted.push_back({middle_of(std::min(frames - 1, frames * i / tiles), r), ffmpeg::Scale{0, tile_width, tile_height}});
+  BOOST_OUTCOME_TRY(auto taken, ffmpeg::shots(path, wanted, std::max(1u, std::thread::hardware_concurrency())));
+  if (taken.empty()) return ffmpeg::unreadable(path, "no poster");
+  const std::span<const Frame> shots = std::span<const Frame>(taken).subspan(1);
 
   Frame strip;
   strip.space = quorvella_gen::pictures::ColorSpace::Srgb;
@@ -74,7 +75,7 @@ Result<PosterAndStrip> poster_and_strip(const fs::path& path, const Probe& p) {
       std::memcpy(&strip.pixels[(std::size_t{y} * strip.width + k * tile_width) * 4],
                   &shot.pixels[std::size_t{y} * tile_width * 4], std::size_t{tile_width} * 4);
   }
-  return PosterAndStrip{std::move(posters.front()), std::move(strip)};
+  return PosterAndStrip{std::move(taken.front()), std::move(strip)};
 }
 
 Result<Frame> frame(const fs::path& path, const Probe& p, std::int64_t number) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -99,65 +100,98 @@ namespace {
 
 const std::string visible = rules::visible("i");
 
-Result<std::vector<std::string>> cover_of(const db::Connection& c, std::string_view project_id) {
-  std::vector<std::string> cover;
-  auto add = [&](const db::Row& row) -> Result<void> {
-    BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(0));
+// Up to three covers of every film: its liked visible pictures, newest liked first, then its
+// newest visible ones; a thumbnail shown once. Ranked per film on the pictures alone, so one
+// statement serves all and only the ranked few get their paths.
+const std::string covers_sql = fmt::format(
+    "SELECT r.project_id, h.thumb_path FROM (SELECT * FROM ("
+    "SELECT i.id, i.project_id, 0 AS tier, "
+    "row_number() OVER (PARTITION BY i.project_id ORDER BY i.liked_at DESC, i.id) AS n "
+    "FROM images i WHERE i.liked = 1 AND {0} "
+    "UNION ALL SELECT i.id, i.project_id, 1 AS tier, "
+    "row_number() OVER (PARTITION BY i.project_id ORDER BY i.created_at DESC, i.idx) AS n "
+    "FROM images i WHERE {0}) "
+    "WHERE n <= CASE tier WHEN 0 THEN 3 ELSE 6 END) r JOIN images_here h ON h.id = r.id "
+    "ORDER BY r.project_id, r.tier, r.n",
+    visible);
+
+Result<std::unordered_map<std::string, std::vector<std::string>>> covers(const db::Connection& c) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  BOOST_OUTCOME_TRY(c.for_each(covers_sql, [&](const db::Row& row) -> Result<void> {
+    BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
+    BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(1));
+    auto& cover = out[film];
     if (cover.size() < 3 && std::find(cover.begin(), cover.end(), thumb) == cover.end()) cover.push_back(thumb);
     return success();
-  };
-  BOOST_OUTCOME_TRY(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 "
-                                           "AND i.liked = 1 AND {} ORDER BY i.liked_at DESC, i.id LIMIT 3",
-                                           visible),
-                               add, project_id));
-  if (cover.size() < 3) {
-    BOOST_OUTCOME_TRY(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 "
-                                             "AND {} ORDER BY i.created_at DESC, i.idx LIMIT 6",
-                                             visible),
-                                 add, project_id));
-  }
-  return cover;
+  }));
+  return out;
 }
 
-Result<ProjectCard> card_of(const db::Connection& c, Project p) {
-  ProjectCard card;
-  BOOST_OUTCOME_TRY(card.scene_count,
-                    c.query_value<std::int64_t>("SELECT COUNT(*) FROM scenes WHERE project_id = ?1 AND kind = 'scene' "
-                                                "AND deleted_at IS NULL",
-                                                p.id));
-  BOOST_OUTCOME_TRY(auto last, c.query_value<std::optional<std::string>>(
-                                   "SELECT MAX(created_at) FROM runs WHERE project_id = ?1", p.id));
-  card.last_activity = last ? std::move(*last) : p.created_at;
-  BOOST_OUTCOME_TRY(card.cover, cover_of(c, p.id));
-  BOOST_OUTCOME_TRY(card.making, making(c, p.id));
-  BOOST_OUTCOME_TRY(card.owner, sharing::owner(c, p.id));
-  BOOST_OUTCOME_TRY(auto st, c.cached("SELECT role, workspace_id FROM projects WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(st.bind_all(p.id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (has) {
-    BOOST_OUTCOME_TRY(auto role, st.row().get<std::optional<std::string>>(0));
-    BOOST_OUTCOME_TRY(card.workspace_id, st.row().get<std::optional<std::string>>(1));
-    // The role means something on the card only beside the owner of a shared film.
-    if (card.owner) card.role = std::move(role);
-  }
-  card.project = std::move(p);
-  return card;
+// What the cards show of every film beside its cover, by film.
+struct Tally {
+  std::int64_t scene_count = 0;
+  std::optional<std::string> last;
+  bool making = false;
+  std::optional<std::string> role;
+  std::optional<std::string> workspace_id;
+};
+
+Result<std::unordered_map<std::string, Tally>> tallies(const db::Connection& c) {
+  std::unordered_map<std::string, Tally> out;
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT project_id, COUNT(*) FROM scenes WHERE kind = 'scene' AND deleted_at IS NULL GROUP BY project_id",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
+        BOOST_OUTCOME_TRY(out[film].scene_count, row.get<std::int64_t>(1));
+        return success();
+      }));
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT project_id, MAX(created_at), MAX(status IN ('submitting','queued','running','collecting')) FROM runs "
+      "GROUP BY project_id",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
+        Tally& t = out[film];
+        BOOST_OUTCOME_TRY(t.last, row.get<std::optional<std::string>>(1));
+        BOOST_OUTCOME_TRY(t.making, row.get<bool>(2));
+        return success();
+      }));
+  BOOST_OUTCOME_TRY(c.for_each("SELECT id, role, workspace_id FROM projects", [&](const db::Row& row) -> Result<void> {
+    BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
+    Tally& t = out[film];
+    BOOST_OUTCOME_TRY(t.role, row.get<std::optional<std::string>>(1));
+    BOOST_OUTCOME_TRY(t.workspace_id, row.get<std::optional<std::string>>(2));
+    return success();
+  }));
+  return out;
 }
 
 }  // namespace
 
 Result<std::vector<ProjectCard>> project_cards(const db::Conn& c) {
-  BOOST_OUTCOME_TRY(auto films, list_projects(c));
-  std::vector<ProjectCard> cards;
-  cards.reserve(films.size());
-  auto w = c.conn();
-  for (Project& p : films) {
-    BOOST_OUTCOME_TRY(auto card, card_of(*w, std::move(p)));
-    cards.push_back(std::move(card));
-  }
-  std::stable_sort(cards.begin(), cards.end(),
-                   [](const ProjectCard& a, const ProjectCard& b) { return a.last_activity > b.last_activity; });
-  return cards;
+  return db::read_snapshot(c, [](const db::Connection& r) -> Result<std::vector<ProjectCard>> {
+    BOOST_OUTCOME_TRY(auto films, list_projects(r));
+    BOOST_OUTCOME_TRY(auto tally, tallies(r));
+    BOOST_OUTCOME_TRY(auto cover, covers(r));
+    std::vector<ProjectCard> cards;
+    cards.reserve(films.size());
+    for (Project& p : films) {
+      ProjectCard card;
+      Tally& t = tally[p.id];
+      card.scene_count = t.scene_count;
+      card.last_activity = t.last ? std::move(*t.last) : p.created_at;
+      if (auto it = cover.find(p.id); it != cover.end()) card.cover = std::move(it->second);
+      card.making = t.making;
+      BOOST_OUTCOME_TRY(card.owner, sharing::owner(r, p.id));
+      card.workspace_id = std::move(t.workspace_id);
+      // The role means something on the card only beside the owner of a shared film.
+      if (card.owner) card.role = std::move(t.role);
+      card.project = std::move(p);
+      cards.push_back(std::move(card));
+    }
+    std::stable_sort(cards.begin(), cards.end(),
+                     [](const ProjectCard& a, const ProjectCard& b) { return a.last_activity > b.last_activity; });
+    return cards;
+  });
 }
 
 Result<NewFolder> choose_folder(const db::Connection& c, const fs::path& films, std::string_view name) {

@@ -45,11 +45,15 @@ std::string whole_row(const std::vector<Column>& kept, std::string_view alias) {
          joined(kept, ", ", [&](const Column& c) { return fmt::format("'{}', {}", c.name, value_of(c, alias)); }) + ")";
 }
 
+// The changed columns as a JSON object. The trigger runs only when one changed, so the pieces
+// start with a comma; printf joins them at once, a NULL piece (unchanged) giving nothing.
 std::string changed_columns(const std::vector<Column>& kept) {
-  return "'{' || ltrim(" + joined(kept, " || ", [](const Column& c) {
-           return fmt::format("CASE WHEN {} THEN ',\"{}\":' || json_quote({}) ELSE '' END", differs(c.name), c.name,
+  std::string pieces;
+  for (std::size_t i = 0; i < kept.size(); ++i) pieces += "%s";
+  return "'{' || substr(printf('" + pieces + "', " + joined(kept, ", ", [](const Column& c) {
+           return fmt::format("CASE WHEN {} THEN ',\"{}\":' || json_quote({}) END", differs(c.name), c.name,
                               value_of(c, "NEW"));
-         }) + ", ',') || '}'";
+         }) + "), 2) || '}'";
 }
 
 // The operation of a row's oldest unsent entry, for the merging tables.
@@ -188,6 +192,11 @@ Result<void> install_triggers(const db::Connection& c) {
       if (!t.coalesces()) continue;
       BOOST_OUTCOME_TRY(w.exec(fmt::format(
           "CREATE INDEX IF NOT EXISTS outbox_{0} ON sync_outbox (tbl, row_id) WHERE tbl = '{0}'", t.name)));
+    }
+    // Deleting a folder checks every table that refers to it; without these each check scans.
+    for (const char* table : {"canvases", "runs", "videos"}) {
+      BOOST_OUTCOME_TRY(
+          w.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_scene_only ON {0} (scene_id)", table)));
     }
     return success();
   });

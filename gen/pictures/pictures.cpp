@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "gen/pictures/ladder.hpp"
 #include "gen/pictures/thumbhash.hpp"
 #include "gen/pictures/vips.hpp"
 
@@ -122,6 +123,67 @@ void convert_from_profile(Rgba& picture, const std::vector<std::uint8_t>& profil
   }
 }
 
+// `in` resampled to `to` with Lanczos3.
+VImage lanczos3(const VImage& in, Size to) {
+  const double hshrink = static_cast<double>(in.width()) / static_cast<double>(to.width);
+  const double vshrink = static_cast<double>(in.height()) / static_cast<double>(to.height);
+  auto options = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
+  if (vshrink <= 8) return in.reduce(hshrink, vshrink, options());
+  // libvips' vertical pass is slow for kernels this tall; the horizontal pass first, kept in
+  // memory, feeds it once.
+  VImage across = hshrink > 1 ? in.reduceh(hshrink, options()).copy_memory() : in;
+  return across.reducev(vshrink, options());
+}
+
+// The decoded picture as 8-bit sRGB, upright and converted from its profile, still unread;
+// nothing when it has alpha or its profile does not apply, which the pixel path handles.
+std::optional<VImage> opaque_srgb(const VImage& image) {
+  const int orientation = orientation_of(image);
+  const auto profile = icc_profile(image);
+  VImage rgb = to_srgb8(image);
+  if (rgb.bands() != 3) return std::nullopt;
+  if (orientation != 1) {
+    // Turning needs the whole picture; the sequential decoder gives it once, in order.
+    rgb = rgb.copy_memory();
+    rgb.set(VIPS_META_ORIENTATION, orientation);
+    rgb = rgb.autorot();
+  }
+  if (profile) {
+    VImage tagged = rgb.copy();
+    vips_image_set_blob_copy(tagged.get_image(), VIPS_META_ICC_NAME, profile->data(), profile->size());
+    if (!vips_icc_is_compatible_profile(tagged.get_image(), profile->data(), profile->size())) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    rgb = tagged.icc_transform("srgb", VImage::option()
+                                           ->set("embedded", true)
+                                           ->set("intent", VIPS_INTENT_RELATIVE)
+                                           ->set("depth", 8));
+    if (rgb.bands() != 3 || rgb.format() != VIPS_FORMAT_UCHAR) return std::nullopt;
+  }
+  return rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+Result<Rgba> fit_to(const Rgba& picture, Size to);
+
+// The ladder of a decoded picture: the largest size fitted from it, every other from that one,
+// each encoded as `encode` does.
+Result<Ladder> ladder_of(const Rgba& picture) {
+  Ladder out;
+  out.size = {picture.width, picture.height};
+  const auto sizes = ladder(std::max(picture.width, picture.height));
+  BOOST_OUTCOME_TRY(Rgba largest, fit(picture, sizes.back()));
+  Rgba smallest;
+  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+    BOOST_OUTCOME_TRY(Rgba fitted, fit(largest, *it));
+    BOOST_OUTCOME_TRY(auto encoded, encode(fitted, has_transparency(fitted)));
+    out.rungs.push_back({*it, {fitted.width, fitted.height}, std::move(encoded)});
+    smallest = std::move(fitted);
+  }
+  BOOST_OUTCOME_TRY(out.thumbhash, thumbhash_of(smallest));
+  return out;
+}
+
 }  // namespace
 
 Result<Rgba> decode_srgb(std::span<const std::byte> bytes) {
@@ -182,36 +244,32 @@ Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t longes
 }
 
 Result<Rgba> fit(const Rgba& picture, std::uint32_t longest) {
+  return fit_to(picture, fitted_size(picture.width, picture.height, longest));
+}
+
+namespace {
+
+Result<Rgba> fit_to(const Rgba& picture, Size to) {
   std::uint32_t w = picture.width, h = picture.height;
-  if (std::max(w, h) <= longest) {
+  if (to == Size{w, h}) {
     // One block copy: the vector's own copy goes byte by byte with this allocator.
     Rgba copy{w, h, Pixels(picture.pixels.size()), picture.space};
     if (!picture.pixels.empty()) std::memcpy(copy.pixels.data(), picture.pixels.data(), picture.pixels.size());
     return copy;
   }
-  auto [new_w, new_h] = fitted_size(w, h, longest);
+  auto [new_w, new_h] = to;
 
   auto wrapped = wrap(picture);
   if (!wrapped) return Error::other("resize: " + wrapped.error().to_string());
   try {
-    double hshrink = static_cast<double>(w) / static_cast<double>(new_w);
-    double vshrink = static_cast<double>(h) / static_cast<double>(new_h);
-    auto lanczos3 = [&](const VImage& in) {
-      auto options = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
-      if (vshrink <= 8) return in.reduce(hshrink, vshrink, options());
-      // libvips' vertical pass is slow for kernels this tall; the horizontal pass first,
-      // kept in memory, feeds it once.
-      VImage across = hshrink > 1 ? in.reduceh(hshrink, options()).copy_memory() : in;
-      return across.reducev(vshrink, options());
-    };
     VImage out;
     if (has_transparency(picture)) {
       // Colour weighted by alpha, so transparent pixels lend none of theirs.
-      out = lanczos3(wrapped.value().premultiply()).unpremultiply();
+      out = lanczos3(wrapped.value().premultiply(), {new_w, new_h}).unpremultiply();
       out = (out + 0.5).cast(VIPS_FORMAT_UCHAR);
     } else {
       // Opaque stays exactly opaque: only the colour is resampled.
-      out = lanczos3(wrapped.value().extract_band(0, VImage::option()->set("n", 3)));
+      out = lanczos3(wrapped.value().extract_band(0, VImage::option()->set("n", 3)), {new_w, new_h});
     }
     if (static_cast<std::uint32_t>(out.width()) != new_w || static_cast<std::uint32_t>(out.height()) != new_h)
       return Error::other(fmt::format("resize: made {}×{} instead of {}×{}", out.width(), out.height(), new_w, new_h));
@@ -220,6 +278,8 @@ Result<Rgba> fit(const Rgba& picture, std::uint32_t longest) {
     return Error::other("resize: " + vips::message_of(e));
   }
 }
+
+}  // namespace
 
 Result<Encoded> encode(const Rgba& picture, bool png) {
   BOOST_OUTCOME_TRY(VImage image, wrap(picture));
@@ -236,6 +296,53 @@ Result<std::vector<std::uint8_t>> thumbhash_of(const Rgba& picture) {
   if (picture.width == 0 || picture.height == 0) return Error::other("thumbhash: the picture has no pixels");
   BOOST_OUTCOME_TRY(Rgba small, fit(picture, 100));
   return thumbhash::encode(small.width, small.height, small.pixels);
+}
+
+Result<Ladder> encode_ladder(std::span<const std::byte> bytes) {
+  BOOST_OUTCOME_TRY(VImage image, vips::open(bytes));
+  auto width = static_cast<std::uint64_t>(image.width());
+  auto height = static_cast<std::uint64_t>(image.height());
+  if (width * height > max_pixels) return Error::rejected(fmt::format("the picture is too large ({}×{})", width, height));
+  BOOST_OUTCOME_TRY(vips::check_alloc(image));
+  std::optional<VImage> rgb;
+  try {
+    rgb = opaque_srgb(image);
+  } catch (const VError& e) {
+    return vips::error_of(e);
+  }
+  if (!rgb) {
+    BOOST_OUTCOME_TRY(Rgba picture, decode_srgb(bytes));
+    return ladder_of(picture);
+  }
+  try {
+    Ladder out;
+    out.size = {static_cast<std::uint32_t>(rgb->width()), static_cast<std::uint32_t>(rgb->height())};
+    const auto sizes = ladder(std::max(out.size.width, out.size.height));
+    // Decoded once, straight into the largest size, kept in memory; every smaller one from it.
+    const Size top = fitted_size(out.size.width, out.size.height, sizes.back());
+    VImage largest = *rgb;
+    if (top != out.size) largest = lanczos3(largest, top);
+    largest = largest.copy_memory();
+    VImage above = largest;
+    for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+      const Size to = fitted_size(top.width, top.height, *it);
+      above = to == top ? largest : lanczos3(largest, to).copy_memory();
+      if (static_cast<std::uint32_t>(above.width()) != to.width || static_cast<std::uint32_t>(above.height()) != to.height)
+        return Error::other(fmt::format("resize: made {}×{} instead of {}×{}", above.width(), above.height(), to.width,
+                                        to.height));
+      out.rungs.push_back({*it, to, {vips::take(above.jpegsave_buffer(VImage::option()->set("Q", 88))), "jpg"}});
+    }
+    BOOST_OUTCOME_TRY(out.thumbhash, thumbhash_of(read_rgba(above)));
+    return out;
+  } catch (const VError& e) {
+    // A profile that fails as the pixels are read leaves them as they are, as decoding does.
+    if (image.get_typeof(VIPS_META_ICC_NAME) == VIPS_TYPE_BLOB) {
+      vips_error_clear();
+      BOOST_OUTCOME_TRY(Rgba picture, decode_srgb(bytes));
+      return ladder_of(picture);
+    }
+    return vips::error_of(e);
+  }
 }
 
 std::vector<std::uint32_t> ladder(std::uint32_t longest) {

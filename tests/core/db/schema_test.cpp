@@ -345,6 +345,7 @@ const char* const indexes =
     "canvas_nodes_video: canvas_nodes(video_id) partial\n"
     "canvases_deleted: canvases(deleted_at) partial\n"
     "canvases_place: canvases(project_id, <expr>) unique\n"
+    "canvases_scene_only: canvases(scene_id)\n"
     "chat_steps_by_turn: chat_steps(turn_id, seq)\n"
     "chat_steps_deleted: chat_steps(deleted_at) partial\n"
     "chat_turns_by_chat: chat_turns(conversation_id, seq)\n"
@@ -379,6 +380,7 @@ const char* const indexes =
     "runs_project_created: runs(project_id, created_at DESC)\n"
     "runs_retry_of: runs(retry_of) partial\n"
     "runs_scene: runs(project_id, scene_id, created_at DESC)\n"
+    "runs_scene_only: runs(scene_id)\n"
     "scenes_asset_name: scenes(project_id, code NOCASE) unique partial\n"
     "scenes_code: scenes(project_id, code NOCASE) unique partial\n"
     "scenes_deleted: scenes(deleted_at) partial\n"
@@ -390,7 +392,8 @@ const char* const indexes =
     "uploads_sha: uploads(sha256)\n"
     "video_marks_video: video_marks(video_id)\n"
     "video_notes_video: video_notes(video_id)\n"
-    "videos_scene: videos(project_id, scene_id, created_at)\n";
+    "videos_scene: videos(project_id, scene_id, created_at)\n"
+    "videos_scene_only: videos(scene_id)\n";
 
 std::string count_of(std::string_view text, std::string_view what) {
   std::size_t n = 0;

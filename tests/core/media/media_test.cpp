@@ -1,4 +1,5 @@
 #include "core/media/media.hpp"
+#include "core/media/ffmpeg.hpp"
 
 #include <cstring>
 
@@ -169,13 +170,11 @@ TEST(PosterAndStrip, ShowTheFirstFrameAndTwentyFourAcross) {
   quorvella_test::TempDir dir;
   struct Case {
     fs::path clip;
-    std::vector<int> tiles;  // the number each of the first tiles shows
-    int last;                // and the last tile
+    std::int64_t frames;  // tile k shows frame frames × k / 24
   };
   auto ntsc = numbered(dir, "ntsc.mp4", "30000/1001", 300);
   declare_length(ntsc, 10);
-  for (const Case& c : {Case{ntsc, {0, 12, 25, 37, 50, 62}, 287},
-                        Case{numbered(dir, "short.mp4", "25", 12), {0, 0, 1, 1, 2, 2}, 11}}) {
+  for (const Case& c : {Case{ntsc, 300}, Case{numbered(dir, "short.mp4", "25", 12), 12}}) {
     auto p = media::probe(c.clip);
     ASSERT_TRUE(p) << p.error().to_string();
     auto made = media::poster_and_strip(c.clip, p.value());
@@ -185,8 +184,24 @@ TEST(PosterAndStrip, ShowTheFirstFrameAndTwentyFourAcross) {
     EXPECT_EQ(number_in(poster), 0);
     ASSERT_EQ(strip.width, 3840u);
     ASSERT_EQ(strip.height, 160u);
-    for (std::size_t k = 0; k < c.tiles.size(); ++k) EXPECT_EQ(number_in(strip, 160 * k, 160), c.tiles[k]) << "tile " << k;
-    EXPECT_EQ(number_in(strip, 160 * 23, 160), c.last);
+    for (std::int64_t k = 0; k < 24; ++k)
+      EXPECT_EQ(number_in(strip, 160 * k, 160), c.frames * k / 24) << "tile " << k;
+
+    // Byte for byte the frames one reader takes in turn, though several readers shared them.
+    std::vector<double> times;
+    const double rate = static_cast<double>(p.value().fps_num) / static_cast<double>(p.value().fps_den);
+    for (std::int64_t k = 0; k < 24; ++k) times.push_back((static_cast<double>(c.frames * k / 24) + 0.5) / rate);
+    auto one = media::ffmpeg::frames_at(c.clip, times, media::ffmpeg::Scale{0, 160, 160});
+    ASSERT_TRUE(one) << one.error().to_string();
+    for (std::size_t k = 0; k < 24; ++k)
+      for (std::uint32_t y = 0; y < 160; ++y)
+        ASSERT_EQ(std::memcmp(&strip.pixels[(std::size_t{y} * strip.width + k * 160) * 4],
+                              &one.value()[k].pixels[std::size_t{y} * 160 * 4], 160 * 4),
+                  0)
+            << "tile " << k << " row " << y;
+    auto first = media::ffmpeg::frames_at(c.clip, std::span(times.data(), 1), media::ffmpeg::Scale{512, 0, 0});
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(poster, first.value().front());
   }
 }
 

@@ -1,4 +1,5 @@
 #include "gen/pictures/pictures.hpp"
+#include "gen/pictures/ladder.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -262,3 +263,89 @@ TEST(Encode, RefusesPixelsThatDoNotMatchTheSize) {
 }
 
 }  // namespace
+
+namespace ladder_check {
+
+// The ladder made the long way: the whole picture decoded, the largest size fitted from it and
+// every other size from that one.
+std::vector<std::pair<pictures::Size, pictures::Encoded>> from_the_largest(std::span<const std::byte> bytes) {
+  auto picture = pictures::decode_srgb(bytes).value();
+  const auto sizes = pictures::ladder(std::max(picture.width, picture.height));
+  auto base = pictures::fit(picture, sizes.back()).value();
+  std::vector<std::pair<pictures::Size, pictures::Encoded>> out;
+  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+    auto fitted = pictures::fit(base, *it).value();
+    out.emplace_back(pictures::Size{fitted.width, fitted.height},
+                     pictures::encode(fitted, pictures::has_transparency(fitted)).value());
+  }
+  return out;
+}
+
+// The mean difference of two encoded pictures of one size, in levels over every channel.
+double mean_difference(const pictures::Encoded& a, const pictures::Encoded& b) {
+  auto x = pictures::decode_srgb(std::span(a.bytes)).value();
+  auto y = pictures::decode_srgb(std::span(b.bytes)).value();
+  EXPECT_EQ(x.pixels.size(), y.pixels.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < std::min(x.pixels.size(), y.pixels.size()); ++i) sum += std::abs(x.pixels[i] - y.pixels[i]);
+  return sum / static_cast<double>(x.pixels.size());
+}
+
+}  // namespace ladder_check
+
+TEST(EncodeLadder, MakesTheSizesOfFittingEachFromTheLargest) {
+  if (pictures::vips::start().has_error()) GTEST_SKIP();
+  auto noise = [](int w, int h, int cell) {
+    return ((VImage::perlin(w, h, VImage::option()->set("cell_size", cell)) + 1) * 120).cast(VIPS_FORMAT_UCHAR);
+  };
+  auto photo = [&](int w, int h) {
+    return noise(w, h, 64)
+        .bandjoin(noise(w, h, 31))
+        .bandjoin(noise(w, h, 17))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  };
+  VImage odd = photo(2731, 1367);
+  VImage turned = photo(1201, 1999).copy();
+  turned.set(VIPS_META_ORIENTATION, 6);
+  VipsBlob* p3 = VImage::profile_load("p3");
+  std::size_t p3_size = 0;
+  const void* p3_data = vips_blob_get(p3, &p3_size);
+  const std::string junk(300, '\x07');
+  VImage clear = photo(900, 700).bandjoin((noise(900, 700, 50) > 128).ifthenelse(255, 0).cast(VIPS_FORMAT_UCHAR));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a JPEG of odd sizes", saved(odd, ".jpg[Q=90]")},
+      {"a turned JPEG", saved(turned, ".jpg[Q=90]")},
+      {"a PNG in Display P3", saved(tagged(photo(1500, 1000), p3_data, p3_size), ".png")},
+      {"a JPEG with a broken profile", saved(tagged(photo(700, 500), junk.data(), junk.size()), ".jpg[Q=90]")},
+      {"a PNG with clear parts", saved(clear, ".png")},
+      {"a small PNG", saved(photo(90, 60), ".png")},
+  };
+  vips_area_unref(VIPS_AREA(p3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto made = pictures::encode_ladder(as_bytes(c.bytes));
+    ASSERT_TRUE(made) << made.error().to_string();
+    const auto expected = ladder_check::from_the_largest(as_bytes(c.bytes));
+    const auto upright = pictures::decode_srgb(as_bytes(c.bytes)).value();
+    EXPECT_EQ(made.value().size, (pictures::Size{upright.width, upright.height}));
+    ASSERT_EQ(made.value().rungs.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto& rung = made.value().rungs[i];
+      EXPECT_EQ(rung.longest, pictures::ladder(std::max(upright.width, upright.height))[expected.size() - 1 - i]);
+      EXPECT_EQ(rung.size, expected[i].first) << rung.longest;
+      EXPECT_EQ(rung.encoded.ext, expected[i].second.ext) << rung.longest;
+      EXPECT_LE(ladder_check::mean_difference(rung.encoded, expected[i].second), 1.0) << rung.longest;
+    }
+    auto smallest = pictures::decode_srgb(std::span(expected.back().second.bytes)).value();
+    EXPECT_EQ(made.value().thumbhash.size(), pictures::thumbhash_of(smallest).value().size());
+  }
+}
+
+TEST(EncodeLadder, RefusesWhatDecodingRefuses) {
+  const std::string text = "not a picture at all";
+  EXPECT_FALSE(pictures::encode_ladder(as_bytes(text)));
+}
