@@ -1,6 +1,7 @@
 // Chats and messages: order, naming, the person's own chats, and the search across them.
 #include "core/repo/chats.hpp"
 
+#include <latch>
 #include <thread>
 
 #include <fmt/format.h>
@@ -38,22 +39,24 @@ TEST_F(Chats, AMessageAfterADeletedFiveIsSix) {
   EXPECT_EQ(chats::messages(db(), chat).value().size(), 5u);
 }
 
-TEST_F(Chats, TwoFirstListingsAtOnceAnswerOneChat) {
+TEST_F(Chats, FirstListingsAtOnceAnswerOneChat) {
   auto other = film("Other");
-  std::vector<chats::Chat> a, b;
-  auto list = [&](std::vector<chats::Chat>& out) {
-    sync::as_origin(sync::you, [&] { out = chats::list_chats(db(), other.id).value(); });
-  };
-  std::thread t1([&] { list(a); });
-  std::thread t2([&] { list(b); });
-  t1.join();
-  t2.join();
-  ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a[0].kind, "chat");
-  EXPECT_EQ(a[0].title, "");
+  constexpr int n = 8;
+  std::vector<std::vector<chats::Chat>> got(n);
+  std::latch start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      sync::as_origin(sync::you, [&] { got[i] = chats::list_chats(db(), other.id).value(); });
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(got[0].size(), 1u);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(got[0][0].kind, "chat");
+  EXPECT_EQ(got[0][0].title, "");
   EXPECT_EQ(q("SELECT COUNT(*) FROM conversations WHERE project_id = '" + other.id + "'"), "1");
-  EXPECT_EQ(chats::list_chats(db(), other.id).value(), a);
 }
 
 TEST_F(Chats, ProvisionalTitles) {
