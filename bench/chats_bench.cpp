@@ -101,11 +101,18 @@ void plan(const db::Db& d, const std::string& sql) {
       "prj_1", "conv_007", "%shot 4242 %", "local");
 }
 
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 }  // namespace
 
 int main() {
   const quorvella_bench::Scratch dir("chats");
   const db::Db d = quorvella_bench::seeded_db(dir.path() / "quorvella.db", seed);
+  std::printf("peak memory after seeding: %ld KiB\n", peak_kib());
 
   const auto hits = must(chats::search_chats(d, "prj_1", "shot 4242 ", "conv_007"));
   const auto many = must(chats::search_chats(d, "prj_1", "lighting", "conv_007"));
@@ -113,7 +120,7 @@ int main() {
   const double common = quorvella_bench::median_ms(15, [&] { (void)must(chats::search_chats(d, "prj_1", "lighting", "conv_007")); });
   const double absent = quorvella_bench::median_ms(15, [&] { (void)must(chats::search_chats(d, "prj_1", "zebra", "conv_007")); });
   std::printf("search_chats over 100,000 messages in 500 chats:\n");
-  std::printf("  one hit (%zu):   %.2f ms per query\n", hits.size(), rare);
+  std::printf("  few hits (%zu):  %.2f ms per query\n", hits.size(), rare);
   std::printf("  30 hits (%zu):   %.2f ms per query\n", many.size(), common);
   std::printf("  no hit:         %.2f ms per query\n", absent);
   plan(d,
@@ -137,8 +144,6 @@ int main() {
   std::printf("  statement per turn: %.2f ms\n", theirs);
   std::printf("  ratio (one / per turn): %.2f\n", ours / theirs);
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
+  std::printf("peak memory: %ld KiB\n", peak_kib());
   return 0;
 }
