@@ -13,6 +13,15 @@ t=$(date +%s.%N)
 cmake --build --preset dev
 echo "build: $(elapsed "$t") s"
 
+# The concurrency suites under ThreadSanitizer: their own preset and binary, built and run beside
+# the main suites; its output is shown when they end.
+tsan_log=$(mktemp)
+(
+  [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
+  cmake --build --preset tsan && ctest --preset tsan -j 2
+) >"$tsan_log" 2>&1 &
+tsan_pid=$!
+
 t=$(date +%s.%N)
 jobs=$(nproc)
 status=0
@@ -25,4 +34,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 "${run_ctest[@]}" || status=$?
 echo "tests: $(elapsed "$t") s"
+tsan_status=0
+wait "$tsan_pid" || tsan_status=$?
+if [ "$tsan_status" -ne 0 ]; then
+  cat "$tsan_log"
+  echo "tsan suites failed"
+  status=$tsan_status
+else
+  tail -n 3 "$tsan_log"
+fi
+rm -f "$tsan_log"
+echo "tsan: $(elapsed "$t") s"
 exit $status

@@ -95,26 +95,52 @@ TEST(Capture, AFailedInstallKeepsThePreviousTriggers) {
   EXPECT_EQ(missing.error().to_string(), "sync: no table no_such_table");
 }
 
-TEST(Capture, RowIdsAndFilmsOfEachKind) {
-  EXPECT_EQ(sync::row_id(*qs::synced("scenes"), "NEW"), "NEW.\"id\"");
-  EXPECT_EQ(sync::row_id(*qs::synced("user_settings"), "x"), "json_array(x.\"user_id\", x.\"key\")");
+// Each kind of row names its own key and finds its film: its own id, its own column, or a
+// parent one or two rows up. The rows sit in a second film so that a wrong film shows.
+TEST(Capture, EachKindOfRowNamesItsKeyAndItsFilm) {
   quorvella_test::TempDir dir;
   db::Db d = quorvella_test::open_db(dir / "quorvella.db");
-  const std::pair<const char*, const char*> films[] = {
-      {"projects", "P.\"id\""},
-      {"notifications", "P.\"project_id\""},
-      {"chat_turns", "(SELECT project_id FROM conversations WHERE id = P.\"conversation_id\")"},
-      {"chat_steps",
-       "(SELECT c.project_id FROM chat_turns t JOIN conversations c ON c.id = t.conversation_id WHERE t.id = "
-       "P.\"turn_id\")"},
-      {"video_notes", "(SELECT project_id FROM videos WHERE id = P.\"video_id\")"},
-      {"canvas_views", "(SELECT project_id FROM canvases WHERE id = P.\"canvas_id\")"},
-      {"run_references", "(SELECT project_id FROM runs WHERE id = P.\"run_id\")"},
-      {"user_settings", "NULL"},
+  quorvella_test::seed_film(d);
+  sync::as_origin(sync::pull, [&] {
+    exec(*d.conn(),
+         "INSERT INTO projects (id, name, slug, dir, context_path, created_at) "
+         "VALUES ('prj_b', 'B', 'b', '/films/b', '/films/b/context.md', 't0');"
+         "INSERT INTO canvases (id, project_id, created_at, updated_at) VALUES ('cnv_b', 'prj_b', 't', 't');"
+         "INSERT INTO canvas_views (canvas_id, user_id) VALUES ('cnv_b', 'u1');"
+         "INSERT INTO notifications (id, user_id, project_id, kind, actor_name, source, text, created_at) "
+         "VALUES ('ntf_b', 'u1', 'prj_b', 'note', 'A', 'canvas', 'hi', 't');"
+         "INSERT INTO conversations (id, project_id, created_at, updated_at, user_id) "
+         "VALUES ('chat_b', 'prj_b', 't', 't', 'u1');"
+         "INSERT INTO chat_turns (id, seq, conversation_id, started_at, user_id) VALUES ('turn_b', 1, 'chat_b', 't', 'u1');"
+         "INSERT INTO chat_steps (id, seq, turn_id, icon, title, state, at, user_id) "
+         "VALUES ('step_b', 1, 'turn_b', 'i', 'Step', 'done', 't', 'u1');"
+         "INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at) "
+         "VALUES ('run_b', 'prj_b', 'm', 'p', '{}', 'done', 'user', 't', 't');"
+         "INSERT INTO run_references (run_id, position, image_id) VALUES ('run_b', 0, 'img_x');"
+         "INSERT INTO videos (id, run_id, project_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, hash, created_at) "
+         "VALUES ('vid_b', 'run_b', 'prj_b', 1, 2, 2, 40, 25, 1, 1, 'h', 't');"
+         "INSERT INTO video_notes (id, video_id, frame, text, author, created_at, updated_at) "
+         "VALUES ('vnote_b', 'vid_b', 0, 'hi', 'me', 't', 't');"
+         "INSERT INTO user_settings (user_id, key, value) VALUES ('u1', 'theme', 'dark');");
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {"UPDATE projects SET name = 'B2' WHERE id = 'prj_b'", "projects|prj_b|prj_b"},
+      {"UPDATE notifications SET read_at = 't1'", "notifications|[\"ntf_b\",\"u1\"]|prj_b"},
+      {"UPDATE chat_turns SET ended_at = 't1'", "chat_turns|[\"turn_b\",\"u1\"]|prj_b"},
+      {"UPDATE chat_steps SET title = 'Done'", "chat_steps|[\"step_b\",\"u1\"]|prj_b"},
+      {"UPDATE video_notes SET text = 'ho'", "video_notes|vnote_b|prj_b"},
+      {"UPDATE canvas_views SET state_json = '{\"z\":1}'", "canvas_views|[\"cnv_b\",\"u1\"]|prj_b"},
+      {"UPDATE run_references SET role = 'start'", "run_references|[\"run_b\",0]|prj_b"},
+      {"UPDATE user_settings SET value = 'light'", "user_settings|[\"u1\",\"theme\"]|-"},
+      // A delete finds its film through the parent as it was.
+      {"DELETE FROM chat_steps", "chat_steps|[\"step_b\",\"u1\"]|prj_b"},
   };
-  for (auto [table, film] : films) {
-    auto cols = sync::columns(*d.conn(), table).value();
-    EXPECT_EQ(sync::project_of(cols, *qs::synced(table), "P").value(), film) << table;
+  for (auto [sql, entry] : cases) {
+    const int seq = quorvella_test::last_seq(d);
+    sync::as_origin(sync::you, [&] { exec(*d.conn(), sql); });
+    EXPECT_EQ(rows(*d.read(), "SELECT tbl, row_id, project_id FROM sync_outbox WHERE seq > " + std::to_string(seq)),
+              entry)
+        << sql;
   }
 }
 
