@@ -65,7 +65,10 @@ auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_re
           pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
             std::exception_ptr failure;
             try {
-              job();
+              // Run a moved-out copy, so the job and what it holds are gone before the coroutine
+              // resumes on another thread.
+              F run = std::move(job);
+              run();
             } catch (...) {
               failure = std::current_exception();
             }
@@ -82,7 +85,8 @@ auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_re
             std::exception_ptr failure;
             std::optional<R> value;
             try {
-              value.emplace(job());
+              F run = std::move(job);
+              value.emplace(run());
             } catch (...) {
               failure = std::current_exception();
             }
