@@ -636,7 +636,7 @@ Result<bool> rewrite_draft(const db::Connection& c, std::string_view project_id,
   std::string prompt = gm::replace_token(draft.settings.prompt, old_label, new_label, labels);
   if (prompt == draft.settings.prompt) return false;
   draft.settings.prompt = std::move(prompt);
-  BOOST_OUTCOME_TRY(generator::write_generator_tx(c, project_id, draft.settings));
+  BOOST_OUTCOME_TRY(generator::write_generator_tx(c, project_id, draft.settings, generator::Strip::keep));
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "core/repo/generator.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <boost/describe/class.hpp>
 
@@ -65,17 +67,20 @@ Result<GeneratorState> read_generator(const db::Connection& c, std::string_view 
   return GeneratorState{0, new_composer(), std::move(*created)};
 }
 
-Result<void> write_generator_tx(const db::Connection& c, std::string_view project_id, const GenSettings& s) {
-  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
-  BOOST_OUTCOME_TRY(c.execute(
+Result<void> write_generator_tx(const db::Connection& c, std::string_view project_id, const GenSettings& s,
+                                Strip strip) {
+  // A new row always takes the strip; an update leaves the stored text unless asked.
+  static const std::string keep =
       "INSERT INTO generator_state (project_id, revision, prompt, model_id, aspect, count, reference_ids_json, "
       "updated_at, resolution, user_id) VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
       "ON CONFLICT(project_id, user_id) DO UPDATE SET revision = revision + 1, prompt = excluded.prompt, "
       "model_id = excluded.model_id, aspect = excluded.aspect, count = excluded.count, "
-      "reference_ids_json = excluded.reference_ids_json, updated_at = excluded.updated_at, "
-      "resolution = excluded.resolution",
-      project_id, s.prompt, s.model_id, s.aspect, static_cast<std::int64_t>(s.count), gm::write(s.references),
-      db::now(), s.resolution, person));
+      "updated_at = excluded.updated_at, resolution = excluded.resolution";
+  static const std::string write = keep + ", reference_ids_json = excluded.reference_ids_json";
+  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(c.execute(strip == Strip::write ? write : keep, project_id, s.prompt, s.model_id, s.aspect,
+                              static_cast<std::int64_t>(s.count), gm::write(s.references), db::now(), s.resolution,
+                              person));
   return success();
 }
 
@@ -155,3 +160,196 @@ Result<std::vector<RefView>> resolve_refs(const db::Conn& c, std::string_view pr
 }
 
 }  // namespace quorvella_core::repo::generator
+
+namespace quorvella_core::repo::generator {
+
+namespace {
+
+Error stale(std::int64_t expected, std::int64_t now) {
+  return Error::rejected(
+      fmt::format("generator changed since revision {} (now {}); re-read it before writing", expected, now));
+}
+
+// Read, change, write and read back in one unit, so nothing comes between the check and the write.
+template <class F>
+Result<GeneratorState> rewrite(const db::Conn& c, std::string_view project_id, Strip strip, F&& change) {
+  return c.atomic([&](db::Tx& tx) -> Result<GeneratorState> {
+    const db::Connection& w = tx.connection();
+    BOOST_OUTCOME_TRY(auto state, read_generator(w, project_id));
+    BOOST_OUTCOME_TRY(change(w, state));
+    BOOST_OUTCOME_TRY(write_generator_tx(w, project_id, state.settings, strip));
+    return read_generator(w, project_id);
+  });
+}
+
+const Error gone_ref = Error::rejected("That reference is no longer in the generator");
+
+// The reference Remove, SetKind and Move name.
+std::string_view id_of(const RefOp& op) {
+  if (const auto* r = std::get_if<ref_op::Remove>(&op)) return r->id;
+  if (const auto* k = std::get_if<ref_op::SetKind>(&op)) return k->id;
+  if (const auto* m = std::get_if<ref_op::Move>(&op)) return m->id;
+  return {};
+}
+
+std::vector<Ref>::iterator find_ref(std::vector<Ref>& refs, std::string_view id) {
+  return std::find_if(refs.begin(), refs.end(), [&](const Ref& r) { return r.id == id; });
+}
+
+Result<void> add_ref(const db::Connection& w, std::string_view project_id, GenSettings& s, const ref_op::Add& op) {
+  auto& refs = s.references;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].source == op.source) return Error::rejected(fmt::format("Already reference {}", i + 1));
+  }
+  const auto source = gm::Source::parse(op.source);
+  bool found = false;
+  if (source) {
+    BOOST_OUTCOME_TRY(auto one, w.query_optional<std::int64_t>(
+                                    fmt::format("SELECT 1 FROM {} WHERE id = ?1 AND project_id = ?2",
+                                                table_of(source->kind)),
+                                    source->id, project_id));
+    found = one.has_value();
+  }
+  if (!found) {
+    if (source && source->kind == gm::Source::Kind::variant) {
+      BOOST_OUTCOME_TRY(auto label, assets::variant_label_conn(w, project_id, source->id));
+      if (label) return Error::rejected(fmt::format("@{} has no locked image yet. Lock one in its tab.", label->label));
+    }
+    return Error::rejected("That image isn't in this project");
+  }
+  auto row = quorvella_gen::capabilities::model(s.model_id);
+  if (!row) return Error::rejected(fmt::format("unknown model {}", s.model_id));
+  if (refs.size() >= row.value().max_references) {
+    return Error::rejected(
+        fmt::format("{} takes {} references; remove one first", row.value().label, row.value().max_references));
+  }
+  Ref made = Ref::make(op.source, op.kind);
+  const auto at = op.at && *op.at <= refs.size() ? refs.begin() + static_cast<std::ptrdiff_t>(*op.at) : refs.end();
+  refs.insert(at, std::move(made));
+  return success();
+}
+
+}  // namespace
+
+Result<GeneratorState> set_generator(const db::Conn& c, std::string_view project_id, const GenSettings& settings,
+                                     std::optional<std::int64_t> expected) {
+  return rewrite(c, project_id, Strip::write, [&](const db::Connection&, GeneratorState& state) -> Result<void> {
+    if (expected && *expected != state.revision) return stale(*expected, state.revision);
+    state.settings = settings;
+    return success();
+  });
+}
+
+Result<GeneratorState> patch_generator(const db::Conn& c, std::string_view project_id, const GenPatch& patch) {
+  return rewrite(c, project_id, Strip::keep, [&](const db::Connection&, GeneratorState& state) -> Result<void> {
+    GenSettings& s = state.settings;
+    if (patch.prompt) s.prompt = *patch.prompt;
+    if (patch.model_id) s.model_id = *patch.model_id;
+    if (patch.aspect) s.aspect = *patch.aspect;
+    if (patch.count) s.count = *patch.count;
+    if (patch.resolution) s.resolution = *patch.resolution;
+    return success();
+  });
+}
+
+Result<GeneratorState> edit_references(const db::Conn& c, std::string_view project_id, const RefOp& op) {
+  return rewrite(c, project_id, Strip::write, [&](const db::Connection& w, GeneratorState& state) -> Result<void> {
+    auto& refs = state.settings.references;
+    if (const auto* add = std::get_if<ref_op::Add>(&op)) return add_ref(w, project_id, state.settings, *add);
+    if (const auto* keep = std::get_if<ref_op::KeepFirst>(&op)) {
+      if (refs.size() > keep->n) refs.resize(keep->n);
+      return success();
+    }
+    const std::string_view id = id_of(op);
+    auto at = find_ref(refs, id);
+    if (at == refs.end()) return gone_ref;
+    if (std::holds_alternative<ref_op::Remove>(op)) {
+      refs.erase(at);
+    } else if (const auto* kind = std::get_if<ref_op::SetKind>(&op)) {
+      at->kind = kind->kind;
+    } else if (const auto* move = std::get_if<ref_op::Move>(&op)) {
+      Ref moved = std::move(*at);
+      refs.erase(at);
+      const std::size_t to = std::min<std::uint64_t>(move->to, refs.size());
+      refs.insert(refs.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+    }
+    return success();
+  });
+}
+
+Result<bool> clear_after_generate(const db::Conn& c, std::string_view project_id, std::int64_t revision) {
+  return c.atomic([&](db::Tx& tx) -> Result<bool> {
+    const db::Connection& w = tx.connection();
+    BOOST_OUTCOME_TRY(auto state, read_generator(w, project_id));
+    if (state.revision != revision) return false;
+    state.settings.prompt.clear();
+    state.settings.references.clear();
+    BOOST_OUTCOME_TRY(write_generator_tx(w, project_id, state.settings));
+    return true;
+  });
+}
+
+}  // namespace quorvella_core::repo::generator
+
+namespace quorvella_base::json {
+
+using quorvella_core::repo::generator::GenPatch;
+using quorvella_core::repo::generator::RefOp;
+namespace ref_op = quorvella_core::repo::generator::ref_op;
+using quorvella_gen::models::RefKind;
+
+Read<GenPatch> Decode<GenPatch>::read(const value& v) {
+  BOOST_OUTCOME_TRY(auto f, Fields::of(v, "GenPatch", 5));
+  GenPatch p;
+  BOOST_OUTCOME_TRY(p.prompt, f.optional<std::string>("prompt"));
+  BOOST_OUTCOME_TRY(p.model_id, f.optional<std::string>("model_id"));
+  BOOST_OUTCOME_TRY(p.aspect, f.optional<std::string>("aspect"));
+  BOOST_OUTCOME_TRY(p.count, f.optional<std::uint32_t>("count"));
+  BOOST_OUTCOME_TRY(p.resolution, f.optional<std::string>("resolution"));
+  return p;
+}
+
+Read<RefOp> Decode<RefOp>::read(const value& v) {
+  if (!v.is_object()) return invalid_type(v, "internally tagged enum RefOp");
+  const value* tag = v.get_object().if_contains("op");
+  if (tag == nullptr) return JsonError{"missing field `op`"};
+  BOOST_OUTCOME_TRY(auto which, read_variant(*tag, {"add", "remove", "set_kind", "move", "keep_first"}));
+  switch (which) {
+    case 0: {
+      BOOST_OUTCOME_TRY(auto f, Fields::of(v, "Add", 3));
+      ref_op::Add op;
+      BOOST_OUTCOME_TRY(op.source, f.required<std::string>("source"));
+      BOOST_OUTCOME_TRY(op.kind, f.defaulted<RefKind>("kind", RefKind::plain));
+      BOOST_OUTCOME_TRY(op.at, f.optional<std::uint64_t>("at"));
+      return RefOp(std::move(op));
+    }
+    case 1: {
+      BOOST_OUTCOME_TRY(auto f, Fields::of(v, "Remove", 1));
+      ref_op::Remove op;
+      BOOST_OUTCOME_TRY(op.id, f.required<std::string>("id"));
+      return RefOp(std::move(op));
+    }
+    case 2: {
+      BOOST_OUTCOME_TRY(auto f, Fields::of(v, "SetKind", 2));
+      ref_op::SetKind op;
+      BOOST_OUTCOME_TRY(op.id, f.required<std::string>("id"));
+      BOOST_OUTCOME_TRY(op.kind, f.required<RefKind>("kind"));
+      return RefOp(std::move(op));
+    }
+    case 3: {
+      BOOST_OUTCOME_TRY(auto f, Fields::of(v, "Move", 2));
+      ref_op::Move op;
+      BOOST_OUTCOME_TRY(op.id, f.required<std::string>("id"));
+      BOOST_OUTCOME_TRY(op.to, f.required<std::uint64_t>("to"));
+      return RefOp(std::move(op));
+    }
+    default: {
+      BOOST_OUTCOME_TRY(auto f, Fields::of(v, "KeepFirst", 1));
+      ref_op::KeepFirst op;
+      BOOST_OUTCOME_TRY(op.n, f.required<std::uint64_t>("n"));
+      return RefOp(op);
+    }
+  }
+}
+
+}  // namespace quorvella_base::json

@@ -57,6 +57,8 @@ Result<Run> run_row(const db::Row& row) {
 Result<Run> get_run(const db::Conn& c, std::string_view run_id) {
   BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT * FROM runs WHERE id = ?1", run_row, run_id));
   if (!found) return Error::not_found(fmt::format("run {}", run_id));
+  // The writer is released by now: pictures come from a reader.
+  BOOST_OUTCOME_TRY(found->images, images::images_for_run(c, run_id));
   return std::move(*found);
 }
 
