@@ -1,10 +1,26 @@
 #pragma once
-// Logging set-up of the program: standard output now; the start-up adds the rolling file.
+// Logging of the program: a queued logger over standard output and a daily file, GLib's lines
+// routed in, and the panic report.
+
+#include <filesystem>
+#include <source_location>
+#include <string_view>
 
 namespace quorvella_app {
 
-// Level "info" unless QUORVELLA_LOG names another (error, warn, info, debug, trace);
-// no colours when NO_COLOR is set.
-void init_logging();
+// $XDG_STATE_HOME/quorvella/logs, else ~/.local/state/quorvella/logs with the home folder from
+// $HOME or the password database; with no home at all a private folder of this process (0700).
+std::filesystem::path logs_dir();
+
+// Sets up the sinks ("quorvella.YYYY-MM-DD.log", 14 files kept), the filter from QUORVELLA_LOG
+// and the panic report. Log calls only queue their line; one writer thread writes.
+void start_logging();
+
+// Flushes every queued line and lets the writer thread go; later lines are written directly.
+// The exit handling calls it last.
+void end_logging();
+
+// Reports a fatal fault of the program itself (error line, "last-panic.txt") and ends the process.
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 
 }  // namespace quorvella_app

@@ -1,0 +1,204 @@
+#include "app/startup/main.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/hz120.hpp"
+#include "app/logging.hpp"
+#include "app/platform/gtk_shell.hpp"
+#include "app/platform/single_instance.hpp"
+#include "app/startup/home.hpp"
+#include "app/startup/menu.hpp"
+#include "app/startup/quit.hpp"
+#include "app/version.hpp"
+
+namespace quorvella_app {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = quorvella_core::db;
+
+// What start-up needs of the configuration before the shell exists.
+struct Configuration {
+  std::string product = "Quorvella Demo";
+  std::string app_id;
+  std::string title = "Quorvella";
+};
+
+Configuration build_configuration() {
+  Configuration c;
+  c.app_id = app_id;
+  return c;
+}
+
+// Built on a thread of its own with a large stack, as deep as the configuration may need.
+Configuration configuration_on_big_stack() {
+  struct Job {
+    std::optional<Configuration> built;
+    bool threw = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+  pthread_t thread{};
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->built = build_configuration();
+        } catch (...) {
+          j->threw = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic(fmt::format("couldn't start the configuration thread ({})", std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (job.threw || !job.built) {
+    std::fputs("Quorvella: building the configuration failed\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*job.built);
+}
+
+}  // namespace
+
+std::optional<fs::path> app_data_folder(std::string_view id) {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') return fs::path(data) / id;
+  if (auto home = startup::home_folder()) return *home / ".local" / "share" / id;
+  return std::nullopt;
+}
+
+Claimed claim_or_hand_over(const fs::path& folder, bool relaunched, std::optional<std::string>& failure) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + (relaunched ? std::chrono::seconds(15) : std::chrono::seconds(3));
+  for (;;) {
+    auto claim = db::claim_folder(folder);
+    if (claim) return Claimed{false, std::move(claim).value()};
+    if (claim.error() != db::already_open) {
+      failure = claim.error();
+      return Claimed{};
+    }
+    // A relaunched copy never hands over: the running one asked for it and is on its way out.
+    if (!relaunched) {
+      auto socket = platform::handover_socket(app_id);
+      if (socket && platform::hand_over(socket.value(), std::string(2, '\0'))) {
+        spdlog::info("Quorvella is already open; brought it forward");
+        return Claimed{true, std::nullopt};
+      }
+    }
+    if (clock::now() >= deadline) {
+      spdlog::warn("another Quorvella holds the data folder and didn't answer; quitting");
+      return Claimed{true, std::nullopt};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets) {
+  start_logging();
+  spdlog::info("Quorvella {}", version);
+  const Configuration configuration = configuration_on_big_stack();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool relaunched = std::find(args.begin(), args.end(), "--relaunched") != args.end();
+
+  const std::optional<fs::path> folder = app_data_folder(configuration.app_id);
+  std::optional<std::string> failure;
+  std::optional<db::Claim> claim;
+  if (folder) {
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (!ec && !fs::is_directory(*folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+      failure = fmt::format("couldn't create {} ({})", folder->string(), ec.message());
+    } else {
+      Claimed claimed = claim_or_hand_over(*folder, relaunched, failure);
+      if (claimed.end) {
+        end_logging();
+        return 0;
+      }
+      claim = std::move(claimed.claim);
+    }
+  }
+
+  // The single-instance plug-in: a copy started meanwhile may still answer first.
+  std::unique_ptr<platform::Listener> listener;
+  std::atomic<platform::GtkShell*> running{nullptr};
+  if (auto socket = platform::handover_socket(configuration.app_id); socket && !relaunched) {
+    std::error_code cwd_ec;
+    const std::string cwd = fs::current_path(cwd_ec).string();
+    auto started = platform::start_single_instance(socket.value(), platform::handover_message(cwd, args),
+                                                   [&running](platform::HandOver) {
+                                                     if (platform::GtkShell* shell = running.load()) {
+                                                       on_hand_over(*shell, shell->window());
+                                                     }
+                                                   });
+    if (started.handed_over) {
+      end_logging();
+      return 0;
+    }
+    listener = std::move(started.listener);
+  } else if (!socket) {
+    spdlog::debug("hand-over: {}", socket.error());
+  }
+
+  platform::ShellConfig config;
+  config.app_id = configuration.app_id;
+  config.title = configuration.title;
+  if (folder) config.data_folder = *folder;
+  config.assets = std::move(assets);
+  platform::GtkShell* self = nullptr;
+  config.run.keep_running = [&self] {
+    if (FLUSHING.load() || self == nullptr) return false;
+    begin_quit(*self);
+    return true;
+  };
+  config.run.exiting = [] {
+    spdlog::info("quitting");
+    end_logging();
+  };
+  const bool known = folder.has_value();
+  config.setup = [failure, known](platform::GtkShell& shell) {
+    shell.menu().set(app_menu(), [&shell](std::string_view id) {
+      on_menu(Surface{shell, shell.window(), shell.menu(), shell.events()}, id);
+    });
+    shell.window().on_close_request([&shell] { return hold_close(shell, FLUSHING); });
+    shell.notifications().on_action([&shell](std::string_view action, const boost::json::object& extra) {
+      on_tap(Surface{shell, shell.window(), shell.menu(), shell.events()}, action, extra);
+    });
+    hz120::unlock(shell.window());
+    if (!known) panic("couldn't determine the application data folder: no home folder is known");
+    if (failure) spdlog::error("startup failed: {}", *failure);
+  };
+  std::unique_ptr<platform::GtkShell> shell;
+  try {
+    shell = std::make_unique<platform::GtkShell>(std::move(config));
+  } catch (const std::exception&) {
+    panic("failed to build Quorvella");
+  }
+  self = shell.get();
+  running = shell.get();
+  const int status = shell->run();
+  running = nullptr;
+  listener.reset();
+  return status;
+}
+
+}  // namespace quorvella_app

@@ -1,0 +1,166 @@
+// The program's logging: colours by NO_COLOR, the filter, every queued line reaching the file, and
+// the folder it goes to.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include "app/logging.hpp"
+#include "app/startup/log_filter.hpp"
+#include "tests/app/startup/child.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvella_test::in_child;
+using quorvella_test::slurp;
+
+// The one daily file in the logs folder.
+std::string log_file_text(const fs::path& logs) {
+  std::string text;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("quorvella.") && name.ends_with(".log")) {
+      EXPECT_EQ(name.size(), std::string("quorvella.YYYY-MM-DD.log").size()) << name;
+      text += slurp(entry.path());
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 1);
+  return text;
+}
+
+TEST(Logging, NoColorDecidesColoursOnStandardOutputOnly) {
+  struct Case {
+    const char* no_color;
+    bool colours;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}}) {
+    quorvella_test::TempDir dir;
+    const fs::path out = dir / "stdout";
+    const int status = in_child([&] {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDOUT_FILENO);
+      setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+      if (c.no_color == nullptr) {
+        unsetenv("NO_COLOR");
+      } else {
+        setenv("NO_COLOR", c.no_color, 1);
+      }
+      quorvella_app::start_logging();
+      spdlog::warn("a line to look at");
+      quorvella_app::end_logging();
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string shown = slurp(out);
+    const std::string kept = log_file_text(dir / "quorvella" / "logs");
+    const std::string which = c.no_color == nullptr ? "unset" : std::string("\"") + c.no_color + "\"";
+    EXPECT_NE(shown.find("a line to look at"), std::string::npos) << which;
+    EXPECT_EQ(shown.find("\033[") != std::string::npos, c.colours) << which;
+    EXPECT_NE(kept.find("a line to look at"), std::string::npos) << which;
+    EXPECT_EQ(kept.find('\033'), std::string::npos) << which;
+  }
+}
+
+TEST(Logging, FilterTakesLevelNamesAndFallsBackToInfo) {
+  using quorvella_app::startup::log_level;
+  EXPECT_EQ(log_level(nullptr), spdlog::level::info);
+  EXPECT_EQ(log_level("debug"), spdlog::level::debug);
+  EXPECT_EQ(log_level("trace"), spdlog::level::trace);
+  EXPECT_EQ(log_level("error"), spdlog::level::err);
+  EXPECT_EQ(log_level("warn,nonsense"), spdlog::level::info);
+  EXPECT_EQ(log_level("warn,debug"), spdlog::level::debug);
+  EXPECT_EQ(log_level(""), spdlog::level::info);
+  EXPECT_EQ(log_level("off"), spdlog::level::info);
+}
+
+TEST(Logging, FilterReachesTheLogger) {
+  quorvella_test::TempDir dir;
+  const int status = in_child([&] {
+    setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    setenv("QUORVELLA_LOG", "warn", 1);
+    quorvella_app::start_logging();
+    spdlog::info("not kept");
+    spdlog::warn("kept");
+    quorvella_app::end_logging();
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string kept = log_file_text(dir / "quorvella" / "logs");
+  EXPECT_NE(kept.find("kept"), std::string::npos);
+  EXPECT_EQ(kept.find("not kept"), std::string::npos);
+}
+
+TEST(Logging, EveryLineFromManyThreadsReachesTheFileByTheEnd) {
+  quorvella_test::TempDir dir;
+  const int status = in_child([&] {
+    setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    const int fd = ::open("/dev/null", O_WRONLY);
+    dup2(fd, STDOUT_FILENO);
+    quorvella_app::start_logging();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < 2500; ++i) spdlog::info("line {} {}", t, i);
+      });
+    }
+    for (auto& th : threads) th.join();
+    quorvella_app::end_logging();
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string kept = log_file_text(dir / "quorvella" / "logs");
+  int lines = 0;
+  for (std::size_t at = kept.find("line "); at != std::string::npos; at = kept.find("line ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 10000);
+}
+
+TEST(Logging, LogsFolderComesFromStateHomeThenHomeThenAPrivateFolder) {
+  quorvella_test::TempDir dir;
+  const fs::path answer = dir / "answer";
+  const auto logs_dir_with = [&](const char* state, const char* home) {
+    const int status = in_child([&] {
+      state ? setenv("XDG_STATE_HOME", state, 1) : unsetenv("XDG_STATE_HOME");
+      home ? setenv("HOME", home, 1) : unsetenv("HOME");
+      std::ofstream(answer) << quorvella_app::logs_dir().string();
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return slurp(answer);
+  };
+  EXPECT_EQ(logs_dir_with("/state", "/home/x"), "/state/quorvella/logs");
+  EXPECT_EQ(logs_dir_with("relative", "/home/x"), "/home/x/.local/state/quorvella/logs");
+  // Without $HOME the password database names the home folder; never the shared "/tmp".
+  const std::string fallback = logs_dir_with(nullptr, nullptr);
+  EXPECT_TRUE(fs::path(fallback).is_absolute()) << fallback;
+  EXPECT_NE(fallback, "/tmp");
+  EXPECT_FALSE(fallback.starts_with("/tmp/Library")) << fallback;
+}
+
+TEST(Logging, AnUnwritableFolderLeavesStandardOutputAndWarns) {
+  quorvella_test::TempDir dir;
+  const fs::path out = dir / "stdout";
+  std::ofstream(dir / "file") << "x";
+  const int status = in_child([&] {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    // A file where the folder should go.
+    setenv("XDG_STATE_HOME", (dir / "file").c_str(), 1);
+    quorvella_app::start_logging();
+    spdlog::info("still shown");
+    quorvella_app::end_logging();
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string shown = slurp(out);
+  EXPECT_NE(shown.find("couldn't write logs to " + (dir / "file" / "quorvella" / "logs").string()), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("still shown"), std::string::npos);
+}
+
+}  // namespace
