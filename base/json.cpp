@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/json_pretty.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -160,6 +161,46 @@ void write_value(std::string& out, const value& v, bool sort_keys) {
   }
 }
 
+// The layout of `pretty`: every item of a non-empty array or object on its own line.
+void write_pretty(std::string& out, const value& v, int depth) {
+  auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(d) * 2, ' ');
+  };
+  if (v.is_array() && !v.get_array().empty()) {
+    out.push_back('[');
+    bool first = true;
+    for (const value& item : v.get_array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth + 1);
+      write_pretty(out, item, depth + 1);
+    }
+    newline(depth);
+    out.push_back(']');
+  } else if (v.is_object() && !v.get_object().empty()) {
+    std::vector<const object::value_type*> items;
+    items.reserve(v.get_object().size());
+    for (const auto& kv : v.get_object()) items.push_back(&kv);
+    std::sort(items.begin(), items.end(),
+              [](auto* a, auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
+    out.push_back('{');
+    bool first = true;
+    for (const auto* kv : items) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth + 1);
+      write_string(out, kv->key());
+      out += ": ";
+      write_pretty(out, kv->value(), depth + 1);
+    }
+    newline(depth);
+    out.push_back('}');
+  } else {
+    write_value(out, v, true);
+  }
+}
+
 }  // namespace
 
 Read<value> parse_strict(std::string_view text) {
@@ -186,6 +227,12 @@ std::string write(const value& v) {
 std::string sorted(const value& v) {
   std::string out;
   write_value(out, v, true);
+  return out;
+}
+
+std::string pretty(const value& v) {
+  std::string out;
+  write_pretty(out, v, 0);
   return out;
 }
 

@@ -118,10 +118,12 @@ std::string_view trim(std::string_view utf8) {
   return utf8.substr(start);
 }
 
-std::string nfkc(std::string_view utf8) {
+namespace {
+
+std::string normalize(std::string_view utf8, const icu::Normalizer2* (*instance)(UErrorCode&)) {
   if (all_ascii(utf8)) return std::string(utf8);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+  const icu::Normalizer2* n = instance(status);
   if (U_FAILURE(status)) return lossy(utf8);
   icu::UnicodeString u = from_utf8(utf8);
   icu::UnicodeString normal = n->normalize(u, status);
@@ -130,6 +132,12 @@ std::string nfkc(std::string_view utf8) {
   normal.toUTF8String(out);
   return out;
 }
+
+}  // namespace
+
+std::string nfkc(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFKCInstance); }
+
+std::string nfc(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFCInstance); }
 
 void append_utf8(std::string& out, char32_t c) {
   uint8_t buf[U8_MAX_LENGTH];

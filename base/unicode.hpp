@@ -44,6 +44,10 @@ std::string_view trim(std::string_view utf8);
 // NFKC: compatibility decomposition, then canonical composition ("ﬁ" becomes "fi", "１" becomes "1").
 std::string nfkc(std::string_view utf8);
 
+// NFC: canonical decomposition, then composition ("e" + U+0301 becomes "é"). All-ASCII text
+// comes back as it is, without normalising.
+std::string nfc(std::string_view utf8);
+
 // Appends the scalar value `c` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

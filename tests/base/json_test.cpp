@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/json_pretty.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,17 @@ TEST(JsonWriter, KeepsOrderOrSortsByBytesAndEscapesLikeSerde) {
   o["é"] = "tab\there \"quoted\" \x01 /";
   EXPECT_EQ(json::write(o), "{\"b\":1,\"a\":{\"z\":1,\"Z\":2},\"é\":\"tab\\there \\\"quoted\\\" \\u0001 /\"}");
   EXPECT_EQ(json::sorted(o), "{\"a\":{\"Z\":2,\"z\":1},\"b\":1,\"é\":\"tab\\there \\\"quoted\\\" \\u0001 /\"}");
+}
+
+TEST(JsonWriter, PrettyIndentsByTwoAndSortsKeys) {
+  json::object o;
+  o["b"] = json::array{1, "x", json::object{}};
+  o["a"] = json::object{{"z", nullptr}, {"Z", 1.5}};
+  o["c"] = json::array{};
+  EXPECT_EQ(json::pretty(o),
+            "{\n  \"a\": {\n    \"Z\": 1.5,\n    \"z\": null\n  },\n  \"b\": [\n    1,\n    \"x\",\n    {}\n  ],\n"
+            "  \"c\": []\n}");
+  EXPECT_EQ(json::pretty(json::value(3)), "3");
 }
 
 struct Mark {

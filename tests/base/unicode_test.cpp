@@ -55,6 +55,17 @@ TEST(Unicode, NfkcFoldsCompatibilityForms) {
   for (const auto& [text, want] : cases) EXPECT_EQ(unicode::nfkc(text), want) << text;
 }
 
+TEST(Unicode, NfcComposesButKeepsCompatibilityForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Cafe\u0301.png", "Caf\u00E9.png"},  // a decomposed name meets the composed one
+      {"\uFB01le", "\uFB01le"},            // the ligature is no canonical equivalent
+      {"a\u0323\u0307", "\u1EA1\u0307"},  // combining marks in canonical order
+      {"plain.txt", "plain.txt"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(unicode::nfc(text), want) << text;
+}
+
 TEST(Unicode, TrimBothEndsAndUtf8Checks) {
   EXPECT_EQ(unicode::trim("\u3000 a b \t"), "a b");
   EXPECT_EQ(unicode::trim(" \n"), "");

@@ -1,0 +1,184 @@
+#include "core/blobs/export.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <sys/stat.h>
+
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
+#include "core/sync/capture.hpp"
+#include "schema/registry.hpp"
+
+namespace quorvella_core::blobs::export_ {
+
+namespace fs = std::filesystem;
+namespace qs = quorvella_schema;
+using quorvella_base::IoError;
+
+boost::json::value to_json(const Exported& e) {
+  boost::json::array missing;
+  for (const std::string& rel : e.missing) missing.emplace_back(rel);
+  boost::json::object o;
+  o["folder"] = quorvella_base::unicode::lossy(e.folder.string());
+  o["rows"] = e.rows;
+  o["files"] = e.files;
+  o["missing"] = std::move(missing);
+  return o;
+}
+
+namespace {
+
+std::string safe_name(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out) {
+    if (ch == '\0' || ch == '/' || ch == ':') ch = '-';
+  }
+  std::string_view trimmed = quorvella_base::unicode::trim(out);
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  return trimmed.empty() ? std::string("Project") : std::string(trimmed);
+}
+
+// Whether `dir` + "/" begins `path`; the rest of the path when it does.
+std::optional<std::string> inside(std::string_view path, std::string_view dir) {
+  if (path.size() <= dir.size() + 1 || path.substr(0, dir.size()) != dir || path[dir.size()] != '/') return {};
+  return std::string(path.substr(dir.size() + 1));
+}
+
+bool hex64(std::string_view hash) {
+  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char ch) {
+           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+         });
+}
+
+std::string lower_ext(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  return quorvella_base::unicode::to_lower(ext);
+}
+
+boost::json::value cell(const db::Row& r, int i, bool binary) {
+  using T = db::Row::Type;
+  if (r.holds(i, T::null)) return nullptr;
+  if (r.holds(i, T::integer)) return r.int64(i);
+  if (r.holds(i, T::real)) {
+    const double d = r.real(i);
+    return std::isfinite(d) ? boost::json::value(d) : boost::json::value(nullptr);
+  }
+  if (binary || r.holds(i, T::text)) return boost::json::string(quorvella_base::unicode::lossy(r.text(i)));
+  const db::Bytes bytes = r.blob(i);
+  return boost::json::string(
+      quorvella_base::unicode::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+}  // namespace
+
+Result<fs::path> fresh_folder(const fs::path& chosen, std::string_view name) {
+  const std::string base = safe_name(name);
+  for (int i = 1; i <= 999; ++i) {
+    const fs::path candidate = chosen / (i == 1 ? base : fmt::format("{} {}", base, i));
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return IoError::from_errno(errno, "couldn't create " + candidate.string());
+  }
+  return Error::rejected("That folder already holds too many exports of this project");
+}
+
+Result<Rows> rows(const db::Conn& c, std::string_view project) {
+  db::ReadRef r = c.read();
+  Rows out;
+  for (const qs::Synced& t : qs::tables()) {
+    if (!t.in_project()) continue;
+    BOOST_OUTCOME_TRY(std::vector<sync::Column> cols, sync::columns(*r, t.name));
+    std::vector<const sync::Column*> kept;
+    std::string list;
+    for (const sync::Column& col : cols) {
+      if (col.local) continue;
+      if (!list.empty()) list += ", ";
+      // hex() of NULL is the empty text: a missing value stays null.
+      list += col.kind == qs::ColumnKind::Binary
+                  ? fmt::format("CASE WHEN \"{0}\" IS NULL THEN NULL ELSE hex(\"{0}\") END", col.name)
+                  : fmt::format("\"{}\"", col.name);
+      kept.push_back(&col);
+    }
+    BOOST_OUTCOME_TRY(std::string film, sync::project_of(cols, t, t.name));
+    boost::json::array table;
+    BOOST_OUTCOME_TRY(r->for_each(
+        fmt::format("SELECT {} FROM {} WHERE {} = ?1 ORDER BY rowid", list, t.name, film),
+        [&](const db::Row& row) -> Result<void> {
+          boost::json::object o;
+          for (std::size_t i = 0; i < kept.size(); ++i)
+            o[kept[i]->name] = cell(row, static_cast<int>(i), kept[i]->kind == qs::ColumnKind::Binary);
+          table.emplace_back(std::move(o));
+          return success();
+        },
+        project));
+    out.count += static_cast<std::int64_t>(table.size());
+    out.tables[t.name] = std::move(table);
+  }
+  return out;
+}
+
+Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project) {
+  db::ReadRef r = c.read();
+  BOOST_OUTCOME_TRY(auto film, r->cached("SELECT dir, context_path FROM projects WHERE id = ?1"));
+  BOOST_OUTCOME_TRY(film.bind_all(project));
+  BOOST_OUTCOME_TRY(bool found, film.step());
+  if (!found) return Error(db::no_row_error());
+  BOOST_OUTCOME_TRY(std::string dir, film.row().get<std::string>(0));
+  BOOST_OUTCOME_TRY(std::optional<std::string> brief, film.row().get<std::optional<std::string>>(1));
+  const fs::path folder = dir;
+
+  std::vector<Wanted> out;
+  // Inside the film folder a file keeps its place; `rel` must not climb out of "files".
+  auto in_folder = [&](std::string_view path) -> std::optional<std::string> {
+    auto rel = inside(path, dir);
+    if (rel && qs::valid_rel(*rel)) return rel;
+    return {};
+  };
+  BOOST_OUTCOME_TRY(r->for_each(
+      "SELECT 'images', hash, path, NULL FROM images_here WHERE project_id = ?1 UNION ALL SELECT 'uploads', "
+      "sha256, path, NULL FROM uploads_here WHERE project_id = ?1\n         UNION ALL SELECT 'videos', hash, path, "
+      "poster_path FROM videos_here WHERE project_id = ?1",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(std::string kind, row.get<std::string>(0));
+        BOOST_OUTCOME_TRY(std::string hash, row.get<std::string>(1));
+        BOOST_OUTCOME_TRY(std::optional<std::string> path, row.get<std::optional<std::string>>(2));
+        BOOST_OUTCOME_TRY(std::optional<std::string> poster, row.get<std::optional<std::string>>(3));
+        if (path && !path->empty()) {
+          if (auto rel = in_folder(*path)) {
+            out.push_back({*rel, folder / *rel, Original{hash}});
+          } else if (hex64(hash)) {
+            out.push_back({fmt::format("{}/{}.{}", kind, hash, lower_ext(*path)), *path, std::nullopt});
+          }
+        }
+        if (poster) {
+          if (auto rel = in_folder(*poster)) out.push_back({*rel, folder / *rel, Size{hash, "poster"}});
+        }
+        return success();
+      },
+      project));
+  BOOST_OUTCOME_TRY(r->for_each(
+      "SELECT rel_path, rel_text_path, rel_thumb_path FROM live_project_files WHERE project_id = ?1",
+      [&](const db::Row& row) -> Result<void> {
+        for (int i = 0; i < 3; ++i) {
+          BOOST_OUTCOME_TRY(std::optional<std::string> rel, row.get<std::optional<std::string>>(i));
+          if (rel && qs::valid_rel(*rel)) out.push_back({*rel, folder / *rel, File{*rel}});
+        }
+        return success();
+      },
+      project));
+  std::error_code ec;
+  if (brief && fs::is_regular_file(*brief, ec)) {
+    out.push_back({in_folder(*brief).value_or("context.md"), *brief, std::nullopt});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Wanted& a, const Wanted& b) { return a.rel < b.rel; });
+  out.erase(std::unique(out.begin(), out.end(), [](const Wanted& a, const Wanted& b) { return a.rel == b.rel; }),
+            out.end());
+  return out;
+}
+
+}  // namespace quorvella_core::blobs::export_

@@ -1,0 +1,23 @@
+#pragma once
+// The film export as one operation. Include only where coroutines are written: it brings in Asio.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/blobs/export.hpp"
+#include "core/blobs/media.hpp"
+#include "core/db/db.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace quorvella_core::blobs::export_ {
+
+// Writes the film into a new folder inside `chosen`. The reads run as one job on the blocking
+// pool, in one snapshot; a file that is not here is first asked of `media` (when there is one)
+// and waited for up to an hour. A file neither here nor brought back is listed as missing and
+// never fails the export.
+runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::BlockingPool& pool,
+                                                          std::shared_ptr<Media> media, std::string project,
+                                                          std::filesystem::path chosen);
+
+}  // namespace quorvella_core::blobs::export_
