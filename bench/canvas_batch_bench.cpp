@@ -1,19 +1,17 @@
 // A batch of 500 canvas operations (100 each of moves, cards of unliked pictures, data changes,
 // deletes and notes) on a scene canvas of 5,000 cards, beside the naive way (500 batches of one
 // operation) and the floor (the same rows written by bare statements, one each, in one unit):
-// median times, ratios and the longest wait of a writer trying all the while. Then an undo over
+// median times, ratios and the longest stretch the writer is held. Then an undo over
 // 500 kept revisions of 500 ids each, against the same batch without a base.
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <span>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -152,36 +150,35 @@ void floor_of(const db::Db& d, int r) {
 
 struct Figures {
   double ms = 0;
-  double writer_wait_ms = 0;
+  // The longest the writer was held at a stretch: the whole batch, one of the 500 small ones,
+  // or the unit of bare statements.
+  double hold_ms = 0;
 };
 
-// The median of the rounds, each round `work(round)` with a writer trying all the while.
-Figures timed(const db::Db& d, int& round, const std::function<void(int)>& work) {
+double since_ms(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The median of the rounds; `work(round)` answers the longest hold it made.
+Figures timed(int& round, const std::function<double(int)>& work) {
   std::vector<double> times;
-  std::vector<double> waits;
+  std::vector<double> holds;
   for (int i = 0; i < rounds; ++i) {
-    std::atomic<bool> stop = false;
-    std::atomic<double> longest = 0;
-    std::thread writer([&] {
-      while (!stop) {
-        const auto t0 = std::chrono::steady_clock::now();
-        { auto w = d.conn(); }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (ms > longest) longest = ms;
-        std::this_thread::yield();
-      }
-    });
     const int r = round++;
     const auto t0 = std::chrono::steady_clock::now();
-    work(r);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    stop = true;
-    writer.join();
-    waits.push_back(longest);
+    holds.push_back(work(r));
+    times.push_back(since_ms(t0));
   }
   std::sort(times.begin(), times.end());
-  std::sort(waits.begin(), waits.end());
-  return {times[rounds / 2], waits[rounds / 2]};
+  std::sort(holds.begin(), holds.end());
+  return {times[rounds / 2], holds[rounds / 2]};
+}
+
+// How long `f` runs, in milliseconds.
+double held(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return since_ms(t0);
 }
 
 }  // namespace
@@ -192,21 +189,25 @@ int main() {
     const db::Db d = quorvella_bench::seeded_db(dir.path() / "quorvella.db", seed);
     int round = 0;
     const auto [ours, naive, floor] = quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
-      const Figures ours = timed(d, round, [&](int r) {
+      const Figures ours = timed(round, [&](int r) {
         const auto batch = batch_of(r);
-        apply_batch(d, batch);
+        return held([&] { apply_batch(d, batch); });
       });
-      const Figures naive = timed(d, round, [&](int r) {
+      const Figures naive = timed(round, [&](int r) {
         const auto batch = batch_of(r);
-        for (const ops::CanvasOp& op : batch) apply_batch(d, std::span<const ops::CanvasOp>(&op, 1));
+        double longest = 0;
+        for (const ops::CanvasOp& op : batch) {
+          longest = std::max(longest, held([&] { apply_batch(d, std::span<const ops::CanvasOp>(&op, 1)); }));
+        }
+        return longest;
       });
-      const Figures floor = timed(d, round, [&](int r) { floor_of(d, r); });
+      const Figures floor = timed(round, [&](int r) { return held([&] { floor_of(d, r); }); });
       return std::tuple{ours, naive, floor};
     });
     std::printf("500 operations on a canvas of 5,000 cards (median of %d):\n", rounds);
-    std::printf("  one batch        %8.2f ms, writer waits up to %8.2f ms\n", ours.ms, ours.writer_wait_ms);
-    std::printf("  500 batches      %8.2f ms, writer waits up to %8.2f ms\n", naive.ms, naive.writer_wait_ms);
-    std::printf("  bare statements  %8.2f ms, writer waits up to %8.2f ms\n", floor.ms, floor.writer_wait_ms);
+    std::printf("  one batch        %8.2f ms, holds the writer %8.2f ms at a stretch\n", ours.ms, ours.hold_ms);
+    std::printf("  500 batches      %8.2f ms, holds the writer %8.2f ms at a stretch\n", naive.ms, naive.hold_ms);
+    std::printf("  bare statements  %8.2f ms, holds the writer %8.2f ms at a stretch\n", floor.ms, floor.hold_ms);
     std::printf("  ratios: 500 batches / one batch %.1fx, one batch / bare statements %.2fx\n", naive.ms / ours.ms,
                 ours.ms / floor.ms);
 
