@@ -18,7 +18,7 @@ echo "build: $(elapsed "$t") s"
 tsan_log=$(mktemp)
 (
   [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
-  cmake --build --preset tsan && ctest --preset tsan -j 2
+  cmake --build --preset tsan --target tsan_tests && ctest --preset tsan -j 2
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
