@@ -1,6 +1,8 @@
 // Sample data of the mock back end: a signed-in person with two workspaces, a few films of
 // their own, one shared with them and one only on this computer.
 
+import type { Bring } from "../home/texts";
+
 export interface Film {
   id: string;
   name: string;
@@ -23,14 +25,7 @@ export interface Film {
   bring?: Bring | null;
 }
 
-export interface Bring {
-  state: string;
-  videos: number;
-  pictures: number;
-  changes: number;
-  done: number;
-  total: number;
-}
+export type { Bring };
 
 export interface Workspace {
   id: string;

@@ -58,23 +58,20 @@ export function Tooltips() {
     const key = (e: KeyboardEvent) => e.key === "Escape" && hide();
     const opts = { capture: true } as const;
     const over = (e: Event) => take(e.target);
-    document.addEventListener("pointerover", over, opts);
-    document.addEventListener("pointerout", leave, opts);
-    document.addEventListener("focusin", over, opts);
-    document.addEventListener("focusout", hide, opts);
-    document.addEventListener("pointerdown", hide, opts);
-    document.addEventListener("keydown", key, opts);
-    document.addEventListener("scroll", hide, opts);
+    const listeners: [string, (e: never) => void][] = [
+      ["pointerover", over],
+      ["pointerout", leave],
+      ["focusin", over],
+      ["focusout", hide],
+      ["pointerdown", hide],
+      ["keydown", key],
+      ["scroll", hide],
+    ];
+    for (const [name, fn] of listeners) document.addEventListener(name, fn as EventListener, opts);
     window.addEventListener("blur", hide);
     return () => {
       hide();
-      document.removeEventListener("pointerover", over, opts);
-      document.removeEventListener("focusin", over, opts);
-      document.removeEventListener("pointerout", leave, opts);
-      document.removeEventListener("focusout", hide, opts);
-      document.removeEventListener("pointerdown", hide, opts);
-      document.removeEventListener("keydown", key, opts);
-      document.removeEventListener("scroll", hide, opts);
+      for (const [name, fn] of listeners) document.removeEventListener(name, fn as EventListener, opts);
       window.removeEventListener("blur", hide);
     };
   }, []);
