@@ -52,35 +52,11 @@ const std::string paint_script = R"js(
     await new Promise((r) => setTimeout(r, 5));
   return p ? p.startTime : -1;)js";
 
-std::string eval_in(WebKitWebView* view, const std::string& script) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  const std::string wrapped = "return JSON.stringify(await (async () => {" + script + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (v != nullptr) {
-          char* s = jsc_value_to_string(v);
-          o->text = s != nullptr ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        }
-        o->done = true;
-      },
-      &out);
-  spin_until([&] { return out.done; }, 30);
-  return out.text;
-}
-
 double load_and_paint(WebKitWebView* view, const std::string& uri) {
   webkit_web_view_load_uri(view, uri.c_str());
   spin_until([&] { return webkit_web_view_is_loading(view); }, 2);
   spin_until([&] { return !webkit_web_view_is_loading(view); }, 20);
-  return std::atof(eval_in(view, paint_script).c_str());
+  return std::atof(eval(view, paint_script).c_str());
 }
 
 // The page's clock is coarsened to whole milliseconds, so the mean tells below a millisecond.

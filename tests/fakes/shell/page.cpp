@@ -95,8 +95,9 @@ int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after)
   return shell.run();
 }
 
-std::string eval(platform::GtkShell& shell, const std::string& script) {
-  WebKitWebView* view = view_of(shell);
+std::string eval(platform::GtkShell& shell, const std::string& script) { return eval(view_of(shell), script); }
+
+std::string eval(WebKitWebView* view, const std::string& script) {
   struct Out {
     bool done = false;
     std::string text;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 #include "app/platform/assets.hpp"
 #include "app/platform/dispatcher.hpp"
 #include "app/platform/gtk_shell.hpp"
@@ -53,6 +55,8 @@ struct PageRun {
 // Runs `script` as the body of an async function in the page and answers its result as JSON
 // text (spinning the main loop meanwhile); a thrown error answers "error: " + its text.
 std::string eval(quorvella_app::platform::GtkShell& shell, const std::string& script);
+// The same in any web view (the benchmark's plain one).
+std::string eval(WebKitWebView* view, const std::string& script);
 
 // Spins the main loop until `done` holds or `seconds` pass; answers `done()`.
 bool spin_until(const std::function<bool()>& done, double seconds = 10);
