@@ -33,6 +33,7 @@
 #include "core/canvas/summary.hpp"
 #include "core/canvas/write.hpp"
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
@@ -113,7 +114,7 @@ Result<model::CanvasDoc> naive_get(const db::Db& d, const std::string& project_i
   model::CanvasDoc doc;
   doc.project_id = project_id;
   doc.scene_id = scene_id;
-  BOOST_OUTCOME_TRY(auto me, quorvella_core::repo::settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto me, quorvella_core::repo::settings::current_user(c));
   BOOST_OUTCOME_TRY(doc.id, c.query_value<std::string>(
                                 "SELECT id FROM live_canvases WHERE project_id = ?1 AND scene_id = ?2", project_id,
                                 scene_id));
@@ -284,7 +285,7 @@ void print(const char* name, const Child& c) {
 }
 
 db::Db open(const std::filesystem::path& file) {
-  auto d = db::Db::open(file);
+  auto d = quorvella_core::open::open_account(file);
   if (!d) throw std::runtime_error(d.error().to_string());
   return std::move(d).value();
 }

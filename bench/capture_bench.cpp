@@ -16,6 +16,7 @@
 
 #include "bench/bench_clock.hpp"
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 #include "core/sync/capture.hpp"
 #include "core/sync/origin.hpp"
 
@@ -38,7 +39,7 @@ db::Db fresh(bool capture) {
   const fs::path dir = fs::temp_directory_path() / ("quorvella-capture-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  auto opened = db::Db::open(dir / "quorvella.db");
+  auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   if (!opened) throw std::runtime_error(opened.error().to_string());
   db::Db d = std::move(opened).value();
   must(sync::as_origin(sync::pull, [&] {

@@ -12,6 +12,7 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main() {
   constexpr int runs = 5;
 
   const double open = median_on_copies(runs, v19, scratch.path(), [](const fs::path& file) {
-    auto opened = db::Db::open(file);
+    auto opened = quorvella_core::open::open_account(file);
     if (!opened) throw std::runtime_error(opened.error().to_string());
   });
   const double steps = median_on_copies(runs, v19, scratch.path(), [](const fs::path& file) {
@@ -113,13 +114,13 @@ int main() {
   // The same database upgraded once, then opened as every start opens it.
   const fs::path current = fresh_copy(v19, scratch.path(), "current");
   {
-    auto opened = db::Db::open(current);
+    auto opened = quorvella_core::open::open_account(current);
     if (!opened) throw std::runtime_error(opened.error().to_string());
     must(opened.value().conn()->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   }
   constexpr int opens = 41;
   auto reopen = [&] {
-    auto opened = db::Db::open(current);
+    auto opened = quorvella_core::open::open_account(current);
     if (!opened) throw std::runtime_error(opened.error().to_string());
   };
   auto bare = [&] {
@@ -140,7 +141,7 @@ int main() {
   const double ours = qb::median_ms(opens, reopen);
   const double reference = qb::median_ms(opens, bare);
   std::printf("goal: at most 1.5x\n");
-  qb::figure("Db::open of the current database with 100,000 pictures",
+  qb::figure("Opening the current database with 100,000 pictures",
              "five bare connections with the same pragmas", {ours, qb::peak_kib()}, {reference, qb::peak_kib()});
   return 0;
 }

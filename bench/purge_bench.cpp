@@ -13,6 +13,7 @@
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 #include "core/repo/purge.hpp"
 #include "core/sync/origin.hpp"
 
@@ -80,7 +81,7 @@ double purge_once(bool without_indexes) {
   fs::copy_file(seeded(), dir / "quorvella.db");
   double ms = 0;
   {
-    auto opened = db::Db::open(dir / "quorvella.db");
+    auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
     if (!opened) throw std::runtime_error(opened.error().to_string());
     const db::Db& d = opened.value();
     if (without_indexes) {

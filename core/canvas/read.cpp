@@ -83,7 +83,7 @@ Result<std::string> shown_state(const db::Connection& r, std::string_view text, 
                                 std::string_view canvas_id) {
   auto parsed = json::parse_strict(text);
   json::value state = parsed ? std::move(parsed).value() : json::value(json::object());
-  BOOST_OUTCOME_TRY(auto camera, repo::settings::setting_conn(r, write::camera_key(me, canvas_id)));
+  BOOST_OUTCOME_TRY(auto camera, repo::settings::setting(r, write::camera_key(me, canvas_id)));
   if (json::object* o = state.if_object()) {
     o->erase("view");
     if (camera) {
@@ -103,7 +103,7 @@ Result<model::CanvasDoc> document(const db::Connection& r, std::string_view proj
   model::CanvasDoc doc;
   doc.project_id = project_id;
   doc.scene_id = scene_id;
-  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(r));
+  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(r));
   BOOST_OUTCOME_TRY(auto found,
                     repo::read::one(
                         r,
@@ -287,7 +287,7 @@ Result<void> threads(const db::Connection& c, std::vector<Note>& notes, const au
                                                   "SELECT * FROM live_notes WHERE parent_id IN (SELECT value FROM "
                                                   "json_each(?1)) ORDER BY created_at, id",
                                                   rows::note_row, list));
-  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(c));
   BOOST_OUTCOME_TRY(auto unread_ids,
                     repo::runs::first_texts(c,
                                             "SELECT DISTINCT thread_id FROM notifications WHERE user_id = ?1 AND "

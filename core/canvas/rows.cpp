@@ -142,7 +142,7 @@ Result<void> approvals(const db::Connection& c, std::vector<model::CanvasNode>& 
   bool any = false;
   for (const model::CanvasNode& n : nodes) any = any || n.approval.has_value();
   if (!any) return success();
-  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(c));
   for (model::CanvasNode& n : nodes) {
     if (!n.approval) continue;
     std::optional<std::string> cover;

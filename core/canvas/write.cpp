@@ -37,7 +37,7 @@ Result<void> canvas_set_state(const db::Db& db, std::string_view project_id, std
   BOOST_OUTCOME_TRY(bool viewer, sharing::viewer(*db.read(), project_id));
   return db.atomic([&](db::Tx& tx) -> Result<void> {
     const db::Connection& w = tx.connection();
-    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(w));
+    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(w));
     BOOST_OUTCOME_TRY(auto held, w.query_optional<std::string>(
                                      "SELECT IFNULL(v.state_json, '{}') FROM live_canvases c LEFT JOIN canvas_views v "
                                      "ON v.canvas_id = c.id AND v.user_id = ?3 WHERE c.id = ?1 AND c.project_id = ?2",
@@ -98,7 +98,7 @@ Result<void> adopt_cameras(const db::Connection& c) {
   if (done) return success();
   return c.atomic([](db::Tx& tx) -> Result<void> {
     const db::Connection& w = *tx.conn();
-    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(w));
+    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(w));
     BOOST_OUTCOME_TRY(w.execute(
         "INSERT OR IGNORE INTO settings (key, value) "
         "SELECT ?2 || canvas_id, state_json -> '$.view' FROM canvas_views "

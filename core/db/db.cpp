@@ -1,7 +1,5 @@
 #include "core/db/db.hpp"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -11,11 +9,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/api/sentence.hpp"
-#include "core/bring/keep.hpp"
-#include "core/canvas/write.hpp"
-#include "core/layout/paths.hpp"
-#include "core/tombstone/views.hpp"
 
 namespace quorvella_core::db {
 
@@ -66,10 +59,6 @@ constexpr auto busy_wait = std::chrono::seconds(5);
 constexpr std::size_t pool_size = 4;
 constexpr std::size_t writer_statements = 256;
 
-constexpr const char* newer_file =
-    "Your Quorvella data was saved by a newer version of the app. Install the latest Quorvella to open it. "
-    "Nothing was changed.";
-
 Result<Connection> open_reader(const fs::path& path) {
   BOOST_OUTCOME_TRY(auto c, Connection::open(path, OpenFlags::read_only));
   BOOST_OUTCOME_TRY(c.busy_timeout(busy_wait));
@@ -79,16 +68,28 @@ Result<Connection> open_reader(const fs::path& path) {
 
 }  // namespace
 
-Result<Db> Db::open(const fs::path& path) {
-  BOOST_OUTCOME_TRY(auto writer, Connection::open(path, OpenFlags::read_write_create));
-  std::optional<fs::path> backups;
-  if (path.has_parent_path()) backups = path.parent_path() / "backups";
-  BOOST_OUTCOME_TRY(Db db, init(std::move(writer), backups));
+Result<Connection> open_writer(const fs::path& path) {
+  BOOST_OUTCOME_TRY(auto c, Connection::open(path, OpenFlags::read_write_create));
+  BOOST_OUTCOME_TRY(c.busy_timeout(busy_wait));
+  return c;
+}
 
+Result<void> set_writer_pragmas(const Connection& w) {
+  BOOST_OUTCOME_TRY(w.exec("PRAGMA journal_mode = WAL"));
+  BOOST_OUTCOME_TRY(w.exec("PRAGMA synchronous = NORMAL"));
+  BOOST_OUTCOME_TRY(w.exec("PRAGMA checkpoint_fullfsync = ON"));
+  BOOST_OUTCOME_TRY(w.exec("PRAGMA foreign_keys = ON"));
+  return success();
+}
+
+Result<Db> Db::adopt(Connection writer, sync::Context sync, const std::optional<fs::path>& path) {
+  writer.set_cache_capacity(writer_statements);
+  Db db(std::make_shared<Writer>(std::move(writer)), std::make_shared<Readers>(), std::move(sync));
+  if (!path) return db;
   std::vector<Connection> readers;
   readers.reserve(pool_size);
   for (std::size_t i = 0; i < pool_size; ++i) {
-    BOOST_OUTCOME_TRY(auto r, open_reader(path));
+    BOOST_OUTCOME_TRY(auto r, open_reader(*path));
     readers.push_back(std::move(r));
   }
   {
@@ -97,44 +98,6 @@ Result<Db> Db::open(const fs::path& path) {
     db.readers_->size = pool_size;
   }
   return db;
-}
-
-Result<Db> Db::init(Connection writer, const std::optional<fs::path>& backups) {
-  const Connection& w = writer;
-  BOOST_OUTCOME_TRY(w.busy_timeout(busy_wait));
-  BOOST_OUTCOME_TRY(std::int64_t v, user_version(w));
-  const std::int64_t current = current_version();
-  if (v > current) return Error::rejected(newer_file);
-
-  BOOST_OUTCOME_TRY(w.exec("PRAGMA journal_mode = WAL"));
-  BOOST_OUTCOME_TRY(w.exec("PRAGMA synchronous = NORMAL"));
-  BOOST_OUTCOME_TRY(w.exec("PRAGMA checkpoint_fullfsync = ON"));
-  BOOST_OUTCOME_TRY(w.exec("PRAGMA foreign_keys = ON"));
-
-  const std::int64_t found = std::max<std::int64_t>(v, 0);
-  if (backups && found != 0 && found != current) {
-    BOOST_OUTCOME_TRY(backup(w, *backups, found));
-  }
-
-  BOOST_OUTCOME_TRY(sync::Context sync_context, sync::register_(w));
-
-  // Nothing may refer to a table while the steps change it.
-  if (v != current) {
-    BOOST_OUTCOME_TRY(sync::drop_triggers(w));
-    BOOST_OUTCOME_TRY(layout::drop_views(w));
-    BOOST_OUTCOME_TRY(tombstone::drop_views(w));
-  }
-  BOOST_OUTCOME_TRY(migrate(w));
-
-  // Both open their own unit of work; the path views need the caller's.
-  BOOST_OUTCOME_TRY(sync::install_triggers(w));
-  BOOST_OUTCOME_TRY(tombstone::install_views(w));
-  BOOST_OUTCOME_TRY(w.atomic([](Tx& tx) { return layout::install_views(tx.connection()); }));
-  BOOST_OUTCOME_TRY(bring::keep::load(w));
-  BOOST_OUTCOME_TRY(canvas::write::adopt_cameras(w));
-  w.set_cache_capacity(writer_statements);
-
-  return Db(std::make_shared<Writer>(std::move(writer)), std::make_shared<Readers>(), std::move(sync_context));
 }
 
 ConnRef Db::conn() const {
@@ -158,25 +121,6 @@ void Db::set_read_wait(std::chrono::milliseconds wait) const {
 ReadRef Db::read() const {
   if (readers_->size == 0) return ReadRef::lent(conn());
   return ReadRef::take(readers_);
-}
-
-// ---- the sentence of a failed open ----
-
-std::string open_failure(Error err) {
-  if (const auto* d = err.db()) {
-    switch (d->code) {
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-        return "Another program is using your Quorvella data. Close it (or restart your computer) and open Quorvella "
-               "again.";
-      case SQLITE_CORRUPT:
-      case SQLITE_NOTADB: return "Your Quorvella data file is damaged and can't be read.";
-      case SQLITE_CANTOPEN:
-        return "Quorvella can't reach its data folder. Check that your disk is connected and has free space.";
-      default: break;
-    }
-  }
-  return api::e(std::move(err));
 }
 
 }  // namespace quorvella_core::db

@@ -1,6 +1,7 @@
 #pragma once
-// The local database of a data folder: claiming the folder, opening "quorvella.db" in it, and
-// the `Db` handle every repository receives.
+// The local database of a data folder: claiming the folder, its connections, and the `Db`
+// handle every repository receives. Opening it as the program does (the schema brought up to
+// date, what stands on the tables) is core/open.
 //
 // One writing connection behind a mutex and a pool of four read-only connections. `Db` is a
 // cheap handle: copies share everything, and the last one closes the connections.
@@ -19,7 +20,7 @@
 #include "core/db/migrate.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/tx.hpp"
-#include "core/sync/capture.hpp"
+#include "core/sync/context.hpp"
 
 namespace quorvella_core::db {
 
@@ -44,13 +45,16 @@ inline constexpr const char* already_open = "Quorvella is already open.";
 // `already_open` when another copy holds it, or with a text saying what went wrong.
 quorvella_base::Outcome<Claim, std::string> claim_folder(const std::filesystem::path& folder);
 
+// The writing connection of the file at `path`, made when missing, waiting up to 5 s on a lock.
+Result<Connection> open_writer(const std::filesystem::path& path);
+// WAL, normal syncing with full checkpoint syncs, and foreign keys.
+Result<void> set_writer_pragmas(const Connection& w);
+
 class Db final : public Conn {
  public:
-  // Opens the database file: the writer, the backup before an upgrade, the migration, then
-  // the four readers.
-  static Result<Db> open(const std::filesystem::path& path);
-  // Prepares the writer; the handle it answers has no readers yet, so reads borrow the writer.
-  static Result<Db> init(Connection writer, const std::optional<std::filesystem::path>& backups);
+  // Takes over a writer that is ready for use and its sync context, and opens four readers of
+  // the file at `path`; with none, reads borrow the writer.
+  static Result<Db> adopt(Connection writer, sync::Context sync, const std::optional<std::filesystem::path>& path);
 
   // The writer, its mutex held (waiting as long as it takes) while the reference lives. The
   // mutex is not re-entrant: code holding the writer works on the connection it holds. Asked
@@ -80,8 +84,5 @@ class Db final : public Conn {
   std::shared_ptr<Readers> readers_;
   sync::Context sync_;
 };
-
-// The one sentence the person sees for an error of `Db::open`.
-std::string open_failure(Error err);
 
 }  // namespace quorvella_core::db

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/db/steps.hpp"
-#include "core/store/fsync.hpp"
+#include "core/common/fsync.hpp"
 
 namespace quorvella_core::db {
 
@@ -190,7 +190,7 @@ Result<std::vector<std::string>> list_names(const fs::path& folder) {
 Result<void> sync_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error(quorvella_base::IoError::from_errno(errno, "couldn't open " + path.string()));
-  Result<void> r = store::sync(fd);
+  Result<void> r = common::sync(fd);
   ::close(fd);
   return r;
 }
@@ -227,7 +227,7 @@ Result<std::optional<fs::path>> backup(const Connection& c, const fs::path& fold
   fs::rename(tmp, final_path, ec);
   if (ec) return backup_failed(io_failed(ec, "couldn't rename " + tmp.string()));
 
-  if (auto r = store::sync_dir(folder); !r) spdlog::warn("couldn't sync {}: {}", folder.string(), r.error());
+  if (auto r = common::sync_dir(folder); !r) spdlog::warn("couldn't sync {}: {}", folder.string(), r.error());
   prune_backups(folder);
   spdlog::info("backed up the database (v{}) to {}", version, final_path.string());
   return std::optional<fs::path>(final_path);

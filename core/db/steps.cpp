@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/layout/rules.hpp"
+#include "core/common/rules.hpp"
 
 namespace quorvella_core::db {
 
@@ -27,9 +27,9 @@ std::string uuid7(std::string_view stamp) {
 
 // What the path views accept: a lower-case hex hash, a short lower-case extension, a path
 // relative to the film folder.
-using layout::rules::ext_ok;
-using layout::rules::hash_ok;
-using layout::rules::rel_ok;
+using common::rules::ext_ok;
+using common::rules::hash_ok;
+using common::rules::rel_ok;
 
 // Sets `ext` of every row of `table` from its old `path`: the text after the last "." of the
 // file name, '' when the name has none. rtrim(x, replace(x, '.', '')) keeps x up to its last

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "base/errors.hpp"
-#include "core/db/sqlite_error.hpp"
+#include "core/error/sqlite_error.hpp"
 #include "gen/error/error.hpp"
 
 namespace quorvella_core::error {
 
-using db::SqliteError;
+using quorvella_core::SqliteError;
 using quorvella_base::HttpError;
 using quorvella_base::ImageError;
 using quorvella_base::IoError;

@@ -60,8 +60,8 @@ std::string notes_text(std::span<const PendingAgentNote> notes) {
 Result<AgentChat> agent_chat(const db::Conn& c, std::string_view chat_id) {
   BOOST_OUTCOME_TRY(chats::get_chat(c, chat_id));
   auto w = c.conn();
-  BOOST_OUTCOME_TRY(auto provider, settings::setting_conn(*w, "agent_default_provider"));
-  BOOST_OUTCOME_TRY(auto model, settings::setting_conn(*w, "agent_default_model"));
+  BOOST_OUTCOME_TRY(auto provider, settings::setting(*w, "agent_default_provider"));
+  BOOST_OUTCOME_TRY(auto model, settings::setting(*w, "agent_default_model"));
   BOOST_OUTCOME_TRY(w->execute(
       "INSERT OR IGNORE INTO agent_chat_state (chat_id, provider_id, model_id) VALUES (?1, ?2, ?3)", chat_id,
       provider.value_or("anthropic"), model.value_or("claude-fable-5-1")));

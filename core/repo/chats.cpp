@@ -53,7 +53,7 @@ const boost::json::string* naming_text(const boost::json::value& content) {
   return t;
 }
 
-Result<std::string> person(const db::Connection& c) { return settings::current_user_conn(c); }
+Result<std::string> person(const db::Connection& c) { return settings::current_user(c); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/assets.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 #include "core/repo/settings.hpp"
 #include "gen/capabilities/catalogue.hpp"
@@ -39,28 +40,30 @@ GenSettings new_composer() {
 }
 
 Result<GeneratorState> read_generator(const db::Connection& c, std::string_view project_id) {
-  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
-  BOOST_OUTCOME_TRY(auto st, c.cached("SELECT revision, prompt, model_id, aspect, count, reference_ids_json, "
-                                      "updated_at, resolution FROM generator_state WHERE project_id = ?1 AND "
-                                      "user_id = ?2"));
-  BOOST_OUTCOME_TRY(st.bind_all(project_id, person));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (has) {
-    const db::Row& row = st.row();
-    GeneratorState g;
-    BOOST_OUTCOME_TRY(g.revision, row.get<std::int64_t>(0));
-    BOOST_OUTCOME_TRY(g.settings.prompt, row.get<std::string>(1));
-    BOOST_OUTCOME_TRY(g.settings.model_id, row.get<std::string>(2));
-    BOOST_OUTCOME_TRY(g.settings.aspect, row.get<std::string>(3));
-    BOOST_OUTCOME_TRY(g.settings.count, row.get<std::uint32_t>(4));
-    BOOST_OUTCOME_TRY(auto refs, row.get<std::string>(5));
-    // References that no longer read are dropped; the next write stores valid ones.
-    if (auto parsed = gm::read_refs(refs)) g.settings.references = std::move(parsed).value();
-    BOOST_OUTCOME_TRY(g.updated_at, row.get<std::string>(6));
-    BOOST_OUTCOME_TRY(g.settings.resolution, row.get<std::optional<std::string>>(7));
-    return g;
-  }
-  st.reset();
+  BOOST_OUTCOME_TRY(auto person, settings::current_user(c));
+  BOOST_OUTCOME_TRY(auto found, read::one(
+                                     c,
+                                     "SELECT revision, prompt, model_id, aspect, count, reference_ids_json, "
+                                     "updated_at, resolution FROM generator_state WHERE project_id = ?1 AND "
+                                     "user_id = ?2",
+                                     [](const db::Row& row) -> Result<GeneratorState> {
+                                       GeneratorState g;
+                                       BOOST_OUTCOME_TRY(g.revision, row.get<std::int64_t>(0));
+                                       BOOST_OUTCOME_TRY(g.settings.prompt, row.get<std::string>(1));
+                                       BOOST_OUTCOME_TRY(g.settings.model_id, row.get<std::string>(2));
+                                       BOOST_OUTCOME_TRY(g.settings.aspect, row.get<std::string>(3));
+                                       BOOST_OUTCOME_TRY(g.settings.count, row.get<std::uint32_t>(4));
+                                       BOOST_OUTCOME_TRY(auto refs, row.get<std::string>(5));
+                                       // References that no longer read are dropped; the next write stores valid ones.
+                                       if (auto parsed = gm::read_refs(refs))
+                                         g.settings.references = std::move(parsed).value();
+                                       BOOST_OUTCOME_TRY(g.updated_at, row.get<std::string>(6));
+                                       BOOST_OUTCOME_TRY(g.settings.resolution,
+                                                         row.get<std::optional<std::string>>(7));
+                                       return g;
+                                     },
+                                     project_id, person));
+  if (found) return std::move(*found);
   BOOST_OUTCOME_TRY(auto created,
                     c.query_optional<std::string>("SELECT created_at FROM projects WHERE id = ?1", project_id));
   if (!created) return Error::not_found(fmt::format("generator for {}", project_id));
@@ -77,7 +80,7 @@ Result<void> write_generator_tx(const db::Connection& c, std::string_view projec
       "model_id = excluded.model_id, aspect = excluded.aspect, count = excluded.count, "
       "updated_at = excluded.updated_at, resolution = excluded.resolution";
   static const std::string write = keep + ", reference_ids_json = excluded.reference_ids_json";
-  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto person, settings::current_user(c));
   BOOST_OUTCOME_TRY(c.execute(strip == Strip::write ? write : keep, project_id, s.prompt, s.model_id, s.aspect,
                               static_cast<std::int64_t>(s.count), gm::write(s.references), db::now(), s.resolution,
                               person));
@@ -115,17 +118,19 @@ Result<RefView> resolve_one(const db::Connection& c, std::string_view project_id
             std::nullopt, true,       std::nullopt, std::nullopt, std::nullopt};
   const auto source = gm::Source::parse(ref.source);
   if (!source) return v;
-  BOOST_OUTCOME_TRY(auto st, c.prepare(fmt::format("SELECT path, thumb_path, w, h FROM {} WHERE id = ?1 AND "
-                                                   "project_id = ?2",
-                                                   table_of(source->kind))));
-  BOOST_OUTCOME_TRY(st.bind_all(source->id, project_id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (has) {
-    BOOST_OUTCOME_TRY(auto path, st.row().get<std::optional<std::string>>(0));
-    BOOST_OUTCOME_TRY(v.thumb_path, st.row().get<std::optional<std::string>>(1));
-    BOOST_OUTCOME_TRY(v.w, st.row().get<std::optional<std::int64_t>>(2));
-    BOOST_OUTCOME_TRY(v.h, st.row().get<std::optional<std::int64_t>>(3));
-    BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(c, project_id, path.value_or("")));
+  BOOST_OUTCOME_TRY(auto path, read::one(c,
+                                          fmt::format("SELECT path, thumb_path, w, h FROM {} WHERE id = ?1 AND "
+                                                      "project_id = ?2",
+                                                      table_of(source->kind)),
+                                          [&](const db::Row& r) -> Result<std::optional<std::string>> {
+                                            BOOST_OUTCOME_TRY(v.thumb_path, r.get<std::optional<std::string>>(1));
+                                            BOOST_OUTCOME_TRY(v.w, r.get<std::optional<std::int64_t>>(2));
+                                            BOOST_OUTCOME_TRY(v.h, r.get<std::optional<std::int64_t>>(3));
+                                            return r.get<std::optional<std::string>>(0);
+                                          },
+                                          source->id, project_id));
+  if (path) {
+    BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(c, project_id, path->value_or("")));
   }
   switch (source->kind) {
     case gm::Source::Kind::image:

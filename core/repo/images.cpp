@@ -139,13 +139,11 @@ Result<std::vector<std::string>> set_hidden(const db::Conn& c, std::string_view 
 Result<void> hide_run(const db::Conn& c, std::string_view project_id, std::string_view run_id) {
   return c.atomic([&](db::Tx& tx) -> Result<void> {
     auto w = tx.conn();
-    BOOST_OUTCOME_TRY(auto st, w->cached("SELECT status, hidden_at FROM runs WHERE id = ?1 AND project_id = ?2"));
-    BOOST_OUTCOME_TRY(st.bind_all(run_id, project_id));
-    BOOST_OUTCOME_TRY(bool has, st.step());
-    if (!has) return Error::rejected("That batch isn't in this project");
-    BOOST_OUTCOME_TRY(auto status, st.row().get<std::string>(0));
-    BOOST_OUTCOME_TRY(auto hidden_at, st.row().get<std::optional<std::string>>(1));
-    st.reset();
+    BOOST_OUTCOME_TRY(auto found, read::one(*w, "SELECT status, hidden_at FROM runs WHERE id = ?1 AND project_id = ?2",
+                                             read::columns<std::string, std::optional<std::string>>, run_id,
+                                             project_id));
+    if (!found) return Error::rejected("That batch isn't in this project");
+    auto [status, hidden_at] = std::move(*found);
     if (hidden_at) return success();
     if (unfinished(status)) return Error::rejected("This batch isn't finished. Cancel it first.");
     const std::string t = db::now();

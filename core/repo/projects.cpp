@@ -78,12 +78,10 @@ Result<bool> making(const db::Connection& c, std::string_view project_id) {
 
 Result<std::pair<std::optional<std::string>, std::int64_t>> context_sent(const db::Conn& c, std::string_view id) {
   auto w = c.conn();
-  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT context_hash, context_version FROM projects WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(st.bind_all(id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (!has) return Error(db::no_row_error());
-  BOOST_OUTCOME_TRY(auto hash, st.row().get<std::optional<std::string>>(0));
-  BOOST_OUTCOME_TRY(auto version, st.row().get<std::int64_t>(1));
+  BOOST_OUTCOME_TRY(auto found, read::one(*w, "SELECT context_hash, context_version FROM projects WHERE id = ?1",
+                                           read::columns<std::optional<std::string>, std::int64_t>, id));
+  if (!found) return Error(db::no_row_error());
+  auto [hash, version] = std::move(*found);
   return std::make_pair(std::move(hash), version);
 }
 

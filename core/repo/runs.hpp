@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_fwd.hpp"
+#include "core/reads/read.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/models/records.hpp"
 
@@ -163,20 +164,7 @@ Result<std::string> generation_folder(const db::Conn& c, std::string_view projec
 Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::string> ids,
                                        const std::function<void(Run&)>& step);
 
-// The first column of every row as text, in the query's order; the first failing row fails all.
-template <class... A>
-Result<std::vector<std::string>> first_texts(const db::Connection& c, std::string_view sql, const A&... args) {
-  std::vector<std::string> out;
-  BOOST_OUTCOME_TRY(c.for_each(
-      sql,
-      [&](const db::Row& row) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-        out.push_back(std::move(id));
-        return success();
-      },
-      args...));
-  return out;
-}
+using reads::first_texts;
 
 }  // namespace quorvella_core::repo::runs
 

@@ -102,7 +102,7 @@ Result<Scene> scene_row(const db::Row& row) {
 
 Result<void> faces(const db::Connection& c, std::vector<Scene>& list) {
   if (std::none_of(list.begin(), list.end(), [](const Scene& s) { return s.assignee.has_value(); })) return success();
-  BOOST_OUTCOME_TRY(auto me, settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto me, settings::current_user(c));
   for (Scene& s : list) {
     if (!s.assignee) continue;
     models::Assignee& a = *s.assignee;
@@ -396,9 +396,9 @@ Result<std::vector<std::string>> delete_scene_row(const db::Connection& k, std::
       k.execute("UPDATE videos SET hidden_at = ?2 WHERE scene_id = ?1 AND hidden_at IS NULL", f.id, stamp));
   BOOST_OUTCOME_TRY(k.execute("UPDATE scenes SET deleted_at = ?2 WHERE id = ?1", f.id, stamp));
   const std::string key = fmt::format("active_scene:{}", project_id);
-  BOOST_OUTCOME_TRY(auto active, settings::user_setting_conn(k, key));
+  BOOST_OUTCOME_TRY(auto active, settings::user_setting(k, key));
   if (active == f.id) {
-    BOOST_OUTCOME_TRY(settings::clear_user_setting_conn(k, key));
+    BOOST_OUTCOME_TRY(settings::clear_user_setting(k, key));
   }
   return touched;
 }
@@ -425,14 +425,13 @@ Result<std::vector<std::string>> restore_scene(const db::Conn& c, std::string_vi
                                                std::string_view scene_id) {
   return c.atomic([&](db::Tx& tx) -> Result<std::vector<std::string>> {
     const db::Connection& k = tx.connection();
-    BOOST_OUTCOME_TRY(auto st, k.cached("SELECT code, deleted_at FROM scenes /*all*/ WHERE id = ?1 AND project_id = ?2 "
-                                        "AND kind = 'scene'"));
-    BOOST_OUTCOME_TRY(st.bind_all(scene_id, project_id));
-    BOOST_OUTCOME_TRY(bool has, st.step());
-    if (!has) return Error::rejected(gone);
-    BOOST_OUTCOME_TRY(auto code, st.row().get<std::string>(0));
-    BOOST_OUTCOME_TRY(auto stamp, st.row().get<std::optional<std::string>>(1));
-    st.reset();
+    BOOST_OUTCOME_TRY(auto found, read::one(k,
+                                             "SELECT code, deleted_at FROM scenes /*all*/ WHERE id = ?1 AND "
+                                             "project_id = ?2 AND kind = 'scene'",
+                                             read::columns<std::string, std::optional<std::string>>, scene_id,
+                                             project_id));
+    if (!found) return Error::rejected(gone);
+    auto [code, stamp] = std::move(*found);
     if (!stamp) return std::vector<std::string>{};
     BOOST_OUTCOME_TRY(bool taken, code_taken(k, project_id, code, scene_id));
     if (taken) return Error::rejected(fmt::format("{} already exists. Rename it, then Undo.", code));
@@ -460,13 +459,11 @@ Result<std::vector<std::string>> move_images(const db::Conn& c, std::string_view
     const db::Connection& k = tx.connection();
     std::vector<std::string> moved;
     for (const std::string& image : image_ids) {
-      BOOST_OUTCOME_TRY(auto st, k.cached("SELECT run_id, scene_id FROM images WHERE id = ?1 AND project_id = ?2"));
-      BOOST_OUTCOME_TRY(st.bind_all(image, project_id));
-      BOOST_OUTCOME_TRY(bool has, st.step());
-      if (!has) return Error::rejected("That image isn't in this project");
-      BOOST_OUTCOME_TRY(auto run, st.row().get<std::string>(0));
-      BOOST_OUTCOME_TRY(auto now_in, st.row().get<std::optional<std::string>>(1));
-      st.reset();
+      BOOST_OUTCOME_TRY(auto found, read::one(k, "SELECT run_id, scene_id FROM images WHERE id = ?1 AND project_id = ?2",
+                                               read::columns<std::string, std::optional<std::string>>, image,
+                                               project_id));
+      if (!found) return Error::rejected("That image isn't in this project");
+      auto [run, now_in] = std::move(*found);
       if (now_in == dest) continue;
       BOOST_OUTCOME_TRY(k.execute("UPDATE images SET scene_id = ?2 WHERE id = ?1", image, dest));
       add_once(moved, std::move(run));

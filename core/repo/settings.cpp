@@ -10,18 +10,6 @@ namespace quorvella_core::repo::settings {
 
 namespace json = quorvella_base::json;
 
-namespace {
-constexpr const char* local = "local";
-}
-
-Result<std::optional<std::string>> setting_conn(const db::Connection& c, std::string_view key) {
-  return c.query_optional<std::string>("SELECT value FROM settings WHERE key = ?1", key);
-}
-
-Result<std::optional<std::string>> setting(const db::Conn& c, std::string_view key) {
-  return setting_conn(*c.conn(), key);
-}
-
 Result<void> set_setting(const db::Conn& c, std::string_view key, std::string_view value) {
   BOOST_OUTCOME_TRY(c.conn()->execute(
       "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
@@ -29,27 +17,9 @@ Result<void> set_setting(const db::Conn& c, std::string_view key, std::string_vi
   return success();
 }
 
-Result<std::string> current_user_conn(const db::Connection& c) {
-  BOOST_OUTCOME_TRY(auto id, setting_conn(c, "user_id"));
-  return id ? std::move(*id) : std::string(local);
-}
-
-Result<std::string> current_user(const db::Conn& c) { return current_user_conn(*c.read()); }
-
-Result<std::optional<std::string>> user_setting_conn(const db::Connection& c, std::string_view key) {
-  BOOST_OUTCOME_TRY(auto person, current_user_conn(c));
-  return c.query_optional<std::string>("SELECT value FROM user_settings WHERE user_id = ?1 AND key = ?2", person, key);
-}
-
-Result<std::optional<std::string>> user_setting(const db::Conn& c, std::string_view key) {
-  return user_setting_conn(*c.conn(), key);
-}
-
 Result<void> set_user_setting(const db::Conn& c, std::string_view key, std::string_view value) {
   auto w = c.conn();
-  // The person is read on the same connection, so a unit that just changed "user_id" stores
-  // under the new person.
-  BOOST_OUTCOME_TRY(auto person, current_user_conn(*w));
+  BOOST_OUTCOME_TRY(auto person, current_user(*w));
   BOOST_OUTCOME_TRY(
       w->execute("INSERT INTO user_settings (user_id, key, value) VALUES (?1, ?2, ?3) "
                  "ON CONFLICT(user_id, key) DO UPDATE SET value = excluded.value",
@@ -57,9 +27,10 @@ Result<void> set_user_setting(const db::Conn& c, std::string_view key, std::stri
   return success();
 }
 
-Result<void> clear_user_setting_conn(const db::Connection& c, std::string_view key) {
-  BOOST_OUTCOME_TRY(auto person, current_user_conn(c));
-  BOOST_OUTCOME_TRY(c.execute("DELETE FROM user_settings WHERE user_id = ?1 AND key = ?2", person, key));
+Result<void> clear_user_setting(const db::Conn& c, std::string_view key) {
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(auto person, current_user(*w));
+  BOOST_OUTCOME_TRY(w->execute("DELETE FROM user_settings WHERE user_id = ?1 AND key = ?2", person, key));
   return success();
 }
 

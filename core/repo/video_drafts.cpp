@@ -9,6 +9,7 @@
 #include "core/authors/authors.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/read.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/videos.hpp"
@@ -40,14 +41,13 @@ Result<std::optional<std::int64_t>> stored_revision(const db::Connection& c, std
 
 Result<VideoDraft> get_video_draft(const db::Conn& c, std::string_view project_id, const GenSettings& defaults) {
   auto w = c.conn();
-  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(*w));
-  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT revision, settings_json FROM video_generator_state WHERE project_id = "
-                                       "?1 AND user_id = ?2"));
-  BOOST_OUTCOME_TRY(st.bind_all(project_id, person));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (!has) return VideoDraft{0, defaults};
-  BOOST_OUTCOME_TRY(auto revision, st.row().get<std::int64_t>(0));
-  BOOST_OUTCOME_TRY(auto text, st.row().get<std::string>(1));
+  BOOST_OUTCOME_TRY(auto person, settings::current_user(*w));
+  BOOST_OUTCOME_TRY(auto found, read::one(*w,
+                                           "SELECT revision, settings_json FROM video_generator_state WHERE "
+                                           "project_id = ?1 AND user_id = ?2",
+                                           read::columns<std::int64_t, std::string>, project_id, person));
+  if (!found) return VideoDraft{0, defaults};
+  auto [revision, text] = std::move(*found);
   // A stored draft that doesn't read as a video draft keeps its revision, so a checked write
   // still compares against it.
   auto parsed = quorvella_gen::models::read_settings(text);
@@ -57,7 +57,7 @@ Result<VideoDraft> get_video_draft(const db::Conn& c, std::string_view project_i
 
 Result<VideoDraft> write_video_draft(const db::Connection& c, std::string_view project_id, const GenSettings& draft) {
   if (!draft.video) return Error::rejected("That's not a video draft");
-  BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto person, settings::current_user(c));
   BOOST_OUTCOME_TRY(c.execute(
       "INSERT INTO video_generator_state (project_id, user_id, revision, settings_json, updated_at) "
       "VALUES (?1, ?4, 1, ?2, ?3)\n"
@@ -78,7 +78,7 @@ Result<VideoDraft> set_video_draft_checked(const db::Conn& c, std::string_view p
                                            std::int64_t expected) {
   return c.atomic([&](db::Tx& tx) -> Result<VideoDraft> {
     const db::Connection& w = tx.connection();
-    BOOST_OUTCOME_TRY(auto person, settings::current_user_conn(w));
+    BOOST_OUTCOME_TRY(auto person, settings::current_user(w));
     BOOST_OUTCOME_TRY(auto stored, stored_revision(w, project_id, person));
     const std::int64_t current = stored.value_or(0);
     if (expected != current)

@@ -82,13 +82,13 @@ Result<VideoNote> note_add(const db::Conn& c, std::string_view project_id, std::
     std::optional<std::string> mark;
     std::int64_t at = 0;
     if (parent_id) {
-      BOOST_OUTCOME_TRY(auto st, w.cached("SELECT mark_id, frame FROM video_notes WHERE id = ?1 AND video_id = ?2 AND "
-                                          "deleted_at IS NULL"));
-      BOOST_OUTCOME_TRY(st.bind_all(*parent_id, video_id));
-      BOOST_OUTCOME_TRY(bool has, st.step());
-      if (!has) return Error::rejected(gone);
-      BOOST_OUTCOME_TRY(mark, st.row().get<std::optional<std::string>>(0));
-      BOOST_OUTCOME_TRY(at, st.row().get<std::int64_t>(1));
+      BOOST_OUTCOME_TRY(auto parent, read::one(w,
+                                               "SELECT mark_id, frame FROM video_notes WHERE id = ?1 AND video_id = "
+                                               "?2 AND deleted_at IS NULL",
+                                               read::columns<std::optional<std::string>, std::int64_t>, *parent_id,
+                                               video_id));
+      if (!parent) return Error::rejected(gone);
+      std::tie(mark, at) = std::move(*parent);
     } else {
       if (mark_id) {
         BOOST_OUTCOME_TRY(auto on, video_of_mark(w, project_id, *mark_id));

@@ -133,13 +133,10 @@ Result<void> dress(const db::Connection& c, std::span<Video> videos) {
 }
 
 Result<std::int64_t> video_frames(const db::Connection& c, std::string_view video_id) {
-  BOOST_OUTCOME_TRY(auto st, c.cached("SELECT duration_ms, fps_num, fps_den FROM videos WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(st.bind_all(video_id));
-  BOOST_OUTCOME_TRY(bool has, st.step());
-  if (!has) return no_video(video_id);
-  BOOST_OUTCOME_TRY(auto duration_ms, st.row().get<std::int64_t>(0));
-  BOOST_OUTCOME_TRY(auto num, st.row().get<std::int64_t>(1));
-  BOOST_OUTCOME_TRY(auto den, st.row().get<std::int64_t>(2));
+  BOOST_OUTCOME_TRY(auto found, read::one(c, "SELECT duration_ms, fps_num, fps_den FROM videos WHERE id = ?1",
+                                           read::columns<std::int64_t, std::int64_t, std::int64_t>, video_id));
+  if (!found) return no_video(video_id);
+  const auto [duration_ms, num, den] = *found;
   return media::frame_count(duration_ms, num, den);
 }
 

@@ -1,15 +1,11 @@
 #pragma once
-// Forcing written files, and renames inside a folder, to stable storage.
+// The store's names for forcing files to stable storage (core/common/fsync.hpp).
 
-#include <filesystem>
-
-#include "core/error/error.hpp"
+#include "core/common/fsync.hpp"
 
 namespace quorvella_core::store {
 
-// Flushes the open file `fd` to stable storage.
-Result<void> sync(int fd);
-// Opens the folder for reading and syncs it, so a rename inside it is durable.
-Result<void> sync_dir(const std::filesystem::path& dir);
+using common::sync;
+using common::sync_dir;
 
 }  // namespace quorvella_core::store

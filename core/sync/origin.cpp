@@ -1,6 +1,6 @@
 #include "core/sync/origin.hpp"
 
-#include "core/repo/ids.hpp"
+#include "core/common/ids.hpp"
 
 namespace quorvella_core::sync {
 
@@ -29,6 +29,6 @@ std::optional<Origin> current_origin() {
 
 void set_thread_origin(Origin origin) { detail::thread_origin() = origin; }
 
-std::string new_mutation_id() { return repo::new_id("mut"); }
+std::string new_mutation_id() { return common::new_id("mut"); }
 
 }  // namespace quorvella_core::sync

@@ -37,7 +37,7 @@ std::string text_of(const Memory& m) {
 
 Result<Memory> stored(const db::Connection& c) {
   Memory out;
-  BOOST_OUTCOME_TRY(auto text, repo::settings::setting_conn(c, setting));
+  BOOST_OUTCOME_TRY(auto text, repo::settings::setting(c, setting));
   if (!text) return out;
   auto parsed = json::parse_strict(*text);
   if (!parsed || !parsed.value().is_object()) return out;

@@ -4,13 +4,14 @@
 
 #include "core/db/db.hpp"
 #include "core/db/migrate.hpp"
+#include "core/open/open.hpp"
 
 namespace quorvella_test {
 
 namespace db = quorvella_core::db;
 
 db::Db open_db(const std::filesystem::path& file) {
-  auto d = db::Db::open(file);
+  auto d = quorvella_core::open::open_account(file);
   if (!d) throw std::runtime_error(d.error().to_string());
   return std::move(d).value();
 }

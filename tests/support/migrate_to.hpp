@@ -14,7 +14,7 @@ class Db;
 
 namespace quorvella_test {
 
-// `Db::open` of `file`; throws with the error's text when it fails.
+// `open::open_account` of `file`; throws with the error's text when it fails.
 quorvella_core::db::Db open_db(const std::filesystem::path& file);
 
 // Creates (or continues) the database file at `file` up to version `n` and answers its open

@@ -10,6 +10,7 @@
 #include "core/canvas/rows.hpp"
 #include "core/canvas/write.hpp"
 #include "core/db/tx.hpp"
+#include "core/open/open.hpp"
 #include "tests/core/repo/fixture_canvas.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/migrate_to.hpp"
@@ -329,7 +330,7 @@ TEST_F(Notes, DoneTwiceKeepsTheFirstTimeAndNotesMoveBetweenTargets) {
 
 TEST(Authors, TheNameANoteIsSignedWith) {
   quorvella_test::TempDir dir;
-  auto db = quorvella_core::db::Db::open(dir / "q.db").value();
+  auto db = quorvella_core::open::open_account(dir / "q.db").value();
   auto name = [&](const std::optional<std::string>& given) {
     return quorvella_core::authors::name(*db.conn(), given).value();
   };

@@ -12,6 +12,7 @@
 
 #include "core/db/db.hpp"
 #include "core/db/migrate.hpp"
+#include "core/open/open.hpp"
 #include "tests/support/failing_vfs.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,7 +62,7 @@ class Faults : public ::testing::TestWithParam<Fault> {
   // Opens the file again with a sound disk: it is whole and holds exactly the entries `0..n-1`.
   void expect_whole_with(int n) {
     vfs.heal();
-    auto reopened = db::Db::open(file);
+    auto reopened = quorvella_core::open::open_account(file);
     ASSERT_TRUE(reopened) << reopened.error().to_string();
     const db::Db& d = reopened.value();
     EXPECT_EQ(d.read()->query_value<std::string>("PRAGMA integrity_check").value(), "ok");
@@ -198,7 +199,7 @@ TEST_P(BackupFaults, AFailedBackupStopsTheUpgradeAndLeavesNoFileBehind) {
   const Fault f = GetParam();
   seed();
   vfs.fail(f.op, f.nth, f.how);
-  auto opened = db::Db::open(file);
+  auto opened = quorvella_core::open::open_account(file);
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().to_string().find("Couldn't back up your data"), std::string::npos)
       << opened.error().to_string();

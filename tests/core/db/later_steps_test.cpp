@@ -7,6 +7,7 @@
 #include "core/bring/keep.hpp"
 #include "core/db/db.hpp"
 #include "core/db/steps.hpp"
+#include "core/open/open.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -145,7 +146,7 @@ INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at, ext)
 VALUES ('i', 'r', 'p', 0, 1, 1, 'ab', 'x', 'home/x');
 )sql");
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_FALSE(opened);
   EXPECT_EQ(*opened.error().text(),
             "Couldn't update your data to this version of Quorvella (step 25 of 37: migration 25: a synced row still "
@@ -207,7 +208,7 @@ TEST_F(LaterSteps, ADatabaseAt35WithoutTheAgentTablesRunsStep35Again) {
     exec(c, "INSERT INTO tool_calls (tool_use_id, project_id, tool, result_json, created_at) "
             "VALUES ('tu', 'p', 'look', '{}', 'x'); PRAGMA user_version = 35;");
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
   EXPECT_EQ(db::user_version(*r).value(), 37);
@@ -222,7 +223,7 @@ TEST_F(LaterSteps, ADatabaseAt36WithoutTheAgentTablesRunsStep35AgainThen37) {
     auto c = migrate_to(file(), 34);
     exec(c, db::steps()[35] + "PRAGMA user_version = 36;");
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
   EXPECT_EQ(db::user_version(*r).value(), 37);
@@ -238,7 +239,7 @@ TEST_F(LaterSteps, Step36IsOnlyRecordedWhenNotificationsExist) {
             "thread_id TEXT NOT NULL, canvas_id TEXT, image_id TEXT, video_id TEXT, text TEXT NOT NULL, "
             "created_at TEXT NOT NULL, read_at TEXT, PRIMARY KEY (id, user_id));");
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
   EXPECT_EQ(db::user_version(*r).value(), 37);
@@ -251,7 +252,7 @@ TEST_F(LaterSteps, Step37IsOnlyRecordedWhenShotsCanAlreadyBeApproved) {
     auto c = migrate_to(file(), 36);
     exec(c, "ALTER TABLE canvas_nodes ADD COLUMN approved_image_id TEXT;");
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
   EXPECT_EQ(db::user_version(*r).value(), 37);
@@ -264,7 +265,7 @@ TEST_F(LaterSteps, AFailureAtStep20LeavesVersion19AndItsOwnBackup) {
     exec(c, "PRAGMA foreign_keys = OFF; INSERT INTO messages (conversation_id, role, blocks_json, created_at) "
             "VALUES ('gone', 'user', '[]', 'x');");
   }
-  auto failed = db::Db::open(file());
+  auto failed = quorvella_core::open::open_account(file());
   ASSERT_FALSE(failed);
   EXPECT_EQ(*failed.error().text(),
             "Couldn't update your data to this version of Quorvella (step 20 of 37: migration 20 left 1 broken "
@@ -280,12 +281,12 @@ TEST_F(LaterSteps, AFailureAtStep20LeavesVersion19AndItsOwnBackup) {
 // ---- every open ----
 
 TEST_F(LaterSteps, OpeningACurrentDatabaseWritesNothing) {
-  { ASSERT_TRUE(db::Db::open(file())); }
+  { ASSERT_TRUE(quorvella_core::open::open_account(file())); }
   const std::string before = quorvella_test::read_file(file());
   auto watcher = db::Connection::open(file(), db::OpenFlags::read_only).value();
   const auto version_before = watcher.query_value<std::int64_t>("PRAGMA data_version").value();
   {
-    auto again = db::Db::open(file());
+    auto again = quorvella_core::open::open_account(file());
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(watcher.query_value<std::int64_t>("PRAGMA data_version").value(), version_before);
   }
@@ -305,7 +306,7 @@ TEST_F(LaterSteps, EveryOpenLoadsTheKeptFoldersOfBroughtInFilms) {
             "('p2', 'acc', 'clm', 'waiting', '" + (old / "p2").string() + "', 'x'), "
             "('p3', 'acc', 'clm', 'sending', '" + (old / "same").string() + "', 'x');");
   }
-  ASSERT_TRUE(db::Db::open(file()));
+  ASSERT_TRUE(quorvella_core::open::open_account(file()));
   namespace keep = quorvella_core::bring::keep;
   EXPECT_TRUE(keep::kept(old / "p1"));
   EXPECT_TRUE(keep::kept(old / "p1" / "images" / "x.png"));
@@ -334,7 +335,7 @@ INSERT INTO canvas_views (canvas_id, user_id, state_json) VALUES
   ('c4', 'u1', '{"view":{"x":4}}');
 )sql");
   }
-  ASSERT_TRUE(db::Db::open(file()));
+  ASSERT_TRUE(quorvella_core::open::open_account(file()));
   {
     auto c = db::Connection::open(file(), db::OpenFlags::read_write_create).value();
     EXPECT_EQ(rows(c, "SELECT key, value FROM settings WHERE key GLOB 'canvas_camera*' ORDER BY key"),
@@ -342,7 +343,7 @@ INSERT INTO canvas_views (canvas_id, user_id, state_json) VALUES
               "canvas_cameras_here|1");
     exec(c, "DELETE FROM settings WHERE key = 'canvas_camera:u1:c1'");
   }
-  ASSERT_TRUE(db::Db::open(file()));
+  ASSERT_TRUE(quorvella_core::open::open_account(file()));
   auto c = db::Connection::open(file(), db::OpenFlags::read_only).value();
   EXPECT_EQ(rows(c, "SELECT COUNT(*) FROM settings WHERE key = 'canvas_camera:u1:c1'"), "0");  // once only
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -236,7 +237,7 @@ TEST_F(StepTest, AnUpgradeKilledInsideAStepResumesFromTheLastCommittedStep) {
     EXPECT_FALSE(db::has_column(c, "scenes", "kind").value());
     EXPECT_EQ(rows(c, "SELECT COUNT(*) FROM scenes"), "2");
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
   EXPECT_EQ(db::user_version(*r).value(), db::current_version());
@@ -260,7 +261,7 @@ TEST_F(StepTest, AStepTakenAsDoneStillEndsAtTheCurrentVersion) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(db::user_version(c).value(), db::current_version());
   }
-  auto opened = db::Db::open(file());
+  auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
 }
 

@@ -1,6 +1,7 @@
 // Claiming the data folder, opening the database, backups before an upgrade, and the sentence
 // of a failed open.
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 
 #include <sqlite3.h>
 
@@ -47,7 +48,7 @@ TEST(Claim, AFolderThatIsNotThereCannotBeClaimed) {
 
 TEST(Open, ANewFileReachesTheLastVersionWithoutABackup) {
   quorvella_test::TempDir dir;
-  auto opened = db::Db::open(dir / "quorvella.db");
+  auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(opened) << opened.error().to_string();
   const db::Db& d = opened.value();
   EXPECT_EQ(db::user_version(*d.read()).value(), db::current_version());
@@ -71,7 +72,7 @@ TEST(Open, AFileFromANewerProgramIsRefusedUntouched) {
     exec(c, "CREATE TABLE x (a); PRAGMA user_version = " + std::to_string(db::current_version() + 1) + ";");
   }
   const std::string before = read_file(file);
-  auto opened = db::Db::open(file);
+  auto opened = quorvella_core::open::open_account(file);
   ASSERT_FALSE(opened);
   const std::string sentence =
       "Your Quorvella data was saved by a newer version of the app. Install the latest Quorvella to open it. "
@@ -81,15 +82,15 @@ TEST(Open, AFileFromANewerProgramIsRefusedUntouched) {
   EXPECT_EQ(read_file(file), before);
   EXPECT_FALSE(fs::exists(dir / "quorvella.db-wal"));
   EXPECT_FALSE(fs::exists(dir / "backups"));
-  EXPECT_EQ(db::open_failure(std::move(opened).error()), sentence);
+  EXPECT_EQ(quorvella_core::open::open_failure(std::move(opened).error()), sentence);
 }
 
 TEST(Open, ADamagedFileGetsItsSentence) {
   quorvella_test::TempDir dir;
   std::ofstream(dir / "quorvella.db") << std::string(8192, 'x');
-  auto opened = db::Db::open(dir / "quorvella.db");
+  auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(db::open_failure(std::move(opened).error()), "Your Quorvella data file is damaged and can't be read.");
+  EXPECT_EQ(quorvella_core::open::open_failure(std::move(opened).error()), "Your Quorvella data file is damaged and can't be read.");
 }
 
 TEST(Open, BackupsOnePerOldVersionThreeKept) {
@@ -105,7 +106,7 @@ TEST(Open, BackupsOnePerOldVersionThreeKept) {
   }
 
   quorvella_test::LogCapture log;
-  auto opened = db::Db::open(file);
+  auto opened = quorvella_core::open::open_account(file);
   ASSERT_TRUE(opened) << opened.error().to_string();
   const auto names = names_in(backups);
   ASSERT_EQ(names.size(), 6u);
@@ -143,7 +144,7 @@ TEST(Open, AFailedStepLeavesTheVersionAndTheNextOpenResumesWithoutASecondBackup)
     exec(c, "PRAGMA foreign_keys = OFF; INSERT INTO uploads (id, project_id, path, sha256, purpose, created_at) "
             "VALUES ('up_1', 'prj_gone', '/p', 'ab', 'reference', '2024-01-01T00:00:00Z');");
   }
-  auto failed = db::Db::open(file);
+  auto failed = quorvella_core::open::open_account(file);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Error::Kind::Other);
   EXPECT_EQ(*failed.error().text(),
@@ -157,7 +158,7 @@ TEST(Open, AFailedStepLeavesTheVersionAndTheNextOpenResumesWithoutASecondBackup)
   }
   ASSERT_EQ(names_in(dir / "backups").size(), 1u);
 
-  auto opened = db::Db::open(file);
+  auto opened = quorvella_core::open::open_account(file);
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(db::user_version(*opened.value().read()).value(), db::current_version());
   EXPECT_EQ(names_in(dir / "backups").size(), 1u);  // that version has its backup already
@@ -183,9 +184,9 @@ TEST(OpenFailure, SentencesByResultCode) {
       {SQLITE_IOERR, "Something went wrong. Try again."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(db::open_failure(Error(db::SqliteError::from_code(c.code))), c.sentence) << c.code;
+    EXPECT_EQ(quorvella_core::open::open_failure(Error(db::SqliteError::from_code(c.code))), c.sentence) << c.code;
   }
-  EXPECT_EQ(db::open_failure(Error::other("Couldn't back up your data before updating it (x). Nothing was changed.")),
+  EXPECT_EQ(quorvella_core::open::open_failure(Error::other("Couldn't back up your data before updating it (x). Nothing was changed.")),
             "Something went wrong. Try again.");
 }
 

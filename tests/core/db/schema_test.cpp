@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -50,7 +51,7 @@ std::string normalised_schema(const db::Connection& c) {
 }
 
 std::string schema_after_opening(const fs::path& file) {
-  auto opened = db::Db::open(file);
+  auto opened = quorvella_core::open::open_account(file);
   EXPECT_TRUE(opened) << opened.error().to_string();
   if (!opened) return {};
   return normalised_schema(*opened.value().conn());
@@ -403,7 +404,7 @@ std::string count_of(std::string_view text, std::string_view what) {
 
 TEST(Schema, TablesColumnsKeysChecksAndIndexesAreTheDocumentedOnes) {
   quorvella_test::TempDir dir;
-  auto opened = db::Db::open(dir / "quorvella.db");
+  auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
   const db::Connection& c = *r;

@@ -1,4 +1,5 @@
 // The agent's chat state and turn journal: defaults, state moves, event numbers, crashes and recovery.
+#include "core/open/open.hpp"
 #include "core/repo/agent.hpp"
 
 #include <signal.h>
@@ -290,7 +291,7 @@ TEST(AgentCrash, ATurnKilledMidwayIsClosedAtTheNextStart) {
   const auto file = dir / "quorvella.db";
   std::string chat;
   sync::as_origin(sync::you, [&] {
-    auto d = db::Db::open(file).value();
+    auto d = quorvella_core::open::open_account(file).value();
     quorvella_test::exec(*d.conn(),
                          "INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
                          "('prj_1', 'Film', 'film', '/nowhere', '/nowhere/context.md', 'x')");
@@ -303,7 +304,7 @@ TEST(AgentCrash, ATurnKilledMidwayIsClosedAtTheNextStart) {
   if (child == 0) {
     close(pipe_fds[0]);
     sync::set_thread_origin(sync::assistant);
-    auto opened = db::Db::open(file);
+    auto opened = quorvella_core::open::open_account(file);
     if (!opened) _exit(2);
     const auto& d = opened.value();
     auto t = agent::prepare_agent_turn(d, chat, boost::json::value(boost::json::object{{"text", "go"}}), "s",
@@ -330,7 +331,7 @@ TEST(AgentCrash, ATurnKilledMidwayIsClosedAtTheNextStart) {
 
   // The start-up reconciliation writes as the program itself.
   sync::detail::SlotGuard as_system(sync::detail::thread_origin(), sync::system);
-  auto d = db::Db::open(file).value();
+  auto d = quorvella_core::open::open_account(file).value();
   auto q = [&](const std::string& sql) { return quorvella_test::rows(*d.conn(), sql); };
   EXPECT_EQ(q("SELECT state, ended_at IS NULL FROM agent_turn_journal"), "running|1");
   EXPECT_EQ(agent::crashed_agent_turns(d).value(), (std::vector<agent::CrashedAgentTurn>{{turn, chat}}));

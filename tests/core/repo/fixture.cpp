@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db/tx.hpp"
+#include "core/open/open.hpp"
 #include "core/repo/runs.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
@@ -18,7 +19,7 @@ std::string refusal(const quorvella_core::Error& e) {
 std::string at(int n) { return fmt::format("2024-01-01T00:00:00.{:09}Z", n); }
 
 Repo::Repo() {
-  auto opened = db::Db::open(dir / "quorvella.db");
+  auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   if (!opened) throw std::runtime_error(opened.error().to_string());
   db_.emplace(std::move(opened).value());
 }

@@ -42,8 +42,8 @@ TEST_F(Settings, PerPersonValuesFollowTheSignedInPerson) {
   EXPECT_EQ(settings::current_user(db()).value(), "u1");
   EXPECT_EQ(q("SELECT user_id, value FROM user_settings ORDER BY user_id"), "local|Me,u1|Ada");
 
-  ASSERT_TRUE(settings::clear_user_setting_conn(*db().conn(), "display_name"));
-  ASSERT_TRUE(settings::clear_user_setting_conn(*db().conn(), "never_set"));
+  ASSERT_TRUE(settings::clear_user_setting(*db().conn(), "display_name"));
+  ASSERT_TRUE(settings::clear_user_setting(*db().conn(), "never_set"));
   EXPECT_EQ(q("SELECT user_id FROM user_settings"), "local");
 }
 

@@ -1,4 +1,5 @@
-// Marking a folder: one stamp on the folder, its variants, their canvases, nodes and notes.
+// Marking a folder: one stamp on the folder, its variants, their canvases, nodes and notes;
+// and clearing exactly that stamp again.
 #include "core/tombstone/mark.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,19 @@ TEST_F(MarkFolder, TheCallersUnitDecidesWhetherTheMarksStay) {
   ASSERT_FALSE(r);
   EXPECT_EQ(stamps("scenes"), "a|-,b|-,e|-,n|-,v1|-,v2|old");
   EXPECT_EQ(marks(), "");
+}
+
+TEST_F(MarkFolder, UnmarkingClearsOnlyItsOwnStampFolderFirst) {
+  ASSERT_TRUE(mark("a", "new"));
+  exec(*db_.conn(), "DELETE FROM marks");
+  ASSERT_TRUE(db_.atomic([&](db::Tx& tx) { return quorvella_core::tombstone::unmark_folder(tx, "a", "new"); }));
+  EXPECT_EQ(marks(), "scenes:a,scenes:v1,canvases:c_a,canvases:c_v1,canvas_nodes:k_a,canvas_nodes:k_v1,"
+                     "notes:o_a,notes:o_v1");
+  // What an earlier delete took stays in the Trash.
+  EXPECT_EQ(stamps("scenes"), "a|-,b|-,e|-,n|-,v1|-,v2|old");
+  EXPECT_EQ(stamps("canvases"), "c_a|-,c_b|-,c_n|-,c_v1|-,c_v2|old");
+  EXPECT_EQ(stamps("canvas_nodes"), "k_a|-,k_b|-,k_n|-,k_v1|-,k_v2|old");
+  EXPECT_EQ(stamps("notes"), "o_a|-,o_b|-,o_n|-,o_v1|-,o_v2|old");
 }
 
 }  // namespace

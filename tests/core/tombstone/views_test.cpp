@@ -1,5 +1,6 @@
 // The "live_" views: made at every open only where their text differs, dropped before
 // migrating, and hiding marked rows.
+#include "core/open/open.hpp"
 #include "core/tombstone/views.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ std::int64_t schema_version(const db::Connection& c) {
 TEST(LiveViews, AnOpenRemakesOnlyTheViewsWhoseTextDiffers) {
   quorvella_test::TempDir dir;
   const fs::path file = dir / "quorvella.db";
-  { ASSERT_TRUE(db::Db::open(file)); }
+  { ASSERT_TRUE(quorvella_core::open::open_account(file)); }
   auto c = db::Connection::open(file, db::OpenFlags::read_write_create).value();
   EXPECT_EQ(rows(c, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
                     "WHERE type = 'view' AND name LIKE 'live\\_%' ESCAPE '\\' ORDER BY name)"),
@@ -42,7 +43,7 @@ TEST(LiveViews, AnOpenRemakesOnlyTheViewsWhoseTextDiffers) {
   // Unchanged: no DDL at all, so the schema cookie stays.
   const std::string before = views_in(c);
   const std::int64_t cookie = schema_version(c);
-  { ASSERT_TRUE(db::Db::open(file)); }
+  { ASSERT_TRUE(quorvella_core::open::open_account(file)); }
   EXPECT_EQ(schema_version(c), cookie);
   EXPECT_EQ(views_in(c), before);
 
@@ -50,7 +51,7 @@ TEST(LiveViews, AnOpenRemakesOnlyTheViewsWhoseTextDiffers) {
   exec(c, "DROP VIEW live_notes; CREATE VIEW live_notes AS SELECT * FROM notes;"
           "CREATE VIEW live_x AS SELECT 1 AS one;");
   {
-    auto again = db::Db::open(file);
+    auto again = quorvella_core::open::open_account(file);
     ASSERT_TRUE(again) << again.error().to_string();
   }
   EXPECT_EQ(rows(c, "SELECT sql FROM sqlite_master WHERE name = 'live_notes'"),

@@ -1,4 +1,4 @@
-#include "core/repo/ids.hpp"
+#include "core/common/ids.hpp"
 
 #include <sys/random.h>
 
@@ -9,7 +9,7 @@
 #include "base/blake3.hpp"
 #include "base/unicode.hpp"
 
-namespace quorvella_core::repo {
+namespace quorvella_core::common {
 
 std::uint64_t IdGenerator::system_ms() {
   using namespace std::chrono;
@@ -102,4 +102,4 @@ std::string slugify(std::string_view name) {
   return out.empty() ? std::string("project") : out;
 }
 
-}  // namespace quorvella_core::repo
+}  // namespace quorvella_core::common

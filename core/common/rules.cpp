@@ -1,8 +1,8 @@
-#include "core/layout/rules.hpp"
+#include "core/common/rules.hpp"
 
 #include <fmt/format.h>
 
-namespace quorvella_core::layout::rules {
+namespace quorvella_core::common::rules {
 
 std::string hash_ok(std::string_view col) { return fmt::format("({0} != '' AND NOT {0} GLOB '*[^0-9a-f]*')", col); }
 
@@ -14,4 +14,4 @@ std::string rel_ok(std::string_view col) {
   return fmt::format("({0} != '' AND substr({0}, 1, 1) != '/' AND instr('/' || {0} || '/', '/../') = 0)", col);
 }
 
-}  // namespace quorvella_core::layout::rules
+}  // namespace quorvella_core::common::rules

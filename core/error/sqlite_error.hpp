@@ -1,9 +1,10 @@
 #pragma once
-// The SQLite layer's error, kept as a value so callers can read its result codes.
+// The SQLite layer's error, kept as a value so callers can read its result codes. It sits
+// below the core's `Error`, which wraps it, and the database layer, which makes it.
 
 #include <string>
 
-namespace quorvella_core::db {
+namespace quorvella_core {
 
 struct SqliteError {
   int code = 0;           // primary result code (SQLITE_BUSY, SQLITE_FULL, ...)
@@ -20,4 +21,8 @@ struct SqliteError {
   std::string debug() const;
 };
 
-}  // namespace quorvella_core::db
+namespace db {
+using quorvella_core::SqliteError;
+}  // namespace db
+
+}  // namespace quorvella_core

@@ -1,10 +1,10 @@
-#include "core/store/fsync.hpp"
+#include "core/common/fsync.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace quorvella_core::store {
+namespace quorvella_core::common {
 
 Result<void> sync(int fd) {
   // On Linux fsync is already the full sync (it also flushes the drive's write cache), so there
@@ -27,4 +27,4 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
   return r;
 }
 
-}  // namespace quorvella_core::store
+}  // namespace quorvella_core::common

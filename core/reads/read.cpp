@@ -1,8 +1,8 @@
-#include "core/repo/read.hpp"
+#include "core/reads/read.hpp"
 
 #include "base/json.hpp"
 
-namespace quorvella_core::repo::read {
+namespace quorvella_core::reads {
 
 std::string id_list(std::span<const std::string> ids) {
   boost::json::array list;
@@ -11,4 +11,4 @@ std::string id_list(std::span<const std::string> ids) {
   return quorvella_base::json::write(list);
 }
 
-}  // namespace quorvella_core::repo::read
+}  // namespace quorvella_core::reads

@@ -1,8 +1,8 @@
-#include "core/repo/text.hpp"
+#include "core/common/text.hpp"
 
 #include "base/unicode.hpp"
 
-namespace quorvella_core::repo::text {
+namespace quorvella_core::common::text {
 
 namespace u = quorvella_base::unicode;
 
@@ -45,4 +45,4 @@ bool nocase_equal(std::string_view a, std::string_view b) {
 
 std::size_t length(std::string_view s) { return u::scalar_count(s); }
 
-}  // namespace quorvella_core::repo::text
+}  // namespace quorvella_core::common::text

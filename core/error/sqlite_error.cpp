@@ -1,4 +1,4 @@
-#include "core/db/sqlite_error.hpp"
+#include "core/error/sqlite_error.hpp"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/errors.hpp"
 
-namespace quorvella_core::db {
+namespace quorvella_core {
 
 SqliteError SqliteError::from_code(int extended_code, std::string message) {
   SqliteError e;
@@ -23,4 +23,4 @@ std::string SqliteError::debug() const {
                      extended_code, quorvella_base::debug_quoted(message));
 }
 
-}  // namespace quorvella_core::db
+}  // namespace quorvella_core
