@@ -9,8 +9,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <vips/vips8>
 
 #include "bench/bench_clock.hpp"
@@ -19,8 +17,9 @@
 #include "core/files/add.hpp"
 #include "core/intake/heic.hpp"
 #include "core/store/files.hpp"
-#include "core/sync/origin.hpp"
+#include "core/sync/scope.hpp"
 #include "gen/pictures/vips.hpp"
+#include "tests/support/await.hpp"
 
 namespace fs = std::filesystem;
 namespace qb = quorvella_bench;
@@ -53,10 +52,11 @@ int add(const fs::path& folder, const fs::path& script) {
                          film, folder.string(), (folder / "context.md").string()));
   auto bytes = must(quorvella_core::store::read_file(script));
   quorvella_core::runtime::Runtime rt(2);
-  auto added = quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
-    auto task = quorvella_core::files::add_bytes(db, rt.blocking(), film, "Feature.fountain", std::move(bytes), true);
-    return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
-  });
+  auto added = quorvella_test::await(
+      rt.executor(),
+      quorvella_core::sync::scope(
+          quorvella_core::sync::you,
+          quorvella_core::files::add_bytes(db, rt.blocking(), film, "Feature.fountain", std::move(bytes), true)));
   return must(std::move(added)).has_text ? 0 : 1;
 }
 

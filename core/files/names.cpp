@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "core/intake/prepare.hpp"
 
 namespace quorvella_core::files {
 
@@ -41,16 +42,6 @@ std::optional<std::string> kind_of_extension(std::string_view ext) {
     if (e == ext) return std::string(kind);
   }
   return std::nullopt;
-}
-
-bool heif_brand(std::span<const std::byte> bytes) {
-  static constexpr std::array<std::string_view, 8> brands{"mif1", "msf1", "hevc", "hevx",
-                                                          "heic", "heim", "heis", "heix"};
-  if (bytes.size() < 12 || !has_at(bytes, 4, "ftyp")) return false;
-  for (auto b : brands) {
-    if (has_at(bytes, 8, b)) return true;
-  }
-  return false;
 }
 
 // The leading signatures of the picture formats the codecs know.
@@ -95,7 +86,7 @@ std::optional<std::string> kind_of(std::string_view name, std::span<const std::b
     if (auto kind = kind_of_extension(unicode::to_lower(*ext))) return kind;
   }
   if (has_at(bytes, 0, "%PDF")) return "pdf";
-  if (heif_brand(bytes) || picture_signature(bytes)) return "image";
+  if (intake::is_heif(bytes) || picture_signature(bytes)) return "image";
   return std::nullopt;
 }
 
@@ -107,8 +98,7 @@ Error unsupported(std::string_view name) {
 }
 
 Error too_big(std::uint64_t size) {
-  const std::uint64_t mib = size / 1'048'576 + (size % 1'048'576 != 0 ? 1 : 0);
-  return Error::rejected(fmt::format("That file is {} MB; the limit is 50 MB", mib));
+  return Error::rejected(fmt::format("That file is {} MB; the limit is 50 MB", intake::mib_up(size)));
 }
 
 std::string safe_name(std::string_view name) {
