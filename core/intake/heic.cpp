@@ -33,20 +33,23 @@ std::optional<Converter> chosen;
 // The temporary folder and everything in it go with this, whichever way the conversion ends.
 struct TempFolder {
   fs::path path;
+  explicit TempFolder(fs::path p) : path(std::move(p)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
 };
 
-Result<TempFolder> make_temp_folder() {
+Result<fs::path> make_temp_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string pattern = (base / "quorvella-heic-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return quorvella_base::IoError::from_errno(errno, "couldn't make a conversion folder");
-  return TempFolder{fs::path(pattern)};
+  return fs::path(pattern);
 }
 
 Result<void> write_plain(const fs::path& path, std::span<const std::byte> bytes) {
@@ -107,7 +110,8 @@ void set_converter(Converter c) {
 }
 
 Result<std::vector<std::byte>> heic_to_jpeg(std::span<const std::byte> bytes, const Converter& with) {
-  BOOST_OUTCOME_TRY(TempFolder folder, make_temp_folder());
+  BOOST_OUTCOME_TRY(auto made, make_temp_folder());
+  const TempFolder folder{std::move(made)};
   const fs::path in = folder.path / "in.heic", out = folder.path / "out.jpg";
   BOOST_OUTCOME_TRY(write_plain(in, bytes));
 
