@@ -4,6 +4,9 @@
 //   quorvella-heic in its own process group, polled) against `heif-convert -q 90`;
 // - `files::add_bytes` of a 40 MB Fountain script (hash, stored copy, text extracted and
 //   written, row) against `cp` of the file followed by `b3sum` of it.
+// g++ 12 reports Asio's coroutine frames, inlined here, as freed by a mismatched delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,7 +20,6 @@
 #include "core/files/add.hpp"
 #include "core/intake/heic.hpp"
 #include "core/store/files.hpp"
-#include "core/sync/scope.hpp"
 #include "gen/pictures/vips.hpp"
 #include "tests/support/await.hpp"
 
@@ -53,10 +55,7 @@ int add(const fs::path& folder, const fs::path& script) {
   auto bytes = must(quorvella_core::store::read_file(script));
   quorvella_core::runtime::Runtime rt(2);
   auto added = quorvella_test::await(
-      rt.executor(),
-      quorvella_core::sync::scope(
-          quorvella_core::sync::you,
-          quorvella_core::files::add_bytes(db, rt.blocking(), film, "Feature.fountain", std::move(bytes), true)));
+      rt.executor(), quorvella_core::files::add_bytes(db, rt.blocking(), film, "Feature.fountain", std::move(bytes), true));
   return must(std::move(added)).has_text ? 0 : 1;
 }
 
