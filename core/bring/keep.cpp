@@ -123,3 +123,14 @@ Result<void> load(const db::Connection& c) {
 }
 
 }  // namespace quorvella_core::bring::keep
+
+namespace quorvella_core::bring::keep {
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  BOOST_OUTCOME_TRY(check(path));
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec) && ec) return quorvella_base::IoError::from_errno(ec.value(), path.string());
+  return success();
+}
+
+}  // namespace quorvella_core::bring::keep

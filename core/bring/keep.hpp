@@ -28,3 +28,11 @@ Error refused(const std::filesystem::path& path);
 Result<void> load(const db::Connection& c);
 
 }  // namespace quorvella_core::bring::keep
+
+namespace quorvella_core::bring::keep {
+
+// Removes the file unless it lies in a kept folder: the refusal, untouched, or the file
+// system's own error of the removal.
+Result<void> remove_file(const std::filesystem::path& path);
+
+}  // namespace quorvella_core::bring::keep

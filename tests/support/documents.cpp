@@ -205,5 +205,6 @@ std::string zip_with_repeated(const std::vector<std::pair<std::string, std::stri
 
 }  // namespace quorvella_test
 
-// fontconfig, which cairo and poppler start, keeps its caches until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig, which cairo and poppler start, keeps its caches until the process ends; x265, which
+// libheif's encoder starts for HEIC fixtures, keeps one allocation of its own.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libx265.so\n"; }

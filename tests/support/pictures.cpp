@@ -1,5 +1,7 @@
 #include "tests/support/pictures.hpp"
 
+#include <stdexcept>
+
 #include <vips/vips8>
 
 namespace quorvella_test {
@@ -50,6 +52,14 @@ std::string header_only_png(std::uint32_t width, std::uint32_t height, int bit_d
   chunk(out, "IDAT", std::string("\x78\x9c", 2));  // a deflate stream that ends at once
   chunk(out, "IEND", "");
   return out;
+}
+
+std::string padded_png(const std::string& png, std::size_t total) {
+  constexpr std::size_t iend = 12, overhead = 12;
+  if (total < png.size() + overhead) throw std::invalid_argument("too small to pad");
+  std::string out = png.substr(0, png.size() - iend);
+  chunk(out, "prVt", std::string(total - png.size() - overhead, '\0'));
+  return out + png.substr(png.size() - iend);
 }
 
 }  // namespace quorvella_test

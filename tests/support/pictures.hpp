@@ -20,6 +20,9 @@ std::string saved(const vips::VImage& image, const char* suffix);
 // pixels, so a refusal from the header alone shows.
 std::string header_only_png(std::uint32_t width, std::uint32_t height, int bit_depth = 8, int colour_type = 6);
 
+// The PNG grown to exactly `total` bytes by a private ancillary chunk before its end.
+std::string padded_png(const std::string& png, std::size_t total);
+
 inline std::span<const std::byte> as_bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 }  // namespace quorvella_test

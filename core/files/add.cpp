@@ -1,0 +1,239 @@
+#include "core/files/add.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "base/unicode.hpp"
+#include "core/bring/keep.hpp"
+#include "core/db/time.hpp"
+#include "core/db/tx.hpp"
+#include "core/files/extract.hpp"
+#include "core/files/names.hpp"
+#include "core/intake/intake.hpp"
+#include "core/intake/prepare.hpp"
+#include "core/repo/ids.hpp"
+#include "core/repo/projects.hpp"
+#include "core/store/blocking.hpp"
+#include "core/store/files.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/repair.hpp"
+
+// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
+// into these two coroutines and reports a mismatch that isn't there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quorvella_core::files {
+
+namespace fs = std::filesystem;
+namespace unicode = quorvella_base::unicode;
+
+namespace {
+
+// A file name may hold 255 bytes; the store writes "." + name + ".tmp-" + 32 hex digits first.
+constexpr std::size_t name_max = 255 - 1 - 5 - 32;
+constexpr std::size_t min_text = 20;  // characters that aren't white space
+
+std::string id_part(std::string_view id) {
+  const auto underscore = id.find('_');
+  return std::string(underscore == std::string_view::npos ? id : id.substr(underscore + 1));
+}
+
+bool enough_text(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size() && n < min_text;) {
+    const auto s = unicode::scalar_at(text, at);
+    if (!unicode::is_white_space(s.code)) ++n;
+    at += s.length;
+  }
+  return n >= min_text;
+}
+
+// Removal of what this add stored; a failure to remove is no reason to fail.
+void remove_quietly(const std::optional<fs::path>& path) {
+  if (path) (void)bring::keep::remove_file(*path);
+}
+
+// Whether `path`, links resolved, lies strictly inside `folder`.
+bool inside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path f = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return pi != p.end();
+}
+
+struct StoredCopy {
+  fs::path path;
+  std::optional<fs::path> text_path;
+  std::optional<std::int64_t> pages;
+  std::int64_t size = 0;
+};
+
+Result<StoredCopy> store_copy(const fs::path& folder, std::string_view id, std::string_view safe,
+                              std::span<const std::byte> bytes, std::string_view kind) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return quorvella_base::IoError::from_errno(ec.value(), folder.string());
+  StoredCopy out;
+  out.path = folder / stored_name(id, safe);
+  BOOST_OUTCOME_TRY(store::write_atomic(out.path, bytes));
+  auto extracted = extract(kind, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!extracted) {
+    remove_quietly(out.path);
+    return extracted.error();
+  }
+  auto& [text, pages] = extracted.value();
+  if (pages) out.pages = static_cast<std::int64_t>(*pages);
+  if (text && enough_text(*text)) {
+    const fs::path text_path = folder / (id_part(id) + ".txt");
+    if (auto wrote = store::write_atomic(text_path, std::as_bytes(std::span(text->data(), text->size()))); !wrote) {
+      remove_quietly(out.path);
+      return wrote.error();
+    }
+    out.text_path = text_path;
+  }
+  struct stat st {};
+  out.size = ::stat(out.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  return out;
+}
+
+// Records `f` unless a live document of the same film and content was recorded meanwhile; then
+// that one is the answer. The check and the insert are one unit of work.
+Result<std::optional<ProjectFile>> insert_unless_twin(const db::Db& db, const ProjectFile& f,
+                                                      const std::optional<fs::path>& text_path, std::string_view hash) {
+  return db.atomic([&](db::Tx& tx) -> Result<std::optional<ProjectFile>> {
+    BOOST_OUTCOME_TRY(auto twin, find_by_hash(tx.connection(), f.project_id, hash));
+    if (twin) return twin;
+    BOOST_OUTCOME_TRY(insert(tx, f, text_path, hash));
+    return std::optional<ProjectFile>{};
+  });
+}
+
+// A duplicate's answer: the row, moved into the library when asked for.
+Result<ProjectFile> answer_twin(const db::Db& db, ProjectFile row, bool in_project) {
+  if (!in_project || row.in_project) return row;
+  BOOST_OUTCOME_TRY(set_in_project(db, row.project_id, row.id, true));
+  return get(db, row.project_id, row.id);
+}
+
+// Makes sure a duplicate's file is sound, writing only inside the film's own folder for it:
+// a synced row may name any path.
+Result<void> repair_twin(const db::Db& db, const ProjectFile& row, std::span<const std::byte> bytes) {
+  BOOST_OUTCOME_TRY(auto film, repo::projects::get_project(db, row.project_id));
+  const bool picture = row.kind == "image";
+  const fs::path home = fs::path(film.dir) / (picture ? "uploads" : "files");
+  if (!inside(row.path, home)) {
+    spdlog::warn("documents: {} lies outside {}; left as it is", row.path, home.string());
+    return success();
+  }
+  if (picture) {
+    return store::repair_hashed(row.path, [&]() -> Result<std::vector<std::byte>> {
+      return intake::prepare(std::vector<std::byte>(bytes.begin(), bytes.end()));
+    });
+  }
+  return store::ensure_bytes(row.path, bytes);
+}
+
+}  // namespace
+
+std::string stored_name(std::string_view id, std::string_view safe) {
+  std::string head = id_part(id) + "-";
+  return head + std::string(cut_to_bytes(safe, name_max - std::min(name_max, head.size())));
+}
+
+runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::BlockingPool& pool, std::string project_id,
+                                                        std::string name, std::vector<std::byte> bytes,
+                                                        bool in_project) {
+  if (bytes.size() > max_bytes) co_return too_big(bytes.size());
+  auto kind = kind_of(name, bytes);
+  if (!kind) co_return unsupported(name);
+  const std::string hash = store::hash(bytes);
+
+  auto duplicate = [&]() -> Result<std::optional<ProjectFile>> {
+    BOOST_OUTCOME_TRY(auto twin, find_by_hash(*db.read(), project_id, hash));
+    if (!twin) return twin;
+    BOOST_OUTCOME_TRY(repair_twin(db, *twin, bytes));
+    BOOST_OUTCOME_TRY(auto answer, answer_twin(db, std::move(*twin), in_project));
+    return std::optional<ProjectFile>(std::move(answer));
+  };
+  auto checking = store::blocking(pool, std::move(duplicate));
+  auto found = co_await std::move(checking);
+  if (!found) co_return found.error();
+  if (found.value()) co_return std::move(*found.value());
+
+  ProjectFile f;
+  f.id = repo::new_id("fil");
+  f.project_id = project_id;
+  f.name = safe_name(name);
+  f.kind = *kind;
+  f.in_project = in_project;
+
+  if (f.kind == "image") {
+    auto adding = intake::add_bytes(db, pool, project_id, bytes, "reference");
+    auto upload = co_await std::move(adding);
+    if (!upload) co_return upload.error();
+    f.path = upload.value().path;
+    f.thumb_path = upload.value().thumb_path;
+    f.bytes = static_cast<std::int64_t>(bytes.size());
+    f.upload_id = upload.value().id;
+    f.created_at = db::now();
+    // The upload's files are shared by every document and upload of that picture: never removed here.
+    auto record = [&]() -> Result<ProjectFile> {
+      BOOST_OUTCOME_TRY(auto twin, insert_unless_twin(db, f, std::nullopt, hash));
+      if (twin) return answer_twin(db, std::move(*twin), in_project);
+      return f;
+    };
+    auto recording = store::blocking(pool, std::move(record));
+    co_return co_await std::move(recording);
+  }
+
+  auto add = [&]() -> Result<ProjectFile> {
+    BOOST_OUTCOME_TRY(auto film, repo::projects::get_project(db, project_id));
+    BOOST_OUTCOME_TRY(auto copy, store_copy(fs::path(film.dir) / "files", f.id, f.name, bytes, f.kind));
+    f.path = copy.path.string();
+    f.pages = copy.pages;
+    f.bytes = copy.size;
+    f.has_text = copy.text_path.has_value();
+    f.created_at = db::now();
+    auto twin = insert_unless_twin(db, f, copy.text_path, hash);
+    if (!twin || twin.value()) {
+      remove_quietly(copy.path);
+      remove_quietly(copy.text_path);
+    }
+    if (!twin) return twin.error();
+    if (twin.value()) return answer_twin(db, std::move(*twin.value()), in_project);
+    return f;
+  };
+  auto adding = store::blocking(pool, std::move(add));
+  co_return co_await std::move(adding);
+}
+
+runtime::asio::awaitable<Result<ProjectFile>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
+                                                       fs::path path, bool in_project) {
+  auto read = [&path]() -> Result<std::vector<std::byte>> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::rejected("That file can't be opened");
+    if (!S_ISREG(st.st_mode)) return Error::rejected("That's a folder, not a file");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes) return too_big(size);
+    return intake::read_at_most(path, size, max_bytes + 1);
+  };
+  auto reading = store::blocking(pool, std::move(read));
+  auto bytes = co_await std::move(reading);
+  if (!bytes) co_return bytes.error();
+  std::string name = last_component(path.string()).value_or("file");
+  auto adding =
+      add_bytes(std::move(db), pool, std::move(project_id), std::move(name), std::move(bytes).value(), in_project);
+  co_return co_await std::move(adding);
+}
+
+}  // namespace quorvella_core::files

@@ -1,0 +1,48 @@
+#include "core/intake/intake.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/intake/prepare.hpp"
+#include "core/repo/projects.hpp"
+#include "core/store/blocking.hpp"
+#include "core/store/stored.hpp"
+
+namespace quorvella_core::intake {
+
+namespace fs = std::filesystem;
+using repo::uploads::Upload;
+
+runtime::asio::awaitable<Result<Upload>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
+                                                  fs::path path, std::string purpose) {
+  if (auto ok = check_purpose(purpose); !ok) co_return ok.error();
+  auto read = [path = std::move(path)]() -> Result<std::vector<std::byte>> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error::rejected("That file can't be opened");
+    if (!S_ISREG(st.st_mode)) return Error::rejected("That's a folder, not an image");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes) return too_big(size);
+    return read_at_most(path, size, max_bytes + 1);
+  };
+  auto task = store::blocking(pool, std::move(read));
+  auto bytes = co_await std::move(task);
+  if (!bytes) co_return bytes.error();
+  auto added = add_bytes(std::move(db), pool, std::move(project_id), std::move(bytes).value(), std::move(purpose));
+  co_return co_await std::move(added);
+}
+
+runtime::asio::awaitable<Result<Upload>> add_bytes(db::Db db, runtime::BlockingPool& pool, std::string project_id,
+                                                   std::vector<std::byte> bytes, std::string purpose) {
+  if (auto ok = check_purpose(purpose); !ok) co_return ok.error();
+  auto store_it = [&db, &project_id, &purpose, bytes = std::move(bytes)]() mutable -> Result<Upload> {
+    BOOST_OUTCOME_TRY(auto film, repo::projects::get_project(db, project_id));
+    BOOST_OUTCOME_TRY(auto prepared, prepare(std::move(bytes)));
+    BOOST_OUTCOME_TRY(auto stored, store::store_upload(film.dir, prepared));
+    return repo::uploads::insert_upload(db, project_id, stored.ext, stored.hash, purpose, stored.w, stored.h);
+  };
+  auto task = store::blocking(pool, std::move(store_it));
+  co_return co_await std::move(task);
+}
+
+}  // namespace quorvella_core::intake
