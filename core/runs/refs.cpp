@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/blobs/coming_back.hpp"
+#include "core/blobs/bring_back.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/projects.hpp"
@@ -44,6 +44,11 @@ bool readable_picture(const fs::path& path) {
   return ok;
 }
 
+Result<std::string> path_of(Result<models::Image> image) {
+  if (!image) return std::move(image.error());
+  return std::move(image.value().path);
+}
+
 // A look-up that found nothing the reference can still use; database failures are passed on.
 bool gone(const Error& e) { return !e.is(Error::Kind::Db); }
 
@@ -58,24 +63,13 @@ Result<fs::path> Runner::reference_path(std::string_view project_id, std::size_t
     case Source::Kind::upload:
       found = repo::uploads::upload_path(db_, project_id, parsed->id);
       break;
-    case Source::Kind::variant: {
-      auto image = repo::assets::variant_image(db_, project_id, parsed->id);
-      if (image) {
-        found = std::move(image.value().path);
-      } else {
-        found = std::move(image.error());
-      }
+    case Source::Kind::variant:
+      found = path_of(repo::assets::variant_image(db_, project_id, parsed->id));
       break;
-    }
     case Source::Kind::image: {
       auto hidden = repo::images::image_hidden(db_, project_id, parsed->id);
       if (hidden && hidden.value()) return Error::rejected(fmt::format("Reference {}'s image was deleted", n));
-      auto image = repo::images::get_image_in_project(db_, project_id, parsed->id);
-      if (image) {
-        found = std::move(image.value().path);
-      } else {
-        found = std::move(image.error());
-      }
+      found = path_of(repo::images::get_image_in_project(db_, project_id, parsed->id));
       break;
     }
   }
