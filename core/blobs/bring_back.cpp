@@ -28,4 +28,15 @@ bool bring_back(const fs::path& path, std::chrono::milliseconds wait) {
   return false;
 }
 
+bool coming_back(const fs::path& path) {
+  if (is_file(path)) return true;
+  for (const auto& engine : live_engines()) {
+    auto want = engine->want_of(path);
+    if (!want) continue;
+    auto download = engine->fetching(want->first, want->second);
+    return download && download->outcome().value_or(false) && is_file(path);
+  }
+  return false;
+}
+
 }  // namespace quorvella_core::blobs

@@ -9,5 +9,9 @@ namespace quorvella_core::blobs {
 // True when `path` is a file on return: at once when it is one already; otherwise the first live
 // engine that knows the path brings it, waiting at most `wait`. Blocks the thread.
 bool bring_back(const std::filesystem::path& path, std::chrono::milliseconds wait);
+// True when the file exists. Otherwise the first live engine that knows the path starts (or
+// joins) its download, and the answer is true only when that download has finished already:
+// nobody waits here for one still running.
+bool coming_back(const std::filesystem::path& path);
 
 }  // namespace quorvella_core::blobs

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/repo/settings.hpp"
 #include "core/repo/videos.hpp"
 #include "core/sync/scope.hpp"
 
@@ -23,8 +24,18 @@ Runner::Runner(db::Db db, Timing timing, boost::asio::any_io_executor handle)
       hub_(std::make_shared<HubSlot>()) {}
 
 void Runner::set_fal(std::optional<quorvella_gen::fal::FalClient> client) const {
-  std::unique_lock lock(fal_->lock);
-  fal_->client = std::move(client);
+  const bool given = client.has_value();
+  {
+    std::unique_lock lock(fal_->lock);
+    fal_->client = std::move(client);
+  }
+  // After the lock: the resumed tasks take it again to read the key.
+  if (given) resume_paused();
+}
+
+void Runner::key_replaced() const {
+  auto cleared = repo::settings::set_setting(db_, "key_refused", "");
+  if (!cleared) spdlog::warn("runs: couldn't forget the refused key: {}", cleared.error());
 }
 
 Result<quorvella_gen::fal::FalClient> Runner::client() const {
@@ -67,5 +78,9 @@ std::optional<Watch> Runner::watch(std::string_view run_id) const {
 void Runner::spawn(boost::asio::awaitable<void> task) const {
   boost::asio::co_spawn(handle_, sync::scope(sync::system, std::move(task)), boost::asio::detached);
 }
+
+void Runner::spawn_drive(std::string run_id) const { spawn(drive(*this, std::move(run_id))); }
+void Runner::spawn_poll(std::string run_id) const { spawn(poll(*this, std::move(run_id))); }
+void Runner::spawn_collect(std::string run_id) const { spawn(collect(*this, std::move(run_id))); }
 
 }  // namespace quorvella_core::runs

@@ -1,0 +1,33 @@
+#include "core/bring/generate.hpp"
+
+#include "core/db/sqlite.hpp"
+#include "core/repo/settings.hpp"
+
+namespace quorvella_core::bring {
+
+Result<std::optional<std::string>> signed_in(const db::Connection& c) {
+  BOOST_OUTCOME_TRY(auto user, repo::settings::setting_conn(c, "user_id"));
+  if (!user || *user == "local") return std::optional<std::string>();
+  return user;
+}
+
+Result<std::optional<bool>> local_generate(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(auto account, signed_in(c));
+  if (!account) return std::optional<bool>();
+  BOOST_OUTCOME_TRY(auto local,
+                    c.query_optional<bool>("SELECT account_id IS NULL FROM projects WHERE id = ?1", project_id));
+  if (!local || !*local) return std::optional<bool>();
+  BOOST_OUTCOME_TRY(bool coming, c.query_value<bool>("SELECT EXISTS (SELECT 1 FROM bring_ins WHERE project_id = ?1 "
+                                                     "AND account_id = ?2 AND state IN ('waiting', 'claimed'))",
+                                                     project_id, *account));
+  return std::optional<bool>(coming);
+}
+
+Result<void> refuse_local_run(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(auto may, local_generate(c, project_id));
+  if (!may) return success();
+  if (*may) return Error::rejected("Bringing in\u2026");
+  return Error::rejected("Only on this Mac. Bring it in to generate.");
+}
+
+}  // namespace quorvella_core::bring

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/core/runs/local.hpp"
+#include "tests/fakes/fake_media.hpp"
+
+namespace {
+
+namespace models = quorvella_gen::models;
+
+struct ReferenceFiles : quorvella_test::Local {
+  std::string answer(const std::string& source, std::size_t index = 0) {
+    auto path = runner.reference_path(f.id, index, source);
+    return path ? "ok " + path.value().filename().string() : quorvella_test::refusal(path.error());
+  }
+  std::string file_of(const std::string& image) const {
+    return q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", image));
+  }
+};
+
+TEST_F(ReferenceFiles, Refusals) {
+  const std::string good = picture(f.id, f.s01);
+  const std::string hidden = picture(f.id, f.s01);
+  hide("images", hidden);
+  auto other = film("Other");
+  const std::string elsewhere = picture(other.id, other.s01);
+  const std::string no_file = image(f.id, run(f.id, f.s01), f.s01);
+  const std::string text = image(f.id, run(f.id, f.s01), f.s01);
+  put_file(text);  // a few letters in a file named .png
+  const std::string empty = image(f.id, run(f.id, f.s01), f.s01);
+  put_file(empty);
+  std::filesystem::resize_file(file_of(empty), 0);
+
+  struct Case {
+    std::string source;
+    std::size_t index;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"img:", 0, "reference 1 is not valid"},
+      {"pic:" + good, 0, "reference 1 is not valid"},
+      {"", 2, "reference 3 is not valid"},
+      {"img:" + hidden, 1, "Reference 2's image was deleted"},
+      {"img:" + elsewhere, 0, "Reference 1 no longer exists"},
+      {"img:img_none", 0, "Reference 1 no longer exists"},
+      {"up:upl_none", 0, "Reference 1 no longer exists"},
+      {"var:scn_none", 0, "Reference 1 no longer exists"},
+      {"img:" + no_file, 0, "Reference 1's file is missing"},
+      {"img:" + text, 0, "Reference 1 can't be read as an image"},
+      {"img:" + empty, 0, "Reference 1 can't be read as an image"},
+      {"img:" + good, 0, "ok " + std::filesystem::path(file_of(good)).filename().string()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.source, c.index), c.want) << c.source;
+}
+
+TEST_F(ReferenceFiles, UploadsAndVariantsResolveToTheirFiles) {
+  const std::string master = picture(f.id, f.s01);
+  const std::string asset = folder(f.id, "asset", "Mira", f.characters);
+  const std::string variant = folder(f.id, "variant", "Coat", asset);
+  lock(variant, master);
+  EXPECT_EQ(answer("var:" + variant), "ok " + std::filesystem::path(file_of(master)).filename().string());
+
+  const std::string png = file_of(picture(f.id, f.s01));
+  const std::string hash(64, 'a');
+  sql(fmt::format("INSERT INTO uploads (id, project_id, sha256, ext, purpose, created_at) "
+                  "VALUES ('upl_1', '{}', '{}', 'png', 'reference', 'x')",
+                  f.id, hash));
+  std::filesystem::create_directories(dir / f.id / "uploads");
+  std::filesystem::copy_file(png, dir / f.id / "uploads" / (hash + ".png"));
+  auto up = runner.reference_path(f.id, 0, "up:upl_1");
+  ASSERT_TRUE(up) << up.error().to_string();
+}
+
+TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
+  const std::string png = file_of(picture(f.id, f.s01));
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string away = image(f.id, run(f.id, f.s01), f.s01);
+  auto media = quorvella_test::FakeMedia::make();
+  media->knows(file_of(away), {f.id, quorvella_core::blobs::Original{"h1"}, bytes, std::chrono::milliseconds(300), false});
+
+  // The first ask starts the download and answers at once.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer("img:" + away), "Reference 1's file is missing");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+  for (int i = 0; i < 400 && !std::filesystem::exists(file_of(away)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(answer("img:" + away), "ok " + std::filesystem::path(file_of(away)).filename().string());
+}
+
+TEST_F(ReferenceFiles, FramesAndTheFileToSend) {
+  auto s = settings("kling-4");
+  const std::string frame = picture(f.id, f.s01);
+  s.video = models::VideoSettings{models::Ref::make("img:" + frame, models::RefKind::plain),
+                                  models::Ref::make("img:gone", models::RefKind::plain), 5, false};
+  auto frames = runner.frame_paths(f.id, s);
+  ASSERT_FALSE(frames);
+  EXPECT_EQ(quorvella_test::refusal(frames.error()), "End is missing");
+  s.video->start = models::Ref::make("img:gone", models::RefKind::plain);
+  EXPECT_EQ(quorvella_test::refusal(runner.frame_paths(f.id, s).error()), "Start is missing");
+  s.video->start.reset();
+  s.video->end.reset();
+  EXPECT_TRUE(runner.frame_paths(f.id, s));
+
+  // A variant's reference is sent as the picture recorded when the run was made.
+  const std::string first = picture(f.id, f.s01);
+  const std::string later = picture(f.id, f.s01);
+  const std::string asset = folder(f.id, "asset", "Mira", f.characters);
+  const std::string variant = folder(f.id, "variant", "Coat", asset);
+  lock(variant, later);
+  const std::string sent = run(f.id, f.s01);
+  sql(fmt::format("INSERT INTO run_references (run_id, position, image_id, variant_id, role) "
+                  "VALUES ('{}', 0, '{}', '{}', 'ref')",
+                  sent, first, variant));
+  EXPECT_EQ(runner.send_path(sent, f.id, 0, "var:" + variant).value(), file_of(first));
+  EXPECT_EQ(runner.send_path(sent, f.id, 1, "var:" + variant).value(), file_of(later));
+  EXPECT_EQ(runner.project_dir(f.id).value(), (dir / f.id).string());
+}
+
+}  // namespace
