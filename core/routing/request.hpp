@@ -26,7 +26,7 @@ struct Stop {
   Kind kind = Kind::offline;
   std::string text;  // offline and local: the words
   std::uint16_t status = 0;  // retry only
-  std::optional<std::uint32_t> wait_seconds;  // retry only
+  std::optional<std::uint32_t> wait_seconds = std::nullopt;  // retry only
 };
 
 using Answer = std::variant<Resp, Stop>;
