@@ -38,6 +38,11 @@ asio::awaitable<quorvella_core::Result<void>> per_run(cg::Core core) {
   co_return quorvella_core::success();
 }
 
+// Results have no empty state, so the future carries an optional.
+asio::awaitable<std::optional<quorvella_core::Result<void>>> held(asio::awaitable<quorvella_core::Result<void>> a) {
+  co_return co_await std::move(a);
+}
+
 void seed(const quorvella_core::db::Db& db) {
   auto c = db.conn();
   auto ok = [](const quorvella_core::Result<void>& r) {
@@ -76,8 +81,7 @@ int main() {
 
   quorvella_test::FakeService service(4);
   auto engine = std::make_shared<quorvella_test::ServiceEngine>(rt.executor(), service.base());
-  cg::Core core;
-  core.db = db;
+  cg::Core core{db};
   core.folder = dir.path();
   core.runtime = &rt;
   core.sync = engine;
@@ -89,8 +93,8 @@ int main() {
   };
   auto pass = [&](auto make) {
     reset();
-    auto r = asio::co_spawn(rt.executor(), make(), asio::use_future).get();
-    if (!r) throw std::runtime_error(r.error().to_string());
+    auto r = asio::co_spawn(rt.executor(), held(make()), asio::use_future).get();
+    if (!*r) throw std::runtime_error(r->error().to_string());
   };
 
   const std::size_t before = service.requests().size();

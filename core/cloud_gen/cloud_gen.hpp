@@ -53,6 +53,8 @@ class Engine : public routing::Requester {
 // The parts of the core context these operations use. `sync` is none while signed out or with
 // sync off: every press then refuses as offline.
 struct Core {
+  explicit Core(db::Db database) : db(std::move(database)) {}
+
   db::Db db;
   std::filesystem::path folder;  // the films folder: the key of the limit memory and the routing cache
   hub::Hub hub;

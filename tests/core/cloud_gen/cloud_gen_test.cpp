@@ -27,13 +27,12 @@ struct CloudGen : quorvella_test::Repo {
   FakeService service;
   std::shared_ptr<quorvella_test::ServiceEngine> engine =
       std::make_shared<quorvella_test::ServiceEngine>(rt.executor(), service.base());
-  cg::Core core;
+  cg::Core core{db()};
   quorvella_test::Film f = film("Lighthouse");
 
   CloudGen() {
     sql("UPDATE projects SET account_id = 'acc_1' WHERE id = '" + f.id + "'");
     sql("DELETE FROM sync_outbox");
-    core.db = db();
     core.folder = dir.path() / "films";
     core.runtime = &rt;
     core.runner.emplace(db(), quorvella_core::runs::Timing{}, rt.executor());
@@ -72,9 +71,14 @@ struct CloudGen : quorvella_test::Repo {
     return out;
   }
 
+  // Results have no empty state, so the future carries an optional.
+  template <class T>
+  static boost::asio::awaitable<std::optional<T>> held(boost::asio::awaitable<T> a) {
+    co_return co_await std::move(a);
+  }
   template <class T>
   T wait_for(boost::asio::awaitable<T> a) {
-    return boost::asio::co_spawn(rt.executor(), std::move(a), boost::asio::use_future).get();
+    return std::move(*boost::asio::co_spawn(rt.executor(), held(std::move(a)), boost::asio::use_future).get());
   }
 
   void age(const std::string& run_id, int seconds) {
@@ -84,10 +88,15 @@ struct CloudGen : quorvella_test::Repo {
 };
 
 TEST_F(CloudGen, TheLookUps) {
-  const std::string mine = run(f.id, f.s01, "submitting");
-  const std::string intent = "i-look";
-  const std::string service_run = press_ids::run_id(intent);
-  sql(fmt::format("UPDATE runs SET id = '{}', intent_id = '{}' WHERE id = '{}'", service_run, intent, mine));
+  cg::PressRows rows;
+  const std::string service_run = press_ids::run_id("i-look");
+  rows.run_ids = {service_run};
+  rows.intent = "i-look";
+  rows.settings = video(1);
+  rows.project_id = f.id;
+  rows.origin = "user";
+  rows.scene_id = f.s01;
+  ASSERT_TRUE(cg::units::press(db(), rows));
   const std::string other = run(f.id, f.s01, "submitting");
   sql("UPDATE runs SET intent_id = 'i-other#2' WHERE id = '" + other + "'");
   auto local = film("Local");
@@ -139,8 +148,7 @@ TEST(CloudGenRefusal, SentencesAndFinality) {
   quorvella_test::TempDir dir;
   auto opened = quorvella_core::db::Db::open(dir / "q.db");
   ASSERT_TRUE(opened);
-  cg::Core core;
-  core.db = opened.value();
+  cg::Core core{opened.value()};
   core.folder = dir.path();
   for (const auto& c : cases) {
     EXPECT_EQ(cg::refusal(core, "prj_x", c.status, doc(c.body)), c.sentence) << c.status << " " << c.body;
@@ -174,7 +182,7 @@ TEST_F(CloudGen, TheLimitMemoryLastsFiveMinutesAndEndsAtMidnight) {
 TEST_F(CloudGen, AVideoPressOfThreeWritesThreePulledRowsAndSendsOneBody) {
   auto rx = core.runner->subscribe();
   auto ids = press("i-three");
-  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_TRUE(ids) << ids.error().to_string();
   ASSERT_EQ(ids.value().size(), 3u);
   const std::string batch = press_ids::batch_id("i-three");
   for (std::uint32_t n = 0; n < 3; ++n) {
@@ -185,13 +193,13 @@ TEST_F(CloudGen, AVideoPressOfThreeWritesThreePulledRowsAndSendsOneBody) {
     EXPECT_EQ(r.status_note, "Starting");
   }
   EXPECT_EQ(q("SELECT intent_id FROM runs WHERE intent_id LIKE 'i-three%' ORDER BY intent_id"),
-            "i-three\ni-three#1\ni-three#2");
+            "i-three,i-three#1,i-three#2");
   EXPECT_EQ(q("SELECT count(*) FROM sync_outbox"), "0");
   auto sent = bodies();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].at("intent_id"), "i-three");
   EXPECT_EQ(sent[0].at("settings").at("count"), 3);
-  EXPECT_EQ(sent[0].at("scene_id"), f.s01);
+  EXPECT_EQ(sent[0].at("scene_id"), boost::json::value(f.s01));
   EXPECT_EQ(engine->pokes.load(), 1);
 
   // The same intent again: the same runs, nothing sent.
@@ -239,7 +247,7 @@ TEST_F(CloudGen, TheAnswerDecidesWhetherTheRowsStay) {
     const std::string first = press_ids::run_id(c.intent);
     const std::string rows = q("SELECT count(*) FROM runs WHERE intent_id LIKE '" + c.intent + "%'");
     if (c.outcome == "kept" || c.outcome == "checking") {
-      ASSERT_TRUE(got) << c.intent << ": " << got.error();
+      ASSERT_TRUE(got) << c.intent << ": " << got.error().to_string();
       EXPECT_EQ(rows, "2") << c.intent;
       EXPECT_EQ(run_record(first).status_note, c.outcome == "kept" ? "Starting" : std::string(cg::checking_text));
     } else {
@@ -257,8 +265,8 @@ TEST_F(CloudGen, TheAnswerDecidesWhetherTheRowsStay) {
 }
 
 TEST_F(CloudGen, ARefusedCardPressPutsTheCardBack) {
-  auto card = cg::card(core, f.id, video(2), "tool_1", std::string("conv_1"));
-  ASSERT_TRUE(card) << card.error();
+  auto card = cg::card(core, f.id, video(1), "tool_1", std::string("conv_1"));
+  ASSERT_TRUE(card) << card.error().to_string();
   const auto before = run_record(card.value());
   EXPECT_EQ(before.status, quorvella_core::models::RunStatus::AwaitingConfirm);
   service.script_all(Call::press, {Answer::json(403, R"({"error":"view_only"})")});
@@ -273,12 +281,40 @@ TEST_F(CloudGen, ARefusedCardPressPutsTheCardBack) {
 
   service.script_all(Call::press, {Answer::json(202, "{}")});
   ASSERT_TRUE(cg::confirm(core, card.value()));
-  EXPECT_EQ(q("SELECT count(*) FROM runs WHERE status = 'submitting'"), "2");
+  EXPECT_EQ(run_record(card.value()).status, quorvella_core::models::RunStatus::Submitting);
   // Confirmed already: nothing more is sent.
   ASSERT_TRUE(cg::confirm(core, card.value()));
   EXPECT_EQ(bodies().size(), 2u);
   const auto conv = bodies().back().at("conversation_id");
   EXPECT_EQ(conv, "conv_1");
+}
+
+TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved) {
+  cg::PressRows taken;
+  taken.run_ids = {press_ids::run_id("i-half#1")};
+  taken.intent = "i-taken";
+  taken.settings = video(1);
+  taken.project_id = f.id;
+  taken.origin = "user";
+  taken.scene_id = f.s01;
+  ASSERT_TRUE(cg::units::press(db(), taken));
+
+  cg::PressRows half = taken;
+  half.intent = "i-half";
+  half.run_ids = {press_ids::run_id("i-half"), press_ids::run_id("i-half#1")};
+  EXPECT_FALSE(cg::units::press(db(), half));
+  EXPECT_EQ(q("SELECT count(*) FROM runs WHERE id = '" + half.run_ids[0] + "'"), "0");
+
+  half.run_ids[1] = press_ids::run_id("i-half-ok#1");
+  half.intent = "i-half-ok";
+  half.run_ids[0] = press_ids::run_id("i-half-ok");
+  ASSERT_TRUE(cg::units::press(db(), half));
+  quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] {
+    sql("UPDATE runs SET status = 'queued' WHERE id = '" + half.run_ids[1] + "'");
+  });
+  ASSERT_TRUE(cg::units::forget(db(), half.run_ids, std::nullopt));
+  EXPECT_EQ(q("SELECT status FROM runs WHERE id IN ('" + half.run_ids[0] + "', '" + half.run_ids[1] + "')"), "queued");
+  EXPECT_EQ(cg::units::unsure(db(), half.run_ids[1]).value(), 0);
 }
 
 TEST_F(CloudGen, AnotherFilmsRunIsNeverAnswered) {
