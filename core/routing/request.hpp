@@ -21,9 +21,12 @@ struct Resp {
 
 // Why a request got no answer the caller can use.
 struct Stop {
-  enum class Kind { offline, update, sign_in };
+  // retry: a transient refusal (a status, perhaps a wait); local: this program's own failure.
+  enum class Kind { offline, update, sign_in, retry, local };
   Kind kind = Kind::offline;
-  std::string text;  // offline only: the transport's words
+  std::string text;  // offline and local: the words
+  std::uint16_t status = 0;  // retry only
+  std::optional<std::uint32_t> wait_seconds = std::nullopt;  // retry only
 };
 
 using Answer = std::variant<Resp, Stop>;

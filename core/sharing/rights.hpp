@@ -1,0 +1,17 @@
+#pragma once
+// Whether this person may change a film, and whether it is one another account shares with them.
+
+#include <string_view>
+
+#include "core/db/conn.hpp"
+#include "core/error/error.hpp"
+
+namespace quorvella_core::sharing {
+
+// Nothing when this person may change the film; a viewer is refused with "You can view this film".
+Result<void> may_edit(const db::Conn& c, std::string_view project_id);
+
+// An account film whose role is shared ("admin", "editor", "viewer") and whose share has not ended.
+Result<bool> shared_with_me(const db::Conn& c, std::string_view project_id);
+
+}  // namespace quorvella_core::sharing
