@@ -17,6 +17,7 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "core/db/db.hpp"
+#include "core/open/open.hpp"
 #include "core/files/add.hpp"
 #include "core/intake/heic.hpp"
 #include "core/store/files.hpp"
@@ -46,7 +47,7 @@ int convert(const fs::path& heic) {
 }
 
 int add(const fs::path& folder, const fs::path& script) {
-  auto db = must(quorvella_core::db::Db::open(folder / "quorvella.db"));
+  auto db = must(quorvella_core::open::open_account(folder / "quorvella.db"));
   const std::string film = "prj_bench";
   must(
       db.conn()->execute("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "

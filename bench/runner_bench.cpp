@@ -45,7 +45,7 @@ std::string hash_of(int i) { return fmt::format("{:064x}", i + 1); }
 
 // One check of ours in a process of its own: success only when nothing blocks the settings.
 int check_once(const fs::path& db_file) {
-  auto db = quorvella_core::db::Db::open(db_file);
+  auto db = quorvella_core::open::open_account(db_file);
   if (!db) return 2;
   quorvella_core::runtime::Runtime rt(1);
   runs::Runner runner(db.value(), runs::Timing{}, rt.executor());

@@ -71,7 +71,7 @@ void seed(const quorvella_core::db::Db& db) {
 int main() {
   quorvella_core::runtime::Runtime rt(2);
   quorvella_test::TempDir dir;
-  auto opened = quorvella_core::db::Db::open(dir / "bench.db");
+  auto opened = quorvella_core::open::open_account(dir / "bench.db");
   if (!opened) {
     fmt::print("open failed: {}\n", opened.error());
     return 1;

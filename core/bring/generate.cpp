@@ -6,7 +6,7 @@
 namespace quorvella_core::bring {
 
 Result<std::optional<std::string>> signed_in(const db::Connection& c) {
-  BOOST_OUTCOME_TRY(auto user, repo::settings::setting_conn(c, "user_id"));
+  BOOST_OUTCOME_TRY(auto user, repo::settings::setting(c, "user_id"));
   if (!user || *user == "local") return std::optional<std::string>();
   return user;
 }

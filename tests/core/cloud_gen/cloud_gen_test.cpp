@@ -146,7 +146,7 @@ TEST(CloudGenRefusal, SentencesAndFinality) {
       {500, R"({"error":"view_only"})", fallback, false},
   };
   quorvella_test::TempDir dir;
-  auto opened = quorvella_core::db::Db::open(dir / "q.db");
+  auto opened = quorvella_core::open::open_account(dir / "q.db");
   ASSERT_TRUE(opened);
   cg::Core core{opened.value()};
   core.folder = dir.path();
