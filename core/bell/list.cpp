@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <boost/describe/class.hpp>
 #include <fmt/format.h>
 
 #include "base/json_describe.hpp"
@@ -128,15 +129,14 @@ Result<std::int64_t> read_where(const db::Connection& c, Where where, std::strin
   BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(c));
   const std::string now = db::now();
   constexpr const char* mark = "UPDATE notifications SET read_at = ?1 WHERE user_id = ?2 AND read_at IS NULL";
-  switch (where) {
-    case Where::every:
-      return c.execute(mark, now, me);
-    case Where::listed:
-      return c.execute(fmt::format("{} AND id IN (SELECT value FROM json_each(?3))", mark), now, me, a);
-    case Where::thread:
-      return c.execute(fmt::format("{} AND project_id = ?3 AND thread_id = ?4", mark), now, me, a, b);
-  }
-  return 0;
+  std::string sql = mark;
+  if (where == Where::listed) sql += " AND id IN (SELECT value FROM json_each(?3))";
+  if (where == Where::thread) sql += " AND project_id = ?3 AND thread_id = ?4";
+  Result<int> changed = where == Where::every    ? c.execute(sql, now, me)
+                        : where == Where::listed ? c.execute(sql, now, me, a)
+                                                 : c.execute(sql, now, me, a, b);
+  BOOST_OUTCOME_TRY(auto n, std::move(changed));
+  return static_cast<std::int64_t>(n);
 }
 
 Result<std::vector<std::string>> read(const db::Db& db, const std::optional<std::vector<std::string>>& ids) {

@@ -139,7 +139,7 @@ json::array Tree::groups(std::optional<std::string_view> parent) const {
     // Keys in byte order: the digest is written as it is built.
     json::object g;
     json::array cards;
-    for (std::string_view id : this->cards(n->id)) cards.emplace_back(json::string_view(id.data(), id.size()));
+    for (std::string_view id : this->cards(n->id)) cards.emplace_back(boost::json::string_view(id.data(), id.size()));
     g.emplace("cards", std::move(cards));
     if (json::array inner = groups(n->id); !inner.empty()) g.emplace("groups", std::move(inner));
     g.emplace("name", name(*n, "Group"));

@@ -103,7 +103,9 @@ TEST_F(Digest, FreeSpotIsRightOfEverythingLevelWithTheTop) {
   };
   model::CanvasDoc doc;
   EXPECT_EQ(spot(doc), "(0, 0)");
-  doc.images.push_back(quorvella_core::models::Image{.id = "p"});
+  quorvella_core::models::Image shown;
+  shown.id = "p";
+  doc.images.push_back(shown);
   doc.nodes.push_back(node("c", model::NodeKind::card, 100, 50, {}, "p"));
   // A card of a hidden picture, and notes on a node or a picture, don't count.
   doc.nodes.push_back(node("h", model::NodeKind::card, 5000, -900, {}, "hidden"));

@@ -190,7 +190,7 @@ TEST_F(Lead, AssigningCutsAndChecksThePerson) {
   EXPECT_EQ(outcome(bell::assign(db(), f.id, f.s01, bell::Person{id64 + "a", "Ann"})), "They're not in this film");
   EXPECT_EQ(scene_row(), "-|-|-|-");
   ASSERT_TRUE(bell::assign(db(), f.id, f.s01, bell::Person{" " + id64 + " ", "  "}));
-  EXPECT_EQ(scene_row().substr(0, 64 + 18), id64 + "|Someone|" + me + "|2");
+  EXPECT_EQ(scene_row().substr(0, 64 + 17), id64 + "|Someone|" + me + "|2");
   ASSERT_TRUE(bell::assign(db(), f.id, f.s01, bell::Person{"usr_ann", name100}));
   EXPECT_EQ(q(fmt::format("SELECT assignee_name FROM scenes WHERE id = '{}'", f.s01)), std::string(80, 'n'));
 
