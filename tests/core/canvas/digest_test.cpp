@@ -51,6 +51,8 @@ class Digest : public quorvella_test::Records {
 };
 
 TEST_F(Digest, ScenesAreFoundByTrimmedCodeFoldingAsciiCaseOnly) {
+  // Two live codes that differ only in case, which the code index would refuse: the first wins.
+  sql("DROP INDEX scenes_code");
   const std::string s02 = folder(f.id, "scene", "s02", std::nullopt, 1);
   folder(f.id, "scene", "S02", std::nullopt, 2);
   const std::string accented = folder(f.id, "scene", "é1", std::nullopt, 3);

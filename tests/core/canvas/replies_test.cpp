@@ -75,9 +75,10 @@ TEST_F(Replies, RefusalsWriteNothing) {
   auto first = bell::reply(db(), f.id, "on_canvas", "first");
   ASSERT_TRUE(first);
   const std::string reply_id = first.value().id;
-  // Signed out: no author id, signed "you".
-  EXPECT_FALSE(first.value().author_id.has_value());
+  // Signed out: stored without an author id, signed "you", and shown as this person's own.
+  EXPECT_EQ(q(fmt::format("SELECT author_id IS NULL, author FROM notes WHERE id = '{}'", reply_id)), "1|you");
   EXPECT_EQ(first.value().author, "you");
+  EXPECT_TRUE(first.value().mine);
   const std::string before = q("SELECT COUNT(*), group_concat(text) FROM notes");
   const std::string words4000(4000, 'w');
   const std::string ok = " " + words4000 + "\n";
