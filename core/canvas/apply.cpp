@@ -149,9 +149,9 @@ Result<void> guard(const db::Connection& w, std::string_view canvas_id, std::int
 
 Error rejected(std::string_view message) { return Error::rejected(std::string(message)); }
 
-Result<std::string> check_text(std::string_view text) {
+Result<std::string> check_text(std::string_view text, std::string_view empty) {
   std::string_view cut = repo::text::trim(text);
-  if (cut.empty()) return rejected("A note needs some words");
+  if (cut.empty()) return rejected(empty);
   if (repo::text::length(cut) > most_note_chars) return rejected("Notes are at most 4000 characters");
   return std::string(cut);
 }

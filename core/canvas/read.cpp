@@ -170,8 +170,12 @@ struct SceneKey {
 
 }  // namespace
 
-Result<model::CanvasDoc> canvas_get(const db::Conn& c, std::string_view project_id,
-                                    const std::optional<std::string>& scene_id) {
+namespace {
+
+// The folder's kind (none for the film canvas) once the folder or film is known to be readable,
+// after making the canvas row for somebody who may edit.
+Result<std::optional<std::string>> open_canvas(const db::Conn& c, std::string_view project_id,
+                                               const std::optional<std::string>& scene_id) {
   std::optional<std::string> kind;
   if (scene_id) {
     BOOST_OUTCOME_TRY(auto folder, repo::scenes::get_scene(c, project_id, *scene_id));
@@ -183,15 +187,29 @@ Result<model::CanvasDoc> canvas_get(const db::Conn& c, std::string_view project_
   }
   BOOST_OUTCOME_TRY(bool viewer, sharing::viewer(*c.read(), project_id));
   if (!viewer) {
-    // Written on its own before the snapshot, so every later change finds a row to count on; a
+    // Written on its own before the read, so every later change finds a row to count on; a
     // row already there, live or marked, is left as it is.
     BOOST_OUTCOME_TRY(c.conn()->execute("INSERT OR IGNORE INTO canvases (id, project_id, scene_id, created_at, "
                                         "updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
                                         canvas_id_for(project_id, scene_id), project_id, scene_id, db::now()));
   }
+  return kind;
+}
+
+}  // namespace
+
+Result<model::CanvasDoc> canvas_get(const db::Conn& c, std::string_view project_id,
+                                    const std::optional<std::string>& scene_id) {
+  BOOST_OUTCOME_TRY(auto kind, open_canvas(c, project_id, scene_id));
   // One snapshot on a reader: the answer agrees with itself, and writers go on meanwhile.
   return db::read_snapshot(
       c, [&](const db::Connection& r) -> Result<model::CanvasDoc> { return document(r, project_id, scene_id, kind); });
+}
+
+Result<model::CanvasDoc> canvas_get_held(const db::Connection& w, std::string_view project_id,
+                                         const std::optional<std::string>& scene_id) {
+  BOOST_OUTCOME_TRY(auto kind, open_canvas(w, project_id, scene_id));
+  return document(w, project_id, scene_id, kind);
 }
 
 Result<std::vector<model::SceneWindow>> scene_windows(const db::Connection& c, std::string_view project_id) {

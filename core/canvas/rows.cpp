@@ -87,6 +87,14 @@ Result<std::optional<std::pair<std::string, model::Note>>> load_note(const db::C
       id);
 }
 
+Result<std::optional<std::int64_t>> shot_number(const db::Connection& c, std::string_view shot_id) {
+  return c.query_optional<std::int64_t>(
+      "SELECT (SELECT COUNT(*) FROM live_canvas_nodes o WHERE o.canvas_id = n.canvas_id AND o.kind = 'shot' AND "
+      "o.parent_id IS n.parent_id AND (o.z < n.z OR (o.z = n.z AND o.id <= n.id))) "
+      "FROM live_canvas_nodes n WHERE n.id = ?1 AND n.kind = 'shot'",
+      shot_id);
+}
+
 Result<std::vector<std::string>> own_folders(const db::Connection& c, std::string_view folder_id,
                                              std::string_view kind) {
   std::vector<std::string> out;

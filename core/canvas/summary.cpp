@@ -132,4 +132,33 @@ std::string Tree::anchor(const model::Note& note) const {
   return "canvas";
 }
 
+json::array Tree::groups(std::optional<std::string_view> parent) const {
+  json::array out;
+  for (const CanvasNode* n : children(parent)) {
+    if (n->kind != NodeKind::group) continue;
+    // Keys in byte order: the digest is written as it is built.
+    json::object g;
+    json::array cards;
+    for (std::string_view id : this->cards(n->id)) cards.emplace_back(boost::json::string_view(id.data(), id.size()));
+    g.emplace("cards", std::move(cards));
+    if (json::array inner = groups(n->id); !inner.empty()) g.emplace("groups", std::move(inner));
+    g.emplace("name", name(*n, "Group"));
+    out.emplace_back(std::move(g));
+  }
+  return out;
+}
+
+json::array Tree::open_notes(std::span<const model::Note> notes) const {
+  json::array out;
+  for (const model::Note& n : notes) {
+    if (n.done_at && !n.done_at->empty()) continue;
+    json::object o;
+    o.emplace("author", n.author);
+    o.emplace("on", anchor(n));
+    o.emplace("text", n.text);
+    out.emplace_back(std::move(o));
+  }
+  return out;
+}
+
 }  // namespace quorvella_core::canvas::summary

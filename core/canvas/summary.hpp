@@ -10,10 +10,19 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
 #include "core/canvas/model.hpp"
+#include "core/error/error.hpp"
 #include "core/models/records.hpp"
+
+namespace quorvella_core::db {
+class Db;
+}
 
 namespace quorvella_core::canvas::summary {
 
@@ -42,6 +51,11 @@ class Tree {
   std::vector<Shot> shots() const;
   // "image {}", "Shots", "Shot {n}", "group {}" or "canvas".
   std::string anchor(const model::Note& note) const;
+  // The groups among the parent's children, each {"cards", "groups" (only when it has some),
+  // "name"}, nested as deep as they go.
+  boost::json::array groups(std::optional<std::string_view> parent) const;
+  // {"author", "on", "text"} of each note not marked done, in order.
+  boost::json::array open_notes(std::span<const model::Note> notes) const;
 
  private:
   std::unordered_set<std::string_view> visible_;
@@ -51,5 +65,20 @@ class Tree {
   // The first node of each id.
   std::unordered_map<std::string_view, const model::CanvasNode*> by_id_;
 };
+
+// The film's scene whose code is the trimmed code, ASCII letters compared without case; else
+// refused with the codes it could have been.
+Result<models::Scene> scene_by_code(const db::Db& db, std::string_view project_id, std::string_view code);
+
+// The id of the film's canvas (no scene) or of the scene's, making the canvas on first use.
+Result<std::string> canvas_id(const db::Db& db, std::string_view project_id, const std::optional<std::string>& scene_id);
+
+// Just right of everything on the canvas, level with its highest item: (0, 0) when it is empty.
+std::pair<double, double> free_spot(const model::CanvasDoc& doc);
+
+// The assistant's digest of a canvas: the scene form for a code that names a scene, the film
+// form without one (or with a blank one). Object keys come in byte order.
+Result<boost::json::value> summary(const db::Db& db, std::string_view project_id,
+                                   const std::optional<std::string>& scene_code);
 
 }  // namespace quorvella_core::canvas::summary

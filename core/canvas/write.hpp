@@ -36,8 +36,9 @@ struct Applied {
 // A refusal the person reads.
 Error rejected(std::string_view message);
 
-// Note text without surrounding white space: 1 to 4000 characters.
-Result<std::string> check_text(std::string_view text);
+// Note text without surrounding white space: 1 to 4000 characters. Nothing left is refused with
+// `empty`, so replies can say what they lack.
+Result<std::string> check_text(std::string_view text, std::string_view empty = "A note needs some words");
 
 // Applies the batch to the canvas of the film in one unit of work on the writer, all or nothing,
 // with one new revision (none for an empty batch or a viewer's). An undo (a tag with a base) is
