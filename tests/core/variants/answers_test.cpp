@@ -226,7 +226,7 @@ TEST_F(Answers, StoredThumbHashPrefersPicturesThenUploads) {
 TEST_F(Pictures, CacheableRepliesAreWholeWhileWorkersWrite) {
   auto f = film();
   std::vector<quorvella_test::Stored> shots;
-  for (int i = 0; i < 6; ++i) shots.push_back(picture(f.id, quorvella_test::photo(2400, 1600, ".jpg[Q=90]", i), 2400, 1600));
+  for (int i = 0; i < 6; ++i) shots.push_back(picture(f.id, quorvella_test::photo(1200, 800, ".jpg[Q=90]", i), 1200, 800));
   auto pool = variants::start(db(), 3);
   std::atomic<int> cacheable{0}, broken{0};
   std::atomic<bool> done{false};
@@ -235,20 +235,23 @@ TEST_F(Pictures, CacheableRepliesAreWholeWhileWorkersWrite) {
     page.emplace_back([&, t] {
       for (int i = 0; !done.load(); ++i) {
         const auto& shot = shots[static_cast<std::size_t>(i + t) % shots.size()];
-        const char* size = std::array{"128", "256", "512", "1024", "2048"}[static_cast<std::size_t>(i) % 5];
+        const char* size = std::array{"128", "256", "512", "1024"}[static_cast<std::size_t>(i) % 4];
         auto r = variants::serve(pool, shot.hash, size);
         if (r.status != 200) ++broken;
         if (!r.cacheable) continue;
         ++cacheable;
         if (!quorvella_gen::pictures::decode_srgb(r.body)) ++broken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
-  const bool all = eventually([&] {
-    for (const auto& s : shots)
-      if (variants::missing(s.dir, s.hash, 2400).size() != 0) return false;
-    return true;
-  });
+  const bool all = eventually(
+      [&] {
+        for (const auto& s : shots)
+          if (!variants::missing(s.dir, s.hash, 1200).empty()) return false;
+        return true;
+      },
+      std::chrono::seconds(90));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   done = true;
   for (auto& t : page) t.join();

@@ -56,8 +56,8 @@ Stored Pictures::upload(const std::string& project, const std::string& bytes, st
   const std::string id = fmt::format("upl_v{}", ++n_);
   const std::string hash = quorvella_core::store::hash(bytes);
   auto number = [](std::optional<std::int64_t> v) { return v ? std::to_string(*v) : std::string("NULL"); };
-  sql(fmt::format("INSERT INTO uploads (id, project_id, path, sha256, purpose, created_at, ext, w, h) "
-                  "VALUES ('{}', '{}', '', '{}', 'reference', '{}', '{}', {}, {})",
+  sql(fmt::format("INSERT INTO uploads (id, project_id, sha256, purpose, created_at, ext, w, h) "
+                  "VALUES ('{}', '{}', '{}', 'reference', '{}', '{}', {}, {})",
                   id, project, hash, at(1), ext, number(w), number(h)));
   const fs::path path = q(fmt::format("SELECT path FROM uploads_here WHERE id = '{}'", id));
   fs::create_directories(path.parent_path());
@@ -75,7 +75,7 @@ bool Pictures::eventually(const std::function<bool()>& done, std::chrono::millis
 }
 
 std::string Pictures::thumbhash_of_row(const std::string& table, const std::string& id) const {
-  return q(fmt::format("SELECT COALESCE(hex(thumbhash), 'NULL') FROM {} WHERE id = '{}'", table, id));
+  return q(fmt::format("SELECT CASE WHEN thumbhash IS NULL THEN 'none' ELSE hex(thumbhash) END FROM {} WHERE id = '{}'", table, id));
 }
 
 }  // namespace quorvella_test

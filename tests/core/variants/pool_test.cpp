@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hub/hub.hpp"
+#include "core/variants/answers.hpp"
 #include "core/store/hash.hpp"
 #include "tests/core/variants/fixture.hpp"
 #include "tests/support/command.hpp"
@@ -125,10 +126,10 @@ TEST_F(Pool, AnUploadOfBytesAPictureHasGetsItsThumbHash) {
   auto p = picture(f.id, bytes, 300, 200);
   auto pool = variants::start(db(), 1);
   variants::enqueue(pool, p.hash, 2);
-  ASSERT_TRUE(eventually([&] { return thumbhash_of_row("images", p.id) != "NULL" && settled(pool); }));
+  ASSERT_TRUE(eventually([&] { return thumbhash_of_row("images", p.id) != "none" && settled(pool); }));
   auto up = upload(f.id, bytes, 300, 200);
   EXPECT_EQ(variants::queue_new(pool).value(), 1u);
-  ASSERT_TRUE(eventually([&] { return thumbhash_of_row("uploads", up.id) != "NULL"; }));
+  ASSERT_TRUE(eventually([&] { return thumbhash_of_row("uploads", up.id) != "none"; }));
   EXPECT_EQ(thumbhash_of_row("uploads", up.id), thumbhash_of_row("images", p.id));
   EXPECT_TRUE(eventually([&] { return variants::queue_new(pool).value() == 0u; }));
 }
@@ -165,8 +166,8 @@ TEST_F(Pool, MissingOriginalFailsUntilAPageAsks) {
     EXPECT_TRUE(pool.inner().state.queued.empty()) << "the watcher's look leaves it";
   }
   quorvella_test::write_file(p.path, quorvella_test::photo(300, 200));
-  variants::enqueue(pool, p.hash, variants::asked);
-  EXPECT_TRUE(eventually([&] { return thumbhash_of_row("images", p.id) != "NULL"; }));
+  EXPECT_FALSE(variants::serve(pool, p.hash, "512").cacheable) << "a page asks for it";
+  EXPECT_TRUE(eventually([&] { return thumbhash_of_row("images", p.id) != "none"; }));
   EXPECT_FALSE(failed());
 }
 

@@ -97,7 +97,7 @@ TEST(ContentType, ByExtensionIgnoringCase) {
 TEST(RangeServer, PlayerCountsEveryFrameThroughPieces) {
   quorvella_test::TempDir dir;
   const fs::path clip = dir / "clip.mp4";
-  auto made = quorvella_test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=8",
+  auto made = quorvella_test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=8",
                                    "-c:v", "libx264", "-preset", "ultrafast", "-qp", "8", "-pix_fmt", "yuv420p", "-g", "25",
                                    "-movflags", "+faststart", "-y", clip.string()});
   ASSERT_EQ(made.status, 0);
