@@ -222,4 +222,12 @@ Result<Dims> dims(std::span<const std::byte> bytes) {
   return Dims{static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height())};
 }
 
+Result<Dims> upright_dims(std::span<const std::byte> bytes) {
+  BOOST_OUTCOME_TRY(VImage image, vips::open(bytes));
+  Dims out{static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height())};
+  // Orientations 5 to 8 turn the picture by a quarter.
+  if (vips_image_get_orientation(image.get_image()) >= 5) std::swap(out.width, out.height);
+  return out;
+}
+
 }  // namespace quorvella_core::store

@@ -52,5 +52,7 @@ std::optional<Format> format_of(std::span<const std::byte> bytes);
 Result<std::vector<std::byte>> encode(const Decoded& picture, Format format);
 // Width and height from the header; no pixel is decoded.
 Result<Dims> dims(std::span<const std::byte> bytes);
+// The same as the picture stands: sides swapped when its orientation turns it a quarter.
+Result<Dims> upright_dims(std::span<const std::byte> bytes);
 
 }  // namespace quorvella_core::store
