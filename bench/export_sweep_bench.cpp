@@ -62,7 +62,7 @@ COMMIT;
 }
 
 int export_mode(const fs::path& db_file, const fs::path& chosen) {
-  auto db = quorvella_core::db::Db::open(db_file);
+  auto db = quorvella_core::open::open_account(db_file);
   if (!db) return 1;
   quorvella_core::runtime::Runtime rt{2};
   auto done = quorvella_test::await(rt.executor(), ex::export_project(db.value(), rt.blocking(), nullptr, "prj_a", chosen));

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   {
     const fs::path film = scratch.path() / "film-all";
     const std::string hash = store::hash(read(sources[0]));
-    auto db = quorvella_core::db::Db::open(scratch.path() / "pool-all.db").value();
+    auto db = quorvella_core::open::open_account(scratch.path() / "pool-all.db").value();
     auto pool = variants::start(db, 0);
     const fs::path size = film / "variants" / hash / "512.jpg";
     if (!variants::serve(pool, hash, "512").cacheable) return 1;
