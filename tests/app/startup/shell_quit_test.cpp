@@ -1,6 +1,9 @@
 // The quit sequence through the real shell under the display: a termination signal and Ctrl+Q
 // each ask the page to save once, and the program ends when its time is up.
 
+// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -55,6 +58,16 @@ void press_ctrl_q(platform::GtkShell& shell) {
   gdk_event_free(event);
 }
 
+struct Flushes {
+  int operator()(hub::Receiver<hub::AppEvent>& rx) const {
+    int n = 0;
+    while (auto got = rx.try_recv()) {
+      if (const auto* e = std::get_if<hub::AppEvent>(&*got); e != nullptr && e->type() == "flush") ++n;
+    }
+    return n;
+  }
+} const flushes;
+
 // Runs the wired shell with `Core` registered, fires `trigger`, and checks the sequence: one
 // flush, the page's full time, exit 0 once.
 void expect_quit_sequence(const std::function<void(platform::GtkShell&)>& trigger) {
@@ -77,11 +90,7 @@ void expect_quit_sequence(const std::function<void(platform::GtkShell&)>& trigge
   const auto took = clock_type::now() - asked;
   EXPECT_EQ(status, 0);
   EXPECT_EQ(exits, 1);
-  int flushes = 0;
-  while (auto got = rx.try_recv()) {
-    if (const auto* e = std::get_if<hub::AppEvent>(&*got); e != nullptr && e->type() == "flush") ++flushes;
-  }
-  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(flushes(rx), 1);
   // The page here never answers, so the program waits its full time.
   EXPECT_GE(took, quorvella_app::flush_wait - 50ms);
 }
