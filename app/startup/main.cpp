@@ -86,6 +86,38 @@ std::optional<fs::path> app_data_folder(std::string_view id) {
   return std::nullopt;
 }
 
+namespace startup {
+
+void wire(platform::ShellConfig& config, std::atomic<bool>& flag) {
+  // Filled by the set-up: before it, a signal ends the run as usual.
+  auto built = std::make_shared<std::atomic<platform::GtkShell*>>(nullptr);
+  config.run.keep_running = [built, &flag] {
+    platform::GtkShell* shell = built->load();
+    if (flag.load() || shell == nullptr) return false;
+    startup::begin_quit(*shell, flag, flush_wait);
+    return true;
+  };
+  config.run.exiting = [built, exiting = std::move(config.run.exiting)] {
+    // The loop ends now: a pending quit timer must not reach the shell as it goes.
+    if (platform::GtkShell* shell = built->load()) cancel_quit_timer(*shell);
+    if (exiting) exiting();
+  };
+  config.setup = [built, &flag, setup = std::move(config.setup)](platform::GtkShell& shell) {
+    built->store(&shell);
+    auto surface = [&shell, &flag] {
+      return Surface{shell, shell.window(), shell.menu(), shell.events(), &flag};
+    };
+    shell.menu().set(app_menu(), [surface](std::string_view id) { on_menu(surface(), id); });
+    shell.window().on_close_request([&shell, &flag] { return hold_close(shell, flag); });
+    shell.notifications().on_action([surface](std::string_view action, const boost::json::object& extra) {
+      on_tap(surface(), action, extra);
+    });
+    if (setup) setup(shell);
+  };
+}
+
+}  // namespace startup
+
 Claimed claim_or_hand_over(const fs::path& folder, bool relaunched, std::optional<std::string>& failure) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + (relaunched ? std::chrono::seconds(15) : std::chrono::seconds(3));
@@ -164,38 +196,26 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   config.title = configuration.title;
   if (folder) config.data_folder = *folder;
   config.assets = std::move(assets);
-  platform::GtkShell* self = nullptr;
-  config.run.keep_running = [&self] {
-    if (FLUSHING.load() || self == nullptr) return false;
-    begin_quit(*self);
-    return true;
-  };
   config.run.exiting = [] {
     spdlog::info("quitting");
     end_logging();
   };
   const bool known = folder.has_value();
   config.setup = [failure, known](platform::GtkShell& shell) {
-    shell.menu().set(app_menu(), [&shell](std::string_view id) {
-      on_menu(Surface{shell, shell.window(), shell.menu(), shell.events()}, id);
-    });
-    shell.window().on_close_request([&shell] { return hold_close(shell, FLUSHING); });
-    shell.notifications().on_action([&shell](std::string_view action, const boost::json::object& extra) {
-      on_tap(Surface{shell, shell.window(), shell.menu(), shell.events()}, action, extra);
-    });
     hz120::unlock(shell.window());
     if (!known) panic("couldn't determine the application data folder: no home folder is known");
     if (failure) spdlog::error("startup failed: {}", *failure);
   };
+  startup::wire(config, FLUSHING);
   std::unique_ptr<platform::GtkShell> shell;
   try {
     shell = std::make_unique<platform::GtkShell>(std::move(config));
   } catch (const std::exception&) {
     panic("failed to build Quorvella");
   }
-  self = shell.get();
   running = shell.get();
   const int status = shell->run();
+  cancel_quit_timer(*shell);
   running = nullptr;
   listener.reset();
   return status;

@@ -1,12 +1,14 @@
 #pragma once
 // The process entry: logging, the data folder, claim or hand-over, then the shell's loop.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/platform/assets.hpp"
+#include "app/platform/gtk_shell.hpp"
 #include "core/db/db.hpp"
 
 namespace quorvella_app {
@@ -25,5 +27,12 @@ struct Claimed {
   std::optional<quorvella_core::db::Claim> claim;
 };
 Claimed claim_or_hand_over(const std::filesystem::path& folder, bool relaunched, std::optional<std::string>& failure);
+
+namespace startup {
+// The run-loop handler (an exit request without a code starts quitting) and, ahead of the
+// configuration's own set-up, the menu, close and tap handlers; all quit against `flag`, which
+// must outlive the shell.
+void wire(platform::ShellConfig& config, std::atomic<bool>& flag);
+}  // namespace startup
 
 }  // namespace quorvella_app

@@ -55,7 +55,7 @@ void on_menu(const Surface& surface, std::string_view id) {
     const bool on = surface.menu.checked("show_cursors").value_or(true);
     (void)surface.events->emit("show-cursors", on);
   } else if (id == "quit") {
-    begin_quit(surface.shell);
+    startup::begin_quit(surface.shell, *surface.quitting, flush_wait);
   }
 }
 

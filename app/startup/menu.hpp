@@ -9,6 +9,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "app/platform/shell.hpp"
+#include "app/startup/quit.hpp"
 
 namespace quorvella_core::hub {
 class Emitter;
@@ -25,6 +26,8 @@ struct Surface {
   platform::Window& window;
   const platform::Menu& menu;
   std::shared_ptr<quorvella_core::hub::Emitter> events;
+  // Set once quitting starts; the process's own unless a test gives one.
+  std::atomic<bool>* quitting = &FLUSHING;
 };
 
 // "check_updates" → "check-updates" (null); "show_cursors" → "show-cursors" with the item's mark

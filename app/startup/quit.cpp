@@ -1,6 +1,8 @@
 #include "app/startup/quit.hpp"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -13,6 +15,58 @@ namespace quorvella_app {
 
 std::atomic<bool> FLUSHING{false};
 
+namespace {
+
+// The exit after the page's time is up, kept in the shell's state. Cancelling (or destroying it)
+// wakes the thread and waits for it, so once cancelled it never reaches the shell.
+class QuitTimer {
+ public:
+  QuitTimer() = default;
+  QuitTimer(const QuitTimer&) = delete;
+  QuitTimer& operator=(const QuitTimer&) = delete;
+  ~QuitTimer() { cancel(); }
+
+  void start(platform::Shell& shell, std::chrono::milliseconds wait) {
+    std::lock_guard joining(join_mutex_);
+    thread_ = std::thread([this, &shell, wait] {
+      std::unique_lock lock(mutex_);
+      if (woken_.wait_for(lock, wait, [this] { return cancelled_; })) return;
+      lock.unlock();
+      shell.exit(0);
+    });
+  }
+
+  void cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    woken_.notify_all();
+    std::lock_guard joining(join_mutex_);
+    // The exit may tear the shell down on the timer's own thread (a shell that exits at once).
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mutex join_mutex_;
+  std::condition_variable woken_;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void cancel_quit_timer(platform::Shell& shell) {
+  if (const auto timer = shell.state().get<QuitTimer>()) timer->cancel();
+}
+
 namespace startup {
 
 void begin_quit(platform::Shell& shell, std::atomic<bool>& flag, std::chrono::milliseconds wait) {
@@ -23,11 +77,11 @@ void begin_quit(platform::Shell& shell, std::atomic<bool>& flag, std::chrono::mi
     return;
   }
   core->hub->send(quorvella_core::hub::events::Flush{});
+  auto timer = std::make_shared<QuitTimer>();
+  // One timer per shell: a second one would only end it again.
+  if (!shell.state().manage(timer)) return;
   try {
-    std::thread([&shell, wait] {
-      std::this_thread::sleep_for(wait);
-      shell.exit(0);
-    }).detach();
+    timer->start(shell, wait);
   } catch (const std::system_error& e) {
     panic(std::string("couldn't start the quit timer: ") + e.what());
   }

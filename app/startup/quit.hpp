@@ -21,6 +21,10 @@ inline constexpr std::chrono::milliseconds flush_wait{600};
 // `flush` on the hub and an exit 0 after `flush_wait` unless the page's "flushed" comes first.
 void begin_quit(platform::Shell& shell);
 
+// Stops the exit `begin_quit` left pending on `shell`, waiting for its thread; the shell's state
+// does the same when it goes, so the timer never outlives the shell it would end.
+void cancel_quit_timer(platform::Shell& shell);
+
 // The page's answer to `flush`: exit 0 while quitting, nothing otherwise.
 void flushed(platform::Shell& shell);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,8 +91,25 @@ TEST(Quit, FlushedEndsOnlyWhileQuitting) {
   quorvella_app::startup::flushed(r.shell, flag);
   EXPECT_EQ(r.shell.exit_code(), 0);
   EXPECT_LT(clock_type::now() - start, 40ms);
-  // The timer still fires once; it must not outlive the shell.
+}
+
+TEST(Quit, APendingTimerNeverReachesAShellThatIsGone) {
+  std::atomic<bool> flag{false};
+  auto r = std::make_unique<Running>();
+  quorvella_app::startup::begin_quit(r->shell, flag, 100ms);
+  // Gone before the timer is due: an exit through it would touch freed memory.
+  r.reset();
+  std::this_thread::sleep_for(200ms);
+}
+
+TEST(Quit, ACancelledTimerLeavesTheProgramRunning) {
+  Running r;
+  std::atomic<bool> flag{false};
+  quorvella_app::startup::begin_quit(r.shell, flag, 50ms);
+  quorvella_app::cancel_quit_timer(r.shell);
   std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(r.shell.exit_code());
+  EXPECT_EQ(r.shell.exits.load(), 0);
 }
 
 TEST(Quit, ASilentPageIsGivenSixHundredMilliseconds) {
