@@ -116,7 +116,7 @@ Result<void> dress(const db::Connection& r, Item& it) {
 
 Result<std::vector<Item>> list(const db::Db& db) {
   const db::ReadRef r = db.read();
-  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(*r));
+  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(*r));
   if (me == "local") return std::vector<Item>{};
   BOOST_OUTCOME_TRY(auto items, repo::read::all(*r, list_sql, item_row, me, most_items));
   for (Item& it : items) {
@@ -126,7 +126,7 @@ Result<std::vector<Item>> list(const db::Db& db) {
 }
 
 Result<std::int64_t> read_where(const db::Connection& c, Where where, std::string_view a, std::string_view b) {
-  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(c));
+  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(c));
   const std::string now = db::now();
   constexpr const char* mark = "UPDATE notifications SET read_at = ?1 WHERE user_id = ?2 AND read_at IS NULL";
   std::string sql = mark;
@@ -144,7 +144,7 @@ Result<std::vector<std::string>> read(const db::Db& db, const std::optional<std:
   const std::optional<std::string> array = ids ? std::optional(repo::read::id_list(*ids)) : std::nullopt;
   return db.atomic([&](db::Tx& tx) -> Result<std::vector<std::string>> {
     const db::Connection& w = tx.connection();
-    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user_conn(w));
+    BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(w));
     std::vector<std::string> films;
     if (array) {
       BOOST_OUTCOME_TRY(films, repo::runs::first_texts(w,

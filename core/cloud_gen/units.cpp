@@ -45,7 +45,9 @@ Result<void> press(const db::Db& db, const PressRows& rows) {
         run.est_cost_usd = rows.est_cost_usd;
         run.auto_started = false;
         run.origin = rows.origin;
-        run.tool_use_id = rows.tool_use_id;
+        // The tool call names one run across all films: the first job holds it. Carried by the
+        // others, the tool call look-up would answer the first job and the press would make one row.
+        if (n == 0) run.tool_use_id = rows.tool_use_id;
         run.retry_of = rows.retry_of;
         run.intent_id = quorvella_gen::press::job_intent(rows.intent, n);
         run.scene_id = rows.scene_id;

@@ -289,6 +289,19 @@ TEST_F(CloudGen, ARefusedCardPressPutsTheCardBack) {
   EXPECT_EQ(conv, "conv_1");
 }
 
+TEST_F(CloudGen, AConfirmedCardOfThreeMakesThreeRowsTheFirstHoldingTheToolCall) {
+  auto card = cg::card(core, f.id, video(3), "tool_3", std::nullopt);
+  ASSERT_TRUE(card) << card.error().to_string();
+  auto confirmed = cg::confirm(core, card.value());
+  ASSERT_TRUE(confirmed) << confirmed.error().to_string();
+  const std::string intent = q("SELECT intent_id FROM runs WHERE id = '" + card.value() + "'");
+  EXPECT_EQ(q("SELECT count(*) FROM runs WHERE intent_id LIKE '" + intent + "%'"), "3");
+  EXPECT_EQ(q("SELECT count(*) FROM runs WHERE status = 'submitting'"), "3");
+  EXPECT_EQ(q("SELECT id FROM runs WHERE tool_use_id = 'tool_3'"), card.value());
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_EQ(bodies()[0].at("settings").at("count"), 3);
+}
+
 TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved) {
   cg::PressRows taken;
   taken.run_ids = {press_ids::run_id("i-half#1")};
