@@ -18,6 +18,7 @@
 #include "core/blobs/export_project.hpp"
 #include "core/db/time.hpp"
 #include "core/sweep/sweep.hpp"
+#include "core/open/open.hpp"
 #include "tests/support/await.hpp"
 
 namespace fs = std::filesystem;

@@ -21,6 +21,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/store/files.hpp"
 #include "core/store/pictures.hpp"
+#include "core/open/open.hpp"
 #include "gen/models/settings.hpp"
 
 namespace fs = std::filesystem;

@@ -27,6 +27,7 @@
 #include "core/store/hash.hpp"
 #include "core/variants/answers.hpp"
 #include "core/variants/pool.hpp"
+#include "core/open/open.hpp"
 #include "gen/pictures/pictures.hpp"
 #include "gen/pictures/vips.hpp"
 

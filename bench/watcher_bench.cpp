@@ -11,6 +11,7 @@
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/open/open.hpp"
 #include "gen/press/press.hpp"
 #include "tests/fakes/fake_service.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/open/open.hpp"
 #include "gen/press/press.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/fakes/fake_service.hpp"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/variants/pool.hpp"
+#include "core/open/open.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ class Queue : public ::testing::Test {
   }
 
   quorvella_test::TempDir dir;
-  db::Db db = open::open_account(dir / "quorvella.db").value();
+  db::Db db = quorvella_core::open::open_account(dir / "quorvella.db").value();
   // No workers: what is queued stays for the test to take.
   variants::Pool idle = variants::start(db, 0);
 };
