@@ -1,3 +1,6 @@
+// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "core/cloud_gen/cloud_gen.hpp"
 
 #include <gtest/gtest.h>
@@ -181,7 +184,6 @@ TEST_F(CloudGen, TheLimitMemoryLastsFiveMinutesAndEndsAtMidnight) {
 }
 
 TEST_F(CloudGen, AVideoPressOfThreeWritesThreePulledRowsAndSendsOneBody) {
-  auto rx = core.runner->subscribe();
   auto ids = press("i-three");
   ASSERT_TRUE(ids) << ids.error().to_string();
   ASSERT_EQ(ids.value().size(), 3u);
