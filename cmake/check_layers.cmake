@@ -5,7 +5,7 @@
 
 set(layers
   "error"
-  "common locks media models files"
+  "common locks media models"
   "db sync runtime"
   "hub reads api tombstone layout bring sharing routing"
   "store blobs"

@@ -1,12 +1,12 @@
 #include "core/bring/generate.hpp"
 
 #include "core/db/sqlite.hpp"
-#include "core/repo/settings.hpp"
+#include "core/reads/settings.hpp"
 
 namespace quorvella_core::bring {
 
 Result<std::optional<std::string>> signed_in(const db::Connection& c) {
-  BOOST_OUTCOME_TRY(auto user, repo::settings::setting(c, "user_id"));
+  BOOST_OUTCOME_TRY(auto user, reads::setting(c, "user_id"));
   if (!user || *user == "local") return std::optional<std::string>();
   return user;
 }

@@ -9,8 +9,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/json.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/open/open.hpp"
+#include "core/routing/routing.hpp"
+#include "core/runtime/runtime.hpp"
 #include "gen/press/press.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/fakes/fake_service.hpp"
@@ -38,6 +39,9 @@ struct CloudGen : quorvella_test::Repo {
     sql("UPDATE projects SET account_id = 'acc_1' WHERE id = '" + f.id + "'");
     sql("DELETE FROM sync_outbox");
     core.folder = dir.path() / "films";
+    // A fresh table: a press then starts no refresh of its own that the test's end would cut
+    // off mid-request.
+    quorvella_core::routing::take(core.folder, core.hub, doc(R"({"table":{"routes":[],"policy":{}}})"));
     core.runtime = &rt;
     core.runner.emplace(db(), quorvella_core::runs::Timing{}, rt.executor());
     core.sync = engine;

@@ -28,13 +28,13 @@ bool settled(variants::Pool& pool) {
   return pool.inner().state.queued.empty() && pool.inner().state.running.empty();
 }
 
-class Pool : public Pictures {
+class SizePool : public Pictures {
  protected:
   // No workers: what is queued stays for the test to take.
   variants::Pool idle = variants::start(db(), 0);
 };
 
-TEST_F(Pool, SmallPictureGetsOneJpegSize) {
+TEST_F(SizePool, SmallPictureGetsOneJpegSize) {
   auto f = film();
   auto p = picture(f.id, quorvella_test::photo(100, 80), 100, 80);
   auto made = variants::ensure(p.path, p.dir, p.hash, 100, true);
@@ -46,7 +46,7 @@ TEST_F(Pool, SmallPictureGetsOneJpegSize) {
   EXPECT_EQ(quorvella_test::size_of(p.dir / "variants" / p.hash / "128.jpg"), (std::pair{100, 80}));
 }
 
-TEST_F(Pool, LargePictureGetsTheWholeLadderFittedFromTheLargest) {
+TEST_F(SizePool, LargePictureGetsTheWholeLadderFittedFromTheLargest) {
   auto f = film();
   for (const char* suffix : {".jpg[Q=90]", ".png"}) {
     auto p = picture(f.id, quorvella_test::photo(3000, 2000, suffix), 3000, 2000, suffix[1] == 'j' ? "jpg" : "png");
@@ -60,7 +60,7 @@ TEST_F(Pool, LargePictureGetsTheWholeLadderFittedFromTheLargest) {
   }
 }
 
-TEST_F(Pool, OnePixelBelowFullAlphaMakesEverySizePng) {
+TEST_F(SizePool, OnePixelBelowFullAlphaMakesEverySizePng) {
   auto f = film();
   auto p = picture(f.id, quorvella_test::almost_opaque_png(600, 400), 600, 400, "png");
   auto made = variants::ensure(p.path, p.dir, p.hash, 600, true);
@@ -68,7 +68,7 @@ TEST_F(Pool, OnePixelBelowFullAlphaMakesEverySizePng) {
   EXPECT_EQ(names(p.dir / "variants" / p.hash), (std::vector<std::string>{"1024.png", "128.png", "256.png", "512.png"}));
 }
 
-TEST_F(Pool, OnlyWhatIsMissingIsMadeAgain) {
+TEST_F(SizePool, OnlyWhatIsMissingIsMadeAgain) {
   auto f = film();
   auto p = picture(f.id, quorvella_test::photo(1500, 1000), 1500, 1000);
   ASSERT_TRUE(variants::ensure(p.path, p.dir, p.hash, 1500, true));
@@ -100,7 +100,7 @@ TEST_F(Pool, OnlyWhatIsMissingIsMadeAgain) {
   EXPECT_FALSE(from_small.value()->thumbhash.empty());
 }
 
-TEST_F(Pool, WriteBackReachesEveryRowOfTheHashInTwoFilms) {
+TEST_F(SizePool, WriteBackReachesEveryRowOfTheHashInTwoFilms) {
   auto a = film("A"), b = film("B");
   const std::string bytes = quorvella_test::photo(800, 600);
   auto first = picture(a.id, bytes, 800, 600);
@@ -120,7 +120,7 @@ TEST_F(Pool, WriteBackReachesEveryRowOfTheHashInTwoFilms) {
   EXPECT_EQ(variants::queue_new(pool).value(), 0u);
 }
 
-TEST_F(Pool, AnUploadOfBytesAPictureHasGetsItsThumbHash) {
+TEST_F(SizePool, AnUploadOfBytesAPictureHasGetsItsThumbHash) {
   auto f = film();
   const std::string bytes = quorvella_test::photo(300, 200);
   auto p = picture(f.id, bytes, 300, 200);
@@ -134,7 +134,7 @@ TEST_F(Pool, AnUploadOfBytesAPictureHasGetsItsThumbHash) {
   EXPECT_TRUE(eventually([&] { return variants::queue_new(pool).value() == 0u; }));
 }
 
-TEST_F(Pool, AnUnsizedUploadTakesItsSizeFromTheFile) {
+TEST_F(SizePool, AnUnsizedUploadTakesItsSizeFromTheFile) {
   auto f = film();
   auto up = upload(f.id, quorvella_test::photo(3000, 2000), std::nullopt, std::nullopt);
   auto where = variants::places(db(), up.hash);
@@ -148,7 +148,7 @@ TEST_F(Pool, AnUnsizedUploadTakesItsSizeFromTheFile) {
   EXPECT_EQ(names(up.dir / "variants" / up.hash).size(), 5u);
 }
 
-TEST_F(Pool, MissingOriginalFailsUntilAPageAsks) {
+TEST_F(SizePool, MissingOriginalFailsUntilAPageAsks) {
   auto f = film();
   auto p = picture(f.id, quorvella_test::photo(300, 200), 300, 200);
   fs::remove(p.path);
@@ -171,7 +171,7 @@ TEST_F(Pool, MissingOriginalFailsUntilAPageAsks) {
   EXPECT_FALSE(failed());
 }
 
-TEST_F(Pool, WatcherLooksAfterAChangeButNotForAssistantText) {
+TEST_F(SizePool, WatcherLooksAfterAChangeButNotForAssistantText) {
   quorvella_core::hub::Hub hub;
   auto f = film();
   auto pool = variants::start(db(), 0);
@@ -188,7 +188,7 @@ TEST_F(Pool, WatcherLooksAfterAChangeButNotForAssistantText) {
   EXPECT_TRUE(eventually(queued, std::chrono::milliseconds(1500)));
 }
 
-TEST_F(Pool, PlaceCacheLooksAgainWhenTheFileIsGone) {
+TEST_F(SizePool, PlaceCacheLooksAgainWhenTheFileIsGone) {
   auto a = film("A"), b = film("B");
   const std::string bytes = quorvella_test::photo(64, 48);
   auto first = picture(a.id, bytes, 64, 48);
@@ -204,7 +204,7 @@ TEST_F(Pool, PlaceCacheLooksAgainWhenTheFileIsGone) {
   EXPECT_FALSE(variants::place(idle, h('0')));
 }
 
-TEST_F(Pool, ReferenceJpegUsesTheLargeSizeFile) {
+TEST_F(SizePool, ReferenceJpegUsesTheLargeSizeFile) {
   auto f = film();
   auto big = picture(f.id, quorvella_test::photo(4000, 3000), 4000, 3000);
   ASSERT_TRUE(variants::ensure(big.path, big.dir, big.hash, 4000, true));
