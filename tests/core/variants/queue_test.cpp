@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/open/open.hpp"
 #include "core/variants/pool.hpp"
 #include "tests/support/temp_dir.hpp"
 
