@@ -27,7 +27,7 @@ class Queue : public ::testing::Test {
   }
 
   quorvella_test::TempDir dir;
-  db::Db db = open::open_account(dir / "quorvella.db").value();
+  db::Db db = quorvella_core::open::open_account(dir / "quorvella.db").value();
   // No workers: what is queued stays for the test to take.
   variants::Pool idle = variants::start(db, 0);
 };
