@@ -1,10 +1,15 @@
 #include "core/blobs/export_project.hpp"
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
 #include "base/json_pretty.hpp"
+#include "core/db/tx.hpp"
 #include "core/bring/keep.hpp"
 #include "schema/registry.hpp"
 #include "tests/core/repo/fixture.hpp"
@@ -233,6 +238,56 @@ TEST_F(Export, DocumentsAndTheBriefKeepTheirPlaces) {
   ASSERT_TRUE(done);
   EXPECT_EQ(tree(done.value().folder / "files"), (std::vector<std::string>{"context.md", "files/a.pdf", "files/a.txt"}));
   EXPECT_EQ(done.value().missing, std::vector<std::string>{"files/b.pdf"});
+}
+
+TEST_F(Export, NoPictureIsExportedWithoutItsRunWhileRunsArrive) {
+  auto f = film("Busy");
+  std::atomic<bool> stop = false;
+  std::atomic<int> pairs = 0;
+  std::string failure;
+  // Each run arrives with its picture in one unit of work, as a finished generation does.
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) {
+      auto added = db().atomic([&](quorvella_core::db::Tx& tx) -> Result<void> {
+        return tx.conn()->exec(fmt::format(
+            "INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, "
+            "updated_at, scene_id) VALUES ('run_w{0}', '{1}', 'm', '', '{{}}', 'done', 'user', '{3}', '{3}', '{2}');"
+            "INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at, scene_id, ext) "
+            "VALUES ('img_w{0}', 'run_w{0}', '{1}', 0, 64, 48, '{0:064x}', '{3}', '{2}', 'png')",
+            n, f.id, f.s01, quorvella_test::at(1)));
+      });
+      if (!added) {
+        failure = added.error().to_string();
+        return;
+      }
+      ++pairs;
+    }
+  });
+
+  int exports = 0;
+  std::string orphan;  // a picture exported without its run
+  for (; exports < 12 || pairs < 50; ++exports) {
+    auto done = export_of(f.id);
+    if (!done) {
+      ADD_FAILURE() << done.error().to_string();
+      break;
+    }
+    const auto m = json::parse_strict(quorvella_test::read_file(done.value().folder / "project.json"));
+    if (!m) {
+      ADD_FAILURE() << "project.json doesn't read";
+      break;
+    }
+    const auto& tables = m.value().as_object().at("tables").as_object();
+    std::set<std::string> runs;
+    for (const auto& r : tables.at("runs").as_array()) runs.insert(text_of(r.at("id")));
+    for (const auto& i : tables.at("images").as_array())
+      if (!runs.contains(text_of(i.at("run_id")))) orphan = text_of(i.at("id"));
+    if (!orphan.empty() || exports > 100) break;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(orphan, "") << "in export " << exports;
+  EXPECT_EQ(failure, "");
 }
 
 TEST_F(Export, RefusalsAndFailuresLeaveNothingBehind) {

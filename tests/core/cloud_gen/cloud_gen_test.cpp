@@ -214,6 +214,43 @@ TEST_F(CloudGen, AVideoPressOfThreeWritesThreePulledRowsAndSendsOneBody) {
   EXPECT_EQ(bodies().size(), 1u);
 }
 
+TEST_F(CloudGen, APictureRouteWithoutACountMakesOneRunPerPictureEachAQuarterOfThePrice) {
+  // A picture service that makes one picture a request, cheaper than fal, so "best" takes it.
+  quorvella_core::routing::take(core.folder, core.hub, doc(R"({"table":{"routes":[{"model":"nano-banana-2",)"
+      R"("provider":"magnific","verified":true,"same_picture":true,"price":{"per_image":{"1K":0.05}},)"
+      R"("magnific":{"create":"c","aspect_field":"ar","aspects":{"1:1":"square"},"resolutions":{"1K":null},)"
+      R"("max_count":1,"references_field":"refs","reference_shape":"urls","max_references":3}}],)"
+      R"("policy":{"providers":{"fal":true,"magnific":true}}}})"));
+  cg::PressRequest r;
+  r.project_id = f.id;
+  r.settings.prompt = "a lamp in the fog";
+  r.settings.model_id = "nano-banana-2";
+  r.settings.aspect = "1:1";
+  r.settings.count = 4;
+  r.origin = "user";
+  r.intent = "i-four";
+  auto ids = cg::press(core, r);
+  ASSERT_TRUE(ids) << ids.error().to_string();
+  ASSERT_EQ(ids.value().size(), 4u);
+
+  const std::string batch = press_ids::batch_id("i-four");
+  for (std::uint32_t n = 0; n < 4; ++n) {
+    auto run = run_record(ids.value()[n]);
+    EXPECT_EQ(run.id, press_ids::run_id(press_ids::job_intent("i-four", n)));
+    EXPECT_EQ(run.settings.count, 1u);
+    EXPECT_EQ(run.batch_id, batch);
+    ASSERT_TRUE(run.est_cost_usd);
+    EXPECT_DOUBLE_EQ(*run.est_cost_usd, 0.05);
+  }
+  EXPECT_EQ(q("SELECT intent_id FROM runs ORDER BY intent_id"), "i-four,i-four#1,i-four#2,i-four#3");
+  EXPECT_EQ(q("SELECT count(DISTINCT batch_id) FROM runs"), "1");
+  auto sent = bodies();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].at("intent_id"), "i-four");
+  EXPECT_EQ(sent[0].at("settings").at("count"), 4);
+  EXPECT_DOUBLE_EQ(sent[0].at("expected_cost_usd").to_number<double>(), 0.2);
+}
+
 TEST_F(CloudGen, AnUnknownPriceAsksToAcceptIt) {
   cg::PressRequest r;
   r.project_id = f.id;

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
 #include "tests/core/repo/fixture.hpp"
 
@@ -66,6 +68,43 @@ TEST_F(RunPresses, AWholePressIsItsOldestVisibleMemberWithEveryonesPictures) {
   ASSERT_TRUE(video.settings.video);
   EXPECT_EQ(runs::whole_press(db(), video).value().id, v1);
   EXPECT_EQ(runs::whole_press(db(), video).value().settings.count, 1u);
+}
+
+// The database as a caller lends it, with `before` run just ahead of the writer's second loan:
+// between whole_press reading the member ids and reading the first member.
+class SecondLoan final : public quorvella_core::db::Conn {
+ public:
+  SecondLoan(const quorvella_core::db::Db& db, std::function<void()> before) : db_(db), before_(std::move(before)) {}
+  quorvella_core::db::ConnRef conn() const override {
+    if (++loans_ == 2) before_();
+    return db_.conn();
+  }
+  quorvella_core::db::ReadRef read() const override { return db_.read(); }
+
+ private:
+  const quorvella_core::db::Db& db_;
+  std::function<void()> before_;
+  mutable int loans_ = 0;
+};
+
+TEST_F(RunPresses, AMemberDeletedBetweenTheTwoReadsIsLeftOut) {
+  const std::string d1 = member("d", "done", 1, 1);
+  const std::string d2 = member("d", "done", 2, 2);
+  const std::string d3 = member("d", "running", 3, 3);
+  image(f.id, d1, f.s01);
+  image(f.id, d2, f.s01);
+  const std::string kept = image(f.id, d3, f.s01);
+  SecondLoan racing(db(), [&] {
+    sql(fmt::format("DELETE FROM images WHERE run_id IN ('{0}', '{1}'); DELETE FROM runs WHERE id IN ('{0}', '{1}')",
+                    d1, d2));
+  });
+  auto whole = runs::whole_press(racing, get(d3));
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(whole.value().id, d3);
+  EXPECT_EQ(whole.value().settings.count, 3u);
+  EXPECT_EQ(whole.value().status, RunStatus::Running);
+  ASSERT_EQ(whole.value().images.size(), 1u);
+  EXPECT_EQ(whole.value().images[0].id, kept);
 }
 
 TEST_F(RunPresses, EachPressIsListedOnceWhereItsFirstMemberStands) {

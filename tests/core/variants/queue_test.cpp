@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/variants/pool.hpp"
 #include "core/open/open.hpp"
+#include "core/variants/pool.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
