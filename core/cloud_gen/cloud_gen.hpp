@@ -9,12 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +22,6 @@
 #include "core/db/db.hpp"
 #include "core/error/error.hpp"
 #include "core/hub/hub.hpp"
-#include "core/locks/locked.hpp"
 #include "core/routing/request.hpp"
 #include "core/routing/routing.hpp"
 #include "core/runs/runner.hpp"
@@ -153,8 +151,6 @@ struct Limit {
   std::string date;  // UTC, ten characters
   std::chrono::steady_clock::time_point at;
 };
-using LimitKey = std::pair<std::filesystem::path, std::string>;
-extern locks::Locked<std::optional<std::map<LimitKey, Limit>>> LIMIT;
 
 // How long a remembered limit counts (and never past its UTC day).
 inline constexpr std::chrono::seconds limit_life{300};

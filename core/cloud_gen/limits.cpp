@@ -2,18 +2,23 @@
 // reached limits, so that later presses are refused here without asking the service again.
 
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
+#include "core/locks/locked.hpp"
 #include "core/sharing/rights.hpp"
 
 namespace quorvella_core::cloud_gen {
 
 using sync::worker::SyncState;
 
-locks::Locked<std::optional<std::map<LimitKey, Limit>>> LIMIT;
-
 namespace {
+
+// Keyed by the films folder and the kind of limit ("studio", "image", "video").
+using LimitKey = std::pair<std::filesystem::path, std::string>;
+locks::Locked<std::map<LimitKey, Limit>> LIMIT;
 
 constexpr std::string_view fallback = "Generating isn't available right now. Try again later.";
 
@@ -90,24 +95,22 @@ void remember(const std::filesystem::path& folder, std::string_view kind, std::o
   auto date = today();
   auto at = mono_now();
   auto g = LIMIT.locked();
-  if (!*g) g->emplace();
   LimitKey key{folder, std::string(kind)};
   if (!text) {
-    (*g)->erase(key);
+    g->erase(key);
     return;
   }
-  (**g)[key] = Limit{std::move(*text), std::move(date), at};
+  (*g)[key] = Limit{std::move(*text), std::move(date), at};
 }
 
 std::optional<std::string> remembered(const std::filesystem::path& folder, std::string_view kind) {
   auto date = today();
   auto now = mono_now();
   auto g = LIMIT.locked();
-  if (!*g) g->emplace();
-  auto it = (*g)->find(LimitKey{folder, std::string(kind)});
-  if (it == (*g)->end()) return std::nullopt;
+  auto it = g->find(LimitKey{folder, std::string(kind)});
+  if (it == g->end()) return std::nullopt;
   if (it->second.date == date && now - it->second.at < limit_life) return it->second.text;
-  (*g)->erase(it);
+  g->erase(it);
   return std::nullopt;
 }
 
@@ -171,8 +174,8 @@ std::string refusal(const Core& core, std::string_view project_id, std::uint16_t
 std::optional<Blocker> blocker(const Core& core) {
   if (!core.sync) return Blocker{"offline", std::string(offline_text)};
   switch (core.sync->status()) {
-    case SyncState::SignIn: return Blocker{"sign_in", "Sign in to keep saving"};
-    case SyncState::Update: return Blocker{"update", "Update to keep saving"};
+    case SyncState::SignIn: return Blocker{"sign_in", std::string(routing::sign_in_text)};
+    case SyncState::Update: return Blocker{"update", std::string(routing::update_text)};
     case SyncState::Offline: return Blocker{"offline", std::string(offline_text)};
     case SyncState::Saved:
     case SyncState::Saving: break;

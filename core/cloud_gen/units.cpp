@@ -7,6 +7,7 @@
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
+#include "core/runs/notes.hpp"
 #include "gen/models/settings_json.hpp"
 #include "gen/press/press.hpp"
 
@@ -16,9 +17,7 @@ namespace json = quorvella_base::json;
 using repo::runs::NewRun;
 using repo::runs::RunStatus;
 
-namespace {
-constexpr std::string_view starting = "Starting";
-}
+using runs::notes::starting;
 
 // One unit of work for the whole press: a failure leaves none of its rows, so a half-written
 // press never waits for the watcher with jobs the body never named.

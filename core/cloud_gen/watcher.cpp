@@ -9,6 +9,7 @@
 
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/repo/runs.hpp"
+#include "core/runs/notes.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/blocking.hpp"
 #include "core/sync/scope.hpp"
@@ -41,8 +42,7 @@ bool abandoned_true(const Resp& r) {
 }
 
 Result<void> stopped_cancel(const Stop& s) {
-  if (s.kind == Stop::Kind::update) return Error::rejected("Update to keep saving");
-  if (s.kind == Stop::Kind::sign_in) return Error::rejected("Sign in to keep saving");
+  if (auto refused = routing::stopped(s)) return std::move(*refused);
   return Error::rejected(std::string(offline_text));
 }
 
@@ -194,7 +194,7 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
     auto cancel_job = [&core, &run_id] {
       return as_pulled([&] {
         return repo::runs::transition(core.db, run_id, RunStatus::Cancelled,
-                                      std::string("Cancelled before it started. Nothing was charged."), std::nullopt);
+                                      std::string(runs::notes::never_charged), std::nullopt);
       });
     };
     auto cancelling = off_thread(core, std::move(cancel_job));

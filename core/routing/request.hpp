@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +31,9 @@ struct Stop {
 };
 
 using Answer = std::variant<Resp, Stop>;
+
+inline constexpr std::string_view sign_in_text = "Sign in to keep saving";
+inline constexpr std::string_view update_text = "Update to keep saving";
 
 class Requester {
  public:

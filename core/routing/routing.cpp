@@ -114,13 +114,6 @@ const std::shared_ptr<const RouteTable>& empty_table() {
 
 boost::json::value choice_body(Choice c) { return boost::json::object{{"choice", c.spelling()}}; }
 
-// Refusals of a sign-in that is gone or a program that is too old: nothing to keep for later.
-std::optional<Error> stopped(const Stop& stop) {
-  if (stop.kind == Stop::Kind::sign_in) return Error::rejected("Sign in to keep saving");
-  if (stop.kind == Stop::Kind::update) return Error::rejected("Update to keep saving");
-  return std::nullopt;
-}
-
 std::string studio_sentence(const boost::json::value& body) {
   const boost::json::object* o = body.if_object();
   const boost::json::value* error = o ? o->if_contains("error") : nullptr;
@@ -144,6 +137,13 @@ std::optional<std::string> only_maker(const boost::json::value& body) {
 }
 
 }  // namespace
+
+std::optional<Error> stopped(const Stop& stop) {
+  // Nothing to keep for later: the person must act first.
+  if (stop.kind == Stop::Kind::sign_in) return Error::rejected(std::string(sign_in_text));
+  if (stop.kind == Stop::Kind::update) return Error::rejected(std::string(update_text));
+  return std::nullopt;
+}
 
 void set_clock(Clock clock) {
   const bool own = static_cast<bool>(clock);

@@ -40,6 +40,9 @@ struct Context {
   std::shared_ptr<Requester> engine;
 };
 
+// The refusal of a sign-in that is gone or a program that is too old; none for other stops.
+std::optional<Error> stopped(const Stop& stop);
+
 // The table of the service's answer ("table"), or none when it is missing or doesn't read.
 std::optional<RouteTable> read(const boost::json::value& document);
 
