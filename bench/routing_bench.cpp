@@ -46,7 +46,8 @@ int main() {
   s.aspect = "16:9";
   s.count = 1;
 
-  // Rounds alternate between the two so that a busy machine weighs on both alike; best of each.
+  // Rounds alternate between the sides of each figure so that a busy machine weighs on both
+  // alike; best of each.
   double by_ref = 1e300;
   double quoted = 1e300;
   for (int round = 0; round < 100; ++round) {
@@ -54,20 +55,22 @@ int main() {
     quoted = std::min(quoted, ns_per_call(2000, [&] { benchmark::DoNotOptimize(routing::quote(core, row, s)); }));
   }
   double listed = 1e300;
-  for (int round = 0; round < 50; ++round) listed = std::min(listed, ns_per_call(200, [&] {
-    auto t = routing::table(core);
-    for (const auto& r : rows) {
-      if (t->makers(r).empty()) continue;
-      benchmark::DoNotOptimize(t->narrow(r));
-    }
-  }));
   double listed_by_ref = 1e300;
-  for (int round = 0; round < 50; ++round) listed_by_ref = std::min(listed_by_ref, ns_per_call(200, [&] {
-    for (const auto& r : rows) {
-      if (held->makers(r).empty()) continue;
-      benchmark::DoNotOptimize(held->narrow(r));
-    }
-  }));
+  for (int round = 0; round < 50; ++round) {
+    listed = std::min(listed, ns_per_call(200, [&] {
+      auto t = routing::table(core);
+      for (const auto& r : rows) {
+        if (t->makers(r).empty()) continue;
+        benchmark::DoNotOptimize(t->narrow(r));
+      }
+    }));
+    listed_by_ref = std::min(listed_by_ref, ns_per_call(200, [&] {
+      for (const auto& r : rows) {
+        if (held->makers(r).empty()) continue;
+        benchmark::DoNotOptimize(held->narrow(r));
+      }
+    }));
+  }
 
   const long peak = quorvella_bench::peak_kib();
   std::printf("goal: a quote at most 1.2x the price by reference\n");

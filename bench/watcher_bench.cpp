@@ -8,13 +8,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
+#include "core/runs/notes.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/open/open.hpp"
 #include "gen/press/press.hpp"
 #include "tests/fakes/fake_service.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -59,8 +60,9 @@ void seed(const quorvella_core::db::Db& db) {
       const std::string job = quorvella_gen::press::job_intent(intent, n);
       auto r = c->execute("INSERT INTO runs (id, project_id, prompt, model_id, settings_json, status, status_note, "
                           "origin, intent_id, created_at, updated_at) VALUES (?1, 'prj_b', 'p', 'ltx-2.5-fast', ?2, "
-                          "'submitting', 'Starting', 'user', ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-60 seconds'), ?4)",
-                          quorvella_gen::press::run_id(job), settings, job, quorvella_core::db::now());
+                          "'submitting', ?5, 'user', ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-60 seconds'), ?4)",
+                          quorvella_gen::press::run_id(job), settings, job, quorvella_core::db::now(),
+                          quorvella_core::runs::notes::starting);
       if (!r) throw std::runtime_error(r.error().to_string());
     }
   }
@@ -71,8 +73,8 @@ void seed(const quorvella_core::db::Db& db) {
 
 int main() {
   quorvella_core::runtime::Runtime rt(2);
-  quorvella_test::TempDir dir;
-  auto opened = quorvella_core::open::open_account(dir / "bench.db");
+  quorvella_bench::Scratch dir("watcher");
+  auto opened = quorvella_core::open::open_account(dir.path() / "bench.db");
   if (!opened) {
     fmt::print("open failed: {}\n", opened.error());
     return 1;
@@ -89,7 +91,8 @@ int main() {
 
   auto reset = [&] {
     quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] {
-      (void)db.conn()->exec("UPDATE runs SET status_note = 'Starting'");
+      auto r = db.conn()->execute("UPDATE runs SET status_note = ?1", quorvella_core::runs::notes::starting);
+      if (!r) throw std::runtime_error(r.error().to_string());
     });
   };
   auto pass = [&](auto make) {
