@@ -1,5 +1,6 @@
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/tx.hpp"
+#include "core/reads/read.hpp"
 #include "gen/press/press.hpp"
 
 namespace quorvella_core::cloud_gen {
@@ -17,19 +18,14 @@ Result<bool> is_account(const db::Conn& c, std::string_view project_id) {
 }
 
 Result<bool> is_service_run(const db::Conn& c, std::string_view run_id) {
-  std::optional<std::pair<bool, std::optional<std::string>>> found;
-  BOOST_OUTCOME_TRY(c.read()->for_each(
-      "SELECT p.account_id IS NOT NULL, r.intent_id FROM runs r JOIN projects p ON p.id = r.project_id "
-      "WHERE r.id = ?1",
-      [&](const db::Row& row) -> Result<void> {
-        BOOST_OUTCOME_TRY(bool account, row.get<bool>(0));
-        BOOST_OUTCOME_TRY(auto intent, row.get<std::optional<std::string>>(1));
-        found.emplace(account, std::move(intent));
-        return success();
-      },
-      run_id));
-  if (!found || !found->first || !found->second) return false;
-  return quorvella_gen::press::run_id(*found->second) == run_id;
+  BOOST_OUTCOME_TRY(auto found, reads::one(*c.read(),
+                                           "SELECT p.account_id IS NOT NULL, r.intent_id FROM runs r "
+                                           "JOIN projects p ON p.id = r.project_id WHERE r.id = ?1",
+                                           reads::columns<bool, std::optional<std::string>>, run_id));
+  if (!found) return false;
+  const auto& [account, intent] = *found;
+  if (!account || !intent) return false;
+  return quorvella_gen::press::run_id(*intent) == run_id;
 }
 
 Result<std::optional<std::string>> press_of(const db::Conn& c, std::string_view run_id) {

@@ -8,14 +8,13 @@
 #include "base/uuid.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/tx.hpp"
-#include "core/repo/assets.hpp"
+#include "core/reads/read.hpp"
 #include "core/repo/runs.hpp"
-#include "core/repo/scenes.hpp"
+#include "core/runs/prepare.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sharing/rights.hpp"
 #include "core/sync/capture.hpp"
 #include "gen/capabilities/catalogue.hpp"
-#include "gen/capabilities/validate.hpp"
 #include "gen/models/settings_json.hpp"
 #include "gen/press/press.hpp"
 
@@ -37,33 +36,11 @@ boost::json::value or_null(const std::optional<std::string>& s) {
   return s ? boost::json::value(*s) : boost::json::value(nullptr);
 }
 
-// The settings with the film's reference labels resolved, checked against their model.
-Result<std::pair<GenSettings, quorvella_gen::capabilities::ModelRow>> resolved(const Core& core,
-                                                                             std::string_view project_id,
-                                                                             const GenSettings& settings) {
-  GenSettings copy = settings;
-  BOOST_OUTCOME_TRY(repo::assets::label_refs(core.db, project_id, copy));
-  BOOST_OUTCOME_TRY(auto row, quorvella_gen::capabilities::model(copy.model_id));
-  BOOST_OUTCOME_TRY(quorvella_gen::capabilities::validate(row, copy));
-  return std::pair{std::move(copy), std::move(row)};
-}
-
-Result<std::string> folder_of(const Core& core, std::string_view project_id, const std::optional<std::string>& scene) {
-  std::string id;
-  if (scene) {
-    id = *scene;
-  } else {
-    BOOST_OUTCOME_TRY(auto active, repo::scenes::active_scene(core.db, project_id));
-    if (!active) return Error::rejected("Create a scene first");
-    id = active->id;
-  }
-  return repo::runs::generation_folder(core.db, project_id, id);
-}
-
 // The first price found: what the page showed for the pressed settings, for the resolved ones,
 // then a quote. A remembered "unknown" is an answer too.
-routing::Quote price_of(const Core& core, const GenSettings& pressed, const GenSettings& settings,
-                        const quorvella_gen::capabilities::ModelRow& row) {
+routing::Quote price_of(const Core& core, const GenSettings& pressed, const runs::Prepared& checked) {
+  const GenSettings& settings = checked.settings;
+  const auto& row = checked.row;
   if (auto shown = routing::shown(pressed)) return *shown;
   if (auto shown = routing::shown(settings)) return *shown;
   return routing::quote(core.routing(), row, settings);
@@ -126,6 +103,9 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
     }
     if (first.value().status != RunStatus::AwaitingConfirm) return ids;
     confirms_card = true;
+  } else if (!first.error().is(Error::Kind::NotFound)) {
+    // Taken for a new press, a failed read would send it a second time.
+    return std::move(first.error());
   }
 
   if (!core.sync) return Error::rejected(std::string(offline_text));
@@ -136,10 +116,10 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
   BOOST_OUTCOME_TRY(bool saved, sync::project_outbox_empty(core.db, film));
   if (!saved) return Error::rejected(std::string(saving_text));
 
-  BOOST_OUTCOME_TRY(auto checked, resolved(core, film, request.settings));
-  auto& [settings, row] = checked;
-  BOOST_OUTCOME_TRY(std::string folder, folder_of(core, film, request.scene_id));
-  const routing::Quote price = price_of(core, request.settings, settings, row);
+  BOOST_OUTCOME_TRY(runs::Prepared checked, runs::prepared(core.db, film, request.settings));
+  const GenSettings& settings = checked.settings;
+  BOOST_OUTCOME_TRY(std::string folder, runs::run_folder(core.db, film, request.scene_id));
+  const routing::Quote price = price_of(core, request.settings, checked);
 
   PressRows rows;
   rows.run_ids = ids;
@@ -187,8 +167,7 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
       return ids;
     }
     BOOST_OUTCOME_TRY(forget(core, film, ids, card_settings));
-    if (stop->kind == Stop::Kind::update) return Error::rejected("Update to keep saving");
-    if (stop->kind == Stop::Kind::sign_in) return Error::rejected("Sign in to keep saving");
+    if (auto refused = routing::stopped(*stop)) return std::move(*refused);
     return Error::other(stop->text);
   }
   const Resp& resp = std::get<Resp>(answer);
@@ -207,9 +186,10 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
 
 Result<std::string> card(const Core& core, std::string_view project_id, const GenSettings& settings,
                          std::string_view tool_use_id, const std::optional<std::string>& conversation_id) {
-  BOOST_OUTCOME_TRY(auto checked, resolved(core, project_id, settings));
-  auto& [resolved_settings, row] = checked;
-  BOOST_OUTCOME_TRY(std::string folder, folder_of(core, project_id, std::nullopt));
+  BOOST_OUTCOME_TRY(runs::Prepared checked, runs::prepared(core.db, project_id, settings));
+  const GenSettings& resolved_settings = checked.settings;
+  const auto& row = checked.row;
+  BOOST_OUTCOME_TRY(std::string folder, runs::run_folder(core.db, project_id, std::nullopt));
   const std::string intent = fresh_intent();
   const std::string id = quorvella_gen::press::run_id(intent);
   const routing::Quote price = routing::cached_quote(row, resolved_settings);
@@ -228,16 +208,11 @@ Result<void> confirm(const Core& core, std::string_view run_id) {
   }
   if (run.status != RunStatus::AwaitingConfirm) return success();
 
-  std::optional<std::string> intent, tool_use, conversation;
-  BOOST_OUTCOME_TRY(core.db.read()->for_each(
-      "SELECT intent_id, tool_use_id, conversation_id FROM runs WHERE id = ?1",
-      [&](const db::Row& r) -> Result<void> {
-        BOOST_OUTCOME_TRY(intent, r.get<std::optional<std::string>>(0));
-        BOOST_OUTCOME_TRY(tool_use, r.get<std::optional<std::string>>(1));
-        BOOST_OUTCOME_TRY(conversation, r.get<std::optional<std::string>>(2));
-        return success();
-      },
-      run_id));
+  using Text = std::optional<std::string>;
+  BOOST_OUTCOME_TRY(auto found, reads::one(*core.db.read(),
+                                           "SELECT intent_id, tool_use_id, conversation_id FROM runs WHERE id = ?1",
+                                           reads::columns<Text, Text, Text>, run_id));
+  auto [intent, tool_use, conversation] = found.value_or(std::tuple<Text, Text, Text>());
   BOOST_OUTCOME_TRY(bool service, is_service_run(core.db, run_id));
 
   PressRequest request;
@@ -261,11 +236,7 @@ Result<std::vector<std::string>> retry(const Core& core, std::string_view run_id
                                        const std::optional<std::string>& intent, std::optional<double> accept_price) {
   BOOST_OUTCOME_TRY(auto run, repo::runs::get_run(core.db, run_id));
   BOOST_OUTCOME_TRY(sharing::may_edit(core.db, run.project_id));
-  if (run.status != RunStatus::Failed && run.status != RunStatus::Unknown && run.status != RunStatus::Cancelled) {
-    return Error::invalid_state("only failed, unknown or cancelled runs can be retried");
-  }
-  std::optional<std::string> scene;
-  if (run.scene_id && repo::scenes::get_scene(core.db, run.project_id, *run.scene_id)) scene = run.scene_id;
+  BOOST_OUTCOME_TRY(auto scene, runs::retry_scene(core.db, run));
   BOOST_OUTCOME_TRY(auto whole, repo::runs::press_settings(core.db, run));
   BOOST_OUTCOME_TRY(bool nothing, repo::runs::batch_made_nothing(core.db, run));
 

@@ -9,13 +9,12 @@
 #include "base/unicode.hpp"
 #include "core/bring/generate.hpp"
 #include "core/db/tx.hpp"
-#include "core/repo/assets.hpp"
 #include "core/repo/ids.hpp"
-#include "core/repo/read.hpp"
 #include "core/repo/runs.hpp"
-#include "core/repo/scenes.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/videos.hpp"
+#include "core/reads/read.hpp"
+#include "core/runs/prepare.hpp"
 #include "core/runs/runner.hpp"
 #include "gen/capabilities/catalogue.hpp"
 #include "gen/capabilities/sizes.hpp"
@@ -54,14 +53,7 @@ Result<Check> Runner::check_with(std::string_view project_id, const GenSettings&
 
   auto first_blocker = [&]() -> std::optional<Blocker> {
     if (needs_key && !has_fal()) return blocker("setup", "Add your key in Settings");
-    if (settings.video) {
-      if (settings.video->start && !reference_path(project_id, 0, settings.video->start->source)) {
-        return blocker("start", "Start is missing");
-      }
-      if (settings.video->end && !reference_path(project_id, 0, settings.video->end->source)) {
-        return blocker("end", "End is missing");
-      }
-    }
+    if (auto missing = frame_blocker(project_id, settings)) return missing;
     const auto& refs = settings.references;
     const std::size_t checked = std::min<std::size_t>(refs.size(), row.max_references);
     for (std::size_t i = 0; i < checked; ++i) {
@@ -86,17 +78,13 @@ Result<Check> Runner::check_with(std::string_view project_id, const GenSettings&
 
 Result<std::optional<std::string>> Runner::run_for_intent(std::string_view project_id,
                                                            std::string_view intent_id) const {
-  auto id_and_film = [](const db::Row& row) -> Result<std::pair<std::string, std::string>> {
-    BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
-    BOOST_OUTCOME_TRY(auto film, row.get<std::string>(1));
-    return std::pair(std::move(id), std::move(film));
-  };
-  BOOST_OUTCOME_TRY(auto found, repo::read::one(*db_.conn(), "SELECT id, project_id FROM runs WHERE intent_id = ?1",
-                                                id_and_film, intent_id));
+  BOOST_OUTCOME_TRY(auto found, reads::one(*db_.read(), "SELECT id, project_id FROM runs WHERE intent_id = ?1",
+                                           reads::columns<std::string, std::string>, intent_id));
   if (!found) return std::optional<std::string>();
+  auto& [id, film] = *found;
   // An intent belongs to one press; answering another film's run would file this one there.
-  if (found->second != project_id) return Error::invalid_state(fmt::format("intent {} is a run of another film", intent_id));
-  return std::optional<std::string>(std::move(found->first));
+  if (film != project_id) return Error::invalid_state(fmt::format("intent {} is a run of another film", intent_id));
+  return std::optional<std::string>(std::move(id));
 }
 
 Result<std::string> Runner::create(const RunRequest& request) const {
@@ -113,20 +101,10 @@ Result<std::string> Runner::create_in(const RunRequest& request, const std::opti
     BOOST_OUTCOME_TRY(auto made, run_for_intent(film, *request.intent_id));
     if (made) return std::move(*made);
   }
-  GenSettings settings = request.settings;
-  BOOST_OUTCOME_TRY(repo::assets::label_refs(db_, film, settings));
-  BOOST_OUTCOME_TRY(caps::ModelRow row, caps::model(settings.model_id));
-  BOOST_OUTCOME_TRY(caps::validate(row, settings));
-
-  std::string scene;
-  if (request.scene_id) {
-    scene = *request.scene_id;
-  } else {
-    BOOST_OUTCOME_TRY(auto active, repo::scenes::active_scene(db_, film));
-    if (!active) return Error::rejected("Create a scene first");
-    scene = std::move(active->id);
-  }
-  BOOST_OUTCOME_TRY(std::string folder, repo::runs::generation_folder(db_, film, scene));
+  BOOST_OUTCOME_TRY(Prepared checked, prepared(db_, film, request.settings));
+  GenSettings& settings = checked.settings;
+  const caps::ModelRow& row = checked.row;
+  BOOST_OUTCOME_TRY(std::string folder, run_folder(db_, film, request.scene_id));
   for (std::size_t i = 0; i < settings.references.size(); ++i) {
     BOOST_OUTCOME_TRY(reference_path(film, i, settings.references[i].source));
   }

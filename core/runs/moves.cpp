@@ -7,9 +7,9 @@
 #include "core/bring/generate.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
-#include "core/repo/scenes.hpp"
 #include "core/repo/settings.hpp"
 #include "core/runs/notes.hpp"
+#include "core/runs/prepare.hpp"
 #include "core/runs/runner.hpp"
 
 namespace quorvella_core::runs {
@@ -51,18 +51,7 @@ Result<void> Runner::decline(std::string_view run_id) const {
 
 Result<std::string> Runner::retry(std::string_view run_id, const std::optional<std::string>& intent_id) const {
   BOOST_OUTCOME_TRY(auto run, repo::runs::get_run(db_, run_id));
-  if (run.status != RunStatus::Failed && run.status != RunStatus::Unknown && run.status != RunStatus::Cancelled) {
-    return Error::invalid_state("only failed, unknown or cancelled runs can be retried");
-  }
-  std::optional<std::string> scene;
-  if (run.scene_id) {
-    auto live = repo::scenes::get_scene(db_, run.project_id, *run.scene_id);
-    if (live) {
-      scene = run.scene_id;
-    } else if (live.error().is(Error::Kind::Db)) {
-      return std::move(live.error());
-    }
-  }
+  BOOST_OUTCOME_TRY(auto scene, retry_scene(db_, run));
   RunRequest request;
   request.retry_of = std::string(run_id);
   request.intent_id = intent_id;

@@ -87,14 +87,20 @@ Result<fs::path> Runner::reference_path(std::string_view project_id, std::size_t
   return path;
 }
 
-Result<void> Runner::frame_paths(std::string_view project_id, const quorvella_gen::models::GenSettings& settings) const {
-  if (!settings.video) return success();
+std::optional<Blocker> Runner::frame_blocker(std::string_view project_id,
+                                             const quorvella_gen::models::GenSettings& settings) const {
+  if (!settings.video) return std::nullopt;
   if (settings.video->start && !reference_path(project_id, 0, settings.video->start->source)) {
-    return Error::rejected("Start is missing");
+    return Blocker{"start", "Start is missing", {}, {}};
   }
   if (settings.video->end && !reference_path(project_id, 0, settings.video->end->source)) {
-    return Error::rejected("End is missing");
+    return Blocker{"end", "End is missing", {}, {}};
   }
+  return std::nullopt;
+}
+
+Result<void> Runner::frame_paths(std::string_view project_id, const quorvella_gen::models::GenSettings& settings) const {
+  if (auto missing = frame_blocker(project_id, settings)) return Error::rejected(std::move(missing->text));
   return success();
 }
 

@@ -127,6 +127,9 @@ class Runner {
                                                std::string_view source) const;
   // "Start is missing" or "End is missing" when a video frame can't be read.
   Result<void> frame_paths(std::string_view project_id, const quorvella_gen::models::GenSettings& settings) const;
+  // The same as the blocker "start" or "end".
+  std::optional<Blocker> frame_blocker(std::string_view project_id,
+                                       const quorvella_gen::models::GenSettings& settings) const;
   // The file to send: for a variant, the picture recorded for the run, so a retried send uses
   // the same picture even after the variant's master changed.
   Result<std::filesystem::path> send_path(std::string_view run_id, std::string_view project_id, std::size_t index,
