@@ -32,26 +32,25 @@ std::chrono::steady_clock::time_point mono_now() {
   return fn ? fn() : std::chrono::steady_clock::now();
 }
 
-std::optional<std::string> text_member(const boost::json::value& body, std::string_view key) {
+const boost::json::value* member(const boost::json::value& body, std::string_view key) {
   const auto* o = body.if_object();
-  if (o == nullptr) return std::nullopt;
-  const auto* v = o->if_contains(key);
+  return o == nullptr ? nullptr : o->if_contains(key);
+}
+
+std::optional<std::string> text_member(const boost::json::value& body, std::string_view key) {
+  const auto* v = member(body, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
 }
 
 std::optional<double> number_member(const boost::json::value& body, std::string_view key) {
-  const auto* o = body.if_object();
-  if (o == nullptr) return std::nullopt;
-  const auto* v = o->if_contains(key);
+  const auto* v = member(body, key);
   if (v == nullptr || !v->is_number()) return std::nullopt;
   return v->to_number<double>();
 }
 
 std::optional<std::uint64_t> whole_member(const boost::json::value& body, std::string_view key) {
-  const auto* o = body.if_object();
-  if (o == nullptr) return std::nullopt;
-  const auto* v = o->if_contains(key);
+  const auto* v = member(body, key);
   if (v == nullptr) return std::nullopt;
   if (v->is_uint64()) return v->get_uint64();
   if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
