@@ -122,10 +122,6 @@ Result<void> load(const db::Connection& c) {
   return success();
 }
 
-}  // namespace quorvella_core::bring::keep
-
-namespace quorvella_core::bring::keep {
-
 Result<void> remove_file(const std::filesystem::path& path) {
   BOOST_OUTCOME_TRY(check(path));
   std::error_code ec;

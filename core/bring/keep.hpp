@@ -27,10 +27,6 @@ Error refused(const std::filesystem::path& path);
 // Adds the old folders of the films brought in on this database; a failed read is passed up.
 Result<void> load(const db::Connection& c);
 
-}  // namespace quorvella_core::bring::keep
-
-namespace quorvella_core::bring::keep {
-
 // Removes the file unless it lies in a kept folder: the refusal, untouched, or the file
 // system's own error of the removal.
 Result<void> remove_file(const std::filesystem::path& path);
