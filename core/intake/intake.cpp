@@ -13,7 +13,9 @@ using repo::uploads::Upload;
 runtime::asio::awaitable<Result<Upload>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                   fs::path path, std::string purpose) {
   if (auto ok = check_purpose(purpose); !ok) co_return ok.error();
-  auto read = [path = std::move(path)] { return read_regular(path, max_bytes, "That's a folder, not an image", too_big); };
+  auto read = [path = std::move(path)] {
+    return read_regular(path, max_bytes, "That's a folder, not an image", too_big);
+  };
   auto task = store::blocking(pool, std::move(read));
   auto bytes = co_await std::move(task);
   if (!bytes) co_return bytes.error();
