@@ -55,10 +55,6 @@ Result<AddedRow> added_row(const db::Row& row) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 boost::json::value text_or_null(const std::optional<std::string>& t) {
   return t ? boost::json::value(*t) : boost::json::value(nullptr);
 }
@@ -92,7 +88,7 @@ Result<std::optional<std::string>> home(const db::Db& db, std::string_view proje
     BOOST_OUTCOME_TRY(auto lands, repo::runs::generation_folder(db, project_id, folder.id));
     return std::optional<std::string>(std::move(lands));
   }
-  BOOST_OUTCOME_TRY(auto first, db.conn()->query_optional<std::string>(
+  BOOST_OUTCOME_TRY(auto first, db.read()->query_optional<std::string>(
                                     "SELECT code FROM live_scenes WHERE parent_id = ?1 AND kind = 'asset' "
                                     "ORDER BY code COLLATE NOCASE LIMIT 1",
                                     folder.id));
@@ -205,7 +201,7 @@ Result<Inserted> insert(const db::Db& db, std::string_view project_id, const std
 
 Result<std::vector<AddedImage>> list_added(const db::Db& db, std::string_view project_id) {
   BOOST_OUTCOME_TRY(
-      auto rows, repo::read::all(*db.conn(),
+      auto rows, repo::read::all(*db.read(),
                                  "SELECT i.*, r.added_from AS added_from FROM images_here i JOIN runs r ON "
                                  "r.id = i.run_id WHERE i.project_id = ?1 AND r.source = 'added' AND " QUORVELLA_VISIBLE
                                  " ORDER BY i.created_at DESC, i.run_id, i.idx",
@@ -221,33 +217,36 @@ Result<std::vector<AddedImage>> list_added(const db::Db& db, std::string_view pr
 }
 
 Result<std::vector<FilmRef>> film_references(const db::Db& db, std::string_view project_id) {
-  BOOST_OUTCOME_TRY(auto assets, repo::assets::list_assets(db, project_id));
-  std::vector<FilmRef> out;
-  auto listed = [&](const std::string& id) {
-    return std::any_of(out.begin(), out.end(), [&](const FilmRef& r) { return r.image.id == id; });
-  };
-  for (const auto& asset : assets) {
-    if (asset.kind != "look") continue;
-    for (const auto& variant : asset.variants) {
-      if (!variant.image_id || listed(*variant.image_id)) continue;
-      BOOST_OUTCOME_TRY(auto image, repo::read::one(*db.conn(),
-                                                    "SELECT * FROM images_here i WHERE i.id = ?1 AND i.project_id = ?2 "
-                                                    "AND " QUORVELLA_VISIBLE,
-                                                    repo::images::image_row, *variant.image_id, project_id));
-      if (image) out.push_back(FilmRef{std::move(*image), variant.label, "look"});
+  return db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::vector<FilmRef>> {
+    BOOST_OUTCOME_TRY(auto assets, repo::assets::list_assets(r, project_id));
+    std::vector<FilmRef> out;
+    auto listed = [&](const std::string& id) {
+      return std::any_of(out.begin(), out.end(), [&](const FilmRef& ref) { return ref.image.id == id; });
+    };
+    for (const auto& asset : assets) {
+      if (asset.kind != "look") continue;
+      for (const auto& variant : asset.variants) {
+        if (!variant.image_id || listed(*variant.image_id)) continue;
+        BOOST_OUTCOME_TRY(auto image,
+                          repo::read::one(r,
+                                          "SELECT * FROM images_here i WHERE i.id = ?1 AND i.project_id = ?2 "
+                                          "AND " QUORVELLA_VISIBLE,
+                                          repo::images::image_row, *variant.image_id, project_id));
+        if (image) out.push_back(FilmRef{std::move(*image), variant.label, "look"});
+      }
     }
-  }
-  BOOST_OUTCOME_TRY(
-      auto loose,
-      repo::read::all(*db.conn(),
-                      "SELECT i.* FROM images_here i JOIN runs r ON r.id = i.run_id WHERE "
-                      "i.project_id = ?1 AND r.source = 'added' AND i.scene_id IS NULL AND " QUORVELLA_VISIBLE
-                      " ORDER BY i.created_at DESC, i.run_id, i.idx",
-                      repo::images::image_row, project_id));
-  for (auto& image : loose) {
-    if (!listed(image.id)) out.push_back(FilmRef{std::move(image), std::nullopt, "added"});
-  }
-  return out;
+    BOOST_OUTCOME_TRY(
+        auto loose,
+        repo::read::all(r,
+                        "SELECT i.* FROM images_here i JOIN runs r ON r.id = i.run_id WHERE "
+                        "i.project_id = ?1 AND r.source = 'added' AND i.scene_id IS NULL AND " QUORVELLA_VISIBLE
+                        " ORDER BY i.created_at DESC, i.run_id, i.idx",
+                        repo::images::image_row, project_id));
+    for (auto& image : loose) {
+      if (!listed(image.id)) out.push_back(FilmRef{std::move(image), std::nullopt, "added"});
+    }
+    return out;
+  });
 }
 
 namespace {

@@ -1,12 +1,9 @@
 #include "core/files/add.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
-#include "base/unicode.hpp"
 #include "core/bring/keep.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
@@ -28,27 +25,15 @@
 namespace quorvella_core::files {
 
 namespace fs = std::filesystem;
-namespace unicode = quorvella_base::unicode;
 
 namespace {
 
 // A file name may hold 255 bytes; the store writes "." + name + ".tmp-" + 32 hex digits first.
 constexpr std::size_t name_max = 255 - 1 - 5 - 32;
-constexpr std::size_t min_text = 20;  // characters that aren't white space
 
 std::string id_part(std::string_view id) {
   const auto underscore = id.find('_');
   return std::string(underscore == std::string_view::npos ? id : id.substr(underscore + 1));
-}
-
-bool enough_text(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; at < text.size() && n < min_text;) {
-    const auto s = unicode::scalar_at(text, at);
-    if (!unicode::is_white_space(s.code)) ++n;
-    at += s.length;
-  }
-  return n >= min_text;
 }
 
 // Removal of what this add stored; a failure to remove is no reason to fail.
@@ -101,8 +86,7 @@ Result<StoredCopy> store_copy(const fs::path& folder, std::string_view id, std::
     }
     out.text_path = text_path;
   }
-  struct stat st {};
-  out.size = ::stat(out.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  out.size = static_cast<std::int64_t>(bytes.size());
   return out;
 }
 
@@ -219,14 +203,7 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
 
 runtime::asio::awaitable<Result<ProjectFile>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                        fs::path path, bool in_project) {
-  auto read = [&path]() -> Result<std::vector<std::byte>> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error::rejected("That file can't be opened");
-    if (!S_ISREG(st.st_mode)) return Error::rejected("That's a folder, not a file");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes) return too_big(size);
-    return intake::read_at_most(path, size, max_bytes + 1);
-  };
+  auto read = [&path] { return intake::read_regular(path, max_bytes, "That's a folder, not a file", too_big); };
   auto reading = store::blocking(pool, std::move(read));
   auto bytes = co_await std::move(reading);
   if (!bytes) co_return bytes.error();

@@ -45,8 +45,7 @@ boost::json::value to_json(const AgentPdf& pdf) { return quorvella_base::json::t
 
 Result<std::optional<std::string>> text_of(const db::Db& db, std::string_view project_id, std::string_view file_id) {
   BOOST_OUTCOME_TRY(get(db, project_id, file_id));
-  // The writer is let go before the file is brought here.
-  BOOST_OUTCOME_TRY(auto text_path, db.conn()->query_optional<std::optional<std::string>>(
+  BOOST_OUTCOME_TRY(auto text_path, db.read()->query_optional<std::optional<std::string>>(
                                         "SELECT text_path FROM project_files_here WHERE id = ?1", file_id));
   if (!text_path || !*text_path) return std::optional<std::string>{};
   const std::filesystem::path path = **text_path;

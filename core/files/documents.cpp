@@ -70,14 +70,14 @@ Result<void> insert(const db::Conn& c, const ProjectFile& f, const std::optional
 
 Result<ProjectFile> get(const db::Conn& c, std::string_view project_id, std::string_view file_id) {
   BOOST_OUTCOME_TRY(auto found,
-                    repo::read::one(*c.conn(), "SELECT * FROM project_files_here WHERE id = ?1 AND project_id = ?2",
+                    repo::read::one(*c.read(), "SELECT * FROM project_files_here WHERE id = ?1 AND project_id = ?2",
                                     file_row, file_id, project_id));
   if (!found) return Error::rejected(not_here);
   return std::move(*found);
 }
 
 Result<std::vector<ProjectFile>> list(const db::Conn& c, std::string_view project_id) {
-  return repo::read::all(*c.conn(),
+  return repo::read::all(*c.read(),
                          "SELECT * FROM project_files_here WHERE project_id = ?1 AND in_project = 1 "
                          "ORDER BY created_at DESC, rowid DESC",
                          file_row, project_id);

@@ -16,6 +16,17 @@ Error unreadable(std::string_view label) {
   return Error::rejected(fmt::format("That {} can't be read; it may be damaged or password-protected", label));
 }
 
+bool enough_text(std::string_view text) {
+  constexpr std::size_t wanted = 20;
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size() && n < wanted;) {
+    const auto s = unicode::scalar_at(text, at);
+    if (!unicode::is_white_space(s.code)) ++n;
+    at += s.length;
+  }
+  return n >= wanted;
+}
+
 std::string plain_text(std::string_view bytes) {
   std::string text = unicode::lossy(bytes);
   std::string out;

@@ -23,6 +23,9 @@ Result<Extracted> extract(std::string_view kind, std::string_view bytes);
 // UTF-8 with U+FFFD for each invalid sequence, CR LF as LF, NFKC.
 std::string plain_text(std::string_view bytes);
 
+// Whether the text holds at least 20 characters that aren't white space: less is no text layer.
+bool enough_text(std::string_view text);
+
 // The refusal of an unreadable document, `label` naming its kind ("PDF", "Word file", ...).
 Error unreadable(std::string_view label);
 

@@ -15,8 +15,6 @@ namespace {
 
 namespace unicode = quorvella_base::unicode;
 
-constexpr std::size_t text_layer_threshold = 20;
-
 // The reader's own conversion opens an iconv converter on every call, once per word; its text is
 // UTF-16, so decode it here. A lone surrogate becomes U+FFFD.
 std::string utf8(const poppler::ustring& u) {
@@ -78,15 +76,9 @@ Result<Extracted> pdf_text(std::string_view bytes) {
     if (page) joined += page_text(*page);
   }
 
-  std::size_t visible = 0;
-  for (std::size_t at = 0; at < joined.size() && visible < text_layer_threshold;) {
-    const auto s = unicode::scalar_at(joined, at);
-    if (!unicode::is_white_space(s.code)) ++visible;
-    at += s.length;
-  }
   Extracted out;
   out.pages = static_cast<std::uint64_t>(count);
-  if (visible >= text_layer_threshold) out.text = unicode::nfkc(joined);
+  if (enough_text(joined)) out.text = unicode::nfkc(joined);
   return out;
 }
 

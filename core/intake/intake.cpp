@@ -1,9 +1,5 @@
 #include "core/intake/intake.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/intake/prepare.hpp"
 #include "core/repo/projects.hpp"
 #include "core/store/blocking.hpp"
@@ -17,13 +13,8 @@ using repo::uploads::Upload;
 runtime::asio::awaitable<Result<Upload>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                   fs::path path, std::string purpose) {
   if (auto ok = check_purpose(purpose); !ok) co_return ok.error();
-  auto read = [path = std::move(path)]() -> Result<std::vector<std::byte>> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error::rejected("That file can't be opened");
-    if (!S_ISREG(st.st_mode)) return Error::rejected("That's a folder, not an image");
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes) return too_big(size);
-    return read_at_most(path, size, max_bytes + 1);
+  auto read = [path = std::move(path)] {
+    return read_regular(path, max_bytes, "That's a folder, not an image", too_big);
   };
   auto task = store::blocking(pool, std::move(read));
   auto bytes = co_await std::move(task);

@@ -1,6 +1,7 @@
 #include "core/intake/prepare.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -80,6 +81,16 @@ Result<std::vector<std::byte>> read_at_most(const std::filesystem::path& path, s
   }
   ::close(fd);
   return out;
+}
+
+Result<std::vector<std::byte>> read_regular(const std::filesystem::path& path, std::uint64_t limit,
+                                            std::string_view not_a_file, Error (*too_big)(std::uint64_t)) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error::rejected("That file can't be opened");
+  if (!S_ISREG(st.st_mode)) return Error::rejected(std::string(not_a_file));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return too_big(size);
+  return read_at_most(path, size, limit + 1);
 }
 
 }  // namespace quorvella_core::intake

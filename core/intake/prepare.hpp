@@ -32,5 +32,10 @@ Result<std::vector<std::byte>> prepare(std::vector<std::byte> bytes);
 // `limit` bytes; opening or reading fails with the I/O error.
 Result<std::vector<std::byte>> read_at_most(const std::filesystem::path& path, std::uint64_t expected,
                                             std::uint64_t limit);
+// A file handed over by path, read whole: "That file can't be opened", `not_a_file` for a
+// folder or anything else that isn't a regular file, and `too_big(size)` past `limit` from its
+// metadata before a byte is read.
+Result<std::vector<std::byte>> read_regular(const std::filesystem::path& path, std::uint64_t limit,
+                                            std::string_view not_a_file, Error (*too_big)(std::uint64_t));
 
 }  // namespace quorvella_core::intake

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vips {
 class VImage;
@@ -24,5 +25,10 @@ std::string header_only_png(std::uint32_t width, std::uint32_t height, int bit_d
 std::string padded_png(const std::string& png, std::size_t total);
 
 inline std::span<const std::byte> as_bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+// The same bytes, owned.
+inline std::vector<std::byte> bytes_of(std::string_view s) {
+  auto b = as_bytes(s);
+  return {b.begin(), b.end()};
+}
 
 }  // namespace quorvella_test

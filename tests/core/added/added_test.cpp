@@ -16,12 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace added = quorvella_core::added;
 using quorvella_core::Result;
+using quorvella_test::bytes_of;
 using quorvella_test::refusal;
-
-std::vector<std::byte> bytes_of(std::string_view s) {
-  auto b = quorvella_test::as_bytes(s);
-  return {b.begin(), b.end()};
-}
 
 class Added : public quorvella_test::Records {
  protected:

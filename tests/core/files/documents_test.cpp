@@ -30,12 +30,8 @@ namespace fs = std::filesystem;
 namespace files = quorvella_core::files;
 using files::ProjectFile;
 using quorvella_core::Result;
+using quorvella_test::bytes_of;
 using quorvella_test::refusal;
-
-std::vector<std::byte> bytes_of(std::string_view s) {
-  auto b = quorvella_test::as_bytes(s);
-  return {b.begin(), b.end()};
-}
 
 std::string kind(std::string_view name, std::string_view bytes) {
   return files::kind_of(name, quorvella_test::as_bytes(bytes)).value_or("none");

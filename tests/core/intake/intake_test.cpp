@@ -29,12 +29,8 @@ namespace intake = quorvella_core::intake;
 namespace store = quorvella_core::store;
 using quorvella_core::Result;
 using quorvella_core::repo::uploads::Upload;
+using quorvella_test::bytes_of;
 using quorvella_test::refusal;
-
-std::vector<std::byte> bytes_of(std::string_view s) {
-  auto b = quorvella_test::as_bytes(s);
-  return {b.begin(), b.end()};
-}
 
 std::string prepared_refusal(std::string_view bytes) {
   auto r = intake::prepare(bytes_of(bytes));
@@ -171,7 +167,10 @@ TEST_F(Converter, OneThatHangsIsKilledWithWhatItStartedAfterTheLimit) {
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_TRUE(tmp_empty());
   std::ifstream in(pids);
-  for (pid_t pid; in >> pid;) EXPECT_TRUE(quorvella_test::gone(pid)) << pid;
+  std::vector<pid_t> started;
+  for (pid_t pid; in >> pid;) started.push_back(pid);
+  ASSERT_EQ(started.size(), 2u) << "the converter and its child";
+  for (pid_t pid : started) EXPECT_TRUE(quorvella_test::gone(pid)) << pid;
 }
 
 TEST_F(Converter, FailingOrSilentConvertersAreRefused) {
