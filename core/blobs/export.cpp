@@ -11,6 +11,8 @@
 #include "base/unicode.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/tx.hpp"
+#include "core/reads/read.hpp"
+#include "core/store/hash.hpp"
 #include "core/sync/capture.hpp"
 #include "schema/registry.hpp"
 
@@ -47,12 +49,6 @@ std::string safe_name(std::string_view name) {
 std::optional<std::string> inside(std::string_view path, std::string_view dir) {
   if (path.size() <= dir.size() + 1 || path.substr(0, dir.size()) != dir || path[dir.size()] != '/') return {};
   return std::string(path.substr(dir.size() + 1));
-}
-
-bool hex64(std::string_view hash) {
-  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char ch) {
-           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-         });
 }
 
 std::string lower_ext(const fs::path& path) {
@@ -124,12 +120,11 @@ Result<Rows> rows(const db::Conn& c, std::string_view project) {
 
 Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project) {
   db::ReadRef r = c.read();
-  BOOST_OUTCOME_TRY(auto film, r->cached("SELECT dir, context_path FROM projects WHERE id = ?1"));
-  BOOST_OUTCOME_TRY(film.bind_all(project));
-  BOOST_OUTCOME_TRY(bool found, film.step());
-  if (!found) return Error(db::no_row_error());
-  BOOST_OUTCOME_TRY(std::string dir, film.row().get<std::string>(0));
-  BOOST_OUTCOME_TRY(std::optional<std::string> brief, film.row().get<std::optional<std::string>>(1));
+  BOOST_OUTCOME_TRY(auto film, reads::one(*r, "SELECT dir, context_path FROM projects WHERE id = ?1",
+                                           reads::columns<std::string, std::optional<std::string>>, project));
+  if (!film) return Error(db::no_row_error());
+  const std::string& dir = std::get<0>(*film);
+  const std::optional<std::string>& brief = std::get<1>(*film);
   const fs::path folder = dir;
 
   std::vector<Wanted> out;
@@ -151,7 +146,7 @@ Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project) {
         if (path && !path->empty()) {
           if (auto rel = in_folder(*path)) {
             out.push_back({*rel, folder / *rel, Original{hash}});
-          } else if (hex64(hash)) {
+          } else if (store::is_hash(hash)) {
             out.push_back({fmt::format("{}/{}.{}", kind, hash, lower_ext(*path)), *path, std::nullopt});
           }
         }

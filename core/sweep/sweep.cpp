@@ -21,7 +21,9 @@
 #include "core/locks/locked.hpp"
 #include "core/repo/projects.hpp"
 #include "core/repo/purge.hpp"
+#include "core/reads/read.hpp"
 #include "core/repo/settings.hpp"
+#include "core/store/hash.hpp"
 #include "core/sync/origin.hpp"
 #include "schema/registry.hpp"
 
@@ -60,10 +62,6 @@ std::string why(const Error& e) { return e.io() ? e.io()->message : e.to_string(
 
 bool is_temp(std::string_view name) { return name.find(".tmp-") != std::string_view::npos; }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // One listed entry of a folder, read without following a link.
 struct Entry {
   std::string name;
@@ -99,7 +97,7 @@ void temp_pass(const fs::path& folder, db::Instant now, Swept& report, bool back
   if (!list(folder, entries)) return;
   for (const Entry& e : entries) {
     const std::string name = lossy(e.name);
-    if (!is_temp(name) && !(backups && ends_with(name, ".db.tmp"))) continue;
+    if (!is_temp(name) && !(backups && name.ends_with(".db.tmp"))) continue;
     if (!S_ISREG(e.st.st_mode) || age(e.st, now) <= hour) continue;
     remove(folder / e.name, report, static_cast<std::uint64_t>(e.st.st_size), true);
   }
@@ -112,12 +110,6 @@ bool too_many(const fs::path& folder, std::uint64_t unused, std::uint64_t examin
   if (unused < 3 || 2 * unused <= examined) return false;
   spdlog::warn("{}: {} of {} {} have no row; left as they are", folder.string(), unused, examined, what);
   return true;
-}
-
-bool hex64(std::string_view name) {
-  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char ch) {
-           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-         });
 }
 
 std::string ascii_lower(std::string s) {
@@ -257,8 +249,8 @@ Result<void> films(const db::Db& db, db::Instant now, Time deadline, Swept& repo
   Keep keep;
   BOOST_OUTCOME_TRY(keep.names, referenced(db));
   BOOST_OUTCOME_TRY(keep.picture_hashes, hashes_of(db, "SELECT hash FROM images UNION SELECT sha256 FROM uploads"));
-  BOOST_OUTCOME_TRY(keep.all_hashes,
-                    hashes_of(db, "SELECT hash FROM images UNION SELECT sha256 FROM uploads UNION SELECT hash FROM videos"));
+  BOOST_OUTCOME_TRY(keep.all_hashes, hashes_of(db, "SELECT hash FROM videos"));
+  keep.all_hashes.insert(keep.picture_hashes.begin(), keep.picture_hashes.end());
 
   BOOST_OUTCOME_TRY(auto saved, repo::settings::setting(db, next_key));
   const std::uint64_t n = folders.size();
@@ -326,14 +318,8 @@ Result<Names> referenced(const db::Conn& c) {
 }
 
 Result<Names> hashes_of(const db::Conn& c, std::string_view sql) {
-  Names out;
-  db::ReadRef r = c.read();
-  BOOST_OUTCOME_TRY(r->for_each(sql, [&](const db::Row& row) -> Result<void> {
-    BOOST_OUTCOME_TRY(std::string hash, row.get<std::string>(0));
-    out.insert(std::move(hash));
-    return success();
-  }));
-  return out;
+  BOOST_OUTCOME_TRY(std::vector<std::string> hashes, reads::first_texts(*c.read(), sql));
+  return Names(std::make_move_iterator(hashes.begin()), std::make_move_iterator(hashes.end()));
 }
 
 bool project(const fs::path& folder, const Keep& keep, db::Instant now, Time deadline, Swept& report) {
@@ -367,7 +353,7 @@ bool project(const fs::path& folder, const Keep& keep, db::Instant now, Time dea
   list(variants_dir, entries);
   for (const Entry& e : entries) {
     if (past(deadline)) return false;
-    if (!S_ISDIR(e.st.st_mode) || !hex64(e.name)) continue;
+    if (!S_ISDIR(e.st.st_mode) || !store::is_hash(e.name)) continue;
     ++examined_variants;
     if (keep.picture_hashes.contains(ascii_lower(e.name)) || age(e.st, now) <= fortnight) continue;
     variants.push_back(variants_dir / e.name);

@@ -13,6 +13,7 @@
 #include "base/errors.hpp"
 #include "core/blobs/thumbhash.hpp"
 #include "core/store/files.hpp"
+#include "core/store/hash.hpp"
 #include "gen/pictures/pictures.hpp"
 
 namespace quorvella_core::variants {
@@ -100,7 +101,7 @@ std::optional<std::pair<std::string, std::string>> parse_route(std::string_view 
 }
 
 Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
-  if (!is_hash(hash)) return Reply::error(404);
+  if (!store::is_hash(hash)) return Reply::error(404);
   if (size.empty()) return Reply::error(400);
   std::optional<std::uint32_t> asked_size;
   if (size != "o") {
@@ -180,7 +181,7 @@ Reply serve_path(const Pool& pool, const fs::path& path) {
   if (path.parent_path().filename() == "thumbs" && name.size() == 69 && name.ends_with(".webp")) {
     const std::string_view hash = std::string_view(name).substr(0, 64);
     // A missing thumbnail is answered by the best size up to 512.
-    if (is_hash(hash) && place(pool, hash)) return serve(pool, hash, "512");
+    if (store::is_hash(hash) && place(pool, hash)) return serve(pool, hash, "512");
   }
   blobs::Media* engine = pool.inner().media();
   if (engine == nullptr) return Reply::error(404);

@@ -11,7 +11,9 @@
 
 #include "core/db/tx.hpp"
 #include "core/hub/hub.hpp"
+#include "core/reads/read.hpp"
 #include "core/store/files.hpp"
+#include "core/store/hash.hpp"
 #include "core/store/jpeg.hpp"
 #include "core/store/pictures.hpp"
 #include "core/sync/origin.hpp"
@@ -53,19 +55,8 @@ void work_loop(const std::shared_ptr<Inner>& inner) {
   }
 }
 
-Result<std::vector<std::string>> hashes(const db::Conn& db, std::string_view sql) {
-  std::vector<std::string> out;
-  auto reader = db.read();
-  BOOST_OUTCOME_TRY(reader->for_each(sql, [&](const db::Row& row) -> Result<void> {
-    BOOST_OUTCOME_TRY(auto hash, row.get<std::string>(0));
-    out.push_back(std::move(hash));
-    return success();
-  }));
-  return out;
-}
-
 void enqueue_into(Inner& inner, std::string_view hash, std::uint8_t priority) {
-  if (!is_hash(hash)) return;
+  if (!store::is_hash(hash)) return;
   {
     std::lock_guard lock(inner.state_mutex);
     State& s = inner.state;
@@ -86,7 +77,7 @@ void enqueue_into(Inner& inner, std::string_view hash, std::uint8_t priority) {
 }
 
 Result<std::size_t> queue_all(Inner& inner, std::string_view sql, std::uint8_t priority) {
-  BOOST_OUTCOME_TRY(auto found, hashes(inner.db, sql));
+  BOOST_OUTCOME_TRY(auto found, reads::first_texts(*inner.db.read(), sql));
   for (const auto& hash : found) enqueue_into(inner, hash, priority);
   return found.size();
 }
@@ -95,18 +86,21 @@ constexpr std::string_view new_sql =
     "SELECT hash FROM images WHERE thumbhash IS NULL UNION SELECT sha256 FROM uploads WHERE thumbhash IS NULL";
 constexpr std::string_view all_sql = "SELECT hash FROM images UNION SELECT sha256 FROM uploads";
 
+// The pictures and the uploads of the hash in one unit, so no row is left behind the others.
 Result<void> write_back(const db::Db& db, std::string_view hash, const Made& made) {
   const db::Blob thumbhash{bytes_of(made.thumbhash)};
-  auto c = db.conn();
-  if (made.dims) {
-    const auto w = static_cast<std::int64_t>(made.dims->width), h = static_cast<std::int64_t>(made.dims->height);
-    BOOST_OUTCOME_TRY(c->execute("UPDATE images SET thumbhash = ?1, w = ?2, h = ?3 WHERE hash = ?4", thumbhash, w, h, hash));
-    BOOST_OUTCOME_TRY(c->execute("UPDATE uploads SET thumbhash = ?1, w = ?2, h = ?3 WHERE sha256 = ?4", thumbhash, w, h, hash));
-  } else {
-    BOOST_OUTCOME_TRY(c->execute("UPDATE images SET thumbhash = ?1 WHERE hash = ?2", thumbhash, hash));
-    BOOST_OUTCOME_TRY(c->execute("UPDATE uploads SET thumbhash = ?1 WHERE sha256 = ?2", thumbhash, hash));
-  }
-  return success();
+  return db.atomic([&](db::Tx& tx) -> Result<void> {
+    const db::Connection& c = tx.connection();
+    if (made.dims) {
+      const auto w = static_cast<std::int64_t>(made.dims->width), h = static_cast<std::int64_t>(made.dims->height);
+      BOOST_OUTCOME_TRY(c.execute("UPDATE images SET thumbhash = ?1, w = ?2, h = ?3 WHERE hash = ?4", thumbhash, w, h, hash));
+      BOOST_OUTCOME_TRY(c.execute("UPDATE uploads SET thumbhash = ?1, w = ?2, h = ?3 WHERE sha256 = ?4", thumbhash, w, h, hash));
+    } else {
+      BOOST_OUTCOME_TRY(c.execute("UPDATE images SET thumbhash = ?1 WHERE hash = ?2", thumbhash, hash));
+      BOOST_OUTCOME_TRY(c.execute("UPDATE uploads SET thumbhash = ?1 WHERE sha256 = ?2", thumbhash, hash));
+    }
+    return success();
+  });
 }
 
 // Every size of a fresh JPEG in one pass: decoded once, straight into the largest size.
@@ -174,12 +168,6 @@ Pool::Life::~Life() {
     else if (t.joinable())
       t.join();
   }
-}
-
-bool is_hash(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
 }
 
 unsigned workers(unsigned processors) { return processors > 3 ? processors - 2 : 1; }
@@ -312,19 +300,13 @@ Result<std::vector<Place>> places(const db::Conn& db, std::string_view hash) {
         },
         hash));
   }
-  std::vector<char> here;
-  for (const auto& p : out) here.push_back(is_file(p.path));
-  std::vector<std::size_t> order(out.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return here[a] > here[b]; });
-  std::vector<Place> sorted;
-  for (auto i : order) sorted.push_back(std::move(out[i]));
+  const auto absent = std::stable_partition(out.begin(), out.end(), [](const Place& p) { return is_file(p.path); });
   // A row without a size (an upload recorded without one) takes its file's.
-  for (auto& p : sorted) {
-    if (p.longest != 0 || !is_file(p.path)) continue;
-    if (auto dims = upright_dims(p.path)) p.longest = std::max(dims.value().width, dims.value().height);
+  for (auto p = out.begin(); p != absent; ++p) {
+    if (p->longest != 0) continue;
+    if (auto dims = upright_dims(p->path)) p->longest = std::max(dims.value().width, dims.value().height);
   }
-  return sorted;
+  return out;
 }
 
 std::optional<Place> place(const Pool& pool, std::string_view hash) {
@@ -396,7 +378,7 @@ Result<Dims> upright_dims(const fs::path& picture) {
 Result<std::vector<std::byte>> reference_jpeg(const fs::path& picture) {
   const std::string stem = picture.stem().string();
   const fs::path parent = picture.parent_path();
-  if (is_hash(stem) && parent.has_parent_path() && parent.parent_path() != parent) {
+  if (store::is_hash(stem) && parent.has_parent_path() && parent.parent_path() != parent) {
     const fs::path dir = parent.parent_path();
     auto dims = upright_dims(picture);
     if (dims && std::max(dims.value().width, dims.value().height) > 2048) {

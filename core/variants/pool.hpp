@@ -175,6 +175,4 @@ Result<std::vector<std::byte>> reference_jpeg(const std::filesystem::path& pictu
 // Width and height from the file's header, as the picture stands (its orientation applied).
 Result<Dims> upright_dims(const std::filesystem::path& picture);
 
-bool is_hash(std::string_view text);
-
 }  // namespace quorvella_core::variants
