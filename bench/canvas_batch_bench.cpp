@@ -3,8 +3,6 @@
 // operation) and the floor (the same rows written by bare statements, one each, in one unit):
 // median times, ratios and the longest stretch the writer is held. Then an undo over
 // 500 kept revisions of 500 ids each, against the same batch without a base.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -237,9 +235,7 @@ int main() {
     std::printf("undo of 500 moves over 500 kept revisions of 500 ids: %.2f ms, without a base %.2f ms (guard %.2f "
                 "ms)\n",
                 guarded, plain, guarded - plain);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("peak memory %.1f MiB\n", static_cast<double>(quorvella_bench::peak_kib()) / 1024.0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "canvas_batch_bench: %s\n", e.what());
     return 1;

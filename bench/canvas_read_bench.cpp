@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -23,6 +22,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/json.hpp"
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
@@ -33,7 +34,6 @@
 #include "core/canvas/summary.hpp"
 #include "core/canvas/write.hpp"
 #include "core/db/db.hpp"
-#include "core/open/open.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
@@ -49,6 +49,7 @@ namespace read = quorvella_core::canvas::read;
 namespace rows = quorvella_core::canvas::rows;
 namespace summary = quorvella_core::canvas::summary;
 namespace write = quorvella_core::canvas::write;
+using quorvella_bench::checked;
 using quorvella_core::Result;
 
 // Film "prj_a": scene "scn_a" whose canvas holds a Shots node with 20 shots of 10 cards and
@@ -176,27 +177,7 @@ Figures measure(const db::Db& d, const std::string& prefix, const std::function<
   Figures out;
   out.read_ms = quorvella_bench::median_ms(runs, get);
 
-  // The longest wait of a writer trying all the while.
-  std::vector<double> waits;
-  for (int i = 0; i < runs; ++i) {
-    std::atomic<bool> stop = false;
-    std::atomic<double> longest = 0;
-    std::thread writer([&] {
-      while (!stop) {
-        const auto t0 = std::chrono::steady_clock::now();
-        { auto w = d.conn(); }
-        const double ms = since_ms(t0);
-        if (ms > longest) longest = ms;
-        std::this_thread::yield();
-      }
-    });
-    get();
-    stop = true;
-    writer.join();
-    waits.push_back(longest);
-  }
-  std::sort(waits.begin(), waits.end());
-  out.writer_wait_ms = waits[waits.size() / 2];
+  out.writer_wait_ms = quorvella_bench::writer_wait_ms(d, runs, get);
 
   int next = 0;
   // Each child places its own pictures, and takes its cards off again at the end, so every reader
@@ -284,19 +265,6 @@ void print(const char* name, const Child& c) {
               name, f.read_ms, f.writer_wait_ms, f.batch_alone_ms, f.batch_mid_read_ms, c.peak_mib);
 }
 
-db::Db open(const std::filesystem::path& file) {
-  auto d = quorvella_core::open::open_account(file);
-  if (!d) throw std::runtime_error(d.error().to_string());
-  return std::move(d).value();
-}
-
-template <class F>
-auto checked(F&& f) {
-  auto r = f();
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(r).value();
-}
-
 // The same questions answered with a full pass over the nodes for every parent.
 struct PassTree {
   std::span<const model::CanvasNode> nodes;
@@ -380,9 +348,9 @@ void tree_figures() {
     pass_count = n;
   });
   if (ours_count != pass_count) throw std::runtime_error("the trees disagree");
-  std::printf("tree of %zu nodes, shots and cards of every parent: indexed %.3f ms, pass per parent %.3f ms, "
-              "ratio %.1fx\n",
-              nodes.size(), ours, pass, pass / ours);
+  const long peak = quorvella_bench::peak_kib();
+  quorvella_bench::figure(fmt::format("canvas tree of {} nodes, shots and cards of every parent", nodes.size()),
+                          "a pass over the nodes per parent", {ours, peak}, {pass, peak});
 }
 
 }  // namespace
@@ -395,7 +363,7 @@ int main() {
 
     // Both readers must give the same document.
     {
-      const db::Db d = open(file);
+      const db::Db d = quorvella_bench::opened(file);
       const std::optional<std::string> scene = "scn_a";
       const auto mine = quorvella_core::sync::as_origin(quorvella_core::sync::you,
                                                         [&] { return checked([&] { return read::canvas_get(d, "prj_a", scene); }); });
@@ -411,21 +379,25 @@ int main() {
       return in_child([&] { return quorvella_core::sync::as_origin(quorvella_core::sync::you, f); });
     };
     const Child ours = as_you([&] {
-      const db::Db d = open(file);
+      const db::Db d = quorvella_bench::opened(file);
       return measure(d, "ours", [&] { checked([&] { return read::canvas_get(d, "prj_a", scene); }); });
     });
     const Child naive = as_you([&] {
-      const db::Db d = open(file);
+      const db::Db d = quorvella_bench::opened(file);
       return measure(d, "naive", [&] { checked([&] { return naive_get(d, "prj_a", "scn_a"); }); });
     });
     const Child film = as_you([&] {
-      const db::Db d = open(file);
+      const db::Db d = quorvella_bench::opened(file);
       return measure(d, "film", [&] { checked([&] { return read::canvas_get(d, "prj_b", std::nullopt); }); });
     });
     print("ours, scene canvas", ours);
     print("naive, scene canvas", naive);
-    std::printf("ratio naive / ours: read %.2fx, writer wait %.1fx\n", naive.figures.read_ms / ours.figures.read_ms,
-                naive.figures.writer_wait_ms / ours.figures.writer_wait_ms);
+    const auto kib = [](const Child& c) { return static_cast<long>(c.peak_mib * 1024.0); };
+    constexpr const char* reference = "a picture and a notes query per card, on the writer";
+    quorvella_bench::figure("scene canvas of 5,000 cards, read", reference, {ours.figures.read_ms, kib(ours)},
+                            {naive.figures.read_ms, kib(naive)});
+    quorvella_bench::figure("scene canvas of 5,000 cards, longest writer wait", reference,
+                            {ours.figures.writer_wait_ms, kib(ours)}, {naive.figures.writer_wait_ms, kib(naive)});
     print("ours, film canvas", film);
     tree_figures();
   } catch (const std::exception& e) {

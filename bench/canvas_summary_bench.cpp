@@ -6,13 +6,9 @@
 //
 // Then where 100 pictures are used, each on three canvases: its time and writer hold.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -34,7 +30,8 @@ namespace json = boost::json;
 namespace model = quorvella_core::canvas::model;
 namespace read = quorvella_core::canvas::read;
 namespace summary = quorvella_core::canvas::summary;
-using quorvella_core::Result;
+using quorvella_bench::checked;
+using quorvella_bench::writer_wait_ms;
 
 // Film "prj_a": 100 scenes, each canvas 30 cards of its own pictures (five of them in a group,
 // five in the two shots of a strip); every picture has an open note, a done note and a reply;
@@ -96,41 +93,6 @@ SELECT 'ucard_' || s.position || '_' || i.id, 'cnv_' || s.id, 'card',
 FROM images i, scenes s WHERE i.project_id = 'prj_u' AND s.project_id = 'prj_u';
 COMMIT;
 )sql";
-
-template <class F>
-auto checked(F&& f) {
-  auto r = f();
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(r).value();
-}
-
-double since_ms(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The longest wait of a writer trying all the while `work` runs: the median of `runs` tries.
-double writer_hold_ms(const db::Db& d, int runs, const std::function<void()>& work) {
-  std::vector<double> waits;
-  for (int i = 0; i < runs; ++i) {
-    std::atomic<bool> stop = false;
-    std::atomic<double> longest = 0;
-    std::thread writer([&] {
-      while (!stop) {
-        const auto t0 = std::chrono::steady_clock::now();
-        (void)d.conn()->autocommit();
-        const double ms = since_ms(t0);
-        if (ms > longest) longest = ms;
-        std::this_thread::yield();
-      }
-    });
-    work();
-    stop = true;
-    writer.join();
-    waits.push_back(longest);
-  }
-  std::sort(waits.begin(), waits.end());
-  return waits[waits.size() / 2];
-}
 
 // The reference: the film form with its open notes counted one COUNT(*) at a time, each
 // statement prepared for its one query, exactly as the digest's description first had it.
@@ -235,8 +197,8 @@ int main() {
   quorvella_bench::figure("film digest, 100 windows x 30 pictures", "a count query per window and picture",
                           ours_side, naive_side);
   quorvella_bench::figure("film digest, writer held", "a count query per window and picture",
-                          {writer_hold_ms(d, runs, ours), ours_side.peak_kib},
-                          {writer_hold_ms(d, runs, naive), naive_side.peak_kib});
+                          {writer_wait_ms(d, runs, ours), ours_side.peak_kib},
+                          {writer_wait_ms(d, runs, naive), naive_side.peak_kib});
 
   std::vector<std::string> pictures;
   for (int i = 0; i < 100; ++i) pictures.push_back("uimg_" + std::to_string(i));
@@ -248,6 +210,6 @@ int main() {
   auto uses_call = [&] { checked([&] { return read::image_uses(d, "prj_u", pictures); }); };
   const double uses_ms = quorvella_bench::median_ms(runs, uses_call);
   std::printf("image uses, 100 pictures on three canvases each: %.2f ms, writer held %.2f ms\n", uses_ms,
-              writer_hold_ms(d, runs, uses_call));
+              writer_wait_ms(d, runs, uses_call));
   return 0;
 }

@@ -89,7 +89,4 @@ Result<std::optional<Banner>> banner(const db::Db& db, std::string_view notifica
 // The text with each well-formed mention token "@[name](u:id)" written as "@name".
 std::string plain(std::string_view text);
 
-// "Shot {n}" for a live shot, numbered among its siblings on its canvas; none for anything else.
-Result<std::optional<std::string>> shot_label(const db::Connection& c, std::string_view node_id);
-
 }  // namespace quorvella_core::bell

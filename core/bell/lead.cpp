@@ -7,7 +7,7 @@
 #include "core/db/time.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/text.hpp"
-#include "core/sharing/sharing.hpp"
+#include "core/sharing/rights.hpp"
 
 namespace quorvella_core::bell {
 

@@ -99,7 +99,7 @@ Result<void> dress(const db::Connection& r, Item& it) {
   if (it.kind == "approve") {
     std::optional<std::string> label;
     if (it.node_id) {
-      BOOST_OUTCOME_TRY(label, shot_label(r, *it.node_id));
+      BOOST_OUTCOME_TRY(label, canvas::rows::shot_label(r, *it.node_id));
     }
     it.shot = label ? std::move(label) : it.text;
   }
@@ -182,12 +182,6 @@ Result<std::optional<Banner>> banner(const db::Db& db, std::string_view notifica
                                                    notification_id, db::now()));
   if (shown == 0) return std::optional<Banner>{};
   return std::optional<Banner>(Banner{fmt::format("{} mentioned you in {}", it->actor, it->place), plain(it->text)});
-}
-
-Result<std::optional<std::string>> shot_label(const db::Connection& c, std::string_view node_id) {
-  BOOST_OUTCOME_TRY(auto n, canvas::rows::shot_number(c, node_id));
-  if (!n) return std::optional<std::string>{};
-  return std::optional<std::string>(fmt::format("Shot {}", *n));
 }
 
 }  // namespace quorvella_core::bell

@@ -34,8 +34,7 @@ Result<models::Scene> scene_by_code(const db::Db& db, std::string_view project_i
 }
 
 Result<std::string> canvas_id(const db::Db& db, std::string_view project_id, const std::optional<std::string>& scene_id) {
-  // The writer only for this one statement: the read below takes it itself.
-  BOOST_OUTCOME_TRY(auto found, db.conn()->query_optional<std::string>(
+  BOOST_OUTCOME_TRY(auto found, db.read()->query_optional<std::string>(
                                     "SELECT id FROM live_canvases WHERE project_id = ?1 AND "
                                     "IFNULL(scene_id, '') = IFNULL(?2, '')",
                                     project_id, scene_id));
@@ -63,9 +62,9 @@ std::pair<double, double> free_spot(const model::CanvasDoc& doc) {
         edge(n->x + card_w, n->y);
         break;
       case NodeKind::shots: {
-        const auto shots = std::count_if(doc.nodes.begin(), doc.nodes.end(), [&](const CanvasNode& s) {
-          return s.kind == NodeKind::shot && s.parent_id == n->id;
-        });
+        const auto under = tree.children(n->id);
+        const auto shots =
+            std::count_if(under.begin(), under.end(), [](const CanvasNode* s) { return s->kind == NodeKind::shot; });
         edge(n->x + (shot_w * static_cast<double>(shots + 1) + strip_pad), n->y);
         break;
       }
@@ -119,13 +118,6 @@ json::value scene_form(const models::Scene& scene, const model::CanvasDoc& doc) 
   return out;
 }
 
-// Open top-level notes by canvas and by picture, for every window at once: two grouped queries
-// in place of one count per window and per picture.
-struct OpenCounts {
-  std::unordered_map<std::string, std::int64_t> by_canvas;
-  std::unordered_map<std::string, std::int64_t> by_picture;
-};
-
 Result<void> count_into(const db::Connection& w, std::string_view sql, const std::vector<std::string>& ids,
                         std::unordered_map<std::string, std::int64_t>& into) {
   if (ids.empty()) return success();
@@ -151,37 +143,52 @@ std::vector<std::string> window_pictures(const model::SceneWindow& window,
   return out;
 }
 
-Result<OpenCounts> open_counts(const db::Connection& w, const model::CanvasDoc& doc,
-                               const std::unordered_set<std::string_view>& visible) {
-  std::vector<std::string> canvases;
-  std::vector<std::string> pictures;
-  std::unordered_set<std::string> seen;
-  for (const model::SceneWindow& window : *doc.scenes) {
-    if (!window.canvas_id) continue;
-    canvases.push_back(*window.canvas_id);
-    for (std::string& p : window_pictures(window, visible)) {
-      if (seen.insert(p).second) pictures.push_back(std::move(p));
-    }
-  }
-  OpenCounts out;
-  BOOST_OUTCOME_TRY(count_into(w,
-                               "SELECT canvas_id, COUNT(*) FROM live_notes WHERE canvas_id IN (SELECT value FROM "
-                               "json_each(?1)) AND done_at IS NULL AND parent_id IS NULL GROUP BY canvas_id",
-                               canvases, out.by_canvas));
-  BOOST_OUTCOME_TRY(count_into(w,
-                               "SELECT image_id, COUNT(*) FROM live_notes WHERE image_id IN (SELECT value FROM "
-                               "json_each(?1)) AND done_at IS NULL AND parent_id IS NULL GROUP BY image_id",
-                               pictures, out.by_picture));
-  return out;
-}
-
 std::int64_t count_of(const std::unordered_map<std::string, std::int64_t>& counts, const std::string& id) {
   auto it = counts.find(id);
   return it != counts.end() ? it->second : 0;
 }
 
+// The open top-level notes of each window, in window order: those on its canvas and on the
+// visible pictures it shows. Two grouped queries in place of one count per window and picture.
+Result<std::vector<std::int64_t>> open_by_window(const db::Connection& w, const model::CanvasDoc& doc) {
+  std::unordered_set<std::string_view> visible;
+  for (const models::Image& i : doc.images) visible.insert(i.id);
+  std::vector<std::vector<std::string>> shown;
+  std::vector<std::string> canvases;
+  std::vector<std::string> pictures;
+  std::unordered_set<std::string> seen;
+  for (const model::SceneWindow& window : *doc.scenes) {
+    shown.emplace_back();
+    if (!window.canvas_id) continue;
+    canvases.push_back(*window.canvas_id);
+    shown.back() = window_pictures(window, visible);
+    for (const std::string& p : shown.back()) {
+      if (seen.insert(p).second) pictures.push_back(p);
+    }
+  }
+  std::unordered_map<std::string, std::int64_t> by_canvas;
+  std::unordered_map<std::string, std::int64_t> by_picture;
+  BOOST_OUTCOME_TRY(count_into(w,
+                               "SELECT canvas_id, COUNT(*) FROM live_notes WHERE canvas_id IN (SELECT value FROM "
+                               "json_each(?1)) AND done_at IS NULL AND parent_id IS NULL GROUP BY canvas_id",
+                               canvases, by_canvas));
+  BOOST_OUTCOME_TRY(count_into(w,
+                               "SELECT image_id, COUNT(*) FROM live_notes WHERE image_id IN (SELECT value FROM "
+                               "json_each(?1)) AND done_at IS NULL AND parent_id IS NULL GROUP BY image_id",
+                               pictures, by_picture));
+  std::vector<std::int64_t> out;
+  out.reserve(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::optional<std::string>& canvas = (*doc.scenes)[i].canvas_id;
+    std::int64_t open = canvas ? count_of(by_canvas, *canvas) : 0;
+    for (const std::string& p : shown[i]) open += count_of(by_picture, p);
+    out.push_back(open);
+  }
+  return out;
+}
+
 json::value window_form(const model::SceneWindow& window, const model::CanvasDoc& doc, const models::Scene* scene,
-                        const OpenCounts& counts, const std::unordered_set<std::string_view>& visible) {
+                        std::int64_t open) {
   const Tree tree(window.nodes, doc.images);
   json::array covers;
   json::array shot_seconds;
@@ -201,11 +208,6 @@ json::value window_form(const model::SceneWindow& window, const model::CanvasDoc
     g.emplace("cards", static_cast<std::int64_t>(tree.cards(n->id).size()));
     g.emplace("name", Tree::name(*n, "Group"));
     groups.emplace_back(std::move(g));
-  }
-  std::int64_t open = 0;
-  if (window.canvas_id) {
-    open = count_of(counts.by_canvas, *window.canvas_id);
-    for (const std::string& p : window_pictures(window, visible)) open += count_of(counts.by_picture, p);
   }
   json::object out;
   out.emplace("covers", std::move(covers));
@@ -229,15 +231,14 @@ Result<json::value> film_form(const db::Db& db, std::string_view project_id) {
   // The document and its counts under one hold, so a batch can't slip between them.
   const db::ConnRef w = db.conn();
   BOOST_OUTCOME_TRY(auto doc, read::canvas_get_held(*w, project_id, std::nullopt));
-  std::unordered_set<std::string_view> visible;
-  for (const models::Image& i : doc.images) visible.insert(i.id);
-  BOOST_OUTCOME_TRY(auto counts, open_counts(*w, doc, visible));
+  BOOST_OUTCOME_TRY(auto open, open_by_window(*w, doc));
 
   json::array scenes;
-  for (const model::SceneWindow& window : *doc.scenes) {
+  for (std::size_t i = 0; i < doc.scenes->size(); ++i) {
+    const model::SceneWindow& window = (*doc.scenes)[i];
     auto scene = std::find_if(folders.begin(), folders.end(),
                               [&](const models::Scene& s) { return s.id == window.scene_id; });
-    scenes.emplace_back(window_form(window, doc, scene != folders.end() ? &*scene : nullptr, counts, visible));
+    scenes.emplace_back(window_form(window, doc, scene != folders.end() ? &*scene : nullptr, open[i]));
   }
   const Tree tree(doc.nodes, doc.images);
   json::object film;

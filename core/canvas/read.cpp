@@ -168,10 +168,6 @@ struct SceneKey {
   std::string code;
 };
 
-}  // namespace
-
-namespace {
-
 // The folder's kind (none for the film canvas) once the folder or film is known to be readable,
 // after making the canvas row for somebody who may edit.
 Result<std::optional<std::string>> open_canvas(const db::Conn& c, std::string_view project_id,

@@ -1,5 +1,7 @@
 #include "core/canvas/rows.hpp"
 
+#include <fmt/format.h>
+
 #include "base/json.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/time.hpp"
@@ -87,12 +89,14 @@ Result<std::optional<std::pair<std::string, model::Note>>> load_note(const db::C
       id);
 }
 
-Result<std::optional<std::int64_t>> shot_number(const db::Connection& c, std::string_view shot_id) {
-  return c.query_optional<std::int64_t>(
-      "SELECT (SELECT COUNT(*) FROM live_canvas_nodes o WHERE o.canvas_id = n.canvas_id AND o.kind = 'shot' AND "
-      "o.parent_id IS n.parent_id AND (o.z < n.z OR (o.z = n.z AND o.id <= n.id))) "
-      "FROM live_canvas_nodes n WHERE n.id = ?1 AND n.kind = 'shot'",
-      shot_id);
+Result<std::optional<std::string>> shot_label(const db::Connection& c, std::string_view shot_id) {
+  BOOST_OUTCOME_TRY(auto n, c.query_optional<std::int64_t>(
+                                "SELECT (SELECT COUNT(*) FROM live_canvas_nodes o WHERE o.canvas_id = n.canvas_id "
+                                "AND o.kind = 'shot' AND o.parent_id IS n.parent_id AND (o.z < n.z OR (o.z = n.z "
+                                "AND o.id <= n.id))) FROM live_canvas_nodes n WHERE n.id = ?1 AND n.kind = 'shot'",
+                                shot_id));
+  if (!n) return std::optional<std::string>{};
+  return std::optional<std::string>(fmt::format("Shot {}", *n));
 }
 
 Result<std::vector<std::string>> own_folders(const db::Connection& c, std::string_view folder_id,

@@ -43,9 +43,9 @@ Result<std::vector<model::CanvasNode>> nodes_of(const db::Connection& c, std::st
 Result<std::optional<model::CanvasNode>> load_node(const db::Connection& c, std::string_view id);
 Result<std::optional<std::pair<std::string, model::Note>>> load_note(const db::Connection& c, std::string_view id);
 
-// The place of the live shot with this id among the live shots of its own canvas under the same
-// parent, by `z`, then id, from 1; none when the id is not a live shot.
-Result<std::optional<std::int64_t>> shot_number(const db::Connection& c, std::string_view shot_id);
+// "Shot {n}": the place of the live shot with this id among the live shots of its own canvas
+// under the same parent, by `z`, then id, from 1; none when the id is not a live shot.
+Result<std::optional<std::string>> shot_label(const db::Connection& c, std::string_view shot_id);
 
 // The folders whose pictures a canvas of the folder shows: a scene itself, an asset and its live
 // variants; none for any other kind.

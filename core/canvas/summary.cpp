@@ -88,6 +88,7 @@ std::vector<Shot> Tree::shots() const {
   for (const CanvasNode* shot : children(shots->id)) {
     if (shot->kind != NodeKind::shot) continue;
     Shot s;
+    s.id = shot->id;
     const std::string name = Tree::name(*shot, "");
     if (!name.empty()) s.name = name;
     const ShotData data = shot_data(*shot);

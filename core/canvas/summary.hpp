@@ -28,6 +28,8 @@ namespace quorvella_core::canvas::summary {
 
 // One shot of the canvas's Shots node.
 struct Shot {
+  // The shot node's.
+  std::string_view id;
   std::optional<std::string> name;
   // The picture of its cover card; none for a shot without cards.
   std::optional<std::string_view> cover;

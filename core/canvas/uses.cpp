@@ -10,6 +10,7 @@
 #include "core/canvas/rows.hpp"
 #include "core/canvas/summary.hpp"
 #include "core/db/db.hpp"
+#include "core/db/tx.hpp"
 #include "core/models/natural.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/images.hpp"
@@ -43,8 +44,8 @@ Result<std::string> place_label(const db::Connection& c, const std::optional<std
       return summary::Tree::name(*parent, "Group");
     case NodeKind::shot: {
       // Numbered among the shots of its own canvas only, as the canvas draws them.
-      BOOST_OUTCOME_TRY(auto n, rows::shot_number(c, parent->id));
-      if (n) return fmt::format("Shot {}", *n);
+      BOOST_OUTCOME_TRY(auto label, rows::shot_label(c, parent->id));
+      if (label) return std::move(*label);
       break;
     }
     case NodeKind::card:
@@ -70,18 +71,15 @@ Result<std::vector<model::ImageUse>> image_uses(const db::Db& db, std::string_vi
     return it != scene_rank.end() ? it->second : last_rank;
   };
 
-  const db::ConnRef w = db.conn();
-  std::vector<model::ImageUse> out;
-  out.reserve(image_ids.size());
-  for (const std::string& id : image_ids) {
-    BOOST_OUTCOME_TRY(auto ours, w->query_optional<std::int64_t>(
+  auto use_of = [&](const db::Connection& r, const std::string& id) -> Result<model::ImageUse> {
+    BOOST_OUTCOME_TRY(auto ours, r.query_optional<std::int64_t>(
                                      "SELECT 1 FROM images WHERE id = ?1 AND project_id = ?2", id, project_id));
     if (!ours) return Error::rejected("That image isn't in this project");
 
     model::ImageUse use;
     use.image_id = id;
     BOOST_OUTCOME_TRY(auto cards, repo::read::all(
-                                      *w,
+                                      r,
                                       "SELECT n.canvas_id, n.parent_id, c.scene_id FROM live_canvas_nodes n "
                                       "JOIN live_canvases c ON c.id = n.canvas_id WHERE n.image_id = ?1 AND "
                                       "c.project_id = ?2 ORDER BY n.z, n.id",
@@ -94,7 +92,7 @@ Result<std::vector<model::ImageUse>> image_uses(const db::Db& db, std::string_vi
                                       },
                                       id, project_id));
     for (Card& card : cards) {
-      BOOST_OUTCOME_TRY(auto label, place_label(*w, card.parent_id));
+      BOOST_OUTCOME_TRY(auto label, place_label(r, card.parent_id));
       const bool listed = std::any_of(use.places.begin(), use.places.end(), [&](const model::Place& p) {
         return p.canvas_id == card.canvas_id && p.label == label;
       });
@@ -115,90 +113,87 @@ Result<std::vector<model::ImageUse>> image_uses(const db::Db& db, std::string_vi
       return models::natural_cmp(a.label, b.label) < 0;
     });
 
-    BOOST_OUTCOME_TRY(use.notes, w->query_value<std::int64_t>(
+    BOOST_OUTCOME_TRY(use.notes, r.query_value<std::int64_t>(
                                      "SELECT COUNT(*) FROM live_notes WHERE image_id = ?1 AND done_at IS NULL AND "
                                      "parent_id IS NULL",
                                      id));
-    BOOST_OUTCOME_TRY(auto lockers, repo::runs::first_texts(*w,
+    BOOST_OUTCOME_TRY(auto lockers, repo::runs::first_texts(r,
                                                             "SELECT id FROM live_scenes WHERE project_id = ?1 AND "
                                                             "locked_image_id = ?2 AND kind IN ('asset', 'variant') "
                                                             "ORDER BY created_at, rowid",
                                                             project_id, id));
     for (const std::string& folder : lockers) {
-      BOOST_OUTCOME_TRY(auto label, repo::assets::variant_label_conn(*w, project_id, folder));
+      BOOST_OUTCOME_TRY(auto label, repo::assets::variant_label_conn(r, project_id, folder));
       if (label) use.locked.push_back(std::move(label->label));
     }
-    out.push_back(std::move(use));
-  }
-  return out;
+    return use;
+  };
+
+  return db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::vector<model::ImageUse>> {
+    std::vector<model::ImageUse> out;
+    out.reserve(image_ids.size());
+    for (const std::string& id : image_ids) {
+      BOOST_OUTCOME_TRY(auto use, use_of(r, id));
+      out.push_back(std::move(use));
+    }
+    return out;
+  });
 }
 
 Result<std::vector<model::Note>> image_notes(const db::Db& db, std::string_view project_id,
                                              const std::vector<std::string>& image_ids) {
-  const db::ConnRef w = db.conn();
-  std::vector<model::Note> notes;
-  for (const std::string& id : image_ids) {
-    BOOST_OUTCOME_TRY(auto on_picture, repo::read::all(*w,
-                                                       "SELECT * FROM live_notes WHERE project_id = ?1 AND "
-                                                       "image_id = ?2 AND parent_id IS NULL ORDER BY created_at, id",
-                                                       rows::note_row, project_id, id));
-    std::move(on_picture.begin(), on_picture.end(), std::back_inserter(notes));
-  }
-  BOOST_OUTCOME_TRY(auto signing, authors::signing(*w, project_id));
-  for (model::Note& n : notes) n.sign(*w, signing);
-  BOOST_OUTCOME_TRY(threads(*w, notes, signing));
-  return notes;
+  return db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::vector<model::Note>> {
+    std::vector<model::Note> notes;
+    for (const std::string& id : image_ids) {
+      BOOST_OUTCOME_TRY(auto on_picture, repo::read::all(r,
+                                                         "SELECT * FROM live_notes WHERE project_id = ?1 AND "
+                                                         "image_id = ?2 AND parent_id IS NULL ORDER BY created_at, id",
+                                                         rows::note_row, project_id, id));
+      std::move(on_picture.begin(), on_picture.end(), std::back_inserter(notes));
+    }
+    BOOST_OUTCOME_TRY(auto signing, authors::signing(r, project_id));
+    for (model::Note& n : notes) n.sign(r, signing);
+    BOOST_OUTCOME_TRY(threads(r, notes, signing));
+    return notes;
+  });
 }
 
 Result<std::vector<model::ShotCover>> scene_shot_covers(const db::Db& db, std::string_view project_id,
                                                         std::string_view scene_id) {
-  static const std::string pictures_sql = "SELECT i.* FROM images_here i WHERE i.id IN (SELECT value FROM "
-                                          "json_each(?1)) AND " +
-                                          repo::rules::visible("i");
-  const db::ConnRef w = db.conn();
-  std::vector<model::ShotCover> out;
-  BOOST_OUTCOME_TRY(auto canvas, w->query_optional<std::string>(
-                                     "SELECT id FROM live_canvases WHERE project_id = ?1 AND scene_id = ?2",
-                                     project_id, scene_id));
-  if (!canvas) return out;
-  BOOST_OUTCOME_TRY(auto nodes, rows::nodes_of(*w, *canvas));
-  std::vector<std::string> ids;
-  for (const CanvasNode& n : nodes) {
-    if (n.kind == NodeKind::card && n.image_id) ids.push_back(*n.image_id);
-  }
-  BOOST_OUTCOME_TRY(auto pictures, repo::read::all(*w, pictures_sql, repo::images::image_row, repo::read::id_list(ids)));
-  const summary::Tree tree(nodes, pictures);
-
-  const CanvasNode* strip = nullptr;
-  for (const CanvasNode& n : nodes) {
-    if (n.kind == NodeKind::shots && !n.parent_id) {
-      strip = &n;
-      break;
-    }
-  }
-  std::vector<std::string_view> shot_ids;
-  if (strip != nullptr) {
+  static const std::string pictures_sql =
+      "SELECT i.* FROM images_here i WHERE i.id IN (SELECT value FROM "
+      "json_each(?1)) AND " +
+      repo::rules::visible("i");
+  return db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::vector<model::ShotCover>> {
+    std::vector<model::ShotCover> out;
+    BOOST_OUTCOME_TRY(
+        auto canvas, r.query_optional<std::string>(
+                         "SELECT id FROM live_canvases WHERE project_id = ?1 AND scene_id = ?2", project_id, scene_id));
+    if (!canvas) return out;
+    BOOST_OUTCOME_TRY(auto nodes, rows::nodes_of(r, *canvas));
+    std::vector<std::string> ids;
     for (const CanvasNode& n : nodes) {
-      if (n.kind == NodeKind::shot && n.parent_id == strip->id) shot_ids.push_back(n.id);
+      if (n.kind == NodeKind::card && n.image_id) ids.push_back(*n.image_id);
     }
-  }
-  const std::vector<summary::Shot> shots = tree.shots();
-  const std::size_t pairs = std::min(shots.size(), shot_ids.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    if (!shots[i].cover) continue;
-    auto picture = std::find_if(pictures.begin(), pictures.end(),
-                                [&](const models::Image& p) { return p.id == *shots[i].cover; });
-    if (picture == pictures.end()) continue;
-    out.push_back(model::ShotCover{std::string(shot_ids[i]), fmt::format("Shot {}", i + 1), *picture});
-  }
-  return out;
+    BOOST_OUTCOME_TRY(auto pictures,
+                      repo::read::all(r, pictures_sql, repo::images::image_row, repo::read::id_list(ids)));
+    const summary::Tree tree(nodes, pictures);
+    const std::vector<summary::Shot> shots = tree.shots();
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+      if (!shots[i].cover) continue;
+      auto picture = std::find_if(pictures.begin(), pictures.end(),
+                                  [&](const models::Image& p) { return p.id == *shots[i].cover; });
+      if (picture == pictures.end()) continue;
+      out.push_back(model::ShotCover{std::string(shots[i].id), fmt::format("Shot {}", i + 1), *picture});
+    }
+    return out;
+  });
 }
 
 Result<bool> node_on(const db::Db& db, std::string_view canvas_id, std::string_view node_id) {
-  const db::ConnRef w = db.conn();
-  BOOST_OUTCOME_TRY(auto found, w->query_optional<std::int64_t>(
-                                    "SELECT 1 FROM live_canvas_nodes WHERE id = ?1 AND canvas_id = ?2", node_id,
-                                    canvas_id));
+  BOOST_OUTCOME_TRY(auto found,
+                    db.read()->query_optional<std::int64_t>(
+                        "SELECT 1 FROM live_canvas_nodes WHERE id = ?1 AND canvas_id = ?2", node_id, canvas_id));
   return found.has_value();
 }
 

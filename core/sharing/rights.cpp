@@ -11,6 +11,12 @@ Result<void> may_edit(const db::Conn& c, std::string_view project_id) {
   return success();
 }
 
+Result<void> may_lead(const db::Conn& c, std::string_view project_id, bool approval) {
+  BOOST_OUTCOME_TRY(auto r, role(*c.read(), project_id));
+  if (!r || *r == "owner" || *r == "admin") return success();
+  return Error::rejected(approval ? "Only people with full access can approve" : "Only people with full access can assign");
+}
+
 Result<bool> shared_with_me(const db::Conn& c, std::string_view project_id) {
   BOOST_OUTCOME_TRY(auto n, c.read()->query_value<std::int64_t>(
                                 "SELECT count(*) FROM project_shares s JOIN projects p ON p.id = s.project_id "

@@ -1,5 +1,6 @@
 #pragma once
-// Whether this person may change a film, and whether it is one another account shares with them.
+// Whether this person may change a film or make a lead's decisions in it, and whether it is one
+// another account shares with them.
 
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace quorvella_core::sharing {
 
 // Nothing when this person may change the film; a viewer is refused with "You can view this film".
 Result<void> may_edit(const db::Conn& c, std::string_view project_id);
+
+// Allows a film lead's decision (an approval, else an assignment): no role, "owner" or "admin";
+// any other role is refused with the sentence of that decision.
+Result<void> may_lead(const db::Conn& c, std::string_view project_id, bool approval);
 
 // An account film whose role is shared ("admin", "editor", "viewer") and whose share has not ended.
 Result<bool> shared_with_me(const db::Conn& c, std::string_view project_id);

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "core/db/db.hpp"
 #include "core/db/sqlite.hpp"
 
 namespace quorvella_core::sharing {
@@ -90,13 +89,5 @@ namespace quorvella_core::sharing {
 Result<bool> viewer(const db::Connection& c, std::string_view project_id) {
   BOOST_OUTCOME_TRY(auto r, role(c, project_id));
   return r && *r == "viewer";
-}
-}  // namespace quorvella_core::sharing
-
-namespace quorvella_core::sharing {
-Result<void> may_lead(const db::Db& db, std::string_view project_id, bool approval) {
-  BOOST_OUTCOME_TRY(auto r, role(*db.read(), project_id));
-  if (!r || *r == "owner" || *r == "admin") return success();
-  return Error::rejected(approval ? "Only people with full access can approve" : "Only people with full access can assign");
 }
 }  // namespace quorvella_core::sharing

@@ -59,13 +59,3 @@ namespace quorvella_core::sharing {
 // Whether this person's role in the film is exactly "viewer".
 Result<bool> viewer(const db::Connection& c, std::string_view project_id);
 }  // namespace quorvella_core::sharing
-
-namespace quorvella_core::db {
-class Db;
-}
-
-namespace quorvella_core::sharing {
-// Allows a film lead's decision (an approval, else an assignment): no role, "owner" or "admin";
-// any other role is refused with the sentence of that decision.
-Result<void> may_lead(const db::Db& db, std::string_view project_id, bool approval);
-}  // namespace quorvella_core::sharing

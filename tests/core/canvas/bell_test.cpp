@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "core/bell/bell.hpp"
+#include "core/canvas/rows.hpp"
 #include "core/db/db.hpp"
 #include "tests/core/repo/fixture_canvas.hpp"
 #include "tests/support/command.hpp"
@@ -172,10 +173,10 @@ TEST_F(Bell, PlacesTitlesShotsThumbnailsAndPhotos) {
                         R"("read":false}})",
                         f.id, at(5)));
 
-  auto w = db().conn();
-  EXPECT_EQ(bell::shot_label(*w, "shot_a").value(), "Shot 1");
-  EXPECT_EQ(bell::shot_label(*w, "loose").value(), "Shot 1");
-  EXPECT_EQ(bell::shot_label(*w, "strip").value(), std::nullopt);
+  auto r = db().read();
+  EXPECT_EQ(quorvella_core::canvas::rows::shot_label(*r, "shot_a").value(), "Shot 1");
+  EXPECT_EQ(quorvella_core::canvas::rows::shot_label(*r, "loose").value(), "Shot 1");
+  EXPECT_EQ(quorvella_core::canvas::rows::shot_label(*r, "strip").value(), std::nullopt);
 }
 
 TEST_F(Bell, ReadMarksAndAnswersFilmsOnce) {
