@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-
 namespace quorvella_core::db {
 
 namespace fs = std::filesystem;

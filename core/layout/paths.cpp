@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "core/common/rules.hpp"
 #include "core/db/install.hpp"
 #include "core/db/sqlite.hpp"
-#include "core/layout/rules.hpp"
 #include "schema/registry.hpp"
 
 namespace quorvella_core::layout {
@@ -48,9 +48,9 @@ std::string view_sql(const PathView& v) {
 }
 
 std::vector<PathView> path_views() {
-  using rules::ext_ok;
-  using rules::hash_ok;
-  using rules::rel_ok;
+  using common::rules::ext_ok;
+  using common::rules::hash_ok;
+  using common::rules::rel_ok;
   return {
       {"images_here",
        "images",

@@ -217,7 +217,7 @@ Result<std::optional<AgentRecovery>> agent_recovery(const db::Conn& c, std::stri
     std::optional<std::string> pre_leaf;
     std::string pending_json;
   };
-  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(),
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.read(),
                                           "SELECT turn_id, pre_leaf, pending_json FROM agent_turn_journal WHERE "
                                           "chat_id = ?1 AND state = 'crashed' AND recovered_at IS NULL ORDER BY "
                                           "started_at DESC, rowid DESC LIMIT 1",
@@ -242,7 +242,7 @@ Result<void> mark_agent_recovered(const db::Conn& c, std::string_view turn_id) {
 }
 
 Result<std::optional<RetryContext>> latest_agent_retry_context(const db::Conn& c, std::string_view chat_id) {
-  return read::one(*c.conn(),
+  return read::one(*c.read(),
                    "SELECT COALESCE(retry_root, turn_id), screen_text FROM agent_turn_journal WHERE chat_id = ?1 "
                    "ORDER BY rowid DESC LIMIT 1",
                    [](const db::Row& row) -> Result<RetryContext> {

@@ -1,36 +1,21 @@
 #include "core/repo/assets.hpp"
 
-#include <algorithm>
 #include <tuple>
 
 #include <fmt/format.h>
-#include <boost/describe/class.hpp>
 
-#include "base/json.hpp"
-#include "base/json_describe.hpp"
 #include "core/blobs/gone.hpp"
-#include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/asset_rows.hpp"
-#include "core/repo/ids.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
-#include "core/repo/settings.hpp"
-#include "core/repo/text.hpp"
-#include "core/tombstone/mark.hpp"
 
 namespace quorvella_core::repo::assets {
 
-namespace json = quorvella_base::json;
 namespace gm = quorvella_gen::models;
-
-namespace {
-using rules::live_master;
-using rules::visible_count;
-}  // namespace
 
 // ---- labels and tokens ----
 

@@ -3,33 +3,15 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <boost/describe/class.hpp>
 
-#include "base/json.hpp"
-#include "base/json_describe.hpp"
-#include "core/blobs/gone.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/asset_rows.hpp"
-#include "core/repo/ids.hpp"
-#include "core/repo/images.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
-#include "core/repo/runs.hpp"
-#include "core/repo/scenes.hpp"
-#include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
-#include "core/tombstone/mark.hpp"
 
 namespace quorvella_core::repo::assets {
-
-namespace json = quorvella_base::json;
-namespace gm = quorvella_gen::models;
-
-namespace {
-using rules::live_master;
-using rules::visible_count;
-}  // namespace
 
 // ---- master pictures ----
 
@@ -112,7 +94,7 @@ Result<Marked> mark_image_in(db::Tx& tx, std::string_view project_id, std::strin
     }
     BOOST_OUTCOME_TRY(auto look,
                       k.query_optional<std::optional<std::string>>(
-                          fmt::format("SELECT {} FROM live_scenes s WHERE s.id = ?1", live_master("s")), e.id));
+                          fmt::format("SELECT {} FROM live_scenes s WHERE s.id = ?1", rules::live_master("s")), e.id));
     const bool has_look = look && *look;
     BOOST_OUTCOME_TRY(auto variants, live_variants(k, e.id));
     if (variant) {
@@ -126,7 +108,7 @@ Result<Marked> mark_image_in(db::Tx& tx, std::string_view project_id, std::strin
       } else {
         BOOST_OUTCOME_TRY(
             auto own, k.query_optional<std::optional<std::string>>(
-                          fmt::format("SELECT {} FROM live_scenes s WHERE s.id = ?1", live_master("s")), found->id));
+                          fmt::format("SELECT {} FROM live_scenes s WHERE s.id = ?1", rules::live_master("s")), found->id));
         if (own && *own) return Error::rejected(fmt::format("{} · {} already exists", e.code, found->code));
         target = found->id;
       }

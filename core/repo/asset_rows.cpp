@@ -1,6 +1,7 @@
 #include "core/repo/asset_rows.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,9 +12,8 @@
 
 namespace quorvella_core::repo::assets {
 
-Result<std::optional<AssetRow>> live_asset(const db::Connection& k, std::string_view project_id,
-                                           std::string_view asset_id) {
-  return read::one(
+Result<AssetRow> live_asset(const db::Connection& k, std::string_view project_id, std::string_view asset_id) {
+  BOOST_OUTCOME_TRY(auto found, read::one(
       k, "SELECT code, locked_image_id FROM live_scenes WHERE id = ?1 AND project_id = ?2 AND kind = 'asset'",
       [](const db::Row& row) -> Result<AssetRow> {
         AssetRow a;
@@ -21,7 +21,9 @@ Result<std::optional<AssetRow>> live_asset(const db::Connection& k, std::string_
         BOOST_OUTCOME_TRY(a.locked_image_id, row.get<std::optional<std::string>>(1));
         return a;
       },
-      asset_id, project_id);
+      asset_id, project_id));
+  if (!found) return Error::rejected(asset_gone);
+  return std::move(*found);
 }
 
 // The asset's live variants by position, creation and row.

@@ -24,7 +24,8 @@ struct AssetRow {
   std::optional<std::string> locked_image_id;
 };
 
-Result<std::optional<AssetRow>> live_asset(const db::Connection& k, std::string_view project_id,
+// Rejected with `asset_gone` when the asset is deleted or belongs to another film.
+Result<AssetRow> live_asset(const db::Connection& k, std::string_view project_id,
                                            std::string_view asset_id);
 
 struct Child {

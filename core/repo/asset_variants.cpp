@@ -3,47 +3,32 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <boost/describe/class.hpp>
 
-#include "base/json.hpp"
-#include "base/json_describe.hpp"
-#include "core/blobs/gone.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/asset_rows.hpp"
-#include "core/repo/ids.hpp"
-#include "core/repo/images.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/rules.hpp"
 #include "core/repo/runs.hpp"
-#include "core/repo/scenes.hpp"
-#include "core/repo/settings.hpp"
 #include "core/repo/text.hpp"
 #include "core/tombstone/mark.hpp"
 
 namespace quorvella_core::repo::assets {
 
-namespace json = quorvella_base::json;
 namespace gm = quorvella_gen::models;
-
-namespace {
-using rules::live_master;
-using rules::visible_count;
-}  // namespace
 
 Result<void> reorder_variants(const db::Conn& c, std::string_view project_id, std::string_view asset_id,
                               std::span<const std::string> order) {
   return c.atomic([&](db::Tx& tx) -> Result<void> {
     const db::Connection& k = tx.connection();
     BOOST_OUTCOME_TRY(auto asset, live_asset(k, project_id, asset_id));
-    if (!asset) return Error::rejected(asset_gone);
     BOOST_OUTCOME_TRY(auto current, live_variants(k, asset_id));
     auto is_current = [&](const std::string& id) {
       return std::any_of(current.begin(), current.end(), [&](const Child& v) { return v.id == id; });
     };
     std::vector<std::string> next;
     for (const std::string& id : order) {
-      if (!is_current(id)) return Error::rejected(fmt::format("That look isn't {}'s anymore", asset->code));
+      if (!is_current(id)) return Error::rejected(fmt::format("That look isn't {}'s anymore", asset.code));
       if (std::find(next.begin(), next.end(), id) == next.end()) next.push_back(id);
     }
     for (const Child& v : current) {
@@ -66,11 +51,10 @@ Result<NewVariant> create_variant(const db::Conn& c, std::string_view project_id
   return c.atomic([&](db::Tx& tx) -> Result<NewVariant> {
     const db::Connection& k = tx.connection();
     BOOST_OUTCOME_TRY(auto asset, live_asset(k, project_id, asset_id));
-    if (!asset) return Error::rejected(asset_gone);
     BOOST_OUTCOME_TRY(auto variants, live_variants(k, asset_id));
     for (const Child& v : variants) {
       if (text::nocase_equal(v.code, name))
-        return Error::rejected(fmt::format("{} · {} already exists", asset->code, name));
+        return Error::rejected(fmt::format("{} · {} already exists", asset.code, name));
     }
     if (!variants.empty()) {
       BOOST_OUTCOME_TRY(auto id, insert_folder(k, project_id, "variant", name, asset_id, std::nullopt,
@@ -79,9 +63,9 @@ Result<NewVariant> create_variant(const db::Conn& c, std::string_view project_id
     }
     // The asset's own look becomes "Default", which takes everything filed on the asset.
     if (text::nocase_equal(name, "default"))
-      return Error::rejected(fmt::format("{}'s first look becomes Default; name this one something else", asset->code));
+      return Error::rejected(fmt::format("{}'s first look becomes Default; name this one something else", asset.code));
     BOOST_OUTCOME_TRY(auto default_id,
-                      insert_folder(k, project_id, "variant", "Default", asset_id, asset->locked_image_id, 0));
+                      insert_folder(k, project_id, "variant", "Default", asset_id, asset.locked_image_id, 0));
     BOOST_OUTCOME_TRY(
         k.execute("UPDATE scenes SET locked_image_id = NULL, updated_at = ?2 WHERE id = ?1", asset_id, db::now()));
     BOOST_OUTCOME_TRY(k.execute("UPDATE images SET scene_id = ?3 WHERE scene_id = ?1 AND project_id = ?2", asset_id,
@@ -89,7 +73,7 @@ Result<NewVariant> create_variant(const db::Conn& c, std::string_view project_id
     BOOST_OUTCOME_TRY(k.execute("UPDATE runs SET scene_id = ?3 WHERE scene_id = ?1 AND project_id = ?2", asset_id,
                                 project_id, default_id));
     BOOST_OUTCOME_TRY(move_active(k, project_id, asset_id, default_id));
-    BOOST_OUTCOME_TRY(bool rewritten, rewrite_draft(k, project_id, asset->code, asset_label(asset->code, "Default")));
+    BOOST_OUTCOME_TRY(bool rewritten, rewrite_draft(k, project_id, asset.code, asset_label(asset.code, "Default")));
     BOOST_OUTCOME_TRY(auto id, insert_folder(k, project_id, "variant", name, asset_id, std::nullopt, 1));
     return NewVariant{std::move(id), rewritten};
   });

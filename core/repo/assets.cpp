@@ -25,7 +25,6 @@
 namespace quorvella_core::repo::assets {
 
 namespace json = quorvella_base::json;
-namespace gm = quorvella_gen::models;
 
 BOOST_DESCRIBE_STRUCT(VariantView, (),
                       (id, name, label, image_id, thumb_path, path, run_id, liked, w, h, missing, image_count))
@@ -241,12 +240,11 @@ Result<bool> rename_asset(const db::Conn& c, std::string_view project_id, std::s
   return c.atomic([&](db::Tx& tx) -> Result<bool> {
     const db::Connection& k = tx.connection();
     BOOST_OUTCOME_TRY(auto asset, live_asset(k, project_id, asset_id));
-    if (!asset) return Error::rejected(asset_gone);
     BOOST_OUTCOME_TRY(bool taken, name_taken(k, project_id, "asset", std::nullopt, fresh, asset_id));
     if (taken) return Error::rejected(fmt::format("{} already exists", fresh));
     BOOST_OUTCOME_TRY(auto variants, live_variants(k, asset_id));
-    std::vector<std::pair<std::string, std::string>> labels{{asset->code, fresh}};
-    for (const Child& v : variants) labels.emplace_back(asset_label(asset->code, v.code), asset_label(fresh, v.code));
+    std::vector<std::pair<std::string, std::string>> labels{{asset.code, fresh}};
+    for (const Child& v : variants) labels.emplace_back(asset_label(asset.code, v.code), asset_label(fresh, v.code));
     return set_name(k, project_id, asset_id, fresh, labels);
   });
 }

@@ -33,7 +33,7 @@ bool picture_press(const Run& r) { return r.batch_id && !r.settings.video; }
 
 Result<Run> whole_press(const db::Conn& c, Run run) {
   if (!picture_press(run)) return run;
-  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.conn(),
+  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.read(),
                                           "SELECT id FROM runs WHERE project_id = ?1 AND batch_id = ?2 "
                                           "AND hidden_at IS NULL ORDER BY created_at, id",
                                           run.project_id, *run.batch_id));
@@ -79,7 +79,7 @@ Result<std::vector<Run>> whole_presses(const db::Conn& c, std::vector<Run> runs)
 Result<GenSettings> press_settings(const db::Conn& c, const Run& run) {
   GenSettings s = run.settings;
   if (s.video || !run.batch_id) return s;
-  BOOST_OUTCOME_TRY(auto n, c.conn()->query_value<std::int64_t>(
+  BOOST_OUTCOME_TRY(auto n, c.read()->query_value<std::int64_t>(
                                 "SELECT count(*) FROM runs WHERE project_id = ?1 AND batch_id = ?2", run.project_id,
                                 *run.batch_id));
   if (n > static_cast<std::int64_t>(s.count)) s.count = static_cast<std::uint32_t>(n);
@@ -94,7 +94,7 @@ Result<GenSettings> reuse_settings(const db::Conn& c, std::string_view project_i
 }
 
 Result<double> auto_spend_since(const db::Conn& c, std::string_view since) {
-  return c.conn()->query_value<double>(
+  return c.read()->query_value<double>(
       "SELECT COALESCE(SUM(est_cost_usd), 0) FROM runs WHERE auto_started = 1 AND created_at >= ?1 "
       "AND NOT (status = 'failed' AND fal_request_id IS NULL) "
       "AND NOT (status = 'cancelled' AND status_note IS ?2)",
@@ -103,7 +103,7 @@ Result<double> auto_spend_since(const db::Conn& c, std::string_view since) {
 
 Result<bool> batch_made_nothing(const db::Conn& c, const Run& run) {
   if (!run.batch_id) return run.images.empty();
-  BOOST_OUTCOME_TRY(auto n, c.conn()->query_value<std::int64_t>(
+  BOOST_OUTCOME_TRY(auto n, c.read()->query_value<std::int64_t>(
                                 "SELECT count(*) FROM images i JOIN runs r ON r.id = i.run_id "
                                 "WHERE r.project_id = ?1 AND r.batch_id = ?2",
                                 run.project_id, *run.batch_id));
@@ -119,7 +119,7 @@ Result<std::vector<std::string>> assistant_runs_updated_since(const db::Conn& c,
 
 Result<std::vector<std::string>> known_requests_since(const db::Conn& c, std::string_view run_id) {
   // Every film's: a request another film's run owns must never be taken for this one.
-  return first_texts(*c.conn(), "SELECT fal_request_id FROM runs WHERE id != ?1 AND fal_request_id IS NOT NULL",
+  return first_texts(*c.read(), "SELECT fal_request_id FROM runs WHERE id != ?1 AND fal_request_id IS NOT NULL",
                      run_id);
 }
 
@@ -130,7 +130,7 @@ Result<std::optional<std::pair<std::string, boost::json::value>>> sent(const db:
     BOOST_OUTCOME_TRY(auto body, row.get<std::optional<std::string>>(1));
     return std::pair(std::move(at), std::move(body));
   };
-  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT sent_at, sent_body_json FROM runs WHERE id = ?1",
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.read(), "SELECT sent_at, sent_body_json FROM runs WHERE id = ?1",
                                           columns, run_id));
   if (!found) return Error(db::no_row_error());
   auto& [at, body] = *found;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/json_fwd.hpp"
-#include "core/reads/read.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/models/records.hpp"
+#include "core/reads/read.hpp"
 
 namespace quorvella_core::repo::runs {
 

@@ -19,6 +19,8 @@ Result<void> set_setting(const db::Conn& c, std::string_view key, std::string_vi
 
 Result<void> set_user_setting(const db::Conn& c, std::string_view key, std::string_view value) {
   auto w = c.conn();
+  // The person is read on the same connection, so a unit that just changed "user_id" stores
+  // under the new person.
   BOOST_OUTCOME_TRY(auto person, current_user(*w));
   BOOST_OUTCOME_TRY(
       w->execute("INSERT INTO user_settings (user_id, key, value) VALUES (?1, ?2, ?3) "

@@ -10,9 +10,9 @@
 #include "base/json.hpp"
 #include "base/json_describe.hpp"
 #include "base/unicode.hpp"
+#include "core/common/rules.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
-#include "core/layout/rules.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/projects.hpp"
 #include "core/repo/runs.hpp"
@@ -179,7 +179,7 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
                   "p.dir || '/' || f.rel_thumb_path ELSE NULL END FROM project_files /*all*/ f JOIN projects p ON "
                   "p.id = f.project_id LEFT JOIN legacy_paths lt ON lt.tbl = 'project_files' AND lt.row_id = f.id "
                   "AND lt.col = 'thumb_path' WHERE f.project_id = ?1 AND f.deleted_at > ?2 AND f.in_project = 1",
-                  layout::rules::rel_ok("f.rel_thumb_path")),
+                  common::rules::rel_ok("f.rel_thumb_path")),
       [&](const db::Row& r) -> Result<void> {
         BOOST_OUTCOME_TRY(auto id, r.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto name, r.get<std::string>(1));

@@ -1,25 +1,14 @@
 #include "core/repo/trash.hpp"
 
-#include <algorithm>
-#include <chrono>
-
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <boost/describe/class.hpp>
 
-#include "base/json.hpp"
-#include "base/json_describe.hpp"
-#include "base/unicode.hpp"
-#include "core/db/time.hpp"
 #include "core/db/tx.hpp"
-#include "core/layout/rules.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/projects.hpp"
 #include "core/repo/read.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/settings.hpp"
-#include "core/repo/text.hpp"
 #include "core/tombstone/mark.hpp"
 
 namespace quorvella_core::repo::trash {

@@ -122,7 +122,7 @@ Result<Step> step_row(const db::Row& row) {
 }
 
 Result<Step> get_step(const db::Conn& c, std::string_view step_id) {
-  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT * FROM live_chat_steps WHERE id = ?1", step_row, step_id));
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.read(), "SELECT * FROM live_chat_steps WHERE id = ?1", step_row, step_id));
   if (!found) return Error(db::no_row_error());
   return std::move(*found);
 }
@@ -140,7 +140,7 @@ Result<Step> add_step(const db::Conn& c, std::string_view turn_id, const StepDes
 
 Result<std::optional<Step>> finish_step(const db::Conn& c, std::string_view turn_id, const StepDescription& d) {
   if (!d.tool_use_id) return std::optional<Step>{};
-  BOOST_OUTCOME_TRY(auto id, c.conn()->query_optional<std::string>(
+  BOOST_OUTCOME_TRY(auto id, c.read()->query_optional<std::string>(
                                  "SELECT id FROM live_chat_steps WHERE turn_id = ?1 AND tool_use_id = ?2", turn_id,
                                  *d.tool_use_id));
   if (!id) return std::optional<Step>{};
@@ -164,7 +164,7 @@ Result<void> end_turn(const db::Conn& c, std::string_view turn_id, bool failed) 
 
 Result<std::vector<std::string>> running_calls(const db::Conn& c, std::string_view turn_id) {
   return runs::first_texts(
-      *c.conn(),
+      *c.read(),
       "SELECT tool_use_id FROM live_chat_steps WHERE turn_id = ?1 AND state = 'running' AND tool_use_id IS NOT NULL "
       "ORDER BY seq",
       turn_id);
