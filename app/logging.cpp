@@ -28,7 +28,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "app/startup/home.hpp"
+#include "app/platform/folders.hpp"
 #include "app/startup/log_filter.hpp"
 #include "core/db/time.hpp"
 
@@ -59,15 +59,6 @@ struct LogGuard {
 
 std::mutex guard_mutex;
 std::optional<LogGuard> LOG_GUARD;
-
-fs::path private_fallback() {
-  static const fs::path folder = [] {
-    std::string name = (fs::temp_directory_path() / "quorvella-logs-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) return fs::path();
-    return fs::path(name);
-  }();
-  return folder;
-}
 
 void glib_to_spdlog(GLogLevelFlags flags, const GLogField* fields, gsize n) {
   std::string_view domain;
@@ -271,7 +262,7 @@ void install_panic_report(const fs::path& logs) {
   });
 }
 
-// The folder, made private when we make it; an error when it can't be written.
+// The folder, made when missing; false when it can't be written.
 bool prepare_logs(const fs::path& folder) {
   if (folder.empty()) return false;
   std::error_code ec;
@@ -296,14 +287,6 @@ void install(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum leve
 
 }  // namespace
 
-fs::path logs_dir() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
-    return fs::path(state) / "quorvella" / "logs";
-  }
-  if (auto home = startup::home_folder()) return *home / ".local" / "state" / "quorvella" / "logs";
-  return private_fallback();
-}
-
 void start_logging() {
   std::vector<spdlog::sink_ptr> sinks;
   const char* no_color = std::getenv("NO_COLOR");
@@ -312,7 +295,7 @@ void start_logging() {
                                                                           : spdlog::color_mode::never);
   sinks.push_back(out);
 
-  const fs::path logs = logs_dir();
+  const fs::path logs = platform::logs_folder();
   bool file = false;
   if (prepare_logs(logs)) {
     try {

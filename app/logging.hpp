@@ -2,18 +2,13 @@
 // Logging of the program: a queued logger over standard output and a daily file, GLib's lines
 // routed in, and the panic report.
 
-#include <filesystem>
 #include <source_location>
 #include <string_view>
 
 namespace quorvella_app {
 
-// $XDG_STATE_HOME/quorvella/logs, else ~/.local/state/quorvella/logs with the home folder from
-// $HOME or the password database; with no home at all a private folder of this process (0700).
-std::filesystem::path logs_dir();
-
-// Sets up the sinks ("quorvella.YYYY-MM-DD.log", 14 files kept), the filter from QUORVELLA_LOG
-// and the panic report. Log calls only queue their line; one writer thread writes.
+// Sets up the sinks ("quorvella.YYYY-MM-DD.log" in `platform::logs_folder()`, 14 files kept), the
+// filter from QUORVELLA_LOG and the panic report. Log calls only queue their line; one writer thread writes.
 void start_logging();
 
 // Flushes every queued line and lets the writer thread go; later lines are written directly.

@@ -29,6 +29,7 @@
 #include "app/platform/gtk_shell.hpp"
 #include "app/startup/core.hpp"
 #include "app/startup/quit.hpp"
+#include "bench/scratch.hpp"
 
 namespace {
 
@@ -98,7 +99,8 @@ double quit_ms() {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("process_bench_{}", ::getpid());
+  const quorvella_bench::Scratch scratch("process");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "reference");
   ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
   ::setenv("NO_COLOR", "1", 1);
@@ -143,7 +145,5 @@ int main() {
                 quits, p50, p99, static_cast<long long>(quorvella_app::flush_wait.count()),
                 p99 / static_cast<double>(quorvella_app::flush_wait.count()), load().c_str());
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

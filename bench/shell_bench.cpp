@@ -7,7 +7,6 @@
 // Prints ours, the reference, the ratio and peak memory; its fixture folder is removed.
 
 #include <gtk/gtk.h>
-#include <sys/resource.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -21,6 +20,8 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
 #include "tests/fakes/shell/page.hpp"
 
 namespace {
@@ -91,9 +92,8 @@ int main() {
     std::fprintf(stderr, "shell_bench needs a display: run it under xvfb-run -a\n");
     return 2;
   }
-  char folder[] = "/tmp/quorvella-shell-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const fs::path files = folder;
+  const quorvella_bench::Scratch scratch("shell");
+  const fs::path& files = scratch.path();
   const std::string script = fixture_script();
   std::ofstream(files / "index.html") << fixture_html;
   std::ofstream(files / "app.js") << script;
@@ -127,9 +127,7 @@ int main() {
     bridge = numbers(eval(shell, with("window.quorvellaShell.invoke('noop', {})")));
     scheme = numbers(eval(shell, with("fetch('/noop.json').then((r) => r.json())")));
 
-    WebKitWebView* view = nullptr;
-    shell.window().with_webview([&](_WebKitWebView* v) { view = v; });
-    spin_until([&] { return view != nullptr; });
+    WebKitWebView* view = quorvella_test::web_view(shell);
     GtkWidget* plain_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(plain_window), 1512, 945);
     GtkWidget* plain = webkit_web_view_new();
@@ -143,15 +141,12 @@ int main() {
     gtk_widget_destroy(plain_window);
   });
 
-  fs::remove_all(files);
   if (bridge.size() != calls || scheme.size() != calls || ours_paint.size() != loads) {
     std::fprintf(stderr, "shell_bench: a measurement failed (%zu, %zu, %zu)\n", bridge.size(), scheme.size(), ours_paint.size());
     return 1;
   }
   double load[3] = {0, 0, 0};
   (void)getloadavg(load, 3);
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
   const Spread b = spread(bridge), s = spread(scheme), op = spread(ours_paint), fp = spread(file_paint);
   std::printf("shell_bench (load %.2f %.2f %.2f)\n", load[0], load[1], load[2]);
   std::printf("  %-44s %12s %12s %8s\n", "figure, ms", "ours", "reference", "ratio");
@@ -160,6 +155,6 @@ int main() {
   row("no-op command p99 (bridge vs scheme fetch)", b.p99, s.p99);
   row("first paint median (page scheme vs file://)", op.p50, fp.p50);
   row("first paint worst (page scheme vs file://)", op.worst, fp.worst);
-  std::printf("  peak memory of the process (web processes apart): %ld MiB\n", use.ru_maxrss / 1024);
+  std::printf("  peak memory of the process (web processes apart): %ld MiB\n", quorvella_bench::peak_kib() / 1024);
   return 0;
 }

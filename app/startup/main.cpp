@@ -19,9 +19,9 @@
 
 #include "app/hz120.hpp"
 #include "app/logging.hpp"
+#include "app/platform/folders.hpp"
 #include "app/platform/gtk_shell.hpp"
 #include "app/platform/single_instance.hpp"
-#include "app/startup/home.hpp"
 #include "app/startup/menu.hpp"
 #include "app/startup/quit.hpp"
 #include "app/version.hpp"
@@ -79,12 +79,6 @@ Configuration configuration_on_big_stack() {
 }
 
 }  // namespace
-
-std::optional<fs::path> app_data_folder(std::string_view id) {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') return fs::path(data) / id;
-  if (auto home = startup::home_folder()) return *home / ".local" / "share" / id;
-  return std::nullopt;
-}
 
 namespace startup {
 
@@ -151,7 +145,7 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool relaunched = std::find(args.begin(), args.end(), "--relaunched") != args.end();
 
-  const std::optional<fs::path> folder = app_data_folder(configuration.app_id);
+  const std::optional<fs::path> folder = platform::data_folder(configuration.app_id);
   std::optional<std::string> failure;
   std::optional<db::Claim> claim;
   if (folder) {
@@ -215,7 +209,6 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   }
   running = shell.get();
   const int status = shell->run();
-  cancel_quit_timer(*shell);
   running = nullptr;
   listener.reset();
   return status;

@@ -16,10 +16,6 @@ namespace quorvella_app {
 // Answers the process status. `assets` is the page the window shows (the program's embedded build).
 int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets = nullptr);
 
-// $XDG_DATA_HOME (else ~/.local/share, the home from $HOME or the password database) joined with
-// the identifier; none without a home.
-std::optional<std::filesystem::path> app_data_folder(std::string_view app_id);
-
 // The claim, or none when this copy ends with status 0 (handed over, or the folder stayed held
 // past the deadline). A claim failure other than a held folder goes to `failure`.
 struct Claimed {

@@ -21,13 +21,7 @@ namespace json = quorvella_base::json;
 using quorvella_test::eval;
 using quorvella_test::PageRun;
 using quorvella_test::spin_until;
-
-GtkWindow* toplevel(platform::GtkShell& shell) {
-  GtkWindow* w = nullptr;
-  shell.window().with_webview([&](_WebKitWebView* v) { w = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v))); });
-  spin_until([&] { return w != nullptr; });
-  return w;
-}
+using quorvella_test::toplevel;
 
 TEST(WindowEvents, ThousandsFromFourThreadsArriveWholeAndInOrderPerThread) {
   PageRun page;

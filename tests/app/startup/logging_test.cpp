@@ -1,7 +1,6 @@
 // The program's logging: colours by NO_COLOR, the filter, every queued line reaching the file, and
 // the folder it goes to.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/logging.hpp"
+#include "app/platform/folders.hpp"
 #include "app/startup/log_filter.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvella_test::in_child;
+using quorvella_test::output_to;
 using quorvella_test::slurp;
 
 // The one daily file in the logs folder.
@@ -48,8 +49,7 @@ TEST(Logging, NoColorDecidesColoursOnStandardOutputOnly) {
     quorvella_test::TempDir dir;
     const fs::path out = dir / "stdout";
     const int status = in_child([&] {
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, STDOUT_FILENO);
+      output_to(out);
       setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
       if (c.no_color == nullptr) {
         unsetenv("NO_COLOR");
@@ -103,8 +103,7 @@ TEST(Logging, EveryLineFromManyThreadsReachesTheFileByTheEnd) {
   quorvella_test::TempDir dir;
   const int status = in_child([&] {
     setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-    const int fd = ::open("/dev/null", O_WRONLY);
-    dup2(fd, STDOUT_FILENO);
+    output_to("/dev/null");
     quorvella_app::start_logging();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -129,7 +128,7 @@ TEST(Logging, LogsFolderComesFromStateHomeThenHomeThenAPrivateFolder) {
     const int status = in_child([&] {
       state ? setenv("XDG_STATE_HOME", state, 1) : unsetenv("XDG_STATE_HOME");
       home ? setenv("HOME", home, 1) : unsetenv("HOME");
-      std::ofstream(answer) << quorvella_app::logs_dir().string();
+      std::ofstream(answer) << quorvella_app::platform::logs_folder().string();
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return slurp(answer);
@@ -148,8 +147,7 @@ TEST(Logging, AnUnwritableFolderLeavesStandardOutputAndWarns) {
   const fs::path out = dir / "stdout";
   std::ofstream(dir / "file") << "x";
   const int status = in_child([&] {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
+    output_to(out);
     // A file where the folder should go.
     setenv("XDG_STATE_HOME", (dir / "file").c_str(), 1);
     quorvella_app::start_logging();

@@ -54,9 +54,7 @@ struct Outcome {
 Outcome crash(const quorvella_test::TempDir& dir, const std::function<void()>& fault) {
   const fs::path mark_file = dir / "earlier-ran";
   const int status = in_child([&] {
-    const int fd = ::open("/dev/null", O_WRONLY);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
+    quorvella_test::output_to("/dev/null", true);
     setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
     marker = mark_file.c_str();
     std::set_terminate(earlier_terminate);
@@ -138,9 +136,7 @@ TEST(Panic, ALinkPlantedAtTheNameIsNotFollowed) {
   std::ofstream(victim) << "keep me";
   fs::create_symlink(victim, logs / "last-panic.txt");
   const int status = in_child([&] {
-    const int fd = ::open("/dev/null", O_WRONLY);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
+    quorvella_test::output_to("/dev/null", true);
     setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
     quorvella_app::start_logging();
     std::thread([] { throw std::runtime_error("boom"); }).join();

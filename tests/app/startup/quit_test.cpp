@@ -16,6 +16,7 @@
 #include "app/startup/menu.hpp"
 #include "app/startup/quit.hpp"
 #include "tests/app/startup/child.hpp"
+#include "tests/app/startup/flushes.hpp"
 #include "tests/fakes/shell/recording.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -43,13 +44,7 @@ struct Running {
   hub::Receiver<hub::AppEvent> rx = hub->subscribe();
   Running() { shell.state().manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{hub})); }
 
-  int flushes() {
-    int n = 0;
-    while (auto got = rx.try_recv()) {
-      if (const auto* e = std::get_if<hub::AppEvent>(&*got); e != nullptr && e->type() == "flush") ++n;
-    }
-    return n;
-  }
+  int flushes() { return quorvella_test::flushes(rx); }
 };
 
 bool wait_for_exit(CountingShell& shell, std::chrono::milliseconds limit) {

@@ -19,6 +19,7 @@
 #include "app/startup/core.hpp"
 #include "app/startup/main.hpp"
 #include "app/startup/quit.hpp"
+#include "tests/app/startup/flushes.hpp"
 #include "tests/fakes/shell/page.hpp"
 
 namespace {
@@ -28,13 +29,7 @@ namespace hub = quorvella_core::hub;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 using quorvella_test::spin_until;
-
-GtkWindow* toplevel(platform::GtkShell& shell) {
-  GtkWindow* w = nullptr;
-  shell.window().with_webview([&](_WebKitWebView* v) { w = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v))); });
-  spin_until([&] { return w != nullptr; });
-  return w;
-}
+using quorvella_test::toplevel;
 
 // Ctrl+Q as the display would deliver it to the window.
 void press_ctrl_q(platform::GtkShell& shell) {
@@ -58,16 +53,6 @@ void press_ctrl_q(platform::GtkShell& shell) {
   gdk_event_free(event);
 }
 
-struct Flushes {
-  int operator()(hub::Receiver<hub::AppEvent>& rx) const {
-    int n = 0;
-    while (auto got = rx.try_recv()) {
-      if (const auto* e = std::get_if<hub::AppEvent>(&*got); e != nullptr && e->type() == "flush") ++n;
-    }
-    return n;
-  }
-} const flushes;
-
 // Runs the wired shell with `Core` registered, fires `trigger`, and checks the sequence: one
 // flush, the page's full time, exit 0 once.
 void expect_quit_sequence(const std::function<void(platform::GtkShell&)>& trigger) {
@@ -90,7 +75,7 @@ void expect_quit_sequence(const std::function<void(platform::GtkShell&)>& trigge
   const auto took = clock_type::now() - asked;
   EXPECT_EQ(status, 0);
   EXPECT_EQ(exits, 1);
-  EXPECT_EQ(flushes(rx), 1);
+  EXPECT_EQ(quorvella_test::flushes(rx), 1);
   // The page here never answers, so the program waits its full time.
   EXPECT_GE(took, quorvella_app::flush_wait - 50ms);
 }

@@ -52,9 +52,7 @@ bool spin_until(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-namespace {
-
-WebKitWebView* view_of(platform::GtkShell& shell) {
+WebKitWebView* web_view(platform::GtkShell& shell) {
   WebKitWebView* view = nullptr;
   bool got = false;
   shell.window().with_webview([&](_WebKitWebView* v) {
@@ -65,7 +63,10 @@ WebKitWebView* view_of(platform::GtkShell& shell) {
   return view;
 }
 
-}  // namespace
+GtkWindow* toplevel(platform::GtkShell& shell) {
+  WebKitWebView* view = web_view(shell);
+  return view == nullptr ? nullptr : GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
 
 int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after) {
   if (!config.assets) config.assets = assets;
@@ -81,7 +82,7 @@ int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after)
         },
         nullptr);
     shell.post([&shell, body, exit_after] {
-      WebKitWebView* view = view_of(shell);
+      WebKitWebView* view = web_view(shell);
       const bool loaded = spin_until([&] {
         return view != nullptr && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr &&
                std::string_view(webkit_web_view_get_uri(view)).starts_with("quorvella-app:");
@@ -95,7 +96,7 @@ int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after)
   return shell.run();
 }
 
-std::string eval(platform::GtkShell& shell, const std::string& script) { return eval(view_of(shell), script); }
+std::string eval(platform::GtkShell& shell, const std::string& script) { return eval(web_view(shell), script); }
 
 std::string eval(WebKitWebView* view, const std::string& script) {
   struct Out {

@@ -10,6 +10,7 @@
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
 
 #include "app/platform/assets.hpp"
 #include "app/platform/dispatcher.hpp"
@@ -57,6 +58,10 @@ struct PageRun {
 std::string eval(quorvella_app::platform::GtkShell& shell, const std::string& script);
 // The same in any web view (the benchmark's plain one).
 std::string eval(WebKitWebView* view, const std::string& script);
+
+// The shell's web view and the window that holds it, once the shell has made them.
+WebKitWebView* web_view(quorvella_app::platform::GtkShell& shell);
+GtkWindow* toplevel(quorvella_app::platform::GtkShell& shell);
 
 // Spins the main loop until `done` holds or `seconds` pass; answers `done()`.
 bool spin_until(const std::function<bool()>& done, double seconds = 10);
