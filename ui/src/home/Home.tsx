@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import { ops, userSentence } from "../commands";
+import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
 import { dragWindow } from "../files";
 import { useAccount } from "../shell/account";
+import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { FilmGrid } from "./Grid";
 import { mayAddFilms, NewWorkspace, PlaceHeading, type Places } from "./places";
@@ -43,7 +44,7 @@ function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void
       cache.reload(["project_cards"]);
       useUi.getState().open(film.id);
     } catch (f) {
-      useUi.getState().say(userSentence(f), "error");
+      sayFailure(f);
     }
   };
   return (

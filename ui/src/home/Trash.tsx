@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { userSentence } from "../commands";
 import { SizedPicture } from "../media";
-import { MOTION, useUi } from "../ui";
+import { sayFailure } from "../shell/hud";
+import { MOTION } from "../ui";
 import { trashAge } from "./texts";
 
 export interface TrashRow {
@@ -23,7 +23,7 @@ export function TrashDialog({ load, restore, onClose }: { load: () => Promise<Tr
   const [rows, setRows] = useState<TrashRow[] | undefined>(undefined);
   const [restoring, setRestoring] = useState<Set<string>>(new Set());
   const [leaving, setLeaving] = useState<Set<string>>(new Set());
-  const read = () => load().then(setRows, (f: unknown) => useUi.getState().say(userSentence(f), "error"));
+  const read = () => load().then(setRows, sayFailure);
   useEffect(() => void read(), []); // eslint-disable-line react-hooks/exhaustive-deps
   const put = (set: Set<string>, id: string, on: boolean) => {
     const next = new Set(set);
@@ -39,7 +39,7 @@ export function TrashDialog({ load, restore, onClose }: { load: () => Promise<Tr
       await new Promise((done) => setTimeout(done, MOTION.fast));
       await read();
     } catch (f) {
-      useUi.getState().say(userSentence(f), "error");
+      sayFailure(f);
     } finally {
       setRestoring((s) => put(s, row.id, false));
       setLeaving((s) => put(s, row.id, false));

@@ -2,8 +2,7 @@ import { useRef, useState } from "react";
 import { ops, userSentence } from "../commands";
 import { cache } from "../cache";
 import { PlainPicture } from "../media";
-import { openMenu, type MenuItem } from "../shell/hud";
-import { useUi } from "../ui";
+import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import type { Owner } from "./texts";
 
 export interface Workspace {
@@ -61,7 +60,7 @@ export function PlaceHeading({ places, you, onNewWorkspace }: { places: Places; 
   if (places.list.length === 0) return <h1>{SHARED}</h1>;
   const current = places.list.find((w) => w.id === places.current);
   const choose = (id: string | null) =>
-    ops.setWorkspace(id).then(showPlaces, (f: unknown) => useUi.getState().say(userSentence(f), "error"));
+    ops.setWorkspace(id).then(showPlaces, sayFailure);
   const open = () => {
     const items: MenuItem[] = places.list.map((w) => ({
       label: w.name,

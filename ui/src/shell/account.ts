@@ -24,10 +24,6 @@ export function setAccount(next: Account): void {
   for (const w of [...watchers]) w();
 }
 
-export function currentAccount(): Account | undefined {
-  return account;
-}
-
 /** Reads "account_state"; a failure leaves what is shown. */
 export async function readAccount(): Promise<void> {
   try {

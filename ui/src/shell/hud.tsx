@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { userSentence } from "../commands";
 import { useUi } from "../ui";
 
 /** Everything that floats (menus, dialogs, tips) goes into the one stacking root. */
@@ -27,6 +28,9 @@ function slot<T>(initial: T) {
 }
 
 // ---- toasts
+
+/** A failed call told as an error toast, in the user's words. */
+export const sayFailure = (failure: unknown) => useUi.getState().say(userSentence(failure), "error");
 
 export function ToastHost() {
   const toast = useUi((s) => s.toasts.current);
