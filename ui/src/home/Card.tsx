@@ -2,6 +2,7 @@ import { useRef, useState, type MouseEvent } from "react";
 import { ops } from "../commands";
 import { cache } from "../cache";
 import { SizedPicture } from "../media";
+import { composing } from "../shell/guards";
 import { confirm, openMenu, sayFailure as fail, type MenuItem } from "../shell/hud";
 import { leaving } from "../shell/refusals";
 import { useUi } from "../ui";
@@ -71,7 +72,7 @@ function Name({ card, editing, done }: { card: Card; editing: boolean; done: () 
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter" && !e.nativeEvent.isComposing) save();
+        if (e.key === "Enter" && !composing(e.nativeEvent)) save();
         if (e.key === "Escape") {
           settled.current = true;
           done();

@@ -3,6 +3,7 @@ import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
 import { dragWindow } from "../files";
 import { useAccount } from "../shell/account";
+import { composing } from "../shell/guards";
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { FilmGrid } from "./Grid";
@@ -58,7 +59,7 @@ function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void
         value={name}
         onChange={(e) => setName(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.nativeEvent.isComposing && e.keyCode !== 229) void create();
+          if (e.key === "Enter" && !composing(e.nativeEvent)) void create();
           if (e.key === "Escape" && canClose) onClose();
         }}
       />

@@ -2,6 +2,7 @@ import { useRef, useState } from "react";
 import { ops, userSentence } from "../commands";
 import { cache } from "../cache";
 import { PlainPicture } from "../media";
+import { composing } from "../shell/guards";
 import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import type { Owner } from "./texts";
 
@@ -124,7 +125,7 @@ export function NewWorkspace({ onClose }: { onClose: () => void }) {
           aria-label="Name the workspace"
           value={name}
           onChange={(e) => (setName(e.target.value), setError(null))}
-          onKeyDown={(e) => e.key === "Enter" && !e.nativeEvent.isComposing && void create()}
+          onKeyDown={(e) => e.key === "Enter" && !composing(e.nativeEvent) && void create()}
         />
         {error && <p className="field-error">{error}</p>}
         <div className="dialog-buttons">

@@ -1,30 +1,13 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { userSentence } from "../commands";
 import { useUi } from "../ui";
+import { slot } from "./slot";
 
 /** Everything that floats (menus, dialogs, tips) goes into the one stacking root. */
 export function Hud({ children }: { children: ReactNode }) {
   const root = document.getElementById("hud-portal");
   return root ? createPortal(children, root) : <>{children}</>;
-}
-
-/** A small store of one value with its watchers, for the hosts below. */
-function slot<T>(initial: T) {
-  let value = initial;
-  const watchers = new Set<() => void>();
-  return {
-    get: () => value,
-    set(next: T) {
-      value = next;
-      for (const w of [...watchers]) w();
-    },
-    use: () =>
-      useSyncExternalStore(
-        (cb) => (watchers.add(cb), () => watchers.delete(cb)),
-        () => value,
-      ),
-  };
 }
 
 // ---- toasts
