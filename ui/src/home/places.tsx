@@ -3,7 +3,7 @@ import { ops, userSentence } from "../commands";
 import { cache } from "../cache";
 import { PlainPicture } from "../media";
 import { composing } from "../shell/guards";
-import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
+import { Dialog, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import type { Owner } from "./texts";
 
 export interface Workspace {
@@ -115,28 +115,26 @@ export function NewWorkspace({ onClose }: { onClose: () => void }) {
     }
   };
   return (
-    <div className="scrim" onMouseDown={onClose}>
-      <div role="dialog" aria-label="New workspace" className="dialog" onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <h2>New workspace</h2>
-        <input
-          autoFocus
-          maxLength={80}
-          placeholder="Name the workspace"
-          aria-label="Name the workspace"
-          value={name}
-          onChange={(e) => (setName(e.target.value), setError(null))}
-          onKeyDown={(e) => e.key === "Enter" && !composing(e.nativeEvent) && void create()}
-        />
-        {error && <p className="field-error">{error}</p>}
-        <div className="dialog-buttons">
-          <button type="button" className="quiet" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="primary" disabled={busy || !name.trim()} onClick={() => void create()}>
-            Create
-          </button>
-        </div>
+    <Dialog label="New workspace" onClose={onClose}>
+      <h2>New workspace</h2>
+      <input
+        autoFocus
+        maxLength={80}
+        placeholder="Name the workspace"
+        aria-label="Name the workspace"
+        value={name}
+        onChange={(e) => (setName(e.target.value), setError(null))}
+        onKeyDown={(e) => e.key === "Enter" && !composing(e.nativeEvent) && void create()}
+      />
+      {error && <p className="field-error">{error}</p>}
+      <div className="dialog-buttons">
+        <button type="button" className="quiet" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="primary" disabled={busy || !name.trim()} onClick={() => void create()}>
+          Create
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }
