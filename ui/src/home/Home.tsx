@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
 import { dragWindow } from "../files";
@@ -32,8 +32,6 @@ function Header() {
 
 function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void }) {
   const [name, setName] = useState("");
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed) return;
@@ -51,7 +49,7 @@ function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void
   return (
     <form className="new-film" onSubmit={(e) => e.preventDefault()}>
       <input
-        ref={field}
+        autoFocus
         dir="auto"
         maxLength={80}
         placeholder="Name the film"
