@@ -18,7 +18,7 @@ export default defineConfig({
         // The entry: the command layer, the view state, the file dialogs and the loader of the rest;
         // the UI framework with the store and the design tokens; the mock on its own.
         manualChunks(id) {
-          if (/\/src\/(entry|view|files)\/|\/src\/commands\/(?!shell\.ts)|\/contract\/|vite\/preload-helper/.test(id)) return "entry";
+          if (/\/src\/(entry|view|files)\/|\/src\/commands\/(?!shell\.ts)|\/contract\/|vite\/(preload-helper|modulepreload-polyfill)/.test(id)) return "entry";
           if (/\/node_modules\/(react|react-dom|scheduler|zustand|use-sync-external-store)\//.test(id) || id.includes("/src/ui/")) return "store";
           if (id.includes("/src/mock/")) return "mock";
           return undefined;

@@ -1,35 +1,13 @@
 // The page's benchmarks in headless chromium: builds the pages below into a temporary folder,
 // serves them on a loopback port, runs each benchmark once and prints ours, the reference and
 // their ratio. Leaves nothing behind. Usage: node bench/ui/run.mjs [name…]
-import { createServer } from "node:http";
-import { lstat, mkdtemp, readFile, rm, symlink, unlink } from "node:fs/promises";
+import { lstat, mkdtemp, rm, symlink, unlink } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import { tmpdir, loadavg } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { build } from "../../ui/node_modules/vite/dist/node/index.js";
-import { browser } from "../../ui/test/browser/harness.mjs";
+import { browser, serve } from "../../ui/test/browser/harness.mjs";
 import config from "./vite.config.mjs";
-
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
-
-async function serve(dir, routes) {
-  const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    const own = routes(path);
-    if (own) return own(req, res);
-    const file = normalize(join(dir, path));
-    if (!file.startsWith(dir)) return res.writeHead(403).end();
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      return res.writeHead(404).end();
-    }
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
-  });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((ok) => (server.close(ok), server.closeAllConnections())) };
-}
 
 /** Runs one variant of a page: its `window.bench(variant)` answers the figures; peak JS heap from the page. */
 async function variant(context, url, page, name) {
@@ -76,7 +54,7 @@ try {
     if (lend) await unlink(lent);
   }
   const { picture } = await import("./fixtures.mjs");
-  site = await serve(out, (path) => (path.startsWith("/big/") ? (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture()) : undefined));
+  site = await serve((path) => (path.startsWith("/big/") ? (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture()) : undefined), out);
   chrome = await browser();
   for (const name of wanted) {
     const b = BENCHES[name];

@@ -1,3 +1,4 @@
+import { vi } from "vitest";
 import source from "../../app/platform/bridge_script.hpp?raw";
 import type { ShellBridge } from "../src/commands/bridge";
 
@@ -23,4 +24,12 @@ export function shellWindow(post: (message: unknown) => Promise<unknown>, fetch:
   const w: Record<string, unknown> = { webkit: { messageHandlers: { quorvella: { postMessage: post } } } };
   new Function("window", "fetch", bridgeScript())(w, fetch);
   return w as unknown as FakeWindow;
+}
+
+/** Puts the shell's bridge on this window and reloads the page's modules, which then run inside the shell. */
+export function enterShell(post: (message: unknown) => Promise<unknown>, fetch: typeof globalThis.fetch = globalThis.fetch): FakeWindow {
+  const w = shellWindow(post, fetch);
+  window.quorvellaShell = w.quorvellaShell;
+  vi.resetModules();
+  return w;
 }

@@ -16,9 +16,7 @@ const one = (chosen: string | string[] | null): string | null => paths(chosen)[0
 async function save(options: FileDialogOptions): Promise<string | null> {
   return (await bridge().dialogs.save(options)) ?? null;
 }
-async function open(options: FileDialogOptions): Promise<string | string[] | null> {
-  return bridge().dialogs.open(options);
-}
+const open = (options: FileDialogOptions) => bridge().dialogs.open(options);
 
 /** A save dialog for a picture: the chosen path, or null when cancelled. */
 export async function savePicture(name: string): Promise<string | null> {

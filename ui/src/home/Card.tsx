@@ -1,15 +1,14 @@
 import { useRef, useState, type MouseEvent } from "react";
-import { ops, userSentence } from "../commands";
+import { ops } from "../commands";
 import { cache } from "../cache";
 import { SizedPicture } from "../media";
-import { confirm, openMenu, type MenuItem } from "../shell/hud";
+import { composing } from "../shell/guards";
+import { confirm, openMenu, sayFailure as fail, type MenuItem } from "../shell/hud";
 import { leaving } from "../shell/refusals";
 import { useUi } from "../ui";
 import { Face } from "./places";
 import { bringLine, metaLine, type Card } from "./texts";
 
-const say = (text: string, kind: "info" | "error" = "info") => useUi.getState().say(text, kind);
-const fail = (f: unknown) => say(userSentence(f), "error");
 const reloadCards = () => cache.reload(["project_cards"]);
 
 /** Leaves someone else's film: marked as being left meanwhile, so its context change is no move to Trash. */
@@ -73,7 +72,7 @@ function Name({ card, editing, done }: { card: Card; editing: boolean; done: () 
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
-        if (e.key === "Enter" && !e.nativeEvent.isComposing) save();
+        if (e.key === "Enter" && !composing(e.nativeEvent)) save();
         if (e.key === "Escape") {
           settled.current = true;
           done();
@@ -145,7 +144,7 @@ export function FilmCard({ card }: { card: Card }) {
           if (!(await confirm({ title: "Delete " + card.name + "?", body: "It goes to Trash for 30 days.", action: "Delete", danger: true }))) return;
           try {
             await ops.deleteProject(card.id);
-            say("Deleted " + card.name);
+            useUi.getState().say("Deleted " + card.name);
             reloadCards();
           } catch (f) {
             fail(f);

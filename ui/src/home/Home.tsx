@@ -1,8 +1,10 @@
-import { useEffect, useRef, useState } from "react";
-import { ops, userSentence } from "../commands";
+import { useState } from "react";
+import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
 import { dragWindow } from "../files";
 import { useAccount } from "../shell/account";
+import { composing } from "../shell/guards";
+import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { FilmGrid } from "./Grid";
 import { mayAddFilms, NewWorkspace, PlaceHeading, type Places } from "./places";
@@ -30,8 +32,6 @@ function Header() {
 
 function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void }) {
   const [name, setName] = useState("");
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed) return;
@@ -43,13 +43,13 @@ function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void
       cache.reload(["project_cards"]);
       useUi.getState().open(film.id);
     } catch (f) {
-      useUi.getState().say(userSentence(f), "error");
+      sayFailure(f);
     }
   };
   return (
     <form className="new-film" onSubmit={(e) => e.preventDefault()}>
       <input
-        ref={field}
+        autoFocus
         dir="auto"
         maxLength={80}
         placeholder="Name the film"
@@ -57,7 +57,7 @@ function NewFilm({ canClose, onClose }: { canClose: boolean; onClose: () => void
         value={name}
         onChange={(e) => setName(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.nativeEvent.isComposing && e.keyCode !== 229) void create();
+          if (e.key === "Enter" && !composing(e.nativeEvent)) void create();
           if (e.key === "Escape" && canClose) onClose();
         }}
       />

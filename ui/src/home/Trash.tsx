@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { userSentence } from "../commands";
 import { SizedPicture } from "../media";
-import { MOTION, useUi } from "../ui";
+import { Dialog, sayFailure } from "../shell/hud";
+import { MOTION } from "../ui";
 import { trashAge } from "./texts";
 
 export interface TrashRow {
@@ -23,7 +23,7 @@ export function TrashDialog({ load, restore, onClose }: { load: () => Promise<Tr
   const [rows, setRows] = useState<TrashRow[] | undefined>(undefined);
   const [restoring, setRestoring] = useState<Set<string>>(new Set());
   const [leaving, setLeaving] = useState<Set<string>>(new Set());
-  const read = () => load().then(setRows, (f: unknown) => useUi.getState().say(userSentence(f), "error"));
+  const read = () => load().then(setRows, sayFailure);
   useEffect(() => void read(), []); // eslint-disable-line react-hooks/exhaustive-deps
   const put = (set: Set<string>, id: string, on: boolean) => {
     const next = new Set(set);
@@ -39,38 +39,36 @@ export function TrashDialog({ load, restore, onClose }: { load: () => Promise<Tr
       await new Promise((done) => setTimeout(done, MOTION.fast));
       await read();
     } catch (f) {
-      useUi.getState().say(userSentence(f), "error");
+      sayFailure(f);
     } finally {
       setRestoring((s) => put(s, row.id, false));
       setLeaving((s) => put(s, row.id, false));
     }
   };
   return (
-    <div className="scrim" onMouseDown={onClose}>
-      <div role="dialog" aria-label="Trash" className="dialog trash" onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <h2>Trash</h2>
-        {rows !== undefined && rows.length === 0 && <p className="empty">{EMPTY_TRASH}</p>}
-        <ul className="trash-rows">
-          {(rows ?? []).map((row) => (
-            <li key={row.kind + row.id} data-id={row.id} className={leaving.has(row.id) ? "trash-row leaving" : "trash-row"}>
-              <span className="trash-thumb">
-                {row.note ? <span className="note-mark" aria-label="Note" /> : row.picture ? <SizedPicture path={row.picture} size={128} style={{ width: 40, height: 40 }} /> : <code>{row.code ?? ""}</code>}
-              </span>
-              <span className="trash-text">
-                <span className="trash-name">{row.name}</span>
-                <span className="trash-detail">{[row.detail, trashAge(row.deleted_at)].filter(Boolean).join(" · ")}</span>
-              </span>
-              <button type="button" disabled={restoring.has(row.id)} onClick={() => void bring(row)}>
-                Restore
-              </button>
-            </li>
-          ))}
-        </ul>
-        <p className="foot">{TRASH_FOOT}</p>
-        <button type="button" className="quiet close" aria-label="Close" onClick={onClose}>
-          ×
-        </button>
-      </div>
-    </div>
+    <Dialog label="Trash" className="dialog trash" onClose={onClose}>
+      <h2>Trash</h2>
+      {rows !== undefined && rows.length === 0 && <p className="empty">{EMPTY_TRASH}</p>}
+      <ul className="trash-rows">
+        {(rows ?? []).map((row) => (
+          <li key={row.kind + row.id} data-id={row.id} className={leaving.has(row.id) ? "trash-row leaving" : "trash-row"}>
+            <span className="trash-thumb">
+              {row.note ? <span className="note-mark" aria-label="Note" /> : row.picture ? <SizedPicture path={row.picture} size={128} style={{ width: 40, height: 40 }} /> : <code>{row.code ?? ""}</code>}
+            </span>
+            <span className="trash-text">
+              <span className="trash-name">{row.name}</span>
+              <span className="trash-detail">{[row.detail, trashAge(row.deleted_at)].filter(Boolean).join(" · ")}</span>
+            </span>
+            <button type="button" disabled={restoring.has(row.id)} onClick={() => void bring(row)}>
+              Restore
+            </button>
+          </li>
+        ))}
+      </ul>
+      <p className="foot">{TRASH_FOOT}</p>
+      <button type="button" className="quiet close" aria-label="Close" onClick={onClose}>
+        ×
+      </button>
+    </Dialog>
   );
 }

@@ -2,8 +2,8 @@ import { useRef, useState } from "react";
 import { ops, userSentence } from "../commands";
 import { cache } from "../cache";
 import { PlainPicture } from "../media";
-import { openMenu, type MenuItem } from "../shell/hud";
-import { useUi } from "../ui";
+import { composing } from "../shell/guards";
+import { Dialog, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import type { Owner } from "./texts";
 
 export interface Workspace {
@@ -61,7 +61,7 @@ export function PlaceHeading({ places, you, onNewWorkspace }: { places: Places; 
   if (places.list.length === 0) return <h1>{SHARED}</h1>;
   const current = places.list.find((w) => w.id === places.current);
   const choose = (id: string | null) =>
-    ops.setWorkspace(id).then(showPlaces, (f: unknown) => useUi.getState().say(userSentence(f), "error"));
+    ops.setWorkspace(id).then(showPlaces, sayFailure);
   const open = () => {
     const items: MenuItem[] = places.list.map((w) => ({
       label: w.name,
@@ -115,28 +115,26 @@ export function NewWorkspace({ onClose }: { onClose: () => void }) {
     }
   };
   return (
-    <div className="scrim" onMouseDown={onClose}>
-      <div role="dialog" aria-label="New workspace" className="dialog" onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && onClose()}>
-        <h2>New workspace</h2>
-        <input
-          autoFocus
-          maxLength={80}
-          placeholder="Name the workspace"
-          aria-label="Name the workspace"
-          value={name}
-          onChange={(e) => (setName(e.target.value), setError(null))}
-          onKeyDown={(e) => e.key === "Enter" && !e.nativeEvent.isComposing && void create()}
-        />
-        {error && <p className="field-error">{error}</p>}
-        <div className="dialog-buttons">
-          <button type="button" className="quiet" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="primary" disabled={busy || !name.trim()} onClick={() => void create()}>
-            Create
-          </button>
-        </div>
+    <Dialog label="New workspace" onClose={onClose}>
+      <h2>New workspace</h2>
+      <input
+        autoFocus
+        maxLength={80}
+        placeholder="Name the workspace"
+        aria-label="Name the workspace"
+        value={name}
+        onChange={(e) => (setName(e.target.value), setError(null))}
+        onKeyDown={(e) => e.key === "Enter" && !composing(e.nativeEvent) && void create()}
+      />
+      {error && <p className="field-error">{error}</p>}
+      <div className="dialog-buttons">
+        <button type="button" className="quiet" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="primary" disabled={busy || !name.trim()} onClick={() => void create()}>
+          Create
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }

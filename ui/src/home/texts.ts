@@ -40,7 +40,6 @@ export function trashAge(stamp: string, now = Date.now()): string {
 export const count = (n: number) => n.toLocaleString("en-US");
 
 export const ROLE_NAMES: Record<string, string> = { owner: "Owner", admin: "Full access", editor: "Can edit", viewer: "Can view" };
-export const ROLE_NOTES: Record<string, string> = { admin: "Can also share", editor: "Makes and changes everything", viewer: "Looks, and adds notes" };
 
 export interface Owner {
   name: string;

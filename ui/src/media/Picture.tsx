@@ -37,6 +37,22 @@ function useFadeOver(revision: number) {
 
 const fill: CSSProperties = { position: "absolute", inset: 0, width: "100%", height: "100%", objectFit: "cover" };
 
+const MISSING = (
+  <div
+    data-missing=""
+    style={{
+      ...fill,
+      display: "grid",
+      placeItems: "center",
+      color: "var(--color-ink-600)",
+      background:
+        "repeating-linear-gradient(135deg, var(--color-ink-850) 0 6px, var(--color-ink-875) 6px 12px)",
+    }}
+  >
+    Missing
+  </div>
+);
+
 function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: string; marker: Record<string, string> }) {
   const { fade } = props;
   return (
@@ -97,22 +113,8 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
   const marker = { "data-sized": "" };
   return (
     <div ref={box} className={className} style={{ position: "relative", overflow: "hidden", ...style }}>
-      {chosen === undefined ? null : source === undefined && fallback !== undefined ? (
-        fallback
-      ) : source === undefined ? (
-        <div
-          data-missing=""
-          style={{
-            ...fill,
-            display: "grid",
-            placeItems: "center",
-            color: "var(--color-ink-600)",
-            background:
-              "repeating-linear-gradient(135deg, var(--color-ink-850) 0 6px, var(--color-ink-875) 6px 12px)",
-          }}
-        >
-          Missing
-        </div>
+      {chosen === undefined ? null : source === undefined ? (
+        (fallback ?? MISSING)
       ) : (
         <>
           <img

@@ -25,8 +25,6 @@ export interface Film {
   bring?: Bring | null;
 }
 
-export type { Bring };
-
 export interface Workspace {
   id: string;
   name: string;
@@ -92,5 +90,3 @@ export function sampleWorkspaces(): Workspace[] {
     { id: "wsp_drafts", name: "Drafts", role: "owner", count: 1, kind: "drafts" },
   ];
 }
-
-export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "../files/answers";

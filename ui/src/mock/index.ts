@@ -4,7 +4,7 @@ import { MOCK_PICTURE } from "../files/answers";
 
 export { MockCore } from "./core";
 export type { MockEvent } from "./core";
-export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "./data";
+export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "../files/answers";
 
 /** The hook for working on the page and for its browser tests. */
 export interface MockHook {

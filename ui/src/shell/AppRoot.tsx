@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
 import { ops } from "../commands";
 import { cache, useEvents, type AppEvent } from "../cache";
 import { Home } from "../home/Home";
@@ -8,7 +8,7 @@ import { useUi } from "../ui";
 import { takenByDialog } from "./guards";
 import { ConfirmHost, MenuHost, ToastHost } from "./hud";
 import { FilmWindow, Settings } from "./places";
-import { ended, keepRefusal, leaving, markRefused, takeRefusal, watchRefusals } from "./refusals";
+import { ended, keepRefusal, leaving, markRefused, takeRefusal, useKeptRefusals } from "./refusals";
 import { Tooltips } from "./Tooltips";
 import { startUpdateNotices } from "./updates";
 
@@ -19,14 +19,6 @@ export interface Project {
 
 const say = (text: string, kind: "info" | "error" = "info") => useUi.getState().say(text, kind);
 
-// Kept refusals change outside React; a counter makes the effect below look again.
-let keptCount = 0;
-const subscribeKept = (cb: () => void) =>
-  watchRefusals(() => {
-    keptCount += 1;
-    cb();
-  });
-
 let noticesStarted = false;
 
 /** The app once signed in: the film window or home, and the layers above them. */
@@ -36,7 +28,7 @@ export function AppRoot({ fade }: { fade: boolean }) {
   const toast = useUi((s) => s.toasts.current);
   const [films, setFilms] = useState<Project[] | undefined>(undefined);
   const [sheet, setSheet] = useState(false);
-  const kept = useSyncExternalStore(subscribeKept, () => keptCount);
+  const kept = useKeptRefusals();
 
   useEffect(() => {
     if (noticesStarted) return;

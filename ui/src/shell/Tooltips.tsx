@@ -22,7 +22,8 @@ export function Tooltips() {
   const [at, setAt] = useState<{ left: number; top: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    let owner: { el: Element; tip: string } | null = null;
+    let owner: Shown | null = null;
+    let shownNow = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let closedAt = -Infinity;
     const hide = () => {
@@ -34,7 +35,6 @@ export function Tooltips() {
       shownNow = false;
       setShown(null);
     };
-    let shownNow = false;
     const take = (target: EventTarget | null) => {
       const el = target instanceof Element ? target.closest("[title]") : null;
       if (!el || el === owner?.el) return;

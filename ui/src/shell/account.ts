@@ -1,6 +1,6 @@
-import { useSyncExternalStore } from "react";
 import { ops } from "../commands";
 import { listen } from "../cache";
+import { slot } from "./slot";
 
 export interface AccountUser {
   name: string;
@@ -16,22 +16,12 @@ export interface Account {
 }
 
 // The account state as the core last answered it; undefined until the first answer.
-let account: Account | undefined;
-const watchers = new Set<() => void>();
-
-export function setAccount(next: Account): void {
-  account = next;
-  for (const w of [...watchers]) w();
-}
-
-export function currentAccount(): Account | undefined {
-  return account;
-}
+const account = slot<Account | undefined>(undefined);
 
 /** Reads "account_state"; a failure leaves what is shown. */
 export async function readAccount(): Promise<void> {
   try {
-    setAccount((await ops.accountState()) as Account);
+    account.set((await ops.accountState()) as Account);
   } catch (failure) {
     console.warn("Couldn't read the account:", failure);
   }
@@ -44,12 +34,7 @@ export async function followAccount(): Promise<() => void> {
   return stop;
 }
 
-export function useAccount(): Account | undefined {
-  return useSyncExternalStore(
-    (cb) => (watchers.add(cb), () => watchers.delete(cb)),
-    () => account,
-  );
-}
+export const useAccount = (): Account | undefined => account.use();
 
 /** The sign-in screen shows while nobody is signed in, or a first browser sign-in is under way. */
 export function signedOut(a: Account): boolean {

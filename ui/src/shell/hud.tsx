@@ -1,6 +1,8 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { userSentence } from "../commands";
 import { useUi } from "../ui";
+import { slot } from "./slot";
 
 /** Everything that floats (menus, dialogs, tips) goes into the one stacking root. */
 export function Hud({ children }: { children: ReactNode }) {
@@ -8,25 +10,24 @@ export function Hud({ children }: { children: ReactNode }) {
   return root ? createPortal(children, root) : <>{children}</>;
 }
 
-/** A small store of one value with its watchers, for the hosts below. */
-function slot<T>(initial: T) {
-  let value = initial;
-  const watchers = new Set<() => void>();
-  return {
-    get: () => value,
-    set(next: T) {
-      value = next;
-      for (const w of [...watchers]) w();
-    },
-    use: () =>
-      useSyncExternalStore(
-        (cb) => (watchers.add(cb), () => watchers.delete(cb)),
-        () => value,
-      ),
-  };
+// ---- dialogs
+
+/** A box over a scrim; a press outside it or Escape closes it. */
+export function Dialog(props: { label: string; role?: "dialog" | "alertdialog"; className?: string; onClose: () => void; children: ReactNode }) {
+  const { label, role = "dialog", className = "dialog", onClose, children } = props;
+  return (
+    <div className="scrim" onMouseDown={onClose}>
+      <div role={role} aria-label={label} className={className} onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && onClose()}>
+        {children}
+      </div>
+    </div>
+  );
 }
 
 // ---- toasts
+
+/** A failed call told as an error toast, in the user's words. */
+export const sayFailure = (failure: unknown) => useUi.getState().say(userSentence(failure), "error");
 
 export function ToastHost() {
   const toast = useUi((s) => s.toasts.current);
@@ -99,26 +100,18 @@ export function ConfirmHost() {
   if (!a) return null;
   return (
     <Hud>
-      <div className="scrim" onMouseDown={() => settle(false)}>
-        <div
-          role="alertdialog"
-          aria-label={a.title}
-          className="dialog"
-          onMouseDown={(e) => e.stopPropagation()}
-          onKeyDown={(e) => e.key === "Escape" && settle(false)}
-        >
-          <h2>{a.title}</h2>
-          <p>{a.body}</p>
-          <div className="dialog-buttons">
-            <button type="button" className="quiet" onClick={() => settle(false)}>
-              {a.cancel}
-            </button>
-            <button type="button" ref={act} className={a.danger ? "danger" : "primary"} onClick={() => settle(true)}>
-              {a.action}
-            </button>
-          </div>
+      <Dialog role="alertdialog" label={a.title} onClose={() => settle(false)}>
+        <h2>{a.title}</h2>
+        <p>{a.body}</p>
+        <div className="dialog-buttons">
+          <button type="button" className="quiet" onClick={() => settle(false)}>
+            {a.cancel}
+          </button>
+          <button type="button" ref={act} className={a.danger ? "danger" : "primary"} onClick={() => settle(true)}>
+            {a.action}
+          </button>
         </div>
-      </div>
+      </Dialog>
     </Hud>
   );
 }

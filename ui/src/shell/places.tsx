@@ -1,6 +1,7 @@
 // The screens that arrive with their own issues, kept as places the gate and the app root show.
 import { dragWindow } from "../files";
 import { useUi } from "../ui";
+import { Dialog } from "./hud";
 
 export function SignIn() {
   return (
@@ -29,13 +30,11 @@ export function FilmWindow({ name }: { name: string }) {
 export function Settings() {
   const close = () => useUi.getState().setPanel("none");
   return (
-    <div className="scrim" onMouseDown={close}>
-      <div role="dialog" aria-label="Settings" className="dialog" onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && close()}>
-        <h2>Settings</h2>
-        <button type="button" className="quiet close" aria-label="Close" onClick={close}>
-          ×
-        </button>
-      </div>
-    </div>
+    <Dialog label="Settings" onClose={close}>
+      <h2>Settings</h2>
+      <button type="button" className="quiet close" aria-label="Close" onClick={close}>
+        ×
+      </button>
+    </Dialog>
   );
 }

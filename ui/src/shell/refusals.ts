@@ -1,15 +1,18 @@
 // Refusals of the core kept for later: the text of a refusal for a film that is not open (one
 // per film, in arrival order), and record ids refused in the last 5 s.
+import { slot } from "./slot";
+
 export const REFUSED_FOR = 5_000;
 
 const kept = new Map<string, string>();
 const refused = new Map<string, number>();
-const watchers = new Set<() => void>();
+// Counts the refusals kept, so a screen can look again when one arrives.
+const keptCount = slot(0);
 
 export function keepRefusal(film: string, text: string): void {
   kept.delete(film);
   kept.set(film, text);
-  for (const w of [...watchers]) w();
+  keptCount.set(keptCount.get() + 1);
 }
 
 /** The kept refusal of one film, or (for none) the oldest kept one; taken at most once. */
@@ -22,10 +25,8 @@ export function takeRefusal(film: string | null): { film: string; text: string }
   return { film: at, text };
 }
 
-export function watchRefusals(watcher: () => void): () => void {
-  watchers.add(watcher);
-  return () => watchers.delete(watcher);
-}
+/** Changes whenever a refusal is kept. */
+export const useKeptRefusals = (): number => keptCount.use();
 
 export function markRefused(ids: readonly string[], now = Date.now()): void {
   for (const id of ids) refused.set(id, now + REFUSED_FOR);

@@ -9,10 +9,6 @@ export const UPDATE_FAILED = "Couldn't update Quorvella.";
 
 let running = false;
 
-export function updating(): boolean {
-  return running;
-}
-
 /** Runs the update, one at a time: a second ask while one runs starts nothing. */
 export async function runUpdate(): Promise<void> {
   if (running) return;

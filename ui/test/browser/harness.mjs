@@ -19,16 +19,16 @@ const TYPES = {
 };
 
 /**
- * A static server of ui/dist; `routes` answers other paths first (path → handler(req, res) or
- * undefined to fall through).
+ * A static server of `root` (ui/dist unless told); `routes` answers other paths first (path →
+ * handler(req, res) or undefined to fall through).
  */
-export async function serve(routes = () => undefined) {
+export async function serve(routes = () => undefined, root = DIST) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
     const own = routes(path);
     if (own) return own(req, res);
-    const file = normalize(join(DIST, path === "/" ? "index.html" : path));
-    if (!file.startsWith(DIST)) return res.writeHead(403).end();
+    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    if (!file.startsWith(root)) return res.writeHead(403).end();
     try {
       const body = await readFile(file);
       res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);

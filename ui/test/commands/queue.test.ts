@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMMANDS } from "../../src/commands/contract";
 import { SHELL_DIALOGS, SHELL_MEMBERS } from "../../src/commands/bridge";
 import { flush, heldBackend } from "../fake-backend";
-import { shellWindow } from "../shell-script";
+import { enterShell, shellWindow } from "../shell-script";
 
 type Commands = typeof import("../../src/commands");
 let held: ReturnType<typeof heldBackend>;
@@ -116,8 +116,7 @@ describe("inside the shell", () => {
       fetched.push({ url, method: init.method!, body: init.body, headers: init.headers as Record<string, string> });
       return new Response("[]", { status: 200 });
     });
-    window.quorvellaShell = shellWindow(post, fetcher as unknown as typeof fetch).quorvellaShell;
-    vi.resetModules();
+    enterShell(post, fetcher as unknown as typeof fetch);
     const m = await import("../../src/commands");
     expect(m.IN_SHELL).toBe(true);
     await expect(m.ops.generate("prj_1", "scn_1", "intent-1")).resolves.toBe("run_1");
@@ -144,16 +143,13 @@ describe("inside the shell", () => {
 
   it("a refused raw-byte command rejects with the answer's text", async () => {
     const fetcher = async () => new Response("That file is 30 MB; the limit is 25 MB", { status: 400 });
-    window.quorvellaShell = shellWindow(async () => "null", fetcher as unknown as typeof fetch).quorvellaShell;
-    vi.resetModules();
+    enterShell(async () => "null", fetcher as unknown as typeof fetch);
     const m = await import("../../src/commands");
     await expect(m.ops.addUploadBytes("prj_1", new Uint8Array(1), "reference")).rejects.toBe("That file is 30 MB; the limit is 25 MB");
   });
 
   it("listens to the window event app-event and stops when unsubscribed", async () => {
-    const w = shellWindow(async () => "null", fetch);
-    window.quorvellaShell = w.quorvellaShell;
-    vi.resetModules();
+    const w = enterShell(async () => "null");
     const { listen: listenEvents } = await import("../../src/cache");
     const seen: unknown[] = [];
     const stop = await listenEvents((e) => seen.push(e));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { shellWindow } from "../shell-script";
+import { enterShell } from "../shell-script";
 
 afterEach(() => {
   delete window.quorvellaShell;
@@ -10,13 +10,11 @@ describe("file dialogs and drops", () => {
   it("inside the shell each is one call of the shell's dialogs with its options", async () => {
     const asked: unknown[] = [];
     const answers: Record<string, unknown> = { save: "/home/ada/Harbour.png", open: ["/home/ada/a.png", "/home/ada/b.heic"] };
-    const w = shellWindow(async (m) => {
+    const w = enterShell(async (m) => {
       const message = JSON.parse(m as string);
       asked.push(message);
       return JSON.stringify(message.args.directory ? "/home/ada/Exports" : answers[message.shell] ?? null);
-    }, fetch);
-    window.quorvellaShell = w.quorvellaShell;
-    vi.resetModules();
+    });
     const files = await import("../../src/files");
     expect(await files.savePicture("Harbour.png")).toBe("/home/ada/Harbour.png");
     expect(await files.chooseExportFolder()).toBe("/home/ada/Exports");

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installGuards, takenByDialog } from "../../src/shell/guards";
 
 let uninstall: () => void;
@@ -69,8 +69,7 @@ describe("the composition guard", () => {
 });
 
 describe("the scroll marker", () => {
-  it("marks a scrolled element until a second after its last scroll", async () => {
-    const { vi } = await import("vitest");
+  it("marks a scrolled element until a second after its last scroll", () => {
     vi.useFakeTimers();
     try {
       const box = document.getElementById("canvas")!;

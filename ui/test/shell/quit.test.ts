@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, heldBackend } from "../fake-backend";
-import { shellWindow } from "../shell-script";
+import { enterShell } from "../shell-script";
 
 let held: ReturnType<typeof heldBackend>;
 beforeEach(async () => {
@@ -40,9 +40,7 @@ describe("quitting", () => {
 
 describe("update notices", () => {
   it("the menu's check while an update runs starts nothing; false says no new version; a failure says so", async () => {
-    const w = shellWindow(async () => "null", fetch);
-    window.quorvellaShell = w.quorvellaShell;
-    vi.resetModules();
+    const w = enterShell(async () => "null");
     (await import("../../src/commands/backend")).resetBackend(held.backend);
     const { startUpdateNotices, NOTHING_NEWER, UPDATE_FAILED, READY } = await import("../../src/shell/updates");
     const { useUi } = await import("../../src/ui");

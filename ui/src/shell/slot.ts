@@ -1,0 +1,19 @@
+import { useSyncExternalStore } from "react";
+
+/** One value kept outside React with its watchers; `use` re-renders a component on each change. */
+export function slot<T>(initial: T) {
+  let value = initial;
+  const watchers = new Set<() => void>();
+  return {
+    get: () => value,
+    set(next: T) {
+      value = next;
+      for (const w of [...watchers]) w();
+    },
+    use: () =>
+      useSyncExternalStore(
+        (cb) => (watchers.add(cb), () => watchers.delete(cb)),
+        () => value,
+      ),
+  };
+}
