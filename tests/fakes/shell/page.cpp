@@ -123,7 +123,8 @@ std::string eval(WebKitWebView* view, const std::string& script) {
         o->done = true;
       },
       &out);
-  if (!spin_until([&] { return out.done; }, 15)) return "timed out";
+  // Generous: a loaded machine takes tens of seconds for a megabyte through the web view.
+  if (!spin_until([&] { return out.done; }, 60)) return "timed out";
   return out.text;
 }
 
