@@ -72,30 +72,33 @@ auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_re
             } catch (...) {
               failure = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-          });
-        },
-        asio::use_awaitable);
-  } else {
-    std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                         void(std::exception_ptr, std::optional<R>)>(
-        [&pool, job = std::move(job)](auto handler) mutable {
-          auto ex = asio::get_associated_executor(handler);
-          pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> value;
-            try {
-              F run = std::move(job);
-              value.emplace(run());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            asio::post(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-              std::move(handler)(failure, std::move(value));
+            // The failure moves over too: its last reference must drop on the resuming thread, not
+            // race the coroutine reading it.
+            asio::post(ex, [handler = std::move(handler), failure = std::move(failure)]() mutable {
+              std::move(handler)(failure);
             });
           });
         },
         asio::use_awaitable);
+  } else {
+    std::optional<R> out =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            [&pool, job = std::move(job)](auto handler) mutable {
+              auto ex = asio::get_associated_executor(handler);
+              pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
+                std::exception_ptr failure;
+                std::optional<R> value;
+                try {
+                  F run = std::move(job);
+                  value.emplace(run());
+                } catch (...) {
+                  failure = std::current_exception();
+                }
+                asio::post(ex, [handler = std::move(handler), failure = std::move(failure),
+                                value = std::move(value)]() mutable { std::move(handler)(failure, std::move(value)); });
+              });
+            },
+            asio::use_awaitable);
     co_return std::move(*out);
   }
 }
