@@ -1,6 +1,8 @@
 // The home screen's cards of 1,000 films holding 50,000 pictures: the whole call, and how long
 // it keeps a write waiting (the longest wait of a writer trying all the while), against the
-// cards built the naive way: statements of their own for each film, on the writer.
+// cards built the naive way: statements of their own for each film, on the writer. Then the
+// façade's cards (signed in, three workspaces, 50 films coming in: bring-in and place reads on
+// top) against the repository's alone, and the 1,000th film made with one name against the first.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
+#include "core/api/films.hpp"
 #include "core/db/db.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/repo/projects.hpp"
 #include "core/repo/rules.hpp"
 #include "core/sharing/sharing.hpp"
@@ -94,6 +98,31 @@ Result<std::vector<projects::ProjectCard>> naive_cards(const db::Db& d) {
   return cards;
 }
 
+// Signed in, three workspaces heard from the server, home on the first; 50 local films queued
+// to come in, so their cards are read from their rows and the others are "here".
+constexpr const char* signed_in = R"sql(
+BEGIN;
+INSERT INTO settings (key, value) VALUES ('user_id', 'usr_1'), ('workspaces_said:usr_1', '1'),
+  ('workspace:usr_1', 'ws_0');
+INSERT INTO workspaces (account_id, id, name, role, position) VALUES ('usr_1', 'ws_0', 'A', 'admin', 0),
+  ('usr_1', 'ws_1', 'B', 'editor', 1), ('usr_1', 'ws_2', 'C', 'viewer', 2);
+INSERT INTO bring_ins (project_id, account_id, claim_id, old_dir, started_at)
+SELECT id, 'usr_1', 'clm_' || id, dir, 'x' FROM projects ORDER BY created_at LIMIT 50;
+COMMIT;
+)sql";
+
+Result<std::vector<projects::ProjectCard>> facade_cards(const quorvella_core::api::Core& core) {
+  auto cards = quorvella_core::api::project_cards(core);
+  if (!cards) return quorvella_core::Error::other(cards.error().text);
+  return std::move(cards).value();
+}
+
+double ms_of(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 struct Timed {
   double call_ms = 0;
   double wait_ms = 0;
@@ -153,5 +182,40 @@ int main() {
              {naive.call_ms, peak});
   qb::figure("longest wait of a write during it", "statements per film on the writer", {ours.wait_ms, peak},
              {naive.wait_ms, peak});
+
+  quorvella_core::runtime::Runtime rt(1, 8);
+  const quorvella_core::api::Core core{d,
+                                       quorvella_core::hub::Hub(),
+                                       quorvella_core::runs::Runner(d, {}, rt.executor()),
+                                       nullptr,
+                                       dir.path() / "films",
+                                       quorvella_core::variants::start(d, 0),
+                                       false,
+                                       std::nullopt,
+                                       nullptr};
+  qb::checked([&] { return d.conn()->exec(signed_in); });
+  const Timed repo_alone = timed(d, runs, [&] { return projects::project_cards(d); });
+  const Timed facade = timed(d, runs, [&] { return facade_cards(core); });
+  const long peak2 = qb::peak_kib();
+  std::printf("goal: the façade's cards at most 1.2 times the repository's\n");
+  qb::figure("api::project_cards, signed in, 3 workspaces, 50 coming in", "repository cards alone",
+             {facade.call_ms, peak2}, {repo_alone.call_ms, peak2});
+  qb::figure("longest wait of a write during the façade's cards", "repository cards alone",
+             {facade.wait_ms, peak2}, {repo_alone.wait_ms, peak2});
+
+  // One name a thousand times: each new film probes every slug taken before it.
+  double first_ms = 0;
+  double last_ms = 0;
+  quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
+    for (int i = 1; i <= 1000; ++i) {
+      const double ms = ms_of([&] {
+        if (!quorvella_core::api::create_project(core, "Same name")) throw std::runtime_error("create_project failed");
+      });
+      if (i == 1) first_ms = ms;
+      if (i == 1000) last_ms = ms;
+    }
+  });
+  qb::figure("the 1,000th create_project of one name", "the first", {last_ms, qb::peak_kib()},
+             {first_ms, qb::peak_kib()});
   return 0;
 }

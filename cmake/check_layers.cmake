@@ -7,7 +7,7 @@ set(layers
   "error"
   "common locks media models"
   "db sync runtime"
-  "hub reads api tombstone layout bring sharing routing"
+  "hub reads tombstone layout bring sharing routing"
   "store blobs"
   "repo canvas authors"
   "FEATURES"

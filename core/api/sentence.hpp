@@ -7,7 +7,7 @@
 
 namespace quorvella_core::api {
 
-// Refusals read as they are; not-found errors name what is gone; everything the user cannot act
+// Refusals read as they are (a blank one is the general sentence); not-found errors name what is gone; everything the user cannot act
 // on reads "Something went wrong. Try again." with the error in the log.
 std::string e(Error err);
 

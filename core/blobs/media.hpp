@@ -50,6 +50,9 @@ class Media {
   // its file.
   virtual std::optional<std::vector<std::byte>> stand_in_of(std::string_view project, std::string_view hash) = 0;
 
+  // The film the window shows: its small sizes and posters are brought first. Never fails.
+  virtual void set_open(std::string project_id) = 0;
+
   bool halted() const { return halt_.load(std::memory_order_acquire); }
   void set_halted(bool on) { halt_.store(on, std::memory_order_release); }
 

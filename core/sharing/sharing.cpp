@@ -83,11 +83,9 @@ Result<std::optional<std::string>> role(const db::Connection& c, std::string_vie
   return std::optional<std::string>(stored.value_or("owner"));
 }
 
-}  // namespace quorvella_core::sharing
-
-namespace quorvella_core::sharing {
 Result<bool> viewer(const db::Connection& c, std::string_view project_id) {
   BOOST_OUTCOME_TRY(auto r, role(c, project_id));
   return r && *r == "viewer";
 }
+
 }  // namespace quorvella_core::sharing

@@ -52,10 +52,7 @@ Result<std::optional<Owner>> owner(const db::Connection& c, std::string_view pro
 // This person's role in the film: none for a film only on this computer (or no film), "owner"
 // for an account film without a stored role, else the stored role.
 Result<std::optional<std::string>> role(const db::Connection& c, std::string_view project_id);
-
-}  // namespace quorvella_core::sharing
-
-namespace quorvella_core::sharing {
 // Whether this person's role in the film is exactly "viewer".
 Result<bool> viewer(const db::Connection& c, std::string_view project_id);
+
 }  // namespace quorvella_core::sharing

@@ -104,4 +104,6 @@ std::optional<std::vector<std::byte>> FakeMedia::stand_in_of(std::string_view pr
   return std::nullopt;
 }
 
+void FakeMedia::set_open(std::string project_id) { call("set_open " + project_id); }
+
 }  // namespace quorvella_test

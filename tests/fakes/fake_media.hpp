@@ -46,6 +46,8 @@ class FakeMedia : public quorvella_core::blobs::Media {
   std::optional<quorvella_core::blobs::Served> serve_picture(const std::filesystem::path& path) override;
   std::optional<std::vector<std::byte>> stand_in(const std::filesystem::path& path) override;
   std::optional<std::vector<std::byte>> stand_in_of(std::string_view project, std::string_view hash) override;
+  // Recorded as "set_open <project>".
+  void set_open(std::string project_id) override;
 
  private:
   FakeMedia() = default;

@@ -41,6 +41,9 @@ TEST(Sentence, EachErrorGetsItsSentenceAndItsLogLine) {
       {Error::not_found(""), "That no longer exists", "warning: not found: "},
       {Error::invalid_state("busy elsewhere"), "That can't be done right now. Try again.", "error: busy elsewhere"},
       {Error::rejected("That name is taken."), "That name is taken.", ""},
+      // A refusal without words is no answer for the person.
+      {Error::rejected(""), general, "error: a refusal without a sentence"},
+      {Error::rejected(" \t"), general, "error: a refusal without a sentence"},
       {Error::other("boom"), general, "error: boom"},
       {Error(quorvella_base::JsonError{"bad"}), general, "error: json: bad"},
       {Error::agent_command_timeout("prompt"), general, ""},
@@ -53,7 +56,7 @@ TEST(Sentence, EachErrorGetsItsSentenceAndItsLogLine) {
       ASSERT_EQ(log.lines().size(), 1u) << c.error.debug();
       EXPECT_EQ(log.lines()[0], c.logged);
     }
-    const bool silent = c.error.kind() == Error::Kind::Rejected ||
+    const bool silent = (c.error.kind() == Error::Kind::Rejected && c.sentence != general) ||
                         (c.error.kind() == Error::Kind::NotFound && c.error.text()->starts_with("That "));
     if (silent) {
       EXPECT_TRUE(log.lines().empty()) << c.error.debug();

@@ -1,0 +1,45 @@
+#pragma once
+// The shared core context behind every page command, and the answer every command gives: its
+// value or one sentence for the person.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/errors.hpp"
+#include "core/assistant/runtime/assistant.hpp"
+#include "core/blobs/media.hpp"
+#include "core/db/db.hpp"
+#include "core/hub/hub.hpp"
+#include "core/runs/runner.hpp"
+#include "core/sync/handle.hpp"
+#include "core/variants/pool.hpp"
+
+namespace quorvella_core::api {
+
+// Built once by the composition root; every command works on its own copy, which shares every
+// handle with the others.
+struct Core {
+  db::Db db;
+  hub::Hub hub;
+  runs::Runner runner;
+  std::shared_ptr<assistant::runtime::Assistant> assistant;
+  std::filesystem::path projects_dir;
+  variants::Pool variants_pool;
+  bool dev = false;
+  std::optional<sync::worker::Handle> sync;
+  std::shared_ptr<blobs::Media> cloud_media;  // null when there is none
+};
+
+// The one sentence the page shows for a failure.
+struct Sentence {
+  std::string text;
+  bool operator==(const Sentence&) const = default;
+};
+
+// The value, or the sentence.
+template <class T>
+using Answer = quorvella_base::Outcome<T, Sentence>;
+
+}  // namespace quorvella_core::api

@@ -1,0 +1,18 @@
+#pragma once
+// What the façade asks of the assistant runtime. The runtime implements it; tests record it.
+
+#include <string_view>
+
+namespace quorvella_core::assistant::runtime {
+
+class Assistant {
+ public:
+  virtual ~Assistant() = default;
+  // Disposes every open model session of the film's chats. Never fails.
+  virtual void stop_project(std::string_view project_id) = 0;
+
+ protected:
+  Assistant() = default;
+};
+
+}  // namespace quorvella_core::assistant::runtime

@@ -1,0 +1,227 @@
+#include "core/workspaces/workspaces.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "core/bring/generate.hpp"
+#include "core/db/db.hpp"
+#include "core/reads/read.hpp"
+#include "core/reads/settings.hpp"
+#include "core/repo/settings.hpp"
+#include "core/sharing/sharing.hpp"
+
+namespace quorvella_core::workspaces {
+
+namespace json = quorvella_base::json;
+
+std::string drafts_key(std::string_view account) { return fmt::format("workspace_drafts:{}", account); }
+std::string said_key(std::string_view account) { return fmt::format("workspaces_said:{}", account); }
+std::string place_key(std::string_view account) { return fmt::format("workspace:{}", account); }
+std::string create_key(std::string_view account) { return fmt::format("workspace_create:{}", account); }
+
+Result<std::optional<std::string>> account(const db::Connection& c) { return bring::signed_in(c); }
+
+namespace {
+
+Result<Space> space_row(const db::Row& row) {
+  Space s;
+  BOOST_OUTCOME_TRY(s.id, row.get<std::string>(0));
+  BOOST_OUTCOME_TRY(s.name, row.get<std::string>(1));
+  BOOST_OUTCOME_TRY(s.role, row.get<std::string>(2));
+  BOOST_OUTCOME_TRY(s.people, row.get<std::int64_t>(3));
+  BOOST_OUTCOME_TRY(s.drafts, row.get<bool>(4));
+  return s;
+}
+
+bool has(const std::vector<Space>& spaces, std::string_view id) {
+  return std::any_of(spaces.begin(), spaces.end(), [&](const Space& s) { return s.id == id; });
+}
+
+bool may_make(const Space& s) { return s.role == "editor" || s.role == "admin"; }
+
+// The film's workspace and whether it is in an account; a missing film is neither.
+Result<std::pair<std::optional<std::string>, bool>> home_row(const db::Connection& c, std::string_view project_id) {
+  std::pair<std::optional<std::string>, bool> out{std::nullopt, false};
+  BOOST_OUTCOME_TRY(c.for_each("SELECT workspace_id, account_id IS NOT NULL FROM projects WHERE id = ?1",
+                               [&](const db::Row& row) -> Result<void> {
+                                 BOOST_OUTCOME_TRY(out.first, row.get<std::optional<std::string>>(0));
+                                 BOOST_OUTCOME_TRY(out.second, row.get<bool>(1));
+                                 return success();
+                               },
+                               project_id));
+  return out;
+}
+
+const json::value off_state = json::parse_strict(
+                                  R"({"on":false,"list":[],"current":null,"shared":{"count":0,"owner":null},"can_create":false})")
+                                  .value();
+
+}  // namespace
+
+Result<std::vector<Space>> list(const db::Connection& c, std::string_view account) {
+  return reads::all(c,
+                    "SELECT id, name, role, people, id = coalesce((SELECT value FROM settings WHERE key = ?2), '') "
+                    "FROM workspaces WHERE account_id = ?1 ORDER BY position, id",
+                    space_row, account, drafts_key(account));
+}
+
+Result<std::vector<std::string>> shared_films(const db::Connection& c, std::string_view account,
+                                              const std::vector<Space>& spaces) {
+  std::vector<std::string> out;
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT id, workspace_id FROM projects WHERE account_id = ?1 AND deleted_at IS NULL AND id NOT IN "
+      "(SELECT project_id FROM project_shares WHERE ended_at IS NOT NULL) ORDER BY created_at DESC, rowid DESC",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto ws, row.get<std::optional<std::string>>(1));
+        if (!ws || !has(spaces, *ws)) out.push_back(std::move(id));
+        return success();
+      },
+      account));
+  return out;
+}
+
+Place first_place(const std::vector<Space>& spaces, bool shared_first) {
+  for (const Space& s : spaces)
+    if (!s.drafts) return {Place::Kind::workspace, s.id};
+  if (shared_first || spaces.empty()) return {Place::Kind::shared, {}};
+  return {Place::Kind::workspace, spaces.front().id};
+}
+
+Result<Place> place(const db::Connection& c) {
+  BOOST_OUTCOME_TRY(auto who, account(c));
+  if (!who) return Place{};
+  BOOST_OUTCOME_TRY(auto said, reads::setting(c, said_key(*who)));
+  if (!said) return Place{};
+  BOOST_OUTCOME_TRY(auto spaces, list(c, *who));
+  BOOST_OUTCOME_TRY(auto stored, reads::setting(c, place_key(*who)));
+  if (stored && *stored == "shared") return Place{Place::Kind::shared, {}};
+  if (stored && has(spaces, *stored)) return Place{Place::Kind::workspace, *stored};
+  if (std::any_of(spaces.begin(), spaces.end(), [](const Space& s) { return !s.drafts; }))
+    return first_place(spaces, false);
+  BOOST_OUTCOME_TRY(auto shared, shared_films(c, *who, spaces));
+  return first_place(spaces, !shared.empty());
+}
+
+Result<json::value> state(const db::Conn& c) {
+  return db::read_snapshot(c, [](const db::Connection& r) -> Result<json::value> {
+    BOOST_OUTCOME_TRY(auto where, place(r));
+    BOOST_OUTCOME_TRY(auto who, account(r));
+    if (!who || where.kind == Place::Kind::off) return off_state;
+    BOOST_OUTCOME_TRY(auto spaces, list(r, *who));
+    BOOST_OUTCOME_TRY(auto shared, shared_films(r, *who, spaces));
+    json::value owner = nullptr;
+    for (const std::string& film : shared) {
+      auto found = sharing::owner(r, film);
+      if (found && found.value()) {
+        owner = sharing::to_json(*found.value());
+        break;
+      }
+    }
+    BOOST_OUTCOME_TRY(auto create, reads::setting(r, create_key(*who)));
+    json::array listed;
+    for (const Space& s : spaces) {
+      json::object o;
+      o.emplace("id", s.id);
+      o.emplace("name", s.name);
+      o.emplace("role", s.role);
+      o.emplace("count", s.people);
+      o.emplace("kind", s.drafts ? "drafts" : "team");
+      listed.push_back(std::move(o));
+    }
+    json::object out;
+    out.emplace("on", true);
+    out.emplace("list", std::move(listed));
+    out.emplace("current", where.kind == Place::Kind::workspace ? json::value(where.id) : json::value(nullptr));
+    json::object shared_part;
+    shared_part.emplace("count", static_cast<std::int64_t>(shared.size()));
+    shared_part.emplace("owner", std::move(owner));
+    out.emplace("shared", std::move(shared_part));
+    out.emplace("can_create", create && *create == "1");
+    return json::value(std::move(out));
+  });
+}
+
+Result<json::value> set_place(const db::Conn& c, const std::optional<std::string>& workspace_id) {
+  BOOST_OUTCOME_TRY(auto who, reads::current_user(c));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(c, place_key(who), workspace_id ? *workspace_id : "shared"));
+  return state(c);
+}
+
+Result<std::optional<std::string>> new_film_home(const db::Connection& c) {
+  BOOST_OUTCOME_TRY(auto who, account(c));
+  if (!who) return std::optional<std::string>{};
+  BOOST_OUTCOME_TRY(auto spaces, list(c, *who));
+  BOOST_OUTCOME_TRY(auto where, place(c));
+  if (where.kind == Place::Kind::workspace) {
+    for (const Space& s : spaces)
+      if (s.id == where.id && may_make(s)) return std::optional<std::string>(s.id);
+  }
+  for (const Space& s : spaces)
+    if (s.drafts) return std::optional<std::string>(s.id);
+  for (const Space& s : spaces)
+    if (may_make(s)) return std::optional<std::string>(s.id);
+  return std::optional<std::string>{};
+}
+
+Result<void> follow_new_film(const db::Connection& c, const std::optional<std::string>& workspace_id) {
+  BOOST_OUTCOME_TRY(auto who, account(c));
+  if (!who || !workspace_id) return success();
+  BOOST_OUTCOME_TRY(auto where, place(c));
+  if (where == Place{Place::Kind::workspace, *workspace_id}) return success();
+  BOOST_OUTCOME_TRY(auto spaces, list(c, *who));
+  if (!has(spaces, *workspace_id)) return success();
+  return repo::settings::set_setting(c, place_key(*who), *workspace_id);
+}
+
+Result<void> keep_cards(const db::Conn& c, std::vector<repo::projects::ProjectCard>& cards) {
+  return db::read_snapshot(c, [&](const db::Connection& r) -> Result<void> {
+    BOOST_OUTCOME_TRY(auto where, place(r));
+    if (where.kind == Place::Kind::off) return success();
+    BOOST_OUTCOME_TRY(auto who, account(r));
+    std::vector<Space> spaces;
+    if (who) {
+      BOOST_OUTCOME_TRY(spaces, list(r, *who));
+    }
+    // One read of every film's home instead of one query per card.
+    std::unordered_map<std::string, std::pair<std::optional<std::string>, bool>> homes;
+    BOOST_OUTCOME_TRY(r.for_each("SELECT id, workspace_id, account_id IS NOT NULL FROM projects",
+                                 [&](const db::Row& row) -> Result<void> {
+                                   BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
+                                   auto& h = homes[id];
+                                   BOOST_OUTCOME_TRY(h.first, row.get<std::optional<std::string>>(1));
+                                   BOOST_OUTCOME_TRY(h.second, row.get<bool>(2));
+                                   return success();
+                                 }));
+    std::erase_if(cards, [&](const repo::projects::ProjectCard& card) {
+      const auto it = homes.find(card.project.id);
+      const bool in_account = it != homes.end() && it->second.second;
+      const std::optional<std::string> ws = it != homes.end() ? it->second.first : std::nullopt;
+      if (where.kind == Place::Kind::workspace) return in_account && ws != where.id;
+      if (!in_account) return !spaces.empty();
+      return ws && has(spaces, *ws);
+    });
+    return success();
+  });
+}
+
+Result<json::value> home_of_film(const db::Conn& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(auto target, db::read_snapshot(c, [&](const db::Connection& r)
+                                                       -> Result<std::optional<std::optional<std::string>>> {
+    BOOST_OUTCOME_TRY(auto home, home_row(r, project_id));
+    BOOST_OUTCOME_TRY(auto who, account(r));
+    if (!who || !home.second) return std::optional<std::optional<std::string>>{};
+    auto spaces = list(r, *who);
+    // A list that can't be read shows the shared films.
+    if (home.first && spaces && has(spaces.value(), *home.first))
+      return std::optional<std::optional<std::string>>(home.first);
+    return std::optional<std::optional<std::string>>(std::optional<std::string>{});
+  }));
+  if (!target) return state(c);
+  return set_place(c, *target);
+}
+
+}  // namespace quorvella_core::workspaces
