@@ -46,6 +46,9 @@ class FakeMedia : public quorvella_core::blobs::Media {
   std::optional<quorvella_core::blobs::Served> serve_picture(const std::filesystem::path& path) override;
   std::optional<std::vector<std::byte>> stand_in(const std::filesystem::path& path) override;
   std::optional<std::vector<std::byte>> stand_in_of(std::string_view project, std::string_view hash) override;
+  // Brings a known path as `get` does (its script's delay is the download), then reads the range.
+  quorvella_core::Result<quorvella_core::blobs::Ranged> serve_missing(const std::filesystem::path& path,
+                                                                       std::optional<std::string_view> range) override;
 
  private:
   FakeMedia() = default;
