@@ -151,7 +151,10 @@ SchemeResponse answer(const MediaJob& job) {
 }  // namespace
 
 SchemeResponse empty_answer(int status, std::string origin) {
-  return SchemeResponse{.status = status, .content_type = {}, .headers = {{"Access-Control-Allow-Origin", std::move(origin)}}, .body = {}};
+  return SchemeResponse{.status = status,
+                        .content_type = {},
+                        .headers = {{"Access-Control-Allow-Origin", std::move(origin)}},
+                        .body = {}};
 }
 
 void run(MediaJob& job) { job.responder.respond(answer(job)); }

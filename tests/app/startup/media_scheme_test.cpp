@@ -84,7 +84,8 @@ class MediaScheme : public quorvella_test::Pictures {
   quorvella_app::MediaThreads threads;
 
   void ready(std::shared_ptr<quorvella_core::blobs::Media> media = nullptr) {
-    state.manage(std::make_shared<quorvella_app::MediaCore>(quorvella_app::MediaCore{db(), dir.path(), pool, std::move(media)}));
+    state.manage(
+        std::make_shared<quorvella_app::MediaCore>(quorvella_app::MediaCore{db(), dir.path(), pool, std::move(media)}));
   }
   platform::SchemeHandler handler() {
     return quorvella_app::media_handler([this] { return &state; }, threads);
@@ -94,7 +95,9 @@ class MediaScheme : public quorvella_test::Pictures {
     handler()(platform::SchemeRequest{"GET", std::move(path), std::move(headers), {}}, asked.responder());
     return asked;
   }
-  Answered ask(std::string path, platform::Headers headers = {}) { return send(std::move(path), std::move(headers)).get(); }
+  Answered ask(std::string path, platform::Headers headers = {}) {
+    return send(std::move(path), std::move(headers)).get();
+  }
 
   // A reading thread may still hold its finished job for a moment: let it go before the folder does.
   void TearDown() override {
@@ -209,7 +212,8 @@ TEST_F(MediaScheme, NoPathLeavesTheFilmsFolder) {
            "/prj_1/a%00b.png",
            "/prj_1/a%0Ab.png",
            "/prj_1/a%7Fb.png",
-           "/prj_1/a\x01" "b.png",
+           "/prj_1/a\x01"
+           "b.png",
        }) {
     auto a = ask(path);
     EXPECT_EQ(a.r.status, 403) << path;
@@ -286,7 +290,9 @@ TEST_F(MediaScheme, VideoRanges) {
       {std::nullopt, 200, std::nullopt, bytes},
       {"bytes=0-1,5-6", 200, std::nullopt, bytes},  // more than one range: the whole file
       {"items=0-10", 200, std::nullopt, bytes},
-      {"bytes=10-\x01" "19", 200, std::nullopt, bytes},  // a control byte: no range at all
+      {"bytes=10-\x01"
+       "19",
+       200, std::nullopt, bytes},  // a control byte: no range at all
   };
   for (const auto& c : cases) {
     platform::Headers h;

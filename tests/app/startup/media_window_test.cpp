@@ -31,10 +31,32 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
   // Ten seconds of noisy frames, more than one 4 MiB answer, so a seek needs a range of its own.
   const fs::path clip = dir / f.id / "videos" / "clip.mp4";
   fs::create_directories(clip.parent_path());
-  auto made = quorvella_test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc2=size=640x360:rate=25,noise=alls=30:allf=t", "-t", "10", "-c:v", "libx264",
-                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-b:v", "8M", "-maxrate", "8M",
-                                   "-bufsize", "4M", "-g", "25", "-movflags", "+faststart", clip.string()});
+  auto made = quorvella_test::run({"ffmpeg",
+                                   "-v",
+                                   "error",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=size=640x360:rate=25,noise=alls=30:allf=t",
+                                   "-t",
+                                   "10",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "ultrafast",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-b:v",
+                                   "8M",
+                                   "-maxrate",
+                                   "8M",
+                                   "-bufsize",
+                                   "4M",
+                                   "-g",
+                                   "25",
+                                   "-movflags",
+                                   "+faststart",
+                                   clip.string()});
   ASSERT_EQ(made.status, 0);
   ASSERT_GT(fs::file_size(clip), variants::range_piece);
 
@@ -57,7 +79,8 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
   page.run([&](platform::GtkShell& shell) {
     // A test page of its own, without the app page's policy (its media-src has no blob:).
     WebKitWebView* view = quorvella_test::web_view(shell);
-    webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", "quorvella-app://localhost/media-test.html");
+    webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>",
+                              "quorvella-app://localhost/media-test.html");
     ASSERT_TRUE(quorvella_test::spin_until([&] {
       return !webkit_web_view_is_loading(view) &&
              std::string_view(webkit_web_view_get_uri(view)) == "quorvella-app://localhost/media-test.html";
@@ -67,7 +90,8 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
       document.body.appendChild(img);
       await new Promise((ok, bad) => {{ img.onload = ok; img.onerror = () => bad(new Error("no picture")); img.src = "quorvella://localhost/img/{}/256"; }});
       return [img.naturalWidth, img.naturalHeight];
-    )js", p.hash)),
+    )js",
+                                      p.hash)),
               "[256,171]");
 
     // WebKitGTK hands a <video> address straight to GStreamer, which has no source for a custom
@@ -102,7 +126,8 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
       v.currentTime = 8;
       await seeked;
       return [parts.length > 1, duration, v.currentTime >= 7.9 && v.currentTime <= 8.1, v.videoWidth];
-    )js", f.id, fs::file_size(clip))),
+    )js",
+                                      f.id, fs::file_size(clip))),
               "[true,10,true,640]");
   });
 
