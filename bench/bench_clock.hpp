@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +30,31 @@ inline double median_ms(int runs, const std::function<void()>& work) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The 99th percentile of times in ms.
+inline double p99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() * 99 / 100];
+}
+
+// The 99th percentile over `threads` threads each timing `rounds` calls of `work`, in ms.
+inline double p99_on(int threads, int rounds, const std::function<void()>& work) {
+  std::vector<std::vector<double>> times(static_cast<std::size_t>(threads));
+  std::vector<std::thread> running;
+  for (auto& mine : times) {
+    running.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        const auto t = std::chrono::steady_clock::now();
+        work();
+        mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+      }
+    });
+  }
+  for (auto& t : running) t.join();
+  std::vector<double> all;
+  for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
+  return p99(std::move(all));
 }
 
 // Runs a shell command; a failure ends the benchmark.

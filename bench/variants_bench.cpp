@@ -152,30 +152,6 @@ int walk(const fs::path& file) {
   return 0;
 }
 
-double p99(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() * 99 / 100];
-}
-
-// The 99th percentile over 6 threads each doing `rounds` calls of `work`, in ms.
-double p99_on_six(int rounds, const std::function<void()>& work) {
-  std::vector<std::vector<double>> times(6);
-  std::vector<std::thread> threads;
-  for (auto& mine : times) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < rounds; ++i) {
-        const auto t = clock_type::now();
-        work();
-        mine.push_back(ms_since(t));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
-  return p99(all);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,10 +193,10 @@ int main(int argc, char** argv) {
     const fs::path size = film / "variants" / hash / "512.jpg";
     if (!variants::serve(pool, hash, "512").cacheable) return 1;
     const int rounds = 5000;
-    const double ours = p99_on_six(rounds, [&] {
+    const double ours = qb::p99_on(6, rounds, [&] {
       if (variants::serve(pool, hash, "512").status != 200) std::exit(1);
     });
-    const double ref = p99_on_six(rounds, [&] {
+    const double ref = qb::p99_on(6, rounds, [&] {
       int fd = ::open(size.c_str(), O_RDONLY | O_CLOEXEC);
       std::vector<std::byte> out(static_cast<std::size_t>(fs::file_size(size)));
       if (fd < 0 || ::read(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::exit(1);

@@ -22,6 +22,7 @@
 #include "app/platform/folders.hpp"
 #include "app/platform/gtk_shell.hpp"
 #include "app/platform/single_instance.hpp"
+#include "app/startup/media_scheme.hpp"
 #include "app/startup/menu.hpp"
 #include "app/startup/quit.hpp"
 #include "app/version.hpp"
@@ -190,6 +191,10 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   config.title = configuration.title;
   if (folder) config.data_folder = *folder;
   config.assets = std::move(assets);
+  config.media = media_handler([&running]() -> platform::State* {
+    platform::GtkShell* shell = running.load();
+    return shell != nullptr ? &shell->state() : nullptr;
+  });
   config.run.exiting = [] {
     spdlog::info("quitting");
     end_logging();

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/blobs/fetching.hpp"
+#include "core/blobs/ranged.hpp"
 #include "core/blobs/want.hpp"
+#include "core/error/error.hpp"
 
 namespace quorvella_core::blobs {
 
@@ -49,6 +51,10 @@ class Media {
   // The same by film and hash, for an account film's picture that is not one that came without
   // its file.
   virtual std::optional<std::vector<std::byte>> stand_in_of(std::string_view project, std::string_view hash) = 0;
+  // For a video of a film folder that is not on this computer: waits for its download, then
+  // answers the range as the local store does (from the start when `range` is none). Fails when
+  // the video can't be brought. Blocks the thread for as long as the download takes.
+  virtual Result<Ranged> serve_missing(const std::filesystem::path& path, std::optional<std::string_view> range) = 0;
 
   // The film the window shows: its small sizes and posters are brought first. Never fails.
   virtual void set_open(std::string project_id) = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/blobs/media.hpp"
+#include "core/blobs/ranged.hpp"
 #include "core/blobs/want.hpp"
 #include "core/error/error.hpp"
 #include "core/variants/pool.hpp"
@@ -33,12 +34,7 @@ struct Reply {
   static Reply error(std::uint16_t status) { return Reply{{}, "text/plain", status, false}; }
 };
 
-struct Ranged {
-  std::vector<std::byte> body;
-  std::optional<std::string> content_range;  // none for a whole file
-  std::uint64_t total = 0;
-  std::uint16_t status = 200;
-};
+using Ranged = blobs::Ranged;
 
 // At most this much goes out for one range, however large the range asked.
 inline constexpr std::uint64_t range_piece = 4 * 1024 * 1024;

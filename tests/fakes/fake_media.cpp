@@ -1,6 +1,7 @@
 #include "tests/fakes/fake_media.hpp"
 
 #include "core/blobs/engines.hpp"
+#include "core/variants/answers.hpp"
 #include "tests/support/command.hpp"
 
 namespace quorvella_test {
@@ -105,5 +106,14 @@ std::optional<std::vector<std::byte>> FakeMedia::stand_in_of(std::string_view pr
 }
 
 void FakeMedia::set_open(std::string project_id) { call("set_open " + project_id); }
+quorvella_core::Result<blobs::Ranged> FakeMedia::serve_missing(const fs::path& path,
+                                                               std::optional<std::string_view> range) {
+  call("serve_missing " + path.string());
+  auto known = want_of(path);
+  if (!known) return quorvella_core::Error::not_found("media " + path.string());
+  auto brought = get(known->first, known->second, std::chrono::seconds(60));
+  if (!brought) return quorvella_core::Error::not_found("media " + path.string());
+  return quorvella_core::variants::read_range(*brought, range.value_or("bytes=0-"));
+}
 
 }  // namespace quorvella_test

@@ -48,6 +48,9 @@ class FakeMedia : public quorvella_core::blobs::Media {
   std::optional<std::vector<std::byte>> stand_in_of(std::string_view project, std::string_view hash) override;
   // Recorded as "set_open <project>".
   void set_open(std::string project_id) override;
+  // Brings a known path as `get` does (its script's delay is the download), then reads the range.
+  quorvella_core::Result<quorvella_core::blobs::Ranged> serve_missing(const std::filesystem::path& path,
+                                                                       std::optional<std::string_view> range) override;
 
  private:
   FakeMedia() = default;

@@ -1,0 +1,20 @@
+#pragma once
+// A byte range of a file as the web view is answered it: the local store reads one from disk,
+// the cloud media engine one from a video it brought.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvella_core::blobs {
+
+struct Ranged {
+  std::vector<std::byte> body;
+  std::optional<std::string> content_range;  // none for a whole file
+  std::uint64_t total = 0;                   // the file's length, not the body's
+  std::uint16_t status = 200;
+};
+
+}  // namespace quorvella_core::blobs
