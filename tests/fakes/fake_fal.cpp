@@ -93,6 +93,7 @@ struct FakeFal::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   std::vector<Recorded> requests;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
   std::map<std::string, std::vector<Answer>> scripts;  // "METHOD path"
   std::map<std::string, std::size_t> served;
   std::map<std::string, std::string> request_status;
@@ -105,6 +106,7 @@ struct FakeFal::Impl {
   };
   std::vector<std::string> lifecycle{"COMPLETED"};
   std::optional<std::string> output;
+  std::chrono::milliseconds hold{0};
   std::map<std::string, Queued> queued;
   std::vector<std::string> bodies;
   std::map<std::string, std::string> uploads;  // upload path -> file name
@@ -147,7 +149,7 @@ struct FakeFal::Impl {
     }
     if (req.method == "POST" && req.path == "/storage/upload/initiate") return initiate(req);
     if (req.method == "PUT" && req.path.starts_with("/uploads/")) return stored(req);
-    if (req.method == "GET" && req.path.starts_with("/files/")) return served(req);
+    if (req.method == "GET" && req.path.starts_with("/files/")) return file_of(req);
     if (req.method == "GET" && req.path == "/v1/models/requests/by-endpoint") return page(req);
     if (req.method == "GET") return asked(req);
     if (req.method == "POST") return submit(req);
@@ -166,8 +168,10 @@ struct FakeFal::Impl {
     request_status[id] = "IN_QUEUE";
     bodies.push_back(req.body);
     std::string at = fmt::format("{}{}/requests/{}", base, req.path, id);
-    return Answer::json(200, fmt::format(R"({{"request_id":"{}","status_url":"{}/status","response_url":"{}","cancel_url":"{}/cancel"}})",
+    Answer a = Answer::json(200, fmt::format(R"({{"request_id":"{}","status_url":"{}/status","response_url":"{}","cancel_url":"{}/cancel"}})",
                                          id, at, at, at));
+    a.delay = hold;
+    return a;
   }
 
   // GET {endpoint}/requests/{id}/status and {endpoint}/requests/{id}.
@@ -213,7 +217,7 @@ struct FakeFal::Impl {
     return Answer::json(200, "{}");
   }
 
-  Answer served(const httplib::Request& req) {
+  Answer file_of(const httplib::Request& req) {
     if (req.has_header("Authorization")) return Answer::json(400, R"({"detail":"files take no key"})");
     std::lock_guard lock(mutex);
     auto it = files.find(req.path.substr(7));
@@ -245,6 +249,7 @@ struct FakeFal::Impl {
     {
       std::lock_guard lock(mutex);
       requests.push_back(std::move(r));
+      arrivals.push_back(std::chrono::steady_clock::now());
     }
     auto s = scripted(req.method, req.path);
     Answer a = s ? std::move(*s) : route(req);
@@ -351,6 +356,11 @@ void FakeFal::lifecycle(std::vector<std::string> statuses) {
   impl_->lifecycle = std::move(statuses);
 }
 
+void FakeFal::hold_submits(std::chrono::milliseconds hold) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hold = hold;
+}
+
 void FakeFal::output(std::string body) {
   std::lock_guard lock(impl_->mutex);
   impl_->output = std::move(body);
@@ -369,6 +379,11 @@ void FakeFal::history(const std::string& endpoint, std::vector<std::string> item
 std::vector<std::string> FakeFal::submitted() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->bodies;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeFal::arrivals() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->arrivals;
 }
 
 std::vector<Recorded> FakeFal::requests() const {

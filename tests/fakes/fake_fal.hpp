@@ -82,11 +82,15 @@ class FakeFal {
   std::string cancel_url(const std::string& model, const std::string& request_id) const;
 
   std::vector<Recorded> requests() const;
+  // When each of `requests` arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
   // Requests whose method is `method` and whose path begins with `prefix`.
   std::size_t count(const std::string& method, const std::string& prefix) const;
 
   // The statuses every new request of the queue goes through, one per status request.
   void lifecycle(std::vector<std::string> statuses);
+  // The queue answers a submission only after this long (the request is made at once).
+  void hold_submits(std::chrono::milliseconds hold);
   // The result body of every new request; by default one picture, the file "p0.png".
   void output(std::string body);
   // A file served at /files/{name}.
