@@ -51,8 +51,8 @@ std::optional<std::vector<std::byte>> unbase64(std::string_view text) {
       v[i] = digit(c);
       if (v[i] < 0) return std::nullopt;
     }
-    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                            std::uint32_t(v[3]);
+    const std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     out.push_back(std::byte(n >> 16));
     if (pad < 2) out.push_back(std::byte((n >> 8) & 0xff));
     if (pad < 1) out.push_back(std::byte(n & 0xff));

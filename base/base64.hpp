@@ -2,9 +2,9 @@
 // Standard Base64 (RFC 4648 alphabet, with "=" padding, no line breaks).
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
-#include <optional>
 #include <string_view>
 #include <vector>
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
@@ -130,12 +130,11 @@ Seen sampled(const quorvella_test::FakeFal& fake, F work) {
 
 void check_done(const quorvella_core::db::Db& db, const std::string& film) {
   auto done = qb::checked([&] {
-    return db.read()->query_value<std::int64_t>(
-        "SELECT count(*) FROM runs WHERE project_id = ?1 AND status = 'done'", film);
+    return db.read()->query_value<std::int64_t>("SELECT count(*) FROM runs WHERE project_id = ?1 AND status = 'done'",
+                                                film);
   });
-  auto images = qb::checked([&] {
-    return db.read()->query_value<std::int64_t>("SELECT count(*) FROM images WHERE project_id = ?1", film);
-  });
+  auto images = qb::checked(
+      [&] { return db.read()->query_value<std::int64_t>("SELECT count(*) FROM images WHERE project_id = ?1", film); });
   if (done != count || images != count * pictures) {
     fmt::print(stderr, "{}: {} runs done, {} pictures\n", film, done, images);
     std::exit(1);
@@ -155,8 +154,8 @@ int main() {
   fake.output(manifest + "]}");
   fake.lifecycle({"IN_QUEUE", "IN_PROGRESS", "COMPLETED"});
 
-  auto db = qb::seeded_db(scratch.path() / "drive.db",
-                          seed("prj_apart", scratch.path() / "apart") + seed("prj_together", scratch.path() / "together"));
+  auto db = qb::seeded_db(scratch.path() / "drive.db", seed("prj_apart", scratch.path() / "apart") +
+                                                           seed("prj_together", scratch.path() / "together"));
   quorvella_core::runtime::Runtime rt;
   runs::Runner runner(db, quick(), rt.executor(), rt.blocking());
   const std::string base = fake.base();
@@ -191,10 +190,11 @@ int main() {
              "the same runs one after another", together.side, apart.side);
   fmt::print("peak threads: at once {}, one after another {}\n", together.threads, apart.threads);
   for (const auto* s : {&together, &apart}) {
-    fmt::print("{}: {:.1f} requests per run, {:.1f} status requests per run, CPU {:.3f} ms per status cycle "
-               "({:.1f} ms per run in all)\n",
-               s == &together ? "at once" : "one after another", double(s->requests) / count,
-               double(s->statuses) / count, s->cpu / std::max<std::size_t>(1, s->statuses), s->cpu / count);
+    fmt::print(
+        "{}: {:.1f} requests per run, {:.1f} status requests per run, CPU {:.3f} ms per status cycle "
+        "({:.1f} ms per run in all)\n",
+        s == &together ? "at once" : "one after another", double(s->requests) / count, double(s->statuses) / count,
+        s->cpu / std::max<std::size_t>(1, s->statuses), s->cpu / count);
   }
   fmt::print("machine load (1, 5, 15 min): {:.1f} {:.1f} {:.1f} on {} processors\n", load[0], load[1], load[2],
              std::thread::hardware_concurrency());

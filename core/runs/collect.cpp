@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
 #include "base/blake3.hpp"
 #include "base/uuid.hpp"

@@ -4,9 +4,9 @@
 #include <exception>
 #include <variant>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
 #include "core/blobs/bring_here.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
@@ -43,7 +43,9 @@ struct Outgoing {
   boost::json::value body;
 };
 
-std::string couldnt_use(std::size_t n) { return fmt::format("Couldn't use reference {}. Nothing was made; try again.", n); }
+std::string couldnt_use(std::size_t n) {
+  return fmt::format("Couldn't use reference {}. Nothing was made; try again.", n);
+}
 
 // A picture to send: its file and the note that names it when it can't be used.
 struct Picture {
@@ -76,7 +78,8 @@ std::variant<std::vector<Picture>, Unsent> files_of(const Runner& r, const Run& 
 }
 
 // The JPEG bytes of every picture, in order, each brought to this computer first.
-std::variant<std::vector<std::vector<std::byte>>, Unsent> jpegs_of(const Runner& r, const std::vector<Picture>& pictures) {
+std::variant<std::vector<std::vector<std::byte>>, Unsent> jpegs_of(const Runner& r,
+                                                                   const std::vector<Picture>& pictures) {
   std::vector<std::vector<std::byte>> out;
   for (const auto& p : pictures) {
     (void)blobs::bring_here(r.db(), p.file, bring_wait);
@@ -139,7 +142,8 @@ asio::awaitable<Prepared> prepare(const Runner& r, const Run& run) {
     body = caps::video::video_body(row.value(), run.settings, inputs);
   }
   if (!body) co_return Unsent::from(Error(body.error()));
-  co_return Outgoing{std::move(client.value()), std::move(endpoint.value()), boost::json::value(std::move(body.value()))};
+  co_return Outgoing{std::move(client.value()), std::move(endpoint.value()),
+                     boost::json::value(std::move(body.value()))};
 }
 
 // A run is cancelled: its note becomes `note`, announced.
@@ -149,7 +153,7 @@ asio::awaitable<bool> cancelled(const Runner& r, const std::string& run_id, cons
 }
 
 asio::awaitable<void> failed_with(const Runner& r, const std::string& run_id, const std::string& film, RunStatus status,
-                           std::string_view note, std::string_view detail) {
+                                  std::string_view note, std::string_view detail) {
   co_await off(r, [&] { r.fail(run_id, film, status, note, detail); });
 }
 
@@ -234,8 +238,9 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
       return success();
     });
     if (!marked) {
-      co_await failed_with(r, run_id, film, RunStatus::Failed, "This never started, so nothing was made. Retry to start it.",
-                    fmt::format("couldn't record the send: {}", marked.error()));
+      co_await failed_with(r, run_id, film, RunStatus::Failed,
+                           "This never started, so nothing was made. Retry to start it.",
+                           fmt::format("couldn't record the send: {}", marked.error()));
       co_return;
     }
 
@@ -254,7 +259,7 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
       }
       if (co_await cancelled(r, run_id, film, notes::never_charged)) co_return;
       co_await failed_with(r, run_id, film, RunStatus::Failed, "The model is busy (try again in a minute)",
-                    "fal is rate limiting this key; try again shortly");
+                           "fal is rate limiting this key; try again shortly");
       co_return;
     }
     if (auto* refused = std::get_if<fal::submitted::Refused>(&outcome)) {
@@ -269,13 +274,15 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
     }
     if (auto* unreached = std::get_if<fal::submitted::NoConnection>(&outcome)) {
       if (co_await cancelled(r, run_id, film, notes::never_charged)) co_return;
-      co_await failed_with(r, run_id, film, RunStatus::Failed, "No connection. Nothing was made; try again.", unreached->text);
+      co_await failed_with(r, run_id, film, RunStatus::Failed, "No connection. Nothing was made; try again.",
+                           unreached->text);
       co_return;
     }
     if (std::holds_alternative<fal::submitted::StartDeadlinePassed>(outcome)) {
       if (co_await cancelled(r, run_id, film, notes::never_charged)) co_return;
       co_await failed_with(r, run_id, film, RunStatus::Failed,
-                    "The model was too busy to start it. Nothing was charged; try again.", "fal's start deadline passed");
+                           "The model was too busy to start it. Nothing was charged; try again.",
+                           "fal's start deadline passed");
       co_return;
     }
     accepted = std::get<fal::submitted::Accepted>(std::move(outcome)).handle;
@@ -295,9 +302,8 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   if (saved.value()) {
     auto cancelling = cancel_at_fal(out.client, handle.cancel_url);
     const bool taken = co_await std::move(cancelling);
-    co_await off(r, [&] {
-      renote(r, run_id, film, RunStatus::Cancelled, taken ? notes::making_sure : notes::may_be_charged);
-    });
+    co_await off(
+        r, [&] { renote(r, run_id, film, RunStatus::Cancelled, taken ? notes::making_sure : notes::may_be_charged); });
   } else {
     co_await off(r, [&] { r.notify(run_id, film); });
   }

@@ -3,8 +3,8 @@
 
 #include <variant>
 
-#include <boost/json.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/tx.hpp"
@@ -31,9 +31,9 @@ bool settled(const Run& run) {
 }
 
 // Every answer of one cycle, folded into what polling does next.
-using Answer = std::variant<fal::polled::Queued, fal::polled::Running, fal::polled::Made, fal::polled::Gone,
-                            fal::polled::Expired, fal::polled::StartDeadlinePassed, fal::polled::Transient,
-                            fal::polled::Definitive>;
+using Answer =
+    std::variant<fal::polled::Queued, fal::polled::Running, fal::polled::Made, fal::polled::Gone, fal::polled::Expired,
+                 fal::polled::StartDeadlinePassed, fal::polled::Transient, fal::polled::Definitive>;
 
 asio::awaitable<Answer> ask(const fal::FalClient& client, const std::string& status_url,
                             const std::string& response_url) {
@@ -117,9 +117,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
       });
       // A key installed while this cycle ran would find the run not paused yet.
       if (r.has_fal()) {
-        r.spawn([](Runner again) -> asio::awaitable<void> {
-          co_await off(again, [&] { again.resume_paused(); });
-        }(r));
+        r.spawn([](Runner again) -> asio::awaitable<void> { co_await off(again, [&] { again.resume_paused(); }); }(r));
       }
       co_return;
     }

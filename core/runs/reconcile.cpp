@@ -3,9 +3,9 @@
 
 #include <charconv>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/json.hpp>
 
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
@@ -119,8 +119,8 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
 
   BOOST_OUTCOME_CO_TRY(auto known, co_await off(r, [&] { return repo::runs::known_requests_since(r.db(), run_id); }));
   const bool video = run.settings.video.has_value();
-  auto searching = client.value().find_request(endpoint, db::stamp(start), db::stamp(end), std::move(known),
-                                               sent->second, video);
+  auto searching =
+      client.value().find_request(endpoint, db::stamp(start), db::stamp(end), std::move(known), sent->second, video);
   auto found = co_await std::move(searching);
 
   Reconciled outcome = Reconciled::cant_tell;

@@ -21,8 +21,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/secret.hpp"
-#include "gen/fal/outcomes.hpp"
 #include "gen/error/error.hpp"
+#include "gen/fal/outcomes.hpp"
 #include "gen/http/client.hpp"
 
 namespace quorvella_gen::fal {

@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::size_t most_reserved = 8 << 20;
 
-std::string status_text(int status) {
-  auto phrase = http::reason(status);
-  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
-}
-
 std::optional<std::uint64_t> declared_length(const http::Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (name != "content-length") continue;
@@ -46,8 +41,7 @@ struct Taken {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<std::byte>>> FalClient::download_capped(std::string url,
-                                                                          std::uint64_t limit) const {
+asio::awaitable<Result<std::vector<std::byte>>> FalClient::download_capped(std::string url, std::uint64_t limit) const {
   const std::string over = fmt::format("the image is over {} MB", limit >> 20);
   if (url.starts_with("data:")) {
     const auto comma = url.find(',', 5);
@@ -91,7 +85,8 @@ asio::awaitable<Result<std::vector<std::byte>>> FalClient::download_capped(std::
   auto sent = co_await std::move(asked);
   if (got->stop) co_return std::move(*got->stop);
   if (!sent) co_return std::move(sent.error());
-  if (!sent.value().success()) co_return Error::other(fmt::format("download returned {}", status_text(sent.value().status)));
+  if (!sent.value().success())
+    co_return Error::other(fmt::format("download returned {}", http::status_text(sent.value().status)));
   co_return std::move(got->body);
 }
 
@@ -139,7 +134,8 @@ asio::awaitable<Result<Downloaded>> FalClient::download_to(std::string url, int 
   auto sent = co_await std::move(asked);
   if (got->stop) co_return std::move(*got->stop);
   if (!sent) co_return std::move(sent.error());
-  if (!sent.value().success()) co_return Error::other(fmt::format("download returned {}", status_text(sent.value().status)));
+  if (!sent.value().success())
+    co_return Error::other(fmt::format("download returned {}", http::status_text(sent.value().status)));
   co_return Downloaded{got->count, got->hasher.hex()};
 }
 

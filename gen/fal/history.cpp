@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "base/json.hpp"
 #include "gen/fal/client.hpp"
@@ -89,9 +89,10 @@ asio::awaitable<Result<InHistory>> FalClient::find_request(std::string endpoint,
   bool near = false;
   bool complete = false;
   for (int page = 1; page <= most_pages; ++page) {
-    std::string url = api_url(fmt::format("/v1/models/requests/by-endpoint?endpoint_id={}&start={}&end={}"
-                                          "&expand=payloads&limit=100",
-                                          form(endpoint), form(start), form(end)));
+    std::string url =
+        api_url(fmt::format("/v1/models/requests/by-endpoint?endpoint_id={}&start={}&end={}"
+                            "&expand=payloads&limit=100",
+                            form(endpoint), form(start), form(end)));
     if (cursor) url += "&cursor=" + form(*cursor);
     http::Request get;
     get.url = std::move(url);
@@ -143,7 +144,8 @@ asio::awaitable<Result<InHistory>> FalClient::find_request(std::string endpoint,
   const auto* code = match.if_contains("status_code");
   std::int64_t status = -1;
   if (code != nullptr && code->is_int64()) status = code->get_int64();
-  if (code != nullptr && code->is_uint64()) status = static_cast<std::int64_t>(std::min<std::uint64_t>(code->get_uint64(), 1000));
+  if (code != nullptr && code->is_uint64())
+    status = static_cast<std::int64_t>(std::min<std::uint64_t>(code->get_uint64(), 1000));
   if (status < 0) co_return Error::other("the match has no status code");
   if (status < 200 || status > 299) co_return history::Failed{};
   const auto* output = match.if_contains("json_output");

@@ -71,8 +71,8 @@ struct Made {
 }  // namespace polled
 using Status = std::variant<polled::Queued, polled::Running, polled::Completed, polled::Gone,
                             polled::StartDeadlinePassed, polled::Transient, polled::Definitive>;
-using Outcome = std::variant<polled::Made, polled::Expired, polled::StartDeadlinePassed, polled::Transient,
-                             polled::Definitive>;
+using Outcome =
+    std::variant<polled::Made, polled::Expired, polled::StartDeadlinePassed, polled::Transient, polled::Definitive>;
 
 // ---- a request found in fal's history ----
 namespace history {

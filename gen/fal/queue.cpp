@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "base/json.hpp"
 #include "gen/fal/answers.hpp"
@@ -19,11 +19,6 @@ namespace asio = boost::asio;
 namespace json = quorvella_base::json;
 
 namespace {
-
-std::string status_text(int status) {
-  auto phrase = http::reason(status);
-  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
-}
 
 // Visible ASCII and tabs only: anything else is no readable Retry-After.
 bool readable_header(std::string_view v) {
@@ -72,7 +67,8 @@ asio::awaitable<Submitted> FalClient::submit_with(std::string endpoint, boost::j
     co_return submitted::RateLimited{wait};
   }
   if (start_deadline_passed(code(r.status), r.headers)) co_return submitted::StartDeadlinePassed{};
-  if (r.status >= 500 && r.status <= 599) co_return submitted::Failed{fmt::format("fal returned {}", status_text(r.status))};
+  if (r.status >= 500 && r.status <= 599)
+    co_return submitted::Failed{fmt::format("fal returned {}", http::status_text(r.status))};
   if (r.status >= 400 && r.status <= 499) co_return submitted::Refused{describe_rejection(code(r.status), r.body)};
   auto parsed = json::parse_strict(r.body);
   if (!parsed) co_return submitted::Failed{fmt::format("unreadable submit response: {}", parsed.error().to_string())};
@@ -84,7 +80,8 @@ asio::awaitable<Submitted> FalClient::submit_with(std::string endpoint, boost::j
     auto response = text_member(o, "response_url");
     auto cancel = text_member(o, "cancel_url");
     if (id && status && response && cancel) {
-      co_return submitted::Accepted{Handle{std::move(*id), std::move(*status), std::move(*response), std::move(*cancel)}};
+      co_return submitted::Accepted{
+          Handle{std::move(*id), std::move(*status), std::move(*response), std::move(*cancel)}};
     }
   }
   co_return submitted::Failed{fmt::format("submit response missing fields: {}", truncate(json::write(v), 300))};

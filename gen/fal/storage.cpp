@@ -1,7 +1,7 @@
 // Reference pictures into fal storage, each sent once while its address is fresh.
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "base/blake3.hpp"
 #include "base/json.hpp"
@@ -12,15 +12,6 @@ namespace quorvella_gen::fal {
 
 namespace asio = boost::asio;
 namespace json = quorvella_base::json;
-
-namespace {
-
-std::string status_text(int status) {
-  auto phrase = http::reason(status);
-  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
-}
-
-}  // namespace
 
 asio::awaitable<Result<std::string>> FalClient::upload(std::vector<std::byte> bytes, std::string file_name,
                                                        std::string content_type) const {
@@ -39,11 +30,12 @@ asio::awaitable<Result<std::string>> FalClient::upload(std::vector<std::byte> by
   auto asked = web_.send(std::move(keyed));
   BOOST_OUTCOME_CO_TRY(auto answer, co_await std::move(asked));
   if (!answer.success()) {
-    co_return Error::other(
-        fmt::format("fal storage refused the upload ({}): {}", status_text(answer.status), fal_detail(answer.body)));
+    co_return Error::other(fmt::format("fal storage refused the upload ({}): {}", http::status_text(answer.status),
+                                       fal_detail(answer.body)));
   }
   auto read = json::parse_strict(answer.body);
-  if (!read) co_return quorvella_base::HttpError{fmt::format("unreadable storage answer: {}", read.error().to_string())};
+  if (!read)
+    co_return quorvella_base::HttpError{fmt::format("unreadable storage answer: {}", read.error().to_string())};
   const boost::json::value& parsed = read.value();
   const auto* o = parsed.if_object();
   const auto* upload_url = o != nullptr ? o->if_contains("upload_url") : nullptr;
@@ -61,7 +53,8 @@ asio::awaitable<Result<std::string>> FalClient::upload(std::vector<std::byte> by
   put.timeout = upload_timeout;
   auto putting = web_.send(std::move(put));
   BOOST_OUTCOME_CO_TRY(auto stored, co_await std::move(putting));
-  if (!stored.success()) co_return Error::other(fmt::format("fal storage upload failed ({})", status_text(stored.status)));
+  if (!stored.success())
+    co_return Error::other(fmt::format("fal storage upload failed ({})", http::status_text(stored.status)));
   std::string address(file_url->get_string());
   remember_upload(std::move(hash), address, std::chrono::system_clock::now());
   co_return address;

@@ -73,6 +73,8 @@ bool no_connection(const Error& e);
 
 // The reason phrase of a status from our own table ("Too Many Requests"); empty when unknown.
 std::string_view reason(int status);
+// The status and its reason phrase ("503 Service Unavailable"); the number alone when unknown.
+std::string status_text(int status);
 
 struct Options {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);

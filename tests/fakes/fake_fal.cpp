@@ -109,7 +109,7 @@ struct FakeFal::Impl {
   std::chrono::milliseconds hold{0};
   std::map<std::string, Queued> queued;
   std::vector<std::string> bodies;
-  std::map<std::string, std::string> uploads;  // upload path -> file name
+  std::map<std::string, std::string> uploads;                        // upload path -> file name
   std::map<std::string, std::pair<std::string, std::string>> files;  // name -> bytes, type
   std::map<std::string, std::vector<std::string>> histories;
 
@@ -164,12 +164,15 @@ struct FakeFal::Impl {
       return Answer::json(400, R"({"detail":"no start timeout"})");
     std::lock_guard lock(mutex);
     std::string id = fmt::format("req-{}", queued.size() + 1);
-    queued[id] = Queued{lifecycle, 0, output.value_or(fmt::format(R"({{"images":[{{"url":"{}/files/p0.png"}}]}})", base))};
+    queued[id] =
+        Queued{lifecycle, 0, output.value_or(fmt::format(R"({{"images":[{{"url":"{}/files/p0.png"}}]}})", base))};
     request_status[id] = "IN_QUEUE";
     bodies.push_back(req.body);
     std::string at = fmt::format("{}{}/requests/{}", base, req.path, id);
-    Answer a = Answer::json(200, fmt::format(R"({{"request_id":"{}","status_url":"{}/status","response_url":"{}","cancel_url":"{}/cancel"}})",
-                                         id, at, at, at));
+    Answer a = Answer::json(
+        200,
+        fmt::format(R"({{"request_id":"{}","status_url":"{}/status","response_url":"{}","cancel_url":"{}/cancel"}})",
+                    id, at, at, at));
     a.delay = hold;
     return a;
   }
@@ -204,7 +207,8 @@ struct FakeFal::Impl {
     std::string path = fmt::format("/uploads/u{}", uploads.size() + 1);
     std::string file = fmt::format("u{}-{}", uploads.size() + 1, name);
     uploads[path] = file;
-    return Answer::json(200, fmt::format(R"({{"upload_url":"{}{}","file_url":"{}/files/{}"}})", base, path, base, file));
+    return Answer::json(200,
+                        fmt::format(R"({{"upload_url":"{}{}","file_url":"{}/files/{}"}})", base, path, base, file));
   }
 
   Answer stored(const httplib::Request& req) {
@@ -271,11 +275,12 @@ struct FakeFal::Impl {
     if (a.generated > 0) {
       auto pattern = std::make_shared<std::string>(1 << 16, '\0');
       for (std::size_t i = 0; i < pattern->size(); ++i) (*pattern)[i] = static_cast<char>('a' + i % 26);
-      res.set_content_provider(a.generated, a.content_type,
-                               [pattern, total = a.generated](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 std::size_t n = std::min(pattern->size(), total - offset);
-                                 return sink.write(pattern->data(), n);
-                               });
+      res.set_content_provider(
+          a.generated, a.content_type,
+          [pattern, total = a.generated](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::size_t n = std::min(pattern->size(), total - offset);
+            return sink.write(pattern->data(), n);
+          });
       return;
     }
     std::size_t length = a.claimed_length.value_or(a.body.size());
@@ -285,14 +290,14 @@ struct FakeFal::Impl {
     }
     auto body = std::make_shared<std::string>(std::move(a.body));
     std::size_t piece = std::max<std::size_t>(1, (body->size() + a.chunks - 1) / std::max<std::size_t>(a.chunks, 1));
-    res.set_content_provider(length, a.content_type,
-                             [this, body, piece, pause_for = a.chunk_pause](std::size_t offset, std::size_t,
-                                                                            httplib::DataSink& sink) {
-                               if (offset >= body->size()) return false;  // the claimed rest never comes
-                               if (offset > 0) pause(pause_for);
-                               std::size_t n = std::min(piece, body->size() - offset);
-                               return sink.write(body->data() + offset, n);
-                             });
+    res.set_content_provider(
+        length, a.content_type,
+        [this, body, piece, pause_for = a.chunk_pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset >= body->size()) return false;  // the claimed rest never comes
+          if (offset > 0) pause(pause_for);
+          std::size_t n = std::min(piece, body->size() - offset);
+          return sink.write(body->data() + offset, n);
+        });
   }
 };
 

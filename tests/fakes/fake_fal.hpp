@@ -34,8 +34,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Recorded {
   std::string method;
   std::string path;
-  std::string query;   // without the "?"
-  Headers headers;     // names lower-cased
+  std::string query;  // without the "?"
+  Headers headers;    // names lower-cased
   std::string body;
   std::optional<std::string> header(const std::string& name) const;
 };
@@ -46,12 +46,12 @@ struct Answer {
   Headers headers;
   std::string body;
   std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};        // before the answer (a hold past a time-out too)
-  std::size_t chunks = 1;                    // the body in this many pieces...
-  std::chrono::milliseconds chunk_pause{0};  // ...with this pause between them
+  std::chrono::milliseconds delay{0};         // before the answer (a hold past a time-out too)
+  std::size_t chunks = 1;                     // the body in this many pieces...
+  std::chrono::milliseconds chunk_pause{0};   // ...with this pause between them
   std::optional<std::size_t> claimed_length;  // a Content-Length above the body: the rest never comes
-  std::size_t generated = 0;  // set: a body of this many pattern bytes, made while it is sent
-  bool chunked = false;       // sent without a Content-Length
+  std::size_t generated = 0;                  // set: a body of this many pattern bytes, made while it is sent
+  bool chunked = false;                       // sent without a Content-Length
 
   static Answer json(int status, std::string body) {
     Answer a;

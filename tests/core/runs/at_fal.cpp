@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "core/repo/runs.hpp"
 #include "core/runs/clock.hpp"

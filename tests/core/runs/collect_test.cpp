@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -35,7 +35,8 @@ struct Collect : quorvella_test::AtFal {
   }
   std::string pictures(int n) const {
     std::string out = R"({"images":[)";
-    for (int i = 0; i < n; ++i) out += fmt::format(R"({}{{"url":"{}"}})", i ? "," : "", fake.file_url(fmt::format("p{}.png", i)));
+    for (int i = 0; i < n; ++i)
+      out += fmt::format(R"({}{{"url":"{}"}})", i ? "," : "", fake.file_url(fmt::format("p{}.png", i)));
     return out + "]}";
   }
   std::size_t fetched(int i) const { return fake.count("GET", fmt::format("/files/p{}.png", i)); }
@@ -152,7 +153,8 @@ TEST_F(Collect, AVideoArrivesOnceAndAFailedOneLeavesNoTemporaryFile) {
   collect(id);
   EXPECT_EQ(status(id), "done");
   EXPECT_EQ(count("FROM videos WHERE run_id = " + quoted(id)), "1");
-  EXPECT_EQ(q("SELECT data_json FROM events WHERE kind = 'run_done' AND ref_id = " + quoted(id)), R"({"media":"video"})");
+  EXPECT_EQ(q("SELECT data_json FROM events WHERE kind = 'run_done' AND ref_id = " + quoted(id)),
+            R"({"media":"video"})");
   // Collected again (its move to "done" lost, say): no second download, no second event.
   sql("UPDATE runs SET status = 'collecting' WHERE id = " + quoted(id));
   collect(id);
@@ -166,7 +168,8 @@ TEST_F(Collect, WithoutAKeyNothingIsFetched) {
   r.set_fal(std::nullopt);
   collect(id);
   EXPECT_EQ(status(id), "collect_failed");
-  EXPECT_EQ(q("SELECT error FROM runs WHERE id = " + quoted(id)), "rejected: Add your fal key in Settings before generating");
+  EXPECT_EQ(q("SELECT error FROM runs WHERE id = " + quoted(id)),
+            "rejected: Add your fal key in Settings before generating");
   EXPECT_EQ(fetched(0), 0u);
 }
 

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "base/json.hpp"
 #include "core/repo/runs.hpp"
@@ -38,7 +38,8 @@ struct Drive : quorvella_test::AtFal {
 TEST_F(Drive, ARunGoesFromTheQueueToItsPicturesAndTheResultIsKeptBeforeAnyDownload) {
   fake.lifecycle({"IN_QUEUE", "IN_QUEUE", "IN_PROGRESS", "COMPLETED"});
   fake.file("p1.png", png(8, 6, 40));
-  fake.output(R"({"images":[{"url":")" + fake.file_url("p0.png") + R"("},{"url":")" + fake.file_url("p1.png") + R"("}]})");
+  fake.output(R"({"images":[{"url":")" + fake.file_url("p0.png") + R"("},{"url":")" + fake.file_url("p1.png") +
+              R"("}]})");
   const std::string id = submitting(settings("nano-banana-2"));
   auto rx = r.subscribe();
   drive(id);
@@ -154,10 +155,11 @@ TEST_F(Drive, ACancelDuringTheBackOffSendsNothingMore) {
   r.set_fal(client_at(fake.base()));
   fake.script("POST", queue_path, {Answer::json(429, "{}")});
   const std::string id = submitting(settings("nano-banana-2"));
-  auto driving = quorvella_test::start(rt.executor(), [](runs::Runner runner, std::string run) -> boost::asio::awaitable<int> {
-    co_await runs::Runner::drive(runner, run);
-    co_return 0;
-  }(r, id));
+  auto driving =
+      quorvella_test::start(rt.executor(), [](runs::Runner runner, std::string run) -> boost::asio::awaitable<int> {
+        co_await runs::Runner::drive(runner, run);
+        co_return 0;
+      }(r, id));
   while (posts() == 0) std::this_thread::sleep_for(2ms);
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(repo::runs::cancel_while_sending(db(), id).value()) << status(id) << " " << note(id) << " " << posts();
@@ -171,10 +173,11 @@ TEST_F(Drive, ACancelBetweenTheSubmitAndTheSaveStoresTheHandleAndCancelsAtFal) {
   fake.hold_submits(300ms);
   fake.lifecycle({"IN_QUEUE"});
   const std::string id = submitting(settings("nano-banana-2"));
-  auto driving = quorvella_test::start(rt.executor(), [](runs::Runner runner, std::string run) -> boost::asio::awaitable<int> {
-    co_await runs::Runner::drive(runner, run);
-    co_return 0;
-  }(r, id));
+  auto driving =
+      quorvella_test::start(rt.executor(), [](runs::Runner runner, std::string run) -> boost::asio::awaitable<int> {
+        co_await runs::Runner::drive(runner, run);
+        co_return 0;
+      }(r, id));
   while (posts() == 0) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(repo::runs::cancel_while_sending(db(), id).value());
   EXPECT_EQ(note(id), "Cancelled. Making sure it didn't start\u2026");

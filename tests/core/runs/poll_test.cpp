@@ -85,13 +85,29 @@ TEST_F(Poll, FalsOwnEndingsSettleTheRun) {
   const std::string expired = "The images expired before they arrived. This was probably charged.";
   const Case cases[] = {
       {"gone", {Answer::json(404, "{}")}, {}, "failed", expired, "results expired"},
-      {"result gone", {Answer::json(200, R"({"status":"COMPLETED"})")}, Answer::json(410, "{}"), "failed", expired,
+      {"result gone",
+       {Answer::json(200, R"({"status":"COMPLETED"})")},
+       Answer::json(410, "{}"),
+       "failed",
+       expired,
        "results expired"},
-      {"fal failed", {Answer::json(200, R"({"status":"COMPLETED","error":"out of memory"})")}, {}, "failed",
-       "Didn't work. Nothing was made; try again.", "fal could not generate this run: out of memory"},
-      {"odd status", {Answer::json(200, R"({"status":"LOST"})")}, {}, "failed",
-       "Didn't work. Nothing was made; try again.", R"(fal could not generate this run: unexpected fal status "LOST")"},
-      {"refused", {Answer::json(403, R"({"detail":"no"})")}, {}, "failed", "Your key was refused. Check it in Settings.",
+      {"fal failed",
+       {Answer::json(200, R"({"status":"COMPLETED","error":"out of memory"})")},
+       {},
+       "failed",
+       "Didn't work. Nothing was made; try again.",
+       "fal could not generate this run: out of memory"},
+      {"odd status",
+       {Answer::json(200, R"({"status":"LOST"})")},
+       {},
+       "failed",
+       "Didn't work. Nothing was made; try again.",
+       R"(fal could not generate this run: unexpected fal status "LOST")"},
+      {"refused",
+       {Answer::json(403, R"({"detail":"no"})")},
+       {},
+       "failed",
+       "Your key was refused. Check it in Settings.",
        "fal refused the key (403): no"},
   };
   for (const auto& c : cases) {
@@ -125,8 +141,10 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
       {"queued past the check", sure, {queued_answer}, never},
       {"gone", sure, {Answer::json(404, "{}")}, never},
       {"refused", sure, {Answer::json(400, "{}")}, never},
-      {"started after the check", sure, {queued_answer, queued_answer, queued_answer, queued_answer, running,
-                                         Answer::json(404, "{}")}, maybe},
+      {"started after the check",
+       sure,
+       {queued_answer, queued_answer, queued_answer, queued_answer, running, Answer::json(404, "{}")},
+       maybe},
       {"made after all", sure, {running, done}, "-", "done"},  // collected: the note goes with the move
       {"settled elsewhere", never, {queued_answer}, never, "cancelled", 0},
       {"not billed", "Cancelled (not billed)", {queued_answer}, "Cancelled (not billed)", "cancelled", 0},
@@ -141,7 +159,8 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
     const std::string id = queued(settings("nano-banana-2", c.name));
     sql("UPDATE runs SET status = 'cancelled', status_note = " + quoted(c.first_note) + " WHERE id = " + quoted(id));
     fake.script("GET", status_path(id), c.status);
-    fake.script("GET", "/m/requests/" + id, {Answer::json(200, R"({"images":[{"url":")" + fake.file_url("p0.png") + R"("}]})")});
+    fake.script("GET", "/m/requests/" + id,
+                {Answer::json(200, R"({"images":[{"url":")" + fake.file_url("p0.png") + R"("}]})")});
     const auto before = fake.count("GET", status_path(id));
     poll(id);
     EXPECT_EQ(note(id), c.note) << c.name;

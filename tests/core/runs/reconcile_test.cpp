@@ -1,9 +1,9 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "base/json.hpp"
 #include "core/db/time.hpp"
@@ -46,8 +46,9 @@ struct Reconcile : quorvella_test::AtFal {
     const auto at = sent_at + after_sending;
     runs::set_wall([at] { return at; });
   }
-  static std::string item(const std::string& id, const std::string& input, const std::string& ended = R"("2026-01-01T00:00:00Z")",
-                          const std::string& code = "200", const std::string& output = R"({"images":[{"url":"x"}]})") {
+  static std::string item(const std::string& id, const std::string& input,
+                          const std::string& ended = R"("2026-01-01T00:00:00Z")", const std::string& code = "200",
+                          const std::string& output = R"({"images":[{"url":"x"}]})") {
     return fmt::format(R"({{"request_id":"{}","json_input":{},"ended_at":{},"status_code":{},"json_output":{}}})", id,
                        input, ended, code, output);
   }
@@ -67,7 +68,8 @@ TEST_F(Reconcile, TheHistoryDecidesOnlyWhenItIsClear) {
   sql("UPDATE runs SET fal_request_id = 'r-known' WHERE id = " + quoted(theirs));
 
   std::vector<std::string> five_pages;
-  for (int i = 0; i < 501; ++i) five_pages.push_back(item(fmt::format("r{}", i), fmt::format(R"({{"prompt":"p{}"}})", i)));
+  for (int i = 0; i < 501; ++i)
+    five_pages.push_back(item(fmt::format("r{}", i), fmt::format(R"({{"prompt":"p{}"}})", i)));
 
   struct Case {
     std::string name;
@@ -83,9 +85,15 @@ TEST_F(Reconcile, TheHistoryDecidesOnlyWhenItIsClear) {
       {"another run's request", {item("r-known", sent_body)}, 50min, Reconciled::never_made, "failed"},
       {"two equal inputs", {item("r1", sent_body), item("r2", sent_body)}, 50min, Reconciled::cant_tell, "unknown"},
       {"a near match", {item("r1", other_input)}, 50min, Reconciled::cant_tell, "unknown"},
-      {"five vs five point oh", {item("r1", R"({"prompt":"a lighthouse","num_images":5.0})")}, 50min,
-       Reconciled::cant_tell, "unknown"},
-      {"no pictures", {item("r1", sent_body, R"("x")", "200", R"({"images":[]})")}, 50min, Reconciled::cant_tell,
+      {"five vs five point oh",
+       {item("r1", R"({"prompt":"a lighthouse","num_images":5.0})")},
+       50min,
+       Reconciled::cant_tell,
+       "unknown"},
+      {"no pictures",
+       {item("r1", sent_body, R"("x")", "200", R"({"images":[]})")},
+       50min,
+       Reconciled::cant_tell,
        "unknown"},
       {"failed at fal", {item("r1", sent_body, R"("x")", "422")}, 50min, Reconciled::cant_tell, "unknown"},
       {"five full pages", five_pages, 50min, Reconciled::cant_tell, "unknown"},
@@ -143,7 +151,7 @@ TEST_F(Reconcile, AFinishedVideoIsMade) {
   s.video = quorvella_gen::models::VideoSettings{std::nullopt, std::nullopt, 5, false};
   const std::string id = lost(s);
   fake.history("kling/v4/text-to-video", {item("r-clip", sent_body, R"("x")", "200",
-                                              R"({"video":{"url":")" + fake.file_url("none.mp4") + R"("}})")});
+                                               R"({"video":{"url":")" + fake.file_url("none.mp4") + R"("}})")});
   now_is(20min);
   EXPECT_EQ(reconcile(id), Reconciled::made);
   EXPECT_EQ(q("SELECT fal_request_id FROM runs WHERE id = " + quoted(id)), "r-clip");
