@@ -21,3 +21,43 @@ std::string base64(std::span<const std::byte> bytes) {
 std::string base64(std::string_view bytes) { return base64(std::as_bytes(std::span(bytes.data(), bytes.size()))); }
 
 }  // namespace quorvella_base
+
+namespace quorvella_base {
+
+std::optional<std::vector<std::byte>> unbase64(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::byte> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    const bool last = at + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text[at + i];
+      if (c == '=' && last && i >= 2) {
+        ++pad;
+        v[i] = 0;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // a digit after padding
+      v[i] = digit(c);
+      if (v[i] < 0) return std::nullopt;
+    }
+    const std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    out.push_back(std::byte(n >> 16));
+    if (pad < 2) out.push_back(std::byte((n >> 8) & 0xff));
+    if (pad < 1) out.push_back(std::byte(n & 0xff));
+  }
+  return out;
+}
+
+}  // namespace quorvella_base

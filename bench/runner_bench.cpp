@@ -49,7 +49,7 @@ int check_once(const fs::path& db_file) {
   auto db = quorvella_core::open::open_account(db_file);
   if (!db) return 2;
   quorvella_core::runtime::Runtime rt(1);
-  runs::Runner runner(db.value(), runs::Timing{}, rt.executor());
+  runs::Runner runner(db.value(), runs::Timing{}, rt.executor(), rt.blocking());
   quorvella_gen::models::GenSettings s;
   s.prompt = "a lighthouse";
   s.model_id = "nano-banana-2";
@@ -154,7 +154,7 @@ void resume_figure(const qb::Scratch& scratch) {
       unfinished, sql_text(runs::notes::making_sure));
   auto db = qb::seeded_db(scratch.path() / "resume.db", seed);
   quorvella_core::runtime::Runtime rt(2);
-  runs::Runner runner(db, runs::Timing{}, rt.executor());
+  runs::Runner runner(db, runs::Timing{}, rt.executor(), rt.blocking());
   const int times = 9;
   qb::Side ours;
   ours.ms = qb::median_ms(times, [&] {

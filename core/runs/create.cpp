@@ -105,9 +105,7 @@ Result<std::string> Runner::create_in(const RunRequest& request, const std::opti
   GenSettings& settings = checked.settings;
   const caps::ModelRow& row = checked.row;
   BOOST_OUTCOME_TRY(std::string folder, run_folder(db_, film, request.scene_id));
-  for (std::size_t i = 0; i < settings.references.size(); ++i) {
-    BOOST_OUTCOME_TRY(reference_path(film, i, settings.references[i].source));
-  }
+  BOOST_OUTCOME_TRY(reference_paths(film, settings.references));
   BOOST_OUTCOME_TRY(frame_paths(film, settings));
 
   struct Made {

@@ -87,6 +87,17 @@ Result<fs::path> Runner::reference_path(std::string_view project_id, std::size_t
   return path;
 }
 
+Result<std::vector<fs::path>> Runner::reference_paths(std::string_view project_id,
+                                                    const std::vector<quorvella_gen::models::Ref>& refs) const {
+  std::vector<fs::path> out;
+  out.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    BOOST_OUTCOME_TRY(auto path, reference_path(project_id, i, refs[i].source));
+    out.push_back(std::move(path));
+  }
+  return out;
+}
+
 std::optional<Blocker> Runner::frame_blocker(std::string_view project_id,
                                              const quorvella_gen::models::GenSettings& settings) const {
   if (!settings.video) return std::nullopt;

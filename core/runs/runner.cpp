@@ -14,8 +14,9 @@ Watch::~Watch() {
   if (set_) set_->locked()->erase(run_id_);
 }
 
-Runner::Runner(db::Db db, Timing timing, boost::asio::any_io_executor handle)
+Runner::Runner(db::Db db, Timing timing, boost::asio::any_io_executor handle, runtime::BlockingPool& pool)
     : handle_(std::move(handle)),
+      pool_(&pool),
       timing_(std::move(timing)),
       db_(std::move(db)),
       fal_(std::make_shared<FalSlot>()),

@@ -21,11 +21,17 @@
 #include "core/hub/broadcast.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
+#include "core/models/records.hpp"
 #include "core/models/run_status.hpp"
 #include "core/runs/check.hpp"
+#include "core/runs/reconciled.hpp"
 #include "core/runs/timing.hpp"
 #include "gen/fal/client.hpp"
 #include "gen/models/settings.hpp"
+
+namespace quorvella_core::runtime {
+class BlockingPool;
+}
 
 namespace quorvella_core::runs {
 
@@ -69,8 +75,9 @@ class Runner {
  public:
   static constexpr std::size_t change_capacity = 256;
 
-  // `handle` is the run-time's executor: every task of the runner starts there.
-  Runner(db::Db db, Timing timing, boost::asio::any_io_executor handle);
+  // `handle` is the run-time's executor: every task of the runner starts there. The tasks' database,
+  // file and picture work runs on `pool`, which must outlive every task.
+  Runner(db::Db db, Timing timing, boost::asio::any_io_executor handle, runtime::BlockingPool& pool);
 
   // Replaces the installed client (none removes it); a client given resumes the runs paused for
   // want of a key.
@@ -162,9 +169,28 @@ class Runner {
   // Brings the results home.
   static boost::asio::awaitable<void> collect(Runner runner, std::string run_id);
 
+  // The polling loop, while the run is in the watched set.
+  static boost::asio::awaitable<void> poll_watched(Runner runner, std::string run_id);
+  // Collection, while the run is in the watched set; a video run goes to `collect_video`.
+  static boost::asio::awaitable<void> collect_watched(Runner runner, std::string run_id);
+  static boost::asio::awaitable<void> collect_video(Runner runner, models::Run run);
+
+  // Stores fal's handle, five attempts with doubling pauses: whether the run was cancelled while
+  // it was being sent. After the last failure the run is "unknown" and the error comes back.
+  static boost::asio::awaitable<Result<bool>> save_handles(Runner runner, std::string run_id,
+                                                           quorvella_gen::fal::Handle handle);
+
+  // Settles a run whose handle was never stored from fal's request history.
+  static boost::asio::awaitable<Result<Reconciled>> reconcile(Runner runner, std::string run_id);
+
+  // The local file of every reference, in order; the first refusal stops the list.
+  Result<std::vector<std::filesystem::path>> reference_paths(std::string_view project_id,
+                                                             const std::vector<quorvella_gen::models::Ref>& refs) const;
+
   const Timing& timing() const { return timing_; }
   const db::Db& db() const { return db_; }
   const boost::asio::any_io_executor& handle() const { return handle_; }
+  runtime::BlockingPool& pool() const { return *pool_; }
 
  private:
   struct FalSlot {
@@ -177,6 +203,7 @@ class Runner {
   };
 
   boost::asio::any_io_executor handle_;
+  runtime::BlockingPool* pool_;
   Timing timing_;
   db::Db db_;
   std::shared_ptr<FalSlot> fal_;

@@ -1,13 +1,27 @@
-#include <boost/asio/awaitable.hpp>
+#include <spdlog/spdlog.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "core/runs/runner.hpp"
+#include "core/repo/runs.hpp"
+#include "core/runs/off.hpp"
 
 namespace quorvella_core::runs {
 
-// Submitting, polling and collecting come with the fal requests they make; until then a task
-// started for a run ends at once and leaves the run as it stands.
-boost::asio::awaitable<void> Runner::drive(Runner, std::string) { co_return; }
-boost::asio::awaitable<void> Runner::poll(Runner, std::string) { co_return; }
-boost::asio::awaitable<void> Runner::collect(Runner, std::string) { co_return; }
+namespace asio = boost::asio;
+
+asio::awaitable<void> pause(std::chrono::nanoseconds wait) {
+  if (wait.count() <= 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(wait);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+void renote(const Runner& runner, std::string_view run_id, std::string_view project_id, models::RunStatus status,
+            std::string_view note) {
+  auto moved = repo::runs::transition(runner.db(), run_id, status, std::string(note), std::nullopt);
+  if (!moved) spdlog::error("run {}: {}", run_id, moved.error());
+  runner.notify(run_id, project_id);
+}
 
 }  // namespace quorvella_core::runs

@@ -14,11 +14,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/secret.hpp"
 #include "gen/error/error.hpp"
+#include "gen/fal/outcomes.hpp"
 #include "gen/http/client.hpp"
 
 namespace quorvella_gen::fal {
@@ -57,6 +61,31 @@ class FalClient {
   // `upload_life` at `now`.
   std::optional<std::string> cached_upload(std::string_view hash, std::chrono::system_clock::time_point now) const;
   void remember_upload(std::string hash, std::string url, std::chrono::system_clock::time_point at) const;
+
+  // ---- requests to fal; every one keyed but the upload's PUT and the downloads ----
+
+  // POST of the body to the queue under `endpoint`, asking fal to drop it when the model has not
+  // started within `start_timeout`. Never fails: every ending is one of the outcomes.
+  boost::asio::awaitable<Submitted> submit_with(std::string endpoint, boost::json::value body,
+                                                std::chrono::seconds start_timeout) const;
+  // The bytes in fal storage, under `file_name`: its address. A picture sent within
+  // `upload_life` is not sent again.
+  boost::asio::awaitable<Result<std::string>> upload(std::vector<std::byte> bytes, std::string file_name,
+                                                     std::string content_type) const;
+  // What the status address says of the request.
+  boost::asio::awaitable<Status> status(std::string status_url) const;
+  // What the response address gives.
+  boost::asio::awaitable<Outcome> result(std::string response_url) const;
+  // A picture, at most `limit` bytes (a "data:" address is decoded here, no request made).
+  boost::asio::awaitable<Result<std::vector<std::byte>>> download_capped(std::string url, std::uint64_t limit) const;
+  // A video streamed into the open file `fd`, hashed on the way, at most `limit` bytes.
+  boost::asio::awaitable<Result<Downloaded>> download_to(std::string url, int fd, std::uint64_t limit) const;
+  // The one request of the history between `start` and `end` whose input equals `sent`, skipping
+  // the ids of other runs. `video`: a match with a "video" "url" counts as made. An unclear
+  // history (ambiguous, near, incomplete, refused) is a failure.
+  boost::asio::awaitable<Result<InHistory>> find_request(std::string endpoint, std::string start, std::string end,
+                                                         std::vector<std::string> known, boost::json::value sent,
+                                                         bool video) const;
 
  private:
   struct Upload {

@@ -88,6 +88,7 @@ struct Transfer {
   Response response;
   std::string where;  // "scheme://host:port" for error texts: no path or query, which may carry tokens
   bool sink_refused = false;
+  bool head_refused = false;
   char error[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Completion> done;
 
@@ -127,6 +128,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new answer (after a 100 Continue, say)
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (t->request.head && status >= 200 && !t->request.head(static_cast<int>(status), t->response.headers)) {
+      t->head_refused = true;
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
@@ -349,6 +357,7 @@ struct Client::State : std::enable_shared_from_this<State> {
     }
     std::string detail = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(code);
     if (t.sink_refused) detail = "the body's receiver stopped";
+    if (t.head_refused) detail = "the answer's head was refused";
     curl_off_t sent_at = 0;
     curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
     bool unreached = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||

@@ -27,6 +27,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Takes the body of an answer piece by piece. It runs on the client's own strand, so it must be
 // quick (hash, append, hand over); returning false ends the transfer with an error.
 using Sink = std::function<bool(std::string_view)>;
+// Sees the status and headers of the final answer before any of its body, on the same strand;
+// returning false ends the transfer with an error before the body is read.
+using Head = std::function<bool(int status, const Headers& headers)>;
 
 struct Request {
   std::string method = "GET";
@@ -36,6 +39,7 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;  // else the client's
   std::optional<std::chrono::milliseconds> timeout;          // the whole request; else the client's
   Sink sink;  // set: the body goes here and `Response::body` stays empty
+  Head head;
 
   Request& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -69,6 +73,8 @@ bool no_connection(const Error& e);
 
 // The reason phrase of a status from our own table ("Too Many Requests"); empty when unknown.
 std::string_view reason(int status);
+// The status and its reason phrase ("503 Service Unavailable"); the number alone when unknown.
+std::string status_text(int status);
 
 struct Options {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);

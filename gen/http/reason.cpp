@@ -1,5 +1,7 @@
 #include "gen/http/client.hpp"
 
+#include <fmt/format.h>
+
 namespace quorvella_gen::http {
 
 // Our own table, so texts do not depend on what a peer or libcurl put on the status line.
@@ -60,6 +62,11 @@ std::string_view reason(int status) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+std::string status_text(int status) {
+  const auto phrase = reason(status);
+  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
 }
 
 }  // namespace quorvella_gen::http

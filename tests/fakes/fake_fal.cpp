@@ -93,9 +93,28 @@ struct FakeFal::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   std::vector<Recorded> requests;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
   std::map<std::string, std::vector<Answer>> scripts;  // "METHOD path"
   std::map<std::string, std::size_t> served;
   std::map<std::string, std::string> request_status;
+  std::string base;
+
+  struct Queued {
+    std::vector<std::string> statuses;
+    std::size_t asked = 0;
+    std::string output;
+  };
+  std::vector<std::string> lifecycle{"COMPLETED"};
+  std::optional<std::string> output;
+  std::chrono::milliseconds hold{0};
+  std::map<std::string, Queued> queued;
+  std::vector<std::string> bodies;
+  std::map<std::string, std::string> uploads;                        // upload path -> file name
+  std::map<std::string, std::pair<std::string, std::string>> files;  // name -> bytes, type
+  std::map<std::string, std::vector<std::string>> histories;
+
+  bool keyed(const httplib::Request& req) const { return req.get_header_value("Authorization") == "Key " + key; }
+  static Answer refused_key() { return Answer::json(401, R"({"detail":"Invalid or missing key"})"); }
 
   // Sleeps `d` unless the fake is going away.
   void pause(std::chrono::milliseconds d) {
@@ -128,7 +147,104 @@ struct FakeFal::Impl {
       }
       return Answer::json(400, R"({"status":"ALREADY_COMPLETED"})");
     }
+    if (req.method == "POST" && req.path == "/storage/upload/initiate") return initiate(req);
+    if (req.method == "PUT" && req.path.starts_with("/uploads/")) return stored(req);
+    if (req.method == "GET" && req.path.starts_with("/files/")) return file_of(req);
+    if (req.method == "GET" && req.path == "/v1/models/requests/by-endpoint") return page(req);
+    if (req.method == "GET") return asked(req);
+    if (req.method == "POST") return submit(req);
     return Answer::json(404, R"({"detail":"Not Found"})");
+  }
+
+  Answer submit(const httplib::Request& req) {
+    if (!keyed(req)) return refused_key();
+    if (req.get_header_value("Content-Type") != "application/json")
+      return Answer::json(422, R"({"detail":"the body must be JSON"})");
+    if (req.get_header_value("X-Fal-Request-Start-Timeout").empty())
+      return Answer::json(400, R"({"detail":"no start timeout"})");
+    std::lock_guard lock(mutex);
+    std::string id = fmt::format("req-{}", queued.size() + 1);
+    queued[id] =
+        Queued{lifecycle, 0, output.value_or(fmt::format(R"({{"images":[{{"url":"{}/files/p0.png"}}]}})", base))};
+    request_status[id] = "IN_QUEUE";
+    bodies.push_back(req.body);
+    std::string at = fmt::format("{}{}/requests/{}", base, req.path, id);
+    Answer a = Answer::json(
+        200,
+        fmt::format(R"({{"request_id":"{}","status_url":"{}/status","response_url":"{}","cancel_url":"{}/cancel"}})",
+                    id, at, at, at));
+    a.delay = hold;
+    return a;
+  }
+
+  // GET {endpoint}/requests/{id}/status and {endpoint}/requests/{id}.
+  Answer asked(const httplib::Request& req) {
+    if (!keyed(req)) return refused_key();
+    const std::string_view path = req.path;
+    const bool status = path.ends_with("/status");
+    std::string head(status ? path.substr(0, path.size() - 7) : path);
+    auto at = head.rfind("/requests/");
+    if (at == std::string::npos) return Answer::json(404, R"({"detail":"Not Found"})");
+    std::lock_guard lock(mutex);
+    auto it = queued.find(head.substr(at + 10));
+    if (it == queued.end()) return Answer::json(404, R"({"detail":"Request not found"})");
+    Queued& q = it->second;
+    if (!status) return Answer::json(200, q.output);
+    const std::string& now = q.statuses[std::min(q.asked, q.statuses.size() - 1)];
+    ++q.asked;
+    return Answer::json(200, fmt::format(R"({{"status":"{}"}})", now));
+  }
+
+  Answer initiate(const httplib::Request& req) {
+    if (!keyed(req)) return refused_key();
+    if (req.get_param_value("storage_type") != "fal-cdn-v3") return Answer::json(400, R"({"detail":"storage type"})");
+    auto name_at = req.body.find(R"("file_name":")");
+    if (req.body.find(R"({"content_type":"image/jpeg","file_name":")") != 0 || name_at == std::string::npos)
+      return Answer::json(422, R"({"detail":"content_type and file_name, in order"})");
+    std::string name = req.body.substr(name_at + 13);
+    name = name.substr(0, name.find('"'));
+    std::lock_guard lock(mutex);
+    std::string path = fmt::format("/uploads/u{}", uploads.size() + 1);
+    std::string file = fmt::format("u{}-{}", uploads.size() + 1, name);
+    uploads[path] = file;
+    return Answer::json(200,
+                        fmt::format(R"({{"upload_url":"{}{}","file_url":"{}/files/{}"}})", base, path, base, file));
+  }
+
+  Answer stored(const httplib::Request& req) {
+    if (req.has_header("Authorization")) return Answer::json(400, R"({"detail":"storage takes no key"})");
+    if (req.get_header_value("Content-Type") != "image/jpeg") return Answer::json(415, R"({"detail":"jpeg only"})");
+    std::lock_guard lock(mutex);
+    auto it = uploads.find(req.path);
+    if (it == uploads.end()) return Answer::json(404, R"({"detail":"Not Found"})");
+    files[it->second] = {req.body, "image/jpeg"};
+    return Answer::json(200, "{}");
+  }
+
+  Answer file_of(const httplib::Request& req) {
+    if (req.has_header("Authorization")) return Answer::json(400, R"({"detail":"files take no key"})");
+    std::lock_guard lock(mutex);
+    auto it = files.find(req.path.substr(7));
+    if (it == files.end()) return Answer::json(404, R"({"detail":"Not Found"})");
+    Answer a;
+    a.body = it->second.first;
+    a.content_type = it->second.second;
+    return a;
+  }
+
+  Answer page(const httplib::Request& req) {
+    if (!keyed(req)) return refused_key();
+    std::lock_guard lock(mutex);
+    const auto& items = histories[req.get_param_value("endpoint_id")];
+    std::size_t from = 0;
+    if (req.has_param("cursor")) from = std::stoul(req.get_param_value("cursor"));
+    std::size_t limit = std::min<std::size_t>(100, std::stoul(req.get_param_value("limit")));
+    std::string body = R"({"items":[)";
+    std::size_t to = std::min(items.size(), from + limit);
+    for (std::size_t i = from; i < to; ++i) body += (i > from ? "," : "") + items[i];
+    body += to < items.size() ? fmt::format(R"(],"has_more":true,"next_cursor":"{}"}})", to)
+                              : std::string(R"(],"has_more":false,"next_cursor":null})");
+    return Answer::json(200, body);
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -137,20 +253,34 @@ struct FakeFal::Impl {
     {
       std::lock_guard lock(mutex);
       requests.push_back(std::move(r));
+      arrivals.push_back(std::chrono::steady_clock::now());
     }
     auto s = scripted(req.method, req.path);
     Answer a = s ? std::move(*s) : route(req);
     pause(a.delay);
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (a.chunked) {
+      auto body = std::make_shared<std::string>(std::move(a.body));
+      std::size_t piece = std::max<std::size_t>(1, (body->size() + a.chunks - 1) / std::max<std::size_t>(a.chunks, 1));
+      res.set_chunked_content_provider(a.content_type, [body, piece](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+      });
+      return;
+    }
     if (a.generated > 0) {
       auto pattern = std::make_shared<std::string>(1 << 16, '\0');
       for (std::size_t i = 0; i < pattern->size(); ++i) (*pattern)[i] = static_cast<char>('a' + i % 26);
-      res.set_content_provider(a.generated, a.content_type,
-                               [pattern, total = a.generated](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 std::size_t n = std::min(pattern->size(), total - offset);
-                                 return sink.write(pattern->data(), n);
-                               });
+      res.set_content_provider(
+          a.generated, a.content_type,
+          [pattern, total = a.generated](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::size_t n = std::min(pattern->size(), total - offset);
+            return sink.write(pattern->data(), n);
+          });
       return;
     }
     std::size_t length = a.claimed_length.value_or(a.body.size());
@@ -160,14 +290,14 @@ struct FakeFal::Impl {
     }
     auto body = std::make_shared<std::string>(std::move(a.body));
     std::size_t piece = std::max<std::size_t>(1, (body->size() + a.chunks - 1) / std::max<std::size_t>(a.chunks, 1));
-    res.set_content_provider(length, a.content_type,
-                             [this, body, piece, pause_for = a.chunk_pause](std::size_t offset, std::size_t,
-                                                                            httplib::DataSink& sink) {
-                               if (offset >= body->size()) return false;  // the claimed rest never comes
-                               if (offset > 0) pause(pause_for);
-                               std::size_t n = std::min(piece, body->size() - offset);
-                               return sink.write(body->data() + offset, n);
-                             });
+    res.set_content_provider(
+        length, a.content_type,
+        [this, body, piece, pause_for = a.chunk_pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset >= body->size()) return false;  // the claimed rest never comes
+          if (offset > 0) pause(pause_for);
+          std::size_t n = std::min(piece, body->size() - offset);
+          return sink.write(body->data() + offset, n);
+        });
   }
 };
 
@@ -187,6 +317,7 @@ FakeFal::FakeFal(std::string key, std::size_t threads) : impl_(std::make_unique<
   int port = s.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("the fake fal could not bind a port");
   port_ = static_cast<std::uint16_t>(port);
+  impl_->base = base();
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -216,6 +347,48 @@ void FakeFal::set_request(const std::string& request_id, const std::string& stat
 
 std::string FakeFal::cancel_url(const std::string& model, const std::string& request_id) const {
   return fmt::format("{}/{}/requests/{}/cancel", base(), model, request_id);
+}
+
+std::size_t FakeFal::count(const std::string& method, const std::string& prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(), [&](const Recorded& r) {
+    return r.method == method && r.path.starts_with(prefix);
+  }));
+}
+
+void FakeFal::lifecycle(std::vector<std::string> statuses) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lifecycle = std::move(statuses);
+}
+
+void FakeFal::hold_submits(std::chrono::milliseconds hold) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hold = hold;
+}
+
+void FakeFal::output(std::string body) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->output = std::move(body);
+}
+
+void FakeFal::file(const std::string& name, std::string bytes, std::string content_type) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files[name] = {std::move(bytes), std::move(content_type)};
+}
+
+void FakeFal::history(const std::string& endpoint, std::vector<std::string> items) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->histories[endpoint] = std::move(items);
+}
+
+std::vector<std::string> FakeFal::submitted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->bodies;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeFal::arrivals() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->arrivals;
 }
 
 std::vector<Recorded> FakeFal::requests() const {

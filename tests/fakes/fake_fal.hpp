@@ -1,8 +1,15 @@
 #pragma once
 // fal on 127.0.0.1 (a port of its own per test), reached only through the bases a FalClient is
 // made with. It records every request and answers from scripts set per method and path (a path
-// names one request id), else from its own routes: the queue's cancel,
-// PUT /{model}/requests/{id}/cancel with the key and no body, answering {"status": …}.
+// names one request id), else from its own routes, each keyed unless said:
+// - the queue: POST /{endpoint} (JSON, "X-Fal-Request-Start-Timeout") makes "req-1", "req-2", …
+//   and answers its four addresses under /{endpoint}/requests/{id}; GET …/status walks the
+//   request through `lifecycle` (the last repeats); GET …/{id} answers `output`; PUT …/cancel
+//   (no body) answers {"status": …};
+// - storage: POST /storage/upload/initiate?storage_type=fal-cdn-v3 ({"content_type",
+//   "file_name"}) answers an upload address; its PUT (image/jpeg, no key) stores the bytes, which
+//   GET /files/{name} (no key) then serves, as it serves every `file`;
+// - history: GET /v1/models/requests/by-endpoint pages through the endpoint's `history`.
 //
 // Beside it: `RawListener` for connections that are reset, and `closed_port` for a port where
 // nobody listens.
@@ -27,8 +34,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Recorded {
   std::string method;
   std::string path;
-  std::string query;   // without the "?"
-  Headers headers;     // names lower-cased
+  std::string query;  // without the "?"
+  Headers headers;    // names lower-cased
   std::string body;
   std::optional<std::string> header(const std::string& name) const;
 };
@@ -39,11 +46,12 @@ struct Answer {
   Headers headers;
   std::string body;
   std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};        // before the answer (a hold past a time-out too)
-  std::size_t chunks = 1;                    // the body in this many pieces...
-  std::chrono::milliseconds chunk_pause{0};  // ...with this pause between them
+  std::chrono::milliseconds delay{0};         // before the answer (a hold past a time-out too)
+  std::size_t chunks = 1;                     // the body in this many pieces...
+  std::chrono::milliseconds chunk_pause{0};   // ...with this pause between them
   std::optional<std::size_t> claimed_length;  // a Content-Length above the body: the rest never comes
-  std::size_t generated = 0;  // set: a body of this many pattern bytes, made while it is sent
+  std::size_t generated = 0;                  // set: a body of this many pattern bytes, made while it is sent
+  bool chunked = false;                       // sent without a Content-Length
 
   static Answer json(int status, std::string body) {
     Answer a;
@@ -74,6 +82,24 @@ class FakeFal {
   std::string cancel_url(const std::string& model, const std::string& request_id) const;
 
   std::vector<Recorded> requests() const;
+  // When each of `requests` arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
+  // Requests whose method is `method` and whose path begins with `prefix`.
+  std::size_t count(const std::string& method, const std::string& prefix) const;
+
+  // The statuses every new request of the queue goes through, one per status request.
+  void lifecycle(std::vector<std::string> statuses);
+  // The queue answers a submission only after this long (the request is made at once).
+  void hold_submits(std::chrono::milliseconds hold);
+  // The result body of every new request; by default one picture, the file "p0.png".
+  void output(std::string body);
+  // A file served at /files/{name}.
+  void file(const std::string& name, std::string bytes, std::string content_type = "image/png");
+  std::string file_url(const std::string& name) const { return base() + "/files/" + name; }
+  // The history items (JSON objects) of an endpoint, oldest first.
+  void history(const std::string& endpoint, std::vector<std::string> items);
+  // The bodies the queue took, in order.
+  std::vector<std::string> submitted() const;
 
  private:
   struct Impl;

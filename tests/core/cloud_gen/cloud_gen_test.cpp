@@ -43,7 +43,7 @@ struct CloudGen : quorvella_test::Repo {
     // off mid-request.
     quorvella_core::routing::take(core.folder, core.hub, doc(R"({"table":{"routes":[],"policy":{}}})"));
     core.runtime = &rt;
-    core.runner.emplace(db(), quorvella_core::runs::Timing{}, rt.executor());
+    core.runner.emplace(db(), quorvella_core::runs::Timing{}, rt.executor(), rt.blocking());
     core.sync = engine;
     cg::set_limit_clock({});
     cg::remember(core.folder, "studio", std::nullopt);

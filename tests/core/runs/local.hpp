@@ -43,7 +43,7 @@ class Local : public Repo {
 
  public:
   quorvella_core::runtime::Runtime rt{2};
-  quorvella_core::runs::Runner runner{db(), quorvella_core::runs::Timing{}, rt.executor()};
+  quorvella_core::runs::Runner runner{db(), quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()};
   Film f;
 };
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 struct RunnerTest : quorvella_test::Repo {
   quorvella_core::runtime::Runtime rt{1};
-  runs::Runner runner{db(), runs::Timing{}, rt.executor()};
+  runs::Runner runner{db(), runs::Timing{}, rt.executor(), rt.blocking()};
 
   fal::FalClient client(std::string key) {
     return fal::FalClient::make(rt.executor(), std::move(key), {"http://127.0.0.1:1", "http://127.0.0.1:1",
@@ -46,7 +46,7 @@ TEST_F(RunnerTest, CopiesShareTheKeyButNotTheTiming) {
 
   runs::Timing quick;
   quick.submit_waits = {1ms};
-  runs::Runner other(db(), quick, rt.executor());
+  runs::Runner other(db(), quick, rt.executor(), rt.blocking());
   runs::Runner clone = other;
   EXPECT_EQ(clone.timing().submit_waits, std::vector<std::chrono::milliseconds>{1ms});
   EXPECT_EQ(runs::Timing{}.submit_waits.size(), 6u);

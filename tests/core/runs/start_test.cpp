@@ -106,7 +106,7 @@ TEST_F(Resume, CheckAgain) {
 
 TEST_F(Resume, TaskWritesAreTheSystemsAndTheLabelStaysWithTheTask) {
   quorvella_core::runtime::Runtime one(1);
-  runs::Runner on_one(db(), runs::Timing{}, one.executor());
+  runs::Runner on_one(db(), runs::Timing{}, one.executor(), one.blocking());
   const std::string id = left(f.id, "queued", "");
   std::promise<std::vector<std::string>> seen;
   std::promise<std::string> neighbour;
