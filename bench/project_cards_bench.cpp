@@ -186,7 +186,7 @@ int main() {
   quorvella_core::runtime::Runtime rt(1, 8);
   const quorvella_core::api::Core core{d,
                                        quorvella_core::hub::Hub(),
-                                       quorvella_core::runs::Runner(d, {}, rt.executor()),
+                                       quorvella_core::runs::Runner(d, {}, rt.executor(), rt.blocking()),
                                        nullptr,
                                        dir.path() / "films",
                                        quorvella_core::variants::start(d, 0),

@@ -16,7 +16,7 @@ namespace json = quorvella_base::json;
 Facade::Facade()
     : core{db(),
            quorvella_core::hub::Hub(),
-           quorvella_core::runs::Runner(db(), quorvella_core::runs::Timing{}, rt.executor()),
+           quorvella_core::runs::Runner(db(), quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()),
            assistant,
            dir / "films",
            quorvella_core::variants::start(db(), 0),
