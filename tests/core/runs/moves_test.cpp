@@ -30,9 +30,12 @@ TEST_F(Moves, ConfirmAndDeclineRacedMoveTheCardOnce) {
     std::thread b([&] { declined = sync::as_origin(sync::you, [&] { return said(runner.decline(id)); }); });
     a.join();
     b.join();
-    if (status(id) == "submitting") {
-      EXPECT_EQ(confirmed, "ok");
+    // The confirmed card goes on to be driven (against no fal here), so who won is read from the
+    // answers; only a declined card's row is settled.
+    if (confirmed == "ok") {
       EXPECT_EQ(declined, "Already confirmed; it is generating");
+      EXPECT_NE(status(id), "awaiting_confirm");
+      EXPECT_NE(status(id), "cancelled");
     } else {
       EXPECT_EQ(status(id) + "|" + note(id), "cancelled|Declined");
       EXPECT_EQ(declined, "ok");
