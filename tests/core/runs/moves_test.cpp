@@ -2,6 +2,11 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/runs/notes.hpp"
@@ -13,7 +18,30 @@ namespace runs = quorvella_core::runs;
 using quorvella_core::Error;
 using quorvella_core::models::RunStatus;
 
+// A fal that takes connections and never answers, so a confirmed card stays "submitting" while a
+// test looks at it (a closed port would fail it at once).
+int silent_listener(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+    throw std::runtime_error("no loopback listener");
+  }
+  port = ntohs(at.sin_port);
+  return fd;
+}
+
 struct Moves : quorvella_test::Local {
+  int port = 0;
+  int silent = silent_listener(port);
+  ~Moves() override { ::close(silent); }
+  void key() {
+    const std::string at = fmt::format("http://127.0.0.1:{}", port);
+    runner.set_fal(quorvella_gen::fal::FalClient::make(rt.executor(), "fal-test-key", {at, at, at}).value());
+  }
   std::string card() { return runner.create(request(settings("nano-banana-2"), false)).value(); }
   std::string said(const quorvella_core::Result<void>& r) { return r ? "ok" : quorvella_test::refusal(r.error()); }
   std::string failed_events() const { return count("FROM events WHERE kind = 'run_failed'"); }
@@ -30,12 +58,9 @@ TEST_F(Moves, ConfirmAndDeclineRacedMoveTheCardOnce) {
     std::thread b([&] { declined = sync::as_origin(sync::you, [&] { return said(runner.decline(id)); }); });
     a.join();
     b.join();
-    // The confirmed card goes on to be driven (against no fal here), so who won is read from the
-    // answers; only a declined card's row is settled.
-    if (confirmed == "ok") {
+    if (status(id) == "submitting") {
+      EXPECT_EQ(confirmed, "ok");
       EXPECT_EQ(declined, "Already confirmed; it is generating");
-      EXPECT_NE(status(id), "awaiting_confirm");
-      EXPECT_NE(status(id), "cancelled");
     } else {
       EXPECT_EQ(status(id) + "|" + note(id), "cancelled|Declined");
       EXPECT_EQ(declined, "ok");
