@@ -39,6 +39,15 @@ struct Taken {
   std::optional<Error> stop;
 };
 
+// How a transfer ended: the callbacks' own stop first, then the connection, then the status.
+Result<void> ended(Taken& got, const Result<http::Response>& sent) {
+  if (got.stop) return std::move(*got.stop);
+  if (!sent) return sent.error();
+  if (!sent.value().success())
+    return Error::other(fmt::format("download returned {}", http::status_text(sent.value().status)));
+  return quorvella_base::outcome::success();
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<std::byte>>> FalClient::download_capped(std::string url, std::uint64_t limit) const {
@@ -83,10 +92,7 @@ asio::awaitable<Result<std::vector<std::byte>>> FalClient::download_capped(std::
   };
   auto asked = web_.send(std::move(get));
   auto sent = co_await std::move(asked);
-  if (got->stop) co_return std::move(*got->stop);
-  if (!sent) co_return std::move(sent.error());
-  if (!sent.value().success())
-    co_return Error::other(fmt::format("download returned {}", http::status_text(sent.value().status)));
+  if (auto end = ended(*got, sent); !end) co_return std::move(end).error();
   co_return std::move(got->body);
 }
 
@@ -132,10 +138,7 @@ asio::awaitable<Result<Downloaded>> FalClient::download_to(std::string url, int 
   };
   auto asked = web_.send(std::move(get));
   auto sent = co_await std::move(asked);
-  if (got->stop) co_return std::move(*got->stop);
-  if (!sent) co_return std::move(sent.error());
-  if (!sent.value().success())
-    co_return Error::other(fmt::format("download returned {}", http::status_text(sent.value().status)));
+  if (auto end = ended(*got, sent); !end) co_return std::move(end).error();
   co_return Downloaded{got->count, got->hasher.hex()};
 }
 
