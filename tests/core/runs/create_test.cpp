@@ -27,7 +27,8 @@ TEST_F(Create, AStartedRunIsRecordedAndAnnounced) {
             fmt::format("submitting|assistant|1|{}|0.08", f.s01));
   EXPECT_EQ(q("SELECT kind, ref_id, data_json FROM events"),
             fmt::format("run_created|{}|{{\"origin\":\"assistant\",\"start\":true}}", id.value()));
-  EXPECT_EQ(drained(rx), std::vector<std::string>{id.value()});
+  sent();
+  EXPECT_EQ(changed(rx), std::vector<std::string>{id.value()});
 }
 
 TEST_F(Create, OneRunPerIntentAlsoLongAfter) {
@@ -35,6 +36,7 @@ TEST_F(Create, OneRunPerIntentAlsoLongAfter) {
   auto r = request(settings("nano-banana-2"));
   r.intent_id = "int_1";
   const std::string first = runner.create(r).value();
+  sent();
   sql("UPDATE runs SET status = 'done', updated_at = 'x' WHERE id = '" + first + "'");
   auto rx = runner.subscribe();
   const std::string before = events();
@@ -94,6 +96,7 @@ TEST_F(Create, TheSameToolCallIsTestedAgainBeforeItAnswers) {
   r.settings.references.push_back(models::Ref::make("img:gone", models::RefKind::plain));
   EXPECT_EQ(quorvella_test::refusal(runner.create(r).error()), "Reference 1 no longer exists");
   r.settings.references.clear();
+  sent();
   auto rx = runner.subscribe();
   EXPECT_EQ(runner.create(r).value(), first);
   EXPECT_EQ(runs_of(f.id), "1");
@@ -139,7 +142,8 @@ TEST_F(Create, ANewRunCancelsTheFilmsCardsAndAnnouncesThemFirst) {
   EXPECT_EQ(drained(rx), (std::vector<std::string>{a, b}));
   EXPECT_EQ(status(a) + "|" + note(a), "cancelled|Cancelled before it started. Nothing was charged.");
   const std::string c = runner.create(request(settings("nano-banana-2"))).value();
-  EXPECT_EQ(drained(rx), (std::vector<std::string>{b, c}));
+  sent();
+  EXPECT_EQ(changed(rx), (std::vector<std::string>{b, c}));
   EXPECT_EQ(status(b), "cancelled");
   EXPECT_EQ(status(theirs), "awaiting_confirm");
 }
@@ -177,6 +181,7 @@ TEST_F(Create, AVideoPressIsOneBatchOfRunsWithJobIntents) {
             fmt::format("I|{0}|video|1,I#1|{0}|video|1,I#2|{0}|video|1", batch));
   EXPECT_EQ(q("SELECT id FROM runs ORDER BY rowid"), fmt::format("{},{},{}", ids.value()[0], ids.value()[1], ids.value()[2]));
 
+  sent();
   auto rx = runner.subscribe();
   EXPECT_EQ(runner.create_videos(r).value(), ids.value());
   EXPECT_EQ(count("FROM runs"), "3");

@@ -1,8 +1,16 @@
 #include "tests/core/runs/local.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,10 +28,31 @@ Local::Local() : f(film()) {
   if (!set) throw std::runtime_error(set.error().to_string());
 }
 
+Local::~Local() {
+  if (silent_ < 0) return;
+  ::close(silent_);
+  for (int i = 0; i < 200 && count("FROM runs WHERE status IN ('submitting', 'collecting')") != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The ended drive still announces its end; give it the moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void Local::key() {
-  runner.set_fal(quorvella_gen::fal::FalClient::make(rt.executor(), "fal-test-key",
-                                                     {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1"})
-                     .value());
+  if (silent_ < 0) {
+    silent_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (silent_ < 0 || ::bind(silent_, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(silent_, 64) != 0 ||
+        ::getsockname(silent_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    silent_port_ = ntohs(at.sin_port);
+  }
+  const std::string at = fmt::format("http://127.0.0.1:{}", silent_port_);
+  runner.set_fal(quorvella_gen::fal::FalClient::make(rt.executor(), "fal-test-key", {at, at, at}).value());
 }
 
 std::string Local::picture(const std::string& project, const std::optional<std::string>& scene) {
@@ -67,6 +96,28 @@ std::vector<std::string> Local::drained(quorvella_core::hub::Receiver<quorvella_
     if (auto* c = std::get_if<quorvella_core::runs::RunChanged>(&*item)) ids.push_back(c->run_id);
   }
   return ids;
+}
+
+std::vector<std::string> Local::changed(quorvella_core::hub::Receiver<quorvella_core::runs::RunChanged>& rx) {
+  std::vector<std::string> ids;
+  for (auto& id : drained(rx)) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+void Local::sent() const {
+  using namespace std::chrono_literals;
+  const std::string unsent = "FROM runs WHERE status = 'submitting' AND sent_at IS NULL";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (count(unsent) != "0") {
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("a driven card never reached fal");
+    std::this_thread::sleep_for(10ms);
+  }
+  // The note is written a moment before it is announced.
+  auto rx = runner.subscribe();
+  do std::this_thread::sleep_for(100ms);
+  while (!drained(rx).empty());
 }
 
 std::string Local::status(const std::string& run) const {

@@ -17,8 +17,13 @@ namespace quorvella_test {
 class Local : public Repo {
  public:
   Local();
+  // Ends the cards the test drove (see `key`) before the runtime stops, so none is cut off.
+  ~Local() override;
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
 
-  // A client on a port nobody answers: enough for every test that only needs a key.
+  // A client on a loopback port that takes connections and never answers: a driven card stays
+  // "submitting" while the test looks at it.
   void key();
   // A visible picture of the film with a real PNG at its path.
   std::string picture(const std::string& project, const std::optional<std::string>& scene);
@@ -30,6 +35,11 @@ class Local : public Repo {
 
   // Every announcement waiting on the receiver, run ids in order.
   static std::vector<std::string> drained(quorvella_core::hub::Receiver<quorvella_core::runs::RunChanged>& rx);
+  // The runs announced so far, each once, in the order first announced: a driven card announces
+  // each step of its drive.
+  static std::vector<std::string> changed(quorvella_core::hub::Receiver<quorvella_core::runs::RunChanged>& rx);
+  // Waits until every card being driven waits on fal's answer and the runner has gone quiet.
+  void sent() const;
   std::string status(const std::string& run) const;
   std::string note(const std::string& run) const;
   std::string count(const std::string& sql_from_where) const;
@@ -40,6 +50,10 @@ class Local : public Repo {
   // Writes of the test body are the person's own, as page commands are.
   quorvella_core::sync::detail::SlotGuard as_you_{quorvella_core::sync::detail::thread_origin(),
                                                   quorvella_core::sync::you};
+
+  // The silent port's listener; closing it resets what waits on it.
+  int silent_ = -1;
+  int silent_port_ = 0;
 
  public:
   quorvella_core::runtime::Runtime rt{2};

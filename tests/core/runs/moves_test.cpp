@@ -14,14 +14,6 @@ using quorvella_core::Error;
 using quorvella_core::models::RunStatus;
 
 struct Moves : quorvella_test::Local {
-  // A confirmed or retried card is driven on against a closed port: let those tasks end before the
-  // runtime stops, so none is cut off mid-way.
-  ~Moves() override {
-    for (int i = 0; i < 200 && count("FROM runs WHERE status IN ('submitting', 'collecting')") != "0"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
   std::string card() { return runner.create(request(settings("nano-banana-2"), false)).value(); }
   std::string said(const quorvella_core::Result<void>& r) { return r ? "ok" : quorvella_test::refusal(r.error()); }
   std::string failed_events() const { return count("FROM events WHERE kind = 'run_failed'"); }
@@ -38,12 +30,9 @@ TEST_F(Moves, ConfirmAndDeclineRacedMoveTheCardOnce) {
     std::thread b([&] { declined = sync::as_origin(sync::you, [&] { return said(runner.decline(id)); }); });
     a.join();
     b.join();
-    // The confirmed card goes on to be driven (against no fal here), so who won is read from the
-    // answers; only a declined card's row is settled.
-    if (confirmed == "ok") {
+    if (status(id) == "submitting") {
+      EXPECT_EQ(confirmed, "ok");
       EXPECT_EQ(declined, "Already confirmed; it is generating");
-      EXPECT_NE(status(id), "awaiting_confirm");
-      EXPECT_NE(status(id), "cancelled");
     } else {
       EXPECT_EQ(status(id) + "|" + note(id), "cancelled|Declined");
       EXPECT_EQ(declined, "ok");
@@ -57,14 +46,13 @@ TEST_F(Moves, ConfirmingTwiceMovesOnce) {
   EXPECT_EQ(said(runner.confirm(id)), "Add your fal key in Settings before generating");
   EXPECT_EQ(status(id), "awaiting_confirm");
   key();
+  EXPECT_EQ(said(runner.confirm(id)), "ok");
+  sent();
   auto rx = runner.subscribe();
   EXPECT_EQ(said(runner.confirm(id)), "ok");
-  EXPECT_EQ(said(runner.confirm(id)), "ok");
-  // The confirmed card is driven on (against a closed port here), and its ending may notify too.
-  const std::vector<std::string> moved = drained(rx);
-  ASSERT_FALSE(moved.empty());
-  for (const std::string& m : moved) EXPECT_EQ(m, id);
-  EXPECT_NE(status(id), "awaiting_confirm");
+  EXPECT_EQ(status(id) + "|" + note(id), "submitting|" + std::string(runs::notes::starting));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a second drive would announce its start
+  EXPECT_TRUE(drained(rx).empty());
   EXPECT_EQ(said(runner.decline(id)), "Already confirmed; it is generating");
 
   const std::string superseded = card();
