@@ -23,6 +23,7 @@
 #include "core/runs/runner.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/store/pictures.hpp"
+#include "core/sync/scope.hpp"
 #include "gen/fal/client.hpp"
 #include "tests/fakes/fake_fal.hpp"
 
@@ -141,6 +142,11 @@ void check_done(const quorvella_core::db::Db& db, const std::string& film) {
   }
 }
 
+// The runner's own tasks run as the system's writes, as `Runner::spawn` does.
+boost::asio::awaitable<void> driven(const runs::Runner& runner, const std::string& id) {
+  return quorvella_core::sync::scope(quorvella_core::sync::system, runs::Runner::drive(runner, id));
+}
+
 }  // namespace
 
 int main() {
@@ -170,7 +176,7 @@ int main() {
 
   const Seen apart = sampled(fake, [&] {
     for (const auto& id : ids("prj_apart")) {
-      boost::asio::co_spawn(rt.executor(), runs::Runner::drive(runner, id), boost::asio::use_future).get();
+      boost::asio::co_spawn(rt.executor(), driven(runner, id), boost::asio::use_future).get();
     }
   });
   check_done(db, "prj_apart");
@@ -178,7 +184,7 @@ int main() {
   const Seen together = sampled(fake, [&] {
     std::vector<std::future<void>> all;
     for (const auto& id : ids("prj_together")) {
-      all.push_back(boost::asio::co_spawn(rt.executor(), runs::Runner::drive(runner, id), boost::asio::use_future));
+      all.push_back(boost::asio::co_spawn(rt.executor(), driven(runner, id), boost::asio::use_future));
     }
     for (auto& f : all) f.get();
   });

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <semaphore>
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "core/store/files.hpp"
@@ -26,6 +30,22 @@ std::string extension_of(std::span<const std::byte> bytes) {
   }
   return "bin";
 }
+
+// Many downloads can end at once, each on its own pool thread: decoding more pictures at a time
+// than there are cores only adds libvips threads and memory.
+class DecodeSlot {
+ public:
+  DecodeSlot() { slots().acquire(); }
+  ~DecodeSlot() { slots().release(); }
+  DecodeSlot(const DecodeSlot&) = delete;
+  DecodeSlot& operator=(const DecodeSlot&) = delete;
+
+ private:
+  static std::counting_semaphore<>& slots() {
+    static std::counting_semaphore<> s(std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()));
+    return s;
+  }
+};
 
 // Decoded once: the picture gives both the sizes and the thumbnail.
 Result<Stored> store_in(const fs::path& film_dir, const char* folder, std::span<const std::byte> bytes,
@@ -60,11 +80,13 @@ Result<void> write_thumb(const fs::path& path, const Decoded& picture) {
 }
 
 Result<Stored> store_image(const fs::path& film_dir, std::span<const std::byte> bytes) {
+  DecodeSlot slot;
   BOOST_OUTCOME_TRY(Decoded picture, decode_upright(bytes));
   return store_in(film_dir, "images", bytes, picture);
 }
 
 Result<Stored> store_upload(const fs::path& film_dir, std::span<const std::byte> bytes) {
+  DecodeSlot slot;
   auto picture = decode_upright(bytes);
   if (!picture) return Error::rejected("That file isn't an image we can read");
   return store_in(film_dir, "uploads", bytes, picture.value());

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "core/repo/runs.hpp"
+#include "core/store/pictures.hpp"
 #include "tests/core/runs/at_fal.hpp"
 #include "tests/support/await.hpp"
 
@@ -234,6 +237,45 @@ TEST_F(Drive, OnePictureInTwoRunsIsUploadedOnce) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_NE(bodies[1].find(fake.file_url("u1-reference-1.jpg")), std::string::npos);
   EXPECT_EQ(fake.count("POST", "/fal-ai/nano-banana-2/edit"), 2u);
+}
+
+TEST_F(Drive, AVideosStartAndEndAreUploadedAfterItsReferencesAndSentInTheirOwnFields) {
+  namespace models = quorvella_gen::models;
+  // Three different pictures: the upload cache would send one picture once.
+  auto file_of = [&](const std::string& image) {
+    return std::filesystem::path(q("SELECT path FROM images_here WHERE id = " + quoted(image)));
+  };
+  auto shaded = [&](std::uint8_t shade) {
+    namespace store = quorvella_core::store;
+    const std::string id = picture(f.id, f.s01);
+    store::Decoded pixels{8, 6, 3, store::Depth::U8, std::vector<std::byte>(8 * 6 * 3, std::byte{shade})};
+    auto png = store::encode(pixels, store::Format::Png).value();
+    std::ofstream(file_of(id), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    return id;
+  };
+  const std::string ref = shaded(10);
+  const std::string start = shaded(20);
+  const std::string end = shaded(30);
+  fake.lifecycle({"COMPLETED"});
+  auto s = settings("kling-4", "a wave", {"img:" + ref});
+  s.video = models::VideoSettings{models::Ref::make("img:" + start, models::RefKind::plain),
+                                  models::Ref::make("img:" + end, models::RefKind::plain), 5, false};
+  const std::string id = submitting(s);
+  drive(id);
+  auto bodies = fake.submitted();
+  ASSERT_EQ(bodies.size(), 1u) << note(id) << " / " << error(id);
+  const auto body = boost::json::parse(bodies[0]).as_object();
+  EXPECT_EQ(boost::json::serialize(body.at("image_urls")), "[\"" + fake.file_url("u1-reference-1.jpg") + "\"]");
+  EXPECT_EQ(body.at("start_image_url").as_string(), fake.file_url("u2-reference-2.jpg"));
+  EXPECT_EQ(body.at("end_image_url").as_string(), fake.file_url("u3-reference-3.jpg"));
+
+  // A frame whose file is gone is named by its label, not its position.
+  const std::string lost = submitting(s);
+  std::filesystem::remove(file_of(end));
+  drive(lost);
+  EXPECT_EQ(status(lost) + "|" + note(lost), "failed|Couldn't use the End image. Nothing was made; try again.");
+  EXPECT_EQ(fake.submitted().size(), 1u);
 }
 
 TEST_F(Drive, NoKeyFailsBeforeAnythingIsSent) {
