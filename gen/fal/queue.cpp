@@ -41,6 +41,25 @@ Answer judged(std::string_view what, const http::Response& r) {
   return polled::Definitive{std::move(std::get<Final>(e).text)};
 }
 
+// A keyed GET of a status or result address: the body to read, or the answer that already ends
+// the question (no key, no connection, gone, the start deadline, a failure status).
+template <class Answer, class Missing>
+asio::awaitable<std::variant<Answer, std::string>> keyed_get(const FalClient& fal, std::string url,
+                                                             std::string_view what) {
+  http::Request get;
+  get.url = std::move(url);
+  auto keyed = fal.auth(std::move(get));
+  if (!keyed) co_return Answer{polled::Definitive{keyed.error().to_string()}};
+  auto asked = fal.web().send(std::move(keyed.value()));
+  auto sent = co_await std::move(asked);
+  if (!sent) co_return Answer{polled::Transient{sent.error().to_string()}};
+  http::Response& r = sent.value();
+  if (r.status == 404 || r.status == 410) co_return Answer{Missing{}};
+  if (start_deadline_passed(code(r.status), r.headers)) co_return Answer{polled::StartDeadlinePassed{}};
+  if (!r.success()) co_return judged<Answer>(what, r);
+  co_return std::move(r.body);
+}
+
 }  // namespace
 
 asio::awaitable<Submitted> FalClient::submit_with(std::string endpoint, boost::json::value body,
@@ -88,18 +107,10 @@ asio::awaitable<Submitted> FalClient::submit_with(std::string endpoint, boost::j
 }
 
 asio::awaitable<Status> FalClient::status(std::string status_url) const {
-  http::Request get;
-  get.url = std::move(status_url);
-  auto keyed = auth(std::move(get));
-  if (!keyed) co_return polled::Definitive{keyed.error().to_string()};
-  auto asked = web_.send(std::move(keyed.value()));
-  auto sent = co_await std::move(asked);
-  if (!sent) co_return polled::Transient{sent.error().to_string()};
-  const http::Response& r = sent.value();
-  if (r.status == 404 || r.status == 410) co_return polled::Gone{};
-  if (start_deadline_passed(code(r.status), r.headers)) co_return polled::StartDeadlinePassed{};
-  if (!r.success()) co_return judged<Status>("status", r);
-  auto parsed = json::parse_strict(r.body);
+  auto asking = keyed_get<Status, polled::Gone>(*this, std::move(status_url), "status");
+  auto got = co_await std::move(asking);
+  if (auto* ended = std::get_if<Status>(&got)) co_return std::move(*ended);
+  auto parsed = json::parse_strict(std::get<std::string>(got));
   if (!parsed) co_return polled::Transient{fmt::format("unreadable fal status: {}", parsed.error().to_string())};
   std::optional<std::string> state;
   std::optional<std::string> error;
@@ -120,18 +131,10 @@ asio::awaitable<Status> FalClient::status(std::string status_url) const {
 }
 
 asio::awaitable<Outcome> FalClient::result(std::string response_url) const {
-  http::Request get;
-  get.url = std::move(response_url);
-  auto keyed = auth(std::move(get));
-  if (!keyed) co_return polled::Definitive{keyed.error().to_string()};
-  auto asked = web_.send(std::move(keyed.value()));
-  auto sent = co_await std::move(asked);
-  if (!sent) co_return polled::Transient{sent.error().to_string()};
-  const http::Response& r = sent.value();
-  if (r.status == 404 || r.status == 410) co_return polled::Expired{};
-  if (start_deadline_passed(code(r.status), r.headers)) co_return polled::StartDeadlinePassed{};
-  if (!r.success()) co_return judged<Outcome>("result", r);
-  auto parsed = json::parse_strict(r.body);
+  auto asking = keyed_get<Outcome, polled::Expired>(*this, std::move(response_url), "result");
+  auto got = co_await std::move(asking);
+  if (auto* ended = std::get_if<Outcome>(&got)) co_return std::move(*ended);
+  auto parsed = json::parse_strict(std::get<std::string>(got));
   if (!parsed) co_return polled::Transient{fmt::format("unreadable fal result: {}", parsed.error().to_string())};
   co_return polled::Made{std::move(parsed.value())};
 }
