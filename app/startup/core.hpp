@@ -6,10 +6,19 @@
 
 #include "core/hub/hub.hpp"
 
+namespace quorvella_core::api {
+struct Core;
+}
+namespace quorvella_core::runtime {
+class Runtime;
+}
+
 namespace quorvella_app {
 
 struct Core {
-  std::shared_ptr<quorvella_core::hub::Hub> hub;
+  std::shared_ptr<quorvella_core::hub::Hub> hub{};
+  std::shared_ptr<const quorvella_core::api::Core> engines{};  // none in the handlers' own tests
+  std::shared_ptr<quorvella_core::runtime::Runtime> runtime{};
 };
 
 }  // namespace quorvella_app

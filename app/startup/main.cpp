@@ -17,7 +17,19 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/commands/dispatch.hpp"
 #include "app/hz120.hpp"
+#include "app/platform/trash.hpp"
+#include "app/startup/core.hpp"
+#include "app/startup/failed.hpp"
+#include "app/startup/media_job.hpp"
+#include "app/state/init.hpp"
+#include "core/hub/forward.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sync/scope.hpp"
 #include "app/logging.hpp"
 #include "app/platform/folders.hpp"
 #include "app/platform/gtk_shell.hpp"
@@ -113,6 +125,35 @@ void wire(platform::ShellConfig& config, std::atomic<bool>& flag) {
 
 }  // namespace startup
 
+void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
+            const std::optional<std::string>& failure) {
+  hz120::unlock(shell.window());
+  if (!folder) panic("couldn't determine the application data folder: no home folder is known");
+  const state::Folders folders = state::folders(*folder, platform::home_folder().value_or("/tmp"));
+  if (failure) {
+    startup_failed(shell, shell.window(), shell.dialogs(), folders.data, *failure);
+    return;
+  }
+  auto rt = std::make_shared<quorvella_core::runtime::Runtime>();
+  auto built = state::init(*rt, folders, platform::move_to_trash);
+  if (!built) {
+    startup_failed(shell, shell.window(), shell.dialogs(), folders.data, built.error());
+    return;
+  }
+  auto engines = std::make_shared<const quorvella_core::api::Core>(built.value().core);
+  // The hub's events reach the page as "app-event", numbered, for as long as the program runs.
+  boost::asio::co_spawn(rt->executor(),
+                        quorvella_core::sync::scope(quorvella_core::sync::system,
+                                                    quorvella_core::hub::window(engines->hub.subscribe(), shell.events())),
+                        boost::asio::detached);
+  shell.state().manage(std::make_shared<MediaCore>(
+      MediaCore{engines->db, engines->projects_dir, engines->variants_pool, engines->cloud_media}));
+  shell.state().manage(built.value().film);
+  // Last: whoever finds it finds every engine.
+  shell.state().manage(std::make_shared<Core>(
+      Core{std::make_shared<quorvella_core::hub::Hub>(engines->hub), engines, std::move(rt)}));
+}
+
 Claimed claim_or_hand_over(const fs::path& folder, bool relaunched, std::optional<std::string>& failure) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + (relaunched ? std::chrono::seconds(15) : std::chrono::seconds(3));
@@ -199,12 +240,15 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
     spdlog::info("quitting");
     end_logging();
   };
-  const bool known = folder.has_value();
-  config.setup = [failure, known](platform::GtkShell& shell) {
-    hz120::unlock(shell.window());
-    if (!known) panic("couldn't determine the application data folder: no home folder is known");
-    if (failure) spdlog::error("startup failed: {}", *failure);
-  };
+  config.dispatcher = std::make_shared<commands::StartDispatcher>(
+      [&running]() -> platform::State* {
+        platform::GtkShell* shell = running.load();
+        return shell != nullptr ? &shell->state() : nullptr;
+      },
+      [&running](int code) {
+        if (platform::GtkShell* shell = running.load()) shell->exit(code);
+      });
+  config.setup = [failure, folder](platform::GtkShell& shell) { set_up(shell, folder, failure); };
   startup::wire(config, FLUSHING);
   std::unique_ptr<platform::GtkShell> shell;
   try {

@@ -1,0 +1,119 @@
+#include "app/state/init.hpp"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/state/keychain.hpp"
+#include "core/api/sentence.hpp"
+#include "core/cloud_gen/cloud_gen.hpp"
+#include "core/db/time.hpp"
+#include "core/open/open.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sweep/sweep.hpp"
+#include "core/sync/scope.hpp"
+#include "core/variants/pool.hpp"
+
+namespace quorvella_app::state {
+
+namespace fs = std::filesystem;
+namespace core = quorvella_core;
+namespace asio = boost::asio;
+namespace outcome = quorvella_base::outcome;
+
+using Failed = quorvella_base::Outcome<Built, std::string>;
+
+namespace {
+
+// Stands in for the assistant runtime until it is built: no sessions, so nothing to stop.
+class InertAssistant final : public core::assistant::runtime::Assistant {
+ public:
+  void stop_project(std::string_view) override {}
+};
+
+// Parents too; the user's umask decides the mode.
+std::optional<std::string> make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fmt::format("couldn't create {} ({})", folder.string(), ec.message());
+  return std::nullopt;
+}
+
+Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& trash) {
+  for (const fs::path* folder : {&f.data, &f.films}) {
+    if (auto failed = make_folder(*folder)) return outcome::failure(std::move(*failed));
+  }
+  auto opened = core::open::open_account(f.data / "quorvella.db");
+  if (!opened) return outcome::failure(core::open::open_failure(opened.error()));
+  core::db::Db db = std::move(opened).value();
+
+  const core::sweep::Swept swept = core::sweep::at_startup(
+      db, f.data / "backups", core::db::Instant(std::chrono::system_clock::now().time_since_epoch()),
+      std::chrono::milliseconds(250));
+  trash_swept(swept.folders, f.films, trash);
+
+  core::hub::Hub hub;
+  core::runs::Runner runner(db, core::runs::Timing{}, rt.executor(), rt.blocking());
+  runner.publish_to(hub);
+  if (std::optional<std::string> key = fal_key()) {
+    auto client = quorvella_gen::fal::FalClient::make(rt.executor(), std::move(*key), quorvella_gen::fal::FalSettings::build());
+    if (client) {
+      runner.set_fal(std::move(client).value());
+    } else {
+      spdlog::warn("the saved fal key can't be used: {}", client.error());
+    }
+  }
+  if (auto resumed = runner.resume_all(); !resumed) return outcome::failure(core::api::e(resumed.error()));
+
+  auto film = std::make_shared<core::film::Film>();
+  std::shared_ptr<core::assistant::runtime::Assistant> assistant = std::make_shared<InertAssistant>();
+
+  core::variants::Pool pool = core::variants::start(db, core::variants::workers());
+  core::variants::watch(pool, hub);
+  if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::e(queued.error()));
+  if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::e(queued.error()));
+
+  // No sync engine and no cloud media yet: the handle is there, with nobody behind it.
+  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false,
+                              core::sync::worker::Handle{nullptr, core::sync::Signal{}}, nullptr},
+              film};
+  film->attach(built.core);
+
+  core::cloud_gen::Core gen(db);
+  gen.folder = f.films;
+  gen.hub = hub;
+  gen.runtime = &rt;
+  gen.runner = runner;
+  core::cloud_gen::start(gen);
+  return built;
+}
+
+// One task on the run-time, so the engines that start tasks find it current; the caller waits.
+asio::awaitable<void> composing(core::runtime::Runtime* rt, const Folders* f, const TrashMove* trash,
+                                std::promise<Failed>* done) {
+  try {
+    done->set_value(compose(*rt, *f, *trash));
+  } catch (...) {
+    done->set_value(outcome::failure(core::Error::from_exception().to_string()));
+  }
+  co_return;
+}
+
+}  // namespace
+
+Folders folders(const fs::path& app_data, const fs::path& home) { return {app_data, home / "Quorvella" / "Projects"}; }
+
+Failed init(core::runtime::Runtime& rt, const Folders& f, TrashMove trash) {
+  std::promise<Failed> done;
+  auto result = done.get_future();
+  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, composing(&rt, &f, &trash, &done)), asio::detached);
+  return result.get();
+}
+
+}  // namespace quorvella_app::state

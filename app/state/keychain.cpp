@@ -1,0 +1,162 @@
+#include "app/state/keychain.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/version.hpp"
+
+namespace quorvella_app::state {
+
+std::atomic<bool> KEYCHAIN_REFUSED{false};
+
+namespace outcome = quorvella_base::outcome;
+
+namespace {
+
+// Only through a service connection of our own: the password calls choose their backend from
+// the environment, and one of those writes the secrets to a file.
+const SecretSchema* schema() {
+  static const SecretSchema generic = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &generic;
+}
+
+struct Unref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using Service = std::unique_ptr<SecretService, Unref>;
+
+struct HashUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashUnref>;
+
+std::string take(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+quorvella_base::Outcome<Service, std::string> open_service() {
+  GError* error = nullptr;
+  // A connection of its own, never the process-wide one: a service that went away and came
+  // back is found again, and no call shares state with another thread's.
+  auto* service = static_cast<SecretService*>(
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  if (service == nullptr) return take(error);
+  return Service(service);
+}
+
+Attributes attributes(std::string_view account) {
+  GHashTable* t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(t, g_strdup("service"), g_strdup(app_id));
+  g_hash_table_insert(t, g_strdup("account"), g_strndup(account.data(), account.size()));
+  return Attributes(t);
+}
+
+// Missing is none; a locked item is a refusal, not a missing one.
+quorvella_base::Outcome<std::optional<std::string>, std::string> lookup(std::string_view account) {
+  auto service = open_service();
+  if (!service) return outcome::failure(service.error());
+  GError* error = nullptr;
+  const Attributes attrs = attributes(account);
+  GList* found = secret_service_search_sync(service.value().get(), schema(), attrs.get(),
+                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+  if (error != nullptr) return outcome::failure(take(error));
+  std::optional<std::string> value;
+  std::optional<std::string> refusal;
+  if (found != nullptr) {
+    auto* item = static_cast<SecretItem*>(found->data);
+    SecretValue* secret = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    if (secret == nullptr) {
+      refusal = "the keyring is locked";
+    } else {
+      gsize length = 0;
+      const gchar* text = secret_value_get(secret, &length);
+      value = std::string(text, length);
+      secret_value_unref(secret);
+    }
+  }
+  g_list_free_full(found, g_object_unref);
+  if (refusal) return outcome::failure(std::move(*refusal));
+  return outcome::success(std::move(value));
+}
+
+bool counts(const std::string& value) {
+  for (const unsigned char c : value) {
+    if (!g_ascii_isspace(c)) return true;
+  }
+  return false;
+}
+
+bool known(std::string_view provider) {
+  for (std::string_view p : providers) {
+    if (p == provider) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> fal_key() {
+  auto read = lookup("fal");
+  if (!read) {
+    spdlog::warn("the Keychain refused the fal key: {}", read.error());
+    KEYCHAIN_REFUSED = true;
+    return std::nullopt;
+  }
+  if (!read.value()) return std::nullopt;
+  KEYCHAIN_REFUSED = false;
+  if (!counts(*read.value())) return std::nullopt;
+  return std::move(read).value();
+}
+
+AssistantKey assistant_key(std::string_view provider) {
+  if (!known(provider)) return {};
+  auto read = lookup(fmt::format("assistant:{}", provider));
+  if (!read) {
+    spdlog::warn("the Keychain refused the assistant key for {}: {}", provider, read.error());
+    return {std::nullopt, true};
+  }
+  if (!read.value() || !counts(*read.value())) return {};
+  return {std::move(read).value(), false};
+}
+
+quorvella_base::Outcome<std::optional<std::string>, std::string> KeychainSecrets::get(std::string_view name) const {
+  return lookup(name);
+}
+
+quorvella_base::Outcome<void, std::string> KeychainSecrets::set(std::string_view name, std::string_view value) const {
+  auto service = open_service();
+  if (!service) return service.error();
+  GError* error = nullptr;
+  const Attributes attrs = attributes(name);
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  const std::string label = fmt::format("{} {}", app_id, name);
+  const gboolean stored = secret_service_store_sync(service.value().get(), schema(), attrs.get(),
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error);
+  secret_value_unref(secret);
+  if (!stored) return take(error);
+  return outcome::success();
+}
+
+quorvella_base::Outcome<void, std::string> KeychainSecrets::remove(std::string_view name) const {
+  auto service = open_service();
+  if (!service) return service.error();
+  GError* error = nullptr;
+  const Attributes attrs = attributes(name);
+  // False without an error when nothing matched: already gone.
+  if (!secret_service_clear_sync(service.value().get(), schema(), attrs.get(), nullptr, &error) && error != nullptr) {
+    return take(error);
+  }
+  return outcome::success();
+}
+
+}  // namespace quorvella_app::state

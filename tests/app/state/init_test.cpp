@@ -1,0 +1,86 @@
+// The composition root on a real data folder: what `Core` holds, and that the start's own
+// writes (the sweep's purge of a long-deleted film) are the system's and its folder goes.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/state/init.hpp"
+#include "core/api/films.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sync/origin.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace state = quorvella_app::state;
+namespace api = quorvella_core::api;
+namespace sync = quorvella_core::sync;
+
+class Init : public ::testing::Test {
+ protected:
+  // No keyring answers here: the start goes on without a fal key.
+  void SetUp() override { ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1); }
+
+  quorvella_test::TempDir dir;
+  state::Folders folders = state::folders(dir / "data", dir / "home");
+  std::vector<fs::path> trashed;
+  state::TrashMove trash = [this](const fs::path& p) {
+    trashed.push_back(p);
+    return std::nullopt;
+  };
+};
+
+TEST_F(Init, CoreHoldsEveryEngineAndTheFilmsFolder) {
+  EXPECT_EQ(folders.films, dir / "home" / "Quorvella" / "Projects");
+  quorvella_core::runtime::Runtime rt(2, 8);
+  auto built = state::init(rt, folders, trash);
+  ASSERT_TRUE(built) << built.error();
+  const api::Core& core = built.value().core;
+  EXPECT_TRUE(fs::is_directory(folders.data) && fs::is_directory(folders.films));
+  EXPECT_TRUE(fs::exists(folders.data / "quorvella.db"));
+  EXPECT_EQ(core.projects_dir, folders.films);
+  EXPECT_FALSE(core.runner.has_fal());
+  ASSERT_NE(core.assistant, nullptr);
+  core.assistant->stop_project("prj_1");
+  EXPECT_FALSE(core.dev);
+  ASSERT_TRUE(core.sync.has_value());
+  EXPECT_EQ(core.sync->engine, nullptr);
+  EXPECT_EQ(core.cloud_media, nullptr);
+  ASSERT_NE(built.value().film->core(), nullptr);
+  EXPECT_EQ(built.value().film->core()->projects_dir, folders.films);
+  // The runner publishes on the hub the core holds.
+  auto rx = core.hub.subscribe();
+  core.runner.notify("run_1", "prj_1");
+  EXPECT_TRUE(rx.try_recv().has_value());
+  EXPECT_TRUE(trashed.empty());
+}
+
+TEST_F(Init, TheStartsWritesAreTheSystemsAndALongDeletedFilmsFolderGoes) {
+  std::string film_dir;
+  {
+    quorvella_core::runtime::Runtime rt(1, 8);
+    auto built = state::init(rt, folders, trash);
+    ASSERT_TRUE(built) << built.error();
+    const api::Core& core = built.value().core;
+    auto film = sync::as_origin(sync::you, [&] { return api::create_project(core, "Old film"); });
+    ASSERT_TRUE(film);
+    film_dir = film.value().dir;
+    ASSERT_TRUE(core.db.conn()->execute("UPDATE projects SET deleted_at = '2000-01-01T00:00:00.000Z'"));
+    ASSERT_TRUE(core.db.conn()->execute("DELETE FROM sync_outbox"));
+  }
+  quorvella_core::runtime::Runtime rt(1, 8);
+  auto built = state::init(rt, folders, trash);
+  ASSERT_TRUE(built) << built.error();
+  const auto& db = built.value().core.db;
+  EXPECT_EQ(db.read()->query_value<std::int64_t>("SELECT count(*) FROM projects").value(), 0);
+  EXPECT_EQ(trashed, std::vector<fs::path>{fs::canonical(film_dir)});
+  const auto origins = db.read()->query_value<std::string>(
+      "SELECT coalesce(group_concat(DISTINCT origin), '') FROM sync_outbox");
+  ASSERT_TRUE(origins);
+  EXPECT_EQ(origins.value(), "system");
+}
+
+}  // namespace
