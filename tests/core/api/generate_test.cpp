@@ -67,7 +67,7 @@ TEST_F(Press, AFailedClearingAnswersTheRunItMade) {
   // Answered as a failure, the page would press again with a new intent and pay twice.
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_FALSE(has(events(), "generator_edited " + f.id));
-  EXPECT_EQ(logs.count("wasn't cleared after run " + run.value()), 1);
+  EXPECT_EQ(logged("wasn't cleared after run " + run.value()), 1);
   EXPECT_EQ(prompt_of(f.id), "a lighthouse at dusk");
   EXPECT_TRUE(eventually([&] { return status(run.value()) == "done"; }));
   EXPECT_EQ(fal.submitted().size(), 1U);

@@ -61,6 +61,12 @@ void Press::compose(const quorvella_gen::models::GenSettings& s) {
   events();
 }
 
+int Press::logged(const std::string& part) const {
+  int n = 0;
+  for (const auto& line : logs.lines()) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 std::string Press::status(const std::string& run) const {
   return q(fmt::format("SELECT status FROM runs WHERE id = '{}'", run));
 }

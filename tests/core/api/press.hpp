@@ -42,6 +42,8 @@ class Press : public Facade {
   static quorvella_gen::models::GenSettings picture(const std::string& prompt = "a lighthouse at dusk");
   // Puts the settings in the person's composer.
   void compose(const quorvella_gen::models::GenSettings& s);
+  // Log lines holding `part`.
+  int logged(const std::string& part) const;
   std::string status(const std::string& run) const;
   std::string note(const std::string& run) const;
   // Waits (up to 10 s) until `done` holds; false when it never did.

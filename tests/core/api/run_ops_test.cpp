@@ -112,7 +112,7 @@ TEST_F(Runs, RefusedConnectionsAreTriedThreeTimesAndStillCancelLocally) {
   EXPECT_GE(took, 850ms);
   EXPECT_LT(took, 5s);
   EXPECT_EQ(note(id), notes::may_be_charged);
-  EXPECT_EQ(logs.count("couldn't cancel at fal"), 1);
+  EXPECT_EQ(logged("couldn't cancel at fal"), 1);
 }
 
 TEST_F(Runs, AServicePressTheServiceNeverHeardOfIsCancelledHereOnly) {

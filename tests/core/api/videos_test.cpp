@@ -31,9 +31,9 @@ std::string said(const api::Answer<T>& a) {
   return a ? std::string("ok") : a.error().text;
 }
 
-class Videos : public Facade {
+class VideoOps : public Facade {
  protected:
-  Videos() { fs::create_directories(dir / f.id / "videos"); }
+  VideoOps() { fs::create_directories(dir / f.id / "videos"); }
 
   // A 2 s clip of 10 frames a second whose every frame differs, stored as the film's video.
   std::string clip() {
@@ -82,8 +82,10 @@ class Videos : public Facade {
   quorvella_test::Film f = film("Harbour");
 };
 
-TEST_F(Videos, AFrameIsClampedSavedOnceAndShowsWhatFfmpegShows) {
+TEST_F(VideoOps, AFrameIsClampedSavedOnceAndShowsWhatFfmpegShows) {
   const std::string v = clip();
+  std::vector<std::string> references;
+  for (int n = 0; n < 20; ++n) references.push_back(reference(v, n));
   const struct {
     std::int64_t asked;
     int saved;
@@ -96,10 +98,17 @@ TEST_F(Videos, AFrameIsClampedSavedOnceAndShowsWhatFfmpegShows) {
     EXPECT_EQ(first.value().scene_id, f.s01);
     EXPECT_EQ(q(fmt::format("SELECT frame_index FROM runs WHERE id = '{}'", first.value().run_id)),
               std::to_string(c.saved));
+    // Colour conversions differ by a few levels, so the picture is the one frame ffmpeg shows
+    // closest to it.
     const auto pixels = saved_pixels(first.value().image_id);
-    EXPECT_LT(difference(pixels, reference(v, c.saved)), 3.0);
-    // A neighbour frame differs by far more: the match is this frame's.
-    EXPECT_GT(difference(pixels, reference(v, c.saved == 0 ? 5 : c.saved - 5)), 6.0);
+    int closest = -1;
+    double best = 1e18;
+    for (int n = 0; n < 20; ++n) {
+      const double d = difference(pixels, references[n]);
+      if (d < best) best = d, closest = n;
+    }
+    EXPECT_EQ(closest, c.saved);
+    EXPECT_LT(best, 12.0);
 
     auto again = save(v, c.asked);
     ASSERT_TRUE(again) << again.error().text;
@@ -110,7 +119,7 @@ TEST_F(Videos, AFrameIsClampedSavedOnceAndShowsWhatFfmpegShows) {
   EXPECT_EQ(q("SELECT count(*) FROM runs WHERE frame_of_video_id IS NOT NULL"), "3");
 }
 
-TEST_F(Videos, AVideoWithoutARateCountsTwentyFourFramesASecond) {
+TEST_F(VideoOps, AVideoWithoutARateCountsTwentyFourFramesASecond) {
   const std::string v = clip();
   sql(fmt::format("UPDATE videos SET fps_num = 0, fps_den = 0 WHERE id = '{}'", v));
   auto saved = save(v, 3);
@@ -122,13 +131,13 @@ TEST_F(Videos, AVideoWithoutARateCountsTwentyFourFramesASecond) {
   EXPECT_EQ(q(fmt::format("SELECT frame_index FROM runs WHERE id = '{}'", last.value().run_id)), "47");
 }
 
-TEST_F(Videos, AnUnplayableVideoHasNoFrameToSave) {
+TEST_F(VideoOps, AnUnplayableVideoHasNoFrameToSave) {
   const std::string v = clip();
   sql(fmt::format("UPDATE videos SET playable = 0 WHERE id = '{}'", v));
   EXPECT_EQ(said(save(v, 0)), "Can't read this video");
 }
 
-TEST_F(Videos, APictureBecomesTheStartAndTheModelOneThatStartsFromIt) {
+TEST_F(VideoOps, APictureBecomesTheStartAndTheModelOneThatStartsFromIt) {
   const std::string shot = image(f.id, run(f.id, f.s01), f.s01);
   const std::string other = image(f.id, run(f.id, f.s01), f.s01);
   const std::string prop = image(f.id, run(f.id, f.props), f.props);
@@ -158,7 +167,7 @@ TEST_F(Videos, APictureBecomesTheStartAndTheModelOneThatStartsFromIt) {
   EXPECT_EQ(swapped.value().draft.settings.model_id, s.model_id);
 }
 
-TEST_F(Videos, AVideoIsCopiedOutAndAFailedCopySaysWhatToDo) {
+TEST_F(VideoOps, AVideoIsCopiedOutAndAFailedCopySaysWhatToDo) {
   const std::string v = clip();
   const fs::path dest = dir / "out" / "clip.mp4";
   fs::create_directories(dest.parent_path());
