@@ -191,7 +191,7 @@ int main() {
                                        dir.path() / "films",
                                        quorvella_core::variants::start(d, 0),
                                        false,
-                                       std::nullopt,
+                                       nullptr,
                                        nullptr};
   qb::checked([&] { return d.conn()->exec(signed_in); });
   const Timed repo_alone = timed(d, runs, [&] { return projects::project_cards(d); });

@@ -13,8 +13,14 @@
 #include "core/db/db.hpp"
 #include "core/hub/hub.hpp"
 #include "core/runs/runner.hpp"
-#include "core/sync/handle.hpp"
 #include "core/variants/pool.hpp"
+
+namespace quorvella_core::cloud_gen {
+class Engine;
+}
+namespace quorvella_core::runtime {
+class Runtime;
+}
 
 namespace quorvella_core::api {
 
@@ -28,8 +34,11 @@ struct Core {
   std::filesystem::path projects_dir;
   variants::Pool variants_pool;
   bool dev = false;
-  std::optional<sync::worker::Handle> sync;
+  // The sync engine's request, status and wake-up; null while signed out or with sync off.
+  std::shared_ptr<cloud_gen::Engine> sync;
   std::shared_ptr<blobs::Media> cloud_media;  // null when there is none
+  // The run-time whose workers the service's answers are awaited on; none: every press is offline.
+  runtime::Runtime* runtime = nullptr;
 };
 
 // The one sentence the page shows for a failure.

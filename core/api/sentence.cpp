@@ -88,4 +88,18 @@ std::string e(Error err) {
   }
 }
 
+std::string copy_out(Error err) {
+  if (const auto* io = err.io()) {
+    if (io->os_code == ENOSPC) {
+      spdlog::error("{}", io->to_string());
+      return "Couldn't save. The disk is full.";
+    }
+    if (io->os_code == EACCES || io->os_code == EPERM || io->os_code == EROFS) {
+      spdlog::error("{}", io->to_string());
+      return "Couldn't save there. Choose another folder.";
+    }
+  }
+  return e(std::move(err));
+}
+
 }  // namespace quorvella_core::api

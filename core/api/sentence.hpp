@@ -11,4 +11,8 @@ namespace quorvella_core::api {
 // on reads "Something went wrong. Try again." with the error in the log.
 std::string e(Error err);
 
+// A failed copy to a place the person chose: a full disk and a place that can't be written tell
+// what to do; everything else is `e`'s.
+std::string copy_out(Error err);
+
 }  // namespace quorvella_core::api

@@ -1,5 +1,6 @@
 #pragma once
-// An assistant runtime of the test's own: it records what it was asked to stop.
+// An assistant runtime of the test's own: it records what it was asked to stop and the notes it
+// was given.
 
 #include <mutex>
 #include <string>
@@ -21,10 +22,20 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     std::lock_guard lock(mutex_);
     return stopped_;
   }
+  void add_note(std::string_view project_id, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    notes_.push_back(std::string(project_id) + " " + std::string(text));
+  }
+  // Each note as its film, a space and its text, in the order queued.
+  std::vector<std::string> notes() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> stopped_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace quorvella_test

@@ -10,6 +10,8 @@ class Assistant {
   virtual ~Assistant() = default;
   // Disposes every open model session of the film's chats. Never fails.
   virtual void stop_project(std::string_view project_id) = 0;
+  // Queues an operator note for the film's assistant chat, read at its next turn. Never fails.
+  virtual void add_note(std::string_view project_id, std::string_view text) = 0;
 
  protected:
   Assistant() = default;

@@ -21,8 +21,9 @@ Facade::Facade()
            dir / "films",
            quorvella_core::variants::start(db(), 0),
            false,
-           std::nullopt,
-           nullptr} {}
+           nullptr,
+           nullptr,
+           &rt} {}
 
 std::vector<std::string> Facade::events() {
   std::vector<std::string> out;

@@ -1,0 +1,166 @@
+// The Generate press on a real core: a local run at the fake fal, the composer cleared only when
+// nobody changed it meanwhile, a run that is never pressed twice for a failed clearing, an account
+// film's gate and press at the fake generation service, and the pre-flight check's precedence.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/api/frame.hpp"
+#include "core/api/generate.hpp"
+#include "core/cloud_gen/cloud_gen.hpp"
+#include "gen/capabilities/catalogue.hpp"
+#include "tests/core/api/press.hpp"
+
+namespace {
+
+namespace api = quorvella_core::api;
+namespace cg = quorvella_core::cloud_gen;
+using quorvella_core::sync::worker::SyncState;
+using quorvella_test::Answer;
+using quorvella_test::Press;
+using Call = quorvella_test::FakeService::Call;
+
+template <class T>
+std::string said(const api::Answer<T>& a) {
+  return a ? std::string("ok") : a.error().text;
+}
+
+bool has(const std::vector<std::string>& events, const std::string& line) {
+  return std::find(events.begin(), events.end(), line) != events.end();
+}
+
+TEST_F(Press, ALocalPressSendsTheRunToFalAndClearsTheComposer) {
+  compose(picture());
+  auto run = api::generate(core, f.id, f.s01, std::string("intent-1"), std::nullopt);
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_TRUE(eventually([&] { return status(run.value()) == "done"; })) << status(run.value());
+  EXPECT_EQ(fal.submitted().size(), 1U);
+  EXPECT_EQ(prompt_of(f.id), "");
+  EXPECT_TRUE(has(events(), "generator_edited " + f.id));
+
+  // The same intent again is the same run, not a second one at fal.
+  auto again = api::generate(core, f.id, f.s01, std::string("intent-1"), std::nullopt);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again.value(), run.value());
+  EXPECT_EQ(q("SELECT count(*) FROM runs"), "1");
+}
+
+TEST_F(Press, AComposerChangedDuringThePressKeepsWhatWasTyped) {
+  compose(picture());
+  // The person types while the run is being recorded.
+  sql("CREATE TEMP TRIGGER typed AFTER INSERT ON runs BEGIN UPDATE generator_state SET revision = revision + 1, "
+      "prompt = 'typed meanwhile'; END");
+  auto run = api::generate(core, f.id, f.s01, std::nullopt, std::nullopt);
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(prompt_of(f.id), "typed meanwhile");
+  EXPECT_FALSE(has(events(), "generator_edited " + f.id));
+  EXPECT_TRUE(eventually([&] { return status(run.value()) == "done"; }));
+}
+
+TEST_F(Press, AFailedClearingAnswersTheRunItMade) {
+  compose(picture());
+  sql("CREATE TEMP TRIGGER stuck BEFORE UPDATE ON generator_state BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  auto run = api::generate(core, f.id, f.s01, std::string("intent-2"), std::nullopt);
+  // Answered as a failure, the page would press again with a new intent and pay twice.
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_FALSE(has(events(), "generator_edited " + f.id));
+  EXPECT_EQ(logged("wasn't cleared after run " + run.value()), 1);
+  EXPECT_EQ(prompt_of(f.id), "a lighthouse at dusk");
+  EXPECT_TRUE(eventually([&] { return status(run.value()) == "done"; }));
+  EXPECT_EQ(fal.submitted().size(), 1U);
+}
+
+TEST_F(Press, APressThatMadeNoJobIsRefusedAsUnavailable) {
+  EXPECT_EQ(said(api::answer(api::first_job({}))), "Generating isn't available right now. Try again later.");
+  auto first = api::first_job({"run_a", "run_b"});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.value(), "run_a");
+}
+
+TEST_F(Press, AnAccountFilmWaitsForItsLastChangesWhateverTheSyncState) {
+  account();
+  compose(picture());
+  sql("DELETE FROM sync_outbox");
+  // Only the composer in the outbox: the press goes.
+  sql(fmt::format("UPDATE generator_state SET prompt = 'a lighthouse at dusk', revision = revision + 1 "
+                  "WHERE project_id = '{}'",
+                  f.id));
+  auto pressed = api::generate(core, f.id, f.s01, std::string("svc-1"), std::nullopt);
+  ASSERT_TRUE(pressed) << pressed.error().text;
+  EXPECT_EQ(service.count("POST", "/v1/generations"), 1U);
+  EXPECT_EQ(q(fmt::format("SELECT origin FROM runs WHERE id = '{}'", pressed.value())), "user");
+
+  sql(fmt::format("UPDATE scenes SET title = 'Harbour' WHERE id = '{}'", f.s01));
+  ASSERT_NE(outbox(), 0);
+  const struct {
+    SyncState state;
+    const char* sentence;
+  } cases[] = {
+      {SyncState::Saved, "Saving your last changes\u2026"},
+      {SyncState::Saving, "Saving your last changes\u2026"},
+      {SyncState::Offline, "Offline. Generate when you're back online."},
+      {SyncState::Update, "Update to keep saving"},
+      {SyncState::SignIn, "Sign in to keep saving"},
+  };
+  for (const auto& c : cases) {
+    engine->state = c.state;
+    EXPECT_EQ(said(api::generate(core, f.id, f.s01, std::string("svc-2"), std::nullopt)), c.sentence);
+  }
+  EXPECT_EQ(service.count("POST", "/v1/generations"), 1U);
+  EXPECT_EQ(prompt_of(f.id), "");
+}
+
+TEST_F(Press, TheServicesNewPriceReachesThePageUnchanged) {
+  account();
+  compose(picture());
+  sql("DELETE FROM sync_outbox");
+  service.script_all(Call::press, {Answer::json(409, R"({"error":"price_changed","price_usd":0.5})")});
+  EXPECT_EQ(said(api::generate(core, f.id, f.s01, std::string("svc-3"), std::nullopt)), "price_changed:0.5");
+  // Refused: the composer stays for the press with the accepted price.
+  EXPECT_EQ(prompt_of(f.id), "a lighthouse at dusk");
+  EXPECT_EQ(q("SELECT count(*) FROM runs"), "0");
+}
+
+TEST_F(Press, TheCheckPutsTheGatesAboveTheSettings) {
+  const std::string none = "-";
+  auto kind = [&](const quorvella_gen::models::GenSettings& s) {
+    auto c = api::check_settings(core, f.id, s);
+    if (!c) return "sentence: " + c.error().text;
+    return c.value().blocker ? c.value().blocker->kind + ": " + c.value().blocker->text : none;
+  };
+  auto blank = picture("  ");
+
+  // This computer's film: the key first, then the bring-in once someone is signed in.
+  EXPECT_EQ(kind(picture()), none);
+  EXPECT_EQ(kind(blank), "empty: ");
+  core.runner.set_fal(std::nullopt);
+  EXPECT_EQ(kind(picture()), "setup: Add your key in Settings");
+  sign_in("usr_1");
+  EXPECT_EQ(kind(picture()), "bring_in: Only on this Mac. Bring it in to generate.");
+  sql(fmt::format("INSERT INTO bring_ins (project_id, account_id, state, claim_id, started_at) VALUES ('{}', 'usr_1', "
+                  "'waiting', 'clm_1', 'x')",
+                  f.id));
+  EXPECT_EQ(kind(blank), "bringing: Bringing in\u2026");
+
+  // An account film needs no key; being offline outranks refused settings, and today's limit
+  // anything the settings say.
+  account();
+  EXPECT_EQ(kind(picture()), none);
+  engine->state = SyncState::Offline;
+  EXPECT_EQ(kind(blank), "offline: Offline. Generate when you're back online.");
+  engine->state = SyncState::Saved;
+  cg::remember(core.projects_dir, "image", std::string("Today's image limit is reached."));
+  EXPECT_EQ(kind(blank), "limit: Today's image limit is reached.");
+  core.sync = nullptr;
+  EXPECT_EQ(kind(picture()), "offline: Offline. Generate when you're back online.");
+}
+
+TEST_F(Press, TheModelListWithoutSyncIsTheWholeCatalogue) {
+  const auto all = quorvella_gen::capabilities::models();
+  EXPECT_EQ(api::list_models(core).size(), all.size());
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Run operations on a real core: cancelling a local run in each status (with fal's answers and
+// its refused connections), cancelling a service press the service never heard of, confirm and
+// retry of a run whose read failed, the assistant's notes on its cards, and the list limits.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/api/run_ops.hpp"
+#include "core/cloud_gen/cloud_gen.hpp"
+#include "core/runs/notes.hpp"
+#include "gen/press/press.hpp"
+#include "tests/core/api/press.hpp"
+#include "tests/support/await.hpp"
+
+namespace {
+
+namespace api = quorvella_core::api;
+namespace cg = quorvella_core::cloud_gen;
+namespace notes = quorvella_core::runs::notes;
+using quorvella_test::Answer;
+using quorvella_test::Press;
+using Call = quorvella_test::FakeService::Call;
+using namespace std::chrono_literals;
+
+template <class T>
+std::string said(const api::Answer<T>& a) {
+  return a ? std::string("ok") : a.error().text;
+}
+
+class Runs : public Press {
+ protected:
+  // A run in `status` whose request fal holds at `base`.
+  std::string at_fal(const std::string& status, const std::string& base) {
+    const std::string id = run(f.id, f.s01, status);
+    sql(fmt::format("UPDATE runs SET status_note = 'before', fal_request_id = 'fal-{0}', fal_status_url = "
+                    "'{1}/m/requests/{0}/status', fal_response_url = '{1}/m/requests/{0}', fal_cancel_url = "
+                    "'{1}/m/requests/{0}/cancel' WHERE id = '{0}'",
+                    id, base));
+    return id;
+  }
+  api::Answer<void> cancel(const std::string& id) {
+    return *quorvella_test::await(rt.executor(), quorvella_test::as_you(api::cancel_run(core, id)));
+  }
+  // A press's runs written as the service path writes them, never sent.
+  std::string unsent_press(const std::string& intent) {
+    cg::PressRows rows;
+    rows.run_ids = {quorvella_gen::press::run_id(quorvella_gen::press::job_intent(intent, 0))};
+    rows.intent = intent;
+    rows.settings = picture();
+    rows.project_id = f.id;
+    rows.origin = "user";
+    rows.scene_id = f.s01;
+    if (auto written = cg::units::press(db(), rows); !written) throw std::runtime_error(written.error().to_string());
+    return rows.run_ids.front();
+  }
+};
+
+TEST_F(Runs, ALocalCancelAnswersByTheRunsStatus) {
+  const std::string requested = R"({"status":"CANCELLATION_REQUESTED"})";
+  const std::string finished = R"({"status":"ALREADY_COMPLETED"})";
+  const struct {
+    const char* status;
+    std::string fal_says;  // "": fal is not asked
+    std::string answer;
+    const char* after;
+    std::string note;
+  } cases[] = {
+      {"done", "", "ok", "done", "before"},
+      {"failed", "", "ok", "failed", "before"},
+      {"collect_failed", "", "ok", "collect_failed", "before"},
+      {"cancelled", "", "ok", "cancelled", "before"},
+      {"collecting", "", "It's already being made; it can't be cancelled now.", "collecting", "before"},
+      {"unknown", "",
+       "No answer came back, so it can't be cancelled now; it may already have been made and charged.", "unknown",
+       "before"},
+      {"awaiting_confirm", "", "ok", "cancelled", std::string(notes::never_charged)},
+      {"queued", requested, "ok", "cancelled", std::string(notes::making_sure)},
+      {"queued", finished, "ok", "cancelled", std::string(notes::may_be_charged)},
+      {"running", requested, "ok", "cancelled", std::string(notes::may_be_charged)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " " + c.fal_says);
+    const std::string id = at_fal(c.status, fal.base());
+    const std::string put = fmt::format("/m/requests/{}/cancel", id);
+    if (!c.fal_says.empty()) fal.script("PUT", put, {Answer::json(200, c.fal_says)});
+    EXPECT_EQ(said(cancel(id)), c.answer);
+    EXPECT_EQ(status(id), c.after);
+    EXPECT_EQ(note(id), c.note);
+    EXPECT_EQ(fal.count("PUT", put), c.fal_says.empty() ? 0U : 1U);
+  }
+}
+
+TEST_F(Runs, ARunCaughtWhileSendingIsCancelledWithoutAskingFal) {
+  const std::string id = at_fal("submitting", fal.base());
+  sql(fmt::format("UPDATE runs SET fal_request_id = NULL, fal_cancel_url = NULL WHERE id = '{}'", id));
+  EXPECT_EQ(said(cancel(id)), "ok");
+  EXPECT_EQ(status(id), "cancelled");
+  EXPECT_EQ(fal.count("PUT", "/"), 0U);
+}
+
+TEST_F(Runs, RefusedConnectionsAreTriedThreeTimesAndStillCancelLocally) {
+  quorvella_test::RawListener refusing({{quorvella_test::RawListener::Step::Kind::reset_before_read, ""}});
+  core.runner.set_fal(client_at(refusing.base()));
+  const std::string id = at_fal("queued", refusing.base());
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(said(cancel(id)), "ok");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(refusing.accepted(), 3U);
+  EXPECT_GE(took, 850ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(note(id), notes::may_be_charged);
+  EXPECT_EQ(logged("couldn't cancel at fal"), 1);
+}
+
+TEST_F(Runs, AServicePressTheServiceNeverHeardOfIsCancelledHereOnly) {
+  account();
+  const std::string id = unsent_press("never-heard");
+  ASSERT_EQ(status(id), "submitting");
+  EXPECT_EQ(said(cancel(id)), "ok");
+  EXPECT_EQ(status(id), "cancelled");
+  EXPECT_EQ(note(id), notes::never_charged);
+  EXPECT_EQ(service.count("POST", "/v1/generations/never-heard/abandon"), 1U);
+  EXPECT_EQ(outbox(), 0);
+  EXPECT_EQ(fal.count("PUT", "/"), 0U);
+}
+
+TEST_F(Runs, AServiceCancelThatKeepsFindingThePressGivesUp) {
+  account();
+  const std::string id = unsent_press("known");
+  service.know("known");
+  service.script(Call::cancel, "known", {Answer::json(404, "{}")});
+  EXPECT_EQ(said(cancel(id)), "Offline. Generate when you're back online.");
+  EXPECT_EQ(service.count("POST", "/v1/generations/known/cancel"), 3U);
+  EXPECT_EQ(status(id), "submitting");
+}
+
+TEST_F(Runs, AServiceRefusalOfAStartedPressIsItsSentence) {
+  account();
+  const std::string id = unsent_press("started");
+  sql(fmt::format("UPDATE runs SET status = 'queued' WHERE id = '{}'", id));
+  const auto answer = cancel(id);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().text, "ok");
+  EXPECT_EQ(service.count("GET", "/v1/generations/started"), 0U);
+  EXPECT_EQ(status(id), "queued");
+}
+
+TEST_F(Runs, AnAccountRunThatDoesntReadIsNeverSentToThisComputersKey) {
+  account();
+  const std::string id = run(f.id, f.s01, "failed");
+  sql(fmt::format("UPDATE runs SET settings_json = 'not settings' WHERE id = '{}'", id));
+  EXPECT_EQ(said(api::retry_run(core, id, std::string("again"), std::nullopt)), "Something went wrong. Try again.");
+  EXPECT_EQ(said(api::confirm_run(core, id)), "Something went wrong. Try again.");
+  EXPECT_EQ(q("SELECT count(*) FROM runs"), "1");
+  EXPECT_TRUE(fal.requests().empty());
+  EXPECT_EQ(service.count("POST", "/v1/generations"), 0U);
+  // Only a run that isn't there goes to the runner, which names it.
+  EXPECT_EQ(said(api::retry_run(core, "run_gone", std::nullopt, std::nullopt)), "That batch no longer exists");
+}
+
+TEST_F(Runs, OnlyTheAssistantsCardsAreNotedForIt) {
+  const std::string mine = run(f.id, f.s01, "awaiting_confirm");
+  const std::string its = run(f.id, f.s01, "awaiting_confirm");
+  sql(fmt::format("UPDATE runs SET origin = 'assistant' WHERE id = '{}'", its));
+  ASSERT_TRUE(api::decline_run(core, mine));
+  ASSERT_TRUE(api::decline_run(core, its));
+  EXPECT_EQ(assistant->notes(), std::vector<std::string>{fmt::format("{} [run {} declined by the operator]", f.id, its)});
+  EXPECT_EQ(q("SELECT kind || ' ' || ref_id FROM events WHERE kind LIKE 'confirm_%'"), "confirm_declined " + its);
+  EXPECT_EQ(status(mine), "cancelled");
+}
+
+TEST_F(Runs, AServiceRunIsNeitherReconciledNorPolledHere) {
+  account();
+  const std::string id = unsent_press("asked");
+  core.sync = nullptr;
+  EXPECT_EQ(said(api::check_again(core, id)), "ok");
+  core.sync = engine;
+  EXPECT_EQ(said(api::check_again(core, id)), "ok");
+  EXPECT_EQ(engine->pokes.load(), 1);
+  auto reconciled = quorvella_test::await(rt.executor(), api::reconcile_run(core, id));
+  ASSERT_TRUE(reconciled) << reconciled.error().text;
+  EXPECT_EQ(reconciled.value(), quorvella_core::runs::Reconciled::cant_tell);
+  EXPECT_TRUE(fal.requests().empty());
+}
+
+TEST_F(Runs, ListsStopAt200UnlessCatchingUpAfterACursor) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 205; ++i) {
+    ids.push_back(run(f.id, f.s01, "done", quorvella_test::at(10 + i)));
+    image(f.id, ids.back(), f.s01, quorvella_test::at(10 + i));
+  }
+  EXPECT_EQ(api::list_runs(core, f.id, std::nullopt).value().size(), 200U);
+  EXPECT_EQ(api::list_runs(core, f.id, 7).value().size(), 7U);
+  EXPECT_EQ(api::scene_runs(core, f.id, f.s01, false, std::nullopt).value().size(), 200U);
+  const auto oldest = quorvella_core::repo::runs::RunCursor{quorvella_test::at(10), ids.front()};
+  EXPECT_EQ(api::scene_runs_page(core, f.id, f.s01, false, std::nullopt, oldest, std::nullopt).value().size(), 205U);
+  EXPECT_EQ(api::scene_runs_page(core, f.id, f.s01, false, std::nullopt, std::nullopt, std::nullopt).value().size(),
+            200U);
+}
+
+}  // namespace
