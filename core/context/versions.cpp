@@ -101,15 +101,17 @@ Result<bool> newest_is(const db::Conn& c, std::string_view project_id, const Con
   return file.exists && text && file.hash == store::hash(*text);
 }
 
-Result<std::pair<ContextFile, std::string>> save_brief_version(const db::Conn& c, std::string_view project_id,
-                                                                std::string_view text, std::string_view author,
-                                                                const std::optional<std::string>& note,
-                                                                const std::optional<std::string>& loaded_hash) {
+namespace {
+
+// `save_brief_version` for a caller holding `BRIEF`.
+Result<std::pair<ContextFile, std::string>> save_held(const db::Conn& c, std::string_view project_id,
+                                                      std::string_view text, std::string_view author,
+                                                      const std::optional<std::string>& note,
+                                                      const std::optional<std::string>& loaded_hash) {
   BOOST_OUTCOME_TRY(sharing::may_edit(c, project_id));
   BOOST_OUTCOME_TRY(bool development, has_development(c, project_id));
   if (!development) return Error::rejected("Only people with Development access change the Brief");
   BOOST_OUTCOME_TRY(auto role, sharing::role(*c.read(), project_id));
-  auto held = BRIEF.locked();
   if (role) {
     BOOST_OUTCOME_TRY(follow_locked(c, project_id));
   }
@@ -154,6 +156,16 @@ Result<std::pair<ContextFile, std::string>> save_brief_version(const db::Conn& c
   return std::make_pair(std::move(now), std::move(id));
 }
 
+}  // namespace
+
+Result<std::pair<ContextFile, std::string>> save_brief_version(const db::Conn& c, std::string_view project_id,
+                                                                std::string_view text, std::string_view author,
+                                                                const std::optional<std::string>& note,
+                                                                const std::optional<std::string>& loaded_hash) {
+  auto held = BRIEF.locked();
+  return save_held(c, project_id, text, author, note, loaded_hash);
+}
+
 Result<ContextFile> save_brief(const db::Conn& c, std::string_view project_id, std::string_view text,
                                std::string_view author, const std::optional<std::string>& note,
                                const std::optional<std::string>& loaded_hash) {
@@ -162,9 +174,15 @@ Result<ContextFile> save_brief(const db::Conn& c, std::string_view project_id, s
 }
 
 Result<ContextFile> undo_brief(const db::Conn& c, std::string_view project_id) {
+  auto held = BRIEF.locked();
+  return undo_brief_locked(c, project_id);
+}
+
+Result<ContextFile> undo_brief_locked(const db::Conn& c, std::string_view project_id) {
   BOOST_OUTCOME_TRY(auto older, c.conn()->query_optional<std::string>(undo_sql, project_id));
   if (!older) return Error::rejected("Nothing to undo");
-  return save_brief(c, project_id, *older, "you", std::string("Undo"), std::nullopt);
+  BOOST_OUTCOME_TRY(auto saved, save_held(c, project_id, *older, "you", std::string("Undo"), std::nullopt));
+  return std::move(saved.first);
 }
 
 Result<std::vector<BriefVersion>> brief_history(const db::Conn& c, std::string_view project_id) {

@@ -59,6 +59,8 @@ Result<ContextFile> save_brief(const db::Conn& c, std::string_view project_id, s
                                const std::optional<std::string>& loaded_hash);
 // Saves the second-newest visible version again, noted "Undo".
 Result<ContextFile> undo_brief(const db::Conn& c, std::string_view project_id);
+// `undo_brief` for a caller holding `BRIEF`, so that what it checked before still stands.
+Result<ContextFile> undo_brief_locked(const db::Conn& c, std::string_view project_id);
 // The visible versions, newest first, at most 50.
 Result<std::vector<BriefVersion>> brief_history(const db::Conn& c, std::string_view project_id);
 // Records `text` beneath the file's current text, which stays the newest version; the file is

@@ -1,10 +1,35 @@
 #include "core/db/time.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
+
+#include "core/locks/locked.hpp"
 
 namespace quorvella_core::db {
 
-std::string now() { return stamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())); }
+namespace {
+
+locks::Locked<Clock> CLOCK;
+// Read first, so the system's clock costs no lock.
+std::atomic<bool> OWN_CLOCK{false};
+
+}  // namespace
+
+void set_clock(Clock clock) {
+  const bool own = static_cast<bool>(clock);
+  *CLOCK.locked() = std::move(clock);
+  OWN_CLOCK.store(own, std::memory_order_release);
+}
+
+Instant clock_now() {
+  if (!OWN_CLOCK.load(std::memory_order_acquire)) {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+  return (*CLOCK.locked())();
+}
+
+std::string now() { return stamp(clock_now()); }
 
 std::string stamp(Instant t) {
   using namespace std::chrono;

@@ -68,6 +68,28 @@ struct RetryContext {
   std::optional<std::string> screen_text;
 };
 
+// One line of this month's usage; JSON keys in field order.
+struct AgentUsageRow {
+  std::string provider;
+  std::string model;
+  std::string job;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  double estimated_usd = 0;
+
+  bool operator==(const AgentUsageRow&) const = default;
+};
+
+boost::json::value to_json(const AgentUsageRow& r);
+
+// The person's monthly budget in US dollars (0: none) and this month's estimated spend.
+struct AgentBudgetStatus {
+  double budget_usd = 0;
+  double spent_usd = 0;
+
+  bool operator==(const AgentBudgetStatus&) const = default;
+};
+
 // The chat's state, made with this computer's default provider and model on first use; later
 // changes of the defaults leave existing chats alone.
 Result<AgentChat> agent_chat(const db::Conn& c, std::string_view chat_id);
@@ -102,6 +124,29 @@ Result<std::optional<AgentRecovery>> agent_recovery(const db::Conn& c, std::stri
 Result<void> mark_agent_recovered(const db::Conn& c, std::string_view turn_id);
 // The retry root and screen text of the chat's latest journalled turn.
 Result<std::optional<RetryContext>> latest_agent_retry_context(const db::Conn& c, std::string_view chat_id);
+
+// ---- pending notes ----
+// A note for the chat's next turn; a source key gives at most one note per chat, ever: once
+// queued, queuing it again (also after delivery) keeps the first and succeeds.
+Result<void> enqueue_agent_note(const db::Conn& c, std::string_view chat_id, std::string_view source_key,
+                                std::string_view note);
+// The chat's pending notes, oldest first, equal stamps in the order queued.
+Result<std::vector<PendingAgentNote>> pending_agent_notes(const db::Conn& c, std::string_view chat_id);
+// Makes the given notes pending again, all or none; unknown ids are skipped.
+Result<void> restore_agent_notes(const db::Conn& c, std::span<const PendingAgentNote> notes);
+
+// ---- usage ----
+// One model call's report for the current person. A report seen again (same source and
+// message) keeps the first figures and succeeds. Refused with "Invalid assistant usage" when
+// the job isn't "chat", "brief" or "title", or a figure is negative or not finite.
+Result<void> record_agent_usage(const db::Conn& c, std::string_view provider_id, std::string_view model_id,
+                                std::string_view job, std::string_view source_id, std::string_view message_id,
+                                std::int64_t input_tokens, std::int64_t output_tokens, double estimated_usd);
+// The budget from the person's "agent_api_budget_usd" (as stored; anything but a finite,
+// non-negative number is none) and the sum of this UTC month's estimates.
+Result<AgentBudgetStatus> agent_budget_status(const db::Conn& c);
+// This UTC month's usage of the person by provider, model and job, in that order.
+Result<std::vector<AgentUsageRow>> agent_usage_this_month(const db::Conn& c);
 
 }  // namespace quorvella_core::repo::agent
 

@@ -112,6 +112,13 @@ Result<void> mark_undone(const db::Tx& tx, std::string_view message_id);
 // The chat's live messages in order.
 Result<std::vector<Message>> messages(const db::Conn& c, std::string_view chat_id);
 
+// A new chat of the person from a message of one of their chats: the history up to and with
+// that message (renumbered from 1, stamps kept), the work recorded for it, a notice naming the
+// source, and agent state that continues the model's conversation from the last answer's
+// anchor. One unit of work on the writer, so nothing joins the source's history meanwhile; a
+// message not of that chat is refused with nothing written. The source is not changed.
+Result<Chat> branch_chat(const db::Conn& c, std::string_view source_chat_id, std::string_view message_id);
+
 // The query (trimmed; its "%" and "_" keep their LIKE meaning) in the texts of the person's
 // and the assistant's messages of the person's other chats of the film: at most 30 hits, most
 // recently updated chats first.
