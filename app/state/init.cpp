@@ -34,6 +34,7 @@ namespace {
 class InertAssistant final : public core::assistant::runtime::Assistant {
  public:
   void stop_project(std::string_view) override {}
+  void add_note(std::string_view, std::string_view) override {}
 };
 
 // Parents too; the user's umask decides the mode.
@@ -79,10 +80,8 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::e(queued.error()));
   if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::e(queued.error()));
 
-  // No sync engine and no cloud media yet: the handle is there, with nobody behind it.
-  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false,
-                              core::sync::worker::Handle{nullptr, core::sync::Signal{}}, nullptr},
-              film};
+  // No sync engine and no cloud media yet.
+  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, nullptr, &rt}, film};
   film->attach(built.core);
 
   core::cloud_gen::Core gen(db);

@@ -46,8 +46,8 @@ TEST_F(Init, CoreHoldsEveryEngineAndTheFilmsFolder) {
   ASSERT_NE(core.assistant, nullptr);
   core.assistant->stop_project("prj_1");
   EXPECT_FALSE(core.dev);
-  ASSERT_TRUE(core.sync.has_value());
-  EXPECT_EQ(core.sync->engine, nullptr);
+  EXPECT_EQ(core.sync, nullptr);
+  EXPECT_NE(core.runtime, nullptr);
   EXPECT_EQ(core.cloud_media, nullptr);
   ASSERT_NE(built.value().film->core(), nullptr);
   EXPECT_EQ(built.value().film->core()->projects_dir, folders.films);
