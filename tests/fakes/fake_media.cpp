@@ -73,6 +73,16 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
   return f;
 }
 
+bool FakeMedia::here(std::string_view project, const blobs::Want& want) {
+  call("here " + std::string(project));
+  std::lock_guard lock(mutex_);
+  const auto* entry = find(project, want);
+  if (entry == nullptr) return true;
+  fs::path png = entry->first;
+  png.replace_extension("png");
+  return fs::exists(entry->first) || fs::exists(png);
+}
+
 std::optional<fs::path> FakeMedia::get(std::string_view project, const blobs::Want& want,
                                        std::chrono::milliseconds wait) {
   call("get " + std::string(project));

@@ -42,6 +42,8 @@ class FakeMedia : public quorvella_core::blobs::Media {
                                                            const quorvella_core::blobs::Want& want) override;
   std::optional<std::filesystem::path> get(std::string_view project, const quorvella_core::blobs::Want& want,
                                            std::chrono::milliseconds wait) override;
+  // Recorded as "here <project>"; a file it wasn't told of counts as here.
+  bool here(std::string_view project, const quorvella_core::blobs::Want& want) override;
   void shown(const std::filesystem::path& path) override;
   std::optional<quorvella_core::blobs::Served> serve_picture(const std::filesystem::path& path) override;
   std::optional<std::vector<std::byte>> stand_in(const std::filesystem::path& path) override;
