@@ -89,8 +89,8 @@ Answer<Brief> save_brief(const Core& core, std::string_view project_id, std::str
                          const std::optional<std::string>& loaded_hash) {
   return guarded([&]() -> Answer<Brief> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
-    BOOST_OUTCOME_TRY(answer(
-        context::save_brief_version(core.db, project_id, text, sync::you, std::nullopt, loaded_hash)));
+    BOOST_OUTCOME_TRY(
+        answer(context::save_brief_version(core.db, project_id, text, sync::you, std::nullopt, loaded_hash)));
     context_changed(core, project_id);
     return brief_of(core, project_id);
   });
@@ -125,8 +125,8 @@ Answer<std::string> ctx_path(const Core& core, std::string_view project_id) {
 Answer<context::ContextFile> save_shared(const Core& core, std::string_view project_id, std::string_view text,
                                          const std::optional<std::string>& loaded_hash) {
   return guarded([&]() -> Answer<context::ContextFile> {
-    BOOST_OUTCOME_TRY(auto saved, answer(context::save_brief_version(core.db, project_id, text, sync::you,
-                                                                     std::nullopt, loaded_hash)));
+    BOOST_OUTCOME_TRY(auto saved, answer(context::save_brief_version(core.db, project_id, text, sync::you, std::nullopt,
+                                                                     loaded_hash)));
     context_changed(core, project_id);
     return std::move(saved.first);
   });

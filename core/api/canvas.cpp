@@ -101,9 +101,8 @@ Answer<std::vector<canvas::model::ShotCover>> scene_shot_covers(const Core& core
 
 Answer<void> canvas_set_state(const Core& core, std::string_view project_id, std::string_view canvas_id,
                               const boost::json::value& state) {
-  return guarded([&]() -> Answer<void> {
-    return answer(canvas::write::canvas_set_state(core.db, project_id, canvas_id, state));
-  });
+  return guarded(
+      [&]() -> Answer<void> { return answer(canvas::write::canvas_set_state(core.db, project_id, canvas_id, state)); });
 }
 
 Answer<void> may_change_notes(const Core& core, std::string_view project_id, std::span<const ops::CanvasOp> ops) {
@@ -215,7 +214,8 @@ Answer<void> approve_shot(const Core& core, std::string_view project_id, std::st
 }
 
 Answer<models::Scene> assign_scene(const Core& core, std::string_view project_id, std::string_view scene_id,
-                                   const std::optional<std::string>& person_id, const std::optional<std::string>& name) {
+                                   const std::optional<std::string>& person_id,
+                                   const std::optional<std::string>& name) {
   return guarded([&]() -> Answer<models::Scene> {
     std::optional<bell::Person> person;
     if (person_id) person = bell::Person{*person_id, name.value_or("")};

@@ -55,9 +55,7 @@ runtime::asio::awaitable<Answer<void>> may_add(const Core& core, runtime::Blocki
 }  // namespace
 
 Answer<std::vector<files::ProjectFile>> list_files(const Core& core, std::string_view project_id) {
-  return guarded([&]() -> Answer<std::vector<files::ProjectFile>> {
-    return answer(files::list(core.db, project_id));
-  });
+  return guarded([&]() -> Answer<std::vector<files::ProjectFile>> { return answer(files::list(core.db, project_id)); });
 }
 
 runtime::asio::awaitable<Answer<std::vector<files::ProjectFile>>> add_files(Core core, runtime::BlockingPool& pool,

@@ -81,7 +81,8 @@ Answer<void> restore_cards(const Core& core, std::string_view project_id, std::s
       node.folded = card.folded;
       // The card's data came back from the page; text that isn't an object goes back empty.
       auto data = quorvella_base::json::parse_strict(card.data);
-      node.data = data && data.value().is_object() ? std::move(data).value() : boost::json::value(boost::json::object());
+      node.data =
+          data && data.value().is_object() ? std::move(data).value() : boost::json::value(boost::json::object());
       batches[at->second].second.emplace_back(canvas::ops::Create{std::move(node)});
     }
     for (const auto& [canvas_id, ops] : batches) {
@@ -146,9 +147,8 @@ Answer<std::vector<std::string>> move_images(const Core& core, std::string_view 
 }
 
 Answer<std::vector<models::Run>> liked_runs(const Core& core, std::string_view project_id) {
-  return guarded([&]() -> Answer<std::vector<models::Run>> {
-    return answer(repo::images::liked_runs(core.db, project_id));
-  });
+  return guarded(
+      [&]() -> Answer<std::vector<models::Run>> { return answer(repo::images::liked_runs(core.db, project_id)); });
 }
 
 bool media_here(const Core& core, std::string_view project_id, std::string_view hash, std::string_view size) {

@@ -141,8 +141,7 @@ runtime::asio::awaitable<Answer<repo::uploads::Upload>> add_upload_bytes(Core co
     auto guard = may_edit_off(core, pool, project_id);
     if (auto ok = co_await std::move(guard); !ok) co_return Out(std::move(ok).error());
     std::string purpose(request.header("x-purpose").value_or("reference"));
-    auto adding =
-        intake::add_bytes(core.db, pool, std::move(project_id), std::move(request.body), std::move(purpose));
+    auto adding = intake::add_bytes(core.db, pool, std::move(project_id), std::move(request.body), std::move(purpose));
     co_return answer(co_await std::move(adding));
   } catch (...) {
     co_return say(Error::from_exception(std::current_exception()));
@@ -150,9 +149,8 @@ runtime::asio::awaitable<Answer<repo::uploads::Upload>> add_upload_bytes(Core co
 }
 
 Answer<std::vector<added::AddedImage>> list_added(const Core& core, std::string_view project_id) {
-  return guarded([&]() -> Answer<std::vector<added::AddedImage>> {
-    return answer(added::list_added(core.db, project_id));
-  });
+  return guarded(
+      [&]() -> Answer<std::vector<added::AddedImage>> { return answer(added::list_added(core.db, project_id)); });
 }
 
 Answer<std::vector<repo::uploads::Upload>> list_uploads(const Core& core, std::string_view project_id) {
@@ -162,9 +160,8 @@ Answer<std::vector<repo::uploads::Upload>> list_uploads(const Core& core, std::s
 }
 
 Answer<std::vector<added::FilmRef>> film_references(const Core& core, std::string_view project_id) {
-  return guarded([&]() -> Answer<std::vector<added::FilmRef>> {
-    return answer(added::film_references(core.db, project_id));
-  });
+  return guarded(
+      [&]() -> Answer<std::vector<added::FilmRef>> { return answer(added::film_references(core.db, project_id)); });
 }
 
 }  // namespace quorvella_core::api
