@@ -35,6 +35,8 @@ class InertAssistant final : public core::assistant::runtime::Assistant {
  public:
   void stop_project(std::string_view) override {}
   void add_note(std::string_view, std::string_view) override {}
+  void schedule_brief(std::string_view) override {}
+  bool brief_drafting(std::string_view) override { return false; }
 };
 
 // Parents too; the user's umask decides the mode.

@@ -41,6 +41,9 @@ class Media {
   // time. None at once when `wait` is zero or the engine is halted. Blocks the thread.
   virtual std::optional<std::filesystem::path> get(std::string_view project, const Want& want,
                                                    std::chrono::milliseconds wait) = 0;
+  // Whether the wanted file is in the film's folder on this computer, or the same path with the
+  // extension "png"; true also when its place can't be worked out. Never fails.
+  virtual bool here(std::string_view project, const Want& want) = 0;
   // The file was just shown (its last use, for eviction).
   virtual void shown(const std::filesystem::path& path) = 0;
   // For a missing picture: a ThumbHash placeholder (starting the download) or, once brought, the

@@ -1,7 +1,8 @@
 #pragma once
-// An assistant runtime of the test's own: it records what it was asked to stop and the notes it
-// was given.
+// An assistant runtime of the test's own: it records what it was asked to stop, the notes it was
+// given and which Brief drafts it was asked to plan; a test says which films are drafting.
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,24 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
   void stop_project(std::string_view project_id) override {
     std::lock_guard lock(mutex_);
     stopped_.emplace_back(project_id);
+  }
+  void schedule_brief(std::string_view project_id) override {
+    std::lock_guard lock(mutex_);
+    planned_.emplace_back(project_id);
+  }
+  bool brief_drafting(std::string_view project_id) override {
+    std::lock_guard lock(mutex_);
+    return std::find(drafting_.begin(), drafting_.end(), project_id) != drafting_.end();
+  }
+  // The films whose drafts were planned, in order.
+  std::vector<std::string> planned() const {
+    std::lock_guard lock(mutex_);
+    return planned_;
+  }
+  void set_drafting(std::string_view project_id, bool on) {
+    std::lock_guard lock(mutex_);
+    std::erase(drafting_, std::string(project_id));
+    if (on) drafting_.emplace_back(project_id);
   }
   // The films in the order they were stopped.
   std::vector<std::string> stopped() const {
@@ -36,6 +55,8 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
   mutable std::mutex mutex_;
   std::vector<std::string> stopped_;
   std::vector<std::string> notes_;
+  std::vector<std::string> planned_;
+  std::vector<std::string> drafting_;
 };
 
 }  // namespace quorvella_test

@@ -40,7 +40,7 @@ void FakeMedia::call(std::string what) {
 }
 
 const std::pair<const fs::path, FakeMedia::Script>* FakeMedia::find(std::string_view project,
-                                                                   const blobs::Want& want) const {
+                                                                    const blobs::Want& want) const {
   for (const auto& entry : scripts_) {
     if (entry.second.project == project && entry.second.want == want) return &entry;
   }
@@ -60,8 +60,8 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
   std::lock_guard lock(mutex_);
   const auto* entry = find(project, want);
   if (entry == nullptr) return nullptr;
-  auto f = std::make_shared<blobs::Fetching>(entry->first, entry->first.parent_path() /
-                                                               ("." + entry->first.filename().string() + ".tmp-fetch"));
+  auto f = std::make_shared<blobs::Fetching>(
+      entry->first, entry->first.parent_path() / ("." + entry->first.filename().string() + ".tmp-fetch"));
   downloads_.emplace_back([f, script = entry->second] {
     std::this_thread::sleep_for(script.delay);
     if (!script.fails) {
@@ -71,6 +71,16 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
     f->finish(!script.fails);
   });
   return f;
+}
+
+bool FakeMedia::here(std::string_view project, const blobs::Want& want) {
+  call("here " + std::string(project));
+  std::lock_guard lock(mutex_);
+  const auto* entry = find(project, want);
+  if (entry == nullptr) return true;
+  fs::path png = entry->first;
+  png.replace_extension("png");
+  return fs::exists(entry->first) || fs::exists(png);
 }
 
 std::optional<fs::path> FakeMedia::get(std::string_view project, const blobs::Want& want,

@@ -22,9 +22,9 @@ class FakeMedia : public quorvella_core::blobs::Media {
   struct Script {
     std::string project;
     quorvella_core::blobs::Want want;
-    std::string bytes;                         // written to the path when the download ends well
-    std::chrono::milliseconds delay{0};        // before the download ends
-    bool fails = false;                        // ends badly, writing nothing
+    std::string bytes;                   // written to the path when the download ends well
+    std::chrono::milliseconds delay{0};  // before the download ends
+    bool fails = false;                  // ends badly, writing nothing
   };
 
   // Registered with the process-wide list of engines.
@@ -37,11 +37,14 @@ class FakeMedia : public quorvella_core::blobs::Media {
   // "want_of <path>", "get <project>", ... in the order they came.
   std::vector<std::string> calls() const;
 
-  std::optional<std::pair<std::string, quorvella_core::blobs::Want>> want_of(const std::filesystem::path& path) override;
+  std::optional<std::pair<std::string, quorvella_core::blobs::Want>> want_of(
+      const std::filesystem::path& path) override;
   std::shared_ptr<quorvella_core::blobs::Fetching> fetching(std::string_view project,
-                                                           const quorvella_core::blobs::Want& want) override;
+                                                            const quorvella_core::blobs::Want& want) override;
   std::optional<std::filesystem::path> get(std::string_view project, const quorvella_core::blobs::Want& want,
                                            std::chrono::milliseconds wait) override;
+  // Recorded as "here <project>"; a file it wasn't told of counts as here.
+  bool here(std::string_view project, const quorvella_core::blobs::Want& want) override;
   void shown(const std::filesystem::path& path) override;
   std::optional<quorvella_core::blobs::Served> serve_picture(const std::filesystem::path& path) override;
   std::optional<std::vector<std::byte>> stand_in(const std::filesystem::path& path) override;
@@ -50,7 +53,7 @@ class FakeMedia : public quorvella_core::blobs::Media {
   void set_open(std::string project_id) override;
   // Brings a known path as `get` does (its script's delay is the download), then reads the range.
   quorvella_core::Result<quorvella_core::blobs::Ranged> serve_missing(const std::filesystem::path& path,
-                                                                       std::optional<std::string_view> range) override;
+                                                                      std::optional<std::string_view> range) override;
 
  private:
   FakeMedia() = default;
