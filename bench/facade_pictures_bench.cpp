@@ -117,8 +117,9 @@ int main() {
                  scratch.path() / "films",
                  quorvella_core::variants::start(d, 0),
                  false,
-                 std::nullopt,
-                 nullptr};
+                 nullptr,
+                 nullptr,
+                 &rt};
 
   // A listener reading all the while, as the window's forwarder does.
   std::atomic<bool> stop = false;
