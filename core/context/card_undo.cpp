@@ -170,16 +170,19 @@ Result<void> brief_recipe(const db::Conn& c, std::string_view project_id, std::s
   return std::move(restored).error();
 }
 
+// Out of line: GCC 12 inlining this into `undo_library_card` under ThreadSanitizer warns of a
+// string copy out of bounds that isn't there.
+[[gnu::noinline]] Error not_in_project() { return Error::rejected("That card isn't in this project"); }
+
 }  // namespace
 
 Result<void> undo_library_card(const db::Conn& c, std::string_view project_id, std::string_view message_id) {
   BOOST_OUTCOME_TRY(auto card, chats::get_message(c, message_id));
-  const std::string elsewhere = "That card isn't in this project";
-  if (card.role != "card") return Error::rejected(elsewhere);
+  if (card.role != "card") return not_in_project();
   // Another film's, another person's or a deleted chat.
   if (auto chat = chats::chat_in_project(c, project_id, card.chat_id); !chat) {
     if (chat.error().is(Error::Kind::NotFound) || chat.error().is(Error::Kind::Rejected)) {
-      return Error::rejected(elsewhere);
+      return not_in_project();
     }
     return std::move(chat).error();
   }

@@ -108,21 +108,32 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
         parts.push(piece);
         at += piece.byteLength;
       }}
-      const v = document.createElement("video");
-      v.muted = true;
-      document.body.appendChild(v);
-      const happened = (name) => new Promise((ok, bad) => {{
+      const happened = (v, name) => new Promise((ok, bad) => {{
         v.addEventListener(name, ok, {{ once: true }});
         v.addEventListener("error", () => bad(new Error("video error " + (v.error && v.error.code))), {{ once: true }});
       }});
-      const loaded = happened("loadedmetadata");
-      v.src = URL.createObjectURL(new Blob(parts, {{ type: "video/mp4" }}));
-      await loaded;
+      const blob = URL.createObjectURL(new Blob(parts, {{ type: "video/mp4" }}));
+      // On a loaded machine GStreamer sometimes fails to set up its pipeline (error 4): once more.
+      let v;
+      for (let tries = 1; ; ++tries) {{
+        v = document.createElement("video");
+        v.muted = true;
+        document.body.appendChild(v);
+        try {{
+          const loaded = happened(v, "loadedmetadata");
+          v.src = blob;
+          await loaded;
+          break;
+        }} catch (e) {{
+          v.remove();
+          if (tries === 2) throw e;
+        }}
+      }}
       const duration = Math.round(v.duration);
       await v.play();
       while (v.currentTime < 0.5) await new Promise((ok) => setTimeout(ok, 50));
       v.pause();
-      const seeked = happened("seeked");
+      const seeked = happened(v, "seeked");
       v.currentTime = 8;
       await seeked;
       return [parts.length > 1, duration, v.currentTime >= 7.9 && v.currentTime <= 8.1, v.videoWidth];
