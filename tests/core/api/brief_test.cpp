@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 using quorvella_test::Facade;
 using V = std::vector<std::string>;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 class BriefOps : public Facade {
  protected:

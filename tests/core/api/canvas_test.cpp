@@ -23,10 +23,7 @@ using V = std::vector<std::string>;
 
 constexpr const char* me = "0b7e2a94-5b8f-4c1e-9a3d-6f0e1c2d3b4a";
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 class Canvas : public Facade {
  protected:

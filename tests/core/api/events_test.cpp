@@ -16,10 +16,7 @@ namespace api = quorvella_core::api;
 using quorvella_test::Facade;
 using V = std::vector<std::string>;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 class Events : public Facade {
  protected:

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 namespace json = quorvella_base::json;
 using quorvella_test::Facade;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 std::vector<std::string> ids(const std::vector<quorvella_core::repo::projects::ProjectCard>& cards) {
   std::vector<std::string> out;

@@ -16,6 +16,12 @@
 
 namespace quorvella_test {
 
+// What an answer reads as: "ok", or its sentence.
+template <class T>
+std::string said(const quorvella_core::api::Answer<T>& a) {
+  return a ? std::string("ok") : a.error().text;
+}
+
 class Facade : public Records {
  public:
   Facade();

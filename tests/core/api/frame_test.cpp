@@ -18,10 +18,7 @@ using quorvella_test::Facade;
 
 constexpr const char* viewer = "You can view this film";
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 TEST(Unpercent, DecodesOnlyWholeEscapesAndReadsTheBytesAsUtf8) {
   const struct {

@@ -23,10 +23,7 @@ using quorvella_test::Answer;
 using quorvella_test::Press;
 using Call = quorvella_test::FakeService::Call;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 bool has(const std::vector<std::string>& events, const std::string& line) {
   return std::find(events.begin(), events.end(), line) != events.end();

@@ -25,10 +25,7 @@ using quorvella_test::Press;
 using Call = quorvella_test::FakeService::Call;
 using namespace std::chrono_literals;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 class Runs : public Press {
  protected:

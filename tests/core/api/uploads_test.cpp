@@ -25,10 +25,7 @@ namespace fs = std::filesystem;
 using quorvella_test::Facade;
 using V = std::vector<std::string>;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 api::RawRequest raw(std::map<std::string, std::string, std::less<>> headers, std::string_view body) {
   return api::RawRequest{quorvella_test::bytes_of(body), std::move(headers)};

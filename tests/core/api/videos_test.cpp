@@ -26,10 +26,7 @@ namespace caps = quorvella_gen::capabilities;
 namespace fs = std::filesystem;
 using quorvella_test::Facade;
 
-template <class T>
-std::string said(const api::Answer<T>& a) {
-  return a ? std::string("ok") : a.error().text;
-}
+using quorvella_test::said;
 
 class VideoOps : public Facade {
  protected:
