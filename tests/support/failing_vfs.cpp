@@ -142,9 +142,10 @@ FailingVfs::~FailingVfs() {
   delete vfs_;
 }
 
-void FailingVfs::fail(Op op, int nth, Failure how) {
+void FailingVfs::fail(Op op, int nth, Failure how, int times) {
   full_ = how == Failure::full;
   failed_ = 0;
+  times_ = times;
   left_ = std::max(nth, 1);
   armed_op_ = static_cast<int>(op);
 }
@@ -158,6 +159,11 @@ int FailingVfs::check(Op op) {
   while (left > 0 && !left_.compare_exchange_weak(left, left - 1)) {
   }
   if (left > 1) return SQLITE_OK;
+  if (times_.load() > 0) {
+    // A bounded failure disarms itself after its last one.
+    if (times_.fetch_sub(1) <= 0) return SQLITE_OK;
+    if (times_.load() <= 0) armed_op_ = -1;
+  }
   ++failed_;
   return code_of(op, full_.load());
 }

@@ -22,8 +22,8 @@ class FailingVfs {
   FailingVfs& operator=(const FailingVfs&) = delete;
 
   // From the `nth` operation `op` on (1: the next one), every `op` fails with `how` until
-  // `heal()`; counting starts now.
-  void fail(Op op, int nth, Failure how = Failure::io);
+  // `heal()`, or only the next `times` of them when `times` > 0; counting starts now.
+  void fail(Op op, int nth, Failure how = Failure::io, int times = 0);
   void heal();
   // How many operations were failed since the last `fail`.
   int failed() const { return failed_.load(); }
@@ -37,6 +37,7 @@ class FailingVfs {
   std::atomic<int> armed_op_{-1};
   std::atomic<int> left_{0};
   std::atomic<int> failed_{0};
+  std::atomic<int> times_{0};
   std::atomic<bool> full_{false};
 };
 

@@ -2,6 +2,7 @@
 // nobody changed it meanwhile, a run that is never pressed twice for a failed clearing, an account
 // film's gate and press at the fake generation service, and the pre-flight check's precedence.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,14 @@
 
 #include "core/api/frame.hpp"
 #include "core/api/generate.hpp"
+#include "core/api/run_ops.hpp"
+#include "core/api/videos.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
+#include "core/repo/generator.hpp"
+#include "core/routing/routing.hpp"
 #include "gen/capabilities/catalogue.hpp"
+#include "gen/models/settings_json.hpp"
+#include "base/json.hpp"
 #include "tests/core/api/press.hpp"
 
 namespace {
@@ -68,6 +75,31 @@ TEST_F(Press, AFailedClearingAnswersTheRunItMade) {
   EXPECT_EQ(prompt_of(f.id), "a lighthouse at dusk");
   EXPECT_TRUE(eventually([&] { return status(run.value()) == "done"; }));
   EXPECT_EQ(fal.submitted().size(), 1U);
+}
+
+TEST_F(Press, AVideoPressWhoseClearingFailedAnswersItsRuns) {
+  auto draft = api::default_video_settings();
+  draft.prompt = "waves on the pier";
+  draft.count = 2;
+  ASSERT_TRUE(api::set_video_draft(core, f.id, draft));
+  events();
+  sql("CREATE TEMP TRIGGER stuck BEFORE UPDATE ON video_generator_state BEGIN SELECT RAISE(ABORT, 'disk trouble'); "
+      "END");
+  auto made = api::generate_videos(core, f.id, f.s01, std::string("video-1"), std::nullopt);
+  ASSERT_TRUE(made) << made.error().text;
+  ASSERT_EQ(made.value().size(), 2U);
+  EXPECT_FALSE(has(events(), "generator_edited " + f.id));
+  EXPECT_EQ(logged("the video draft of " + f.id + " wasn't cleared after its press"), 1);
+  EXPECT_EQ(q("SELECT count(*) FROM runs"), "2");
+  auto kept = api::get_video_draft(core, f.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept.value().settings.prompt, "waves on the pier");
+
+  // Pressed again with the same intent, as after a lost answer: the same runs, none new.
+  auto again = api::generate_videos(core, f.id, f.s01, std::string("video-1"), std::nullopt);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again.value(), made.value());
+  EXPECT_EQ(q("SELECT count(*) FROM runs"), "2");
 }
 
 TEST_F(Press, APressThatMadeNoJobIsRefusedAsUnavailable) {
@@ -155,9 +187,93 @@ TEST_F(Press, TheCheckPutsTheGatesAboveTheSettings) {
   EXPECT_EQ(kind(picture()), "offline: Offline. Generate when you're back online.");
 }
 
-TEST_F(Press, TheModelListWithoutSyncIsTheWholeCatalogue) {
+TEST_F(Press, TheModelListIsTheCatalogueWithoutSyncAndWhatTheRoutesMakeWithIt) {
   const auto all = quorvella_gen::capabilities::models();
   EXPECT_EQ(api::list_models(core).size(), all.size());
+
+  // Everything goes to one picture service that makes one model in one shape.
+  account();
+  quorvella_core::routing::take(
+      core.projects_dir, core.hub,
+      quorvella_base::json::parse_strict(
+          R"({"table":{"routes":[{"model":"nano-banana-2","provider":"magnific","verified":true,"same_picture":true,)"
+          R"("price":{"per_image":{"1K":0.05}},"magnific":{"create":"c","aspect_field":"ar","aspects":{"1:1":"square"},)"
+          R"("resolutions":{"1K":null},"max_count":1,"references_field":"refs","reference_shape":"urls",)"
+          R"("max_references":3}}],"policy":{"providers":{"fal":false,"magnific":true}}}})")
+          .value());
+  const auto listed = api::list_models(core);
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed.front().id, "nano-banana-2");
+  EXPECT_EQ(listed.front().aspects, std::vector<std::string>{"1:1"});
+}
+
+// The composer's pass-throughs: each refusal of a viewer reaches the page with nothing written
+// or announced; the owner's edits land with their arguments in place and their own event.
+TEST_F(Press, ComposerEditsReachTheirRecordsAndAViewersAreRefused) {
+  namespace generator = quorvella_core::repo::generator;
+  compose(picture());
+  const std::string made = run(f.id, f.s01, "done");
+  const std::string pic = image(f.id, made, f.s01);
+  sql(fmt::format("UPDATE runs SET settings_json = '{}' WHERE id = '{}'",
+                  quorvella_gen::models::write(picture("a harbour at noon")), made));
+  generator::GenPatch patch;
+  patch.prompt = "a lighthouse at night";
+  patch.count = 2;
+  const generator::RefOp add = generator::ref_op::Add{"img:" + pic, quorvella_gen::models::RefKind::plain, std::nullopt};
+
+  share(f.id, "viewer");
+  const std::string before = dump(f.id);
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } refused[] = {
+      {"patch_generator", [&] { return said(api::patch_generator(core, f.id, patch)); }},
+      {"edit_references", [&] { return said(api::edit_references(core, f.id, add, true)); }},
+      {"reuse_run", [&] { return said(api::reuse_run(core, f.id, made)); }},
+      {"settle_run", [&] { return said(api::settle_run(core, f.id, made)); }},
+      {"retry_download", [&] { return said(api::retry_download(core, made)); }},
+  };
+  for (const auto& c : refused) EXPECT_EQ(c.call(), "You can view this film") << c.name;
+  EXPECT_EQ(dump(f.id), before);
+  EXPECT_TRUE(events().empty());
+
+  share(f.id, std::nullopt);
+  auto patched = api::patch_generator(core, f.id, patch);
+  ASSERT_TRUE(patched) << patched.error().text;
+  EXPECT_EQ(patched.value().settings.prompt, "a lighthouse at night");
+  EXPECT_EQ(patched.value().settings.count, 2U);
+  EXPECT_EQ(q("SELECT count(*) FROM events WHERE kind = 'generator_manual_edit'"), "1");
+  EXPECT_TRUE(events().empty());
+
+  // From the panel the page already shows the edit; from elsewhere the panel must read it.
+  auto added = api::edit_references(core, f.id, add, true);
+  ASSERT_TRUE(added) << added.error().text;
+  ASSERT_EQ(added.value().settings.references.size(), 1U);
+  EXPECT_EQ(events(), std::vector<std::string>{"generator_edited " + f.id});
+  const std::string ref = added.value().settings.references.front().id;
+  auto moved = api::edit_references(core, f.id, generator::ref_op::SetKind{ref, quorvella_gen::models::RefKind::look},
+                                    false);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(events(), std::vector<std::string>{"generator_changed " + f.id});
+  EXPECT_NE(said(api::edit_references(core, f.id, generator::ref_op::Remove{"ref_gone"}, true)), "ok");
+  EXPECT_TRUE(events().empty());
+
+  auto views = api::resolve_refs(core, f.id, added.value().settings.references);
+  ASSERT_TRUE(views) << views.error().text;
+  ASSERT_EQ(views.value().size(), 1U);
+  EXPECT_EQ(views.value().front().image_id, pic);
+
+  auto reused = api::reuse_run(core, f.id, made);
+  ASSERT_TRUE(reused) << reused.error().text;
+  EXPECT_EQ(reused.value().settings.prompt, "a harbour at noon");
+  EXPECT_EQ(events(), std::vector<std::string>{"generator_changed " + f.id});
+
+  // The run's own refusals reach the page: another film's run, a run with nothing to fetch.
+  const auto other = film("Other");
+  EXPECT_NE(said(api::settle_run(core, other.id, made)), "ok");
+  EXPECT_EQ(said(api::settle_run(core, f.id, made)), "Only a batch that didn't finish can let its missing images go");
+  EXPECT_EQ(said(api::retry_download(core, made)), "Only a batch whose images didn't arrive can fetch them again");
+  EXPECT_EQ(status(made), "done");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // its refused connections), cancelling a service press the service never heard of, confirm and
 // retry of a run whose read failed, the assistant's notes on its cards, and the list limits.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "gen/press/press.hpp"
 #include "tests/core/api/press.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/failing_vfs.hpp"
 
 namespace {
 
@@ -156,6 +158,49 @@ TEST_F(Runs, AnAccountRunThatDoesntReadIsNeverSentToThisComputersKey) {
   EXPECT_EQ(service.count("POST", "/v1/generations"), 0U);
   // Only a run that isn't there goes to the runner, which names it.
   EXPECT_EQ(said(api::retry_run(core, "run_gone", std::nullopt, std::nullopt)), "That batch no longer exists");
+}
+
+// The failing file system comes first, so the core's database opens on it and closes before it.
+struct FailingDisk {
+  quorvella_test::FailingVfs vfs;
+};
+
+class FailingReads : public FailingDisk, public Press {};
+
+// A read that fails once (a lock the disk refuses) at every step of confirm and retry in turn:
+// an account film's run may fail to go, but never goes to this computer's runner on the person's
+// own fal key.
+TEST_F(FailingReads, AnAccountRunWhoseReadFailsIsNeverSentFromThisComputer) {
+  using quorvella_test::FailingVfs;
+  account();
+  const std::string card = run(f.id, f.s01, "awaiting_confirm");
+  const std::string failed = run(f.id, f.s01, "failed");
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } calls[] = {
+      {"confirm", [&] { return said(api::confirm_run(core, card)); }},
+      {"retry", [&] { return said(api::retry_run(core, failed, std::nullopt, std::nullopt)); }},
+  };
+  for (const auto& c : calls) {
+    int failures = 0;
+    for (int nth = 1; nth < 200; ++nth) {
+      SCOPED_TRACE(fmt::format("{}, lock {} refused", c.name, nth));
+      vfs.fail(FailingVfs::Op::lock, nth, FailingVfs::Failure::io, 1);
+      const std::string answer = c.call();
+      const bool hit = vfs.failed() > 0;
+      vfs.heal();
+      if (!hit) break;  // past the call's last lock
+      ++failures;
+      // The runner would have moved the card itself; the service path cancels it as sent.
+      const std::string now = status(card);
+      EXPECT_TRUE(now == "awaiting_confirm" || now == "cancelled") << now << ": " << answer;
+      sql(fmt::format("UPDATE runs SET status = 'awaiting_confirm' WHERE id = '{}'", card));
+    }
+    EXPECT_GT(failures, 2) << c.name;
+  }
+  // A run the runner took would be at fal by now.
+  EXPECT_FALSE(eventually([&] { return !fal.requests().empty(); }, 1s));
 }
 
 TEST_F(Runs, OnlyTheAssistantsCardsAreNotedForIt) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,86 @@ TEST_F(VideoOps, AVideoIsCopiedOutAndAFailedCopySaysWhatToDo) {
   for (const auto& c : cases) {
     EXPECT_EQ(api::copy_out(quorvella_core::Error(quorvella_base::IoError::from_errno(c.code, "copy"))), c.sentence);
   }
+}
+
+// The pass-throughs to the video records: each edit reaches the record with its arguments in
+// their places and tells the page about that video; a viewer's refusal reaches the page and
+// leaves the video as it was, while notes stay open to viewers.
+TEST_F(VideoOps, VideoEditsReachTheirRecordsAndAViewersAreRefused) {
+  const std::string v = video(f.id, run(f.id, f.s01), f.s01);  // 24 frames
+  const std::string kept = video_mark(v, 2, 6);
+  auto marks = [&] {
+    const auto got = api::get_video(core, f.id, v);
+    if (!got) return "sentence: " + got.error().text;
+    std::string out;
+    for (const auto& m : got.value().marks) out += fmt::format("{}-{} ", m.in_frame, m.out_frame);
+    return out;
+  };
+  auto snapshot = api::video_snapshot(core, f.id, v);
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  events();
+
+  share(f.id, "viewer");
+  const std::string before = q(fmt::format("SELECT * FROM videos WHERE id = '{}'", v)) + marks();
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } refused[] = {
+      {"mark_set", [&] { return said(api::mark_set(core, f.id, v, 1, 3)); }},
+      {"mark_trim", [&] { return said(api::mark_trim(core, f.id, kept, 0, 9)); }},
+      {"mark_whole", [&] { return said(api::mark_whole(core, f.id, v)); }},
+      {"mark_remove", [&] { return said(api::mark_remove(core, f.id, kept)); }},
+      {"set_video_liked", [&] { return said(api::set_video_liked(core, f.id, v, true)); }},
+      {"video_restore", [&] { return said(api::video_restore(core, f.id, snapshot.value())); }},
+  };
+  for (const auto& c : refused) EXPECT_EQ(c.call(), "You can view this film") << c.name;
+  EXPECT_EQ(q(fmt::format("SELECT * FROM videos WHERE id = '{}'", v)) + marks(), before);
+  EXPECT_TRUE(events().empty());
+  auto viewers = api::video_note_add(core, f.id, v, std::nullopt, 4, std::nullopt, "too dark");
+  ASSERT_TRUE(viewers) << viewers.error().text;
+  EXPECT_EQ(viewers.value().frame, 4);
+  EXPECT_EQ(events(), std::vector<std::string>{"video_changed " + f.id + " " + v});
+
+  share(f.id, std::nullopt);
+  const std::string changed = "video_changed " + f.id + " " + v;
+  auto set = api::mark_set(core, f.id, v, 10, 14);
+  ASSERT_TRUE(set) << set.error().text;
+  EXPECT_EQ(marks(), "2-6 10-14 ");
+  ASSERT_TRUE(api::mark_trim(core, f.id, kept, 1, 8));
+  EXPECT_EQ(marks(), "1-8 10-14 ");
+  ASSERT_TRUE(api::mark_remove(core, f.id, kept));
+  EXPECT_EQ(marks(), "10-14 ");
+  auto liked = api::set_video_liked(core, f.id, v, true);
+  ASSERT_TRUE(liked);
+  EXPECT_TRUE(liked.value().liked);
+  EXPECT_EQ(events(), std::vector<std::string>(4, changed));
+
+  auto note = api::video_note_add(core, f.id, v, std::nullopt, 7, std::nullopt, "hold longer");
+  ASSERT_TRUE(note) << note.error().text;
+  auto edited = api::video_note_edit(core, f.id, note.value().id, "hold much longer");
+  ASSERT_TRUE(edited) << edited.error().text;
+  EXPECT_EQ(edited.value().text, "hold much longer");
+  auto done = api::video_note_done(core, f.id, note.value().id, true);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_TRUE(done.value().done_at.has_value());
+  ASSERT_TRUE(api::video_note_delete(core, f.id, v, note.value().id));
+  EXPECT_EQ(events(), std::vector<std::string>(4, changed));
+  // A refusal of the record reaches the page with nothing announced.
+  EXPECT_NE(said(api::video_note_edit(core, f.id, note.value().id, "again")), "ok");
+  EXPECT_TRUE(events().empty());
+
+  // The snapshot taken first brings back its like, its one mark and no notes.
+  auto restored = api::video_restore(core, f.id, snapshot.value());
+  ASSERT_TRUE(restored) << restored.error().text;
+  EXPECT_FALSE(restored.value().liked);
+  EXPECT_EQ(marks(), "2-6 ");
+  EXPECT_EQ(api::video_notes(core, f.id, v).value().size(), 0U);
+  EXPECT_EQ(events(), std::vector<std::string>{changed});
+
+  auto whole = api::mark_whole(core, f.id, v);
+  ASSERT_TRUE(whole) << whole.error().text;
+  // A mark over every frame takes in the ones inside it.
+  EXPECT_EQ(marks(), "0-23 ");
 }
 
 }  // namespace
