@@ -16,6 +16,7 @@
 #include "tests/core/api/heard.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/failing_vfs.hpp"
 #include "tests/support/pictures.hpp"
 
 namespace {
@@ -56,6 +57,52 @@ class Adding : public Facade {
   quorvella_test::Film f;
   quorvella_test::Heard heard{core.hub};
 };
+
+// The failing file system comes first, so the core's database opens on it and closes before it.
+struct FailingDisk {
+  quorvella_test::FailingVfs vfs;
+};
+class Unread : public FailingDisk, public Adding {
+ protected:
+  // Every file under the data folder but the database's own.
+  std::string files() const {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("quorvella.db", 0) != 0) out += e.path().string() + "\n";
+    }
+    return out;
+  }
+};
+
+// Without a film id that reads as visible ASCII, the raw commands answer before any read: no
+// database lock is taken (each would fail here) and no file is made.
+TEST_F(Unread, ARawCommandWithoutAFilmReadsNothing) {
+  using quorvella_test::FailingVfs;
+  const std::string png = picture(39);
+  const std::string before = files();
+  auto file_bytes = [&](api::RawRequest r) {
+    return quorvella_test::as_you(rt, api::add_file_bytes(core, rt.blocking(), std::move(r)));
+  };
+  for (const auto& headers : std::vector<std::map<std::string, std::string, std::less<>>>{
+           {}, {{"x-name", "a.png"}}, {{"x-project", f.id + "\x80"}}, {{"x-project", "\x01" + f.id}},
+           {{"x-project", f.id + "\r\n"}}, {{"x-project", "\xc3\xa9"}}}) {
+    SCOPED_TRACE(headers.empty() ? "none" : headers.begin()->second);
+    vfs.fail(FailingVfs::Op::lock, 1);
+    EXPECT_EQ(said(bytes(raw(headers, png))), "missing project");
+    EXPECT_EQ(said(upload(raw(headers, png))), "missing project");
+    EXPECT_EQ(said(file_bytes(raw(headers, "notes"))), "missing project");
+    EXPECT_EQ(vfs.failed(), 0);
+    vfs.heal();
+  }
+  EXPECT_EQ(files(), before);
+
+  // The probe sees a read: with the film named, the first lock is refused.
+  vfs.fail(FailingVfs::Op::lock, 1);
+  EXPECT_NE(said(bytes(raw({{"x-project", f.id}}, png))), "missing project");
+  EXPECT_GT(vfs.failed(), 0);
+  vfs.heal();
+}
 
 TEST_F(Adding, TheHeadersOfTheThreeRawCommands) {
   const std::string png = picture(40);
