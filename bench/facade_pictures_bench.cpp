@@ -1,8 +1,8 @@
 // The picture façade under load: 1,000 like and unlike calls from 8 threads through
 // `api::set_liked` (each picture shown by cards on two canvases), against the repository's
 // `set_liked` alone doing the same writes: calls per second, time per call (p50, p99; the
-// writer's unit of work and the wait for it), and how many events a hub listener reading all the
-// while missed. Then a viewer's batch of 50 note changes: the façade's checks (reads) against
+// writer's unit of work and the wait for it), the writer's hold per call apart from it (p50,
+// p99), and how many events a hub listener reading all the while missed. Then a viewer's batch of 50 note changes: the façade's checks (reads) against
 // the write itself.
 #include <algorithm>
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/json.hpp"
 #include "bench/bench_clock.hpp"
@@ -71,10 +72,47 @@ void place(const quorvella_core::db::Db& d, int i) {
   });
 }
 
+// The writer's hold, from SQLite's trace of the writing connection on the thread that holds
+// it: a unit of work from its BEGIN to its COMMIT or ROLLBACK, a statement outside one for its
+// own run. The few microseconds between taking the writer and its first statement are not seen.
+struct Holding {
+  bool in_unit = false;
+  Clock::time_point began;
+  double ms = 0;
+};
+thread_local Holding holding;
+
+bool starts(const char* sql, std::string_view word) {
+  return sql != nullptr && std::string_view(sql).substr(0, word.size()) == word;
+}
+
+int traced(unsigned what, void*, void* p, void* x) {
+  auto* st = static_cast<sqlite3_stmt*>(p);
+  const char* sql = sqlite3_sql(st);
+  if (what == SQLITE_TRACE_STMT) {
+    if (!holding.in_unit && starts(sql, "BEGIN")) {
+      holding.in_unit = true;
+      holding.began = Clock::now();
+    }
+  } else if (what == SQLITE_TRACE_PROFILE) {
+    if (holding.in_unit) {
+      if (starts(sql, "COMMIT") || starts(sql, "ROLLBACK")) {
+        holding.in_unit = false;
+        holding.ms += std::chrono::duration<double, std::milli>(Clock::now() - holding.began).count();
+      }
+    } else {
+      holding.ms += static_cast<double>(*static_cast<sqlite3_int64*>(x)) / 1e6;
+    }
+  }
+  return 0;
+}
+
 struct Load {
   double per_second = 0;
   double p50 = 0;
   double p99 = 0;
+  double hold_p50 = 0;
+  double hold_p99 = 0;
 };
 
 // `calls` calls over `threads` threads; each thread unlikes one of its own pictures (taking its
@@ -82,7 +120,7 @@ struct Load {
 template <class F>
 Load run_calls(const quorvella_core::db::Db& d, F call) {
   for (int i = 0; i < pictures; ++i) place(d, i);
-  std::vector<std::vector<double>> times(threads);
+  std::vector<std::vector<double>> times(threads), holds(threads);
   const auto start = Clock::now();
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t) {
@@ -90,18 +128,22 @@ Load run_calls(const quorvella_core::db::Db& d, F call) {
       for (int k = 0; k < per_thread; ++k) {
         const int picture = t + threads * (k / 2);
         const bool liked = k % 2 == 1;
+        holding.ms = 0;
         const auto t0 = Clock::now();
         sync::as_origin(sync::you, [&] { call(fmt::format("img_{}", picture), liked); });
         times[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        holds[t].push_back(holding.ms);
       }
     });
   }
   for (auto& t : running) t.join();
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
+  std::vector<double> all, held;
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
+  for (auto& v : holds) held.insert(held.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
-  return Load{calls / total, all[all.size() / 2], qb::p99(all)};
+  std::sort(held.begin(), held.end());
+  return Load{calls / total, all[all.size() / 2], qb::p99(all), held[held.size() / 2], qb::p99(held)};
 }
 
 }  // namespace
@@ -120,6 +162,8 @@ int main() {
                  nullptr,
                  nullptr,
                  &rt};
+
+  sqlite3_trace_v2(d.conn()->handle(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, traced, nullptr);
 
   // A listener reading all the while, as the window's forwarder does.
   std::atomic<bool> stop = false;
@@ -152,6 +196,10 @@ int main() {
              {ref.p50, qb::peak_kib()});
   qb::figure("time per call, p99", "repo::images::set_liked alone", {ours.p99, qb::peak_kib()},
              {ref.p99, qb::peak_kib()});
+  qb::figure("the writer's hold per call, p50", "repo::images::set_liked alone", {ours.hold_p50, qb::peak_kib()},
+             {ref.hold_p50, qb::peak_kib()});
+  qb::figure("the writer's hold per call, p99", "repo::images::set_liked alone", {ours.hold_p99, qb::peak_kib()},
+             {ref.hold_p99, qb::peak_kib()});
   fmt::print("hub listener: {} events read, {} missed\n", got.load(), missed.load());
 
   // A viewer's 50 note changes: the façade's checks against the write.

@@ -1,17 +1,24 @@
 #include "core/api/canvas.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <variant>
 
+#include <boost/json.hpp>
+
+#include "base/json.hpp"
 #include "core/api/frame.hpp"
 #include "core/authors/authors.hpp"
 #include "core/bell/lead.hpp"
 #include "core/bell/replies.hpp"
 #include "core/canvas/read.hpp"
+#include "core/canvas/ops.hpp"
 #include "core/canvas/write.hpp"
 #include "core/common/text.hpp"
 #include "core/context/file.hpp"
 #include "core/db/db.hpp"
+#include "core/reads/read.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/sharing/rights.hpp"
 #include "core/view/view.hpp"
@@ -34,35 +41,69 @@ bool is_node_op(const ops::CanvasOp& op) {
          std::holds_alternative<ops::Delete>(op);
 }
 
+// A note the batch names, as stored in the film, deleted or not.
+struct StoredNote {
+  std::string text;
+  authors::Who who;
+};
+
+// Every note of the film the batch names, read at once with one signing of the film: the checks
+// of a long batch cost a few reads, not several per note.
+Result<std::map<std::string, StoredNote, std::less<>>> stored_notes(const db::Connection& r,
+                                                                    std::string_view project_id,
+                                                                    std::span<const ops::CanvasOp> batch) {
+  std::map<std::string, StoredNote, std::less<>> out;
+  boost::json::array ids;
+  for (const ops::CanvasOp& op : batch) {
+    if (std::holds_alternative<ops::NoteCreate>(op) || std::holds_alternative<ops::NoteUpdate>(op) ||
+        std::holds_alternative<ops::NoteDelete>(op)) {
+      ids.emplace_back(ops::id_of(op));
+    }
+  }
+  if (ids.empty()) return out;
+  using Row = std::tuple<std::string, std::string, std::string, std::optional<std::string>>;
+  BOOST_OUTCOME_TRY(auto rows, reads::all(r,
+                                          "SELECT id, text, author, author_id FROM notes /*all*/ WHERE project_id = ?1 "
+                                          "AND id IN (SELECT value FROM json_each(?2))",
+                                          reads::columns<std::string, std::string, std::string, std::optional<std::string>>,
+                                          project_id, quorvella_base::json::write(ids)));
+  if (rows.empty()) return out;
+  BOOST_OUTCOME_TRY(auto signing, authors::signing(r, project_id));
+  for (Row& row : rows) {
+    auto& [id, text, author, author_id] = row;
+    out.emplace(std::move(id), StoredNote{std::move(text), signing.who(r, author, author_id)});
+  }
+  return out;
+}
+
 // The rule a note's change falls under: its words only when they differ once trimmed.
-Result<NoteChange> update_rule(const db::Connection& r, const ops::NoteUpdate& u) {
+NoteChange update_rule(const StoredNote& stored, const ops::NoteUpdate& u) {
   if (!u.set.text) return NoteChange::Other;
-  BOOST_OUTCOME_TRY(auto stored, r.query_optional<std::string>("SELECT text FROM notes /*all*/ WHERE id = ?1", u.id));
-  if (!stored) return NoteChange::Other;
-  return common::text::trim(*stored) == common::text::trim(*u.set.text) ? NoteChange::Other : NoteChange::Edit;
+  return common::text::trim(stored.text) == common::text::trim(*u.set.text) ? NoteChange::Other : NoteChange::Edit;
 }
 
 Result<void> note_rules(const db::Connection& r, std::string_view project_id, std::span<const ops::CanvasOp> batch) {
   BOOST_OUTCOME_TRY(auto signer, authors::signer(r));
+  BOOST_OUTCOME_TRY(auto stored, stored_notes(r, project_id, batch));
+  auto find = [&](const std::string& id) -> const StoredNote* {
+    const auto it = stored.find(id);
+    return it == stored.end() ? nullptr : &it->second;
+  };
   for (const ops::CanvasOp& op : batch) {
     if (const auto* c = std::get_if<ops::NoteCreate>(&op)) {
-      BOOST_OUTCOME_TRY(auto who, authors::canvas_note(r, project_id, c->note.id));
-      if (who) {
+      if (const StoredNote* old = find(c->note.id)) {
         // Writing a note of that id again, deleted or not, is removing the old one.
-        BOOST_OUTCOME_TRY(authors::may(r, project_id, *who, NoteChange::Delete));
+        BOOST_OUTCOME_TRY(authors::may(r, project_id, old->who, NoteChange::Delete));
       } else if (c->note.author_id && (!signer || *signer != *c->note.author_id)) {
         BOOST_OUTCOME_TRY(sharing::may_edit(r, project_id));
       }
     } else if (const auto* u = std::get_if<ops::NoteUpdate>(&op)) {
-      BOOST_OUTCOME_TRY(auto rule, update_rule(r, *u));
-      BOOST_OUTCOME_TRY(auto who, authors::canvas_note(r, project_id, u->id));
-      if (who) {
-        BOOST_OUTCOME_TRY(authors::may(r, project_id, *who, rule));
+      if (const StoredNote* old = find(u->id)) {
+        BOOST_OUTCOME_TRY(authors::may(r, project_id, old->who, update_rule(*old, *u)));
       }
     } else if (const auto* d = std::get_if<ops::NoteDelete>(&op)) {
-      BOOST_OUTCOME_TRY(auto who, authors::canvas_note(r, project_id, d->id));
-      if (who) {
-        BOOST_OUTCOME_TRY(authors::may(r, project_id, *who, NoteChange::Delete));
+      if (const StoredNote* old = find(d->id)) {
+        BOOST_OUTCOME_TRY(authors::may(r, project_id, old->who, NoteChange::Delete));
       }
     }
   }
