@@ -169,8 +169,12 @@ ReadRef ReadRef::lent(ConnRef c) {
   ReadRef r;
   auto prior = c->query_value<bool>("PRAGMA query_only");
   r.prior_query_only_ = prior && prior.value();
-  if (auto on = c->exec("PRAGMA query_only = ON"); !on) {
-    spdlog::error("couldn't make a lent connection read-only: {}", on.error());
+  // Setting the flag expires every prepared statement of the connection, so a connection that
+  // is read-only already is left as it is.
+  if (!r.prior_query_only_) {
+    if (auto on = c->exec("PRAGMA query_only = ON"); !on) {
+      spdlog::error("couldn't make a lent connection read-only: {}", on.error());
+    }
   }
   r.lent_.emplace(std::move(c));
   return r;
@@ -186,7 +190,8 @@ ReadRef::ReadRef(ReadRef&& o) noexcept
 
 ReadRef::~ReadRef() {
   if (lent_) {
-    if (auto r = (*lent_)->exec(prior_query_only_ ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF"); !r) {
+    if (prior_query_only_) return;
+    if (auto r = (*lent_)->exec("PRAGMA query_only = OFF"); !r) {
       spdlog::error("couldn't make a lent connection writable again: {}", r.error());
     }
     return;
