@@ -14,9 +14,9 @@ namespace commands = quorvella_app::commands;
 namespace platform = quorvella_app::platform;
 using quorvella_test::eval;
 
-using Window = quorvella_test::Commands;
+using CommandsWindow = quorvella_test::Commands;
 
-TEST_F(Window, ThePageGetsValuesRefusalsAndNotFound) {
+TEST_F(CommandsWindow, ThePageGetsValuesRefusalsAndNotFound) {
   quorvella_test::PageRun page;
   page.real = std::make_shared<commands::Dispatcher>(rt, [this] { return state.get(); },
                                                      commands::Services{{}, opener});
