@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include "app/commands/dispatch.hpp"
 #include "base/json.hpp"
@@ -43,6 +44,9 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
     }
   }
   for (auto& c : fuzz::mutations(handled, id, seed, 10000)) all.push_back(std::move(c));
+  // The logger registry starts on first use inside libspdlog, out of ThreadSanitizer's sight:
+  // start it here, before the threads.
+  spdlog::info("fuzz: {} calls from 8 threads", all.size());
   std::atomic<std::size_t> next{0}, answered{0}, bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
