@@ -44,3 +44,95 @@ Answer bring_retry() { return outcome::failure(std::string(sign_in_first)); }
 json::value keychain_status() { return state::KEYCHAIN_REFUSED.load() ? "refused" : "ok"; }
 
 }  // namespace quorvella_app::commands
+
+// The start-up commands as rows of the table.
+
+#include "app/commands/command.hpp"
+#include "app/startup/quit.hpp"
+#include "core/api/canvas.hpp"
+#include "core/api/pictures.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+using Read = json::value (*)();
+
+template <Read read>
+asio::awaitable<Reply> worker(Args&, Ctx&) {
+  co_return outcome::success(read());
+}
+
+template <Read read>
+Reply body(Args&, const api::Core&) {
+  return outcome::success(read());
+}
+
+asio::awaitable<Reply> flushed(Args&, Ctx& ctx) {
+  if (FLUSHING.load() && ctx.services.exit) ctx.services.exit(0);
+  co_return outcome::success(json::value(nullptr));
+}
+
+Reply bring_answer_row(Args& a, const api::Core&) {
+  auto yes = a.need<bool>("yes");
+  if (!a) return a.refusal();
+  return bring_answer(yes);
+}
+
+Reply bring_opened_row(Args& a, const api::Core&) {
+  auto film = a.maybe<std::string>("projectId");
+  if (!a) return a.refusal();
+  return outcome::success(bring_opened());
+}
+
+Reply bring_one_row(Args& a, const api::Core&) {
+  auto film = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return bring_one();
+}
+
+Reply bring_retry_row(Args& a, const api::Core&) {
+  auto film = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return bring_retry();
+}
+
+// Until the rooms of these three bind their own.
+Reply media_here_row(Args& a, const api::Core& core) {
+  auto film = a.need<std::string>("projectId");
+  auto hash = a.need<std::string>("hash");
+  auto size = a.need<std::string>("size");
+  if (!a) return a.refusal();
+  return outcome::success(json::value(api::media_here(core, film, hash, size)));
+}
+
+Reply get_view_state_row(Args&, const api::Core& core) { return give(api::get_view_state(core)); }
+
+Reply patch_view_state_row(Args& a, const api::Core& core) {
+  auto patch = a.need<json::object>("patch");
+  if (!a) return a.refusal();
+  return give(api::patch_view_state(core, patch));
+}
+
+constexpr Handler rows[] = {
+    {"account_state", nullptr, worker<account_state>},
+    {"workspaces", body<workspaces>},
+    {"sync_status", nullptr, worker<sync_status>},
+    {"update_state", nullptr, worker<update_state>},
+    {"keychain_status", nullptr, worker<keychain_status>},
+    {"flushed", nullptr, flushed},
+    {"bring_ask", body<bring_ask>},
+    {"bring_answer", bring_answer_row},
+    {"bring_opened", bring_opened_row},
+    {"bring_one", bring_one_row},
+    {"bring_retry", bring_retry_row},
+    {"media_here", media_here_row},
+    {"get_view_state", get_view_state_row},
+    {"patch_view_state", patch_view_state_row},
+};
+
+}  // namespace
+
+const std::span<const Handler> start_handlers = rows;
+
+}  // namespace quorvella_app::commands

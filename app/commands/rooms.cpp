@@ -1,0 +1,17 @@
+#include "app/commands/table.hpp"
+
+// Every room's handlers: a new room adds its array here, one line.
+
+namespace quorvella_app::commands {
+
+const Table& Table::page() {
+  static const std::span<const Handler> rooms[] = {
+      start_handlers,
+      films_handlers,
+      scenes_handlers,
+  };
+  static const Table table(page_rows(), rooms);
+  return table;
+}
+
+}  // namespace quorvella_app::commands

@@ -1,0 +1,80 @@
+#include "tests/app/commands/fixture.hpp"
+
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/startup/core.hpp"
+#include "base/json.hpp"
+
+namespace quorvella_test {
+
+namespace commands = quorvella_app::commands;
+namespace platform = quorvella_app::platform;
+
+namespace {
+
+Got wait(std::future<Got> future, std::string_view name, std::chrono::seconds patience = std::chrono::seconds(5)) {
+  if (future.wait_for(patience) != std::future_status::ready) {
+    ADD_FAILURE() << name << " got no answer within " << patience.count() << " s";
+    return Got{};
+  }
+  return future.get();
+}
+
+platform::Answer recording(const std::shared_ptr<std::promise<Got>>& promise) {
+  return platform::Answer([promise](bool ok, std::string text) { promise->set_value(Got{ok, std::move(text), true}); });
+}
+
+}  // namespace
+
+boost::json::value Got::value() const {
+  if (!ok) return nullptr;
+  auto parsed = quorvella_base::json::parse_strict(text);
+  if (!parsed) {
+    ADD_FAILURE() << "not strict JSON: " << text;
+    return nullptr;
+  }
+  return parsed.value();
+}
+
+Got answer_of(platform::Dispatcher& d, std::string_view name, const boost::json::value& payload,
+              std::chrono::seconds patience) {
+  auto promise = std::make_shared<std::promise<Got>>();
+  auto future = promise->get_future();
+  d.invoke(name, payload, recording(promise));
+  return wait(std::move(future), name, patience);
+}
+
+Got answer_of_bytes(platform::Dispatcher& d, std::string_view name, const platform::Headers& headers, std::string body) {
+  auto promise = std::make_shared<std::promise<Got>>();
+  auto future = promise->get_future();
+  d.invoke_bytes(name, headers, std::move(body), recording(promise));
+  return wait(std::move(future), name);
+}
+
+Commands::Commands() {
+  // The fixture owns the core and its run-time; the registered handles only point at them.
+  std::shared_ptr<const quorvella_core::api::Core> engines(std::shared_ptr<void>(), &core);
+  std::shared_ptr<quorvella_core::runtime::Runtime> runtime(std::shared_ptr<void>(), &rt);
+  state->manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{
+      std::make_shared<quorvella_core::hub::Hub>(core.hub), std::move(engines), std::move(runtime)}));
+  dispatcher = std::make_unique<commands::Dispatcher>(
+      rt, [this] { return state.get(); },
+      commands::Services{[this](int code) { exits.push_back(code); }, opener});
+}
+
+Commands::~Commands() = default;
+
+Got Commands::call(std::string_view name, const boost::json::value& payload, std::chrono::seconds patience) {
+  return answer_of(*dispatcher, name, payload, patience);
+}
+
+Got Commands::call_bytes(std::string_view name, const platform::Headers& headers, std::string body) {
+  return answer_of_bytes(*dispatcher, name, headers, std::move(body));
+}
+
+void Commands::unregister() { state = std::make_unique<platform::State>(); }
+
+}  // namespace quorvella_test
