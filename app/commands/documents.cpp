@@ -63,14 +63,17 @@ asio::awaitable<Reply> open_file(Args& a, Ctx& ctx) {
   auto file = a.need<std::string>("fileId");
   if (!a) co_return a.refusal();
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
-  auto task = blocking(ctx, [id = std::move(id), file = std::move(file), opener](const api::Core& core) -> Reply {
+  // Named before the call: g++ 12 destroys a temporary argument of a coroutine twice.
+  std::function<Reply(const api::Core&)> body = [id = std::move(id), file = std::move(file),
+                                                 opener](const api::Core& core) -> Reply {
     auto path = api::file_path(core, id, file);
     if (!path) return outcome::failure(path.error().text);
     if (!opener) return outcome::failure(std::string(went_wrong));
     auto opened = opener->open(path.value());
     if (!opened) return outcome::failure(opened.error());
     return outcome::success(boost::json::value(nullptr));
-  });
+  };
+  auto task = blocking(ctx, std::move(body));
   co_return co_await std::move(task);
 }
 
