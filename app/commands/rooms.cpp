@@ -9,6 +9,9 @@ const Table& Table::page() {
       start_handlers,
       films_handlers,
       scenes_handlers,
+      library_handlers,
+      pictures_handlers,
+      documents_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

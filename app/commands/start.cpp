@@ -50,7 +50,6 @@ json::value keychain_status() { return state::KEYCHAIN_REFUSED.load() ? "refused
 #include "app/commands/command.hpp"
 #include "app/startup/quit.hpp"
 #include "core/api/canvas.hpp"
-#include "core/api/pictures.hpp"
 
 namespace quorvella_app::commands {
 
@@ -97,14 +96,7 @@ Reply bring_retry_row(Args& a, const api::Core&) {
   return bring_retry();
 }
 
-// Until the rooms of these three bind their own.
-Reply media_here_row(Args& a, const api::Core& core) {
-  auto film = a.need<std::string>("projectId");
-  auto hash = a.need<std::string>("hash");
-  auto size = a.need<std::string>("size");
-  if (!a) return a.refusal();
-  return outcome::success(json::value(api::media_here(core, film, hash, size)));
-}
+// Until the rooms of these two bind their own.
 
 Reply get_view_state_row(Args&, const api::Core& core) { return give(api::get_view_state(core)); }
 
@@ -126,7 +118,6 @@ constexpr Handler rows[] = {
     {"bring_opened", bring_opened_row},
     {"bring_one", bring_one_row},
     {"bring_retry", bring_retry_row},
-    {"media_here", media_here_row},
     {"get_view_state", get_view_state_row},
     {"patch_view_state", patch_view_state_row},
 };
