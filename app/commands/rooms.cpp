@@ -9,6 +9,9 @@ const Table& Table::page() {
       start_handlers,
       films_handlers,
       scenes_handlers,
+      canvas_handlers,
+      settings_handlers,
+      context_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

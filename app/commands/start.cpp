@@ -97,21 +97,13 @@ Reply bring_retry_row(Args& a, const api::Core&) {
   return bring_retry();
 }
 
-// Until the rooms of these three bind their own.
+// Until the room of this one binds its own.
 Reply media_here_row(Args& a, const api::Core& core) {
   auto film = a.need<std::string>("projectId");
   auto hash = a.need<std::string>("hash");
   auto size = a.need<std::string>("size");
   if (!a) return a.refusal();
   return outcome::success(json::value(api::media_here(core, film, hash, size)));
-}
-
-Reply get_view_state_row(Args&, const api::Core& core) { return give(api::get_view_state(core)); }
-
-Reply patch_view_state_row(Args& a, const api::Core& core) {
-  auto patch = a.need<json::object>("patch");
-  if (!a) return a.refusal();
-  return give(api::patch_view_state(core, patch));
 }
 
 constexpr Handler rows[] = {
@@ -127,8 +119,6 @@ constexpr Handler rows[] = {
     {"bring_one", bring_one_row},
     {"bring_retry", bring_retry_row},
     {"media_here", media_here_row},
-    {"get_view_state", get_view_state_row},
-    {"patch_view_state", patch_view_state_row},
 };
 
 }  // namespace
