@@ -42,8 +42,14 @@ quorvella_base::Outcome<api::RawRequest, std::string> Args::raw() {
 }
 
 asio::awaitable<Reply> blocking(Ctx& ctx, std::function<Reply(const api::Core&)> body) {
-  // The call's own copy of the core moves into the job and goes with it.
-  auto job = [core = ctx.core, body = std::move(body)]() -> Reply {
+  // The call's own copy of the core lives in this frame until the body is done. The job holds
+  // references only: g++ 12 mis-copies a job that owns memory into spawn_blocking's frame.
+  std::shared_ptr<const api::Core> core = ctx.core;
+  if (!core) {
+    spdlog::error("a command's work stopped: {} runs on the core but fetched none", ctx.command);
+    co_return outcome::failure(std::string(went_wrong));
+  }
+  auto job = [&]() -> Reply {
     return quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] { return body(*core); });
   };
   auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), std::move(job));

@@ -1,127 +1,146 @@
 #include "app/commands/dispatch.hpp"
 
-#include <boost/json.hpp>
+#include <cctype>
 
-#include "app/commands/start.hpp"
-#include "app/startup/quit.hpp"
-#include "core/api/films.hpp"
-#include "core/api/sentence.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include "app/startup/core.hpp"
-#include "core/runtime/runtime.hpp"
+#include "core/error/error.hpp"
 #include "core/sync/origin.hpp"
-#include "core/view/view.hpp"
+#include "core/sync/scope.hpp"
 
 namespace quorvella_app::commands {
 
 namespace json = boost::json;
-namespace api = quorvella_core::api;
+namespace outcome = quorvella_base::outcome;
+namespace sync = quorvella_core::sync;
+
+struct Dispatcher::Context {
+  quorvella_core::runtime::Runtime& runtime;
+  std::function<platform::State*()> state;
+  Services services;
+  const Table& table;
+};
 
 namespace {
 
-template <class T>
-void give(platform::Answer& answer, const api::Answer<T>& got) {
-  if (!got) {
-    answer.error(got.error().text);
-    return;
+// The page's answer, given once: a task that ends without one (its run-time stopped, its frame
+// destroyed) still answers, so the page's call and its write queue never wait for ever.
+class Once {
+ public:
+  explicit Once(platform::Answer answer) : answer_(std::move(answer)) {}
+  Once(Once&& other) noexcept : answer_(std::move(other.answer_)) { other.answer_.reset(); }
+  Once& operator=(Once&&) = delete;
+  Once(const Once&) = delete;
+  ~Once() {
+    if (!answer_) return;
+    spdlog::error("a command's work stopped: {}", "its task ended without an answer");
+    answer_->error(std::string(went_wrong));
   }
-  json::array out;
-  for (const auto& item : got.value()) out.push_back(to_json(item));
-  answer.value(out);
+
+  void give(const Reply& reply) {
+    if (!answer_) return;
+    if (reply) {
+      answer_->value(reply.value());
+    } else {
+      answer_->error(reply.error());
+    }
+    answer_.reset();
+  }
+
+ private:
+  std::optional<platform::Answer> answer_;
+};
+
+std::string not_managed(std::string_view field, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+                     field, command);
 }
 
-void give(platform::Answer& answer, const Answer& got) {
-  if (got) {
-    answer.value(got.value());
-  } else {
-    answer.error(got.error());
+// Asio's co_spawn wants a value it can default-construct, which a reply isn't.
+asio::awaitable<std::optional<Reply>> boxed(asio::awaitable<Reply> task) { co_return co_await std::move(task); }
+
+asio::awaitable<Reply> work(const Entry& entry, Args& args, Ctx& ctx) {
+  const Handler& h = *entry.handler;
+  if (h.body != nullptr) {
+    Body body = h.body;
+    std::function<Reply(const api::Core&)> job = [body, &args](const api::Core& core) { return body(args, core); };
+    auto task = blocking(ctx, std::move(job));
+    co_return co_await std::move(task);
   }
+  if (entry.row->form == Form::awaited) {
+    auto inner = boxed(h.task(args, ctx));
+    auto task = sync::scope(sync::you, std::move(inner));
+    std::optional<Reply> got = co_await std::move(task);
+    co_return std::move(*got);
+  }
+  auto task = h.task(args, ctx);
+  co_return co_await std::move(task);
+}
+
+asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const Entry* entry, Args args, Once once) {
+  const Row& row = *entry->row;
+  std::shared_ptr<const api::Core> core;
+  platform::State* state = self->state ? self->state() : nullptr;
+  if (row.shared == Shared::core) {
+    std::shared_ptr<Core> registered = state != nullptr ? state->get<Core>() : nullptr;
+    if (!registered || !registered->engines) {
+      once.give(outcome::failure(not_managed("s", row.name)));
+      co_return;
+    }
+    core = registered->engines;
+  }
+  Ctx ctx{row.name, std::move(core), self->runtime, state, self->services};
+  Reply reply = outcome::failure(std::string(went_wrong));
+  try {
+    auto task = work(*entry, args, ctx);
+    reply = co_await std::move(task);
+  } catch (...) {
+    spdlog::error("a command's work stopped: {}", *quorvella_core::Error::from_exception().text());
+  }
+  once.give(reply);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace
 
-StartDispatcher::StartDispatcher(std::function<platform::State*()> state, std::function<void(int)> exit)
-    : state_(std::move(state)), exit_(std::move(exit)) {}
+std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
-void StartDispatcher::invoke(std::string_view command, const json::object& args, platform::Answer answer) {
-  if (command == "flushed") {
-    if (FLUSHING.load()) exit_(0);
-    answer.value(nullptr);
-    return;
-  }
-  using Simple = json::value (*)();
-  static const std::pair<std::string_view, Simple> simple[] = {
-      {"account_state", account_state}, {"workspaces", workspaces},   {"sync_status", sync_status},
-      {"update_state", update_state},   {"media_here", media_here},   {"bring_ask", bring_ask},
-      {"bring_opened", bring_opened},   {"keychain_status", keychain_status}};
-  for (const auto& [name, read] : simple) {
-    if (command == name) {
-      answer.value(read());
-      return;
-    }
-  }
-  if (command == "bring_answer") {
-    const json::value* yes = args.if_contains("yes");
-    give(answer, bring_answer(yes != nullptr && yes->is_bool() && yes->get_bool()));
-    return;
-  }
-  if (command == "bring_one" || command == "bring_retry") {
-    give(answer, command == "bring_one" ? bring_one() : bring_retry());
-    return;
-  }
-  platform::State* state = state_();
-  const std::shared_ptr<Core> registered = state != nullptr ? state->get<Core>() : nullptr;
-  if (!registered || !registered->engines || !registered->runtime) {
-    answer.error(std::string(not_ready));
-    return;
-  }
-  const std::shared_ptr<const api::Core> core = registered->engines;
-  quorvella_core::runtime::BlockingPool* pool = &registered->runtime->blocking();
-  auto shared = std::make_shared<platform::Answer>(std::move(answer));
-  if (command == "project_cards" || command == "list_projects") {
-    const bool cards = command == "project_cards";
-    pool->submit([core, shared, cards] {
-      if (cards) {
-        give(*shared, api::project_cards(*core));
-      } else {
-        give(*shared, api::list_projects(*core));
-      }
-    });
-    return;
-  }
-  if (command == "get_view_state") {
-    pool->submit([core, shared] {
-      auto got = quorvella_core::view::get(core->db);
-      if (got) {
-        shared->value(got.value());
-      } else {
-        shared->error(api::e(got.error()));
-      }
-    });
-    return;
-  }
-  if (command == "patch_view_state") {
-    const json::value* patch = args.if_contains("patch");
-    if (patch == nullptr || !patch->is_object()) {
-      shared->error("malformed command: \"patch\" must be an object");
-      return;
-    }
-    pool->submit([core, shared, changes = patch->get_object()] {
-      quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
-        auto done = quorvella_core::view::patch(core->db, changes);
-        if (done) {
-          shared->value(nullptr);
-        } else {
-          shared->error(api::e(done.error()));
-        }
-      });
-    });
-    return;
-  }
-  shared->error(std::string(not_available));
+Dispatcher::Dispatcher(quorvella_core::runtime::Runtime& runtime, std::function<platform::State*()> state,
+                       Services services, const Table& table)
+    : context_(std::make_shared<const Context>(Context{runtime, std::move(state), std::move(services), table})) {}
+
+void Dispatcher::invoke(std::string_view command, const json::value& args, platform::Answer answer) {
+  call(command, Payload(std::in_place_type<json::value>, args), std::move(answer));
 }
 
-void StartDispatcher::invoke_bytes(std::string_view, const platform::Headers&, std::string, platform::Answer answer) {
-  answer.error(std::string(not_available));
+void Dispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, std::string body,
+                              platform::Answer answer) {
+  api::RawRequest raw;
+  for (const auto& [name, value] : headers) raw.headers.emplace(lower(name), value);
+  const auto* bytes = reinterpret_cast<const std::byte*>(body.data());
+  raw.body.assign(bytes, bytes + body.size());
+  body = {};
+  call(command, Payload(std::in_place_type<api::RawRequest>, std::move(raw)), std::move(answer));
+}
+
+void Dispatcher::call(std::string_view command, Payload payload, platform::Answer answer) {
+  const Entry* entry = context_->table.find(command);
+  if (entry == nullptr) {
+    answer.error(not_found(command));
+    return;
+  }
+  asio::co_spawn(context_->runtime.executor(),
+                 run(context_, entry, Args(entry->row->name, std::move(payload)), Once(std::move(answer))),
+                 asio::detached);
 }
 
 }  // namespace quorvella_app::commands

@@ -1,32 +1,37 @@
 #pragma once
-// The page's commands as far as this program answers them: the home screen's reads and the
-// start-up commands. The rest answer that they aren't available; none works before `Core`.
+// The page's commands behind the shell's bridge: a call is matched in the table and started as a
+// task of its own on the run-time; the dispatcher returns at once. Every call is answered once.
 
 #include <functional>
 #include <memory>
 
+#include "app/commands/command.hpp"
+#include "app/commands/table.hpp"
 #include "app/platform/dispatcher.hpp"
 #include "app/platform/state.hpp"
-#include "core/api/core.hpp"
 
 namespace quorvella_app::commands {
 
-inline constexpr std::string_view not_ready = "The program isn't ready yet.";
-inline constexpr std::string_view not_available = "That isn't available in this version yet.";
-
-class StartDispatcher final : public platform::Dispatcher {
+class Dispatcher final : public platform::Dispatcher {
  public:
-  // `state` is asked on every command (none before the shell exists) for the registered `Core`;
-  // the database work runs on its run-time's blocking pool. `exit` ends the run for "flushed".
-  StartDispatcher(std::function<platform::State*()> state, std::function<void(int)> exit);
+  // `state` is asked on every call (none before the shell exists) for the shared objects. The
+  // run-time must outlive every call's task.
+  Dispatcher(quorvella_core::runtime::Runtime& runtime, std::function<platform::State*()> state, Services services,
+             const Table& table = Table::page());
 
-  void invoke(std::string_view command, const boost::json::object& args, platform::Answer answer) override;
+  void invoke(std::string_view command, const boost::json::value& args, platform::Answer answer) override;
   void invoke_bytes(std::string_view command, const platform::Headers& headers, std::string body,
                     platform::Answer answer) override;
+  // Either payload, as the two above hand it on.
+  void call(std::string_view command, Payload payload, platform::Answer answer);
+
+  struct Context;
 
  private:
-  std::function<platform::State*()> state_;
-  std::function<void(int)> exit_;
+  std::shared_ptr<const Context> context_;
 };
+
+// "Command {} not found".
+std::string not_found(std::string_view command);
 
 }  // namespace quorvella_app::commands

@@ -46,14 +46,16 @@ asio::awaitable<Reply> show_project_in_finder(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
-  auto task = blocking(ctx, [id = std::move(id), opener](const api::Core& core) -> Reply {
+  // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
+  std::function<Reply(const api::Core&)> body = [id = std::move(id), opener](const api::Core& core) -> Reply {
     auto film = quorvella_core::repo::projects::get_project(core.db, id);
     if (!film) return outcome::failure(api::e(film.error()));
     if (!opener) return outcome::failure(std::string(went_wrong));
     auto opened = opener->open(film.value().dir);
     if (!opened) return outcome::failure(opened.error());
     return outcome::success(boost::json::value(nullptr));
-  });
+  };
+  auto task = blocking(ctx, std::move(body));
   co_return co_await std::move(task);
 }
 

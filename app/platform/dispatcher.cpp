@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 
 namespace quorvella_app::platform {
 
@@ -30,6 +31,7 @@ void Answer::deliver(bool ok, std::string text) {
     spdlog::warn("bridge: a second answer to one command was ignored");
     return;
   }
+  if (!quorvella_base::unicode::is_utf8(text)) text = quorvella_base::unicode::lossy(text);
   once_->deliver(ok, std::move(text));
 }
 

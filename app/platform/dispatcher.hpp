@@ -15,7 +15,8 @@ namespace quorvella_app::platform {
 
 class Answer {
  public:
-  // Called once with the JSON text of the result, or with the failure's sentence.
+  // Called once with the JSON text of the result, or with the failure's sentence; bytes that
+  // are not UTF-8 (a file name's, say) arrive as U+FFFD.
   using Deliver = std::function<void(bool ok, std::string text)>;
   explicit Answer(Deliver deliver);
   ~Answer();  // dropped unanswered: the page gets a failure, never a hang
@@ -35,7 +36,8 @@ class Answer {
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
-  virtual void invoke(std::string_view command, const boost::json::object& args, Answer answer) = 0;
+  // `args` is the call's one value; only an object has keys.
+  virtual void invoke(std::string_view command, const boost::json::value& args, Answer answer) = 0;
   // The raw-byte commands: the body as sent, and the request's headers ("x-project", ...).
   virtual void invoke_bytes(std::string_view command, const Headers& headers, std::string body,
                             Answer answer) = 0;

@@ -519,12 +519,15 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
       return;
     }
     const json::object& message = parsed.value().get_object();
+    // The commands' payload may be any value (only an object has keys); the shell's own want one.
+    static const json::value no_args;
     const json::value* args = message.if_contains("args");
-    if (args == nullptr || !args->is_object()) {
-      answer.error("malformed command: \"args\" must be an object");
-      return;
-    }
+    if (args == nullptr) args = &no_args;
     if (const json::value* own = message.if_contains("shell"); own != nullptr && own->is_string()) {
+      if (!args->is_object()) {
+        answer.error("malformed command: \"args\" must be an object");
+        return;
+      }
       shell_command(own->get_string(), args->get_object(), std::move(answer));
       return;
     }
@@ -538,7 +541,7 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
       return;
     }
     try {
-      config.dispatcher->invoke(command->get_string(), args->get_object(), std::move(answer));
+      config.dispatcher->invoke(command->get_string(), *args, std::move(answer));
     } catch (...) {
       spdlog::error("bridge: the dispatcher failed: {}", quorvella_core::Error::from_exception());
     }

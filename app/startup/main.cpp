@@ -22,6 +22,7 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/hz120.hpp"
+#include "app/platform/opener.hpp"
 #include "app/platform/trash.hpp"
 #include "app/startup/core.hpp"
 #include "app/startup/failed.hpp"
@@ -126,7 +127,7 @@ void wire(platform::ShellConfig& config, std::atomic<bool>& flag) {
 }  // namespace startup
 
 void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
-            const std::optional<std::string>& failure) {
+            const std::optional<std::string>& failure, std::shared_ptr<quorvella_core::runtime::Runtime> rt) {
   hz120::unlock(shell.window());
   if (!folder) panic("couldn't determine the application data folder: no home folder is known");
   const state::Folders folders = state::folders(*folder, platform::home_folder().value_or("/tmp"));
@@ -134,7 +135,6 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, *failure);
     return;
   }
-  auto rt = std::make_shared<quorvella_core::runtime::Runtime>();
   auto built = state::init(*rt, folders, platform::move_to_trash);
   if (!built) {
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, built.error());
@@ -240,15 +240,19 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
     spdlog::info("quitting");
     end_logging();
   };
-  config.dispatcher = std::make_shared<commands::StartDispatcher>(
+  // The page's calls run on this run-time from the first one; the core joins it once built.
+  auto runtime = std::make_shared<quorvella_core::runtime::Runtime>();
+  config.dispatcher = std::make_shared<commands::Dispatcher>(
+      *runtime,
       [&running]() -> platform::State* {
         platform::GtkShell* shell = running.load();
         return shell != nullptr ? &shell->state() : nullptr;
       },
-      [&running](int code) {
-        if (platform::GtkShell* shell = running.load()) shell->exit(code);
-      });
-  config.setup = [failure, folder](platform::GtkShell& shell) { set_up(shell, folder, failure); };
+      commands::Services{[&running](int code) {
+                           if (platform::GtkShell* shell = running.load()) shell->exit(code);
+                         },
+                         platform::system_opener()});
+  config.setup = [failure, folder, runtime](platform::GtkShell& shell) { set_up(shell, folder, failure, runtime); };
   startup::wire(config, FLUSHING);
   std::unique_ptr<platform::GtkShell> shell;
   try {

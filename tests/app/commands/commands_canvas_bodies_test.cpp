@@ -14,7 +14,7 @@
 #include "core/api/brief.hpp"
 #include "core/api/files.hpp"
 #include "core/api/films.hpp"
-#include "tests/app/commands/commands_canvas.hpp"
+#include "tests/app/commands/fixture.hpp"
 #include "tests/core/api/heard.hpp"
 #include "tests/support/command.hpp"
 
@@ -166,7 +166,7 @@ TEST_F(Bodies, EachRowAnswersItsTypeAndWritesAsYou) {
     ASSERT_TRUE(got.ok) << got.text;
     EXPECT_TRUE(is(row.result, got.value())) << got.text;
   }
-  EXPECT_EQ(opener->targets(), (std::vector<std::string>{(dir / f.id).string(), q(fmt::format(
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{(dir / f.id).string(), q(fmt::format(
       "SELECT path FROM files WHERE id = '{}'", doc))}));
   EXPECT_NE(q("SELECT count(*) FROM sync_outbox"), "0");
   EXPECT_EQ(q("SELECT DISTINCT origin FROM sync_outbox"), "you");

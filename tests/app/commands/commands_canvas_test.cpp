@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/app/commands/commands_canvas.hpp"
+#include "base/json.hpp"
+#include "tests/app/commands/fixture.hpp"
 #include "tests/core/api/heard.hpp"
 #include "tests/support/command.hpp"
 
@@ -26,6 +27,9 @@ class CanvasCommands : public quorvella_test::Commands {
  protected:
   CanvasCommands() : f(film()) { fs::create_directories(dir / f.id); }
 
+  Got call_text(std::string_view command, std::string_view args) {
+    return call(command, quorvella_base::json::parse_strict(args).value());
+  }
   std::string context_path(const std::string& project) const {
     return q(fmt::format("SELECT IFNULL(context_path, '-') FROM projects WHERE id = '{}'", project));
   }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <boost/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace quorvella_test {
@@ -22,13 +24,14 @@ std::optional<platform::Asset> FixtureAssets::find(std::string_view path) const 
   return platform::Asset{it->second.first, it->second.second};
 }
 
-void ScriptedDispatcher::invoke(std::string_view command, const boost::json::object& args, platform::Answer answer) {
+void ScriptedDispatcher::invoke(std::string_view command, const boost::json::value& args, platform::Answer answer) {
   auto it = handlers.find(command);
   if (it == handlers.end()) {
     answer.error("unknown command " + std::string(command));
     return;
   }
-  it->second(args, std::move(answer));
+  static const boost::json::object none;
+  it->second(args.is_object() ? args.get_object() : none, std::move(answer));
 }
 
 void ScriptedDispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, std::string body,

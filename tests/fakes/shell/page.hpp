@@ -32,7 +32,7 @@ class ScriptedDispatcher : public quorvella_app::platform::Dispatcher {
   using Handler = std::function<void(const boost::json::object& args, quorvella_app::platform::Answer)>;
   using BytesHandler = std::function<void(const quorvella_app::platform::Headers&, std::string body,
                                           quorvella_app::platform::Answer)>;
-  void invoke(std::string_view command, const boost::json::object& args,
+  void invoke(std::string_view command, const boost::json::value& args,
               quorvella_app::platform::Answer answer) override;
   void invoke_bytes(std::string_view command, const quorvella_app::platform::Headers& headers, std::string body,
                     quorvella_app::platform::Answer answer) override;

@@ -1,0 +1,52 @@
+#pragma once
+// The page's commands through the real dispatcher on a real core (a temporary data folder): a
+// call answers what the page would receive, waiting at most 5 s.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "app/commands/dispatch.hpp"
+#include "app/platform/state.hpp"
+#include "tests/core/api/fixture.hpp"
+#include "tests/fakes/opener.hpp"
+
+namespace quorvella_test {
+
+// One answer as the bridge delivers it: the JSON text of the value, or the sentence.
+struct Got {
+  bool ok = false;
+  std::string text;
+  bool answered = false;
+
+  // The value read back with the strict reader (null for a failure).
+  boost::json::value value() const;
+  // "ok" for a value, else the sentence.
+  std::string said() const { return ok ? std::string("ok") : text; }
+};
+
+// Calls one dispatcher and waits for its answer.
+Got answer_of(quorvella_app::platform::Dispatcher& d, std::string_view name, const boost::json::value& payload);
+Got answer_of_bytes(quorvella_app::platform::Dispatcher& d, std::string_view name,
+                    const quorvella_app::platform::Headers& headers, std::string body);
+
+class Commands : public Facade {
+ public:
+  Commands();
+  ~Commands() override;
+
+  Got call(std::string_view name, const boost::json::value& payload = boost::json::object{});
+  Got call_bytes(std::string_view name, const quorvella_app::platform::Headers& headers, std::string body);
+  // Takes the core away: later calls find no `Core` registered.
+  void unregister();
+
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::vector<int> exits;  // exit codes asked for
+  std::unique_ptr<quorvella_app::platform::State> state = std::make_unique<quorvella_app::platform::State>();
+  std::unique_ptr<quorvella_app::commands::Dispatcher> dispatcher;
+};
+
+}  // namespace quorvella_test
