@@ -17,6 +17,7 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/platform/state.hpp"
+#include "app/startup/core.hpp"
 #include "base/json.hpp"
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
@@ -106,8 +107,12 @@ int main() {
                  nullptr,
                  nullptr,
                  &rt};
+  // The bench owns the core and its run-time; the registered handles only point at them.
   quorvella_app::platform::State state;
-  state.manage(std::make_shared<api::Core>(core));
+  state.manage(std::make_shared<quorvella_app::Core>(
+      quorvella_app::Core{std::make_shared<quorvella_core::hub::Hub>(core.hub),
+                          std::shared_ptr<const api::Core>(std::shared_ptr<void>(), &core),
+                          std::shared_ptr<quorvella_core::runtime::Runtime>(std::shared_ptr<void>(), &rt)}));
   commands::Dispatcher dispatcher(rt, [&] { return &state; }, commands::Services{});
 
   // Every round moves the nodes somewhere new, so each batch writes all 500.

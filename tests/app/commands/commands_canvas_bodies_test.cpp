@@ -14,6 +14,7 @@
 #include "core/api/brief.hpp"
 #include "core/api/files.hpp"
 #include "core/api/films.hpp"
+#include "core/api/scenes.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/core/api/heard.hpp"
 #include "tests/support/command.hpp"

@@ -102,7 +102,7 @@ TEST_F(CanvasCommands, ABatchIsReadWholeBeforeAnythingIsApplied) {
     return call_text("canvas_apply", fmt::format(R"({{"projectId":"{}","canvasId":"{}",{}}})", f.id, cnv, rest));
   };
   auto card = [](const std::string& id) {
-    return fmt::format(R"({{"op":"create","node":{{"id":"{}","kind":"card"}}}})", id);
+    return fmt::format(R"({{"op":"create","node":{{"id":"{}","kind":"group"}}}})", id);
   };
   auto cards = [&] { return q(fmt::format("SELECT id FROM canvas_nodes WHERE canvas_id = '{}' ORDER BY id", cnv)); };
 
@@ -150,7 +150,7 @@ TEST_F(CanvasCommands, TheViewMemoryKeepsAPatchWholeOrNotAtAll) {
 
   const Got as_array = patch(json::array{json::object{{"a", 2}}});
   EXPECT_FALSE(as_array.ok);
-  EXPECT_EQ(as_array.text, "invalid args `patch` for command `patch_view_state`: invalid type: sequence, expected a map");
+  EXPECT_EQ(as_array.text, "invalid args `patch` for command `patch_view_state`: invalid type: a sequence, expected a map");
   const Got long_key = patch(json::object{{"a", 2}, {std::string(201, 'k'), 1}});
   EXPECT_FALSE(long_key.ok);
   EXPECT_EQ(long_key.text, "A view key is too long");
@@ -180,10 +180,11 @@ TEST_F(CanvasCommands, PatchesSentTogetherLoseNoKey) {
 TEST_F(CanvasCommands, TheContextFileAnswersItsKeysInOrderAndOnlyAFullPathIsAttached) {
   const Got read = call("context_read", json::object{{"projectId", f.id}});
   ASSERT_TRUE(read.ok) << read.text;
+  const json::value file = read.value();
   V keys;
-  for (const auto& kv : read.value().as_object()) keys.emplace_back(kv.key());
+  for (const auto& kv : file.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (V{"path", "available", "exists", "text", "hash", "owner", "editable"}));
-  EXPECT_EQ(read.value().at("exists"), json::value(false));
+  EXPECT_EQ(file.at("exists"), json::value(false));
 
   const std::string path = context_path(f.id);
   for (const char* bad : {"", "notes.md", "../notes.md"}) {
@@ -238,8 +239,9 @@ TEST_F(CanvasCommands, SavesSentTogetherWithOneLoadedHashWriteOnce) {
   const auto written = std::count_if(answers.begin(), answers.end(), [](const Got& g) { return g.ok; });
   EXPECT_EQ(written, 1);
   for (const Got& g : answers) {
-    if (!g.ok)
+    if (!g.ok) {
       EXPECT_EQ(g.text, "The context file changed since you opened it. Reloaded; your text is kept on the side.");
+    }
   }
   const auto winner = std::find_if(answers.begin(), answers.end(), [](const Got& g) { return g.ok; });
   ASSERT_NE(winner, answers.end());
