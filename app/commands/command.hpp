@@ -199,5 +199,8 @@ extern const std::span<const Handler> start_handlers;
 extern const std::span<const Handler> canvas_handlers;
 extern const std::span<const Handler> settings_handlers;
 extern const std::span<const Handler> context_handlers;
+extern const std::span<const Handler> library_handlers;
+extern const std::span<const Handler> pictures_handlers;
+extern const std::span<const Handler> documents_handlers;
 
 }  // namespace quorvella_app::commands

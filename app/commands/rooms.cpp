@@ -12,6 +12,9 @@ const Table& Table::page() {
       canvas_handlers,
       settings_handlers,
       context_handlers,
+      library_handlers,
+      pictures_handlers,
+      documents_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

@@ -50,7 +50,6 @@ json::value keychain_status() { return state::KEYCHAIN_REFUSED.load() ? "refused
 #include "app/commands/command.hpp"
 #include "app/startup/quit.hpp"
 #include "core/api/canvas.hpp"
-#include "core/api/pictures.hpp"
 
 namespace quorvella_app::commands {
 
@@ -97,15 +96,6 @@ Reply bring_retry_row(Args& a, const api::Core&) {
   return bring_retry();
 }
 
-// Until the room of this one binds its own.
-Reply media_here_row(Args& a, const api::Core& core) {
-  auto film = a.need<std::string>("projectId");
-  auto hash = a.need<std::string>("hash");
-  auto size = a.need<std::string>("size");
-  if (!a) return a.refusal();
-  return outcome::success(json::value(api::media_here(core, film, hash, size)));
-}
-
 constexpr Handler rows[] = {
     {"account_state", nullptr, worker<account_state>},
     {"workspaces", body<workspaces>},
@@ -118,7 +108,6 @@ constexpr Handler rows[] = {
     {"bring_opened", bring_opened_row},
     {"bring_one", bring_one_row},
     {"bring_retry", bring_retry_row},
-    {"media_here", media_here_row},
 };
 
 }  // namespace

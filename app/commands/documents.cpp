@@ -1,0 +1,124 @@
+// A film's documents (listing, adding from paths or dropped bytes, renaming, removing, keeping
+// and opening one in its application) and its Brief.
+
+#include "app/commands/command.hpp"
+#include "app/platform/opener.hpp"
+#include "core/api/brief.hpp"
+#include "core/api/files.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+namespace outcome = quorvella_base::outcome;
+
+Reply list_files(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return give(api::list_files(core, id));
+}
+
+asio::awaitable<Reply> add_files(Args& a, Ctx& ctx) {
+  auto id = a.need<std::string>("projectId");
+  auto paths = a.need<std::vector<std::string>>("paths");
+  auto in_project = a.need<bool>("inProject");
+  if (!a) co_return a.refusal();
+  auto task = api::add_files(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(paths), in_project);
+  co_return give(co_await std::move(task));
+}
+
+asio::awaitable<Reply> add_file_bytes(Args& a, Ctx& ctx) {
+  auto request = a.raw();
+  if (!request) co_return outcome::failure(std::move(request).error());
+  auto task = api::add_file_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
+  co_return give(co_await std::move(task));
+}
+
+Reply rename_file(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto file = a.need<std::string>("fileId");
+  auto name = a.need<std::string>("name");
+  if (!a) return a.refusal();
+  return give(api::rename_file(core, id, file, name));
+}
+
+Reply delete_file(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto file = a.need<std::string>("fileId");
+  if (!a) return a.refusal();
+  return give(api::delete_file(core, id, file));
+}
+
+Reply keep_file(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto file = a.need<std::string>("fileId");
+  if (!a) return a.refusal();
+  return give(api::keep_file(core, id, file));
+}
+
+// Bringing the file here may hold this pool thread for up to a minute; the application it opens
+// in is not waited for.
+asio::awaitable<Reply> open_file(Args& a, Ctx& ctx) {
+  auto id = a.need<std::string>("projectId");
+  auto file = a.need<std::string>("fileId");
+  if (!a) co_return a.refusal();
+  std::shared_ptr<platform::Opener> opener = ctx.services.opener;
+  // Named before the call: g++ 12 destroys a temporary argument of a coroutine twice.
+  std::function<Reply(const api::Core&)> body = [id = std::move(id), file = std::move(file),
+                                                 opener](const api::Core& core) -> Reply {
+    auto path = api::file_path(core, id, file);
+    if (!path) return outcome::failure(path.error().text);
+    if (!opener) return outcome::failure(std::string(went_wrong));
+    auto opened = opener->open(path.value());
+    if (!opened) return outcome::failure(opened.error());
+    return outcome::success(boost::json::value(nullptr));
+  };
+  auto task = blocking(ctx, std::move(body));
+  co_return co_await std::move(task);
+}
+
+Reply get_brief(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return give(api::get_brief(core, id));
+}
+
+Reply save_brief(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto text = a.need<std::string>("text");
+  auto loaded = a.maybe<std::string>("loadedHash");
+  if (!a) return a.refusal();
+  return give(api::save_brief(core, id, text, loaded));
+}
+
+Reply undo_brief(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return give(api::undo_brief(core, id));
+}
+
+Reply draft_brief(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return give(api::draft_brief(core, id));
+}
+
+constexpr Handler rows[] = {
+    {"list_files", list_files},
+    {"add_files", nullptr, add_files},
+    {"add_file_bytes", nullptr, add_file_bytes},
+    {"rename_file", rename_file},
+    {"delete_file", delete_file},
+    {"keep_file", keep_file},
+    {"open_file", nullptr, open_file},
+    {"get_brief", get_brief},
+    {"save_brief", save_brief},
+    {"undo_brief", undo_brief},
+    {"draft_brief", draft_brief},
+};
+
+}  // namespace
+
+const std::span<const Handler> documents_handlers = rows;
+
+}  // namespace quorvella_app::commands

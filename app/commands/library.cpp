@@ -1,0 +1,113 @@
+// A film's library: asset kinds, assets and their variants, the picture each holds, and the list.
+
+#include "app/commands/command.hpp"
+#include "core/api/library.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+Reply create_kind(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto name = a.need<std::string>("name");
+  if (!a) return a.refusal();
+  return give(api::create_kind(core, id, name));
+}
+
+Reply create_asset(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto kind = a.need<std::string>("kindFolderId");
+  auto name = a.need<std::string>("name");
+  if (!a) return a.refusal();
+  return give(api::create_asset(core, id, kind, name));
+}
+
+Reply create_variant(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto asset = a.need<std::string>("assetId");
+  auto name = a.need<std::string>("name");
+  if (!a) return a.refusal();
+  return give(api::create_variant(core, id, asset, name));
+}
+
+Reply rename_asset(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto asset = a.need<std::string>("assetId");
+  auto name = a.need<std::string>("name");
+  if (!a) return a.refusal();
+  return give(api::rename_asset(core, id, asset, name));
+}
+
+Reply rename_variant(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto variant = a.need<std::string>("variantId");
+  auto name = a.need<std::string>("name");
+  if (!a) return a.refusal();
+  return give(api::rename_variant(core, id, variant, name));
+}
+
+Reply reorder_variants(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto asset = a.need<std::string>("assetId");
+  auto order = a.need<std::vector<std::string>>("variantIds");
+  if (!a) return a.refusal();
+  return give(api::reorder_variants(core, id, asset, order));
+}
+
+Reply delete_variant(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto variant = a.need<std::string>("variantId");
+  if (!a) return a.refusal();
+  return give(api::delete_variant(core, id, variant));
+}
+
+Reply mark_image(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto image = a.need<std::string>("imageId");
+  auto folder = a.need<std::string>("folderId");
+  auto name = a.need<std::string>("name");
+  auto variant = a.maybe<std::string>("variant");
+  if (!a) return a.refusal();
+  return give(api::mark_image(core, id, image, folder, name, variant));
+}
+
+Reply replace_variant_image(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto variant = a.need<std::string>("variantId");
+  auto image = a.need<std::string>("imageId");
+  if (!a) return a.refusal();
+  return give(api::replace_variant_image(core, id, variant, image));
+}
+
+Reply unmark(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  auto variant = a.need<std::string>("variantId");
+  if (!a) return a.refusal();
+  return give(api::unmark(core, id, variant));
+}
+
+Reply list_assets(Args& a, const api::Core& core) {
+  auto id = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return give(api::list_assets(core, id));
+}
+
+constexpr Handler rows[] = {
+    {"create_kind", create_kind},
+    {"create_asset", create_asset},
+    {"create_variant", create_variant},
+    {"rename_asset", rename_asset},
+    {"rename_variant", rename_variant},
+    {"reorder_variants", reorder_variants},
+    {"delete_variant", delete_variant},
+    {"mark_image", mark_image},
+    {"replace_variant_image", replace_variant_image},
+    {"unmark", unmark},
+    {"list_assets", list_assets},
+};
+
+}  // namespace
+
+const std::span<const Handler> library_handlers = rows;
+
+}  // namespace quorvella_app::commands

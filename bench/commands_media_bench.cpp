@@ -1,0 +1,241 @@
+// The page's picture and document commands under load, through the real dispatcher:
+// - a dropped 24 MiB PNG through "add_image_bytes" (the raw form) against `api::add_image_bytes`
+//   with the same request built directly: time per call, and the peak memory above the body;
+// - 1,000 "list_assets" from 8 threads while 64 "open_file" calls wait for a document that never
+//   comes, against the same reads on an idle pool: p99 (long commands must not starve short ones).
+// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include "app/commands/dispatch.hpp"
+#include "app/platform/opener.hpp"
+#include "app/platform/state.hpp"
+#include "app/startup/core.hpp"
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
+#include "core/api/files.hpp"
+#include "core/api/library.hpp"
+#include "core/api/uploads.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sync/origin.hpp"
+#include "core/sync/scope.hpp"
+#include "tests/fakes/fake_media.hpp"
+#include "tests/support/pictures.hpp"
+
+namespace {
+
+namespace api = quorvella_core::api;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace platform = quorvella_app::platform;
+namespace qb = quorvella_bench;
+namespace sync = quorvella_core::sync;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* seed = R"sql(
+BEGIN;
+INSERT INTO projects (id, name, slug, dir, context_path, created_at)
+VALUES ('prj_1', 'Film', 'film', '{dir}', '{dir}/context.md', 'x');
+INSERT INTO scenes (id, project_id, code, kind, position, created_at, updated_at)
+VALUES ('scn_1', 'prj_1', 'S01', 'scene', 0, 'x', 'x'), ('scn_c', 'prj_1', 'Characters', 'character', 1, 'x', 'x');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39)
+INSERT INTO scenes (id, project_id, code, kind, position, parent_id, created_at, updated_at)
+SELECT 'ast_' || i, 'prj_1', 'Asset ' || i, 'character', i, 'scn_c', 'x', 'x' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 79)
+INSERT INTO scenes (id, project_id, code, kind, position, parent_id, created_at, updated_at)
+SELECT 'var_' || i, 'prj_1', 'Variant ' || i, 'character', i, 'ast_' || (i / 2), 'x', 'x' FROM n;
+COMMIT;
+)sql";
+
+// The opener is never reached: the document never arrives.
+class NoOpener final : public platform::Opener {
+ public:
+  quorvella_base::Outcome<void, std::string> open(const std::string&) override {
+    return quorvella_base::outcome::success();
+  }
+};
+
+// Awaits a façade coroutine as an awaited command does: one task under the origin "you".
+template <class T>
+T as_you(quorvella_core::runtime::Runtime& rt, boost::asio::awaitable<T> task) {
+  auto held = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(t));
+  };
+  auto scoped = sync::scope(sync::you, held(std::move(task)));
+  return std::move(*boost::asio::co_spawn(rt.executor(), std::move(scoped), boost::asio::use_future).get());
+}
+
+struct Reply {
+  bool ok = false;
+  std::string text;
+};
+
+std::future<Reply> start(platform::Dispatcher& d, std::string_view name, const json::value& args) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  d.invoke(name, args, platform::Answer([promise](bool ok, std::string text) {
+             promise->set_value({ok, std::move(text)});
+           }));
+  return future;
+}
+
+Reply answer(std::future<Reply> f, std::string_view what) {
+  auto got = f.get();
+  if (!got.ok) throw std::runtime_error(fmt::format("{}: {}", what, got.text));
+  return got;
+}
+
+// This process's resident size now and its peak since the last reset, in KiB.
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A PNG of `mib` MiB exactly whose pixels differ by `n`; stored, so it decodes at disk speed.
+std::string big_png(int n, std::size_t mib) {
+  auto image = vips::VImage::black(2800, 2800, vips::VImage::option()->set("bands", 3)) + n;
+  void* buf = nullptr;
+  std::size_t size = 0;
+  image.write_to_buffer(".png", &buf, &size, vips::VImage::option()->set("compression", 0));
+  std::string png(static_cast<const char*>(buf), size);
+  g_free(buf);
+  return quorvella_test::padded_png(png, mib << 20);
+}
+
+struct Timed {
+  double ms = 0;
+  long above_kib = 0;  // peak resident size above what was resident with the body made
+};
+
+// The median of `runs` calls and the largest peak above the body, each call on a fresh picture.
+template <class Call>
+Timed adding(int runs, int& next, Call call) {
+  std::vector<double> times;
+  long above = 0;
+  for (int i = 0; i < runs; ++i) {
+    std::string body = big_png(next++, 24);
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    const auto t0 = Clock::now();
+    call(std::move(body));
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    above = std::max(above, status_kib("VmHWM:") - before);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], above};
+}
+
+}  // namespace
+
+int main() {
+  qb::Scratch scratch("commands_media");
+  const fs::path film = scratch.path() / "films" / "film";
+  fs::create_directories(film);
+  std::string sql = seed;
+  for (std::size_t at; (at = sql.find("{dir}")) != std::string::npos;) sql.replace(at, 5, film.string());
+  auto d = qb::seeded_db(scratch.path() / "quorvella.db", sql);
+  quorvella_core::runtime::Runtime rt;
+  auto core = std::make_shared<api::Core>(api::Core{
+      d, quorvella_core::hub::Hub(),
+      quorvella_core::runs::Runner(d, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()), nullptr,
+      scratch.path() / "films", quorvella_core::variants::start(d, 0), false, nullptr, nullptr, &rt});
+  platform::State state;
+  state.manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{
+      std::make_shared<quorvella_core::hub::Hub>(core->hub), core,
+      std::shared_ptr<quorvella_core::runtime::Runtime>(std::shared_ptr<void>(), &rt)}));
+  quorvella_app::commands::Dispatcher dispatcher(rt, [&] { return &state; },
+                                                 quorvella_app::commands::Services{{}, std::make_shared<NoOpener>()});
+
+  // A dropped picture: the raw form against the operation with the request built directly.
+  int next = 0;
+  const platform::Headers headers{{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}};
+  const auto raw = adding(5, next, [&](std::string body) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    dispatcher.invoke_bytes("add_image_bytes", headers, std::move(body),
+                            platform::Answer([promise](bool ok, std::string text) {
+                              promise->set_value({ok, std::move(text)});
+                            }));
+    answer(std::move(future), "add_image_bytes");
+  });
+  const auto direct = adding(5, next, [&](std::string body) {
+    // The reference is handed the bytes as the operation takes them; turning the text into
+    // bytes is not timed.
+    api::RawRequest request{quorvella_test::bytes_of(body), {}};
+    body = {};
+    request.headers = {{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}};
+    auto got = as_you(rt, api::add_image_bytes(*core, rt.blocking(), std::move(request)));
+    if (!got) throw std::runtime_error("api::add_image_bytes: " + got.error().text);
+  });
+  qb::figure("add_image_bytes of a 24 MiB PNG, time per call", "api::add_image_bytes, the request built directly",
+             {raw.ms, raw.above_kib}, {direct.ms, direct.above_kib});
+  fmt::print("peak above the body: raw form {:.1f} MiB, direct {:.1f} MiB (the body is 24.0 MiB)\n",
+             raw.above_kib / 1024.0, direct.above_kib / 1024.0);
+
+  // Short reads beside long waits. The document is in an account film; the media engine takes
+  // longer to fail than the reads take.
+  auto media = quorvella_test::FakeMedia::make();
+  core->cloud_media = media;
+  const fs::path doc_source = scratch.path() / "gone.txt";
+  std::ofstream(doc_source) << "words";
+  std::string doc_id;
+  {
+    auto got = as_you(rt, api::add_files(*core, rt.blocking(), "prj_1", {doc_source.string()}, true));
+    if (!got) throw std::runtime_error("add_files: " + got.error().text);
+    doc_id = got.value().at(0).id;
+    const fs::path stored = got.value().at(0).path;
+    fs::remove(stored);
+    media->knows(stored, {"prj_1", quorvella_core::blobs::File{fs::relative(stored, film).string()}, "", 30s, true});
+  }
+  qb::checked([&] {
+    return sync::as_origin(sync::pull, [&] {
+      return d.conn()->execute("UPDATE projects SET account_id = 'usr_o', role = 'editor' WHERE id = 'prj_1'");
+    });
+  });
+
+  const json::value list_args = json::object{{"projectId", "prj_1"}};
+  auto reads = [&] {
+    return qb::p99_on(8, 125, [&] { answer(start(dispatcher, "list_assets", list_args), "list_assets"); });
+  };
+  for (int i = 0; i < 50; ++i) answer(start(dispatcher, "list_assets", list_args), "warm-up");
+  const double idle = reads();
+  std::vector<std::future<Reply>> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.push_back(start(dispatcher, "open_file", json::object{{"projectId", "prj_1"}, {"fileId", doc_id}}));
+  }
+  std::this_thread::sleep_for(200ms);  // every open is in its wait
+  const double busy = reads();
+  int unanswered = 0;
+  for (auto& w : waiting) unanswered += w.wait_for(0s) == std::future_status::ready ? 0 : 1;
+  qb::figure("1,000 list_assets from 8 threads beside 64 waiting open_file, p99", "the same reads on an idle pool",
+             {busy, qb::peak_kib()}, {idle, qb::peak_kib()});
+  fmt::print("open_file calls still waiting when the reads ended: {} of 64\n", unanswered);
+  for (auto& w : waiting) (void)w.get();
+
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  fmt::print("load average: {}\n", avg);
+  return 0;
+}
