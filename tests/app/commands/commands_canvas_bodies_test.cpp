@@ -6,6 +6,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "core/api/scenes.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/core/api/heard.hpp"
+#include "tests/core/repo/fixture_canvas.hpp"
 #include "tests/support/command.hpp"
 
 namespace {
@@ -45,7 +49,7 @@ class Bodies : public quorvella_test::Commands {
   Bodies() : f(film()), other(film("Doomed")), gone(film("Gone")) {
     for (const auto& film : {f.id, other.id, gone.id}) fs::create_directories(dir / film);
     r = run(f.id, f.s01);
-    for (auto* pic : {&p1, &p2, &p3, &p4, &p5}) *pic = image(f.id, r, f.s01);
+    for (auto* pic : {&p1, &p2, &p3, &p4, &p5, &p6, &p7}) *pic = image(f.id, r, f.s01);
     hide("images", p4);
     s02 = folder(f.id, "scene", "S02", std::nullopt, 1);
     s03 = folder(f.id, "scene", "S03", std::nullopt, 2);
@@ -53,12 +57,20 @@ class Bodies : public quorvella_test::Commands {
     binned = folder(f.id, "scene", "S05", std::nullopt, 4);
     ada = folder(f.id, "asset", "ADA", f.characters);
     bo = folder(f.id, "asset", "BO", f.characters);
+    cara = folder(f.id, "asset", "CARA", f.characters);
     young = folder(f.id, "variant", "ADA_YOUNG", ada);
     old = folder(f.id, "variant", "ADA_OLD", ada, 1);
     spare = folder(f.id, "variant", "ADA_SPARE", ada, 2);
     lock(old, p3);
+    // One shot on S03's canvas, its cover the picture on its card.
+    const std::string scene_canvas = canvas(f.id, s03);
+    quorvella_test::node(*this, "shots", scene_canvas, {.kind = "shots"});
+    quorvella_test::node(*this, "shot", scene_canvas, {.kind = "shot", .parent = "shots"});
+    quorvella_test::node(*this, "cover", scene_canvas, {.kind = "card", .parent = "shot", .image = p1});
+    put_file(p1);
 
-    for (const char* name : {"script.txt", "notes.txt"}) quorvella_test::write_file(dir / name, "a script");
+    quorvella_test::write_file(dir / "script.txt", "a script");
+    quorvella_test::write_file(dir / "notes.txt", "some notes");
     auto added = quorvella_test::as_you(
         rt, api::add_files(core, rt.blocking(), f.id, {(dir / "script.txt").string(), (dir / "notes.txt").string()}, true));
     if (!added || added.value().size() != 2) throw std::runtime_error("the documents weren't added");
@@ -74,7 +86,7 @@ class Bodies : public quorvella_test::Commands {
   }
 
   quorvella_test::Film f, other, gone;
-  std::string r, p1, p2, p3, p4, p5, s02, s03, lost, binned, ada, bo, young, old, spare, doc, doc2, cnv;
+  std::string r, p1, p2, p3, p4, p5, p6, p7, s02, s03, lost, binned, ada, bo, cara, young, old, spare, doc, doc2, cnv;
 };
 
 struct Row {
@@ -150,7 +162,7 @@ TEST_F(Bodies, EachRowAnswersItsTypeAndWritesAsYou) {
       {"reorder_variants", [&] { return json::object{{"projectId", P}, {"assetId", ada}, {"variantIds", ids({old, young})}}; },
        K::null},
       {"set_active_scene", [&] { return json::object{{"projectId", P}, {"sceneId", s03}}; }, K::null},
-      {"replace_variant_image", [&] { return json::object{{"projectId", P}, {"variantId", young}, {"imageId", p2}}; },
+      {"replace_variant_image", [&] { return json::object{{"projectId", P}, {"variantId", young}, {"imageId", p6}}; },
        K::null},
       {"show_project_in_finder", [&] { return json::object{{"projectId", P}}; }, K::null},
       {"unmark", [&] { return json::object{{"projectId", P}, {"variantId", old}}; }, K::null},
@@ -158,17 +170,36 @@ TEST_F(Bodies, EachRowAnswersItsTypeAndWritesAsYou) {
       {"open_file", [&] { return json::object{{"projectId", P}, {"fileId", doc}}; }, K::null},
       {"canvas_apply", [&] { return json::object{{"projectId", P}, {"canvasId", cnv}, {"ops", json::array{}}}; },
        K::integer},
-      {"lock_image", [&] { return json::object{{"projectId", P}, {"folderId", bo}, {"imageId", p5}}; }, K::null},
+      {"lock_image", [&] { return json::object{{"projectId", P}, {"folderId", cara}, {"imageId", p7}}; }, K::null},
       {"delete_project", [&] { return json::object{{"projectId", other.id}}; }, K::null},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The first two ids of the row swapped: refused or another answer, as no two arguments name
+    // the same kind of record.
+    json::object swapped = row.args();
+    std::vector<json::string*> named;
+    for (auto& kv : swapped) {
+      if (kv.value().is_string() && kv.value().as_string().size() > 4 && kv.value().as_string()[3] == '_')
+        named.push_back(&kv.value().as_string());
+    }
+    std::optional<Got> wrong;
+    if (named.size() >= 2) {
+      std::swap(*named[0], *named[1]);
+      wrong = call(row.name, swapped);
+    }
     const Got got = call(row.name, row.args());
     ASSERT_TRUE(got.ok) << got.text;
+    if (wrong) {
+      EXPECT_TRUE(!wrong->ok || wrong->text != got.text) << "the first two ids swapped: " << wrong->text;
+    }
     EXPECT_TRUE(is(row.result, got.value())) << got.text;
   }
-  EXPECT_EQ(opener->opened(), (std::vector<std::string>{(dir / f.id).string(), q(fmt::format(
-      "SELECT path FROM files WHERE id = '{}'", doc))}));
+  // The two own bodies opened the film's folder and the document, and nothing else.
+  const auto opened = opener->opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], (dir / f.id).string());
+  EXPECT_TRUE(opened[1].ends_with(q(fmt::format("SELECT rel_path FROM project_files WHERE id = '{}'", doc)))) << opened[1];
   EXPECT_NE(q("SELECT count(*) FROM sync_outbox"), "0");
   EXPECT_EQ(q("SELECT DISTINCT origin FROM sync_outbox"), "you");
 }
