@@ -65,12 +65,6 @@ asio::awaitable<std::optional<Reply>> boxed(asio::awaitable<Reply> task) { co_re
 
 asio::awaitable<Reply> work(const Entry& entry, Args& args, Ctx& ctx) {
   const Handler& h = *entry.handler;
-  if (h.body != nullptr) {
-    Body body = h.body;
-    std::function<Reply(const api::Core&)> job = [body, &args](const api::Core& core) { return body(args, core); };
-    auto task = blocking(ctx, std::move(job));
-    co_return co_await std::move(task);
-  }
   if (entry.row->form == Form::awaited) {
     auto inner = boxed(h.task(args, ctx));
     auto task = sync::scope(sync::you, std::move(inner));
@@ -79,6 +73,21 @@ asio::awaitable<Reply> work(const Entry& entry, Args& args, Ctx& ctx) {
   }
   auto task = h.task(args, ctx);
   co_return co_await std::move(task);
+}
+
+// A blocking body answers from its pool thread, one hop fewer than resuming the task first.
+void run_body(quorvella_core::runtime::BlockingPool& pool, Body body, std::shared_ptr<const api::Core> core, Args args,
+              Once once) {
+  auto job = [body, core = std::move(core), args = std::move(args), once = std::move(once)]() mutable {
+    Reply reply = outcome::failure(std::string(went_wrong));
+    try {
+      reply = sync::as_origin(sync::you, [&] { return body(args, *core); });
+    } catch (...) {
+      spdlog::error("a command's work stopped: {}", *quorvella_core::Error::from_exception().text());
+    }
+    once.give(reply);
+  };
+  pool.submit(std::move(job));
 }
 
 asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const Entry* entry, Args args, Once once) {
@@ -92,6 +101,15 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
       co_return;
     }
     core = registered->engines;
+  }
+  if (entry->handler->body != nullptr) {
+    if (!core) {
+      spdlog::error("a command's work stopped: {} runs on the core but fetched none", row.name);
+      once.give(outcome::failure(std::string(went_wrong)));
+      co_return;
+    }
+    run_body(self->runtime.blocking(), entry->handler->body, std::move(core), std::move(args), std::move(once));
+    co_return;
   }
   Ctx ctx{row.name, std::move(core), self->runtime, state, self->services};
   Reply reply = outcome::failure(std::string(went_wrong));

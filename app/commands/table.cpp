@@ -387,6 +387,7 @@ std::span<const Row> page_rows() { return rows; }
 
 }  // namespace quorvella_app::commands
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <spdlog/spdlog.h>
@@ -400,6 +401,10 @@ Table::Table(std::span<const Row> rows, std::span<const std::span<const Handler>
       std::abort();
     }
     by_length_[r.name.size()].push_back(Entry{&r, nullptr});
+  }
+  // In name order within a length, for a binary search.
+  for (auto& bucket : by_length_) {
+    std::sort(bucket.begin(), bucket.end(), [](const Entry& a, const Entry& b) { return a.row->name < b.row->name; });
   }
   for (std::span<const Handler> room : rooms) {
     for (const Handler& h : room) {
@@ -416,10 +421,10 @@ Table::Table(std::span<const Row> rows, std::span<const std::span<const Handler>
 
 const Entry* Table::lookup(std::string_view name) const {
   if (name.size() < shortest || name.size() > longest) return nullptr;
-  for (const Entry& e : by_length_[name.size()]) {
-    if (e.row->name == name) return &e;
-  }
-  return nullptr;
+  const auto& bucket = by_length_[name.size()];
+  const auto it = std::lower_bound(bucket.begin(), bucket.end(), name,
+                                   [](const Entry& e, std::string_view n) { return e.row->name < n; });
+  return it != bucket.end() && it->row->name == name ? &*it : nullptr;
 }
 
 const Entry* Table::find(std::string_view name) const {

@@ -1,6 +1,6 @@
 #pragma once
 // The one table of page commands, and its lookup: by the name's length first (6 to 25 bytes),
-// then by exact bytes among the names of that length.
+// then by bytes among the names of that length (kept in order, so a binary search).
 
 #include <array>
 #include <span>

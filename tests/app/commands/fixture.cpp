@@ -15,10 +15,9 @@ namespace platform = quorvella_app::platform;
 
 namespace {
 
-Got wait(const std::shared_ptr<std::promise<Got>>& promise, std::future<Got> future, std::string_view name) {
-  (void)promise;
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << name << " got no answer within 5 s";
+Got wait(std::future<Got> future, std::string_view name, std::chrono::seconds patience = std::chrono::seconds(5)) {
+  if (future.wait_for(patience) != std::future_status::ready) {
+    ADD_FAILURE() << name << " got no answer within " << patience.count() << " s";
     return Got{};
   }
   return future.get();
@@ -40,18 +39,19 @@ boost::json::value Got::value() const {
   return parsed.value();
 }
 
-Got answer_of(platform::Dispatcher& d, std::string_view name, const boost::json::value& payload) {
+Got answer_of(platform::Dispatcher& d, std::string_view name, const boost::json::value& payload,
+              std::chrono::seconds patience) {
   auto promise = std::make_shared<std::promise<Got>>();
   auto future = promise->get_future();
   d.invoke(name, payload, recording(promise));
-  return wait(promise, std::move(future), name);
+  return wait(std::move(future), name, patience);
 }
 
 Got answer_of_bytes(platform::Dispatcher& d, std::string_view name, const platform::Headers& headers, std::string body) {
   auto promise = std::make_shared<std::promise<Got>>();
   auto future = promise->get_future();
   d.invoke_bytes(name, headers, std::move(body), recording(promise));
-  return wait(promise, std::move(future), name);
+  return wait(std::move(future), name);
 }
 
 Commands::Commands() {
@@ -67,8 +67,8 @@ Commands::Commands() {
 
 Commands::~Commands() = default;
 
-Got Commands::call(std::string_view name, const boost::json::value& payload) {
-  return answer_of(*dispatcher, name, payload);
+Got Commands::call(std::string_view name, const boost::json::value& payload, std::chrono::seconds patience) {
+  return answer_of(*dispatcher, name, payload, patience);
 }
 
 Got Commands::call_bytes(std::string_view name, const platform::Headers& headers, std::string body) {

@@ -2,6 +2,7 @@
 // The page's commands through the real dispatcher on a real core (a temporary data folder): a
 // call answers what the page would receive, waiting at most 5 s.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ struct Got {
 };
 
 // Calls one dispatcher and waits for its answer.
-Got answer_of(quorvella_app::platform::Dispatcher& d, std::string_view name, const boost::json::value& payload);
+// `patience`: how long to wait before the call counts as never answered.
+Got answer_of(quorvella_app::platform::Dispatcher& d, std::string_view name, const boost::json::value& payload,
+              std::chrono::seconds patience = std::chrono::seconds(5));
 Got answer_of_bytes(quorvella_app::platform::Dispatcher& d, std::string_view name,
                     const quorvella_app::platform::Headers& headers, std::string body);
 
@@ -38,7 +41,8 @@ class Commands : public Facade {
   Commands();
   ~Commands() override;
 
-  Got call(std::string_view name, const boost::json::value& payload = boost::json::object{});
+  Got call(std::string_view name, const boost::json::value& payload = boost::json::object{},
+           std::chrono::seconds patience = std::chrono::seconds(5));
   Got call_bytes(std::string_view name, const quorvella_app::platform::Headers& headers, std::string body);
   // Takes the core away: later calls find no `Core` registered.
   void unregister();

@@ -104,7 +104,10 @@ TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {
     const std::vector<Case> cases = {
         {"window.webkit.messageHandlers.quorvella.postMessage(42)", "malformed command: the message must be a JSON text"},
         {"window.webkit.messageHandlers.quorvella.postMessage('[1]')", "malformed command: the message must be an object"},
+        // A command's payload may be any value (only an object has keys); the shell's own want one.
         {"window.webkit.messageHandlers.quorvella.postMessage('{\"command\":\"refuse\",\"args\":5}')",
+         "That name is taken."},
+        {"window.webkit.messageHandlers.quorvella.postMessage('{\"shell\":\"drag\",\"args\":5}')",
          "malformed command: \"args\" must be an object"},
         {"window.webkit.messageHandlers.quorvella.postMessage('{\"args\":{}}')",
          "malformed command: \"command\" must be a name"},

@@ -73,7 +73,7 @@ GtkWindow* toplevel(platform::GtkShell& shell) {
 
 int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after) {
   if (!config.assets) config.assets = assets;
-  config.dispatcher = dispatcher;
+  config.dispatcher = real ? real : dispatcher;
   auto user_setup = config.setup;
   config.setup = [this, body = std::move(body), user_setup, exit_after](platform::GtkShell& shell) {
     if (user_setup) user_setup(shell);

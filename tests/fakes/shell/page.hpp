@@ -47,6 +47,8 @@ struct PageRun {
   quorvella_app::platform::ShellConfig config;
   std::shared_ptr<FixtureAssets> assets = std::make_shared<FixtureAssets>();
   std::shared_ptr<ScriptedDispatcher> dispatcher = std::make_shared<ScriptedDispatcher>();
+  // When set, the page's commands go here instead of to the scripted one.
+  std::shared_ptr<quorvella_app::platform::Dispatcher> real;
   int limit_s = 20;
 
   PageRun();

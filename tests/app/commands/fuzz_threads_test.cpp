@@ -1,0 +1,73 @@
+// The commands' fuzz from 8 threads at once through one dispatcher (the ThreadSanitizer binary
+// runs it): every call answered once, values in strict JSON, sentences in UTF-8.
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "app/commands/dispatch.hpp"
+#include "base/json.hpp"
+#include "base/unicode.hpp"
+#include "tests/app/commands/fixture.hpp"
+#include "tests/app/commands/fuzz.hpp"
+
+namespace {
+
+namespace commands = quorvella_app::commands;
+namespace fuzz = quorvella_test::fuzz;
+
+// The film and scene rooms alone, so the ThreadSanitizer binary needs no other room's code.
+const commands::Table& films_and_scenes() {
+  static const std::span<const commands::Handler> rooms[] = {commands::films_handlers, commands::scenes_handlers};
+  static const commands::Table table(commands::page_rows(), rooms);
+  return table;
+}
+
+using CommandsFuzzThreads = quorvella_test::Commands;
+
+TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
+  commands::Dispatcher d(rt, [this] { return state.get(); }, commands::Services{{}, opener}, films_and_scenes());
+  const std::string id = film().id;
+  const std::uint64_t seed = fuzz::seed();
+  std::cout << "fuzz seed " << seed << " (QUORVELLA_FUZZ_SEED repeats it)\n";
+  std::vector<const commands::Row*> handled;
+  std::vector<fuzz::Call> all;
+  for (const commands::Row& row : commands::page_rows()) {
+    if (films_and_scenes().find(row.name) == nullptr) continue;
+    handled.push_back(&row);
+    for (auto& c : fuzz::malformed(row, id)) {
+      if (!c.huge) all.push_back(std::move(c));
+    }
+  }
+  for (auto& c : fuzz::mutations(handled, id, seed, 10000)) all.push_back(std::move(c));
+  std::atomic<std::size_t> next{0}, answered{0}, bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t i = next++; i < all.size(); i = next++) {
+        const fuzz::Call& c = all[i];
+        quorvella_test::Got got;
+        if (c.bytes) {
+          got = quorvella_test::answer_of_bytes(d, c.command, c.headers, c.body);
+        } else {
+          auto parsed = quorvella_base::json::parse_strict(c.text);
+          if (!parsed) continue;
+          got = quorvella_test::answer_of(d, c.command, parsed.value(), std::chrono::seconds(30));
+        }
+        if (!got.answered) continue;
+        ++answered;
+        const bool fine = got.ok ? static_cast<bool>(quorvella_base::json::parse_strict(got.text))
+                                 : quorvella_base::unicode::is_utf8(got.text);
+        if (!fine) ++bad;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GE(answered.load(), 10000u);
+  EXPECT_EQ(bad.load(), 0u);
+}
+
+}  // namespace
