@@ -1,6 +1,7 @@
 // The page's picture and document commands under load, through the real dispatcher:
-// - a dropped 24 MiB PNG through "add_image_bytes" (the raw form) against `api::add_image_bytes`
-//   with the same request built directly: time per call, and the peak memory above the body;
+// - a dropped 24 MiB PNG through "add_image_bytes" (the raw form, and the dispatcher handed bytes)
+//   against `api::add_image_bytes` with the same request built directly: time per call, and the
+//   peak memory above the body (medians of 7 in turns);
 // - 1,000 "list_assets" from 8 threads while 64 "open_file" calls wait for a document that never
 //   comes, against the same reads on an idle pool: p99 (long commands must not starve short ones).
 // g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
@@ -114,7 +115,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A PNG of `mib` MiB exactly whose pixels differ by `n`; stored, so it decodes at disk speed.
 std::string big_png(int n, std::size_t mib) {
-  auto image = vips::VImage::black(2800, 2800, vips::VImage::option()->set("bands", 3)) + n;
+  auto image = (vips::VImage::black(2800, 2800, vips::VImage::option()->set("bands", 3)) + n).cast(VIPS_FORMAT_UCHAR);
   void* buf = nullptr;
   std::size_t size = 0;
   image.write_to_buffer(".png", &buf, &size, vips::VImage::option()->set("compression", 0));
@@ -124,26 +125,26 @@ std::string big_png(int n, std::size_t mib) {
 }
 
 struct Timed {
-  double ms = 0;
-  long above_kib = 0;  // peak resident size above what was resident with the body made
+  std::vector<double> ms;
+  std::vector<double> above_kib;  // peak resident size above what was resident with the input made
 };
 
-// The median of `runs` calls and the largest peak above the body, each call on a fresh picture.
-template <class Call>
-Timed adding(int runs, int& next, Call call) {
-  std::vector<double> times;
-  long above = 0;
-  for (int i = 0; i < runs; ++i) {
-    std::string body = big_png(next++, 24);
-    const long before = status_kib("VmRSS:");
-    reset_peak();
-    const auto t0 = Clock::now();
-    call(std::move(body));
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    above = std::max(above, status_kib("VmHWM:") - before);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], above};
+// One call on a fresh picture: its time, and the peak above what was resident once its input was
+// made. `prepare` turns the file's bytes into what the call is handed, untimed.
+template <class Prepare, class Call>
+void adding(Timed& into, int n, Prepare prepare, Call call) {
+  auto input = prepare(big_png(n, 24));
+  const long before = status_kib("VmRSS:");
+  reset_peak();
+  const auto t0 = Clock::now();
+  call(std::move(input));
+  into.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  into.above_kib.push_back(static_cast<double>(status_kib("VmHWM:") - before));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -167,10 +168,11 @@ int main() {
   quorvella_app::commands::Dispatcher dispatcher(rt, [&] { return &state; },
                                                  quorvella_app::commands::Services{{}, std::make_shared<NoOpener>()});
 
-  // A dropped picture: the raw form against the operation with the request built directly.
-  int next = 0;
+  // A dropped picture: the raw form against the operation with the request built directly, in
+  // turns, after one uncounted call of each.
   const platform::Headers headers{{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}};
-  const auto raw = adding(5, next, [&](std::string body) {
+  auto as_sent = [](std::string body) { return body; };
+  auto through_raw = [&](std::string body) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     dispatcher.invoke_bytes("add_image_bytes", headers, std::move(body),
@@ -178,20 +180,41 @@ int main() {
                               promise->set_value({ok, std::move(text)});
                             }));
     answer(std::move(future), "add_image_bytes");
-  });
-  const auto direct = adding(5, next, [&](std::string body) {
-    // The reference is handed the bytes as the operation takes them; turning the text into
-    // bytes is not timed.
-    api::RawRequest request{quorvella_test::bytes_of(body), {}};
-    body = {};
-    request.headers = {{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}};
+  };
+  auto as_request = [](std::string body) {
+    return api::RawRequest{quorvella_test::bytes_of(body),
+                           {{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}}};
+  };
+  auto directly = [&](api::RawRequest request) {
     auto got = as_you(rt, api::add_image_bytes(*core, rt.blocking(), std::move(request)));
     if (!got) throw std::runtime_error("api::add_image_bytes: " + got.error().text);
-  });
-  qb::figure("add_image_bytes of a 24 MiB PNG, time per call", "api::add_image_bytes, the request built directly",
-             {raw.ms, raw.above_kib}, {direct.ms, direct.above_kib});
-  fmt::print("peak above the body: raw form {:.1f} MiB, direct {:.1f} MiB (the body is 24.0 MiB)\n",
-             raw.above_kib / 1024.0, direct.above_kib / 1024.0);
+  };
+  auto through_call = [&](api::RawRequest request) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    dispatcher.call("add_image_bytes", quorvella_app::commands::Payload(std::move(request)),
+                    platform::Answer([promise](bool ok, std::string text) {
+                      promise->set_value({ok, std::move(text)});
+                    }));
+    answer(std::move(future), "add_image_bytes");
+  };
+  int next = 0;
+  Timed raw, direct, warm, called;
+  adding(warm, next++, as_sent, through_raw);
+  adding(warm, next++, as_request, directly);
+  for (int i = 0; i < 7; ++i) {
+    adding(raw, next++, as_sent, through_raw);
+    adding(direct, next++, as_request, directly);
+    adding(called, next++, as_request, through_call);
+  }
+
+  auto side = [](const Timed& t) { return qb::Side{median(t.ms), static_cast<long>(median(t.above_kib))}; };
+  qb::figure("add_image_bytes of a 24 MiB PNG through the raw form, time per call (peak: above the body)",
+             "api::add_image_bytes, the request built directly", side(raw), side(direct));
+  // The same dispatcher path handed the body as bytes: what the raw form costs besides turning
+  // the shell's text into bytes.
+  qb::figure("add_image_bytes through the dispatcher handed bytes, time per call (peak: above the body)",
+             "api::add_image_bytes, the request built directly", side(called), side(direct));
 
   // Short reads beside long waits. The document is in an account film; the media engine takes
   // longer to fail than the reads take.
