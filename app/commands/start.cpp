@@ -96,16 +96,6 @@ Reply bring_retry_row(Args& a, const api::Core&) {
   return bring_retry();
 }
 
-// Until the rooms of these two bind their own.
-
-Reply get_view_state_row(Args&, const api::Core& core) { return give(api::get_view_state(core)); }
-
-Reply patch_view_state_row(Args& a, const api::Core& core) {
-  auto patch = a.need<json::object>("patch");
-  if (!a) return a.refusal();
-  return give(api::patch_view_state(core, patch));
-}
-
 constexpr Handler rows[] = {
     {"account_state", nullptr, worker<account_state>},
     {"workspaces", body<workspaces>},
@@ -118,8 +108,6 @@ constexpr Handler rows[] = {
     {"bring_opened", bring_opened_row},
     {"bring_one", bring_one_row},
     {"bring_retry", bring_retry_row},
-    {"get_view_state", get_view_state_row},
-    {"patch_view_state", patch_view_state_row},
 };
 
 }  // namespace

@@ -147,6 +147,9 @@ Answer<context::ContextFile> context_save(const Core& core, std::string_view pro
     BOOST_OUTCOME_TRY(bool account, in_account(core, project_id));
     if (account) return save_shared(core, project_id, text, loaded_hash);
     BOOST_OUTCOME_TRY(auto path, ctx_path(core, project_id));
+    // Two saves with the same loaded hash: the second must see the first's file, not pass the
+    // same check before either writes.
+    auto held = context::BRIEF.locked();
     BOOST_OUTCOME_TRY(answer(context::write_checked(core.db, path, text, loaded_hash, true)));
     return answer(context::read(core.db, path));
   });
@@ -171,6 +174,9 @@ Answer<context::ContextFile> context_set_path(const Core& core, std::string_view
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     BOOST_OUTCOME_TRY(bool account, in_account(core, project_id));
     if (account) return Sentence{"This film's Brief stays with the film"};
+    // The record keeps a full path: a relative one would be read and written against the
+    // program's working folder.
+    if (!std::filesystem::path(std::string(path)).is_absolute()) return Sentence{"Choose a file on this computer"};
     // The hash the assistant was last given belongs to the old file.
     BOOST_OUTCOME_TRY(answer(core.db.conn()->execute(
         "UPDATE projects SET context_path = ?2, context_hash = NULL WHERE id = ?1", project_id, path)));

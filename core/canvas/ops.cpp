@@ -248,3 +248,11 @@ Read<std::vector<CanvasOp>> from_args(const json::object& args) {
 }
 
 }  // namespace quorvella_core::canvas::ops
+
+namespace quorvella_base::json {
+
+Read<quorvella_core::canvas::ops::CanvasOp> Decode<quorvella_core::canvas::ops::CanvasOp>::read(const value& v) {
+  return quorvella_core::canvas::ops::op(v);
+}
+
+}  // namespace quorvella_base::json

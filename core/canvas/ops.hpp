@@ -101,3 +101,11 @@ quorvella_base::json::Read<std::vector<CanvasOp>> read(const boost::json::value&
 quorvella_base::json::Read<std::vector<CanvasOp>> from_args(const boost::json::object& args);
 
 }  // namespace quorvella_core::canvas::ops
+
+namespace quorvella_base::json {
+// One element of a batch, so a list of them reads like any other list argument.
+template <>
+struct Decode<quorvella_core::canvas::ops::CanvasOp> {
+  static Read<quorvella_core::canvas::ops::CanvasOp> read(const boost::json::value& v);
+};
+}  // namespace quorvella_base::json

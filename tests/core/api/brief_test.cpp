@@ -2,7 +2,9 @@
 // meet a change made through the program or outside it, and the context operations by kind of film.
 // g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -113,6 +115,13 @@ TEST_F(BriefOps, TheContextFileByKindOfFilm) {
 
   const fs::path elsewhere = dir / "elsewhere.md";
   quorvella_test::write_file(elsewhere, "theirs");
+  // Only a full path is stored: a relative or empty one would be resolved against the
+  // program's working folder.
+  const std::string stored = q(fmt::format("SELECT IFNULL(context_path, '') FROM projects WHERE id = '{}'", f.id));
+  for (const std::string bad : {"", "elsewhere.md", "./elsewhere.md", "~/elsewhere.md"}) {
+    EXPECT_EQ(said(api::context_set_path(core, f.id, bad)), "Choose a file on this computer") << bad;
+  }
+  EXPECT_EQ(q(fmt::format("SELECT IFNULL(context_path, '') FROM projects WHERE id = '{}'", f.id)), stored);
   auto attached = api::context_set_path(core, f.id, elsewhere.string());
   ASSERT_TRUE(attached) << attached.error().text;
   EXPECT_EQ(attached.value().text, "theirs");
@@ -135,10 +144,32 @@ TEST_F(BriefOps, TheContextFileByKindOfFilm) {
   EXPECT_EQ(heard.lines(), V{"project_context_changed " + g.id});
   EXPECT_EQ(said(api::context_create(core, g.id, "more")), "This film already has a Brief");
   EXPECT_EQ(said(api::context_set_path(core, g.id, elsewhere.string())), "This film's Brief stays with the film");
+  EXPECT_EQ(said(api::context_set_path(core, g.id, "relative.md")), "This film's Brief stays with the film");
   EXPECT_EQ(said(api::context_take_ownership(core, g.id)), "ok");
   share(g.id, "viewer");
   EXPECT_EQ(said(api::context_save(core, g.id, "x", std::nullopt)), "You can view this film");
+  EXPECT_EQ(said(api::context_set_path(core, g.id, "relative.md")), "You can view this film");
   EXPECT_EQ(said(api::draft_brief(core, g.id)), "You can view this film");
+}
+
+TEST_F(BriefOps, SavesSentTogetherWithOneLoadedHashWriteOnce) {
+  auto first = api::context_save(core, f.id, "start", std::nullopt);
+  ASSERT_TRUE(first) << first.error().text;
+  const auto loaded = first.value().hash;
+  std::vector<std::string> answers(8);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        auto saved = api::context_save(core, f.id, fmt::format("text {}", i), loaded);
+        answers[i] = saved ? "written" : saved.error().text;
+      });
+    }
+  }
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "written"), 1);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(),
+                       "The context file changed since you opened it. Reloaded; your text is kept on the side."),
+            7);
 }
 
 }  // namespace
