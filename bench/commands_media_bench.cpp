@@ -1,5 +1,5 @@
 // The page's picture and document commands under load, through the real dispatcher:
-// - a dropped 24 MiB PNG through "add_image_bytes" (the raw form, and the dispatcher handed bytes)
+// - a dropped 24 MiB PNG through "add_image_bytes" (the raw form)
 //   against `api::add_image_bytes` with the same request built directly: time per call, and the
 //   peak memory above the body (medians of 7 in turns);
 // - 1,000 "list_assets" from 8 threads while 64 "open_file" calls wait for a document that never
@@ -171,8 +171,8 @@ int main() {
   // A dropped picture: the raw form against the operation with the request built directly, in
   // turns, after one uncounted call of each.
   const platform::Headers headers{{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}};
-  auto as_sent = [](std::string body) { return body; };
-  auto through_raw = [&](std::string body) {
+  auto as_sent = [](std::string body) { return quorvella_test::bytes_of(body); };
+  auto through_raw = [&](platform::Bytes body) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     dispatcher.invoke_bytes("add_image_bytes", headers, std::move(body),
@@ -189,32 +189,18 @@ int main() {
     auto got = as_you(rt, api::add_image_bytes(*core, rt.blocking(), std::move(request)));
     if (!got) throw std::runtime_error("api::add_image_bytes: " + got.error().text);
   };
-  auto through_call = [&](api::RawRequest request) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    dispatcher.call("add_image_bytes", quorvella_app::commands::Payload(std::move(request)),
-                    platform::Answer([promise](bool ok, std::string text) {
-                      promise->set_value({ok, std::move(text)});
-                    }));
-    answer(std::move(future), "add_image_bytes");
-  };
   int next = 0;
-  Timed raw, direct, warm, called;
+  Timed raw, direct, warm;
   adding(warm, next++, as_sent, through_raw);
   adding(warm, next++, as_request, directly);
   for (int i = 0; i < 7; ++i) {
     adding(raw, next++, as_sent, through_raw);
     adding(direct, next++, as_request, directly);
-    adding(called, next++, as_request, through_call);
   }
 
   auto side = [](const Timed& t) { return qb::Side{median(t.ms), static_cast<long>(median(t.above_kib))}; };
   qb::figure("add_image_bytes of a 24 MiB PNG through the raw form, time per call (peak: above the body)",
              "api::add_image_bytes, the request built directly", side(raw), side(direct));
-  // The same dispatcher path handed the body as bytes: what the raw form costs besides turning
-  // the shell's text into bytes.
-  qb::figure("add_image_bytes through the dispatcher handed bytes, time per call (peak: above the body)",
-             "api::add_image_bytes, the request built directly", side(called), side(direct));
 
   // Short reads beside long waits. The document is in an account film; the media engine takes
   // longer to fail than the reads take.

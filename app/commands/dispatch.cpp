@@ -140,13 +140,11 @@ void Dispatcher::invoke(std::string_view command, const json::value& args, platf
   call(command, Payload(std::in_place_type<json::value>, args), std::move(answer));
 }
 
-void Dispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, std::string body,
+void Dispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
                               platform::Answer answer) {
   api::RawRequest raw;
   for (const auto& [name, value] : headers) raw.headers.emplace(lower(name), value);
-  const auto* bytes = reinterpret_cast<const std::byte*>(body.data());
-  raw.body.assign(bytes, bytes + body.size());
-  body = {};
+  raw.body = std::move(body);
   call(command, Payload(std::in_place_type<api::RawRequest>, std::move(raw)), std::move(answer));
 }
 

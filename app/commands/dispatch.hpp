@@ -20,7 +20,7 @@ class Dispatcher final : public platform::Dispatcher {
              const Table& table = Table::page());
 
   void invoke(std::string_view command, const boost::json::value& args, platform::Answer answer) override;
-  void invoke_bytes(std::string_view command, const platform::Headers& headers, std::string body,
+  void invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
                     platform::Answer answer) override;
   // Either payload, as the two above hand it on.
   void call(std::string_view command, Payload payload, platform::Answer answer);

@@ -39,7 +39,7 @@ class Dispatcher {
   // `args` is the call's one value; only an object has keys.
   virtual void invoke(std::string_view command, const boost::json::value& args, Answer answer) = 0;
   // The raw-byte commands: the body as sent, and the request's headers ("x-project", ...).
-  virtual void invoke_bytes(std::string_view command, const Headers& headers, std::string body,
+  virtual void invoke_bytes(std::string_view command, const Headers& headers, Bytes body,
                             Answer answer) = 0;
 };
 

@@ -124,8 +124,8 @@ Headers headers_of(SoupMessageHeaders* h) {
   return out;
 }
 
-std::string read_stream(GInputStream* stream) {
-  std::string out;
+Bytes read_stream(GInputStream* stream) {
+  Bytes out;
   if (stream == nullptr) return out;
   char buf[65536];
   for (;;) {
@@ -138,7 +138,8 @@ std::string read_stream(GInputStream* stream) {
       }
       return out;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    const auto* got = reinterpret_cast<const std::byte*>(buf);
+    out.insert(out.end(), got, got + n);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Requests of a custom URI scheme and their one answer, which may come from any thread.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,11 +17,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, its name compared without case.
 std::optional<std::string_view> header(const Headers& headers, std::string_view name);
 
+// A request body, as bytes: the page's dropped files are handed on without a copy.
+using Bytes = std::vector<std::byte>;
+
 struct SchemeRequest {
   std::string method;
   std::string path;  // without the query
   Headers headers;
-  std::string body;
+  Bytes body;
 };
 
 struct SchemeResponse {

@@ -50,7 +50,8 @@ Got answer_of(platform::Dispatcher& d, std::string_view name, const boost::json:
 Got answer_of_bytes(platform::Dispatcher& d, std::string_view name, const platform::Headers& headers, std::string body) {
   auto promise = std::make_shared<std::promise<Got>>();
   auto future = promise->get_future();
-  d.invoke_bytes(name, headers, std::move(body), recording(promise));
+  const auto* bytes = reinterpret_cast<const std::byte*>(body.data());
+  d.invoke_bytes(name, headers, platform::Bytes(bytes, bytes + body.size()), recording(promise));
   return wait(std::move(future), name);
 }
 

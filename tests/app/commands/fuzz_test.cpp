@@ -97,7 +97,30 @@ class Fuzz : public quorvella_test::Commands {
   std::vector<std::string> slow;
 };
 
-TEST_F(Fuzz, EveryHandledCommandAnswersMalformedCallsOnce) {
+// The handled commands in four shards, so the suite's runs share them out.
+constexpr int shards = 4;
+class FuzzShard : public Fuzz, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FuzzShard, EveryHandledCommandAnswersMalformedCallsOnce) {
+  const std::string id = film().id;
+  int index = 0;
+  for (const commands::Row& row : commands::page_rows()) {
+    if (commands::Table::page().find(row.name) == nullptr) continue;
+    if (index++ % shards != GetParam()) continue;
+    const auto calls_of = fuzz::malformed(row, id);
+    ASSERT_GE(calls_of.size(), 50u) << row.name;
+    for (const auto& c : calls_of) {
+      run(c);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (const auto& line : slow) std::cout << "slow: " << line << "\n";
+  RecordProperty("slow", std::to_string(slow.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzShard, ::testing::Range(0, shards));
+
+TEST_F(Fuzz, SeededMutationsOfGoodCallsAnswerOnce) {
   const std::string id = film().id;
   const std::uint64_t seed = fuzz::seed();
   std::cout << "fuzz seed " << seed << " (QUORVELLA_FUZZ_SEED repeats it)\n";
@@ -106,16 +129,13 @@ TEST_F(Fuzz, EveryHandledCommandAnswersMalformedCallsOnce) {
   for (const commands::Row& row : commands::page_rows()) {
     if (commands::Table::page().find(row.name) == nullptr) continue;
     handled.push_back(&row);
-    const auto calls_of = fuzz::malformed(row, id);
-    ASSERT_GE(calls_of.size(), 50u) << row.name;
-    for (const auto& c : calls_of) {
+  }
+  // Mutations the bridge's reader refuses never reach a command: more rounds make up for them.
+  for (std::uint64_t round = 0; calls < 10000 && round < 10; ++round) {
+    for (const auto& c : fuzz::mutations(handled, id, seed + round, 10000 - calls)) {
       run(c);
       if (HasFatalFailure()) return;
     }
-  }
-  for (const auto& c : fuzz::mutations(handled, id, seed, 10000)) {
-    run(c);
-    if (HasFatalFailure()) return;
   }
   EXPECT_GE(calls, 10000u);
   for (const auto& line : slow) std::cout << "slow: " << line << "\n";

@@ -123,9 +123,9 @@ TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {
 
 TEST(Bridge, RawBytesArriveIntactWithTheirHeaders) {
   PageRun page;
-  std::string got_body;
+  platform::Bytes got_body;
   platform::Headers got_headers;
-  page.dispatcher->bytes_handlers["add_file_bytes"] = [&](const platform::Headers& headers, std::string body,
+  page.dispatcher->bytes_handlers["add_file_bytes"] = [&](const platform::Headers& headers, platform::Bytes body,
                                                           platform::Answer answer) {
     got_headers = headers;
     got_body = std::move(body);

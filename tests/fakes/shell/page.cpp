@@ -34,7 +34,7 @@ void ScriptedDispatcher::invoke(std::string_view command, const boost::json::val
   it->second(args.is_object() ? args.get_object() : none, std::move(answer));
 }
 
-void ScriptedDispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, std::string body,
+void ScriptedDispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
                                       platform::Answer answer) {
   auto it = bytes_handlers.find(command);
   if (it == bytes_handlers.end()) {

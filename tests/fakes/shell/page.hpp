@@ -30,11 +30,11 @@ class FixtureAssets : public quorvella_app::platform::AssetTable {
 class ScriptedDispatcher : public quorvella_app::platform::Dispatcher {
  public:
   using Handler = std::function<void(const boost::json::object& args, quorvella_app::platform::Answer)>;
-  using BytesHandler = std::function<void(const quorvella_app::platform::Headers&, std::string body,
+  using BytesHandler = std::function<void(const quorvella_app::platform::Headers&, quorvella_app::platform::Bytes body,
                                           quorvella_app::platform::Answer)>;
   void invoke(std::string_view command, const boost::json::value& args,
               quorvella_app::platform::Answer answer) override;
-  void invoke_bytes(std::string_view command, const quorvella_app::platform::Headers& headers, std::string body,
+  void invoke_bytes(std::string_view command, const quorvella_app::platform::Headers& headers, quorvella_app::platform::Bytes body,
                     quorvella_app::platform::Answer answer) override;
   std::map<std::string, Handler, std::less<>> handlers;
   std::map<std::string, BytesHandler, std::less<>> bytes_handlers;
