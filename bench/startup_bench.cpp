@@ -39,6 +39,7 @@
 #include "core/api/films.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
+#include "tests/support/program_view.hpp"
 
 extern char** environ;
 
@@ -106,23 +107,7 @@ constexpr const char* shown = R"js(
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   return gate;)js";
 
-WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  WebKitWebView* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) found = find_view(GTK_WIDGET(l->data));
-  g_list_free(children);
-  return found;
-}
-
-WebKitWebView* program_view() {
-  WebKitWebView* view = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l != nullptr && view == nullptr; l = l->next) view = find_view(GTK_WIDGET(l->data));
-  g_list_free(all);
-  return view;
-}
+using quorvella_test::program_view;
 
 void finish(Probe* p, const std::string& line) {
   p->done = true;

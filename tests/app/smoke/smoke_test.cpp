@@ -19,29 +19,14 @@
 #include "core/sync/origin.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/fakes/shell/page.hpp"
+#include "tests/support/program_view.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  WebKitWebView* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) found = find_view(GTK_WIDGET(l->data));
-  g_list_free(children);
-  return found;
-}
-
-WebKitWebView* program_view() {
-  WebKitWebView* view = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l != nullptr && view == nullptr; l = l->next) view = find_view(GTK_WIDGET(l->data));
-  g_list_free(all);
-  return view;
-}
+using quorvella_test::program_view;
 
 struct Probe {
   gint64 deadline = 0;
