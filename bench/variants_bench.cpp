@@ -7,7 +7,7 @@
 // 2. The 99th percentile of `serve` of a made 512 size on 6 threads, against reading that file
 //    on 6 threads.
 // 3. `read_range` walking a cached 1 GiB file in 4 MiB answers as a player asks ("bytes=N-"),
-//    against `dd bs=4M`; both timed as whole processes.
+//    against `dd bs=4M`; both timed as whole small processes (the walk is variants_walk).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -140,22 +140,9 @@ double pool_run(const fs::path& root, const std::vector<std::string>& sources, u
   return ms_since(started);
 }
 
-int walk(const fs::path& file) {
-  std::uint64_t at = 0, total = 1;
-  while (at < total) {
-    const std::string range = fmt::format("bytes={}-", at);
-    auto piece = variants::read_range(file, std::string_view(range));
-    if (!piece || piece.value().status != 206) return 1;
-    total = piece.value().total;
-    at += piece.value().body.size();
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "walk") return walk(argv[2]);
   if (quorvella_gen::pictures::vips::start().has_error()) return 1;
   vips_cache_set_max(0);
   const qb::Scratch scratch("variants");
@@ -212,7 +199,7 @@ int main(int argc, char** argv) {
       if (d.path().filename() != "sources") fs::remove_all(d.path());
     const fs::path big = scratch.path() / "big.bin";
     qb::shell(fmt::format("head -c 1073741824 /dev/urandom > '{}' && cat '{}' > /dev/null", big.string(), big.string()));
-    const qb::Side mine = qb::launched(5, qb::self(fmt::format("walk '{}'", big.string())));
+    const qb::Side mine = qb::launched(5, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()));
     const qb::Side dd = qb::launched(5, fmt::format("dd if='{}' bs=4M of=/dev/null status=none", big.string()));
     qb::figure(fmt::format("read_range over a cached 1 GiB file in 4 MiB answers (load {})", load()),
                "dd bs=4M", mine, dd);
