@@ -94,9 +94,9 @@ std::optional<Reply> served_again(Inner& inner, std::string_view hash, std::uint
     }
   }
   // `place` keeps its entry only while the picture's own file is there; `find` takes a JPEG first.
-  const bool moved = !is_file(seen->place.path) ||
+  const bool changed = !is_file(seen->place.path) ||
                      (seen->file.extension() == ".png" && is_file(fs::path(seen->file).replace_extension(".jpg")));
-  auto bytes = moved ? std::nullopt : read_regular(seen->file);
+  auto bytes = changed ? std::nullopt : read_regular(seen->file);
   if (!bytes) {
     forget(inner, hash, asked, seen);
     return std::nullopt;
