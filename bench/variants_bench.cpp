@@ -5,9 +5,10 @@
 //    from the one above, the same JPEG quality, written by the same atomic write); also the pool
 //    with its own worker count.
 // 2. The 99th percentile of `serve` of a made 512 size on 6 threads, against reading that file
-//    on 6 threads.
+//    on 6 threads; the two in turns.
 // 3. `read_range` walking a cached 1 GiB file in 4 MiB answers as a player asks ("bytes=N-"),
-//    against `dd bs=4M`; both timed as whole processes.
+//    against `dd bs=4M`; both timed as whole small processes (the walk is variants_walk),
+//    launched in turns.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -140,22 +142,57 @@ double pool_run(const fs::path& root, const std::vector<std::string>& sources, u
   return ms_since(started);
 }
 
-int walk(const fs::path& file) {
-  std::uint64_t at = 0, total = 1;
-  while (at < total) {
-    const std::string range = fmt::format("bytes={}-", at);
-    auto piece = variants::read_range(file, std::string_view(range));
-    if (!piece || piece.value().status != 206) return 1;
-    total = piece.value().total;
-    at += piece.value().body.size();
+// The 99th percentiles of two calls, each timed on `threads` threads for `rounds` calls a thread,
+// run in ten turns each, one after the other, so a change of the machine's load falls on both alike.
+std::pair<double, double> p99_in_turns(int threads, int rounds, const std::function<void()>& ours,
+                                       const std::function<void()>& ref) {
+  constexpr int turns = 10;
+  std::vector<double> all[2];
+  for (int turn = 0; turn < turns; ++turn) {
+    for (int side = 0; side < 2; ++side) {
+      const auto& work = side == 0 ? ours : ref;
+      std::vector<std::vector<double>> times(static_cast<std::size_t>(threads));
+      std::vector<std::thread> running;
+      for (auto& mine : times) {
+        running.emplace_back([&] {
+          for (int i = 0; i < rounds / turns; ++i) {
+            const auto t = clock_type::now();
+            work();
+            mine.push_back(ms_since(t));
+          }
+        });
+      }
+      for (auto& t : running) t.join();
+      for (const auto& mine : times) all[side].insert(all[side].end(), mine.begin(), mine.end());
+    }
   }
-  return 0;
+  return {qb::p99(std::move(all[0])), qb::p99(std::move(all[1]))};
+}
+
+// `ours` and `ref` launched in turns after one launch each that is not counted, so a change of
+// the machine's load falls on both alike; the median time and the peak memory of each.
+std::pair<qb::Side, qb::Side> in_turns(int runs, const std::string& ours, const std::string& ref) {
+  qb::launch(ours);
+  qb::launch(ref);
+  std::vector<double> times[2];
+  qb::Side sides[2];
+  for (int i = 0; i < runs; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const auto t = clock_type::now();
+      sides[side].peak_kib = std::max(sides[side].peak_kib, qb::launch(side == 0 ? ours : ref));
+      times[side].push_back(ms_since(t));
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    std::sort(times[side].begin(), times[side].end());
+    sides[side].ms = times[side][times[side].size() / 2];
+  }
+  return {sides[0], sides[1]};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "walk") return walk(argv[2]);
   if (quorvella_gen::pictures::vips::start().has_error()) return 1;
   vips_cache_set_max(0);
   const qb::Scratch scratch("variants");
@@ -193,15 +230,17 @@ int main(int argc, char** argv) {
     const fs::path size = film / "variants" / hash / "512.jpg";
     if (!variants::serve(pool, hash, "512").cacheable) return 1;
     const int rounds = 5000;
-    const double ours = qb::p99_on(6, rounds, [&] {
-      if (variants::serve(pool, hash, "512").status != 200) std::exit(1);
-    });
-    const double ref = qb::p99_on(6, rounds, [&] {
-      int fd = ::open(size.c_str(), O_RDONLY | O_CLOEXEC);
-      std::vector<std::byte> out(static_cast<std::size_t>(fs::file_size(size)));
-      if (fd < 0 || ::read(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::exit(1);
-      ::close(fd);
-    });
+    const auto [ours, ref] = p99_in_turns(
+        6, rounds,
+        [&] {
+          if (variants::serve(pool, hash, "512").status != 200) std::exit(1);
+        },
+        [&] {
+          int fd = ::open(size.c_str(), O_RDONLY | O_CLOEXEC);
+          std::vector<std::byte> out(static_cast<std::size_t>(fs::file_size(size)));
+          if (fd < 0 || ::read(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::exit(1);
+          ::close(fd);
+        });
     qb::figure(fmt::format("p99 of serve of a 512 size on 6 threads (load {})", load()), "reading the file on 6 threads",
                {ours, 0}, {ref, 0});
   }
@@ -212,8 +251,8 @@ int main(int argc, char** argv) {
       if (d.path().filename() != "sources") fs::remove_all(d.path());
     const fs::path big = scratch.path() / "big.bin";
     qb::shell(fmt::format("head -c 1073741824 /dev/urandom > '{}' && cat '{}' > /dev/null", big.string(), big.string()));
-    const qb::Side mine = qb::launched(5, qb::self(fmt::format("walk '{}'", big.string())));
-    const qb::Side dd = qb::launched(5, fmt::format("dd if='{}' bs=4M of=/dev/null status=none", big.string()));
+    const auto [mine, dd] = in_turns(7, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()),
+                                     fmt::format("dd if='{}' bs=4M of=/dev/null status=none", big.string()));
     qb::figure(fmt::format("read_range over a cached 1 GiB file in 4 MiB answers (load {})", load()),
                "dd bs=4M", mine, dd);
   }

@@ -1,6 +1,7 @@
 #include "app/startup/media_job.hpp"
 
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,7 @@ constexpr std::string_view account_photo = "/account/photo";
 constexpr std::string_view people = "/people/";
 constexpr std::string_view photo_end = "/photo";
 
-std::string text_of(std::vector<std::byte> bytes) {
+std::string text_of(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 

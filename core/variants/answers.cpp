@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 
-#include <fmt/format.h>
-
-#include "base/errors.hpp"
 #include "core/blobs/thumbhash.hpp"
 #include "core/store/files.hpp"
 #include "core/store/hash.hpp"
+#include "core/variants/reading.hpp"
 #include "gen/pictures/pictures.hpp"
 
 namespace quorvella_core::variants {
@@ -22,33 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using detail::Fd;
+using detail::unsigned_decimal;
+
 constexpr std::string_view png_type = "image/png";
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// One optional leading "+", then digits only, without overflow.
-template <class T>
-std::optional<T> unsigned_decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const T digit = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-    value = static_cast<T>(value * 10 + digit);
-  }
-  return value;
 }
 
 bool is_rung(std::uint32_t n) { return n == 128 || n == 256 || n == 512 || n == 1024 || n == 2048; }
@@ -59,26 +38,72 @@ void shown(blobs::Media* engine, const Reply& reply, const fs::path& path) {
   if (engine != nullptr && reply.status == 200) engine->shown(path);
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+// The whole regular file, read at its length; none when it is gone or can't be read.
+std::optional<std::vector<std::byte>> read_regular(const fs::path& path) {
+  Fd file{-1};
+  do file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (file.fd < 0 && errno == EINTR);
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::vector<std::byte> out(static_cast<std::size_t>(st.st_size));
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const ssize_t got = ::read(file.fd, out.data() + at, out.size() - at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    at += static_cast<std::size_t>(got);
   }
-};
+  out.resize(at);
+  return out;
+}
 
-Result<void> read_exactly(int fd, std::byte* into, std::uint64_t n, std::uint64_t at, const fs::path& path) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, into, static_cast<std::size_t>(n), static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return quorvella_base::IoError::from_errno(errno, "couldn't read " + path.string());
+std::size_t slot_of(std::uint32_t rung) { return static_cast<std::size_t>(std::countr_zero(rung) - 7); }
+
+bool same_place(const Place& a, const Place& b) { return a.longest == b.longest && a.path == b.path && a.dir == b.dir; }
+
+void remember(Inner& inner, std::string_view hash, std::uint32_t asked, const Place& where, const fs::path& file,
+              std::string_view type) {
+  auto served = std::make_shared<const Served>(Served{where, file, type});
+  std::lock_guard lock(inner.cache_mutex);
+  auto it = inner.served.find(hash);
+  if (it == inner.served.end()) it = inner.served.emplace(std::string(hash), decltype(it->second){}).first;
+  it->second[slot_of(asked)] = std::move(served);
+}
+
+void forget(Inner& inner, std::string_view hash, std::uint32_t asked, const std::shared_ptr<const Served>& seen) {
+  std::lock_guard lock(inner.cache_mutex);
+  auto it = inner.served.find(hash);
+  if (it != inner.served.end() && it->second[slot_of(asked)] == seen) it->second[slot_of(asked)].reset();
+}
+
+// A size answered before, asked again: the same answer as the long way (`place`, the ladder,
+// `find`) while the place cache gives the same place and both files are still there, without the
+// database or the path building. None sends the caller the long way.
+std::optional<Reply> served_again(Inner& inner, std::string_view hash, std::uint32_t asked) {
+  std::shared_ptr<const Served> seen;
+  {
+    std::lock_guard lock(inner.cache_mutex);
+    auto it = inner.served.find(hash);
+    if (it == inner.served.end() || !it->second[slot_of(asked)]) return std::nullopt;
+    seen = it->second[slot_of(asked)];
+    auto at = inner.cache.find(hash);
+    if (at == inner.cache.end() || !same_place(at->second, seen->place)) {
+      it->second[slot_of(asked)].reset();
+      return std::nullopt;
     }
-    if (got == 0) return quorvella_base::IoError::from_errno(EIO, "couldn't read " + path.string() + ": it ended early");
-    into += got;
-    n -= static_cast<std::uint64_t>(got);
-    at += static_cast<std::uint64_t>(got);
   }
-  return success();
+  // `place` keeps its entry only while the picture's own file is there; `find` takes a JPEG first.
+  const bool changed = !is_file(seen->place.path) ||
+                     (seen->file.extension() == ".png" && is_file(fs::path(seen->file).replace_extension(".jpg")));
+  auto bytes = changed ? std::nullopt : read_regular(seen->file);
+  if (!bytes) {
+    forget(inner, hash, asked, seen);
+    return std::nullopt;
+  }
+  Reply reply{std::move(*bytes), seen->content_type, 200, true};
+  shown(inner.media(), reply, seen->file);
+  return reply;
 }
 
 }  // namespace
@@ -108,9 +133,12 @@ Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
     asked_size = unsigned_decimal<std::uint32_t>(size);
     if (!asked_size || !is_rung(*asked_size)) return Reply::error(400);
   }
+  Inner& inner = pool.inner();
+  if (asked_size) {
+    if (auto again = served_again(inner, hash, *asked_size)) return std::move(*again);
+  }
   auto where = place(pool, hash);
   if (!where) return Reply::error(404);
-  const Inner& inner = pool.inner();
   blobs::Media* engine = inner.media();
   const fs::path& dir = where->dir;
 
@@ -119,6 +147,7 @@ Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
     const std::uint32_t w = std::min(quorvella_gen::pictures::ladder(where->longest).back(), *asked_size);
     if (auto file = find(dir, hash, w)) {
       Reply reply = Reply::file(*file, true);
+      if (reply.status == 200) remember(inner, hash, *asked_size, *where, *file, reply.content_type);
       shown(engine, reply, *file);
       return reply;
     }
@@ -191,56 +220,6 @@ Reply serve_path(const Pool& pool, const fs::path& path) {
   }
   if (auto solid = engine->stand_in(path)) return picture(std::move(*solid));
   return Reply::error(404);
-}
-
-Result<Ranged> read_range(const fs::path& path, std::optional<std::string_view> range) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return quorvella_base::IoError::from_errno(errno, "couldn't open " + path.string());
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return quorvella_base::IoError::from_errno(errno, "couldn't read the length of " + path.string());
-  const auto length = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t last = length == 0 ? 0 : length - 1;
-
-  Ranged out;
-  out.total = length;
-  std::string_view value = range ? trim(*range) : std::string_view{};
-  constexpr std::string_view unit = "bytes=";
-  if (range && value.starts_with(unit) && value.substr(unit.size()).find(',') == std::string_view::npos) {
-    const std::string_view rest = value.substr(unit.size());
-    const auto dash = rest.find('-');
-    const std::string_view first = trim(rest.substr(0, dash));
-    const std::string_view second = dash == std::string_view::npos ? std::string_view{} : trim(rest.substr(dash + 1));
-    const auto from = unsigned_decimal<std::uint64_t>(first);
-    const auto to = unsigned_decimal<std::uint64_t>(second);
-    std::uint64_t start = 0, end = 0;
-    bool satisfiable = true;
-    if (!from) {  // the suffix form: the last n bytes
-      if (!to) {
-        satisfiable = false;
-      } else {
-        start = *to >= length ? 0 : length - *to;
-        end = last;
-      }
-    } else {
-      start = *from;
-      end = to ? std::min(*to, last) : last;
-    }
-    if (satisfiable && length > 0 && start < length && end >= start) {
-      end = std::min(end, start + (range_piece - 1));
-      out.body.resize(static_cast<std::size_t>(end - start + 1));
-      BOOST_OUTCOME_TRY(read_exactly(file.fd, out.body.data(), out.body.size(), start, path));
-      out.status = 206;
-      out.content_range = fmt::format("bytes {}-{}/{}", start, end, length);
-      return out;
-    }
-    out.status = 416;
-    out.content_range = fmt::format("bytes */{}", length);
-    return out;
-  }
-  out.body.resize(static_cast<std::size_t>(length));
-  BOOST_OUTCOME_TRY(read_exactly(file.fd, out.body.data(), length, 0, path));
-  out.status = 200;
-  return out;
 }
 
 std::string_view content_type(const fs::path& path) {

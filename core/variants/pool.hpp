@@ -4,14 +4,16 @@
 //
 // One `Inner` is shared by every `Pool` handle and every thread of the pool. `state` guards the
 // queue and the bookkeeping of each hash, and the work signal is waited on with it; the place
-// cache has a mutex of its own; the database writer is taken only for the write-back. No two of
-// these are ever held at once: a worker lets `state` go before it makes a picture, `place` lets
-// the cache go before it queries, and the write-back lets the writer go before it locks `state`.
+// cache and the sizes `serve` found have a mutex of their own; the database writer is taken only
+// for the write-back. No two of these are ever held at once: a worker lets `state` go before it
+// makes a picture, `place` and `serve` let the cache go before they query or read a file, and the
+// write-back lets the writer go before it locks `state`.
 // A hash is made by one worker at a time: `enqueue` refuses a running hash, and `take` moves a
 // hash from `queued` to `running` under the same lock.
 //
 // The threads stop when the last handle goes, so a test's pool does not outlive the test.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +91,14 @@ struct Made {
   std::optional<Dims> dims;  // none when the ThumbHash came from the 128 size file
 };
 
+// A made size `serve` answered, with the place it came from: asked again while the place cache
+// still gives that place, it is read straight from `file` (a size never changes under its hash).
+struct Served {
+  Place place;
+  std::filesystem::path file;
+  std::string_view content_type;
+};
+
 struct Inner {
   explicit Inner(db::Db db) : db(std::move(db)) {}
 
@@ -98,6 +108,8 @@ struct Inner {
   std::condition_variable work;
   std::mutex cache_mutex;
   std::map<std::string, Place, std::less<>> cache;
+  // Under `cache_mutex` too: by hash, one slot per asked rung, 128 … 2048.
+  std::map<std::string, std::array<std::shared_ptr<const Served>, 5>, std::less<>> served;
 
   // Set once, read without a lock.
   blobs::Media* media() const { return media_.load(std::memory_order_acquire); }

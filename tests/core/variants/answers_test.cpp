@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -107,6 +108,56 @@ TEST_F(Answers, SizesAndTheirFallbacks) {
   auto made = variants::serve(pool, big.hash, "2048");
   EXPECT_TRUE(made.cacheable);
   EXPECT_EQ(text(made.body), quorvella_test::read_file(sizes / "2048.jpg"));
+}
+
+// A size answered once is answered again as the first time: whatever changed among the files
+// between two asks shows in the next answer.
+TEST_F(Answers, SizeAskedAgainFollowsItsFiles) {
+  const std::string other = quorvella_test::photo(300, 200, ".jpg[Q=90]", 99);
+  auto second = film("B");
+  struct Case {
+    const char* what;
+    std::function<void(const quorvella_test::Stored&)> before, change;
+    std::function<fs::path(const quorvella_test::Stored&)> answer;
+    bool cacheable;
+    std::string_view type;
+  };
+  auto size = [](const quorvella_test::Stored& p, const char* name) { return p.dir / "variants" / p.hash / name; };
+  auto nothing = [](const quorvella_test::Stored&) {};
+  fs::path elsewhere;
+  const Case cases[] = {
+      {"the size removed", nothing, [&](auto& p) { fs::remove(size(p, "512.jpg")); },
+       [&](auto& p) { return size(p, "256.jpg"); }, false, "image/jpeg"},
+      {"the size written anew", nothing, [&](auto& p) { quorvella_test::write_file(size(p, "512.jpg"), other); },
+       [&](auto& p) { return size(p, "512.jpg"); }, true, "image/jpeg"},
+      {"a JPEG beside the PNG", [&](auto& p) { fs::rename(size(p, "512.jpg"), size(p, "512.png")); },
+       [&](auto& p) { quorvella_test::write_file(size(p, "512.jpg"), other); },
+       [&](auto& p) { return size(p, "512.jpg"); }, true, "image/jpeg"},
+      {"the picture gone from its film but in another", nothing,
+       [&](auto& p) {
+         auto there = picture(second.id, quorvella_test::read_file(p.path), 300, 200);
+         elsewhere = size(there, "512.jpg");
+         fs::create_directories(elsewhere.parent_path());
+         quorvella_test::write_file(elsewhere, other);
+         fs::remove(p.path);
+       },
+       [&](auto&) { return elsewhere; }, true, "image/jpeg"},
+  };
+  int seed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = film();
+    auto p = picture(f.id, quorvella_test::photo(300, 200, ".jpg[Q=90]", ++seed), 300, 200);
+    ASSERT_TRUE(variants::ensure(p.path, p.dir, p.hash, 300, true));
+    c.before(p);
+    for (int ask = 0; ask < 2; ++ask) ASSERT_TRUE(variants::serve(pool, p.hash, "512").cacheable);
+    c.change(p);
+    auto r = variants::serve(pool, p.hash, "512");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.cacheable, c.cacheable);
+    EXPECT_EQ(r.content_type, c.type);
+    EXPECT_EQ(text(r.body), quorvella_test::read_file(c.answer(p)));
+  }
 }
 
 TEST_F(Answers, FilmFilesAndAMissingThumbnail) {

@@ -1,12 +1,16 @@
 // The pool's queue and its threads, without pictures (these suites also run under
 // ThreadSanitizer, which can't see through the picture library's own threads).
 #include <atomic>
+#include <filesystem>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/open/open.hpp"
+#include "core/store/files.hpp"
+#include "core/variants/answers.hpp"
 #include "core/variants/pool.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -102,6 +106,55 @@ TEST_F(Queue, ConcurrentCallersAndWorkersSettle) {
   EXPECT_TRUE(settled);
   std::lock_guard lock(pool.inner().state_mutex);
   EXPECT_TRUE(pool.inner().state.failed.empty()) << "a hash with no rows is nothing to do";
+}
+
+// Page threads ask for one size while its file is written anew, taken away and put back, and the
+// picture's own file comes and goes: every answer is one whole file, a cacheable one a size.
+TEST_F(Queue, SizeAnswersFollowTheirFilesWhileTheyChange) {
+  namespace fs = std::filesystem;
+  const fs::path film = dir / "film";
+  const std::string hash = h('a');
+  const fs::path original = film / "images" / (hash + ".jpg"), size = film / "variants" / hash / "512.jpg";
+  const std::string own(3000, 'o'), one(2000, '1'), two(2500, '2');
+  auto put = [](const fs::path& at, const std::string& bytes) {
+    ASSERT_TRUE(quorvella_core::store::write_atomic(at, std::as_bytes(std::span(bytes))));
+  };
+  fs::create_directories(size.parent_path());
+  put(original, own);
+  put(size, one);
+  ASSERT_TRUE(db.conn()->exec(fmt::format(
+      "INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('prj_a', 'A', 'a', '{0}', "
+      "'{0}/context.md', 'x'); INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, "
+      "created_at, updated_at) VALUES ('run_a', 'prj_a', 'm', 'p', '{{}}', 'done', 'user', 'x', 'x'); INSERT INTO "
+      "images (id, run_id, project_id, idx, w, h, hash, ext, created_at) VALUES ('img_a', 'run_a', 'prj_a', 0, 600, "
+      "400, '{1}', 'jpg', 'x');",
+      film.string(), hash)));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> broken{0}, cacheable{0};
+  std::vector<std::thread> page;
+  for (int t = 0; t < 6; ++t) {
+    page.emplace_back([&] {
+      while (!done.load()) {
+        auto r = variants::serve(idle, hash, "512");
+        const std::string body(reinterpret_cast<const char*>(r.body.data()), r.body.size());
+        if (r.status != 200) continue;  // both files gone at that moment
+        if (r.cacheable) ++cacheable;
+        if (r.cacheable ? body != one && body != two : body != own) ++broken;
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    put(size, i % 2 ? one : two);
+    if (i % 5 == 0) fs::remove(size);
+    if (i % 7 == 0) fs::remove(original);
+    if (i % 7 == 3) put(original, own);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  done = true;
+  for (auto& t : page) t.join();
+  EXPECT_GT(cacheable.load(), 0);
+  EXPECT_EQ(broken.load(), 0);
 }
 
 }  // namespace
