@@ -30,12 +30,6 @@ namespace {
 // written, and the file system commits the flushes of several files together.
 constexpr std::size_t copies_at_once = 16;
 
-struct Made {
-  fs::path folder;
-  std::int64_t rows = 0;
-  std::vector<Wanted> files;
-};
-
 // Laid out as `json::pretty` lays out the object {"exported_at", "format", "project", "tables",
 // "version"}, written as it is read rather than held whole.
 Result<std::int64_t> write_manifest(const db::Connection& r, const fs::path& folder, const std::string& project) {
@@ -62,27 +56,6 @@ Result<std::int64_t> write_manifest(const db::Connection& r, const fs::path& fol
     return put(text);
   }));
   return count;
-}
-
-// In one snapshot, so the export never holds a picture whose run came after it was read: the
-// name, the files, then the new folder and its "project.json". A failure after the folder was
-// made removes it again.
-Result<Made> make_export(const db::Db& db, const std::string& project, const fs::path& chosen) {
-  std::optional<fs::path> made;
-  Result<Made> out = db::read_snapshot(db, [&](const db::Connection& r) -> Result<Made> {
-    BOOST_OUTCOME_TRY(auto name, r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project));
-    if (!name) return Error::rejected("That project doesn't exist");
-    BOOST_OUTCOME_TRY(std::vector<Wanted> wanted, files(r, project));
-    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, *name));
-    made = folder;
-    BOOST_OUTCOME_TRY(std::int64_t count, write_manifest(r, folder, project));
-    return Made{std::move(folder), count, std::move(wanted)};
-  });
-  if (!out && made) {
-    std::error_code ec;
-    fs::remove_all(*made, ec);
-  }
-  return out;
 }
 
 // Where the file can be copied from, if anywhere: here, or brought back by the engine.
@@ -117,8 +90,9 @@ Error job_died(std::exception_ptr failure) { return Error::from_exception(failur
 // The copies of one export, shared by the job that waits for them and its helpers on the pool.
 // Each takes the next file until none is left; a helper that starts after that does nothing.
 struct Copies {
-  Copies(const std::vector<Wanted>& files, const fs::path& folder, Media* media, const std::string& project)
-      : files(files), folder(folder), media(media), project(project), count(files.size()), copied(count, 0) {}
+  Copies(std::vector<Wanted> files, fs::path folder, Media* media, std::string project)
+      : files(std::move(files)), folder(std::move(folder)), media(media), project(std::move(project)),
+        count(this->files.size()), copied(count, 0) {}
 
   void run() {
     for (std::size_t i = next++; i < count; i = next++) {
@@ -129,7 +103,6 @@ struct Copies {
       }
     }
   }
-  // A helper that starts late must not touch the files: the export may be over.
   void help() {
     {
       std::lock_guard lock(mutex);
@@ -140,17 +113,18 @@ struct Copies {
     std::lock_guard lock(mutex);
     if (--helping == 0) done.notify_all();
   }
-  // Runs copies itself until none is left, then waits for the helpers still copying.
-  void finish() {
-    run();
+  // Waits for the helpers still copying.
+  void wait() {
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return helping == 0; });
   }
+  // No file is started any more.
+  void stop() { next = count; }
 
-  const std::vector<Wanted>& files;
-  const fs::path& folder;
-  Media* media;
-  const std::string& project;
+  const std::vector<Wanted> files;
+  const fs::path folder;
+  Media* const media;
+  const std::string project;
   const std::size_t count;
   std::vector<char> copied;  // one slot per file, each written by the one copy that took it
   std::atomic<std::size_t> next = 0;
@@ -159,13 +133,36 @@ struct Copies {
   std::size_t helping = 0;
 };
 
-// Copies the files several at a time; answers which were copied.
-std::vector<char> copy_all(runtime::BlockingPool& pool, const Made& got, Media* media, const std::string& project) {
-  auto copies = std::make_shared<Copies>(got.files, got.folder, media, project);
-  const std::size_t helpers = std::min(copies_at_once, got.files.size()) - (got.files.empty() ? 0 : 1);
-  for (std::size_t k = 0; k < helpers; ++k) pool.submit([copies] { copies->help(); });
-  copies->finish();
-  return std::move(copies->copied);
+struct Made {
+  std::int64_t rows = 0;
+  std::shared_ptr<Copies> copies;
+};
+
+// The name, the files, the new folder and its "project.json", in one snapshot, so the export
+// never holds a picture whose run came after it was read. The copies start on the pool as soon
+// as the folder is there, beside the writing of "project.json"; when that fails they stop and
+// the folder goes again.
+Result<Made> make_export(const db::Db& db, runtime::BlockingPool& pool, Media* media, const std::string& project,
+                         const fs::path& chosen) {
+  std::shared_ptr<Copies> copies;
+  Result<std::int64_t> rows = db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::int64_t> {
+    BOOST_OUTCOME_TRY(auto name, r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project));
+    if (!name) return Error::rejected("That project doesn't exist");
+    BOOST_OUTCOME_TRY(std::vector<Wanted> wanted, files(r, project));
+    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, *name));
+    copies = std::make_shared<Copies>(std::move(wanted), std::move(folder), media, project);
+    for (std::size_t k = 0; k < std::min(copies_at_once, copies->count); ++k)
+      pool.submit([copies] { copies->help(); });
+    return write_manifest(r, copies->folder, project);
+  });
+  if (!rows && copies) {
+    copies->stop();
+    copies->wait();
+    std::error_code ec;
+    fs::remove_all(copies->folder, ec);
+  }
+  if (!rows) return std::move(rows).error();
+  return Made{rows.value(), std::move(copies)};
 }
 
 }  // namespace
@@ -173,27 +170,27 @@ std::vector<char> copy_all(runtime::BlockingPool& pool, const Made& got, Media* 
 runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::BlockingPool& pool,
                                                           std::shared_ptr<Media> media, std::string project,
                                                           fs::path chosen) {
-  auto make_job = [&]() -> Result<Made> {
+  // The copies run side by side, this job among them once "project.json" is written; the answer
+  // lists them in the files' order all the same.
+  auto export_job = [&]() -> Result<Made> {
     std::error_code ec;
     if (!fs::is_directory(chosen, ec)) return Error::rejected("That folder isn't there any more");
-    return make_export(db, project, chosen);
+    BOOST_OUTCOME_TRY(Made made, make_export(db, pool, media.get(), project, chosen));
+    made.copies->run();
+    made.copies->wait();
+    return made;
   };
-  auto making = store::blocking_or(pool, std::move(make_job), job_died);
-  Result<Made> made = co_await std::move(making);
+  auto exporting = store::blocking_or(pool, std::move(export_job), job_died);
+  Result<Made> made = co_await std::move(exporting);
   if (!made) co_return std::move(made).error();
-  const Made& got = made.value();
+  const Copies& copies = *made.value().copies;
 
-  // The copies run side by side; the answer lists them in the files' order all the same.
-  auto copy_job = [&]() -> std::vector<char> { return copy_all(pool, got, media.get(), project); };
-  auto copying = runtime::spawn_blocking(pool, std::move(copy_job));
-  const std::vector<char> copied = co_await std::move(copying);
-
-  Exported out{got.folder, got.rows, 0, {}};
-  for (std::size_t i = 0; i < got.files.size(); ++i) {
-    if (copied[i]) {
+  Exported out{copies.folder, made.value().rows, 0, {}};
+  for (std::size_t i = 0; i < copies.count; ++i) {
+    if (copies.copied[i]) {
       ++out.files;
     } else {
-      out.missing.push_back(got.files[i].rel);
+      out.missing.push_back(copies.files[i].rel);
     }
   }
   co_return out;

@@ -329,6 +329,9 @@ TEST_F(Export, NoPictureIsExportedWithoutItsRunWhileRunsArrive) {
 
 TEST_F(Export, RefusalsAndFailuresLeaveNothingBehind) {
   auto f = film("Kept");
+  // Files to copy, so copies are under way when "project.json" is refused.
+  const std::string r = Repo::run(f.id, f.s01);
+  for (int i = 0; i < 20; ++i) put_file(image(f.id, r, f.s01));
   auto no_folder = export_of(f.id, nullptr, dir / "gone");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(quorvella_test::refusal(no_folder.error()), "That folder isn't there any more");
