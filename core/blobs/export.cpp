@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cmath>
 #include <sys/stat.h>
+#include <type_traits>
+
+#include <sqlite3.h>
 
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/tx.hpp"
@@ -20,6 +24,7 @@ namespace quorvella_core::blobs::export_ {
 
 namespace fs = std::filesystem;
 namespace qs = quorvella_schema;
+namespace json = quorvella_base::json;
 using quorvella_base::IoError;
 
 boost::json::value to_json(const Exported& e) {
@@ -57,19 +62,75 @@ std::string lower_ext(const fs::path& path) {
   return quorvella_base::unicode::to_lower(ext);
 }
 
-boost::json::value cell(const db::Row& r, int i, bool binary) {
+// A stored value by the export's rules, handed to `out` as null, an integer, a real or text.
+template <class Out>
+void cell(const db::Row& r, int i, bool binary, Out&& out) {
   using T = db::Row::Type;
-  if (r.holds(i, T::null)) return nullptr;
-  if (r.holds(i, T::integer)) return r.int64(i);
+  if (r.holds(i, T::null)) return out(nullptr);
+  if (r.holds(i, T::integer)) return out(r.int64(i));
   if (r.holds(i, T::real)) {
     const double d = r.real(i);
-    return std::isfinite(d) ? boost::json::value(d) : boost::json::value(nullptr);
+    return std::isfinite(d) ? out(d) : out(nullptr);
   }
-  if (binary || r.holds(i, T::text)) return boost::json::string(quorvella_base::unicode::lossy(r.text(i)));
-  const db::Bytes bytes = r.blob(i);
-  return boost::json::string(
-      quorvella_base::unicode::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  // A BLOB column comes as hex() text; any other BLOB is read as text too.
+  const void* bytes = binary || r.holds(i, T::text) ? static_cast<const void*>(sqlite3_column_text(r.handle(), i))
+                                                    : sqlite3_column_blob(r.handle(), i);
+  const std::string_view view(static_cast<const char*>(bytes),
+                              bytes ? static_cast<std::size_t>(sqlite3_column_bytes(r.handle(), i)) : 0);
+  if (quorvella_base::unicode::is_utf8(view)) return out(view);
+  return out(std::string_view(quorvella_base::unicode::lossy(view)));
 }
+
+// A film table as the export reads it: the columns it keeps, sorted by name, and its query.
+struct Table {
+  std::string_view name;
+  std::vector<std::string> columns;
+  std::vector<bool> binary;
+  std::string select;
+};
+
+// The synced tables of films, sorted by name.
+Result<std::vector<Table>> film_tables(const db::Connection& r) {
+  std::vector<Table> out;
+  for (const qs::Synced& t : qs::tables()) {
+    if (!t.in_project()) continue;
+    BOOST_OUTCOME_TRY(std::vector<sync::Column> cols, sync::columns(r, t.name));
+    std::vector<const sync::Column*> kept;
+    for (const sync::Column& col : cols)
+      if (!col.local) kept.push_back(&col);
+    std::sort(kept.begin(), kept.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    Table table{t.name, {}, {}, {}};
+    std::string list;
+    for (const sync::Column* col : kept) {
+      if (!list.empty()) list += ", ";
+      const bool binary = col->kind == qs::ColumnKind::Binary;
+      // hex() of NULL is the empty text: a missing value stays null.
+      list += binary ? fmt::format("CASE WHEN \"{0}\" IS NULL THEN NULL ELSE hex(\"{0}\") END", col->name)
+                     : fmt::format("\"{}\"", col->name);
+      table.columns.push_back(col->name);
+      table.binary.push_back(binary);
+    }
+    BOOST_OUTCOME_TRY(std::string film, sync::project_of(cols, t, t.name));
+    table.select = fmt::format("SELECT {} FROM {} WHERE {} = ?1 ORDER BY rowid", list, t.name, film);
+    out.push_back(std::move(table));
+  }
+  std::sort(out.begin(), out.end(), [](const Table& a, const Table& b) { return a.name < b.name; });
+  return out;
+}
+
+void line(std::string& text, int depth) {
+  text.push_back('\n');
+  text.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// A value of `cell` as JSON text.
+struct Written {
+  std::string& text;
+  void operator()(std::nullptr_t) const { text += "null"; }
+  void operator()(std::int64_t v) const { fmt::format_to(std::back_inserter(text), "{}", v); }
+  void operator()(double v) const { json::write_double(text, v); }
+  void operator()(std::string_view v) const { json::write_string(text, v); }
+};
 
 }  // namespace
 
@@ -85,37 +146,80 @@ Result<fs::path> fresh_folder(const fs::path& chosen, std::string_view name) {
 
 Result<Rows> rows(const db::Conn& c, std::string_view project) {
   db::ReadRef r = c.read();
+  BOOST_OUTCOME_TRY(std::vector<Table> tables, film_tables(*r));
   Rows out;
-  for (const qs::Synced& t : qs::tables()) {
-    if (!t.in_project()) continue;
-    BOOST_OUTCOME_TRY(std::vector<sync::Column> cols, sync::columns(*r, t.name));
-    std::vector<const sync::Column*> kept;
-    std::string list;
-    for (const sync::Column& col : cols) {
-      if (col.local) continue;
-      if (!list.empty()) list += ", ";
-      // hex() of NULL is the empty text: a missing value stays null.
-      list += col.kind == qs::ColumnKind::Binary
-                  ? fmt::format("CASE WHEN \"{0}\" IS NULL THEN NULL ELSE hex(\"{0}\") END", col.name)
-                  : fmt::format("\"{}\"", col.name);
-      kept.push_back(&col);
-    }
-    BOOST_OUTCOME_TRY(std::string film, sync::project_of(cols, t, t.name));
-    boost::json::array table;
+  for (const Table& t : tables) {
+    boost::json::array rows;
     BOOST_OUTCOME_TRY(r->for_each(
-        fmt::format("SELECT {} FROM {} WHERE {} = ?1 ORDER BY rowid", list, t.name, film),
+        t.select,
         [&](const db::Row& row) -> Result<void> {
           boost::json::object o;
-          for (std::size_t i = 0; i < kept.size(); ++i)
-            o[kept[i]->name] = cell(row, static_cast<int>(i), kept[i]->kind == qs::ColumnKind::Binary);
-          table.emplace_back(std::move(o));
+          o.reserve(t.columns.size());
+          for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            cell(row, static_cast<int>(i), t.binary[i], [&](auto v) {
+              if constexpr (std::is_same_v<decltype(v), std::string_view>) {
+                o[t.columns[i]] = boost::json::string(v);
+              } else {
+                o[t.columns[i]] = v;
+              }
+            });
+          }
+          rows.emplace_back(std::move(o));
           return success();
         },
         project));
-    out.count += static_cast<std::int64_t>(table.size());
-    out.tables[t.name] = std::move(table);
+    out.count += static_cast<std::int64_t>(rows.size());
+    out.tables[t.name] = std::move(rows);
   }
   return out;
+}
+
+Result<std::int64_t> write_rows(const db::Conn& c, std::string_view project, int depth, std::string& text,
+                                const Drain& drain) {
+  db::ReadRef r = c.read();
+  BOOST_OUTCOME_TRY(std::vector<Table> tables, film_tables(*r));
+  if (tables.empty()) {
+    text += "{}";
+    return 0;
+  }
+  std::int64_t count = 0;
+  text.push_back('{');
+  for (std::size_t n = 0; n < tables.size(); ++n) {
+    const Table& t = tables[n];
+    if (n > 0) text.push_back(',');
+    line(text, depth + 1);
+    json::write_string(text, t.name);
+    text += ": [";
+    std::int64_t here = 0;
+    BOOST_OUTCOME_TRY(r->for_each(
+        t.select,
+        [&](const db::Row& row) -> Result<void> {
+          if (here++ > 0) text.push_back(',');
+          line(text, depth + 2);
+          if (t.columns.empty()) {
+            text += "{}";
+          } else {
+            text.push_back('{');
+            for (std::size_t i = 0; i < t.columns.size(); ++i) {
+              if (i > 0) text.push_back(',');
+              line(text, depth + 3);
+              json::write_string(text, t.columns[i]);
+              text += ": ";
+              cell(row, static_cast<int>(i), t.binary[i], Written{text});
+            }
+            line(text, depth + 2);
+            text.push_back('}');
+          }
+          return drain(text);
+        },
+        project));
+    if (here > 0) line(text, depth + 1);
+    text.push_back(']');
+    count += here;
+  }
+  line(text, depth);
+  text.push_back('}');
+  return count;
 }
 
 Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project) {

@@ -1,13 +1,18 @@
 #include "core/blobs/export_project.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
-#include "base/json_pretty.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
@@ -21,32 +26,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Read {
-  std::string name;
-  Rows rows;
-  std::vector<Wanted> files;
-};
+// How many files are copied at once: while one file is flushed to the disk the next ones are
+// written, and the file system commits the flushes of several files together.
+constexpr std::size_t copies_at_once = 16;
 
-// One snapshot, so the export never holds a picture whose run came after it was read.
-Result<Read> read_all(const db::Db& db, const std::string& project) {
-  return db::read_snapshot(db, [&](const db::Connection& r) -> Result<Read> {
-    BOOST_OUTCOME_TRY(auto name, r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project));
-    if (!name) return Error::rejected("That project doesn't exist");
-    BOOST_OUTCOME_TRY(Rows tables, rows(r, project));
-    BOOST_OUTCOME_TRY(std::vector<Wanted> wanted, files(r, project));
-    return Read{std::move(*name), std::move(tables), std::move(wanted)};
-  });
-}
-
-Result<void> write_manifest(const fs::path& folder, const std::string& project, Rows& rows) {
-  boost::json::object manifest;
-  manifest["format"] = "quorvella-project";
-  manifest["version"] = 1;
-  manifest["project"] = project;
-  manifest["exported_at"] = db::now();
-  manifest["tables"] = std::move(rows.tables);
-  const std::string text = quorvella_base::json::pretty(manifest);
-  return store::write_atomic(folder / "project.json", std::as_bytes(std::span(text.data(), text.size())));
+// Laid out as `json::pretty` lays out the object {"exported_at", "format", "project", "tables",
+// "version"}, written as it is read rather than held whole.
+Result<std::int64_t> write_manifest(const db::Connection& r, const fs::path& folder, const std::string& project) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::int64_t count = 0;
+  BOOST_OUTCOME_TRY(store::write_atomic(folder / "project.json", [&](int fd, const fs::path& tmp) -> Result<void> {
+    auto put = [&](std::string& text) -> Result<void> {
+      BOOST_OUTCOME_TRY(store::write_all(fd, std::as_bytes(std::span(text.data(), text.size())), tmp));
+      text.clear();
+      return success();
+    };
+    std::string text;
+    text.reserve(piece + (piece >> 2));
+    text += "{\n  \"exported_at\": ";
+    quorvella_base::json::write_string(text, db::now());
+    text += ",\n  \"format\": \"quorvella-project\",\n  \"project\": ";
+    quorvella_base::json::write_string(text, project);
+    text += ",\n  \"tables\": ";
+    BOOST_OUTCOME_TRY(count, write_rows(r, project, 1, text, [&](std::string& t) -> Result<void> {
+      if (t.size() < piece) return success();
+      return put(t);
+    }));
+    text += ",\n  \"version\": 1\n}";
+    return put(text);
+  }));
+  return count;
 }
 
 // Where the file can be copied from, if anywhere: here, or brought back by the engine.
@@ -78,45 +87,110 @@ bool copy_one(const Wanted& w, const fs::path& folder, Media* media, const std::
 
 Error job_died(std::exception_ptr failure) { return Error::from_exception(failure); }
 
+// The copies of one export, shared by the job that waits for them and its helpers on the pool.
+// Each takes the next file until none is left; a helper that starts after that does nothing.
+struct Copies {
+  Copies(std::vector<Wanted> files, fs::path folder, Media* media, std::string project)
+      : files(std::move(files)), folder(std::move(folder)), media(media), project(std::move(project)),
+        count(this->files.size()), copied(count, 0) {}
+
+  void run() {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        copied[i] = copy_one(files[i], folder, media, project);
+      } catch (...) {
+        spdlog::warn("export: {}", job_died(std::current_exception()).to_string());
+      }
+    }
+  }
+  void help() {
+    {
+      std::lock_guard lock(mutex);
+      if (next >= count) return;
+      ++helping;
+    }
+    run();
+    std::lock_guard lock(mutex);
+    if (--helping == 0) done.notify_all();
+  }
+  // Waits for the helpers still copying.
+  void wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return helping == 0; });
+  }
+  // No file is started any more.
+  void stop() { next = count; }
+
+  const std::vector<Wanted> files;
+  const fs::path folder;
+  Media* const media;
+  const std::string project;
+  const std::size_t count;
+  std::vector<char> copied;  // one slot per file, each written by the one copy that took it
+  std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t helping = 0;
+};
+
+struct Made {
+  std::int64_t rows = 0;
+  std::shared_ptr<Copies> copies;
+};
+
+// The name, the files, the new folder and its "project.json", in one snapshot, so the export
+// never holds a picture whose run came after it was read. The copies start on the pool as soon
+// as the folder is there, beside the writing of "project.json"; when that fails they stop and
+// the folder goes again.
+Result<Made> make_export(const db::Db& db, runtime::BlockingPool& pool, Media* media, const std::string& project,
+                         const fs::path& chosen) {
+  std::shared_ptr<Copies> copies;
+  Result<std::int64_t> rows = db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::int64_t> {
+    BOOST_OUTCOME_TRY(auto name, r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project));
+    if (!name) return Error::rejected("That project doesn't exist");
+    BOOST_OUTCOME_TRY(std::vector<Wanted> wanted, files(r, project));
+    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, *name));
+    copies = std::make_shared<Copies>(std::move(wanted), std::move(folder), media, project);
+    for (std::size_t k = 0; k < std::min(copies_at_once, copies->count); ++k)
+      pool.submit([copies] { copies->help(); });
+    return write_manifest(r, copies->folder, project);
+  });
+  if (!rows && copies) {
+    copies->stop();
+    copies->wait();
+    std::error_code ec;
+    fs::remove_all(copies->folder, ec);
+  }
+  if (!rows) return std::move(rows).error();
+  return Made{rows.value(), std::move(copies)};
+}
+
 }  // namespace
 
 runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::BlockingPool& pool,
                                                           std::shared_ptr<Media> media, std::string project,
                                                           fs::path chosen) {
-  auto read_job = [&]() -> Result<Read> {
+  // The copies run side by side, this job among them once "project.json" is written; the answer
+  // lists them in the files' order all the same.
+  auto export_job = [&]() -> Result<Made> {
     std::error_code ec;
     if (!fs::is_directory(chosen, ec)) return Error::rejected("That folder isn't there any more");
-    return read_all(db, project);
+    BOOST_OUTCOME_TRY(Made made, make_export(db, pool, media.get(), project, chosen));
+    made.copies->run();
+    made.copies->wait();
+    return made;
   };
-  auto reading = store::blocking_or(pool, std::move(read_job), job_died);
-  Result<Read> read = co_await std::move(reading);
-  if (!read) co_return std::move(read).error();
-  Read& got = read.value();
-
-  auto make_job = [&]() -> Result<fs::path> {
-    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, got.name));
-    if (auto written = write_manifest(folder, project, got.rows); !written) {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      return std::move(written).error();
-    }
-    return folder;
-  };
-  auto making = store::blocking_or(pool, std::move(make_job), job_died);
-  Result<fs::path> made = co_await std::move(making);
+  auto exporting = store::blocking_or(pool, std::move(export_job), job_died);
+  Result<Made> made = co_await std::move(exporting);
   if (!made) co_return std::move(made).error();
-  const fs::path folder = made.value();
+  const Copies& copies = *made.value().copies;
 
-  Exported out{folder, got.rows.count, 0, {}};
-  for (const Wanted& w : got.files) {
-    // One file at a time; a download holds only its own pool thread while it is awaited.
-    auto copy_job = [&]() -> Result<bool> { return copy_one(w, folder, media.get(), project); };
-    auto copying = store::blocking_or(pool, std::move(copy_job), job_died);
-    Result<bool> copied = co_await std::move(copying);
-    if (copied && copied.value()) {
+  Exported out{copies.folder, made.value().rows, 0, {}};
+  for (std::size_t i = 0; i < copies.count; ++i) {
+    if (copies.copied[i]) {
       ++out.files;
     } else {
-      out.missing.push_back(w.rel);
+      out.missing.push_back(copies.files[i].rel);
     }
   }
   co_return out;

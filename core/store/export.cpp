@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/store/files.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 Error missing() { return Error::rejected("This file is missing"); }
 
-Result<void> copy_into(int from, int to, const fs::path& source, const fs::path& tmp) {
+Result<void> read_write(int from, int to, const fs::path& source, const fs::path& tmp) {
   std::array<std::byte, 1 << 20> buf;
   for (;;) {
     ssize_t n = ::read(from, buf.data(), buf.size());
@@ -27,6 +28,32 @@ Result<void> copy_into(int from, int to, const fs::path& source, const fs::path&
     }
     if (n == 0) return success();
     BOOST_OUTCOME_TRY(write_all(to, std::span(buf.data(), static_cast<std::size_t>(n)), tmp));
+  }
+}
+
+// Inside the kernel, without a round trip of the bytes through this process (a clone where the
+// file system shares blocks); through a buffer where the file systems can't.
+Result<void> copy_into(int from, int to, const fs::path& source, const fs::path& tmp) {
+  constexpr std::size_t piece = std::size_t{64} << 20;
+  bool any = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, piece, 0);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n == 0) {
+      // Some file systems answer 0 for files whose size they don't report: read those.
+      struct stat st {};
+      if (any || ::fstat(from, &st) != 0 || st.st_size == 0) return success();
+      return read_write(from, to, source, tmp);
+    }
+    if (errno == EINTR) continue;
+    // Both offsets moved by what was copied, so the buffer goes on from there.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP ||
+        errno == EBADF || errno == EPERM || errno == ETXTBSY)
+      return read_write(from, to, source, tmp);
+    return IoError::from_errno(errno, "couldn't copy " + source.string() + " to " + tmp.string());
   }
 }
 

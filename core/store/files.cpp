@@ -128,13 +128,17 @@ fs::path temp_beside(const fs::path& target) {
 }
 
 Result<void> write_atomic(const fs::path& path, std::span<const std::byte> bytes) {
+  return write_atomic(path, [&](int fd, const fs::path& tmp) { return write_all(fd, bytes, tmp); });
+}
+
+Result<void> write_atomic(const fs::path& path, const FillAt& fill) {
   BOOST_OUTCOME_TRY(bring::keep::check(path));
   BOOST_OUTCOME_TRY(fs::path parent, parent_of(path));
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return IoError::from_errno(ec.value(), "couldn't create " + parent.string());
   const fs::path tmp = temp_beside(path);
-  BOOST_OUTCOME_TRY(fill_and_rename(tmp, path, [&](int fd) { return write_all(fd, bytes, tmp); }));
+  BOOST_OUTCOME_TRY(fill_and_rename(tmp, path, [&](int fd) { return fill(fd, tmp); }));
   if (auto synced = sync_dir(parent); !synced)
     spdlog::warn("couldn't sync {}: {}", parent.string(), synced.error().to_string());
   return success();

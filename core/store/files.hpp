@@ -36,6 +36,9 @@ Result<void> write_all(int fd, std::span<const std::byte> bytes, const std::file
 
 // Writes `bytes` to `path` atomically; fails with the guard's refusal before touching anything.
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::byte> bytes);
+// The same for a file written in pieces: `fill` writes into the open temporary file, named `tmp`.
+using FillAt = std::function<Result<void>(int fd, const std::filesystem::path& tmp)>;
+Result<void> write_atomic(const std::filesystem::path& path, const FillAt& fill);
 
 // Whether the file at `path` reads whole and its content hash is `expected`; read in pieces.
 bool same_bytes(const std::filesystem::path& path, std::string_view expected);

@@ -1,6 +1,7 @@
 #include "core/blobs/export_project.hpp"
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -197,6 +198,42 @@ TEST_F(Export, CopiesWhatIsHereListsWhatIsNotAndAsksTheEngine) {
   EXPECT_EQ(done.value().missing, std::vector<std::string>{rel(path_of("images_here", gone))});
 }
 
+// More files than are copied at once, the engine's downloads ending in reverse order: the answer
+// still counts and lists them in the files' order.
+TEST_F(Export, CopiesSideBySideAnswerInTheFilesOrder) {
+  auto f = film();
+  const std::string r = Repo::run(f.id, f.s01);
+  const fs::path folder = dir / f.id;
+  auto media = quorvella_test::FakeMedia::make();
+  std::vector<std::string> missing;
+  std::map<std::string, std::string> bytes;  // rel -> content
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = image(f.id, r, f.s01);
+    const std::string path = path_of("images_here", id);
+    const std::string rel = fs::relative(path, folder).string();
+    if (i % 3 == 0) {
+      put_file(id);
+      bytes[rel] = quorvella_test::read_file(path);
+    } else if (i % 3 == 1) {
+      const std::string hash = q(fmt::format("SELECT hash FROM images WHERE id = '{}'", id));
+      bytes[rel] = "brought back " + std::to_string(i);
+      media->knows(path, {f.id, blobs::Original{hash}, bytes[rel], std::chrono::milliseconds(5 * (24 - i))});
+    } else {
+      missing.push_back(rel);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+
+  auto done = export_of(f.id, media);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(done.value().files, 16u);
+  EXPECT_EQ(done.value().missing, missing);
+  for (const auto& [rel, content] : bytes)
+    EXPECT_EQ(quorvella_test::read_file(done.value().folder / "files" / rel), content) << rel;
+  for (const auto& e : fs::recursive_directory_iterator(done.value().folder))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 TEST_F(Export, ALegacyPathThatClimbsOutIsExportedByItsHashInsideFiles) {
   auto f = film();
   const std::string r = Repo::run(f.id, f.s01);
@@ -292,6 +329,9 @@ TEST_F(Export, NoPictureIsExportedWithoutItsRunWhileRunsArrive) {
 
 TEST_F(Export, RefusalsAndFailuresLeaveNothingBehind) {
   auto f = film("Kept");
+  // Files to copy, so copies are under way when "project.json" is refused.
+  const std::string r = Repo::run(f.id, f.s01);
+  for (int i = 0; i < 20; ++i) put_file(image(f.id, r, f.s01));
   auto no_folder = export_of(f.id, nullptr, dir / "gone");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(quorvella_test::refusal(no_folder.error()), "That folder isn't there any more");
