@@ -106,10 +106,10 @@ Result<void> write_back(const db::Db& db, std::string_view hash, const Made& mad
 // Every size of a fresh JPEG in one pass: decoded once, straight into the largest size.
 Result<Made> make_all(std::span<const std::byte> bytes, const fs::path& dir, std::string_view hash, unsigned threads) {
   BOOST_OUTCOME_TRY(auto ladder, pictures::encode_ladder(bytes, threads));
-  const fs::path folder = dir / "variants" / std::string(hash);
-  for (const auto& rung : ladder.rungs) {
-    BOOST_OUTCOME_TRY(store::write_atomic(folder / fmt::format("{}.{}", rung.longest, rung.encoded.ext), rung.encoded.bytes));
-  }
+  std::vector<store::Named> files;
+  for (const auto& rung : ladder.rungs)
+    files.push_back({fmt::format("{}.{}", rung.longest, rung.encoded.ext), rung.encoded.bytes});
+  BOOST_OUTCOME_TRY(store::write_atomic_all(dir / "variants" / std::string(hash), files));
   return Made{std::move(ladder.thumbhash), Dims{ladder.size.width, ladder.size.height}};
 }
 

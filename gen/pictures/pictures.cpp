@@ -312,16 +312,15 @@ Result<Ladder> encode_ladder(std::span<const std::byte> bytes, unsigned threads)
     Ladder out;
     out.size = {static_cast<std::uint32_t>(rgb->width()), static_cast<std::uint32_t>(rgb->height())};
     const auto sizes = ladder(std::max(out.size.width, out.size.height));
-    // Decoded once, straight into the largest size, kept in memory; every smaller one from the
-    // one above it, which halves the work of each step against fitting from the largest.
+    // Decoded once, straight into the largest size, kept in memory; every smaller one from it.
     const Size top = fitted_size(out.size.width, out.size.height, sizes.back());
-    VImage above = *rgb;
-    if (top != out.size) above = lanczos3(above, top);
-    above = above.copy_memory();
+    VImage largest = *rgb;
+    if (top != out.size) largest = lanczos3(largest, top);
+    largest = largest.copy_memory();
+    VImage above = largest;
     for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
       const Size to = fitted_size(top.width, top.height, *it);
-      if (to != Size{static_cast<std::uint32_t>(above.width()), static_cast<std::uint32_t>(above.height())})
-        above = lanczos3(above, to).copy_memory();
+      above = to == top ? largest : lanczos3(largest, to).copy_memory();
       if (static_cast<std::uint32_t>(above.width()) != to.width || static_cast<std::uint32_t>(above.height()) != to.height)
         return Error::other(fmt::format("resize: made {}×{} instead of {}×{}", above.width(), above.height(), to.width,
                                         to.height));
