@@ -64,25 +64,36 @@ int reference(const fs::path& source, const fs::path& out) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "ours") return ours(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "vips") return reference(argv[2], argv[3]);
-  if (pictures::vips::start().has_error()) return 1;
-  const qb::Scratch scratch("pictures");
-  fs::create_directories(scratch.path() / "ours");
-  fs::create_directories(scratch.path() / "vips");
-  const fs::path source = scratch.path() / "photo.jpg";
-
-  // A photograph-like picture: coloured noise at several scales.
+// A photograph-like picture: coloured noise at several scales.
+void make_photo(const fs::path& path) {
   auto noise = [](int cell) {
     return vips::VImage::perlin(4000, 3000, vips::VImage::option()->set("cell_size", cell));
   };
   auto channel = [&](int a, int b) { return ((noise(a) + noise(b) * 0.5 + 1) * 90).cast(VIPS_FORMAT_UCHAR); };
   vips::VImage photo = channel(256, 31).bandjoin(channel(200, 17)).bandjoin(channel(300, 9));
   photo.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-      .jpegsave(source.c_str(), vips::VImage::option()->set("Q", 90));
+      .jpegsave(path.c_str(), vips::VImage::option()->set("Q", 90));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "ours") return ours(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "vips") return reference(argv[2], argv[3]);
+  // The source picture alone: made so for the figures, and for profiling either side by hand.
+  if (argc == 3 && std::string(argv[1]) == "photo") {
+    if (pictures::vips::start().has_error()) return 1;
+    make_photo(argv[2]);
+    return 0;
+  }
+  const qb::Scratch scratch("pictures");
+  fs::create_directories(scratch.path() / "ours");
+  fs::create_directories(scratch.path() / "vips");
+  const fs::path source = scratch.path() / "photo.jpg";
+
+  // Made by a child: a launched side starts as a copy of this process, so this one stays
+  // small and holds no picture that would count in either side's peak memory.
+  qb::shell(qb::self(fmt::format("photo '{}'", source.string())));
 
   const int runs = 7;
   const std::string args = fmt::format("'{}' '{}'", source.string(), (scratch.path() / "ours").string());

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -48,6 +50,7 @@ struct FreeScaler {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
+using PacketPtr = std::unique_ptr<AVPacket, FreePacket>;
 
 FramePtr new_frame() { return FramePtr(av_frame_alloc()); }
 
@@ -242,11 +245,17 @@ class Reader {
     if ((rc = avcodec_open2(r.codec_.get(), codec, nullptr)) < 0) return unreadable(path, av_text(rc));
     for (unsigned i = 0; i < r.input_.format->nb_streams; ++i)
       if (r.input_.format->streams[i] != st) r.input_.format->streams[i]->discard = AVDISCARD_ALL;
-    r.packet_.reset(av_packet_alloc());
-    if (!r.packet_) return unreadable(path, av_text(AVERROR(ENOMEM)));
     r.start_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     r.turns_ = quarter_turns(st);
     return r;
+  }
+
+  // Only the frames shown at these times (seconds) will be asked for: any other frame that no
+  // later frame refers to may be left undecoded.
+  void want_only(std::span<const double> seconds) {
+    wanted_.clear();
+    for (double s : seconds) wanted_.push_back(target_of(s));
+    std::sort(wanted_.begin(), wanted_.end());
   }
 
   // The stream time of `seconds` from the start.
@@ -365,6 +374,9 @@ class Reader {
       ahead_.reset();
       at_end_ = false;
       draining_ = false;
+      queued_.clear();
+      sent_.clear();
+      read_failure_ = 0;
       BOOST_OUTCOME_TRY(bool got, decode());
       if (from_start || !got || pts(ahead_.get()) <= target) return success();
       back = back == 0 ? second : back * 2;
@@ -378,6 +390,8 @@ class Reader {
     for (;;) {
       int rc = avcodec_receive_frame(codec_.get(), f.get());
       if (rc == 0) {
+        // Skipping trusts the packets' times to be the frames' times.
+        if (f->pts == AV_NOPTS_VALUE || f->best_effort_timestamp != f->pts) wanted_.clear();
         ahead_ = std::move(f);
         return true;
       }
@@ -390,29 +404,65 @@ class Reader {
         at_end_ = true;
         return false;
       }
-      rc = av_read_frame(input_.format.get(), packet_.get());
-      if (rc == AVERROR_EOF) {
+      BOOST_OUTCOME_TRY(read_ahead());
+      if (queued_.empty()) {
+        if (read_failure_ != 0 && read_failure_ != AVERROR_EOF) return unreadable(path_, av_text(read_failure_));
         draining_ = true;
         avcodec_send_packet(codec_.get(), nullptr);
         continue;
       }
-      if (rc < 0) return unreadable(path_, av_text(rc));
-      if (packet_->stream_index == input_.video->index) {
-        rc = avcodec_send_packet(codec_.get(), packet_.get());
-        // A damaged packet costs its frame, not the video.
-        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
-          av_packet_unref(packet_.get());
-          return unreadable(path_, av_text(rc));
-        }
-      }
-      av_packet_unref(packet_.get());
+      PacketPtr packet = std::move(queued_.front());
+      queued_.pop_front();
+      codec_->skip_frame = skippable(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (packet->pts != AV_NOPTS_VALUE) sent_.insert(packet->pts);
+      rc = avcodec_send_packet(codec_.get(), packet.get());
+      // A damaged packet costs its frame, not the video.
+      if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) return unreadable(path_, av_text(rc));
     }
+  }
+
+  // Reads the track's packets ahead of the decoder: one when every frame is wanted, enough to
+  // see which frames come next when some may be skipped. A read that fails ends the queue; its
+  // failure counts once the decoder reaches it, as when reading one packet at a time.
+  Result<void> read_ahead() {
+    const std::size_t depth = wanted_.empty() ? 1 : 24;
+    while (queued_.size() < depth && read_failure_ == 0) {
+      PacketPtr packet(av_packet_alloc());
+      if (!packet) return unreadable(path_, av_text(AVERROR(ENOMEM)));
+      int rc = av_read_frame(input_.format.get(), packet.get());
+      if (rc < 0) {
+        read_failure_ = rc;
+        break;
+      }
+      if (packet->stream_index == input_.video->index) queued_.push_back(std::move(packet));
+    }
+    return success();
+  }
+
+  // Whether the frame of `packet` is shown at none of the wanted times, so the decoder may drop
+  // it when no other frame refers to it. It is when a frame shown after it, at or before the
+  // next wanted time, is known, or when no time is wanted after it; never a key frame, nor a
+  // frame that might be the first one shown after a seek.
+  bool skippable(const AVPacket& packet) const {
+    if (wanted_.empty() || packet.pts == AV_NOPTS_VALUE || (packet.flags & AV_PKT_FLAG_KEY) != 0) return false;
+    const std::int64_t pts = packet.pts;
+    if (sent_.empty() || *sent_.begin() >= pts) return false;
+    auto next = std::lower_bound(wanted_.begin(), wanted_.end(), pts);
+    if (next == wanted_.end()) return true;
+    auto later = sent_.upper_bound(pts);
+    if (later != sent_.end() && *later <= *next) return true;
+    return std::any_of(queued_.begin(), queued_.end(), [&](const PacketPtr& q) {
+      return q->pts != AV_NOPTS_VALUE && q->pts > pts && q->pts <= *next;
+    });
   }
 
   fs::path path_;
   Input input_;
   std::unique_ptr<AVCodecContext, FreeCodec> codec_;
-  std::unique_ptr<AVPacket, FreePacket> packet_;
+  std::deque<PacketPtr> queued_;  // read, not yet sent to the decoder
+  std::set<std::int64_t> sent_;   // times of the packets sent since the last seek
+  std::vector<std::int64_t> wanted_;  // stream times asked for, in order; empty: every frame
+  int read_failure_ = 0;          // how reading ahead ended, 0 while it goes on
   std::unique_ptr<SwsContext, FreeScaler> scaler_;
   FramePtr held_;   // the last frame shown at or before the previous target
   FramePtr ahead_;  // the frame after it, decoded but not yet passed
@@ -468,6 +518,9 @@ namespace {
 
 // The pictures of `shots` from one reader, in order into `out`.
 Result<void> take(Reader& reader, std::span<const Shot> shots, std::span<Frame> out) {
+  std::vector<double> times;
+  for (const Shot& s : shots) times.push_back(s.seconds);
+  reader.want_only(times);
   const AVFrame* f = nullptr;
   for (std::size_t i = 0; i < shots.size(); ++i) {
     if (i == 0 || shots[i].seconds != shots[i - 1].seconds) {
@@ -516,12 +569,20 @@ Result<std::vector<Frame>> shots(const fs::path& path, std::span<const Shot> sho
   }
   cuts.push_back(shots.size());
 
+  // Decoding threads in proportion to each reader's share: a reader with little to decode
+  // gets few, as each thread holds frames of its own.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = static_cast<int>(std::max<std::size_t>(1, cores / (cuts.size() - 1)));
+  std::vector<std::int64_t> shares(cuts.size() - 1, 0);
+  for (std::size_t g = 0, w = 0; g < groups; ++g) {
+    while (w + 1 < cuts.size() - 1 && starts[g] >= cuts[w + 1]) ++w;
+    shares[w] += std::max<std::int64_t>(costs[g], 1);
+  }
   std::vector<Result<void>> results(cuts.size() - 1, success());
   std::vector<std::thread> running;
   for (std::size_t w = 1; w + 1 < cuts.size(); ++w) {
-    running.emplace_back([&, w] {
+    const int threads = static_cast<int>(std::clamp<std::int64_t>(
+        (static_cast<std::int64_t>(cores) * shares[w] + total / 2) / total, 1, static_cast<std::int64_t>(cores)));
+    running.emplace_back([&, w, threads] {
       auto part = [&]() -> Result<void> {
         BOOST_OUTCOME_TRY(Reader reader, Reader::open(path, threads));
         return take(reader, shots.subspan(cuts[w], cuts[w + 1] - cuts[w]),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -141,6 +142,49 @@ Result<void> write_atomic(const fs::path& path, const FillAt& fill) {
   BOOST_OUTCOME_TRY(fill_and_rename(tmp, path, [&](int fd) { return fill(fd, tmp); }));
   if (auto synced = sync_dir(parent); !synced)
     spdlog::warn("couldn't sync {}: {}", parent.string(), synced.error().to_string());
+  return success();
+}
+
+Result<void> write_atomic_all(const fs::path& folder, std::span<const Named> files) {
+  std::vector<fs::path> targets;
+  for (const Named& f : files) {
+    targets.push_back(folder / f.name);
+    BOOST_OUTCOME_TRY(bring::keep::check(targets.back()));
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return IoError::from_errno(ec.value(), "couldn't create " + folder.string());
+  struct Temp {
+    fs::path path;
+    std::unique_ptr<Fd> fd;
+  };
+  std::vector<Temp> temps;
+  auto written = [&]() -> Result<void> {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      fs::path tmp = temp_beside(targets[i]);
+      int raw = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (raw < 0) return IoError::from_errno(errno, "couldn't create " + tmp.string());
+      temps.push_back({std::move(tmp), std::make_unique<Fd>(raw)});
+      BOOST_OUTCOME_TRY(write_all(temps.back().fd->get(), files[i].bytes, temps.back().path));
+    }
+    // Writing every file back first lets the first flush commit the others' blocks with its own.
+    for (const Temp& t : temps) ::sync_file_range(t.fd->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (Temp& t : temps) {
+      BOOST_OUTCOME_TRY(sync(t.fd->get()));
+      BOOST_OUTCOME_TRY(t.fd->close());
+    }
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+      if (::rename(temps[i].path.c_str(), targets[i].c_str()) != 0)
+        return IoError::from_errno(errno, "couldn't move " + temps[i].path.string() + " to " + targets[i].string());
+      temps[i].path.clear();
+    }
+    return success();
+  }();
+  for (const Temp& t : temps)
+    if (!t.path.empty()) ::unlink(t.path.c_str());
+  BOOST_OUTCOME_TRY(std::move(written));
+  if (auto synced = sync_dir(folder); !synced)
+    spdlog::warn("couldn't sync {}: {}", folder.string(), synced.error().to_string());
   return success();
 }
 

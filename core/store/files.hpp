@@ -40,6 +40,16 @@ Result<void> write_atomic(const std::filesystem::path& path, std::span<const std
 using FillAt = std::function<Result<void>(int fd, const std::filesystem::path& tmp)>;
 Result<void> write_atomic(const std::filesystem::path& path, const FillAt& fill);
 
+// One file of `write_atomic_all`: its name in the folder and its bytes.
+struct Named {
+  std::string name;
+  std::span<const std::byte> bytes;
+};
+// Writes each file into `folder` atomically, as `write_atomic` does one by one, with one flush
+// of the folder: all are written before any is flushed, so their flushes share the file
+// system's commits. A failure leaves the files already renamed in place and no temporary file.
+Result<void> write_atomic_all(const std::filesystem::path& folder, std::span<const Named> files);
+
 // Whether the file at `path` reads whole and its content hash is `expected`; read in pieces.
 bool same_bytes(const std::filesystem::path& path, std::string_view expected);
 

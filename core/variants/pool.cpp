@@ -104,12 +104,12 @@ Result<void> write_back(const db::Db& db, std::string_view hash, const Made& mad
 }
 
 // Every size of a fresh JPEG in one pass: decoded once, straight into the largest size.
-Result<Made> make_all(std::span<const std::byte> bytes, const fs::path& dir, std::string_view hash) {
-  BOOST_OUTCOME_TRY(auto ladder, pictures::encode_ladder(bytes));
-  const fs::path folder = dir / "variants" / std::string(hash);
-  for (const auto& rung : ladder.rungs) {
-    BOOST_OUTCOME_TRY(store::write_atomic(folder / fmt::format("{}.{}", rung.longest, rung.encoded.ext), rung.encoded.bytes));
-  }
+Result<Made> make_all(std::span<const std::byte> bytes, const fs::path& dir, std::string_view hash, unsigned threads) {
+  BOOST_OUTCOME_TRY(auto ladder, pictures::encode_ladder(bytes, threads));
+  std::vector<store::Named> files;
+  for (const auto& rung : ladder.rungs)
+    files.push_back({fmt::format("{}.{}", rung.longest, rung.encoded.ext), rung.encoded.bytes});
+  BOOST_OUTCOME_TRY(store::write_atomic_all(dir / "variants" / std::string(hash), files));
   return Made{std::move(ladder.thumbhash), Dims{ladder.size.width, ladder.size.height}};
 }
 
@@ -144,6 +144,10 @@ std::optional<std::vector<std::uint8_t>> thumbhash_of_file(const fs::path& file)
   if (!thumbhash) return std::nullopt;
   return std::move(thumbhash).value();
 }
+
+// `ensure` with the picture library's threads capped (0: its own count).
+Result<std::optional<Made>> ensure_on(const fs::path& picture, const fs::path& dir, std::string_view hash,
+                                      std::uint32_t longest, bool want_thumbhash, unsigned threads);
 
 }  // namespace
 
@@ -247,6 +251,15 @@ std::optional<Queued> take(State& s) {
 }
 
 void run(Inner& inner, const Queued& entry) {
+  // Workers making pictures side by side keep the processors busy between them: each picture
+  // gets its share of them, not a full set of the picture library's threads on top.
+  unsigned threads = 0;
+  {
+    std::lock_guard lock(inner.state_mutex);
+    const auto side_by_side = static_cast<unsigned>(std::max<std::size_t>(inner.state.running.size(), 1));
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores != 0) threads = std::max(1u, cores / side_by_side);
+  }
   auto outcome = [&]() -> Result<void> {
     BOOST_OUTCOME_TRY(auto found, places(inner.db, entry.hash));
     if (found.empty()) return success();
@@ -255,7 +268,7 @@ void run(Inner& inner, const Queued& entry) {
     // lacking its ThumbHash or its size asks for them.
     const bool unsized = std::any_of(found.begin(), found.end(), [](const Place& x) { return !x.sized; });
     const bool want = unsized || std::any_of(found.begin(), found.end(), [](const Place& x) { return !x.has_thumbhash; });
-    BOOST_OUTCOME_TRY(auto made, ensure(p.path, p.dir, entry.hash, p.longest, want));
+    BOOST_OUTCOME_TRY(auto made, ensure_on(p.path, p.dir, entry.hash, p.longest, want, threads));
     if (!made) return success();
     if (!made->dims && unsized) {
       if (auto dims = upright_dims(p.path)) made->dims = dims.value();
@@ -347,6 +360,13 @@ std::vector<std::uint32_t> missing(const fs::path& dir, std::string_view hash, s
 
 Result<std::optional<Made>> ensure(const fs::path& picture, const fs::path& dir, std::string_view hash,
                                    std::uint32_t longest, bool want_thumbhash) {
+  return ensure_on(picture, dir, hash, longest, want_thumbhash, 0);
+}
+
+namespace {
+
+Result<std::optional<Made>> ensure_on(const fs::path& picture, const fs::path& dir, std::string_view hash,
+                                      std::uint32_t longest, bool want_thumbhash, unsigned threads) {
   if (missing(dir, hash, longest).empty()) {
     if (!want_thumbhash) return std::optional<Made>{};
     if (auto small = find(dir, hash, 128)) {
@@ -362,12 +382,14 @@ Result<std::optional<Made>> ensure(const fs::path& picture, const fs::path& dir,
   for (std::uint32_t rung : {128u, 256u, 512u, 1024u, 2048u}) none_made = none_made && !find(dir, hash, rung);
   // A fresh JPEG (never transparent) takes the one-pass ladder; anything else is decoded whole.
   if (none_made && store::format_of(bytes.value()) == store::Format::Jpeg) {
-    BOOST_OUTCOME_TRY(auto made, make_all(bytes.value(), dir, hash));
+    BOOST_OUTCOME_TRY(auto made, make_all(bytes.value(), dir, hash, threads));
     return std::optional<Made>(std::move(made));
   }
   BOOST_OUTCOME_TRY(auto made, make_missing(bytes.value(), dir, hash));
   return std::optional<Made>(std::move(made));
 }
+
+}  // namespace
 
 Result<Dims> upright_dims(const fs::path& picture) {
   BOOST_OUTCOME_TRY(auto bytes, store::read_file(picture));

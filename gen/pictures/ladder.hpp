@@ -26,7 +26,8 @@ struct Ladder {
 // Every size of the picture's ladder and its ThumbHash, from bytes as `decode_srgb` reads them
 // (orientation and profile applied, the same refusals), as fitting each size from the largest
 // makes them. The picture is decoded once, straight into the largest size, and is never copied
-// out whole.
-Result<Ladder> encode_ladder(std::span<const std::byte> bytes);
+// out whole. `threads` caps the picture library's threads for this picture (0: its own count),
+// for callers that make several pictures at once and so keep every processor busy themselves.
+Result<Ladder> encode_ladder(std::span<const std::byte> bytes, unsigned threads = 0);
 
 }  // namespace quorvella_gen::pictures

@@ -232,17 +232,6 @@ bool has_transparency(const Rgba& picture) {
   return false;
 }
 
-Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t longest) {
-  if (std::max(width, height) <= longest) return {width, height};
-  std::uint64_t size = std::max<std::uint32_t>(longest, 1);
-  std::uint64_t w = size, h = size;
-  if (width < height)
-    w = (size * width + height / 2) / height;
-  else
-    h = (size * height + width / 2) / width;
-  return {static_cast<std::uint32_t>(std::max<std::uint64_t>(w, 1)), static_cast<std::uint32_t>(std::max<std::uint64_t>(h, 1))};
-}
-
 Result<Rgba> fit(const Rgba& picture, std::uint32_t longest) {
   return fit_to(picture, fitted_size(picture.width, picture.height, longest));
 }
@@ -298,7 +287,7 @@ Result<std::vector<std::uint8_t>> thumbhash_of(const Rgba& picture) {
   return thumbhash::encode(small.width, small.height, small.pixels);
 }
 
-Result<Ladder> encode_ladder(std::span<const std::byte> bytes) {
+Result<Ladder> encode_ladder(std::span<const std::byte> bytes, unsigned threads) {
   BOOST_OUTCOME_TRY(VImage image, vips::open(bytes));
   auto width = static_cast<std::uint64_t>(image.width());
   auto height = static_cast<std::uint64_t>(image.height());
@@ -307,6 +296,11 @@ Result<Ladder> encode_ladder(std::span<const std::byte> bytes) {
   std::optional<VImage> rgb;
   try {
     rgb = opaque_srgb(image);
+    if (rgb && threads > 0) {
+      // Every image made from this one carries the cap to the sinks that compute it.
+      rgb = rgb->copy();
+      rgb->set(VIPS_META_CONCURRENCY, static_cast<int>(std::min(threads, 1024u)));
+    }
   } catch (const VError& e) {
     return vips::error_of(e);
   }

@@ -80,6 +80,38 @@ TEST(WriteAtomic, AKeptFolderIsNotWritten) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST(WriteAtomicAll, WritesEveryFileOrLeavesWhatWasRenamedAndNoTemporaryFile) {
+  quorvella_test::TempDir dir;
+  const fs::path folder = dir / "film" / "variants" / "abc";
+  const std::string big(300000, 'b');
+  const store::Named three[] = {{"2048.jpg", as_bytes(big)}, {"1024.jpg", as_bytes("middle")}, {"128.jpg", as_bytes("")}};
+  ASSERT_TRUE(store::write_atomic_all(folder, three));
+  EXPECT_EQ(read_file(folder / "2048.jpg"), big);
+  EXPECT_EQ(read_file(folder / "1024.jpg"), "middle");
+  EXPECT_EQ(read_file(folder / "128.jpg"), "");
+  EXPECT_EQ(names_in(folder).size(), 3u);
+
+  // The second target is a folder: the first file is replaced whole, the rest untouched.
+  fs::create_directories(folder / "512.jpg" / "inside");
+  const store::Named again[] = {{"1024.jpg", as_bytes("new")}, {"512.jpg", as_bytes("x")}, {"128.jpg", as_bytes("y")}};
+  auto r = store::write_atomic_all(folder, again);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().io()) << r.error().to_string();
+  EXPECT_FALSE(has_temp(folder));
+  EXPECT_EQ(read_file(folder / "1024.jpg"), "new");
+  EXPECT_EQ(read_file(folder / "128.jpg"), "");
+  EXPECT_TRUE(fs::is_directory(folder / "512.jpg" / "inside"));
+
+  // A kept folder refuses before anything is written.
+  fs::create_directories(dir / "old");
+  quorvella_core::bring::keep::add(dir / "old");
+  quorvella_test::LogCapture log;
+  auto kept = store::write_atomic_all(dir / "old" / "variants" / "abc", three);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().io()->os_code, EACCES);
+  EXPECT_TRUE(names_in(dir / "old").empty());
+}
+
 // A writer killed at any moment leaves the old file or the new one under the final name.
 TEST(WriteAtomic, AKilledWriterNeverLeavesATornFile) {
   quorvella_test::TempDir dir;

@@ -345,6 +345,27 @@ TEST(EncodeLadder, MakesTheSizesOfFittingEachFromTheLargest) {
   }
 }
 
+TEST(EncodeLadder, ACapOnThreadsMakesTheSameBytes) {
+  if (pictures::vips::start().has_error()) GTEST_SKIP();
+  VImage turned = (VImage::perlin(1500, 900, VImage::option()->set("cell_size", 40)) * 100 + 128)
+                      .cast(VIPS_FORMAT_UCHAR)
+                      .bandjoin({VImage::black(1500, 900) + 40, VImage::black(1500, 900) + 200})
+                      .cast(VIPS_FORMAT_UCHAR)
+                      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  turned.set(VIPS_META_ORIENTATION, 6);
+  const std::string bytes = saved(turned, ".jpg[Q=90]");
+  auto own = pictures::encode_ladder(as_bytes(bytes));
+  auto capped = pictures::encode_ladder(as_bytes(bytes), 1);
+  ASSERT_TRUE(own) << own.error().to_string();
+  ASSERT_TRUE(capped) << capped.error().to_string();
+  EXPECT_EQ(capped.value().size, (pictures::Size{900, 1500}));
+  EXPECT_EQ(capped.value().size, own.value().size);
+  EXPECT_EQ(capped.value().thumbhash, own.value().thumbhash);
+  ASSERT_EQ(capped.value().rungs.size(), own.value().rungs.size());
+  for (std::size_t i = 0; i < own.value().rungs.size(); ++i)
+    EXPECT_EQ(capped.value().rungs[i].encoded.bytes, own.value().rungs[i].encoded.bytes) << i;
+}
+
 TEST(EncodeLadder, RefusesWhatDecodingRefuses) {
   const std::string text = "not a picture at all";
   EXPECT_FALSE(pictures::encode_ladder(as_bytes(text)));
