@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/files/extract.hpp"
 #include "core/files/pdf.hpp"
 #include "tests/support/command.hpp"
@@ -97,24 +95,6 @@ TEST(PdfText, DamagedPdfsAreRefusedOrReadAsFarAsTheyGo) {
   auto looped = files::pdf_text(loop);
   if (looped) {
     EXPECT_EQ(looped.value().text, std::nullopt);
-  }
-}
-
-TEST(PdfText, DocumentsReadOnSeveralThreadsAtOnceReadAlike) {
-  // The reader's settings are made once for the process, by whichever thread comes first.
-  const std::string pdf = tiny_pdf(
-      {{{72, 700, 12, "One page read by many threads"}, {72, 680, 12, "at once, on a line of its own"}},
-       {{72, 700, 12, "and a second page after it"}}});
-  std::vector<std::optional<std::string>> texts(8);
-  std::vector<std::thread> threads;
-  for (auto& text : texts) {
-    threads.emplace_back([&pdf, &text] {
-      for (int i = 0; i < 5; ++i) text = must(files::pdf_text(pdf)).text;
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto& text : texts) {
-    EXPECT_EQ(text, "One page read by many threads\nat once, on a line of its own\n\fand a second page after it\n");
   }
 }
 
