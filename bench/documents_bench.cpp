@@ -1,6 +1,7 @@
 // Text extraction: `pdf_text` of a 300-page cairo PDF against pdftotext -layout on the same
 // file, and `sheet_text` of a 10,000 × 10 xlsx against a naive read (the whole sheet member,
 // one DOM, every row, then cut at 5,000 rows). Peak memory is each run's own, in a child.
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -35,6 +36,11 @@ double peak_mib(const std::function<void()>& work) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 void must(const quorvella_core::Result<std::string>& r) {
@@ -113,10 +119,17 @@ int main(int argc, char** argv) {
   shell(pdftotext);
   const std::string ours_command =
       quorvella_bench::self(fmt::format("pdf '{}' '{}'", pdf.string(), (dir / "ours.txt").string()));
-  const int runs = 5;
-  const double warm_pdf_ms = median_ms(runs, ours_pdf);
-  const double ours_pdf_ms = median_ms(runs, [&] { shell(ours_command); });
-  const double tool_ms = median_ms(runs, [&] { shell(pdftotext); });
+  // Ours and the tool take turns, so a change in the machine's load meets both alike.
+  const int runs = 9;
+  std::vector<double> warm_times, ours_times, tool_times;
+  for (int i = 0; i < runs; ++i) {
+    warm_times.push_back(median_ms(1, ours_pdf));
+    ours_times.push_back(median_ms(1, [&] { shell(ours_command); }));
+    tool_times.push_back(median_ms(1, [&] { shell(pdftotext); }));
+  }
+  const double warm_pdf_ms = median_of(warm_times);
+  const double ours_pdf_ms = median_of(ours_times);
+  const double tool_ms = median_of(tool_times);
   const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
   const double ours_pdf_mib = peak_mib([&] {
     execl(self_exe.c_str(), self_exe.c_str(), "pdf", pdf.c_str(), (dir / "ours.txt").c_str(), nullptr);

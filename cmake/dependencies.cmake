@@ -26,9 +26,13 @@ endif()
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 
-# Documents: PDF text (poppler-cpp), ZIP members (libzip), XML (pugixml) and xls (freexl); cairo
-# only for the tests' and benchmarks' PDF fixtures.
-pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# Documents: PDF text (poppler's text layer, whose headers come with libpoppler-private-dev), ZIP
+# members (libzip), XML (pugixml) and xls (freexl); cairo only for the tests' and benchmarks' PDF
+# fixtures.
+pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler)
+if(NOT EXISTS "${POPPLER_INCLUDEDIR}/poppler/TextOutputDev.h")
+  message(FATAL_ERROR "poppler's text layer headers not found; install libpoppler-private-dev")
+endif()
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)

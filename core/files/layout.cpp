@@ -20,9 +20,10 @@ constexpr float word_gap = 0.25F;
 
 // A stable merge sort that asks only `less`, so a NaN (which compares as equal to everything)
 // can make the order odd but never unsafe, as it could in std::stable_sort.
+// `tmp` is scratch space, kept by the caller so that a page's lines share one.
 template <class Less>
-void merge_sort(std::vector<const Span*>& v, Less less) {
-  std::vector<const Span*> tmp(v.size());
+void merge_sort(std::vector<const Span*>& v, std::vector<const Span*>& tmp, Less less) {
+  tmp.resize(v.size());
   for (std::size_t width = 1; width < v.size(); width *= 2) {
     for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, v.size());
@@ -52,29 +53,34 @@ int indentation(float distance, float size) {
 
 std::string layout_lines(std::vector<Span> spans) {
   std::vector<const Span*> kept;
+  kept.reserve(spans.size());
   float left = std::numeric_limits<float>::infinity();
   for (const Span& s : spans) {
     if (unicode::trim(s.text).empty()) continue;
     kept.push_back(&s);
     if (!std::isnan(s.x) && s.x < left) left = s.x;
   }
-  merge_sort(kept, [](const Span& a, const Span& b) { return a.y < b.y; });
+  std::vector<const Span*> tmp;
+  merge_sort(kept, tmp, [](const Span& a, const Span& b) { return a.y < b.y; });
 
-  std::vector<std::vector<const Span*>> lines;
-  for (const Span* s : kept) {
-    if (!lines.empty()) {
-      const float d = std::fabs(lines.back().front()->y - s->y);
-      if (d <= line_tolerance * floored(s->size)) {  // false for NaN
-        lines.back().push_back(s);
-        continue;
-      }
+  // Each line is a run of the spans in y order: where it ends in `kept`.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i <= kept.size(); ++i) {
+    const std::size_t opened = ends.empty() ? 0 : ends.back();
+    if (i < kept.size()) {
+      const float d = std::fabs(kept[opened]->y - kept[i]->y);
+      if (d <= line_tolerance * floored(kept[i]->size)) continue;  // false for NaN
     }
-    lines.push_back({s});
+    ends.push_back(i);
   }
 
   std::string out;
-  for (auto& line : lines) {
-    merge_sort(line, [](const Span& a, const Span& b) { return a.x < b.x; });
+  std::vector<const Span*> line;
+  std::size_t from = 0;
+  for (const std::size_t to : ends) {
+    line.assign(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to;
+    merge_sort(line, tmp, [](const Span& a, const Span& b) { return a.x < b.x; });
     const Span& first = *line.front();
     out.append(static_cast<std::size_t>(indentation(first.x - left, first.size)), ' ');
     out += first.text;

@@ -1,11 +1,16 @@
 #include "core/files/pdf.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <poppler/Error.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+#include <poppler/TextOutputDev.h>
+#include <poppler/goo/GooString.h>
 
 #include "base/unicode.hpp"
 
@@ -15,46 +20,82 @@ namespace {
 
 namespace unicode = quorvella_base::unicode;
 
-// The reader's own conversion opens an iconv converter on every call, once per word; its text is
-// UTF-16, so decode it here. A lone surrogate becomes U+FFFD.
-std::string utf8(const poppler::ustring& u) {
+// The reader's text layer, its global settings and its complaints (neither shown nor logged), set
+// up once for the process; every document then shares them.
+void start_reader() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+  });
+}
+
+bool is_surrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// A word's code points as UTF-8, in the form stored texts already have: they were read through a
+// C string and a strict UTF-8 decoder, which end a word at a NUL or a surrogate code point, and
+// the reader writes nothing for a value past U+10FFFF.
+std::string word_text(const TextWord& word) {
   std::string out;
-  out.reserve(u.size());
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    unicode::append_utf8(out, c);
+  const int length = word.getLength();
+  out.reserve(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    const std::uint32_t c = *word.getChar(i);
+    if (c == 0 || is_surrogate(c)) break;
+    if (c > 0x10FFFF) continue;
+    unicode::append_utf8(out, static_cast<char32_t>(c));
   }
   return out;
 }
 
-// The reader's own complaints about a damaged file are neither shown nor logged.
-void silence_reader() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+// The same rule on the reader's own UTF-8 output: the text up to a NUL or the first sequence
+// that is not well-formed UTF-8.
+std::string_view strict_prefix(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const unicode::Scalar s = unicode::scalar_at(bytes, at);
+    if (s.code == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD") break;
+    at += s.length;
+  }
+  return bytes.substr(0, at);
 }
 
-std::string page_text(const poppler::page& page) {
-  // poppler measures boxes from the top edge of the page, so sorting by y reads top to bottom.
+void append_to(void* stream, const char* text, int length) {
+  static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
+}
+
+std::string page_text(PDFDoc& doc, int number) {
+  // The reader's word list in reading order, without its physical layout; it measures boxes
+  // from the top edge of the page, so sorting by y reads top to bottom.
   std::vector<Span> spans;
-  for (const poppler::text_box& box : page.text_list(poppler::page::text_list_include_font)) {
-    std::string text = utf8(box.text());
-    // A word's box has no room for the space after it; carry it in the text, so the layout
-    // keeps words apart even where its width estimate overlaps the next word.
-    if (box.has_space_after()) text.push_back(' ');
-    const poppler::rectf r = box.bbox();
-    spans.push_back(Span{static_cast<float>(r.x()), static_cast<float>(r.y()),
-                         static_cast<float>(box.get_font_size()), std::move(text)});
+  {
+    TextOutputDev words(nullptr, false, 0, false, false);
+    doc.displayPageSlice(&words, number, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+    const std::unique_ptr<TextWordList> list = words.makeWordList();
+    const int count = list ? list->getLength() : 0;
+    spans.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const TextWord& word = *list->get(i);
+      std::string text = word_text(word);
+      // A word's box has no room for the space after it; carry it in the text, so the layout
+      // keeps words apart even where its width estimate overlaps the next word.
+      if (word.hasSpaceAfter()) text.push_back(' ');
+      double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+      word.getBBox(&x_min, &y_min, &x_max, &y_max);
+      spans.push_back(Span{static_cast<float>(x_min), static_cast<float>(y_min), static_cast<float>(word.getFontSize()),
+                           std::move(text)});
+    }
   }
   if (!spans.empty()) return layout_lines(std::move(spans));
-  // The reader ends a page's plain text with a form feed of its own; only the separators
-  // between pages may be form feeds, or the document's pages would be miscounted.
-  std::string text = utf8(page.text());
+
+  // The reader's plain text of the page, in its physical layout. It ends a page with a form feed
+  // of its own; only the separators between pages may be form feeds, or the document's pages
+  // would be miscounted.
+  std::string plain;
+  TextOutputDev dev(&append_to, &plain, true, 0, false, false);
+  doc.displayPage(&dev, number, 72, 72, 0, false, true, false);
+  std::string text(strict_prefix(plain));
   std::erase(text, '\f');
   return text;
 }
@@ -62,18 +103,22 @@ std::string page_text(const poppler::page& page) {
 }  // namespace
 
 Result<Extracted> pdf_text(std::string_view bytes) {
-  silence_reader();
-  poppler::byte_array copy(bytes.begin(), bytes.end());
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_data(&copy));
-  if (!doc || doc->is_locked()) return unreadable("PDF");
-  const int count = doc->pages();
+  if (bytes.size() < 10) return unreadable("PDF");  // too short to hold a header and a trailer
+  start_reader();
+  // The document reads from its own copy of the bytes, which outlives it.
+  std::vector<char> copy(bytes.begin(), bytes.end());
+  // The stream belongs to the document from here on; empty passwords, as for an unlocked file.
+  auto* stream = new MemStream(copy.data(), 0, static_cast<Goffset>(copy.size()), Object(objNull));
+  const std::unique_ptr<PDFDoc> doc = std::make_unique<PDFDoc>(stream, std::optional<GooString>(GooString("")),
+                                                               std::optional<GooString>(GooString("")));
+  if (!doc->isOk()) return unreadable("PDF");
+  const int count = doc->getNumPages();
   if (count < 0) return unreadable("PDF");
 
   std::string joined;
   for (int i = 0; i < count; ++i) {
     if (i > 0) joined.push_back('\f');
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (page) joined += page_text(*page);
+    if (doc->getCatalog()->getPage(i + 1)) joined += page_text(*doc, i + 1);
   }
 
   Extracted out;
