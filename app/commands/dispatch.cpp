@@ -162,7 +162,7 @@ void Dispatcher::call(std::string_view command, Payload payload, platform::Answe
     return;
   }
   // A blocking body needs nothing of the run-time: it goes to the pool at once, which saves the
-  // task and a hop through a run-time worker. Every other case starts its task as before.
+  // task and a hop through a run-time worker. Every other call starts its task on the run-time.
   if (entry->handler->body != nullptr && entry->row->shared == Shared::core) {
     if (std::shared_ptr<const api::Core> core = core_of(state_of(*context_))) {
       run_body(context_->runtime.blocking(), entry->handler->body, std::move(core),
