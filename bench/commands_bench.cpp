@@ -1,8 +1,10 @@
 // The page's commands through the dispatcher against the same façade calls made directly, in one
 // run: 10,000 `project_access` (a read) and 10,000 `rename_project` (a write) from 8 threads each
-// way. The figure is the dispatcher's cost per call (matching, decoding, the run-time task, the
+// way. The figure is the dispatcher's cost per call (matching, decoding, the hand-over to the
 // blocking pool, the answer), goal at most 1.2 times the direct read. Beside it, the name lookup
-// of the table against a std::unordered_map of the same names.
+// of the table against a std::unordered_map of the same names. The read also runs as a bare job on
+// the blocking pool, the two thread hand-overs that every call pays, to tell them from the
+// dispatcher's own cost.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -75,14 +77,19 @@ double at(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(static_cast<double>(v.size() - 1) * q)];
 }
 
-void report(const char* what, const Timed& ours, const Timed& ref) {
+struct Reference {
+  const char* brief = "direct";
+  const char* named = "the same api:: calls on 8 threads";
+};
+
+void report(const char* what, const Timed& ours, const Timed& ref, Reference reference = {}) {
   const double ours_p50 = at(ours.each, 0.5), ref_p50 = at(ref.each, 0.5);
   const double ours_p99 = at(ours.each, 0.99), ref_p99 = at(ref.each, 0.99);
-  fmt::print("{}: dispatcher p50 {:.3f} ms p99 {:.3f} ms, {:.0f} calls/s; direct p50 {:.3f} ms p99 {:.3f} ms, {:.0f} "
+  fmt::print("{}: dispatcher p50 {:.3f} ms p99 {:.3f} ms, {:.0f} calls/s; {} p50 {:.3f} ms p99 {:.3f} ms, {:.0f} "
              "calls/s; overhead p50 {:.3f} ms p99 {:.3f} ms\n",
-             what, ours_p50, ours_p99, calls / ours.wall_ms * 1000, ref_p50, ref_p99, calls / ref.wall_ms * 1000,
+             what, ours_p50, ours_p99, calls / ours.wall_ms * 1000, reference.brief, ref_p50, ref_p99, calls / ref.wall_ms * 1000,
              ours_p50 - ref_p50, ours_p99 - ref_p99);
-  qb::figure(fmt::format("{} x{} from {} threads, wall", what, calls, threads), "the same api:: calls on 8 threads",
+  qb::figure(fmt::format("{} x{} from {} threads, wall", what, calls, threads), reference.named,
              {ours.wall_ms, qb::peak_kib()}, {ref.wall_ms, qb::peak_kib()});
 }
 
@@ -134,6 +141,15 @@ int main() {
   const Timed read_ours = timed([&](int) { return through(d, "project_access", access); });
   const Timed read_ref = timed([&](int) { return static_cast<bool>(api::project_access(*core, film)); });
   report("project_access", read_ours, read_ref);
+  // The floor of any call that runs off its caller's thread: the same read as a bare job on the
+  // blocking pool, answered through a promise like the dispatcher's calls.
+  const Timed read_pool = timed([&](int) {
+    std::promise<bool> done;
+    auto got = done.get_future();
+    rt.blocking().submit([&] { done.set_value(static_cast<bool>(api::project_access(*core, film))); });
+    return got.get();
+  });
+  report("project_access", read_ours, read_pool, {"bare pool jobs", "the same api:: calls as bare pool jobs from 8 threads"});
 
   const Timed write_ours = timed([&](int i) {
     return through(d, "rename_project", json::object{{"projectId", film}, {"name", fmt::format("Dispatched {}", i)}});

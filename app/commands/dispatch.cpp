@@ -90,17 +90,24 @@ void run_body(quorvella_core::runtime::BlockingPool& pool, Body body, std::share
   pool.submit(std::move(job));
 }
 
+platform::State* state_of(const Dispatcher::Context& self) { return self.state ? self.state() : nullptr; }
+
+// The registered core, or none while the shell or the composition root has not registered it.
+std::shared_ptr<const api::Core> core_of(platform::State* state) {
+  std::shared_ptr<Core> registered = state != nullptr ? state->get<Core>() : nullptr;
+  return registered ? registered->engines : nullptr;
+}
+
 asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const Entry* entry, Args args, Once once) {
   const Row& row = *entry->row;
   std::shared_ptr<const api::Core> core;
-  platform::State* state = self->state ? self->state() : nullptr;
+  platform::State* state = state_of(*self);
   if (row.shared == Shared::core) {
-    std::shared_ptr<Core> registered = state != nullptr ? state->get<Core>() : nullptr;
-    if (!registered || !registered->engines) {
+    core = core_of(state);
+    if (!core) {
       once.give(outcome::failure(not_managed("s", row.name)));
       co_return;
     }
-    core = registered->engines;
   }
   if (entry->handler->body != nullptr) {
     if (!core) {
@@ -153,6 +160,15 @@ void Dispatcher::call(std::string_view command, Payload payload, platform::Answe
   if (entry == nullptr) {
     answer.error(not_found(command));
     return;
+  }
+  // A blocking body needs nothing of the run-time: it goes to the pool at once, which saves the
+  // task and a hop through a run-time worker. Every other call starts its task on the run-time.
+  if (entry->handler->body != nullptr && entry->row->shared == Shared::core) {
+    if (std::shared_ptr<const api::Core> core = core_of(state_of(*context_))) {
+      run_body(context_->runtime.blocking(), entry->handler->body, std::move(core),
+               Args(entry->row->name, std::move(payload)), Once(std::move(answer)));
+      return;
+    }
   }
   asio::co_spawn(context_->runtime.executor(),
                  run(context_, entry, Args(entry->row->name, std::move(payload)), Once(std::move(answer))),

@@ -1,6 +1,7 @@
 #pragma once
 // The page's commands behind the shell's bridge: a call is matched in the table and started as a
-// task of its own on the run-time; the dispatcher returns at once. Every call is answered once.
+// task of its own on the run-time, or, a blocking body with its core, as a job of its own on the
+// blocking pool; the dispatcher returns at once. Every call is answered once.
 
 #include <functional>
 #include <memory>

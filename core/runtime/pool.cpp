@@ -10,26 +10,41 @@
 
 namespace quorvella_core::runtime {
 
+// A thread waiting for work. A job is handed to one idle thread by name, so a submit wakes
+// exactly the thread that will run it, and the one that idled last (its stack and caches warm).
+struct BlockingPool::Idle {
+  std::condition_variable wake;
+  Job job;
+};
+
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(std::max<std::size_t>(max_threads, 1)), keep_alive_(keep_alive) {}
 
 BlockingPool::~BlockingPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  wake_.notify_all();
+  for (const auto& idle : idle_) idle->wake.notify_one();
   gone_.wait(lock, [&] { return alive_ == 0; });
   join_finished(lock);
 }
 
 void BlockingPool::submit(Job job) {
+  Job carried = sync::carried(std::move(job));
   std::unique_lock lock(mutex_);
-  jobs_.push_back(sync::carried(std::move(job)));
   join_finished(lock);
-  if (idle_ < jobs_.size() && alive_ < max_threads_) {
+  if (!idle_.empty()) {
+    // Kept until after the wake-up: the thread may run the job, idle again and end before it.
+    std::shared_ptr<Idle> idle = std::move(idle_.back());
+    idle_.pop_back();
+    idle->job = std::move(carried);
+    lock.unlock();
+    idle->wake.notify_one();
+    return;
+  }
+  jobs_.push_back(std::move(carried));
+  if (alive_ < max_threads_) {
     ++alive_;
     running_.emplace_back([this] { work(); });
-  } else {
-    wake_.notify_one();
   }
 }
 
@@ -51,17 +66,27 @@ void BlockingPool::join_finished(std::unique_lock<std::mutex>&) {
 
 void BlockingPool::work() {
   pthread_setname_np(pthread_self(), "blocking");
+  auto self = std::make_shared<Idle>();
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (jobs_.empty() && !stopping_) {
-      ++idle_;
-      bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
-      --idle_;
-      if (!woke) break;
+    Job job;
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    } else if (stopping_) {
+      break;
+    } else {
+      idle_.push_back(self);
+      const bool woke = self->wake.wait_for(lock, keep_alive_, [&] { return self->job || stopping_; });
+      if (self->job) {
+        job = std::move(self->job);
+      } else {
+        // Not handed anything: off the idle list, so no submit can pick this thread now.
+        idle_.erase(std::find(idle_.begin(), idle_.end(), self));
+        if (!woke) break;
+        continue;
+      }
     }
-    if (jobs_.empty()) break;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
     lock.unlock();
     try {
       job();
@@ -70,6 +95,8 @@ void BlockingPool::work() {
     } catch (...) {
       spdlog::error("a blocking job failed");
     }
+    // What the job held goes before the lock is taken again.
+    job = Job();
     lock.lock();
   }
   // Joined later by whoever takes the lock next; this thread touches nothing after this.

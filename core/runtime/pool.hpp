@@ -55,19 +55,19 @@ class BlockingPool {
   std::size_t threads() const;
 
  private:
+  struct Idle;
   void work();
   void join_finished(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable gone_;
-  std::deque<Job> jobs_;
+  std::deque<Job> jobs_;  // only while no thread is idle
+  std::vector<std::shared_ptr<Idle>> idle_;  // the one that idled last at the back
   std::vector<std::thread> running_;
   std::vector<std::thread::id> finished_;
   std::size_t alive_ = 0;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 

@@ -62,6 +62,31 @@ TEST(BlockingPool, CarriesTheOriginIntoTheJob) {
   EXPECT_EQ(none.get_future().get(), std::nullopt);
 }
 
+TEST(BlockingPool, EveryJobRunsWhileIdleThreadsReachTheirKeepAlive) {
+  // A keep-alive of a millisecond or none: jobs are handed to threads that are just ending, and
+  // jobs submit jobs, also while the pool is being destroyed.
+  for (auto keep_alive : {0ms, 1ms}) {
+    std::atomic<int> ran = 0;
+    {
+      BlockingPool pool(3, keep_alive);
+      std::vector<std::thread> submitters;
+      for (int t = 0; t < 4; ++t) {
+        submitters.emplace_back([&] {
+          for (int i = 0; i < 200; ++i) {
+            pool.submit([&ran, &pool, i] {
+              ++ran;
+              if (i % 40 == 0) pool.submit([&ran] { ++ran; });
+            });
+            if (i % 50 == 0) std::this_thread::sleep_for(2ms);
+          }
+        });
+      }
+      for (auto& s : submitters) s.join();
+    }
+    EXPECT_EQ(ran.load(), 4 * (200 + 5)) << keep_alive.count() << " ms";
+  }
+}
+
 TEST(Origin, ScopesNestAndRestoreOnException) {
   sync::as_origin(sync::you, [] {
     EXPECT_EQ(sync::current_origin(), sync::you);

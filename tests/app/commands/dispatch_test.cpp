@@ -1,9 +1,11 @@
 // The dispatcher: how names are matched, how arguments are decoded and refused, how each form
 // runs and that every call is answered once, also when its work throws or its task is dropped.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -301,6 +303,25 @@ TEST_F(Forms, ABodyThatThrowsLeavesTheNextJobOnItsPoolThreadWithTheEarlierOrigin
   }).join();
   EXPECT_EQ(first, "Something went wrong. Try again.");
   EXPECT_EQ(second, "null");
+}
+
+TEST_F(Forms, BlockingCallsQueuedAsTheirRunTimeEndsAreEachAnsweredOnceAsTheyRan) {
+  std::mutex mutex;
+  std::vector<Got> got;
+  {
+    rt::Runtime ending(1, 1);
+    commands::Dispatcher d(ending, [this] { return state.get(); }, commands::Services{}, test_table());
+    for (int i = 0; i < 20; ++i) {
+      d.invoke("test_write", json::object{{"name", "Late " + std::to_string(i)}},
+               platform::Answer([&](bool ok, std::string text) {
+                 std::lock_guard lock(mutex);
+                 got.push_back(Got{ok, std::move(text), true});
+               }));
+    }
+  }
+  ASSERT_EQ(got.size(), 20u);
+  const auto made = std::count_if(got.begin(), got.end(), [](const Got& g) { return g.ok; });
+  EXPECT_EQ(q("SELECT count(*) FROM projects"), std::to_string(made)) << "an answer says what was done";
 }
 
 TEST(FormsAlone, ATaskDroppedUnansweredStillAnswersOnce) {
