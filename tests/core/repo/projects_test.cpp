@@ -135,7 +135,7 @@ TEST_F(Projects, EachFilmsCoverIsMadeOfItsOwnPictures) {
   auto full = film("Full", at(1));
   auto none = film("None", at(2));
   auto one = film("One", at(3));
-  auto make = [&](const Film& f, int count, int from) {
+  auto make = [&](const quorvella_test::Film& f, int count, int from) {
     auto r = run(f.id, f.s01, "done", at(from));
     std::vector<std::string> made;
     for (int i = 0; i < count; ++i) made.push_back(image(f.id, r, f.s01, at(from + i)));
