@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
@@ -99,29 +100,49 @@ namespace {
 const std::string visible = rules::visible("i");
 
 // Up to three covers of every film: its liked visible pictures, newest liked first, then its
-// newest visible ones; a thumbnail shown once. Ranked per film on the pictures alone, so one
-// statement serves all and only the ranked few get their paths.
-const std::string covers_sql = fmt::format(
-    "SELECT r.project_id, h.thumb_path FROM (SELECT * FROM ("
-    "SELECT i.id, i.project_id, 0 AS tier, "
-    "row_number() OVER (PARTITION BY i.project_id ORDER BY i.liked_at DESC, i.id) AS n "
-    "FROM images i WHERE i.liked = 1 AND {0} "
-    "UNION ALL SELECT i.id, i.project_id, 1 AS tier, "
-    "row_number() OVER (PARTITION BY i.project_id ORDER BY i.created_at DESC, i.idx) AS n "
-    "FROM images i WHERE {0}) "
-    "WHERE n <= CASE tier WHEN 0 THEN 3 ELSE 6 END) r JOIN images_here h ON h.id = r.id "
-    "ORDER BY r.project_id, r.tier, r.n",
+// newest visible ones; a thumbnail shown once. Each film's few are taken from the head of its
+// own index range, so its other pictures are never read, and the newest are looked for only in
+// the films the liked ones leave short.
+const std::string liked_sql = fmt::format(
+    "SELECT f.value, c.thumb_path FROM json_each(?1) f JOIN images_here c ON c.id IN (SELECT i.id FROM images i "
+    "WHERE i.project_id = f.value AND i.liked = 1 AND {} ORDER BY i.liked_at DESC, i.id LIMIT 3) "
+    "ORDER BY f.key, c.liked_at DESC, c.id",
+    visible);
+const std::string newest_sql = fmt::format(
+    "SELECT f.value, c.thumb_path FROM json_each(?1) f JOIN images_here c ON c.id IN (SELECT i.id FROM images i "
+    "WHERE i.project_id = f.value AND {} ORDER BY i.created_at DESC, i.idx LIMIT 6) "
+    "ORDER BY f.key, c.created_at DESC, c.idx",
     visible);
 
-Result<std::unordered_map<std::string, std::vector<std::string>>> covers(const db::Connection& c) {
-  std::unordered_map<std::string, std::vector<std::string>> out;
-  BOOST_OUTCOME_TRY(c.for_each(covers_sql, [&](const db::Row& row) -> Result<void> {
-    BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
-    BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(1));
-    auto& cover = out[film];
-    if (cover.size() < 3 && std::find(cover.begin(), cover.end(), thumb) == cover.end()) cover.push_back(thumb);
-    return success();
-  }));
+using Covers = std::unordered_map<std::string, std::vector<std::string>>;
+
+Result<void> add_covers(const db::Connection& c, const std::string& sql, std::span<const std::string> films,
+                        Covers& out) {
+  return c.for_each(
+      sql,
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(1));
+        auto& cover = out[film];
+        if (cover.size() < 3 && std::find(cover.begin(), cover.end(), thumb) == cover.end()) cover.push_back(thumb);
+        return success();
+      },
+      read::id_list(films));
+}
+
+Result<Covers> covers(const db::Connection& c, const std::vector<Project>& films) {
+  std::vector<std::string> ids;
+  ids.reserve(films.size());
+  for (const Project& p : films) ids.push_back(p.id);
+  Covers out;
+  BOOST_OUTCOME_TRY(add_covers(c, liked_sql, ids, out));
+  std::erase_if(ids, [&](const std::string& id) {
+    auto it = out.find(id);
+    return it != out.end() && it->second.size() >= 3;
+  });
+  if (!ids.empty()) {
+    BOOST_OUTCOME_TRY(add_covers(c, newest_sql, ids, out));
+  }
   return out;
 }
 
@@ -169,7 +190,7 @@ Result<std::vector<ProjectCard>> project_cards(const db::Conn& c) {
   return db::read_snapshot(c, [](const db::Connection& r) -> Result<std::vector<ProjectCard>> {
     BOOST_OUTCOME_TRY(auto films, list_projects(r));
     BOOST_OUTCOME_TRY(auto tally, tallies(r));
-    BOOST_OUTCOME_TRY(auto cover, covers(r));
+    BOOST_OUTCOME_TRY(auto cover, covers(r, films));
     std::vector<ProjectCard> cards;
     cards.reserve(films.size());
     for (Project& p : films) {

@@ -198,6 +198,8 @@ Result<void> install_triggers(const db::Connection& c) {
       BOOST_OUTCOME_TRY(
           w.exec(fmt::format("CREATE INDEX IF NOT EXISTS {0}_scene_only ON {0} (scene_id)", table)));
     }
+    // A film's newest pictures, for its card's cover, without reading all of them.
+    BOOST_OUTCOME_TRY(w.exec("CREATE INDEX IF NOT EXISTS images_newest ON images (project_id, created_at DESC, idx)"));
     return success();
   });
 }

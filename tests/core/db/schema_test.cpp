@@ -357,6 +357,7 @@ const char* const indexes =
     "events_ts: events(ts)\n"
     "images_hash: images(hash)\n"
     "images_liked: images(project_id, liked, liked_at DESC)\n"
+    "images_newest: images(project_id, created_at DESC, idx)\n"
     "images_no_thumbhash: images(hash) partial\n"
     "images_run: images(run_id, idx)\n"
     "images_scene: images(project_id, scene_id)\n"

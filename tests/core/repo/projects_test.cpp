@@ -3,6 +3,7 @@
 #include "core/repo/projects.hpp"
 
 #include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -127,6 +128,35 @@ TEST_F(Projects, ACardsCoverTakesLikedVisiblePicturesFirstThenTheNewestOthers) {
   EXPECT_EQ(all[0].cover, (std::vector<std::string>{thumb(liked_new), thumb(liked_old), thumb(others[4])}));
   EXPECT_EQ(all[0].last_activity, at(11));  // hidden runs count too
   EXPECT_EQ(all[0].scene_count, 1);
+}
+
+// Every film's cover is its own, whether its liked pictures fill it or its newest ones make it up.
+TEST_F(Projects, EachFilmsCoverIsMadeOfItsOwnPictures) {
+  auto full = film("Full", at(1));
+  auto none = film("None", at(2));
+  auto one = film("One", at(3));
+  auto make = [&](const quorvella_test::Film& f, int count, int from) {
+    auto r = run(f.id, f.s01, "done", at(from));
+    std::vector<std::string> made;
+    for (int i = 0; i < count; ++i) made.push_back(image(f.id, r, f.s01, at(from + i)));
+    return made;
+  };
+  auto full_pictures = make(full, 6, 10);
+  for (int i = 0; i < 4; ++i) like(full_pictures[i], 40 + i);
+  auto none_pictures = make(none, 5, 20);
+  auto one_pictures = make(one, 4, 30);
+  like(one_pictures[3], 50);
+
+  std::map<std::string, std::vector<std::string>> covers;
+  for (const auto& card : cards()) covers[card.project.id] = card.cover;
+  auto thumbs = [&](const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids) out.push_back(thumb(id));
+    return out;
+  };
+  EXPECT_EQ(covers[full.id], thumbs({full_pictures[3], full_pictures[2], full_pictures[1]}));
+  EXPECT_EQ(covers[none.id], thumbs({none_pictures[4], none_pictures[3], none_pictures[2]}));
+  EXPECT_EQ(covers[one.id], thumbs({one_pictures[3], one_pictures[2], one_pictures[1]}));
 }
 
 TEST_F(Projects, AFilmWithoutRunsOrPicturesAndItsJson) {
