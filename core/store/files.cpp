@@ -72,18 +72,21 @@ Result<std::vector<std::byte>> read_file(const fs::path& path) {
   if (raw < 0) return IoError::from_errno(errno, "couldn't open " + path.string());
   Fd fd(raw);
   struct stat st {};
-  std::vector<std::byte> out;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::byte, 1 << 16> buf;
+  // Read straight into a buffer of the file's length; one that grows meanwhile is read on to its end.
+  std::vector<std::byte> out(::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t at = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (at == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 1 << 16));
+    ssize_t n = ::read(fd.get(), out.data() + at, out.size() - at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_errno(errno, "couldn't read " + path.string());
     }
-    if (n == 0) return out;
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
   }
+  out.resize(at);
+  return out;
 }
 
 Result<void> fill_and_rename(const fs::path& tmp, const fs::path& target, const Fill& fill) {

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detail::Fd;
 using detail::unsigned_decimal;
 
 constexpr std::string_view png_type = "image/png";
@@ -36,26 +35,6 @@ Reply picture(std::vector<std::byte> png) { return Reply{std::move(png), png_typ
 
 void shown(blobs::Media* engine, const Reply& reply, const fs::path& path) {
   if (engine != nullptr && reply.status == 200) engine->shown(path);
-}
-
-// The whole regular file, read at its length; none when it is gone or can't be read.
-std::optional<std::vector<std::byte>> read_regular(const fs::path& path) {
-  Fd file{-1};
-  do file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (file.fd < 0 && errno == EINTR);
-  struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::vector<std::byte> out(static_cast<std::size_t>(st.st_size));
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const ssize_t got = ::read(file.fd, out.data() + at, out.size() - at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    at += static_cast<std::size_t>(got);
-  }
-  out.resize(at);
-  return out;
 }
 
 std::size_t slot_of(std::uint32_t rung) { return static_cast<std::size_t>(std::countr_zero(rung) - 7); }
@@ -96,12 +75,12 @@ std::optional<Reply> served_again(Inner& inner, std::string_view hash, std::uint
   // `place` keeps its entry only while the picture's own file is there; `find` takes a JPEG first.
   const bool changed = !is_file(seen->place.path) ||
                      (seen->file.extension() == ".png" && is_file(fs::path(seen->file).replace_extension(".jpg")));
-  auto bytes = changed ? std::nullopt : read_regular(seen->file);
-  if (!bytes) {
+  auto bytes = changed ? std::nullopt : std::optional(store::read_file(seen->file));
+  if (!bytes || !*bytes) {
     forget(inner, hash, asked, seen);
     return std::nullopt;
   }
-  Reply reply{std::move(*bytes), seen->content_type, 200, true};
+  Reply reply{std::move(*bytes).value(), seen->content_type, 200, true};
   shown(inner.media(), reply, seen->file);
   return reply;
 }

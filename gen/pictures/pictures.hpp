@@ -10,32 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/unset.hpp"
 #include "gen/error/error.hpp"
 
 namespace quorvella_gen::pictures {
 
 enum class ColorSpace : std::uint8_t { Unknown, Srgb };
 
-// Leaves the bytes a resize adds unset: pixel buffers are written whole once made, and a
-// large picture should not be written twice.
-template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  Unset(const Unset<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+using quorvella_base::Unset;
 
 using Pixels = std::vector<std::uint8_t, Unset<std::uint8_t>>;
 
