@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -44,7 +46,22 @@ constexpr int threads = 8;
 struct Timed {
   std::vector<double> each;  // ms per call, as its caller waits for it
   double wall_ms = 0;
+  double cpu_ms = 0;       // the whole process's, so pool threads count too
+  long switches = 0;       // context switches of the process
 };
+
+struct Usage {
+  double cpu_ms;
+  long switches;
+};
+
+Usage usage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3,
+          u.ru_nvcsw + u.ru_nivcsw};
+}
 
 template <class F>
 Timed timed(F one) {
@@ -52,6 +69,7 @@ Timed timed(F one) {
   out.each.resize(calls);
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
+  const Usage before = usage();
   const auto began = std::chrono::steady_clock::now();
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t) {
@@ -65,6 +83,9 @@ Timed timed(F one) {
   }
   for (auto& t : running) t.join();
   out.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  const Usage after = usage();
+  out.cpu_ms = after.cpu_ms - before.cpu_ms;
+  out.switches = after.switches - before.switches;
   if (failed.load() != 0) {
     std::fprintf(stderr, "failed: %d calls\n", failed.load());
     std::exit(1);
@@ -89,6 +110,9 @@ void report(const char* what, const Timed& ours, const Timed& ref, Reference ref
              "calls/s; overhead p50 {:.3f} ms p99 {:.3f} ms\n",
              what, ours_p50, ours_p99, calls / ours.wall_ms * 1000, reference.brief, ref_p50, ref_p99, calls / ref.wall_ms * 1000,
              ours_p50 - ref_p50, ours_p99 - ref_p99);
+  // CPU against wall tells a serial run from a parallel one; the switches count the hand-overs.
+  fmt::print("{}: dispatcher cpu {:.0f} ms, {} context switches; {} cpu {:.0f} ms, {} context switches\n", what,
+             ours.cpu_ms, ours.switches, reference.brief, ref.cpu_ms, ref.switches);
   qb::figure(fmt::format("{} x{} from {} threads, wall", what, calls, threads), reference.named,
              {ours.wall_ms, qb::peak_kib()}, {ref.wall_ms, qb::peak_kib()});
 }
