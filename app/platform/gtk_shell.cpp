@@ -186,9 +186,9 @@ std::string gtk_accelerator(std::string_view accelerator) {
     }
   }
   if (key.empty()) return {};
-  if (key.size() == 1) {
-    key[0] = static_cast<char>(g_ascii_tolower(key[0]));
-  } else {
+  // GDK's key names are case-sensitive: "F11" and "Return" as written, "q" and "backslash" in
+  // lower case. Keep the name where GDK knows it, else its lower case.
+  if (key.size() == 1 || gdk_keyval_from_name(key.c_str()) == GDK_KEY_VoidSymbol) {
     for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
   }
   return mods + key;

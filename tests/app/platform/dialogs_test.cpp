@@ -84,10 +84,18 @@ TEST(Menu, AcceleratorsAreWrittenTheGtkWay) {
       {"CmdOrCtrl+Q", "<Primary>q"},
       {"Alt+CmdOrCtrl+Backslash", "<Alt><Primary>backslash"},
       {"Shift+CmdOrCtrl+Z", "<Shift><Primary>z"},
-      {"F11", "f11"},
+      {"F11", "F11"},
+      {"Shift+Return", "<Shift>Return"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(platform::gtk_accelerator(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(platform::gtk_accelerator(in), out) << in;
+    if (out.empty()) continue;
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(out.c_str(), &key, &mods);
+    EXPECT_NE(key, 0u) << out << " is not an accelerator GTK can install";
+  }
 }
 
 }  // namespace
