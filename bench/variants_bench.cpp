@@ -169,27 +169,6 @@ std::pair<double, double> p99_in_turns(int threads, int rounds, const std::funct
   return {qb::p99(std::move(all[0])), qb::p99(std::move(all[1]))};
 }
 
-// `ours` and `ref` launched in turns after one launch each that is not counted, so a change of
-// the machine's load falls on both alike; the median time and the peak memory of each.
-std::pair<qb::Side, qb::Side> in_turns(int runs, const std::string& ours, const std::string& ref) {
-  qb::launch(ours);
-  qb::launch(ref);
-  std::vector<double> times[2];
-  qb::Side sides[2];
-  for (int i = 0; i < runs; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      const auto t = clock_type::now();
-      sides[side].peak_kib = std::max(sides[side].peak_kib, qb::launch(side == 0 ? ours : ref));
-      times[side].push_back(ms_since(t));
-    }
-  }
-  for (int side = 0; side < 2; ++side) {
-    std::sort(times[side].begin(), times[side].end());
-    sides[side].ms = times[side][times[side].size() / 2];
-  }
-  return {sides[0], sides[1]};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,7 +230,7 @@ int main(int argc, char** argv) {
       if (d.path().filename() != "sources") fs::remove_all(d.path());
     const fs::path big = scratch.path() / "big.bin";
     qb::shell(fmt::format("head -c 1073741824 /dev/urandom > '{}' && cat '{}' > /dev/null", big.string(), big.string()));
-    const auto [mine, dd] = in_turns(7, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()),
+    const auto [mine, dd] = qb::in_turns(7, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()),
                                      fmt::format("dd if='{}' bs=4M of=/dev/null status=none", big.string()));
     qb::figure(fmt::format("read_range over a cached 1 GiB file in 4 MiB answers (load {})", load()),
                "dd bs=4M", mine, dd);
