@@ -3,7 +3,7 @@
 //    per processor, against the same sizes made in this program by as many threads, each running
 //    one libvips pipeline per picture (one decode with shrink-on-load to 2048, every smaller size
 //    from the one above, the same JPEG quality, written by the same atomic write); also the pool
-//    with its own worker count.
+//    with its own worker count. The two sides run in turns, the reference first and last.
 // 2. The 99th percentile of `serve` of a made 512 size on 6 threads, against reading that file
 //    on 6 threads; the two in turns.
 // 3. `read_range` walking a cached 1 GiB file in 4 MiB answers as a player asks ("bytes=N-"),
@@ -190,11 +190,21 @@ int main(int argc, char** argv) {
   const auto sources = photos(count, sources_dir);
   for (const auto& s : sources) (void)read(s);  // in the page cache for both sides
 
-  const auto started = clock_type::now();
-  reference(sources, scratch.path() / "reference", n);
-  const double ref_ms = ms_since(started);
-  fs::remove_all(scratch.path() / "reference");
-  const double ours_ms = pool_run(scratch.path(), sources, n, "all");
+  // In turns, the reference first and last, so a steady change of the machine's load falls on
+  // both alike; each side's figure is the mean of its two runs.
+  auto reference_ms = [&] {
+    const auto started = clock_type::now();
+    reference(sources, scratch.path() / "reference", n);
+    const double ms = ms_since(started);
+    fs::remove_all(scratch.path() / "reference");
+    return ms;
+  };
+  double ref_ms = reference_ms();
+  double ours_ms = pool_run(scratch.path(), sources, n, "first");
+  for (const char* left : {"film-first", "pool-first.db", "pool-first.db-wal", "pool-first.db-shm"})
+    fs::remove_all(scratch.path() / left);
+  ours_ms = (ours_ms + pool_run(scratch.path(), sources, n, "all")) / 2;
+  ref_ms = (ref_ms + reference_ms()) / 2;
   qb::figure(fmt::format("ladder and ThumbHash of {} 4000x3000 JPEGs, {} workers (load {})", count, n, load()),
              fmt::format("{} threads of one libvips pipeline each", n), {ours_ms, qb::peak_kib()}, {ref_ms, qb::peak_kib()});
   const double own_ms = pool_run(scratch.path(), sources, variants::workers(), "own");
