@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -108,6 +109,27 @@ inline Side launched(int runs, const std::string& command) {
   Side out;
   out.ms = median_ms(runs, [&] { out.peak_kib = std::max(out.peak_kib, launch(command)); });
   return out;
+}
+
+// `ours` and `ref` launched in turns after one launch each that is not counted, so a change of
+// the machine's load falls on both alike; the median time and the peak memory of each.
+inline std::pair<Side, Side> in_turns(int runs, const std::string& ours, const std::string& ref) {
+  launch(ours);
+  launch(ref);
+  std::vector<double> times[2];
+  Side sides[2];
+  for (int i = 0; i < runs; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const auto t = std::chrono::steady_clock::now();
+      sides[side].peak_kib = std::max(sides[side].peak_kib, launch(side == 0 ? ours : ref));
+      times[side].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    std::sort(times[side].begin(), times[side].end());
+    sides[side].ms = times[side][times[side].size() / 2];
+  }
+  return {sides[0], sides[1]};
 }
 
 // One figure on one line: ours, the reference, the ratio (ours / reference; below 1 is ahead)

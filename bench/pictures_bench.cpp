@@ -2,7 +2,8 @@
 // 2048, 1024, 512, 256 and 128, JPEG of quality 88), against one libvips pipeline doing the
 // same work: decode once, shrink on load to 2048, every smaller size from that one, the same
 // JPEG settings. Each side is a process of its own (this program in another mode), timed from
-// launch to exit, on all cores and on one (VIPS_CONCURRENCY=1), with its peak memory.
+// launch to exit, the two launched in turns so a change of the machine's load falls on both, on
+// all cores and on one (VIPS_CONCURRENCY=1), with its peak memory.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,13 +96,13 @@ int main(int argc, char** argv) {
   // small and holds no picture that would count in either side's peak memory.
   qb::shell(qb::self(fmt::format("photo '{}'", source.string())));
 
-  const int runs = 7;
+  const int runs = 9;
   const std::string args = fmt::format("'{}' '{}'", source.string(), (scratch.path() / "ours").string());
   const std::string ref_args = fmt::format("'{}' '{}'", source.string(), (scratch.path() / "vips").string());
   std::printf("goal: at most 0.8 of the time on all cores and on one thread, at most 1.0 of the memory\n");
   for (const char* threads : {"", "VIPS_CONCURRENCY=1 "}) {
-    const qb::Side mine = qb::launched(runs, std::string(threads) + qb::self("ours " + args));
-    const qb::Side ref = qb::launched(runs, std::string(threads) + qb::self("vips " + ref_args));
+    const auto [mine, ref] =
+        qb::in_turns(runs, std::string(threads) + qb::self("ours " + args), std::string(threads) + qb::self("vips " + ref_args));
     qb::figure(fmt::format("ladder (2048 … 128) and ThumbHash of a 4000x3000 JPEG, {}", *threads ? "one thread" : "all cores"),
                "one libvips pipeline, no ThumbHash", mine, ref);
   }

@@ -3,7 +3,7 @@
 //    per processor, against the same sizes made in this program by as many threads, each running
 //    one libvips pipeline per picture (one decode with shrink-on-load to 2048, every smaller size
 //    from the one above, the same JPEG quality, written by the same atomic write); also the pool
-//    with its own worker count.
+//    with its own worker count. The two sides run in turns, the reference first and last.
 // 2. The 99th percentile of `serve` of a made 512 size on 6 threads, against reading that file
 //    on 6 threads; the two in turns.
 // 3. `read_range` walking a cached 1 GiB file in 4 MiB answers as a player asks ("bytes=N-"),
@@ -169,27 +169,6 @@ std::pair<double, double> p99_in_turns(int threads, int rounds, const std::funct
   return {qb::p99(std::move(all[0])), qb::p99(std::move(all[1]))};
 }
 
-// `ours` and `ref` launched in turns after one launch each that is not counted, so a change of
-// the machine's load falls on both alike; the median time and the peak memory of each.
-std::pair<qb::Side, qb::Side> in_turns(int runs, const std::string& ours, const std::string& ref) {
-  qb::launch(ours);
-  qb::launch(ref);
-  std::vector<double> times[2];
-  qb::Side sides[2];
-  for (int i = 0; i < runs; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      const auto t = clock_type::now();
-      sides[side].peak_kib = std::max(sides[side].peak_kib, qb::launch(side == 0 ? ours : ref));
-      times[side].push_back(ms_since(t));
-    }
-  }
-  for (int side = 0; side < 2; ++side) {
-    std::sort(times[side].begin(), times[side].end());
-    sides[side].ms = times[side][times[side].size() / 2];
-  }
-  return {sides[0], sides[1]};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,11 +190,21 @@ int main(int argc, char** argv) {
   const auto sources = photos(count, sources_dir);
   for (const auto& s : sources) (void)read(s);  // in the page cache for both sides
 
-  const auto started = clock_type::now();
-  reference(sources, scratch.path() / "reference", n);
-  const double ref_ms = ms_since(started);
-  fs::remove_all(scratch.path() / "reference");
-  const double ours_ms = pool_run(scratch.path(), sources, n, "all");
+  // In turns, the reference first and last, so a steady change of the machine's load falls on
+  // both alike; each side's figure is the mean of its two runs.
+  auto reference_ms = [&] {
+    const auto started = clock_type::now();
+    reference(sources, scratch.path() / "reference", n);
+    const double ms = ms_since(started);
+    fs::remove_all(scratch.path() / "reference");
+    return ms;
+  };
+  double ref_ms = reference_ms();
+  double ours_ms = pool_run(scratch.path(), sources, n, "first");
+  for (const char* left : {"film-first", "pool-first.db", "pool-first.db-wal", "pool-first.db-shm"})
+    fs::remove_all(scratch.path() / left);
+  ours_ms = (ours_ms + pool_run(scratch.path(), sources, n, "all")) / 2;
+  ref_ms = (ref_ms + reference_ms()) / 2;
   qb::figure(fmt::format("ladder and ThumbHash of {} 4000x3000 JPEGs, {} workers (load {})", count, n, load()),
              fmt::format("{} threads of one libvips pipeline each", n), {ours_ms, qb::peak_kib()}, {ref_ms, qb::peak_kib()});
   const double own_ms = pool_run(scratch.path(), sources, variants::workers(), "own");
@@ -251,7 +240,7 @@ int main(int argc, char** argv) {
       if (d.path().filename() != "sources") fs::remove_all(d.path());
     const fs::path big = scratch.path() / "big.bin";
     qb::shell(fmt::format("head -c 1073741824 /dev/urandom > '{}' && cat '{}' > /dev/null", big.string(), big.string()));
-    const auto [mine, dd] = in_turns(7, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()),
+    const auto [mine, dd] = qb::in_turns(7, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()),
                                      fmt::format("dd if='{}' bs=4M of=/dev/null status=none", big.string()));
     qb::figure(fmt::format("read_range over a cached 1 GiB file in 4 MiB answers (load {})", load()),
                "dd bs=4M", mine, dd);
