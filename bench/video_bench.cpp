@@ -1,7 +1,10 @@
 // The poster and strip of a 10 s 1080p clip against the ffmpeg tool taking the same 24
 // frames (scaled to the strip's tiles) in one pass; each side a process of its own, on all cores.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,12 +53,33 @@ int main(int argc, char** argv) {
   for (std::int64_t i = 0; i < 24; ++i)
     select += fmt::format("{}eq(n\\,{})", i == 0 ? "" : "+", std::min(frames - 1, frames * i / 24));
 
-  const int runs = 5;
-  const qb::Side ours = qb::launched(runs, qb::self(fmt::format("strip '{}'", clip.string())));
-  const qb::Side tool = qb::launched(
-      runs, fmt::format("ffmpeg -nostdin -v error -y -i '{}' -vf \"select='{}',scale=160:90:flags=bilinear\" -vsync 0 "
-                        "-f rawvideo -pix_fmt rgba '{}'",
-                        clip.string(), select, (dir / "tiles.rgba").string()));
+  const std::string our_command = qb::self(fmt::format("strip '{}'", clip.string()));
+  const std::string tool_command =
+      fmt::format("ffmpeg -nostdin -v error -y -i '{}' -vf \"select='{}',scale=160:90:flags=bilinear\" -vsync 0 "
+                  "-f rawvideo -pix_fmt rgba '{}'",
+                  clip.string(), select, (dir / "tiles.rgba").string());
+  // Both sides in turns, after one launch each that is not counted, so a change in the
+  // machine's load falls on both alike.
+  const int runs = 9;
+  qb::launch(our_command);
+  qb::launch(tool_command);
+  qb::Side ours, tool;
+  std::vector<double> our_times, tool_times;
+  auto timed = [](const std::string& command, qb::Side& side, std::vector<double>& times) {
+    const auto start = std::chrono::steady_clock::now();
+    side.peak_kib = std::max(side.peak_kib, qb::launch(command));
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  };
+  for (int i = 0; i < runs; ++i) {
+    timed(our_command, ours, our_times);
+    timed(tool_command, tool, tool_times);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  ours.ms = median(our_times);
+  tool.ms = median(tool_times);
   fmt::print("goal: at most 0.6\n");
   qb::figure(fmt::format("poster and strip of a 10 s 1920x1080 clip at 30 fps ({} frames)", frames),
              "ffmpeg taking the 24 tiles", ours, tool);

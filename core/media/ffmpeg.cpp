@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/media/frame_pool.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -60,7 +62,53 @@ struct Input {
   AVStream* video = nullptr;
 };
 
-Result<Input> open_input(const fs::path& path) {
+struct FreeParameters {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+
+// What reading a file's stream information found for its video track, for further readers of
+// the same file.
+struct Known {
+  const AVInputFormat* format = nullptr;
+  unsigned streams = 0;
+  int index = -1;
+  std::unique_ptr<AVCodecParameters, FreeParameters> parameters;
+  AVRational time_base{0, 1};
+  std::int64_t start_time = AV_NOPTS_VALUE;
+  AVRational sample_aspect_ratio{0, 1};
+};
+
+Result<Known> known_of(const fs::path& path, const Input& input) {
+  Known known;
+  known.format = input.format->iformat;
+  known.streams = input.format->nb_streams;
+  known.index = input.video->index;
+  known.parameters.reset(avcodec_parameters_alloc());
+  if (!known.parameters) return unreadable(path, av_text(AVERROR(ENOMEM)));
+  if (int rc = avcodec_parameters_copy(known.parameters.get(), input.video->codecpar); rc < 0)
+    return unreadable(path, av_text(rc));
+  known.time_base = input.video->time_base;
+  known.start_time = input.video->start_time;
+  known.sample_aspect_ratio = input.video->sample_aspect_ratio;
+  return known;
+}
+
+// Whether a file opened as far as its header may take what `known` found instead of reading
+// its stream information again, which decodes its first frames once more. Only for the
+// QuickTime family, whose packets carry their own times and so come out the same either way
+// (Matroska's decoding times are guessed from what that reading found), and only for the same
+// layout of tracks.
+bool may_take(const AVFormatContext* f, const Known& known) {
+  if (f->iformat != known.format || std::string_view(f->iformat->name) != "mov,mp4,m4a,3gp,3g2,mj2" ||
+      f->nb_streams != known.streams || known.index < 0 || static_cast<unsigned>(known.index) >= f->nb_streams)
+    return false;
+  const AVStream* st = f->streams[known.index];
+  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->codecpar->codec_id == known.parameters->codec_id &&
+         av_cmp_q(st->time_base, known.time_base) == 0;
+}
+
+// The file and its video track; with `known`, found by an earlier reader of the same file.
+Result<Input> open_input(const fs::path& path, const Known* known = nullptr) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return unreadable(path, "no such file");
 
@@ -78,7 +126,14 @@ Result<Input> open_input(const fs::path& path) {
     return unreadable(path, not_a_video ? std::string("no video track") : av_text(rc));
   }
   Input input{std::unique_ptr<AVFormatContext, CloseInput>(raw), nullptr};
-  if ((rc = avformat_find_stream_info(raw, nullptr)) < 0) return unreadable(path, av_text(rc));
+  if (known != nullptr && may_take(raw, *known)) {
+    AVStream* st = raw->streams[known->index];
+    if ((rc = avcodec_parameters_copy(st->codecpar, known->parameters.get())) < 0) return unreadable(path, av_text(rc));
+    st->start_time = known->start_time;
+    st->sample_aspect_ratio = known->sample_aspect_ratio;
+  } else if ((rc = avformat_find_stream_info(raw, nullptr)) < 0) {
+    return unreadable(path, av_text(rc));
+  }
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     AVStream* st = raw->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
@@ -229,10 +284,13 @@ std::uint32_t at_least_one(long v) { return static_cast<std::uint32_t>(std::max(
 // Decodes the frames of one video track in order, seeking where that is shorter.
 class Reader {
  public:
-  // `threads` decoding threads; 0: as many as the library chooses.
-  static Result<Reader> open(const fs::path& path, int threads = 0) {
-    BOOST_OUTCOME_TRY(Input input, open_input(path));
-    Reader r(path, std::move(input));
+  // `threads` decoding threads; 0: as many as the library chooses. Its frames come from
+  // `pool`, which readers of one file may share; `known`, when given, is what an earlier
+  // reader of the file found of it.
+  static Result<Reader> open(const fs::path& path, std::shared_ptr<FramePool> pool, int threads = 0,
+                             const Known* known = nullptr) {
+    BOOST_OUTCOME_TRY(Input input, open_input(path, known));
+    Reader r(path, std::move(input), std::move(pool));
     AVStream* st = r.input_.video;
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) return unreadable(path, fmt::format("no decoder for {}", avcodec_get_name(st->codecpar->codec_id)));
@@ -242,6 +300,7 @@ class Reader {
     if (rc < 0) return unreadable(path, av_text(rc));
     r.codec_->pkt_timebase = st->time_base;
     r.codec_->thread_count = threads;
+    r.pool_->serve(r.codec_.get());
     if ((rc = avcodec_open2(r.codec_.get(), codec, nullptr)) < 0) return unreadable(path, av_text(rc));
     for (unsigned i = 0; i < r.input_.format->nb_streams; ++i)
       if (r.input_.format->streams[i] != st) r.input_.format->streams[i]->discard = AVDISCARD_ALL;
@@ -257,6 +316,8 @@ class Reader {
     for (double s : seconds) wanted_.push_back(target_of(s));
     std::sort(wanted_.begin(), wanted_.end());
   }
+
+  Result<Known> known() const { return known_of(path_, input_); }
 
   // The stream time of `seconds` from the start.
   std::int64_t target_of(double seconds) const {
@@ -339,7 +400,8 @@ class Reader {
   }
 
  private:
-  Reader(fs::path path, Input input) : path_(std::move(path)), input_(std::move(input)) {}
+  Reader(fs::path path, Input input, std::shared_ptr<FramePool> pool)
+      : path_(std::move(path)), input_(std::move(input)), pool_(std::move(pool)) {}
 
   static std::int64_t pts(const AVFrame* f) {
     if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
@@ -458,6 +520,7 @@ class Reader {
 
   fs::path path_;
   Input input_;
+  std::shared_ptr<FramePool> pool_;  // before the decoder, which must go first
   std::unique_ptr<AVCodecContext, FreeCodec> codec_;
   std::deque<PacketPtr> queued_;  // read, not yet sent to the decoder
   std::set<std::int64_t> sent_;   // times of the packets sent since the last seek
@@ -503,7 +566,7 @@ Result<Probe> probe(const fs::path& path) {
 }
 
 Result<std::vector<Frame>> frames_at(const fs::path& path, std::span<const double> times, Scale scale) {
-  BOOST_OUTCOME_TRY(Reader reader, Reader::open(path));
+  BOOST_OUTCOME_TRY(Reader reader, Reader::open(path, std::make_shared<FramePool>()));
   std::vector<Frame> frames;
   frames.reserve(times.size());
   for (double t : times) {
@@ -536,7 +599,8 @@ Result<void> take(Reader& reader, std::span<const Shot> shots, std::span<Frame> 
 Result<std::vector<Frame>> shots(const fs::path& path, std::span<const Shot> shots, unsigned readers) {
   std::vector<Frame> out(shots.size());
   if (shots.empty()) return out;
-  BOOST_OUTCOME_TRY(Reader first, Reader::open(path));
+  auto pool = std::make_shared<FramePool>();
+  BOOST_OUTCOME_TRY(Reader first, Reader::open(path, pool));
   const bool in_order = std::is_sorted(shots.begin(), shots.end(),
                                        [](const Shot& a, const Shot& b) { return a.seconds < b.seconds; });
   // Where the shots behind each key frame begin, and what reaching their last one costs.
@@ -577,6 +641,8 @@ Result<std::vector<Frame>> shots(const fs::path& path, std::span<const Shot> sho
     while (w + 1 < cuts.size() - 1 && starts[g] >= cuts[w + 1]) ++w;
     shares[w] += std::max<std::int64_t>(costs[g], 1);
   }
+  // Taken before any reading, as reading may change the track's parameters.
+  BOOST_OUTCOME_TRY(const Known known, first.known());
   std::vector<Result<void>> results(cuts.size() - 1, success());
   std::vector<std::thread> running;
   for (std::size_t w = 1; w + 1 < cuts.size(); ++w) {
@@ -584,7 +650,7 @@ Result<std::vector<Frame>> shots(const fs::path& path, std::span<const Shot> sho
         (static_cast<std::int64_t>(cores) * shares[w] + total / 2) / total, 1, static_cast<std::int64_t>(cores)));
     running.emplace_back([&, w, threads] {
       auto part = [&]() -> Result<void> {
-        BOOST_OUTCOME_TRY(Reader reader, Reader::open(path, threads));
+        BOOST_OUTCOME_TRY(Reader reader, Reader::open(path, pool, threads, &known));
         return take(reader, shots.subspan(cuts[w], cuts[w + 1] - cuts[w]),
                     std::span(out).subspan(cuts[w], cuts[w + 1] - cuts[w]));
       };
