@@ -11,7 +11,9 @@
 // page's first screen is its sign-in screen, so that is what is timed.
 //
 // Modes of this program: none (the benchmark), "seed HOME N" (a home with N films), "app HOME
-// REPORT" (the program itself in that home, with a probe on its main loop).
+// REPORT" (the program itself in that home, with a probe on its main loop), "loaded" (ends at
+// once, for the time its libraries take to load).
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -197,6 +199,26 @@ Run timed(std::vector<std::string> args, const fs::path& report, const std::stri
   return Run{static_cast<double>(at - start_us) / 1000.0, usage.ru_maxrss};
 }
 
+// The time from just before `args` is started to its end, its output dropped: with an argument
+// that ends the process at the top of its main, what loading its libraries costs.
+double loaded(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (rc != 0) throw std::runtime_error("couldn't start " + args[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -238,6 +260,17 @@ int bench() {
                *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
                *std::max_element(b.begin(), b.end()));
   }
+  // Both binaries started and ended at the top of their main (the reference without its one
+  // argument): the part of the start that is the loading of each one's libraries.
+  {
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+      a.push_back(loaded({self, "loaded"}));
+      b.push_back(loaded({reference}));
+    }
+    fmt::print("start to the top of main (libraries loaded): ours {:.0f} ms, reference {:.0f} ms\n", median(a),
+               median(b));
+  }
   std::ifstream load("/proc/loadavg");
   std::string avg;
   std::getline(load, avg);
@@ -250,6 +283,7 @@ int bench() {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "loaded") return 0;
     if (args.size() == 3 && args[0] == "seed") return seed(args[1], std::stoi(args[2]));
     if (args.size() == 3 && args[0] == "app") return app(args[1], args[2]);
     return bench();
