@@ -1,10 +1,7 @@
 // The poster and strip of a 10 s 1080p clip against the ffmpeg tool taking the same 24
 // frames (scaled to the strip's tiles) in one pass; each side a process of its own, on all cores.
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,26 +57,7 @@ int main(int argc, char** argv) {
                   clip.string(), select, (dir / "tiles.rgba").string());
   // Both sides in turns, after one launch each that is not counted, so a change in the
   // machine's load falls on both alike.
-  const int runs = 9;
-  qb::launch(our_command);
-  qb::launch(tool_command);
-  qb::Side ours, tool;
-  std::vector<double> our_times, tool_times;
-  auto timed = [](const std::string& command, qb::Side& side, std::vector<double>& times) {
-    const auto start = std::chrono::steady_clock::now();
-    side.peak_kib = std::max(side.peak_kib, qb::launch(command));
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  };
-  for (int i = 0; i < runs; ++i) {
-    timed(our_command, ours, our_times);
-    timed(tool_command, tool, tool_times);
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  ours.ms = median(our_times);
-  tool.ms = median(tool_times);
+  const auto [ours, tool] = qb::in_turns(9, our_command, tool_command);
   fmt::print("goal: at most 0.6\n");
   qb::figure(fmt::format("poster and strip of a 10 s 1920x1080 clip at 30 fps ({} frames)", frames),
              "ffmpeg taking the 24 tiles", ours, tool);
