@@ -1,14 +1,9 @@
 #include "gen/pictures/pictures.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <future>
 #include <optional>
-#include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -189,72 +184,6 @@ Result<Ladder> ladder_of(const Rgba& picture) {
   return out;
 }
 
-// Fits every rung from `largest` (in memory) and encodes it; answers the smallest, in memory.
-// The rungs are small, so libvips' threads cost more than they give on them: with processors to
-// spare they are made side by side, each on one thread, the costliest first. A libvips failure
-// is thrown on the calling thread, as one pipeline would throw it.
-Result<VImage> encode_rungs(const VImage& largest, Size top, std::vector<Rung>& rungs, unsigned threads) {
-  const unsigned share = threads > 0 ? threads : static_cast<unsigned>(std::max(vips_concurrency_get(), 1));
-  const auto side_by_side = static_cast<unsigned>(std::min<std::size_t>(share, rungs.size()));
-  VImage from = largest;
-  if (side_by_side > 1) {
-    from = largest.copy();
-    from.set(VIPS_META_CONCURRENCY, static_cast<int>(std::max(1u, share / side_by_side)));
-  }
-  VImage smallest;
-  std::vector<std::string> wrong(rungs.size());
-  auto make = [&](std::size_t i) {
-    const Size to = rungs[i].size;
-    VImage sized = to == top ? from : lanczos3(from, to);
-    // The smallest is read again for the ThumbHash.
-    const bool last = i + 1 == rungs.size();
-    if (last && to != top) sized = sized.copy_memory();
-    if (static_cast<std::uint32_t>(sized.width()) != to.width || static_cast<std::uint32_t>(sized.height()) != to.height) {
-      wrong[i] = fmt::format("resize: made {}×{} instead of {}×{}", sized.width(), sized.height(), to.width, to.height);
-      return;
-    }
-    rungs[i].encoded = {vips::take(sized.jpegsave_buffer(VImage::option()->set("Q", 88))), "jpg"};
-    if (last) smallest = std::move(sized);
-  };
-  if (side_by_side <= 1) {
-    for (std::size_t i = 0; i < rungs.size(); ++i) make(i);
-  } else {
-    // The smallest rungs are fitted with the longest kernels: they go first, the largest last.
-    std::vector<std::size_t> order(rungs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = order.size() - 1 - i;
-    std::atomic<std::size_t> next{0};
-    auto drain = [&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < order.size();) make(order[k]);
-    };
-    std::vector<std::future<void>> helpers;
-    for (unsigned t = 1; t < side_by_side; ++t) {
-      try {
-        helpers.push_back(std::async(std::launch::async, drain));
-      } catch (const std::system_error&) {
-        break;  // fewer threads make the same rungs
-      }
-    }
-    std::exception_ptr failure;
-    try {
-      drain();
-    } catch (...) {
-      failure = std::current_exception();
-      next.store(order.size());
-    }
-    for (auto& h : helpers) {
-      try {
-        h.get();
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
-  }
-  for (const auto& w : wrong)
-    if (!w.empty()) return Error::other(w);
-  return smallest;
-}
-
 }  // namespace
 
 Result<Rgba> decode_srgb(std::span<const std::byte> bytes) {
@@ -388,11 +317,16 @@ Result<Ladder> encode_ladder(std::span<const std::byte> bytes, unsigned threads)
     VImage largest = *rgb;
     if (top != out.size) largest = lanczos3(largest, top);
     largest = largest.copy_memory();
-    out.rungs.resize(sizes.size());
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-      out.rungs[i] = {sizes[sizes.size() - 1 - i], fitted_size(top.width, top.height, sizes[sizes.size() - 1 - i]), {}};
-    BOOST_OUTCOME_TRY(VImage smallest, encode_rungs(largest, top, out.rungs, threads));
-    BOOST_OUTCOME_TRY(out.thumbhash, thumbhash_of(read_rgba(smallest)));
+    VImage above = largest;
+    for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+      const Size to = fitted_size(top.width, top.height, *it);
+      above = to == top ? largest : lanczos3(largest, to).copy_memory();
+      if (static_cast<std::uint32_t>(above.width()) != to.width || static_cast<std::uint32_t>(above.height()) != to.height)
+        return Error::other(fmt::format("resize: made {}×{} instead of {}×{}", above.width(), above.height(), to.width,
+                                        to.height));
+      out.rungs.push_back({*it, to, {vips::take(above.jpegsave_buffer(VImage::option()->set("Q", 88))), "jpg"}});
+    }
+    BOOST_OUTCOME_TRY(out.thumbhash, thumbhash_of(read_rgba(above)));
     return out;
   } catch (const VError& e) {
     // A profile that fails as the pixels are read leaves them as they are, as decoding does.

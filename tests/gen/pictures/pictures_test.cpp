@@ -366,33 +366,6 @@ TEST(EncodeLadder, ACapOnThreadsMakesTheSameBytes) {
     EXPECT_EQ(capped.value().rungs[i].encoded.bytes, own.value().rungs[i].encoded.bytes) << i;
 }
 
-// Rungs made side by side on threads of their own (fewer threads than rungs, as many, more) come
-// out as they do one after another, the ThumbHash of the smallest included.
-TEST(EncodeLadder, RungsMadeSideBySideMatchOneAfterAnother) {
-  if (pictures::vips::start().has_error()) GTEST_SKIP();
-  auto noise = [](int cell) {
-    return ((VImage::perlin(2600, 1700, VImage::option()->set("cell_size", cell)) + 1) * 120).cast(VIPS_FORMAT_UCHAR);
-  };
-  const std::string bytes = saved(
-      noise(40).bandjoin({noise(23), noise(11)}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
-      ".jpg[Q=90]");
-  auto alone = pictures::encode_ladder(as_bytes(bytes), 1);
-  ASSERT_TRUE(alone) << alone.error().to_string();
-  ASSERT_EQ(alone.value().rungs.size(), 5u);
-  for (unsigned threads : {2u, 3u, 5u, 16u}) {
-    SCOPED_TRACE(threads);
-    auto made = pictures::encode_ladder(as_bytes(bytes), threads);
-    ASSERT_TRUE(made) << made.error().to_string();
-    EXPECT_EQ(made.value().thumbhash, alone.value().thumbhash);
-    ASSERT_EQ(made.value().rungs.size(), alone.value().rungs.size());
-    for (std::size_t i = 0; i < made.value().rungs.size(); ++i) {
-      EXPECT_EQ(made.value().rungs[i].longest, alone.value().rungs[i].longest);
-      EXPECT_EQ(made.value().rungs[i].size, alone.value().rungs[i].size);
-      EXPECT_EQ(made.value().rungs[i].encoded.bytes, alone.value().rungs[i].encoded.bytes) << i;
-    }
-  }
-}
-
 TEST(EncodeLadder, RefusesWhatDecodingRefuses) {
   const std::string text = "not a picture at all";
   EXPECT_FALSE(pictures::encode_ladder(as_bytes(text)));
