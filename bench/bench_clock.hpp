@@ -21,6 +21,12 @@
 
 namespace quorvella_bench {
 
+// The median of `times` (the upper one of an even count).
+inline double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 // The median of `runs` timed calls, in milliseconds.
 inline double median_ms(int runs, const std::function<void()>& work) {
   std::vector<double> times;
@@ -29,8 +35,7 @@ inline double median_ms(int runs, const std::function<void()>& work) {
     work();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return median(std::move(times));
 }
 
 // The 99th percentile of times in ms.
@@ -125,10 +130,7 @@ inline std::pair<Side, Side> in_turns(int runs, const std::string& ours, const s
       times[side].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     }
   }
-  for (int side = 0; side < 2; ++side) {
-    std::sort(times[side].begin(), times[side].end());
-    sides[side].ms = times[side][times[side].size() / 2];
-  }
+  for (int side = 0; side < 2; ++side) sides[side].ms = median(std::move(times[side]));
   return {sides[0], sides[1]};
 }
 

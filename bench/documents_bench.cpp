@@ -1,7 +1,6 @@
 // Text extraction: `pdf_text` of a 300-page cairo PDF against pdftotext -layout on the same
 // file, and `sheet_text` of a 10,000 × 10 xlsx against a naive read (the whole sheet member,
 // one DOM, every row, then cut at 5,000 rows). Peak memory is each run's own, in a child.
-#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 
 namespace fs = std::filesystem;
 namespace files = quorvella_core::files;
+using quorvella_bench::median;
 using quorvella_bench::median_ms;
 using quorvella_bench::shell;
 
@@ -36,11 +36,6 @@ double peak_mib(const std::function<void()>& work) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void must(const quorvella_core::Result<std::string>& r) {
@@ -127,9 +122,9 @@ int main(int argc, char** argv) {
     ours_times.push_back(median_ms(1, [&] { shell(ours_command); }));
     tool_times.push_back(median_ms(1, [&] { shell(pdftotext); }));
   }
-  const double warm_pdf_ms = median_of(warm_times);
-  const double ours_pdf_ms = median_of(ours_times);
-  const double tool_ms = median_of(tool_times);
+  const double warm_pdf_ms = median(warm_times);
+  const double ours_pdf_ms = median(ours_times);
+  const double tool_ms = median(tool_times);
   const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
   const double ours_pdf_mib = peak_mib([&] {
     execl(self_exe.c_str(), self_exe.c_str(), "pdf", pdf.c_str(), (dir / "ours.txt").c_str(), nullptr);

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <type_traits>
 
-#include <sqlite3.h>
-
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
@@ -15,6 +13,7 @@
 #include "base/unicode.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/tx.hpp"
+#include "core/db/views.hpp"
 #include "core/reads/read.hpp"
 #include "core/store/hash.hpp"
 #include "core/sync/capture.hpp"
@@ -73,10 +72,7 @@ void cell(const db::Row& r, int i, bool binary, Out&& out) {
     return std::isfinite(d) ? out(d) : out(nullptr);
   }
   // A BLOB column comes as hex() text; any other BLOB is read as text too.
-  const void* bytes = binary || r.holds(i, T::text) ? static_cast<const void*>(sqlite3_column_text(r.handle(), i))
-                                                    : sqlite3_column_blob(r.handle(), i);
-  const std::string_view view(static_cast<const char*>(bytes),
-                              bytes ? static_cast<std::size_t>(sqlite3_column_bytes(r.handle(), i)) : 0);
+  const std::string_view view = binary || r.holds(i, T::text) ? db::text_view(r, i) : db::blob_view(r, i);
   if (quorvella_base::unicode::is_utf8(view)) return out(view);
   return out(std::string_view(quorvella_base::unicode::lossy(view)));
 }

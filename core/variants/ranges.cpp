@@ -19,8 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detail::Fd;
 using detail::unsigned_decimal;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };

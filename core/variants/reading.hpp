@@ -1,21 +1,12 @@
 #pragma once
-// What the media answers and the byte ranges both use: an owned descriptor and the numbers of an
-// address or a "Range" value.
-
-#include <unistd.h>
+// What the media answers and the byte ranges both use: the numbers of an address or a "Range"
+// value.
 
 #include <limits>
 #include <optional>
 #include <string_view>
 
 namespace quorvella_core::variants::detail {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // One optional leading "+", then digits only, without overflow.
 template <class T>
