@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -181,7 +184,48 @@ Result<Origin> origin_of(std::string_view url) {
   return o;
 }
 
-struct Client::State : std::enable_shared_from_this<State> {
+namespace {
+
+// A request still out holds its awaiting coroutine, whose frame holds the state, which holds the
+// request: when the context shuts down with requests out, nothing would free either, nor what the
+// coroutines hold (their databases, say). The context's shutdown, after its threads have ended,
+// drops those requests; the context then destroys the coroutines as it does any abandoned wait.
+struct Requests {
+  virtual ~Requests() = default;
+  virtual void abandon() = 0;
+};
+
+class Outstanding final : public asio::execution_context::service {
+ public:
+  using key_type = Outstanding;
+  static inline asio::execution_context::id id;
+  explicit Outstanding(asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<Requests>& state) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(states_, [](const std::weak_ptr<Requests>& w) { return w.expired(); });
+    states_.push_back(state);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Requests>> states;
+    {
+      std::lock_guard lock(mutex_);
+      states.swap(states_);
+    }
+    for (const auto& w : states) {
+      if (auto state = w.lock()) state->abandon();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Requests>> states_;
+};
+
+}  // namespace
+
+struct Client::State final : Requests, std::enable_shared_from_this<State> {
   State(asio::any_io_executor ex, Options o)
       : strand(asio::make_strand(ex)), timer(strand), options(o), multi(curl_multi_init()) {
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::on_socket);
@@ -192,14 +236,19 @@ struct Client::State : std::enable_shared_from_this<State> {
 
   // Runs when no copy, request or handler holds the state any more, so nothing else touches it.
   ~State() {
-    closing = true;
-    for (auto& [easy, t] : transfers) curl_multi_remove_handle(multi, easy);
-    transfers.clear();
+    abandon();
     curl_multi_cleanup(multi);  // closes pooled connections through on_close
     for (auto& [fd, s] : sockets) {
       s->closed = true;
       (void)s->desc.release();
     }
+  }
+
+  // Drops the transfers still out, and with them the handlers of the coroutines awaiting them.
+  void abandon() override {
+    closing = true;
+    for (auto& [easy, t] : transfers) curl_multi_remove_handle(multi, easy);
+    transfers.clear();
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -377,7 +426,9 @@ struct Client::State : std::enable_shared_from_this<State> {
 
 Client::Client(asio::any_io_executor ex, Options options) {
   global_init();
+  asio::execution_context& context = asio::query(ex, asio::execution::context);
   state_ = std::make_shared<State>(std::move(ex), options);
+  asio::use_service<Outstanding>(context).add(state_);
 }
 
 const Options& Client::options() const { return state_->options; }

@@ -32,8 +32,11 @@ Press::Press() {
 
 Press::~Press() {
   // No run task may still be talking to the fakes once they close.
-  eventually([&] { return q("SELECT count(*) FROM runs WHERE status IN ('queued', 'running', 'collecting')") == "0"; },
-             std::chrono::milliseconds(3000));
+  eventually(
+      [&] {
+        return q("SELECT count(*) FROM runs WHERE status IN ('submitting', 'queued', 'running', 'collecting')") == "0";
+      },
+      std::chrono::milliseconds(3000));
 }
 
 void Press::account() {

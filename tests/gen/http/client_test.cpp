@@ -1,10 +1,13 @@
 #include "gen/http/client.hpp"
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -189,6 +192,31 @@ TEST_F(HttpClient, ManyRequestsAtOnceAllComplete) {
     EXPECT_EQ(got.value().status, 200);
   }
   EXPECT_EQ(fal.requests().size(), 40u);
+}
+
+// A request still out holds its coroutine, and the coroutine what it captured (a database, say):
+// all of it goes when the run-time ends, instead of living on as a cycle nobody can free.
+TEST(HttpClientEnd, ARequestStillOutWhenTheRunTimeEndsFreesItsCoroutine) {
+  FakeFal fal;
+  Answer held = Answer::json(200, "{}");
+  held.delay = 5s;
+  fal.script("GET", "/held", {held});
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = captured;
+  {
+    quorvella_core::runtime::Runtime rt{1};
+    http::Request r;
+    r.url = fal.base() + "/held";
+    auto task = [](http::Client client, http::Request r, std::shared_ptr<int>) -> boost::asio::awaitable<void> {
+      (void)co_await client.send(std::move(r));
+    };
+    boost::asio::co_spawn(rt.executor(), task(http::Client(rt.executor()), r, std::move(captured)),
+                          boost::asio::detached);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (fal.requests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(fal.requests().size(), 1u);
+  }
+  EXPECT_TRUE(seen.expired());
 }
 
 TEST(HttpReason, ComesFromOurTable) {
