@@ -6,7 +6,6 @@
 //   comes, against the same reads on an idle pool: p99 (long commands must not starve short ones).
 // g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,11 +141,6 @@ void adding(Timed& into, int n, Prepare prepare, Call call) {
   into.above_kib.push_back(static_cast<double>(status_kib("VmHWM:") - before));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -198,7 +192,7 @@ int main() {
     adding(direct, next++, as_request, directly);
   }
 
-  auto side = [](const Timed& t) { return qb::Side{median(t.ms), static_cast<long>(median(t.above_kib))}; };
+  auto side = [](const Timed& t) { return qb::Side{qb::median(t.ms), static_cast<long>(qb::median(t.above_kib))}; };
   qb::figure("add_image_bytes of a 24 MiB PNG through the raw form, time per call (peak: above the body)",
              "api::add_image_bytes, the request built directly", side(raw), side(direct));
 

@@ -173,50 +173,56 @@ struct Run {
   long peak_kib = 0;
 };
 
+// A process run to its end: when it was started (just before), how it ended, what it used.
+struct Ended {
+  std::chrono::steady_clock::time_point started;
+  int status = 0;
+  rusage usage{};
+};
+
+// Starts `args` and waits for its end; `quiet` drops its output.
+Ended run_to_end(std::vector<std::string> args, bool quiet) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  Ended out;
+  out.started = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("couldn't start " + args[0]);
+  ::wait4(pid, &out.status, 0, &out.usage);
+  return out;
+}
+
 // Starts `args` as a process and answers the time from just before its start to the moment
 // it wrote to `report`, and its peak resident size (the web view's own processes not counted).
 Run timed(std::vector<std::string> args, const fs::path& report, const std::string& expect) {
   fs::remove(report);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("couldn't start " + args[0]);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  const Ended ended = run_to_end(args, false);
   std::ifstream in(report);
   long long at = 0;
   std::string what;
   in >> at >> what;
+  const int status = ended.status;
   if (!in || what != expect || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(fmt::format("{} answered '{} {}', status {}", args[0], at, what, status));
   }
-  const auto start_us = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
-  return Run{static_cast<double>(at - start_us) / 1000.0, usage.ru_maxrss};
+  const auto start_us = std::chrono::duration_cast<std::chrono::microseconds>(ended.started.time_since_epoch()).count();
+  return Run{static_cast<double>(at - start_us) / 1000.0, ended.usage.ru_maxrss};
 }
 
 // The time from just before `args` is started to its end, its output dropped: with an argument
 // that ends the process at the top of its main, what loading its libraries costs.
 double loaded(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (rc != 0) throw std::runtime_error("couldn't start " + args[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const Ended ended = run_to_end(std::move(args), true);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended.started).count();
 }
 
 double median(std::vector<double> v) {

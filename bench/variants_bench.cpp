@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     return ms;
   };
   double ref_ms = reference_ms();
-  double ours_ms = pool_run(scratch.path(), sources, n, "first");
-  for (const char* left : {"film-first", "pool-first.db", "pool-first.db-wal", "pool-first.db-shm"})
-    fs::remove_all(scratch.path() / left);
+  // The first pool run in a folder of its own, so its film and database go whole.
+  double ours_ms = pool_run(scratch.path() / "first", sources, n, "all");
+  fs::remove_all(scratch.path() / "first");
   ours_ms = (ours_ms + pool_run(scratch.path(), sources, n, "all")) / 2;
   ref_ms = (ref_ms + reference_ms()) / 2;
   qb::figure(fmt::format("ladder and ThumbHash of {} 4000x3000 JPEGs, {} workers (load {})", count, n, load()),

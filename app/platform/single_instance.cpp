@@ -17,9 +17,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/fd.hpp"
+
 namespace quorvella_app::platform {
 
 namespace fs = std::filesystem;
+using quorvella_base::Fd;
 using quorvella_base::IoError;
 using quorvella_core::Error;
 
@@ -29,26 +32,6 @@ namespace {
 constexpr int read_timeout_ms = 2000;
 // Far more than a working folder and a command line.
 constexpr std::size_t message_limit = 1 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un addr{};

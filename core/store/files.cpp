@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/blake3.hpp"
+#include "base/fd.hpp"
 #include "base/unicode.hpp"
 #include "core/bring/keep.hpp"
 #include "core/store/fsync.hpp"
@@ -20,6 +20,7 @@
 namespace quorvella_core::store {
 
 namespace fs = std::filesystem;
+using quorvella_base::Fd;
 using quorvella_base::IoError;
 
 namespace {
@@ -37,25 +38,11 @@ std::string uuid4_hex() {
   return quorvella_base::to_hex(b);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closing can report a write that failed late (NFS), so it is checked where a file was written.
-  Result<void> close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno, "couldn't close the file");
-    return success();
-  }
-
- private:
-  int fd_;
-};
+// Closing can report a write that failed late (NFS), so it is checked where a file was written.
+Result<void> close_checked(Fd& fd) {
+  if (::close(fd.release()) != 0 && errno != EINTR) return IoError::from_errno(errno, "couldn't close the file");
+  return success();
+}
 
 int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
   int fd;
@@ -96,7 +83,7 @@ Result<void> fill_and_rename(const fs::path& tmp, const fs::path& target, const 
   auto done = [&]() -> Result<void> {
     BOOST_OUTCOME_TRY(fill(fd.get()));
     BOOST_OUTCOME_TRY(sync(fd.get()));
-    BOOST_OUTCOME_TRY(fd.close());
+    BOOST_OUTCOME_TRY(close_checked(fd));
     if (::rename(tmp.c_str(), target.c_str()) != 0)
       return IoError::from_errno(errno, "couldn't move " + tmp.string() + " to " + target.string());
     return success();
@@ -159,7 +146,7 @@ Result<void> write_atomic_all(const fs::path& folder, std::span<const Named> fil
   if (ec) return IoError::from_errno(ec.value(), "couldn't create " + folder.string());
   struct Temp {
     fs::path path;
-    std::unique_ptr<Fd> fd;
+    Fd fd;
   };
   std::vector<Temp> temps;
   auto written = [&]() -> Result<void> {
@@ -167,14 +154,14 @@ Result<void> write_atomic_all(const fs::path& folder, std::span<const Named> fil
       fs::path tmp = temp_beside(targets[i]);
       int raw = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (raw < 0) return IoError::from_errno(errno, "couldn't create " + tmp.string());
-      temps.push_back({std::move(tmp), std::make_unique<Fd>(raw)});
-      BOOST_OUTCOME_TRY(write_all(temps.back().fd->get(), files[i].bytes, temps.back().path));
+      temps.push_back({std::move(tmp), Fd(raw)});
+      BOOST_OUTCOME_TRY(write_all(temps.back().fd.get(), files[i].bytes, temps.back().path));
     }
     // Writing every file back first lets the first flush commit the others' blocks with its own.
-    for (const Temp& t : temps) ::sync_file_range(t.fd->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const Temp& t : temps) ::sync_file_range(t.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     for (Temp& t : temps) {
-      BOOST_OUTCOME_TRY(sync(t.fd->get()));
-      BOOST_OUTCOME_TRY(t.fd->close());
+      BOOST_OUTCOME_TRY(sync(t.fd.get()));
+      BOOST_OUTCOME_TRY(close_checked(t.fd));
     }
     for (std::size_t i = 0; i < temps.size(); ++i) {
       if (::rename(temps[i].path.c_str(), targets[i].c_str()) != 0)

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/errors.hpp"
+#include "base/fd.hpp"
 #include "core/variants/reading.hpp"
 
 namespace quorvella_core::variants {
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using detail::unsigned_decimal;
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using quorvella_base::Fd;
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
@@ -53,10 +48,10 @@ Result<void> read_exactly(int fd, std::byte* into, std::uint64_t n, std::uint64_
 }  // namespace
 
 Result<Ranged> read_range(const fs::path& path, std::optional<std::string_view> range) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return quorvella_base::IoError::from_errno(errno, "couldn't open " + path.string());
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return quorvella_base::IoError::from_errno(errno, "couldn't open " + path.string());
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return quorvella_base::IoError::from_errno(errno, "couldn't read the length of " + path.string());
+  if (::fstat(file.get(), &st) != 0) return quorvella_base::IoError::from_errno(errno, "couldn't read the length of " + path.string());
   const auto length = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t last = length == 0 ? 0 : length - 1;
 
@@ -87,7 +82,7 @@ Result<Ranged> read_range(const fs::path& path, std::optional<std::string_view> 
     if (satisfiable && length > 0 && start < length && end >= start) {
       end = std::min(end, start + (range_piece - 1));
       out.body.resize(static_cast<std::size_t>(end - start + 1));
-      BOOST_OUTCOME_TRY(read_exactly(file.fd, out.body.data(), out.body.size(), start, path));
+      BOOST_OUTCOME_TRY(read_exactly(file.get(), out.body.data(), out.body.size(), start, path));
       out.status = 206;
       out.content_range = fmt::format("bytes {}-{}/{}", start, end, length);
       return out;
@@ -97,7 +92,7 @@ Result<Ranged> read_range(const fs::path& path, std::optional<std::string_view> 
     return out;
   }
   out.body.resize(static_cast<std::size_t>(length));
-  BOOST_OUTCOME_TRY(read_exactly(file.fd, out.body.data(), length, 0, path));
+  BOOST_OUTCOME_TRY(read_exactly(file.get(), out.body.data(), length, 0, path));
   out.status = 200;
   return out;
 }

@@ -42,7 +42,11 @@ std::vector<std::string> decode_all(const fs::path& path, FramePool* pool) {
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> freeing(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
   avcodec_parameters_to_context(c, st->codecpar);
   c->thread_count = 4;
-  if (pool != nullptr) pool->serve(c);
+  if (pool != nullptr) {
+    pool->serve(c);
+    // A pool that didn't take the decoder would compare the library with itself: no frames.
+    if (c->opaque != pool) return frames;
+  }
   if (avcodec_open2(c, codec, nullptr) < 0) return frames;
 
   AVPacket* packet = av_packet_alloc();
