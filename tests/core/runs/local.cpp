@@ -51,9 +51,11 @@ void Local::key() {
     }
     silent_port_ = ntohs(at.sin_port);
   }
-  const std::string at = fmt::format("http://127.0.0.1:{}", silent_port_);
+  const std::string at = silent();
   runner.set_fal(quorvella_gen::fal::FalClient::make(rt.executor(), "fal-test-key", {at, at, at}).value());
 }
+
+std::string Local::silent() const { return fmt::format("http://127.0.0.1:{}", silent_port_); }
 
 std::string Local::picture(const std::string& project, const std::optional<std::string>& scene) {
   const std::string owner = run(project, scene);

@@ -83,10 +83,14 @@ TEST_F(Moves, RetryFetchAgainAndSettle) {
   EXPECT_EQ(q("SELECT scene_id, retry_of, origin, intent_id, status FROM runs WHERE id = '" + again.value() + "'"),
             fmt::format("{}|{}|user|int_r|submitting", f.s01, failed));
   EXPECT_EQ(status(failed), "failed");
+  // The retry's drive announces its steps; it is quiet before the fetch below is listened to.
+  sent();
 
   EXPECT_EQ(said(runner.retry_download(done)), "Only a batch whose images didn't arrive can fetch them again");
   const std::string partial = run(f.id, f.s01, "collect_failed");
-  sql("UPDATE runs SET error = 'one download failed' WHERE id = '" + partial + "'");
+  // Its picture is asked of the silent port, so the fetch is still under way while the test looks.
+  sql("UPDATE runs SET error = 'one download failed', result_json = '{\"images\":[{\"url\":\"" + silent() +
+      "/p0.png\"}]}' WHERE id = '" + partial + "'");
   auto rx = runner.subscribe();
   EXPECT_EQ(said(runner.retry_download(partial)), "ok");
   EXPECT_EQ(q("SELECT status, COALESCE(status_note, '-'), error FROM runs WHERE id = '" + partial + "'"),
