@@ -1,39 +1,75 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev preset (sanitizers on) and runs every suite.
+# Installs what is missing, builds the dev preset (sanitizers on) and runs every suite. The page's
+# suites run beside the C++ build, the ThreadSanitizer suites beside the main ones; each stage
+# prints its time.
 source "$(dirname "$0")/scripts/common.sh"
 cd "$repo_root"
 
+start=$(date +%s.%N)
+jobs=$(nproc)
+echo "cores: $jobs"
+
+t=$(date +%s.%N)
 ensure_packages
 ensure_ui_modules
 # The reference implementations some tests compare against, pinned by tests/package-lock.json.
 [ -d tests/node_modules ] || (cd tests && npm ci --no-audit --no-fund --loglevel=error)
+echo "install: $(elapsed "$t") s"
+
+# The shell's and the page's tests open real windows: under a virtual display when there is none,
+# inside a session bus of their own (the notification tests start a private bus per test besides).
+with_display=()
+command -v dbus-run-session >/dev/null && with_display=(dbus-run-session --)
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  with_display=(xvfb-run -a "${with_display[@]}")
+fi
 
 t=$(date +%s.%N)
 [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
+# The page is built first, so its suites run while the C++ compiles; the C++ build doesn't touch
+# ui/dist again.
+cmake --build --preset dev --target quorvella_assets
+ui_log=$(mktemp)
+(
+  u=$(date +%s.%N)
+  status=0
+  ctest --preset dev -L '^ui$' || status=$?
+  echo "page suites: $(elapsed "$u") s"
+  exit $status
+) >"$ui_log" 2>&1 &
+ui_pid=$!
 cmake --build --preset dev
 echo "build: $(elapsed "$t") s"
+scripts/build-times build/dev --top 10 || true
 
 # The concurrency suites under ThreadSanitizer: their own preset and binary, built and run beside
 # the main suites; its output is shown when they end.
 tsan_log=$(mktemp)
 (
+  u=$(date +%s.%N)
   [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
-  cmake --build --preset tsan --target tsan_tests && ctest --preset tsan -j 2
+  cmake --build --preset tsan --target tsan_tests
+  echo "tsan build: $(elapsed "$u") s"
+  ctest --preset tsan -j 2
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
 t=$(date +%s.%N)
-jobs=$(nproc)
 status=0
-# The shell's tests open real windows: under a virtual display when there is none, inside a
-# session bus of their own (the notification tests start a private bus per test besides).
-run_ctest=(ctest --preset dev -j "$jobs")
-command -v dbus-run-session >/dev/null && run_ctest=(dbus-run-session -- "${run_ctest[@]}")
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  run_ctest=(xvfb-run -a "${run_ctest[@]}")
-fi
-"${run_ctest[@]}" || status=$?
+"${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
 echo "tests: $(elapsed "$t") s"
+
+ui_status=0
+wait "$ui_pid" || ui_status=$?
+if [ "$ui_status" -ne 0 ]; then
+  cat "$ui_log"
+  echo "page suites failed"
+  status=$ui_status
+else
+  tail -n 4 "$ui_log"
+fi
+rm -f "$ui_log"
+
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?
 if [ "$tsan_status" -ne 0 ]; then
@@ -41,8 +77,10 @@ if [ "$tsan_status" -ne 0 ]; then
   echo "tsan suites failed"
   status=$tsan_status
 else
+  grep -E "^tsan build:" "$tsan_log" || true
   tail -n 3 "$tsan_log"
 fi
 rm -f "$tsan_log"
 echo "tsan: $(elapsed "$t") s"
+echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status

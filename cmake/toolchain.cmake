@@ -11,6 +11,16 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache})
 endif()
 
+# The fastest linker Debian has that is installed: the sanitizer builds' test binaries are over
+# a gigabyte of debug information, which GNU ld links several times slower.
+find_program(QUORVELLA_MOLD mold)
+find_program(QUORVELLA_LLD ld.lld)
+if(QUORVELLA_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(QUORVELLA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(quorvella_options INTERFACE)
 target_compile_options(quorvella_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic>
@@ -19,6 +29,16 @@ target_include_directories(quorvella_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Heavy Boost headers are compiled once in deps/; every user links the compiled parts.
 target_compile_definitions(quorvella_options INTERFACE
   BOOST_JSON_NO_LIB BOOST_URL_NO_LIB BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION)
+
+# GCC 12 takes Asio's coroutine frames, made and freed by the frame's own operator new and
+# delete, for a mismatched pair wherever one is inlined; AddressSanitizer's alloc-dealloc check
+# still catches a real mismatch in the tests.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+# In a unity group every file is an included one, and GCC then warns of each coroutine frame
+# that holds a type of the file's unnamed namespace, which is no fault inside one unit.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 if(QUORVELLA_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
