@@ -129,8 +129,13 @@ export function video(r: Row, path: string): Row {
   };
 }
 
-export function canvasNote(fields: Row): Row {
+/** The signature of a note the sample person writes now. */
+function yours(): Row {
   const at = stamp();
+  return { author: "Ada Park", author_id: "usr_ada", mine: true, photo_url: null, done_at: null, created_at: at, updated_at: at };
+}
+
+export function canvasNote(fields: Row): Row {
   return {
     id: newId("note"),
     canvas_id: null,
@@ -139,13 +144,7 @@ export function canvasNote(fields: Row): Row {
     x: 0,
     y: 0,
     text: "",
-    author: "Ada Park",
-    author_id: "usr_ada",
-    mine: true,
-    photo_url: null,
-    done_at: null,
-    created_at: at,
-    updated_at: at,
+    ...yours(),
     parent_id: null,
     replies: [],
     unread: false,
@@ -154,7 +153,6 @@ export function canvasNote(fields: Row): Row {
 }
 
 export function videoNote(fields: Row): Row {
-  const at = stamp();
   return {
     id: newId("vnote"),
     video_id: "",
@@ -162,13 +160,7 @@ export function videoNote(fields: Row): Row {
     frame: 0,
     parent_id: null,
     text: "",
-    author: "Ada Park",
-    author_id: "usr_ada",
-    mine: true,
-    photo_url: null,
-    done_at: null,
-    created_at: at,
-    updated_at: at,
+    ...yours(),
     ...fields,
   };
 }

@@ -547,24 +547,9 @@ export class Work {
       const page = all.filter((r) => (before === null || key(r) < before) && (since === null || key(r) > since));
       return typeof a.limit === "number" && a.limit >= 0 ? page.slice(0, a.limit) : since ? page : page.slice(0, 200);
     },
-    confirm_run: (a) => {
-      const r = this.findRun(a.runId);
-      if (r.status === "awaiting_confirm") r.status = "queued";
-      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
-      return null;
-    },
-    decline_run: (a) => {
-      const r = this.findRun(a.runId);
-      if (r.status === "awaiting_confirm") r.status = "cancelled";
-      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
-      return null;
-    },
-    cancel_run: (a) => {
-      const r = this.findRun(a.runId);
-      if (IN_PROGRESS.includes(r.status)) r.status = "cancelled";
-      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
-      return null;
-    },
+    confirm_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "queued"),
+    decline_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "cancelled"),
+    cancel_run: (a) => this.moveRun(a.runId, (r) => IN_PROGRESS.includes(r.status), "cancelled"),
     retry_run: (a) => {
       const r = this.findRun(a.runId);
       const again = rec.run(r.project_id, r.scene_id, r.settings, "queued", { retry_of: r.id });
@@ -580,18 +565,8 @@ export class Work {
       this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
       return "never_made";
     },
-    retry_download: (a) => {
-      const r = this.findRun(a.runId);
-      if (r.status === "collect_failed") r.status = "collecting";
-      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
-      return null;
-    },
-    settle_run: (a) => {
-      const r = this.findRun(a.runId);
-      if (r.status === "collect_failed" && r.images.length > 0) r.status = "done";
-      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
-      return null;
-    },
+    retry_download: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed", "collecting"),
+    settle_run: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed" && r.images.length > 0, "done"),
     hide_run: (a) => {
       const r = this.findRun(a.runId);
       if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
@@ -1126,6 +1101,14 @@ export class Work {
     },
     export_video: (a) => (this.videoOf(this.of(a.projectId), a.videoId), null),
   };
+
+  /** A run moves to `to` when `may` says it can, and is announced either way. */
+  private moveRun(runId: unknown, may: (r: Row) => boolean, to: string): null {
+    const r = this.findRun(runId);
+    if (may(r)) r.status = to;
+    this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
+    return null;
+  }
 
   private sceneRuns(a: Args): Row[] {
     const w = this.of(a.projectId);

@@ -19,15 +19,18 @@ const focusedIn = (page, selector) => page.evaluate((s) => document.querySelecto
 const press = async (page, ...keys) => {
   for (const k of keys) await page.keyboard.press(k);
 };
+// Harbour's menu opened from its options button by Enter, its first item focused.
+async function openByKeys(page) {
+  await page.focus(`.card[data-id="${HARBOUR}"] button.options`);
+  await press(page, "Enter");
+  await until(page, () => document.activeElement?.getAttribute("role") === "menuitem");
+}
 const calls = (page, command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
 
 export async function aCardsMenuTakesFocusMovesByArrowsAndGivesFocusBackOnEscape({ page, url }) {
   await home(page, url);
-  const options = `.card[data-id="${HARBOUR}"] button.options`;
-  await page.focus(options);
-  await press(page, "Enter");
-  await until(page, () => getComputedStyle(document.querySelector("[role=menu]") ?? document.body).visibility === "visible");
-  await until(page, () => document.activeElement?.getAttribute("role") === "menuitem");
+  await openByKeys(page);
+  equal(await page.$eval("[role=menu]", (m) => getComputedStyle(m).visibility), "visible");
   equal(await focused(page), "Open");
   await press(page, "ArrowDown");
   equal(await focused(page), "Rename");
@@ -94,9 +97,7 @@ export async function aDialogTrapsTabAndClosesOnEscapeWhereverFocusIs({ page, ur
 
 export async function aConfirmationIsAnsweredByKeys({ page, url }) {
   await home(page, url);
-  await page.focus(`.card[data-id="${HARBOUR}"] button.options`);
-  await press(page, "Enter");
-  await until(page, () => document.activeElement?.getAttribute("role") === "menuitem");
+  await openByKeys(page);
   await press(page, "End", "Enter");
   await until(page, () => document.querySelector("[role=alertdialog]") !== null);
   equal(await focused(page), "Delete");
