@@ -31,10 +31,11 @@ export function Dialog(props: { label: string; role?: "dialog" | "alertdialog"; 
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  // Taken at the first render, before a field of the dialog's own (autoFocus) takes focus.
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     dialogs.push(el);
     // A field or button of the dialog's own that took focus as it mounted keeps it.
     if (!el.contains(document.activeElement)) (focusables(el)[0] ?? el).focus();

@@ -69,6 +69,19 @@ export async function thePlacesMenuOpensAndChoosesByKeys({ page, url }) {
   await press(page, "Enter");
   await until(page, () => document.querySelector(".place-name")?.textContent === "Drafts");
   equal(await page.evaluate(() => document.activeElement?.className), "place", "focus went back to the place button");
+
+  // The menu's last item opens the new-workspace dialog, which takes focus and gives it back.
+  await press(page, "Enter");
+  await until(page, () => document.activeElement?.closest("[role=menu]") !== null);
+  await press(page, "End");
+  equal(await focused(page), "New workspace…");
+  await press(page, "Enter");
+  await until(page, () => document.activeElement?.getAttribute("aria-label") === "Name the workspace");
+  await press(page, "Tab", "Tab", "Tab");
+  equal(await focusedIn(page, '[role=dialog][aria-label="New workspace"]'), true, "Tab left the dialog");
+  await press(page, "Escape");
+  await until(page, () => document.querySelector("[role=dialog]") === null);
+  equal(await page.evaluate(() => document.activeElement?.className), "place");
 }
 
 export async function aDialogTrapsTabAndClosesOnEscapeWhereverFocusIs({ page, url }) {
