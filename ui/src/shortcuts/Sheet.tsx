@@ -7,6 +7,8 @@ export function ShortcutSheet({ onClose }: { onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Nothing behind the sheet takes focus while it shows.
+      if (e.key === "Tab") return e.preventDefault();
       if (e.key !== "Escape" && find(WORK, e)?.id !== "shortcuts") return;
       e.preventDefault();
       e.stopImmediatePropagation();

@@ -134,6 +134,9 @@ export async function theSheetWritesLinuxKeysAndIs720Wide({ page, url }) {
   equal(keys.includes("Ctrl+Alt+T"), true);
   equal(await page.$eval("[aria-label=Shortcuts]", (s) => s.getBoundingClientRect().width), 720);
   console.log(`     sheet: ${await shot(page, "shortcut-sheet")}`);
+  const before = await focused(page);
+  await press(page, "Tab", "Tab");
+  equal(await focused(page), before, "Tab walked behind the sheet");
   await press(page, "Escape");
   await until(page, () => document.querySelector('[role="dialog"]') === null);
 }
