@@ -2,6 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <string_view>
+
 #include <spdlog/spdlog.h>
 
 #include "app/platform/shell.hpp"
@@ -9,6 +12,8 @@
 namespace quorvella_app::hz120 {
 
 namespace {
+
+constexpr std::string_view missing_feature = "the 60 fps feature";
 
 class WebKitFeatures final : public FeatureList {
  public:
@@ -43,7 +48,7 @@ std::optional<std::string> unlock_features(FeatureList* list) {
       return std::nullopt;
     }
   }
-  return "the 60 fps feature";
+  return std::string(missing_feature);
 }
 
 std::optional<std::string> unlock_webview(_WebKitWebView* view) {
@@ -56,9 +61,15 @@ std::optional<std::string> unlock_webview(_WebKitWebView* view) {
 
 void unlock(platform::Window& window) {
   window.with_webview([](_WebKitWebView* view) {
+    // A WebKitGTK without the feature is the usual case: said once, as information.
+    static std::atomic<bool> told{false};
     if (auto reason = unlock_webview(view)) {
-      spdlog::warn("120 Hz unavailable ({}); the window runs at 60 Hz", *reason);
-    } else {
+      if (*reason != missing_feature) {
+        spdlog::warn("120 Hz unavailable ({}); the window runs at 60 Hz", *reason);
+      } else if (!told.exchange(true)) {
+        spdlog::info("120 Hz unavailable ({}); the window runs at 60 Hz", *reason);
+      }
+    } else if (!told.exchange(true)) {
       spdlog::info("120 Hz: the 60 fps page-rendering cap is off");
     }
   });

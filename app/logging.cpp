@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -281,7 +282,9 @@ void install(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum leve
     logger = std::make_shared<spdlog::logger>("quorvella", sinks.begin(), sinks.end());
   }
   logger->set_level(level);
-  logger->flush_on(spdlog::level::err);
+  // Warnings reach the file at once and everything else within a second, so a killed or crashed
+  // program leaves its last lines, and two copies' lines land in the order they were said.
+  logger->flush_on(spdlog::level::warn);
   spdlog::set_default_logger(std::move(logger));
 }
 
@@ -313,6 +316,7 @@ void start_logging() {
     LOG_GUARD = LogGuard{pool, sinks, level};
   }
   install(sinks, level, pool);
+  spdlog::flush_every(std::chrono::seconds(1));
 
   static std::once_flag glib_once;
   std::call_once(glib_once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });

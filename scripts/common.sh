@@ -1,5 +1,5 @@
 # Shared by ./run.sh and ./test.sh: installs the Debian packages of scripts/packages.txt that
-# are missing, and only those.
+# are missing, and only those; the stage lines and the quiet steps of ./run.sh.
 set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,6 +35,21 @@ ensure_packages() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# One line that says what the script is doing now.
+stage() {
+  echo "==> $*"
+}
+
+# Runs a command with its output kept aside, shown only when it fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
 }
 
 # Seconds since `start` with one decimal.

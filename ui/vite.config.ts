@@ -1,6 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { chunkOf } from "./scripts/chunks";
+
+// This folder: chunks are decided on paths relative to it.
+const root = decodeURIComponent(new URL(".", import.meta.url).pathname);
 
 // Relative asset addresses: the shell serves the page from its own scheme, not from a web root.
 export default defineConfig({
@@ -15,14 +19,11 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: "assets/entry-[hash].js",
+        // The mock's sample pictures keep their content-hash names, as a film folder's do.
+        assetFileNames: (a) => (/^[0-9a-f]{64}\.jpg$/.test(a.names?.[0] ?? "") ? "images/[name][extname]" : "assets/[name]-[hash][extname]"),
         // The entry: the command layer, the view state, the file dialogs and the loader of the rest;
         // the UI framework with the store and the design tokens; the mock on its own.
-        manualChunks(id) {
-          if (/\/src\/(entry|view|files)\/|\/src\/commands\/(?!shell\.ts)|\/contract\/|vite\/(preload-helper|modulepreload-polyfill)/.test(id)) return "entry";
-          if (/\/node_modules\/(react|react-dom|scheduler|zustand|use-sync-external-store)\//.test(id) || id.includes("/src/ui/")) return "store";
-          if (id.includes("/src/mock/")) return "mock";
-          return undefined;
-        },
+        manualChunks: (id) => chunkOf(root, id),
       },
     },
   },

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/platform/bridge_script.hpp"
+#include "app/platform/window_fit.hpp"
 #include "base/json.hpp"
 #include "core/hub/forward.hpp"
 
@@ -110,6 +112,26 @@ void write_window_state(const fs::path& file, const WindowState& s) {
   std::error_code ec;
   fs::rename(temp, file, ec);
   if (ec) spdlog::debug("shell: couldn't replace {}: {}", file.string(), ec.message());
+}
+
+// The work area of the monitor the remembered window was on (the primary one, or the first, when
+// none was remembered or that place is gone); the defaults when there is no monitor at all.
+Area work_area(const WindowState& s) {
+  Area area{0, 0, default_width, default_height};
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return area;
+  GdkMonitor* monitor = nullptr;
+  if (s.position) {
+    monitor = gdk_display_get_monitor_at_point(display, s.position->first + s.width / 2,
+                                               s.position->second + s.height / 2);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return area;
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  if (r.width > 0 && r.height > 0) area = Area{r.x, r.y, r.width, r.height};
+  return area;
 }
 
 Headers headers_of(SoupMessageHeaders* h) {
@@ -299,17 +321,16 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
 
     gtk_window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(gtk_window, config.title.c_str());
-    GdkGeometry geometry{};
-    geometry.min_width = min_width;
-    geometry.min_height = min_height;
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     const WindowState saved = read_window_state(config.data_folder / window_state_file);
-    gtk_window_set_default_size(gtk_window, saved.width, saved.height);
-    if (saved.position) {
-      gtk_window_move(gtk_window, saved.position->first, saved.position->second);
-    } else {
-      gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
-    }
+    const Area work = work_area(saved);
+    const Area placed = fit_window(saved.width, saved.height, saved.position, work);
+    // A screen smaller than the least size still gets the whole window on it.
+    GdkGeometry geometry{};
+    geometry.min_width = std::min(min_width, placed.width);
+    geometry.min_height = std::min(min_height, placed.height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_default_size(gtk_window, placed.width, placed.height);
+    gtk_window_move(gtk_window, placed.x, placed.y);
     if (saved.maximized) gtk_window_maximize(gtk_window);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background-color: #171717; }", -1, nullptr);

@@ -35,16 +35,22 @@ TEST(Hz120, TheKeyIsFoundAndSwitchedOffElseTheReasonIsNamed) {
   EXPECT_EQ(hz120::unlock_webview(nullptr), "no webview");
 }
 
-TEST(Hz120, TheRealWebViewLogsOneOutcome) {
+TEST(Hz120, TheRealWebViewLogsOneOutcomeOnceAsInformation) {
   quorvella_test::LogCapture log;
   quorvella_test::PageRun page;
   page.run([](quorvella_app::platform::GtkShell& shell) {
+    hz120::unlock(shell.window());
     hz120::unlock(shell.window());
     quorvella_test::spin_until([] { return false; }, 0.1);
   });
   const int on = log.count("120 Hz: the 60 fps page-rendering cap is off");
   const int off = log.count("120 Hz unavailable (the 60 fps feature); the window runs at 60 Hz");
   EXPECT_EQ(on + off, 1);
+  for (const std::string& line : log.lines()) {
+    if (line.find("120 Hz") != std::string::npos) {
+      EXPECT_TRUE(line.starts_with("info: ")) << line;
+    }
+  }
   std::printf("this WebKitGTK: %s\n", on == 1 ? "the feature was switched off" : "no such feature");
 }
 

@@ -1,14 +1,18 @@
 // The window "main" under the display: window events into the page, close requests, the exit
-// status and the remembered size.
+// status, and the remembered size fitted to the screen.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/platform/window_fit.hpp"
 #include "base/json.hpp"
 #include "core/hub/forward.hpp"
 #include "tests/fakes/shell/page.hpp"
@@ -22,6 +26,16 @@ using quorvella_test::eval;
 using quorvella_test::PageRun;
 using quorvella_test::spin_until;
 using quorvella_test::toplevel;
+
+// The work area of the display's primary (or first) monitor.
+platform::Area screen_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  return platform::Area{r.x, r.y, r.width, r.height};
+}
 
 TEST(WindowEvents, ThousandsFromFourThreadsArriveWholeAndInOrderPerThread) {
   PageRun page;
@@ -113,16 +127,18 @@ TEST(Window, SizeAndPositionAreRememberedAndADamagedFileIsIgnored) {
       int w = 0;
       int h = 0;
       gtk_window_get_size(toplevel(shell), &w, &h);
-      EXPECT_EQ(w, 1512);
-      EXPECT_EQ(h, 945);
+      const platform::Area work = screen_work_area();
+      EXPECT_EQ(w, std::min(1512, work.width));
+      EXPECT_EQ(h, std::min(945, work.height));
     });
   }
+  const platform::Area work = screen_work_area();
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto saved = json::parse_strict(text);
   ASSERT_TRUE(saved) << text;
-  EXPECT_EQ(saved.value().at("width"), 1512);
-  EXPECT_EQ(saved.value().at("height"), 945);
+  EXPECT_EQ(saved.value().at("width"), std::min(1512, work.width));
+  EXPECT_EQ(saved.value().at("height"), std::min(945, work.height));
   {
     std::ofstream(file, std::ios::trunc) << R"({"width":1300,"height":800,"x":10,"y":20,"maximized":false})";
     PageRun page;
@@ -131,9 +147,31 @@ TEST(Window, SizeAndPositionAreRememberedAndADamagedFileIsIgnored) {
       int w = 0;
       int h = 0;
       gtk_window_get_size(toplevel(shell), &w, &h);
-      EXPECT_EQ(w, 1300);
-      EXPECT_EQ(h, 800);
+      const platform::Area work = screen_work_area();
+      EXPECT_EQ(w, std::min(1300, work.width));
+      EXPECT_EQ(h, std::min(800, work.height));
     });
+  }
+}
+
+TEST(WindowFit, TheSizeIsCutToTheWorkAreaAndAPositionOutsideIsCentred) {
+  struct Case {
+    const char* what;
+    int width, height;
+    std::optional<std::pair<int, int>> position;
+    platform::Area work, placed;
+  };
+  const platform::Area laptop{0, 27, 1280, 773};
+  const Case cases[] = {
+      {"larger than the screen", 1512, 945, std::nullopt, laptop, {0, 27, 1280, 773}},
+      {"smaller, centred", 1200, 700, std::nullopt, laptop, {40, 63, 1200, 700}},
+      {"remembered inside", 1100, 700, std::make_pair(100, 50), laptop, {100, 50, 1100, 700}},
+      {"remembered past the edge", 1100, 700, std::make_pair(400, 50), laptop, {90, 63, 1100, 700}},
+      {"remembered on a monitor that is gone", 1100, 700, std::make_pair(-2000, 0), laptop, {90, 63, 1100, 700}},
+      {"a second monitor's area", 1512, 945, std::nullopt, {1920, 0, 2560, 1400}, {2444, 227, 1512, 945}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::fit_window(c.width, c.height, c.position, c.work), c.placed) << c.what;
   }
 }
 

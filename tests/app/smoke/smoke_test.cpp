@@ -1,8 +1,13 @@
-// The whole program as it starts: `quorvella_app::main` in a home with one film, until the
-// page answers with the film's card; then it quits through its menu and ends with status 0.
+// The whole program as it starts: `quorvella_app::main` in a home with one film, on a laptop-sized
+// screen of its own, until the page answers with the film's card; then it quits through its menu
+// and ends with status 0.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +33,45 @@ namespace fs = std::filesystem;
 
 using quorvella_test::program_view;
 
+// An X server of its own with one 1280×800 screen, ended with the test.
+class Screen {
+ public:
+  Screen() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The server writes its display number once it takes connections.
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number_ += c;
+    ::close(fds[0]);
+  }
+  ~Screen() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  std::string display() const { return number_.empty() ? "" : ":" + number_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string number_;
+};
+
 struct Probe {
   gint64 deadline = 0;
   bool busy = false;
   std::string seen;
+  std::string window;
   const char* film = "The Lighthouse";
 };
 
@@ -57,6 +97,12 @@ gboolean probe(gpointer data) {
   std::string answer = quorvella_test::eval(view, look);
   p->busy = false;
   p->seen = answer;
+  // The window's place and size as GTK has them: "x,y widthxheight".
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &w, &h);
+  p->window = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
   // Signed out, the page shows its sign-in screen; home's cards come through the same bridge.
   if (answer == std::string("\"sign-in:") + p->film + "\"") {
     g_action_group_activate_action(G_ACTION_GROUP(app), "own-quit", nullptr);
@@ -65,10 +111,15 @@ gboolean probe(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-TEST(Smoke, TheProgramOpensOnItsPageWithTheFilmAndQuitsWithZero) {
+TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZero) {
+  Screen screen;
+  ASSERT_FALSE(screen.display().empty()) << "Xvfb didn't start";
   quorvella_test::TempDir home;
   const fs::path report = home / "probe.txt";
+  const fs::path placed = home / "window.txt";
   const int status = quorvella_test::in_child([&] {
+    ::setenv("DISPLAY", screen.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
@@ -94,9 +145,14 @@ TEST(Smoke, TheProgramOpensOnItsPageWithTheFilmAndQuitsWithZero) {
     FILE* out = std::fopen(report.c_str(), "w");
     std::fputs(p.seen.c_str(), out);
     std::fclose(out);
+    out = std::fopen(placed.c_str(), "w");
+    std::fputs(p.window.c_str(), out);
+    std::fclose(out);
     ::_exit(code);
   });
   EXPECT_EQ(quorvella_test::slurp(report), "\"sign-in:The Lighthouse\"");
+  // The default 1512×945 doesn't fit the screen: the window takes all of it, from its corner.
+  EXPECT_EQ(quorvella_test::slurp(placed), "0,0 1280x800");
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

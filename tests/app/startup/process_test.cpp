@@ -303,4 +303,32 @@ TEST(Process, ADataFolderThatIsAFileReachesTheSetUpAndSigtermQuits) {
   EXPECT_EQ(quorvella_test::slurp(home.data_folder()), "not a folder");
 }
 
+// The daily log file's text, "" while there is none.
+std::string log_text(const Home& home) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home.dir / "state" / "quorvella" / "logs", ec)) {
+    if (entry.path().extension() == ".log") text += quorvella_test::slurp(entry.path());
+  }
+  return text;
+}
+
+TEST(Process, AKilledProgramLeavesItsStartUpLinesInTheLogFile) {
+  Home home;
+  Program program(home, {});
+  const std::string started = std::string("Quorvella ") + quorvella_app::version;
+  // The window's frame-rate line comes once the window is up.
+  const auto kept = [&] {
+    const std::string text = log_text(home);
+    return text.find(started) != std::string::npos && text.find("120 Hz") != std::string::npos;
+  };
+  const auto end = clock_type::now() + 60s;
+  while (!kept() && clock_type::now() < end && !program.wait(0ms)) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(kept()) << "the file holds:\n" << log_text(home) << "\nthe program said:\n" << program.output();
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  const auto status = program.wait(10s);
+  ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  EXPECT_NE(log_text(home).find(started), std::string::npos);
+}
+
 }  // namespace

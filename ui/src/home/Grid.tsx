@@ -5,14 +5,15 @@ import type { Card } from "./texts";
 
 export const MIN_COLUMN = 300;
 export const GAP = 20;
-// The card's foot under its cover: name and meta line.
+// The card's foot under its cover: name and meta line (their heights are main.css's).
 const FOOT = 64;
 
 /** Columns of at least 300 px filling the width, and each row's height for that width. */
 export function gridLayout(width: number): { columns: number; row: number } {
   const columns = Math.max(1, Math.floor((width + GAP) / (MIN_COLUMN + GAP)));
   const column = (width - GAP * (columns - 1)) / columns;
-  return { columns, row: Math.round((column * 9) / 16) + FOOT + GAP };
+  // Unrounded: a rounded row would add up to half a pixel to every gap.
+  return { columns, row: (column * 9) / 16 + FOOT + GAP };
 }
 
 /** The films as cards, only the rows in view (and two beyond) in the document. */
@@ -22,7 +23,11 @@ export function FilmGrid({ cards }: { cards: Card[] }) {
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setWidth(el.clientWidth);
+    // The rows are as wide as the scroller's content box: its padding is no column's.
+    const measure = () => {
+      const style = getComputedStyle(el);
+      setWidth(el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+    };
     measure();
     const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : undefined;
     observer?.observe(el);

@@ -1,8 +1,9 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
 import { dragWindow } from "../files";
 import { useAccount } from "../shell/account";
+import { askAtStartOnce } from "../shell/bring";
 import { composing } from "../shell/guards";
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
@@ -80,6 +81,10 @@ export function Home() {
   const list = cards.data ?? [];
   const empty = cards.loaded && list.length === 0;
   const you = account?.user ? { name: account.user.name, photo: account.user.photo } : undefined;
+  const signedIn = account?.phase === "signed_in";
+  useEffect(() => {
+    if (signedIn) void askAtStartOnce();
+  }, [signedIn]);
   return (
     <main className="home" data-screen="home" data-loaded={cards.loaded && places.loaded ? "yes" : "no"}>
       <Header />

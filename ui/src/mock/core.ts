@@ -1,8 +1,9 @@
 import { commandEntry } from "../commands/contract";
 import { USER, sampleFilms, sampleWorkspaces, type Film, type Workspace } from "./data";
+import * as rec from "./records";
+import { Refusal, Work, refuse, type Answer } from "./work";
 
 type Args = Record<string, any>;
-type Answer = (args: Args) => unknown;
 
 export interface MockEvent {
   type: string;
@@ -10,15 +11,9 @@ export interface MockEvent {
   [field: string]: unknown;
 }
 
-interface Run {
-  id: string;
-  project_id: string;
-  scene_id: string;
-  status: string;
-  created_at: string;
-}
+type Run = rec.Row;
 
-const IN_PROGRESS = ["submitting", "queued", "running", "collecting"];
+const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
 const STEPS: Record<string, string> = { submitting: "queued", queued: "running", running: "collecting", collecting: "done" };
 
 const VIEW_KEY_MAX = 200;
@@ -31,23 +26,13 @@ const VIEWER_MAY = new Set([
   "set_active_scene", "leave_film", "home_of_film", "bring_opened", "bring_one", "bring_retry",
   "show_project_in_finder", "trash_list", "list_chats", "export_project", "export_image", "export_video",
   "delete_project", "restore_project", "thread_opened", "media_here", "live_here", "live_cursor",
+  "note_reply", "note_reply_edit", "note_reply_delete", "video_note_add", "video_note_edit", "video_note_delete",
+  "export_video", "save_frame", "project_saved", "add_upload", "add_upload_bytes", "send_message", "create_chat",
 ]);
 
 const bytes = (text: string) => new TextEncoder().encode(text).length;
 
-function stamp(at = new Date()): string {
-  return at.toISOString().replace("T", " ").slice(0, 19);
-}
-
-function hex(n: number): string {
-  return Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join("");
-}
-
-/** A refusal of the mock, in the core's words. */
-class Refusal extends Error {}
-const refuse = (sentence: string): never => {
-  throw new Refusal(sentence);
-};
+const { stamp, hex } = rec;
 
 /** The in-memory back end: films, places, runs, view state; every change announced as the core does. */
 export class MockCore {
@@ -60,7 +45,8 @@ export class MockCore {
   view = new Map<string, [unknown, number]>();
   runs: Run[] = [];
   intents = new Map<string, string>();
-  bringAsked: string | null = null;
+  // The person answered "Not now" before; null asks again at the next start.
+  bringAsked: string | null = "not_now";
   bringing = new Set<string>();
   notHere = new Set<string>();
   price: number | string | null = null;
@@ -70,6 +56,12 @@ export class MockCore {
   calls: { command: string; args: Args }[] = [];
   private seq = 0;
   private readonly handlers = new Set<(e: MockEvent) => void>();
+  /** Everything inside the films, and the account's settings, keys, people and bell. */
+  readonly work = new Work(this);
+
+  constructor() {
+    for (const f of this.films) this.work.of(f.id);
+  }
 
   listen(handler: (e: MockEvent) => void): () => void {
     this.handlers.add(handler);
@@ -120,7 +112,7 @@ export class MockCore {
 
   // ---- films and places
 
-  private signedIn(): boolean {
+  signedIn(): boolean {
     return this.phase === "signed_in";
   }
 
@@ -130,7 +122,7 @@ export class MockCore {
       .sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0));
   }
 
-  private film(id: unknown): Film {
+  film(id: unknown): Film {
     return this.films.find((f) => f.id === id && !f.left) ?? refuse("That project no longer exists");
   }
 
@@ -265,7 +257,7 @@ export class MockCore {
     if (typeof a.intentId === "string" && this.intents.has(a.intentId)) return this.intents.get(a.intentId)!;
     if (this.priceChanged && a.acceptPrice !== this.price) refuse("price_changed:" + String(this.price ?? "unknown"));
     this.priceChanged = false;
-    const run: Run = { id: "run_" + hex(32), project_id: f.id, scene_id: String(a.sceneId), status: "queued", created_at: stamp() };
+    const run: Run = rec.run(f.id, String(a.sceneId), this.work.of(f.id).generator.settings, "queued");
     this.runs.push(run);
     if (typeof a.intentId === "string") this.intents.set(a.intentId, run.id);
     this.emit("run_changed", { project_id: f.id, run_id: run.id });
@@ -283,6 +275,8 @@ export class MockCore {
 
   private step(run: Run): void {
     run.status = STEPS[run.status] ?? run.status;
+    run.updated_at = stamp();
+    this.work.finish(run);
     this.emit("run_changed", { project_id: run.project_id, run_id: run.id });
   }
 
@@ -401,7 +395,16 @@ export class MockCore {
     patch_view_state: (a) => this.patchView(a.patch ?? {}),
     media_here: (a) => !this.notHere.has(String(a.hash)),
     sync_status: () => ({ state: "saved", pending: 0, projects: [] }),
+    sign_in: () => (this.setPhase("signed_in"), this.answers.account_state!({})),
+    sign_in_password: (a) => {
+      if (!/^[^@\s]+@[^@\s]+$/.test(String(a.email).trim())) refuse("That doesn't look like an e-mail address");
+      if (!String(a.password)) refuse("Type your password");
+      this.setPhase("signed_in");
+      return this.answers.account_state!({});
+    },
+    sign_out: () => (this.setPhase("signed_out"), this.answers.account_state!({})),
     generate: (a) => this.generate(a),
+    ...this.work.answers,
   };
 
   private local(): Film[] {

@@ -3,6 +3,14 @@
 
 import type { Bring } from "../home/texts";
 
+// The sample pictures: small JPEGs checked in beside this file (scripts/mock-pictures.sh made
+// them), each named by its content hash as a film folder names its pictures.
+const FILES = import.meta.glob("./pictures/*.jpg", { eager: true, query: "?url", import: "default" }) as Record<string, string>;
+export const PICTURES: readonly string[] = Object.keys(FILES)
+  .sort()
+  .map((k) => FILES[k]!);
+export const PICTURE_SIZE = { w: 640, h: 360 };
+
 export interface Film {
   id: string;
   name: string;
@@ -63,17 +71,19 @@ export function sampleFilms(): Film[] {
   return [
     film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6", "Harbour Lights", "2026-11-02 09:14:05", {
       scenes: 12,
-      cover: [`images/${"a1".repeat(32)}.png`],
+      cover: [PICTURES[0]!, PICTURES[1]!, PICTURES[2]!],
     }),
     film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f7", "The Long Winter", "2026-10-21 17:40:11", {
       scenes: 4,
       workspace_id: "wsp_drafts",
+      cover: [PICTURES[3]!],
     }),
     film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f8", "Night Market", "2026-09-30 08:02:45", {
       workspace_id: null,
       owner: { user_id: "usr_ben", email: "ben.ortiz@example.com", name: "Ben Ortiz", photo_url: null },
       role: "viewer",
       scenes: 7,
+      cover: [PICTURES[4]!, PICTURES[5]!],
     }),
     film("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f9", "Garden Study", "2026-08-12 12:00:00", {
       account: null,

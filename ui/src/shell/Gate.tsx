@@ -1,5 +1,6 @@
 import { useRef } from "react";
 import { signedOut, useAccount } from "./account";
+import { forgetStartQuestion } from "./bring";
 import { AppRoot } from "./AppRoot";
 import { ToastHost } from "./hud";
 import { SignIn } from "./places";
@@ -19,6 +20,7 @@ export function Gate() {
   }
   if (kind === "empty") return <div data-gate="empty" className="gate-empty" />;
   if (kind === "sign-in") {
+    forgetStartQuestion();
     return (
       <div data-gate="sign-in">
         <SignIn />

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { keyLabel } from "../shortcuts/keys";
 import { TIMINGS } from "../ui";
 import { Hud } from "./hud";
 
@@ -90,7 +91,7 @@ export function Tooltips() {
     <Hud>
       <div ref={box} role="tooltip" className="tooltip" style={{ left: at?.left ?? 0, top: at?.top ?? 0, visibility: at ? "visible" : "hidden" }}>
         {text}
-        {keys && <kbd>{keys}</kbd>}
+        {keys && <kbd>{keyLabel(keys)}</kbd>}
       </div>
     </Hud>
   );

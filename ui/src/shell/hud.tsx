@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { userSentence } from "../commands";
+import { keyLabel } from "../shortcuts/keys";
 import { useUi } from "../ui";
 import { slot } from "./slot";
 
@@ -12,12 +13,58 @@ export function Hud({ children }: { children: ReactNode }) {
 
 // ---- dialogs
 
-/** A box over a scrim; a press outside it or Escape closes it. */
+const FOCUSABLE = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+function focusables(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest("[inert]"));
+}
+
+// The open dialogs, newest last: only the newest answers the keys.
+const dialogs: HTMLElement[] = [];
+
+/**
+ * A box over a scrim; a press outside it or Escape (wherever focus is) closes it. Tab stays
+ * inside it, and focus goes back where it was when it closes.
+ */
 export function Dialog(props: { label: string; role?: "dialog" | "alertdialog"; className?: string; onClose: () => void; children: ReactNode }) {
   const { label, role = "dialog", className = "dialog", onClose, children } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  // Taken at the first render, before a field of the dialog's own (autoFocus) takes focus.
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    dialogs.push(el);
+    // A field or button of the dialog's own that took focus as it mounted keeps it.
+    if (!el.contains(document.activeElement)) (focusables(el)[0] ?? el).focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (dialogs[dialogs.length - 1] !== el || document.querySelector('[role="menu"]')) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        close.current();
+      } else if (e.key === "Tab") {
+        const all = focusables(el);
+        if (all.length === 0) return e.preventDefault();
+        const at = all.indexOf(document.activeElement as HTMLElement);
+        const next = at < 0 ? (e.shiftKey ? all.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + all.length) % all.length;
+        e.preventDefault();
+        all[next]!.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      dialogs.splice(dialogs.indexOf(el), 1);
+      if (before?.isConnected && (!document.activeElement || document.activeElement === document.body || el.contains(document.activeElement))) {
+        before.focus();
+      }
+    };
+  }, []);
   return (
     <div className="scrim" onMouseDown={onClose}>
-      <div role={role} aria-label={label} className={className} onMouseDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      <div ref={box} role={role} aria-label={label} aria-modal="true" tabIndex={-1} className={className} onMouseDown={(e) => e.stopPropagation()}>
         {children}
       </div>
     </div>
@@ -127,25 +174,55 @@ interface Open {
   x: number;
   y: number;
   label: string;
+  /** What had focus when the menu opened: it gets it back when the menu closes. */
+  opener: HTMLElement | null;
 }
 const menu = slot<Open | null>(null);
 
 /** Opens a menu at a point of the window (a right click, or under its button). */
 export function openMenu(label: string, items: MenuItem[], x: number, y: number): void {
-  menu.set({ label, items, x, y });
+  const active = document.activeElement;
+  const opener = active instanceof HTMLElement && active !== document.body ? active : null;
+  menu.set({ label, items, x, y, opener: menu.get()?.opener ?? opener });
 }
-export const closeMenu = () => menu.set(null);
+
+/** Closes the open menu; focus goes back to what opened it. */
+export function closeMenu(): void {
+  const m = menu.get();
+  if (!m) return;
+  menu.set(null);
+  if (m.opener?.isConnected) m.opener.focus();
+}
+
+/** The next enabled item from `from` in direction `step` (wrapping), or the first or last. */
+function moveIn(box: HTMLElement, key: string): void {
+  const items = [...box.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")];
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement as HTMLButtonElement);
+  const n = items.length;
+  const next =
+    key === "Home" ? 0
+    : key === "End" ? n - 1
+    : key === "ArrowUp" ? (at < 0 ? n - 1 : (at - 1 + n) % n)
+    : at < 0 ? 0 : (at + 1) % n;
+  items[next]!.focus();
+}
+
+const MOVES = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
 
 export function MenuHost() {
   const m = menu.use();
   const box = useRef<HTMLDivElement>(null);
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!m || !box.current) return setAt(null);
     const r = box.current.getBoundingClientRect();
     setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(m.y, window.innerHeight - r.height - 8)) });
-    box.current.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
   }, [m]);
+  // Focus moves in once the menu is placed and visible: a hidden element can't take it.
+  useEffect(() => {
+    if (at && box.current && !box.current.contains(document.activeElement)) moveIn(box.current, "Home");
+  }, [at]);
   if (!m) return null;
   return (
     <Hud>
@@ -157,7 +234,20 @@ export function MenuHost() {
           className="menu"
           style={{ left: (at ?? m).x, top: (at ?? m).y, visibility: at ? "visible" : "hidden" }}
           onMouseDown={(e) => e.stopPropagation()}
-          onKeyDown={(e) => e.key === "Escape" && closeMenu()}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              closeMenu();
+            } else if (MOVES.has(e.key)) {
+              e.preventDefault();
+              moveIn(e.currentTarget, e.key);
+            } else if (e.key === "Tab") {
+              // Nothing behind the menu takes focus while it is open.
+              e.preventDefault();
+              moveIn(e.currentTarget, e.shiftKey ? "ArrowUp" : "ArrowDown");
+            }
+          }}
         >
           {m.items.map((item, i) =>
             item === "separator" ? (
@@ -170,6 +260,7 @@ export function MenuHost() {
                 aria-checked={item.checked}
                 className={item.danger ? "danger" : undefined}
                 disabled={item.disabled}
+                tabIndex={-1}
                 onClick={() => {
                   closeMenu();
                   item.run();
@@ -178,7 +269,7 @@ export function MenuHost() {
                 {item.mark}
                 <span className="menu-label">{item.label}</span>
                 {item.checked && <span className="menu-check">✓</span>}
-                {item.hint && <span className="menu-hint">{item.hint}</span>}
+                {item.hint && <span className="menu-hint">{keyLabel(item.hint)}</span>}
               </button>
             ),
           )}

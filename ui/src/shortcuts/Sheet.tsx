@@ -1,11 +1,14 @@
 import { useEffect, useRef } from "react";
+import { keyLabel } from "./keys";
 import { SHEET, WORK, find } from "./table";
 
-/** The shortcuts sheet over the canvas: Escape, ⌘/ again (caught first) or a press outside closes it. */
+/** The shortcuts sheet over the canvas: Escape, ⌘/ again (caught first) or a press outside closes it. Keys are written as the platform writes them. */
 export function ShortcutSheet({ onClose }: { onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Nothing behind the sheet takes focus while it shows.
+      if (e.key === "Tab") return e.preventDefault();
       if (e.key !== "Escape" && find(WORK, e)?.id !== "shortcuts") return;
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -32,6 +35,7 @@ export function ShortcutSheet({ onClose }: { onClose: () => void }) {
         top: "50%",
         transform: "translate(-50%, -50%)",
         width: 720,
+        boxSizing: "border-box",
         maxHeight: "80vh",
         overflow: "auto",
         display: "grid",
@@ -50,7 +54,7 @@ export function ShortcutSheet({ onClose }: { onClose: () => void }) {
           {rows.map((r) => (
             <div key={r.ids.join()} data-row={r.ids.join(" ")} style={{ display: "flex", justifyContent: "space-between", gap: 12 }}>
               <span>{r.label}</span>
-              <kbd>{r.keys}</kbd>
+              <kbd>{keyLabel(r.keys)}</kbd>
             </div>
           ))}
         </section>

@@ -1,6 +1,6 @@
 // Serves ui/dist on a free loopback port and drives Debian's chromium against it.
 import { createServer } from "node:http";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -64,4 +64,13 @@ export async function browser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** Saves a screenshot of the page as `name`.png in $QUORVELLA_SHOTS (a temporary folder unless set); answers its path. */
+export async function shot(page, name) {
+  const folder = process.env.QUORVELLA_SHOTS || join(tmpdir(), "quorvella-shots");
+  await mkdir(folder, { recursive: true });
+  const path = join(folder, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
 }

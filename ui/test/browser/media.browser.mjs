@@ -6,9 +6,19 @@ import { png } from "./png.mjs";
 const COVER = `/images/${"a1".repeat(32)}.png`;
 const answer = (body, headers = {}) => (_req, res) => res.writeHead(200, { "Content-Type": "image/png", ...headers }).end(body);
 
+// Home with one cover picture in all, at `path`, once the cards are read again.
+async function onlyCover(page, path) {
+  await page.evaluate((path) => {
+    for (const f of window.__mock.core.films) f.cover = [];
+    window.__mock.core.films[0].cover = [path];
+    window.__mock.inject([{ type: "workspaces_changed" }]);
+  }, path);
+}
+
 export async function everySource404ShowsMissing({ page, url }) {
   await page.goto(url);
   await until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
+  await onlyCover(page, COVER.slice(1));
   // A film card's cover falls back to its tile; the Trash's thumbnails show "Missing".
   await until(page, () => document.querySelector(".card .tile") !== null);
   await page.evaluate(() => (window.__mock.core.films[0].deleted_at = "2026-12-01 10:00:00"));
@@ -21,6 +31,9 @@ export async function mediaReadySwapsThroughTheOverlayWithNoBlankFrame({ page, s
   const site = await serve((path) => (path === COVER ? answer(small) : undefined));
   try {
     await page.goto(site.url);
+    await until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
+    await onlyCover(page, COVER.slice(1));
+    await until(page, () => document.querySelectorAll("img[data-sized]").length === 1);
     await until(page, () => document.querySelector("img[data-sized]")?.complete && document.querySelector("img[data-sized]").naturalWidth > 0);
     // Every frame from here on must show a loaded picture.
     await page.evaluate(() => {

@@ -85,6 +85,9 @@ describe("the mock back end", () => {
       current: "wsp_drafts",
     });
     expect(await names()).toEqual(["The Long Winter", "Garden Study"]);
+    // The sample person said "Not now" before; a fresh answer is asked for once that is forgotten.
+    await expect(core.invoke("bring_ask", {})).resolves.toEqual({ count: 1, ask: false });
+    core.bringAsked = null;
     await expect(core.invoke("bring_ask", {})).resolves.toEqual({ count: 1, ask: true });
     await expect(core.invoke("bring_answer", { yes: true })).resolves.toBe(1);
     await expect(core.invoke("bring_ask", {})).resolves.toEqual({ count: 0, ask: false });
@@ -95,6 +98,64 @@ describe("the mock back end", () => {
     expect(window.__mock).toBeDefined();
     window.__mock!.failNext("That file is 30 MB; the limit is 25 MB");
     await expect(b.invokeBytes("add_file_bytes", new Uint8Array(), {}, {})).rejects.toBe("That file is 30 MB; the limit is 25 MB");
-    await expect(b.invokeBytes("add_file_bytes", new Uint8Array(), {}, {})).rejects.toBe("mock: unknown command add_file_bytes");
+    await expect(b.invokeBytes("add_file_bytes", new Uint8Array(), {}, { projectId: OWN, name: "Notes.txt", inProject: true })).resolves.toMatchObject({
+      name: "Notes.txt",
+      kind: "text",
+      in_project: true,
+    });
+    await expect(b.invokeBytes("add_nothing_bytes", new Uint8Array(), {}, {})).rejects.toBe("mock: unknown command add_nothing_bytes");
+  });
+});
+
+describe("the mock's films", () => {
+  it("holds scenes, runs with real pictures and the rest, and refuses in the core's sentences", async () => {
+    const core = new MockCore();
+    core.holdRuns = true;
+    const ask = (command: string, args: Record<string, unknown> = {}) => core.invoke(command, { projectId: OWN, ...args }) as Promise<any>;
+    const scenes = await ask("list_scenes");
+    const scene = scenes.find((s: { kind: string }) => s.kind === "scene").id;
+    const runs = await ask("list_runs");
+    expect(runs.map((r: { images: unknown[] }) => r.images.length)).toEqual([2, 3]);
+    expect(runs[0].images[0].path).toMatch(/\/[0-9a-f]{64}\.jpg$/);
+
+    const id = await ask("generate", { sceneId: scene, intentId: "i-1", acceptPrice: null });
+    await expect(ask("hide_run", { runId: id })).rejects.toBe("This batch isn't finished. Cancel it first.");
+    for (let i = 0; i < 4; i++) core.stepRuns();
+    const made = (await ask("scene_runs", { sceneId: scene, likedOnly: false, limit: null })).find((r: { id: string }) => r.id === id);
+    expect(made.status).toBe("done");
+    expect(made.images.length).toBe(2);
+    const [videoRun] = await ask("generate_videos", { sceneId: scene, intentId: null, acceptPrice: null });
+    for (let i = 0; i < 4; i++) core.stepRuns();
+    const [clip] = await ask("scene_videos", { sceneId: scene, likedOnly: null });
+    expect([clip.run.id, clip.video?.run_id]).toEqual([videoRun, videoRun]);
+
+    const cases: [string, Record<string, unknown>, string][] = [
+      ["hide_run", { projectId: OWN, runId: "run_gone" }, "That batch isn't in this project"],
+      ["get_video", { projectId: OWN, videoId: "vid_gone" }, "That video was deleted"],
+      ["mark_trim", { projectId: OWN, markId: "mark_gone", a: 0, b: 1 }, "That mark is gone"],
+      ["video_note_add", { projectId: OWN, videoId: clip.video.id, markId: null, frame: 0, parentId: null, text: " " }, "The note is empty"],
+      ["create_scene", { projectId: OWN, code: "S01", title: "Again" }, "S01 already exists"],
+      ["set_setting", { key: "colour", value: "red" }, "unknown setting colour"],
+      ["set_routing_choice", { choice: "nobody" }, "That isn't a choice here"],
+      ["set_routing_choice", { choice: "fal" }, "The studio chooses who makes pictures"],
+      ["set_studio_routing", { patch: { companies: ["elsewhere"] } }, "That company isn't on for the studio"],
+      ["select_assistant_model", { chatId: null, provider: "nobody", modelId: "x" }, "Choose a model from the assistant list"],
+      ["update_scene", { projectId: SHARED, sceneId: scene, code: "S01", title: "" }, "You can view this film"],
+    ];
+    for (const [command, args, sentence] of cases) await expect(core.invoke(command, args), command).rejects.toBe(sentence);
+  });
+
+  it("announces settings, key and routing changes with settings_changed", async () => {
+    vi.useFakeTimers();
+    const core = new MockCore();
+    const seen: string[] = [];
+    core.listen((e) => seen.push(e.type));
+    await core.invoke("set_setting", { key: "display_name", value: "Ada" });
+    await core.invoke("set_fal_key", { key: "k" });
+    await core.invoke("set_routing_choice", { choice: "studio" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual(["settings_changed", "settings_changed", "settings_changed"]);
+    await expect(core.invoke("get_settings", {})).resolves.toMatchObject({ display_name: "Ada" });
+    vi.useRealTimers();
   });
 });

@@ -1,0 +1,1242 @@
+// The mock's answers to the commands inside a film (scenes, library, pictures, runs, canvas,
+// videos, chats, documents, the Brief) and to the account's settings, keys, people and bell,
+// each over sample data kept in memory and announced with the core's events.
+
+import { PICTURES, USER, type Film } from "./data";
+import * as rec from "./records";
+import type { Row } from "./records";
+
+type Args = Record<string, any>;
+export type Answer = (args: Args) => unknown;
+
+/** What the work needs of the core around it. */
+export interface Host {
+  film(id: unknown): Film;
+  emit(type: string, fields?: Record<string, unknown>): void;
+  signedIn(): boolean;
+  runs: Row[];
+}
+
+export class Refusal extends Error {}
+export const refuse = (sentence: string): never => {
+  throw new Refusal(sentence);
+};
+
+const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
+const ROLES = ["owner", "admin", "editor", "viewer"];
+const SETTING_KEYS = ["display_name", "auto_approve_cap_usd", "session_budget_usd", "agent_api_budget_usd"];
+const PROVIDERS = ["anthropic", "openai", "google"];
+const ROUTING_CHOICES = ["studio", "fal", "own"];
+
+interface Canvas {
+  id: string;
+  scene_id: string | null;
+  revision: number;
+  state: Row;
+  nodes: Row[];
+  notes: Row[];
+  inbox: Row[];
+}
+
+/** One film's contents. */
+class FilmWork {
+  scenes: Row[] = [];
+  active: string | null = null;
+  generator: { revision: number; settings: rec.GenSettings; updated_at: string | null } = { revision: 0, settings: rec.settings(), updated_at: null };
+  videoDraft: { revision: number; settings: rec.GenSettings } = { revision: 0, settings: rec.videoSettings() };
+  videos: Row[] = [];
+  videoNotes: Row[] = [];
+  canvases = new Map<string, Canvas>();
+  chats: Row[] = [];
+  messages = new Map<string, Row[]>();
+  files: Row[] = [];
+  uploads: Row[] = [];
+  brief = { text: "", history: [] as Row[] };
+  context = { path: "", owner: null as Row | null };
+  members: Row[] = [];
+
+  constructor(readonly film: Film, host: Host) {
+    const id = film.id;
+    this.context.path = film.context_path;
+    const titles = ["Opening", "The harbour at dusk", "Night watch", "First light"];
+    for (let i = 0; i < Math.min(Math.max(film.scenes, 1), titles.length); i++) {
+      this.scenes.push(rec.scene(id, `S${String(i + 1).padStart(2, "0")}`, titles[i]!, "scene", i));
+    }
+    const kinds = rec.scene(id, "Characters", "", "character", 0);
+    const mira = rec.scene(id, "Mira", "", "asset", 0, kinds.id);
+    this.scenes.push(kinds, mira);
+    this.active = this.scenes[0]!.id;
+    if (film.cover.length > 0) {
+      // The cover's pictures come from two earlier runs of the first scenes.
+      const first = this.scenes[0]!.id;
+      const second = (this.scenes[1] ?? this.scenes[0]!).id;
+      // Made when the film was, so the sample cards keep their order.
+      this.made(host, first, "A lighthouse keeper at dusk, wide shot", PICTURES.slice(0, 2), film.created_at);
+      this.made(host, second, "Boats coming home under a low orange sky", PICTURES.slice(2, 5), film.created_at);
+    }
+    // A film only on this computer starts without its Brief file.
+    if (film.account !== null) {
+      this.brief.text = `# ${film.name}\n\nA short film about a harbour town and the people who keep its light.\n`;
+      this.brief.history = [{ id: rec.newId("bv"), author: "Ada Park", note: null, created_at: film.created_at, chars: this.brief.text.length }];
+    }
+    this.files.push(rec.projectFile(id, "Treatment.pdf", `${film.dir}/files/Treatment.pdf`, true));
+    this.members = [
+      { email: USER.email, name: USER.name, photo_url: null, role: film.owner ? film.role : "owner" },
+      ...(film.owner ? [{ email: film.owner.email, name: film.owner.name, photo_url: film.owner.photo_url, role: "owner" }] : []),
+    ];
+  }
+
+  /** A finished run of pictures in a scene. */
+  made(host: Host, sceneId: string | null, prompt: string, paths: readonly string[], at: string): Row {
+    const r = rec.run(this.film.id, sceneId, rec.settings(prompt, { count: paths.length }), "done", { created_at: at, updated_at: at });
+    r.images = paths.map((p, i) => rec.image(r.id, i, p, sceneId, at));
+    host.runs.push(r);
+    this.count();
+    return r;
+  }
+
+  count(runs?: Row[]): void {
+    if (!runs) return;
+    for (const s of this.scenes) s.image_count = runs.filter((r) => !r.hidden && r.scene_id === s.id).reduce((n, r) => n + r.images.filter((i: Row) => !i.hidden).length, 0);
+  }
+
+  scene(id: unknown): Row {
+    return this.scenes.find((s) => s.id === id && !s.deleted) ?? refuse("That scene isn't in this project anymore");
+  }
+
+  canvas(sceneId: string | null): Canvas {
+    const key = sceneId ?? "film";
+    let c = this.canvases.get(key);
+    if (!c) {
+      c = { id: rec.newId("cnv"), scene_id: sceneId, revision: 0, state: {}, nodes: [], notes: [], inbox: [] };
+      this.canvases.set(key, c);
+    }
+    return c;
+  }
+}
+
+/** The answers, over one film's work per film. */
+export class Work {
+  private readonly films = new Map<string, FilmWork>();
+  settings: Record<string, string> = { display_name: "Ada Park", auto_approve_cap_usd: "0", session_budget_usd: "5", agent_api_budget_usd: "0" };
+  falKey = false;
+  assistantKeys = new Set<string>();
+  routing = { choice: "studio", studio: { picks: "studio", companies: ["fal"] }, can_change: true };
+  assistantModel = { provider: "anthropic", model_id: "claude-sonnet" };
+  notifications: Row[] = [];
+  busy = new Set<string>();
+  unsaved = 0;
+
+  constructor(private readonly host: Host) {}
+
+  of(projectId: unknown): FilmWork {
+    const film = this.host.film(projectId);
+    let w = this.films.get(film.id);
+    if (!w) {
+      w = new FilmWork(film, this.host);
+      w.count(this.host.runs.filter((r) => r.project_id === film.id));
+      this.films.set(film.id, w);
+    }
+    return w;
+  }
+
+  private runsOf(projectId: string): Row[] {
+    return this.host.runs.filter((r) => r.project_id === projectId);
+  }
+
+  private findRun(runId: unknown): Row {
+    return this.host.runs.find((r) => r.id === runId) ?? refuse("That batch isn't in this project");
+  }
+
+  private image(projectId: string, imageId: unknown): Row {
+    for (const r of this.runsOf(projectId)) {
+      const i = r.images.find((x: Row) => x.id === imageId);
+      if (i) return i;
+    }
+    return refuse("That image no longer exists");
+  }
+
+  private visible(runs: Row[]): Row[] {
+    return runs
+      .filter((r) => !r.hidden)
+      .map((r): Row => ({ ...strip(r), images: r.images.filter((i: Row) => !i.hidden).map(strip) }))
+      .sort((a, b) => (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0));
+  }
+
+  private recount(projectId: string): void {
+    this.of(projectId).count(this.runsOf(projectId));
+  }
+
+  private refView(projectId: string, source: string): Row {
+    const [kind, id] = source.split(":");
+    const img = kind === "img" ? this.runsOf(projectId).flatMap((r) => r.images).find((i: Row) => i.id === id) : undefined;
+    return {
+      id: "ref_" + rec.textHash(source).slice(0, 16),
+      source,
+      kind: kind === "var" ? "variant" : "image",
+      thumb_path: img?.thumb_path ?? null,
+      w: img?.w ?? null,
+      h: img?.h ?? null,
+      missing: !img && kind !== "var",
+      label: kind === "var" ? "Mira" : null,
+      asset_kind: kind === "var" ? "character" : null,
+      image_id: img?.id ?? null,
+    };
+  }
+
+  private assets(w: FilmWork): Row[] {
+    return w.scenes
+      .filter((s) => s.kind === "asset" && !s.deleted)
+      .map((a) => {
+        const variants = w.scenes.filter((v) => v.kind === "variant" && v.parent_id === a.id && !v.deleted);
+        const entry = (v: Row | null) => {
+          const master = v?.locked_image_id ?? a.locked_image_id;
+          const img = master ? this.runsOf(w.film.id).flatMap((r) => r.images).find((i: Row) => i.id === master) : undefined;
+          return {
+            id: v ? v.id : a.id,
+            name: v ? v.code : "",
+            label: v ? `${a.code}·${v.code}` : a.code,
+            image_id: img?.id ?? null,
+            thumb_path: img?.thumb_path ?? null,
+            path: img?.path ?? null,
+            run_id: img?.run_id ?? null,
+            liked: img?.liked ?? false,
+            w: img?.w ?? null,
+            h: img?.h ?? null,
+            missing: false,
+          };
+        };
+        const kind = w.scenes.find((k) => k.id === a.parent_id);
+        return {
+          id: a.id,
+          project_id: w.film.id,
+          folder_id: a.parent_id,
+          kind: kind?.kind ?? "character",
+          name: a.code,
+          variants: variants.length ? variants.map(entry) : [entry(null)],
+          has_variants: variants.length > 0,
+          image_count: a.image_count,
+          created_at: a.created_at,
+        };
+      });
+  }
+
+  private videoOf(w: FilmWork, id: unknown): Row {
+    return w.videos.find((v) => v.id === id && !v.hidden) ?? refuse("That video was deleted");
+  }
+
+  private markOf(w: FilmWork, id: unknown): [Row, Row] {
+    for (const v of w.videos) {
+      const m = v.marks.find((x: Row) => x.id === id);
+      if (m) return [v, m];
+    }
+    return refuse("That mark is gone");
+  }
+
+  private noteOf(w: FilmWork, id: unknown): Row {
+    return w.videoNotes.find((n) => n.id === id && !n.deleted) ?? refuse("That note is gone");
+  }
+
+  private canvasNotes(w: FilmWork): Row[] {
+    return [...w.canvases.values()].flatMap((c) => c.notes);
+  }
+
+  private words(text: unknown, empty: string): string {
+    const t = String(text ?? "").trim();
+    if (!t) refuse(empty);
+    if (t.length > 4000) refuse("Notes are at most 4000 characters");
+    return t;
+  }
+
+  private contextFile(w: FilmWork): Row {
+    return {
+      path: w.context.path,
+      available: true,
+      exists: w.brief.text.length > 0,
+      text: w.brief.text,
+      hash: w.brief.text ? rec.textHash(w.brief.text) : null,
+      owner: w.film.account === null ? (w.context.owner ?? { install: "this-computer", name: "this computer" }) : null,
+      editable: true,
+    };
+  }
+
+  private briefOf(w: FilmWork): Row {
+    return {
+      text: w.brief.text,
+      hash: w.brief.text ? rec.textHash(w.brief.text) : null,
+      editable: true,
+      available: true,
+      history: w.brief.history.slice(0, 50),
+      drafting: false,
+    };
+  }
+
+  private saveBrief(w: FilmWork, text: unknown, loaded: unknown): void {
+    const now = w.brief.text ? rec.textHash(w.brief.text) : null;
+    if (typeof loaded === "string" && loaded !== now) refuse("The Brief changed since you opened it. Copy your text, reload, and try again.");
+    w.brief.text = String(text);
+    w.brief.history.unshift({ id: rec.newId("bv"), author: this.settings.display_name || USER.name, note: null, created_at: rec.stamp(), chars: w.brief.text.length });
+    this.host.emit("project_context_changed", { project_id: w.film.id });
+  }
+
+  private generation(w: FilmWork, sceneId: string | null, s: rec.GenSettings, media: "image" | "video"): Row {
+    const r = rec.run(w.film.id, sceneId, s, "queued");
+    this.host.runs.push(r);
+    this.host.emit(media === "video" ? "video_run_changed" : "run_changed", { project_id: w.film.id, run_id: r.id });
+    return r;
+  }
+
+  /** Moves a run of this work one state on: a finished picture run gets its pictures, a video run its video. */
+  finish(r: Row): void {
+    const w = this.films.get(r.project_id);
+    if (!w || r.status !== "done" || r.images.length > 0) return;
+    if (r.settings?.video) {
+      const v = rec.video(r, `${w.film.dir}/videos/${r.id}.mp4`);
+      v.scene_id = r.scene_id;
+      w.videos.push(v);
+      this.host.emit("video_changed", { project_id: r.project_id, video_id: v.id });
+      return;
+    }
+    const start = Math.floor(Math.random() * PICTURES.length);
+    const n = Math.max(1, Math.min(4, Number(r.settings?.count) || 1));
+    r.images = Array.from({ length: n }, (_, i) => rec.image(r.id, i, PICTURES[(start + i) % PICTURES.length]!, r.scene_id, r.updated_at));
+    this.recount(r.project_id);
+  }
+
+  readonly answers: Record<string, Answer> = {
+    // ---- account and the shell
+    show_logs: () => null,
+    keychain_status: () => "ok",
+    sign_in_cancel: () => null,
+    sign_in_reopen: () => null,
+    unsaved_changes: () => this.unsaved,
+    open_account_link: (a) => (["privacy", "terms"].includes(a.which) ? null : refuse("unknown link " + String(a.which))),
+
+    // ---- scenes and Trash
+    list_scenes: (a) => this.of(a.projectId).scenes.filter((s) => !s.deleted).map(strip),
+    next_scene_code: (a) => {
+      const codes = new Set(this.of(a.projectId).scenes.filter((s) => !s.deleted).map((s) => s.code));
+      let n = 1;
+      while (codes.has(`S${String(n).padStart(2, "0")}`)) n++;
+      return `S${String(n).padStart(2, "0")}`;
+    },
+    create_scene: (a) => {
+      const w = this.of(a.projectId);
+      const code = String(a.code).trim();
+      if (!code) refuse("A scene needs a code");
+      if (w.scenes.some((s) => !s.deleted && s.code.toLowerCase() === code.toLowerCase())) refuse(`${code} already exists`);
+      const s = rec.scene(w.film.id, code, String(a.title).trim(), "scene", w.scenes.filter((x) => x.kind === "scene").length);
+      w.scenes.push(s);
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return strip(s);
+    },
+    update_scene: (a) => {
+      const w = this.of(a.projectId);
+      const s = w.scene(a.sceneId);
+      const code = String(a.code).trim();
+      if (!code) refuse("A scene needs a code");
+      Object.assign(s, { code, title: String(a.title).trim(), updated_at: rec.stamp() });
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return strip(s);
+    },
+    delete_scene: (a) => {
+      const w = this.of(a.projectId);
+      const s = w.scene(a.sceneId);
+      s.deleted = rec.stamp();
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return null;
+    },
+    restore_scene: (a) => {
+      const w = this.of(a.projectId);
+      const s = w.scenes.find((x) => x.id === a.sceneId) ?? refuse("That scene isn't in this project anymore");
+      delete s.deleted;
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return null;
+    },
+    reorder_scenes: (a) => {
+      const w = this.of(a.projectId);
+      (a.sceneIds as string[]).forEach((id, i) => (w.scene(id).position = i));
+      w.scenes.sort((x, y) => (x.kind === "scene" && y.kind === "scene" ? x.position - y.position : 0));
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return null;
+    },
+    set_active_scene: (a) => ((this.of(a.projectId).active = this.of(a.projectId).scene(a.sceneId).id), null),
+    trash_list: (a) => {
+      const w = this.of(a.projectId);
+      return w.scenes
+        .filter((s) => s.deleted && s.kind === "scene")
+        .map((s) => ({ kind: "scene", id: s.id, name: s.title || s.code, detail: `${s.image_count} pictures`, code: s.code, picture: null, note: false, deleted_at: s.deleted }));
+    },
+    trash_restore: (a) => {
+      if (a.kind !== "scene") refuse("That isn't in Trash anymore");
+      const w = this.of(a.projectId);
+      const s = w.scenes.find((x) => x.id === a.id && x.deleted) ?? refuse("That isn't in Trash anymore");
+      delete s.deleted;
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return null;
+    },
+    export_project: (a) => {
+      const w = this.of(a.projectId);
+      return { folder: `${a.folder}/${w.film.slug}`, rows: 40 + this.runsOf(w.film.id).length * 3, files: this.runsOf(w.film.id).reduce((n, r) => n + r.images.length, 0), missing: [] };
+    },
+
+    // ---- the library
+    create_kind: (a) => {
+      const w = this.of(a.projectId);
+      const name = String(a.name).trim();
+      if (!name) refuse("Give the kind a name");
+      const s = rec.scene(w.film.id, name, "", "k_" + name.toLowerCase().replace(/[^a-z0-9]+/g, "_"), w.scenes.length);
+      w.scenes.push(s);
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return strip(s);
+    },
+    list_assets: (a) => this.assets(this.of(a.projectId)),
+    create_asset: (a) => {
+      const w = this.of(a.projectId);
+      const name = String(a.name).trim();
+      if (!name) refuse("Give it a name");
+      const folder = w.scene(a.kindFolderId);
+      const same = w.scenes.find((s) => s.kind === "asset" && !s.deleted && s.code.toLowerCase() === name.toLowerCase());
+      if (same) refuse(`${same.code} already exists in ${folder.code}`);
+      const s = rec.scene(w.film.id, name, "", "asset", 0, folder.id);
+      w.scenes.push(s);
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return s.id;
+    },
+    create_variant: (a) => {
+      const w = this.of(a.projectId);
+      const asset = w.scenes.find((s) => s.id === a.assetId && s.kind === "asset" && !s.deleted) ?? refuse("That asset is gone");
+      const name = String(a.name).trim();
+      if (!name) refuse("Give it a name");
+      const s = rec.scene(w.film.id, name, "", "variant", w.scenes.filter((v) => v.parent_id === asset.id).length, asset.id);
+      w.scenes.push(s);
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return s.id;
+    },
+    mark_image: (a) => {
+      const w = this.of(a.projectId);
+      const img = this.image(w.film.id, a.imageId);
+      const folder = w.scenes.find((s) => s.id === a.folderId && !s.deleted) ?? refuse("Choose what kind of asset it is");
+      const name = String(a.name).trim();
+      if (!name) refuse("Give it a name");
+      let asset = w.scenes.find((s) => s.kind === "asset" && !s.deleted && s.parent_id === folder.id && s.code.toLowerCase() === name.toLowerCase());
+      if (!asset) w.scenes.push((asset = rec.scene(w.film.id, name, "", "asset", 0, folder.id)));
+      let holder = asset;
+      if (typeof a.variant === "string" && a.variant.trim()) {
+        holder = rec.scene(w.film.id, a.variant.trim(), "", "variant", 0, asset.id);
+        w.scenes.push(holder);
+      }
+      holder.locked_image_id = img.id;
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return this.assets(w).find((x) => x.id === asset!.id)!;
+    },
+    lock_image: (a) => {
+      const w = this.of(a.projectId);
+      const img = this.image(w.film.id, a.imageId);
+      const folder = w.scenes.find((s) => s.id === a.folderId && (s.kind === "asset" || s.kind === "variant") && !s.deleted) ?? refuse("That asset is gone");
+      if (folder.kind === "asset" && w.scenes.some((v) => v.parent_id === folder.id && v.kind === "variant" && !v.deleted)) refuse(`Lock it as one of ${folder.code}'s variants`);
+      folder.locked_image_id = img.id;
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return null;
+    },
+    replace_variant_image: (a) => this.answers.lock_image!({ projectId: a.projectId, folderId: a.variantId, imageId: a.imageId }),
+    rename_asset: (a) => {
+      const w = this.of(a.projectId);
+      const asset = w.scenes.find((s) => s.id === a.assetId && s.kind === "asset" && !s.deleted) ?? refuse("That asset is gone");
+      const name = String(a.name).trim();
+      if (w.scenes.some((s) => s !== asset && s.kind === "asset" && !s.deleted && s.code.toLowerCase() === name.toLowerCase())) refuse(`${name} already exists`);
+      asset.code = name;
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return null;
+    },
+    rename_variant: (a) => {
+      const w = this.of(a.projectId);
+      const v = w.scenes.find((s) => s.id === a.variantId && !s.deleted && (s.kind === "variant" || s.kind === "asset")) ?? refuse("That variant is gone");
+      if (v.kind === "asset") refuse(`${v.code} has no variants to rename`);
+      v.code = String(a.name).trim();
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return null;
+    },
+    reorder_variants: (a) => {
+      const w = this.of(a.projectId);
+      const asset = w.scenes.find((s) => s.id === a.assetId) ?? refuse("That asset is gone");
+      (a.variantIds as string[]).forEach((id, i) => {
+        const v = w.scenes.find((s) => s.id === id && s.parent_id === asset.id && !s.deleted) ?? refuse(`That look isn't ${asset.code}'s anymore`);
+        v.position = i;
+      });
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return null;
+    },
+    delete_variant: (a) => {
+      const w = this.of(a.projectId);
+      const v = w.scenes.find((s) => s.id === a.variantId && s.kind === "variant" && !s.deleted) ?? refuse("That variant is gone");
+      v.deleted = rec.stamp();
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return v.parent_id;
+    },
+    unmark: (a) => {
+      const w = this.of(a.projectId);
+      const f = w.scenes.find((s) => s.id === a.variantId && (s.kind === "asset" || s.kind === "variant")) ?? refuse("That asset is gone");
+      f.locked_image_id = null;
+      this.host.emit("assets_changed", { project_id: w.film.id });
+      return null;
+    },
+    run_refs: (a) => {
+      const w = this.of(a.projectId);
+      const r = this.findRun(a.runId);
+      if (r.project_id !== w.film.id) refuse("That batch isn't in this project");
+      return (r.settings.references as Row[]).map((ref) => this.refView(w.film.id, String(ref.source)));
+    },
+
+    // ---- the picture composer and runs
+    list_models: () => MODELS,
+    get_generator: (a) => ({ ...this.of(a.projectId).generator }),
+    patch_generator: (a) => {
+      const w = this.of(a.projectId);
+      const patch = (a.patch ?? {}) as Partial<rec.GenSettings>;
+      if (patch.model_id !== undefined && !MODELS.some((m) => m.id === patch.model_id)) refuse("That model isn't in the list");
+      w.generator = { revision: w.generator.revision + 1, settings: { ...w.generator.settings, ...patch }, updated_at: rec.stamp() };
+      this.host.emit("generator_changed", { project_id: w.film.id });
+      return { ...w.generator };
+    },
+    edit_references: (a) => {
+      const w = this.of(a.projectId);
+      const op = (a.op ?? {}) as Row;
+      let refs = [...w.generator.settings.references];
+      if (op.op === "add" && typeof op.source === "string") refs.push({ source: op.source, kind: "image" });
+      else if (op.op === "remove") refs = refs.filter((r) => r.source !== op.source);
+      else if (op.op === "clear") refs = [];
+      w.generator = { revision: w.generator.revision + 1, settings: { ...w.generator.settings, references: refs }, updated_at: rec.stamp() };
+      this.host.emit("generator_changed", { project_id: w.film.id });
+      return { ...w.generator };
+    },
+    send_to_generator: (a) => {
+      const w = this.of(a.projectId);
+      w.generator = { revision: w.generator.revision + 1, settings: { ...rec.settings(), ...(a.settings as Row) }, updated_at: rec.stamp() };
+      this.host.emit("generator_changed", { project_id: w.film.id });
+      return { ...w.generator };
+    },
+    reuse_run: (a) => {
+      const w = this.of(a.projectId);
+      const r = this.findRun(a.runId);
+      w.generator = { revision: w.generator.revision + 1, settings: { ...r.settings }, updated_at: rec.stamp() };
+      this.host.emit("generator_changed", { project_id: w.film.id });
+      return { ...w.generator };
+    },
+    resolve_refs: (a) => (a.refs as Row[]).map((r) => this.refView(this.of(a.projectId).film.id, String(r.source ?? ""))),
+    check_settings: (a) => {
+      const s = a.settings as rec.GenSettings;
+      const model = MODELS.find((m) => m.id === s.model_id);
+      if (!model) return { blocker: { kind: "model", text: "Choose a model" }, resolution: s.resolution ?? "1K", est_cost_usd: null };
+      if (!String(s.prompt ?? "").trim() && s.references.length === 0) return { blocker: { kind: "prompt", text: "Describe the picture" }, resolution: s.resolution ?? model.default_resolution, est_cost_usd: null };
+      return { blocker: null, resolution: s.resolution ?? model.default_resolution, est_cost_usd: Math.round(model.price.per_image * Math.max(1, s.count) * 100) / 100 };
+    },
+    generate_with: (a) => this.generation(this.of(a.projectId), typeof a.sceneId === "string" ? a.sceneId : this.of(a.projectId).active, a.settings as rec.GenSettings, "image").id,
+    list_runs: (a) => this.visible(this.runsOf(this.of(a.projectId).film.id)).slice(0, typeof a.limit === "number" ? a.limit : 200),
+    liked_runs: (a) =>
+      this.visible(this.runsOf(this.of(a.projectId).film.id))
+        .map((r) => ({ ...r, images: r.images.filter((i: Row) => i.liked) }))
+        .filter((r) => r.images.length > 0),
+    scene_runs: (a) => this.sceneRuns(a),
+    scene_runs_page: (a) => {
+      const all = this.sceneRuns({ ...a, limit: undefined });
+      const key = (r: Row) => r.created_at + r.id;
+      const before = a.before ? key(a.before) : null;
+      const since = a.since ? key(a.since) : null;
+      const page = all.filter((r) => (before === null || key(r) < before) && (since === null || key(r) > since));
+      return typeof a.limit === "number" && a.limit >= 0 ? page.slice(0, a.limit) : since ? page : page.slice(0, 200);
+    },
+    confirm_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "queued"),
+    decline_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "cancelled"),
+    cancel_run: (a) => this.moveRun(a.runId, (r) => IN_PROGRESS.includes(r.status), "cancelled"),
+    retry_run: (a) => {
+      const r = this.findRun(a.runId);
+      const again = rec.run(r.project_id, r.scene_id, r.settings, "queued", { retry_of: r.id });
+      this.host.runs.push(again);
+      this.host.emit("run_changed", { project_id: r.project_id, run_id: again.id });
+      return again.id;
+    },
+    check_again: (a) => (this.findRun(a.runId), null),
+    reconcile_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.status !== "unknown") return "cant_tell";
+      r.status = "failed";
+      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
+      return "never_made";
+    },
+    retry_download: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed", "collecting"),
+    settle_run: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed" && r.images.length > 0, "done"),
+    hide_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
+      if (IN_PROGRESS.includes(r.status)) refuse("This batch isn't finished. Cancel it first.");
+      r.hidden = rec.stamp();
+      this.recount(r.project_id);
+      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
+      return null;
+    },
+    unhide_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
+      delete r.hidden;
+      this.recount(r.project_id);
+      this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
+      return null;
+    },
+
+    // ---- pictures
+    set_liked: (a) => {
+      const w = this.of(a.projectId);
+      const img = this.image(w.film.id, a.imageId);
+      img.liked = Boolean(a.liked);
+      img.liked_at = img.liked ? (img.liked_at ?? rec.stamp()) : null;
+      this.host.emit("run_changed", { project_id: w.film.id, run_id: img.run_id });
+      return { image: strip(img), removed: [] };
+    },
+    restore_cards: (a) => (this.image(this.of(a.projectId).film.id, a.imageId), null),
+    hide_images: (a) => this.hideImages(a, true),
+    unhide_images: (a) => this.hideImages(a, false),
+    move_images: (a) => {
+      const w = this.of(a.projectId);
+      const target = w.scene(a.sceneId);
+      const moved: string[] = [];
+      for (const id of a.imageIds as string[]) {
+        const img = this.image(w.film.id, id);
+        img.scene_id = target.id;
+        if (!moved.includes(img.run_id)) moved.push(img.run_id);
+      }
+      this.recount(w.film.id);
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return moved;
+    },
+    add_images: (a) => this.addImages(a.projectId, a.sceneId ?? null, (a.paths as string[]).length, String(a.from)),
+    add_image_bytes: (a) => this.addImages(a.projectId, a.sceneId ?? null, 1, String(a.from)),
+    list_added: (a) =>
+      this.visible(this.runsOf(this.of(a.projectId).film.id).filter((r) => r.source === "added")).flatMap((r) =>
+        r.images.map((i: Row) => ({ image: i, home: i.scene_id, from: r.added_from, created_at: i.created_at })),
+      ),
+    film_references: (a) =>
+      this.visible(this.runsOf(this.of(a.projectId).film.id).filter((r) => r.source === "added")).flatMap((r) =>
+        r.images.filter((i: Row) => i.scene_id === null).map((i: Row) => ({ image: i, label: null, kind: "added" })),
+      ),
+    image_notes: (a) => this.canvasNotes(this.of(a.projectId)).filter((n) => (a.imageIds as string[]).includes(n.image_id)),
+    image_uses: (a) => {
+      const w = this.of(a.projectId);
+      return (a.imageIds as string[]).map((id) => {
+        const places = [...w.canvases.values()]
+          .filter((c) => c.nodes.some((n) => n.image_id === id))
+          .map((c) => {
+            const s = w.scenes.find((x) => x.id === c.scene_id);
+            return { canvas_id: c.id, scene_id: c.scene_id, scene_code: s?.code ?? null, label: s ? `${s.code} ${s.title}`.trim() : "Film" };
+          });
+        return { image_id: id, places, notes: this.canvasNotes(w).filter((n) => n.image_id === id).length, locked: w.scenes.some((s) => s.locked_image_id === id) };
+      });
+    },
+    export_image: (a) => (this.image(this.of(a.projectId).film.id, a.imageId), null),
+
+    // ---- canvas, notes and the bell
+    canvas_get: (a) => {
+      const w = this.of(a.projectId);
+      const c = w.canvas(typeof a.sceneId === "string" ? w.scene(a.sceneId).id : null);
+      return { id: c.id, project_id: w.film.id, scene_id: c.scene_id, revision: c.revision, state: c.state, nodes: c.nodes, notes: c.notes, inbox: c.inbox };
+    },
+    canvas_apply: (a) => {
+      const w = this.of(a.projectId);
+      const c = [...w.canvases.values()].find((x) => x.id === a.canvasId) ?? refuse("That canvas is gone");
+      if (typeof a.base === "number" && a.base !== c.revision) refuse("The canvas changed meanwhile");
+      for (const op of a.ops as Row[]) {
+        if (op.op === "add" && op.node) c.nodes.push(op.node);
+        else if (op.op === "remove") c.nodes = c.nodes.filter((n) => n.id !== op.id);
+        else if (op.op === "move") Object.assign(c.nodes.find((n) => n.id === op.id) ?? {}, { x: op.x, y: op.y });
+        else if (op.op === "note" && typeof op.text === "string") c.notes.push(rec.canvasNote({ canvas_id: c.id, text: op.text, x: op.x ?? 0, y: op.y ?? 0, image_id: op.image_id ?? null }));
+      }
+      c.revision += 1;
+      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: a.opId ?? null });
+      return c.revision;
+    },
+    canvas_set_state: (a) => {
+      const c = [...this.of(a.projectId).canvases.values()].find((x) => x.id === a.canvasId) ?? refuse("That canvas is gone");
+      if (a.state === null || typeof a.state !== "object" || Array.isArray(a.state)) refuse("A canvas state is an object");
+      c.state = a.state as Row;
+      return null;
+    },
+    scene_shot_covers: (a) => {
+      const w = this.of(a.projectId);
+      const c = w.canvas(w.scene(a.sceneId).id);
+      return c.nodes.filter((n) => n.kind === "shot").map((n) => ({ shot_id: n.id, label: n.label ?? "Shot", image: null }));
+    },
+    note_reply: (a) => {
+      const w = this.of(a.projectId);
+      const root = this.canvasNotes(w).find((n) => n.id === a.noteId && n.parent_id === null) ?? refuse("That note is gone");
+      const reply = rec.canvasNote({ canvas_id: root.canvas_id, image_id: root.image_id, text: this.words(a.text, "A reply needs some words"), parent_id: root.id });
+      root.replies.push(reply);
+      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: root.canvas_id, revision: null, origin: "you", op_id: null });
+      return reply;
+    },
+    note_reply_edit: (a) => {
+      const w = this.of(a.projectId);
+      const reply = this.canvasNotes(w).flatMap((n) => n.replies as Row[]).find((r) => r.id === a.replyId) ?? refuse("That reply is gone");
+      reply.text = this.words(a.text, "A reply needs some words");
+      reply.updated_at = rec.stamp();
+      return reply;
+    },
+    note_reply_delete: (a) => {
+      const w = this.of(a.projectId);
+      const root = this.canvasNotes(w).find((n) => (n.replies as Row[]).some((r) => r.id === a.replyId)) ?? refuse("That reply is gone");
+      root.replies = (root.replies as Row[]).filter((r) => r.id !== a.replyId);
+      return null;
+    },
+    assign_scene: (a) => {
+      const w = this.of(a.projectId);
+      const s = w.scene(a.sceneId);
+      if (s.kind !== "scene") refuse("That scene isn't in this project anymore");
+      s.assignee = typeof a.userId === "string" && a.userId.trim() ? { user_id: a.userId.trim(), name: String(a.name ?? "").trim().slice(0, 80) || "Someone", photo_url: null, you: a.userId === USER.id } : null;
+      this.host.emit("scenes_changed", { project_id: w.film.id });
+      return strip(s);
+    },
+    approve_shot: (a) => {
+      const w = this.of(a.projectId);
+      const node = [...w.canvases.values()].flatMap((c) => c.nodes).find((n) => n.id === a.shotId && n.kind === "shot") ?? refuse("That shot is gone");
+      node.approved = Boolean(a.approve);
+      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: null, revision: null, origin: "you", op_id: null });
+      return null;
+    },
+    notifications: () => this.notifications,
+    notifications_read: (a) => {
+      for (const n of this.notifications) if (!a.ids || (a.ids as string[]).includes(n.id)) n.read = true;
+      this.host.emit("notifications_changed");
+      return null;
+    },
+    thread_opened: (a) => {
+      for (const n of this.notifications) if (n.project_id === a.projectId && n.thread_id === a.threadId) n.read = true;
+      this.host.emit("notifications_changed");
+      return null;
+    },
+    notification_banner: (a) => {
+      const n = this.notifications.find((x) => x.id === a.id);
+      return n ? [n.actor + " in " + n.film, n.text] : null;
+    },
+
+    // ---- uploads and documents
+    add_upload: (a) => this.addUpload(a.projectId, String(a.path)),
+    add_upload_bytes: (a) => this.addUpload(a.projectId, PICTURES[0]!),
+    list_uploads: (a) => [...this.of(a.projectId).uploads].reverse(),
+    list_files: (a) => this.of(a.projectId).files.filter((f) => f.in_project && !f.deleted).map(strip).reverse(),
+    add_files: (a) => {
+      const w = this.of(a.projectId);
+      return (a.paths as string[]).map((p) => {
+        const f = rec.projectFile(w.film.id, p.slice(p.lastIndexOf("/") + 1) || "file", p, Boolean(a.inProject));
+        w.files.push(f);
+        return f;
+      });
+    },
+    add_file_bytes: (a) => {
+      const w = this.of(a.projectId);
+      const name = String(a.name || "file");
+      const f = rec.projectFile(w.film.id, name, `${w.film.dir}/files/${name}`, a.inProject === true);
+      w.files.push(f);
+      return f;
+    },
+    delete_file: (a) => {
+      const w = this.of(a.projectId);
+      const f = w.files.find((x) => x.id === a.fileId && !x.deleted) ?? refuse("That document is gone");
+      f.deleted = true;
+      this.host.emit("project_context_changed", { project_id: w.film.id });
+      return null;
+    },
+    rename_file: (a) => {
+      const w = this.of(a.projectId);
+      const f = w.files.find((x) => x.id === a.fileId && !x.deleted) ?? refuse("That document is gone");
+      const name = String(a.name).trim();
+      if (!name) refuse("A document needs a name");
+      f.name = name;
+      this.host.emit("project_context_changed", { project_id: w.film.id });
+      return strip(f);
+    },
+    keep_file: (a) => {
+      const w = this.of(a.projectId);
+      const f = w.files.find((x) => x.id === a.fileId && !x.deleted) ?? refuse("That document is gone");
+      f.in_project = true;
+      this.host.emit("project_context_changed", { project_id: w.film.id });
+      return null;
+    },
+    open_file: (a) => (this.of(a.projectId).files.find((x) => x.id === a.fileId) ?? refuse("That document is gone"), null),
+
+    // ---- the Brief and its file
+    get_brief: (a) => this.briefOf(this.of(a.projectId)),
+    save_brief: (a) => {
+      const w = this.of(a.projectId);
+      this.saveBrief(w, a.text, a.loadedHash);
+      return this.briefOf(w);
+    },
+    undo_brief: (a) => {
+      const w = this.of(a.projectId);
+      if (w.brief.history.length < 2) refuse("There's nothing to undo");
+      w.brief.history.shift();
+      this.host.emit("project_context_changed", { project_id: w.film.id });
+      return this.briefOf(w);
+    },
+    draft_brief: (a) => {
+      const w = this.of(a.projectId);
+      if (!w.files.some((f) => f.in_project && !f.deleted)) return null;
+      this.host.emit("brief_drafting", { project_id: w.film.id, state: "started" });
+      return null;
+    },
+    context_read: (a) => this.contextFile(this.of(a.projectId)),
+    context_save: (a) => {
+      const w = this.of(a.projectId);
+      this.saveBrief(w, a.text, a.loadedHash);
+      return this.contextFile(w);
+    },
+    context_create: (a) => {
+      const w = this.of(a.projectId);
+      if (w.brief.text) refuse("A context file already exists there. Attach it instead.");
+      this.saveBrief(w, a.text, null);
+      return this.contextFile(w);
+    },
+    context_take_ownership: (a) => {
+      const w = this.of(a.projectId);
+      if (w.context.owner) refuse("This context file already has an owner");
+      w.context.owner = { install: "this-computer", name: "this computer" };
+      return this.contextFile(w);
+    },
+    context_set_path: (a) => {
+      const w = this.of(a.projectId);
+      if (w.film.account !== null) refuse("This film's Brief stays with the film");
+      w.context.path = String(a.path);
+      return this.contextFile(w);
+    },
+
+    // ---- chats
+    list_chats: (a) => {
+      const w = this.of(a.projectId);
+      if (w.chats.length === 0) w.chats.push(rec.chat(w.film.id, "chat"));
+      return [...w.chats].reverse();
+    },
+    create_chat: (a) => {
+      const w = this.of(a.projectId);
+      if (a.kind !== "chat" && a.kind !== "development") refuse("unknown chat kind " + String(a.kind));
+      const c = rec.chat(w.film.id, a.kind);
+      w.chats.push(c);
+      this.host.emit("chats_changed", { project_id: w.film.id });
+      return c;
+    },
+    rename_chat: (a) => {
+      const w = this.of(a.projectId);
+      const c = w.chats.find((x) => x.id === a.chatId) ?? refuse("That chat is gone");
+      c.title = String(a.title).trim();
+      c.updated_at = rec.stamp();
+      this.host.emit("chats_changed", { project_id: w.film.id });
+      return c;
+    },
+    branch_chat: (a) => {
+      const w = this.of(a.projectId);
+      const from = w.chats.find((x) => x.id === a.chatId) ?? refuse("That chat is gone");
+      const list = w.messages.get(from.id) ?? [];
+      const at = list.findIndex((m) => m.id === a.messageId);
+      if (at < 0) refuse("That message is gone");
+      const c = rec.chat(w.film.id, from.kind, from.title, from.id);
+      w.chats.push(c);
+      w.messages.set(c.id, [...list.slice(0, at + 1), rec.message("notice", "Branched from " + (from.title || "the chat"))]);
+      this.host.emit("chats_changed", { project_id: w.film.id });
+      return c;
+    },
+    continue_in_development: (a) => {
+      const w = this.of(a.projectId);
+      const c = rec.chat(w.film.id, "development", "Development");
+      w.chats.push(c);
+      w.messages.set(c.id, []);
+      this.host.emit("chats_changed", { project_id: w.film.id });
+      return c;
+    },
+    messages: (a) => this.chatOf(a.chatId)[1],
+    chat_work: () => [],
+    assistant_busy: () => [...this.busy],
+    send_message: (a) => {
+      const [w, list, c] = this.chatOf(a.chatId);
+      const text = String(a.text).trim();
+      if (!text && !(a.uploads as unknown[] | null)?.length) refuse("Write something to send");
+      const mine = rec.message("user", text);
+      list.push(mine);
+      c.updated_at = mine.created_at;
+      this.host.emit("message_added", { chat_id: c.id, project_id: w.film.id, message_id: mine.id });
+      this.busy.add(c.id);
+      setTimeout(() => {
+        const answer = rec.message("assistant", "Here's a thought for the next shot: keep the lighthouse beam in frame as it passes.");
+        list.push(answer);
+        this.busy.delete(c.id);
+        this.host.emit("message_added", { chat_id: c.id, project_id: w.film.id, message_id: answer.id });
+        this.host.emit("turn_ended", { chat_id: c.id, project_id: w.film.id });
+      }, 600);
+      return null;
+    },
+    interrupt: (a) => (this.busy.delete(String(a.chatId)), null),
+    retry_turn: (a) => (this.chatOf(a.chatId), null),
+    undo_card: (a) => {
+      const w = this.of(a.projectId);
+      const found = [...w.messages.values()].flat().find((m) => m.id === a.messageId && m.role === "card");
+      if (!found) refuse("That change can't be undone anymore");
+      return null;
+    },
+    assistant_models: () => ({
+      selected: this.assistantModel,
+      providers: PROVIDERS.map((p) => ({ provider: p, has_key: this.assistantKeys.has(p), models: [{ id: `${p}-default`, label: p[0]!.toUpperCase() + p.slice(1) }] })),
+    }),
+    select_assistant_model: (a) => {
+      if (!PROVIDERS.includes(String(a.provider))) refuse("Choose a model from the assistant list");
+      this.assistantModel = { provider: String(a.provider), model_id: String(a.modelId) };
+      this.host.emit("settings_changed");
+      return null;
+    },
+    set_assistant_key: (a) => {
+      if (!PROVIDERS.includes(String(a.provider))) refuse("Choose a model from the assistant list");
+      if (String(a.key).trim()) this.assistantKeys.add(String(a.provider));
+      else this.assistantKeys.delete(String(a.provider));
+      this.host.emit("settings_changed");
+      return null;
+    },
+
+    // ---- keys, settings and routing
+    set_fal_key: (a) => ((this.falKey = String(a.key).trim().length > 0), this.host.emit("settings_changed"), null),
+    has_fal_key: () => this.falKey,
+    key_needed: () => !this.falKey && !this.host.signedIn(),
+    key_refused: () => false,
+    get_settings: () => ({ ...this.settings }),
+    set_setting: (a) => {
+      const key = String(a.key);
+      if (!SETTING_KEYS.includes(key)) refuse(`unknown setting ${key}`);
+      const value = String(a.value).trim();
+      if (key !== "display_name" && !(Number.isFinite(Number(value)) && Number(value) >= 0 && value !== "")) return null;
+      this.settings[key] = value;
+      this.host.emit("settings_changed");
+      return null;
+    },
+    routing_settings: () => (this.host.signedIn() ? { ...this.routing } : null),
+    prices_shown: () => true,
+    set_routing_choice: (a) => {
+      if (!ROUTING_CHOICES.includes(String(a.choice))) refuse("That isn't a choice here");
+      if (this.routing.studio.picks === "studio" && a.choice !== "studio") refuse("The studio chooses who makes pictures");
+      this.routing = { ...this.routing, choice: String(a.choice) };
+      this.host.emit("settings_changed");
+      return { ...this.routing };
+    },
+    set_studio_routing: (a) => {
+      const patch = (a.patch ?? {}) as Row;
+      if (Array.isArray(patch.companies) && patch.companies.some((c: unknown) => c !== "fal")) refuse("That company isn't on for the studio");
+      this.routing = { ...this.routing, studio: { ...this.routing.studio, ...patch } };
+      this.host.emit("settings_changed");
+      return { ...this.routing };
+    },
+
+    // ---- sync and presence
+    sync_poke: () => null,
+    live_here: () => null,
+    show_cursors_menu: () => null,
+    live_cursor: () => null,
+    project_saved: (a) => (this.of(a.projectId), true),
+
+    // ---- people
+    project_access: (a) => {
+      const w = this.of(a.projectId);
+      return { development: w.film.role !== "viewer", owner: w.film.account === null ? "this computer" : null, role: w.film.role };
+    },
+    project_members: (a) => this.members(this.of(a.projectId)),
+    invite_member: (a) => this.memberChange(a, "invite"),
+    set_member_role: (a) => this.memberChange(a, "role"),
+    remove_member: (a) => this.memberChange(a, "remove"),
+    film_people: (a) => this.of(a.projectId).members.map(({ email, name, photo_url }) => ({ email, name, photo_url })),
+    people_search: (a) => {
+      const q = String(a.q).trim().toLowerCase();
+      return PEOPLE.filter((p) => q && (p.name.toLowerCase().includes(q) || p.email.includes(q)));
+    },
+    workspace_members: (a) => ({ workspace_id: a.workspaceId, members: [{ email: USER.email, name: USER.name, photo_url: null, role: "admin" }], can_manage: true }),
+    invite_workspace_member: (a) => this.workspaceChange(a),
+    set_workspace_member_role: (a) => this.workspaceChange(a),
+    remove_workspace_member: (a) => this.workspaceChange(a),
+
+    // ---- videos
+    scene_videos: (a) => {
+      const w = this.of(a.projectId);
+      const s = w.scene(a.sceneId);
+      return this.visible(this.runsOf(w.film.id).filter((r) => r.settings?.video && r.scene_id === s.id))
+        .map((r) => ({ run: r, video: w.videos.find((v) => v.run_id === r.id && !v.hidden) ?? null }))
+        .filter((vr) => !a.likedOnly || vr.video?.liked);
+    },
+    video_counts: (a) => {
+      const counts: Record<string, number> = {};
+      for (const v of this.of(a.projectId).videos) if (!v.hidden && v.scene_id) counts[v.scene_id] = (counts[v.scene_id] ?? 0) + 1;
+      return counts;
+    },
+    get_video: (a) => this.videoOf(this.of(a.projectId), a.videoId),
+    get_video_draft: (a) => ({ ...this.of(a.projectId).videoDraft }),
+    set_video_draft: (a) => {
+      const w = this.of(a.projectId);
+      const s = a.settings as rec.GenSettings;
+      if (!s?.video) refuse("That's not a video draft");
+      w.videoDraft = { revision: w.videoDraft.revision + 1, settings: s };
+      return { ...w.videoDraft };
+    },
+    generate_videos: (a) => {
+      const w = this.of(a.projectId);
+      return [this.generation(w, w.scene(a.sceneId).id, w.videoDraft.settings, "video").id];
+    },
+    make_video_start: (a) => {
+      const w = this.of(a.projectId);
+      const img = this.image(w.film.id, a.imageId);
+      const start = { source: "img:" + img.id, kind: "image" };
+      const replaced = w.videoDraft.settings.video?.start ?? null;
+      w.videoDraft = { revision: w.videoDraft.revision + 1, settings: { ...w.videoDraft.settings, video: { ...w.videoDraft.settings.video, start } } };
+      return { home_id: img.scene_id ?? w.active ?? "", draft: { ...w.videoDraft }, replaced: replaced?.source === start.source ? null : replaced };
+    },
+    set_video_liked: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      v.liked = Boolean(a.liked);
+      v.liked_at = v.liked ? (v.liked_at ?? rec.stamp()) : null;
+      if (!v.liked) v.marks = [];
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
+      return v;
+    },
+    mark_set: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      const [lo, hi] = [Math.min(a.a, a.b), Math.max(a.a, a.b)];
+      v.marks.push({ id: rec.newId("mark"), video_id: v.id, in_frame: lo, out_frame: hi, author: USER.name, author_id: USER.id, created_at: rec.stamp() });
+      v.marks.sort((x: Row, y: Row) => x.in_frame - y.in_frame);
+      v.liked = true;
+      v.liked_at ??= rec.stamp();
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
+      return v;
+    },
+    mark_trim: (a) => {
+      const w = this.of(a.projectId);
+      const [v, m] = this.markOf(w, a.markId);
+      Object.assign(m, { in_frame: Math.min(a.a, a.b), out_frame: Math.max(a.a, a.b) });
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
+      return v;
+    },
+    mark_whole: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      const frames = Math.max(1, Math.ceil((v.duration_ms / 1000) * (v.fps_num / v.fps_den)));
+      return this.answers.mark_set!({ projectId: a.projectId, videoId: v.id, a: 0, b: frames - 1 });
+    },
+    mark_remove: (a) => {
+      const w = this.of(a.projectId);
+      const [v, m] = this.markOf(w, a.markId);
+      v.marks = v.marks.filter((x: Row) => x !== m);
+      for (const n of w.videoNotes) if (n.mark_id === m.id) Object.assign(n, { mark_id: null, frame: m.in_frame });
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
+      return v;
+    },
+    video_notes: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      return w.videoNotes.filter((n) => n.video_id === v.id && !n.deleted).map(strip);
+    },
+    video_note_add: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      const text = this.words(a.text, "The note is empty");
+      if (a.markId) {
+        const [mv] = this.markOf(w, a.markId);
+        if (mv.id !== v.id) refuse("That mark is on another video");
+      }
+      if (a.parentId) this.noteOf(w, a.parentId);
+      const n = rec.videoNote({ video_id: v.id, mark_id: a.markId ?? null, frame: Number(a.frame) || 0, parent_id: a.parentId ?? null, text });
+      w.videoNotes.push(n);
+      if (!n.parent_id) v.note_count += 1;
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
+      return n;
+    },
+    video_note_edit: (a) => {
+      const w = this.of(a.projectId);
+      const n = this.noteOf(w, a.noteId);
+      n.text = this.words(a.text, "The note is empty");
+      n.updated_at = rec.stamp();
+      return strip(n);
+    },
+    video_note_done: (a) => {
+      const w = this.of(a.projectId);
+      const n = this.noteOf(w, a.noteId);
+      n.done_at = a.done ? (n.done_at ?? rec.stamp()) : null;
+      return strip(n);
+    },
+    video_note_delete: (a) => {
+      const w = this.of(a.projectId);
+      const n = this.noteOf(w, a.noteId);
+      for (const x of w.videoNotes) if (x === n || x.parent_id === n.id) x.deleted = true;
+      const v = w.videos.find((x) => x.id === n.video_id);
+      if (v && !n.parent_id) v.note_count = Math.max(0, v.note_count - 1);
+      return null;
+    },
+    video_snapshot: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      return { video_id: v.id, liked: v.liked, marks: v.marks.map((m: Row) => ({ ...m })), notes: w.videoNotes.filter((n) => n.video_id === v.id && !n.deleted).map(strip) };
+    },
+    video_restore: (a) => {
+      const w = this.of(a.projectId);
+      const snap = a.snapshot as Row;
+      const v = this.videoOf(w, snap?.video_id);
+      v.liked = Boolean(snap.liked);
+      v.marks = (snap.marks as Row[]).map((m) => ({ ...m }));
+      w.videoNotes = [...w.videoNotes.filter((n) => n.video_id !== v.id), ...(snap.notes as Row[]).map((n) => ({ ...n }))];
+      v.note_count = (snap.notes as Row[]).filter((n) => !n.parent_id).length;
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
+      return v;
+    },
+    save_frame: (a) => {
+      const w = this.of(a.projectId);
+      const v = this.videoOf(w, a.videoId);
+      const frame = Number(a.frame);
+      const old = this.runsOf(w.film.id).find((r) => r.frame_of_video_id === v.id && r.frame_index === frame && !r.hidden);
+      if (old) return { run_id: old.id, image_id: old.images[0]?.id ?? "", existed: true, scene_id: old.scene_id };
+      const r = w.made(this.host, v.scene_id, "Frame " + frame, [PICTURES[frame % PICTURES.length]!], rec.stamp());
+      Object.assign(r, { source: "added", model_id: "added", frame_of_video_id: v.id, frame_index: frame, frame_ms: Math.floor(((frame + 0.5) * v.fps_den * 1000) / v.fps_num) });
+      this.recount(w.film.id);
+      this.host.emit("run_changed", { project_id: w.film.id, run_id: r.id });
+      return { run_id: r.id, image_id: r.images[0].id, existed: false, scene_id: r.scene_id };
+    },
+    export_video: (a) => (this.videoOf(this.of(a.projectId), a.videoId), null),
+  };
+
+  /** A run moves to `to` when `may` says it can, and is announced either way. */
+  private moveRun(runId: unknown, may: (r: Row) => boolean, to: string): null {
+    const r = this.findRun(runId);
+    if (may(r)) r.status = to;
+    this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
+    return null;
+  }
+
+  private sceneRuns(a: Args): Row[] {
+    const w = this.of(a.projectId);
+    const s = w.scene(a.sceneId);
+    const kids = w.scenes.filter((x) => x.parent_id === s.id && x.kind === "variant").map((x) => x.id);
+    const runs = this.visible(this.runsOf(w.film.id).filter((r) => !r.settings?.video && (r.scene_id === s.id || kids.includes(r.scene_id))));
+    const liked = a.likedOnly ? runs.map((r) => ({ ...r, images: r.images.filter((i: Row) => i.liked) })).filter((r) => r.images.length) : runs;
+    return liked.slice(0, typeof a.limit === "number" ? a.limit : 200);
+  }
+
+  private hideImages(a: Args, hide: boolean): null {
+    const w = this.of(a.projectId);
+    for (const id of a.imageIds as string[]) {
+      const img = this.image(w.film.id, id);
+      if (hide) img.hidden = rec.stamp();
+      else delete img.hidden;
+    }
+    this.recount(w.film.id);
+    this.host.emit("scenes_changed", { project_id: w.film.id });
+    return null;
+  }
+
+  private addImages(projectId: unknown, sceneId: unknown, n: number, from: string): Row[] {
+    const w = this.of(projectId);
+    const home = typeof sceneId === "string" && sceneId ? w.scene(sceneId).id : null;
+    if (!["drop", "paste", "picker"].includes(from)) refuse("unknown source " + from);
+    const paths = Array.from({ length: Math.max(1, n) }, (_, i) => PICTURES[(w.uploads.length + i) % PICTURES.length]!);
+    const r = w.made(this.host, home, "", paths, rec.stamp());
+    Object.assign(r, { source: "added", model_id: "added", added_from: from });
+    this.recount(w.film.id);
+    this.host.emit("run_changed", { project_id: w.film.id, run_id: r.id });
+    return r.images.map(strip);
+  }
+
+  private addUpload(projectId: unknown, path: string): Row {
+    const w = this.of(projectId);
+    const u = rec.upload(path);
+    w.uploads.push(u);
+    return u;
+  }
+
+  private chatOf(chatId: unknown): [FilmWork, Row[], Row] {
+    for (const w of this.films.values()) {
+      const c = w.chats.find((x) => x.id === chatId);
+      if (c) {
+        if (!w.messages.has(c.id)) w.messages.set(c.id, []);
+        return [w, w.messages.get(c.id)!, c];
+      }
+    }
+    return refuse("That chat is gone");
+  }
+
+  private members(w: FilmWork): Row {
+    return { project_id: w.film.id, members: w.members.map((m) => ({ ...m })), invites: [], can_manage: w.film.role === null || w.film.role === "owner" || w.film.role === "admin" };
+  }
+
+  private memberChange(a: Args, how: "invite" | "role" | "remove"): Row {
+    const w = this.of(a.projectId);
+    if (w.film.account === null) refuse("Sign in to share");
+    if (w.film.owner) refuse("Only the film's owner can do that.");
+    const email = String(a.email).trim().toLowerCase();
+    if (!/^[^@\s]+@[^@\s]+$/.test(email)) refuse("That doesn't look like an e-mail address");
+    if (how !== "remove" && !ROLES.slice(1).includes(String(a.role))) refuse("Choose a role");
+    const at = w.members.findIndex((m) => m.email === email);
+    if (how === "remove") {
+      if (at < 0) refuse("They're not in this film");
+      w.members.splice(at, 1);
+    } else if (at >= 0) {
+      w.members[at]!.role = a.role;
+    } else if (how === "role") {
+      refuse("They're not in this film");
+    } else {
+      const known = PEOPLE.find((p) => p.email === email);
+      w.members.push({ email, name: known?.name ?? email, photo_url: null, role: a.role });
+    }
+    return this.members(w);
+  }
+
+  private workspaceChange(a: Args): Row {
+    if (!this.host.signedIn()) refuse("Sign in to share");
+    this.host.emit("workspaces_changed");
+    return this.answers.workspace_members!({ workspaceId: a.workspaceId }) as Row;
+  }
+}
+
+/** A record without the mock's own bookkeeping (hidden, deleted and frame marks). */
+function strip(r: Row): Row {
+  const { hidden: _h, deleted: _d, frame_index: _f, approved: _a, ...rest } = r;
+  return rest;
+}
+
+const MODELS = [
+  {
+    id: "nano-banana-pro",
+    label: "Nano Banana Pro",
+    endpoint: "fal-ai/nano-banana-pro",
+    edit_endpoint: "fal-ai/nano-banana-pro/edit",
+    family: "nano",
+    resolutions: ["1K", "2K", "4K"],
+    default_resolution: "2K",
+    aspects: ["16:9", "9:16", "1:1", "4:3", "21:9"],
+    auto_aspect_on_edit: true,
+    max_references: 8,
+    max_count: 4,
+    price: { per_image: 0.12 },
+    price_source: "the provider's price page, December 2026",
+  },
+  {
+    id: "veo-3-fast",
+    label: "Veo 3 Fast",
+    endpoint: "fal-ai/veo3/fast",
+    edit_endpoint: "fal-ai/veo3/fast/image-to-video",
+    family: "video",
+    resolutions: ["720p", "1080p"],
+    default_resolution: "720p",
+    aspects: ["16:9", "9:16"],
+    auto_aspect_on_edit: false,
+    max_references: 1,
+    max_count: 1,
+    price: { per_image: 1.2 },
+    price_source: "the provider's price page, December 2026",
+    media: "video",
+    video: { durations_s: [4, 6, 8], audio: true, end_frame: false },
+  },
+];
+
+const PEOPLE = [
+  { email: "ben.ortiz@example.com", name: "Ben Ortiz", photo_url: null },
+  { email: "chloe.wu@example.com", name: "Chloe Wu", photo_url: null },
+  { email: "dev.raman@example.com", name: "Dev Raman", photo_url: null },
+];
