@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "core/canvas/write.hpp"
 #include "core/db/db.hpp"
+#include "core/db/install.hpp"
 #include "core/db/tx.hpp"
 #include "core/reads/settings.hpp"
 #include "core/sync/capture.hpp"
@@ -33,16 +34,6 @@ std::vector<const Synced*> person_tables() {
 
 bool keyed_by_id(const Synced& t) { return std::find(t.key.begin(), t.key.end(), "id") != t.key.end(); }
 
-std::string identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 // The owner read on the unit's connection; another account's folder is refused.
 Result<std::string> owner_for(const db::Tx& tx, std::string_view user_id) {
   BOOST_OUTCOME_TRY(std::string owner, reads::current_user(tx));
@@ -61,7 +52,7 @@ Result<void> move_rows(const db::Db& db, std::string_view user_id) {
     for (const Synced* t : person_tables()) {
       if (!keyed_by_id(*t)) continue;
       BOOST_OUTCOME_TRY(
-          w.execute(fmt::format("UPDATE {} SET user_id = ?1 WHERE user_id = ?2", identifier(t->name)), user_id, owner));
+          w.execute(fmt::format("UPDATE {} SET user_id = ?1 WHERE user_id = ?2", db::quoted(t->name)), user_id, owner));
     }
     return success();
   });
@@ -80,10 +71,10 @@ Result<void> copy_rows(const db::Connection& w, const Synced& t, std::string_vie
       target += ", ";
       source += ", ";
     }
-    target += identifier(c.name);
-    source += c.name == "user_id" ? std::string("?1") : identifier(c.name);
+    target += db::quoted(c.name);
+    source += c.name == "user_id" ? std::string("?1") : db::quoted(c.name);
   }
-  const std::string table = identifier(t.name);
+  const std::string table = db::quoted(t.name);
   BOOST_OUTCOME_TRY(w.execute(
       fmt::format("INSERT OR IGNORE INTO {} ({}) SELECT {} FROM {} WHERE user_id = ?2", table, target, source, table),
       to, from));

@@ -36,44 +36,47 @@ void write_text(std::string& out, const std::optional<std::string>& s) {
   }
 }
 
-// `{}` when empty, else one member a line at `level` + 1.
-template <class V, class Write>
-void write_map(std::string& out, const std::map<std::string, V>& m, int level, Write write_value) {
-  if (m.empty()) {
+// `{}` when there are none, else one member a line at `level` + 1: `member(out, i, level + 1)`
+// writes the i-th name and value.
+template <class Member>
+void write_object(std::string& out, int level, std::size_t count, Member member) {
+  if (count == 0) {
     out += "{}";
     return;
   }
   out += "{\n";
-  bool first = true;
-  for (const auto& [key, value] : m) {
-    if (!first) out += ",\n";
-    first = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",\n";
     indent(out, level + 1);
-    json::write_string(out, key);
-    out += ": ";
-    write_value(out, value, level + 1);
+    member(out, i, level + 1);
   }
   out += '\n';
   indent(out, level);
   out += '}';
 }
 
+void write_name(std::string& out, std::string_view name) {
+  json::write_string(out, name);
+  out += ": ";
+}
+
+template <class V, class Write>
+void write_map(std::string& out, const std::map<std::string, V>& m, int level, Write write_value) {
+  auto at = m.begin();
+  write_object(out, level, m.size(), [&](std::string& o, std::size_t, int inner) {
+    write_name(o, at->first);
+    write_value(o, at->second, inner);
+    ++at;
+  });
+}
+
 void write_profile(std::string& out, const Profile& p, int level) {
   const std::pair<std::string_view, std::optional<std::string>> members[] = {
       {"user_id", p.user_id}, {"email", p.email}, {"name", p.name}, {"picture_url", p.picture_url}};
-  out += "{\n";
-  bool first = true;
-  for (const auto& [key, value] : members) {
-    if (!first) out += ",\n";
-    first = false;
-    indent(out, level + 1);
-    json::write_string(out, key);
-    out += ": ";
-    write_text(out, value);
-  }
-  out += '\n';
-  indent(out, level);
-  out += '}';
+  write_object(out, level, std::size(members), [&](std::string& o, std::size_t i, int) {
+    write_name(o, members[i].first);
+    write_text(o, members[i].second);
+  });
 }
 
 std::string hyphenated(const std::array<std::uint8_t, 16>& uuid) {
