@@ -106,9 +106,10 @@ void reference(const fs::path& file) {
 // What a take-over left: the rows of each person and the unsent outbox.
 std::string state_of(const db::Connection& c) {
   std::string out;
-  for (const char* q :
-       {"SELECT count(*) FROM messages WHERE user_id = 'u-a'", "SELECT count(*) FROM chat_steps WHERE user_id = 'u-a'",
-        "SELECT count(*) FROM sync_outbox WHERE sent_at IS NULL", "SELECT value FROM settings WHERE key = 'user_id'"}) {
+  for (const char* q : {"SELECT CAST(count(*) AS TEXT) FROM messages WHERE user_id = 'u-a'",
+                        "SELECT CAST(count(*) AS TEXT) FROM chat_steps WHERE user_id = 'u-a'",
+                        "SELECT CAST(count(*) AS TEXT) FROM sync_outbox WHERE sent_at IS NULL",
+                        "SELECT value FROM settings WHERE key = 'user_id'"}) {
     out += checked([&] { return c.query_value<std::string>(q); }) + " ";
   }
   return out;
