@@ -57,6 +57,7 @@ std::string key_of(std::string_view table) {
   return "json_array(project_id, 'u-a')";
 }
 
+// Prints how long each of its two units took.
 void reference(const fs::path& file) {
   auto c = checked([&] { return db::Connection::open(file, db::OpenFlags::read_write_create); });
   checked([&] { return c.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON"); });
@@ -99,8 +100,9 @@ void reference(const fs::path& file) {
       "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at) "
       "VALUES ('mut_ref', 'system', 'user_settings', json_array('u-a', 'display_name'), 'insert', NULL, 'x');"
       "COMMIT;";
-  checked([&] { return c.exec(first); });
-  checked([&] { return c.exec(second); });
+  const double moves = quorvella_bench::median_ms(1, [&] { checked([&] { return c.exec(first); }); });
+  const double copies = quorvella_bench::median_ms(1, [&] { checked([&] { return c.exec(second); }); });
+  std::printf("  reference: moves %.1f ms, copies and deletes %.1f ms\n", moves, copies);
 }
 
 // What a take-over left: the rows of each person and the unsent outbox.
