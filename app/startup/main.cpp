@@ -28,6 +28,7 @@
 #include "app/startup/failed.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/state/init.hpp"
+#include "core/account/cloud.hpp"
 #include "core/hub/forward.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/scope.hpp"
@@ -130,7 +131,8 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
             const std::optional<std::string>& failure, std::shared_ptr<quorvella_core::runtime::Runtime> rt) {
   hz120::unlock(shell.window());
   if (!folder) panic("couldn't determine the application data folder: no home folder is known");
-  const state::Folders folders = state::folders(*folder, platform::home_folder().value_or("/tmp"));
+  const quorvella_core::account::CloudConfig cloud = quorvella_core::account::CloudConfig::from_env(version);
+  const state::Folders folders = state::folders(*folder, platform::home_folder().value_or("/tmp"), cloud.env);
   if (failure) {
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, *failure);
     return;

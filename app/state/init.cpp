@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/state/keychain.hpp"
+#include "core/account/folders/registry.hpp"
 #include "core/api/sentence.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
@@ -108,7 +109,11 @@ asio::awaitable<void> composing(core::runtime::Runtime* rt, const Folders* f, co
 
 }  // namespace
 
-Folders folders(const fs::path& app_data, const fs::path& home) { return {app_data, home / "Quorvella" / "Projects"}; }
+Folders folders(const fs::path& app_data, const fs::path& home, std::string_view env) {
+  std::string name = core::account::folders::Registry::load(app_data).open_folder(env);
+  core::account::folders::Paths at = core::account::folders::paths(app_data, home, name);
+  return {std::move(at.data), std::move(at.films), std::move(name)};
+}
 
 Failed init(core::runtime::Runtime& rt, const Folders& f, TrashMove trash) {
   std::promise<Failed> done;

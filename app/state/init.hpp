@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/state/trash.hpp"
 #include "base/errors.hpp"
@@ -16,13 +17,16 @@ class Runtime;
 
 namespace quorvella_app::state {
 
-// The data folder (holds "quorvella.db", "backups", "agent") and the films folder of the
-// account folder that belongs to nobody: the application data folder, and home + "Quorvella/Projects".
+// The data folder (holds "quorvella.db", "backups", "agent") and the films folder this run
+// opens on, and the registry's name of that folder, which a sign-in is placed against.
 struct Folders {
   std::filesystem::path data;
   std::filesystem::path films;
+  std::string name;
 };
-Folders folders(const std::filesystem::path& app_data, const std::filesystem::path& home);
+// The folder the account registry in `app_data` chooses for the cloud environment `env`: the
+// active account's, else the last one's, else `app_data` itself with home + "Quorvella/Projects".
+Folders folders(const std::filesystem::path& app_data, const std::filesystem::path& home, std::string_view env);
 
 struct Built {
   quorvella_core::api::Core core;

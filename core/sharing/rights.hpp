@@ -16,7 +16,13 @@ Result<void> may_edit(const db::Conn& c, std::string_view project_id);
 // any other role is refused with the sentence of that decision.
 Result<void> may_lead(const db::Conn& c, std::string_view project_id, bool approval);
 
-// An account film whose role is shared ("admin", "editor", "viewer") and whose share has not ended.
+// Whether another account shares the film with this person: the role "admin", "editor" or
+// "viewer". The role alone decides, so a film whose share ended still counts until the pull
+// takes the film away.
 Result<bool> shared_with_me(const db::Conn& c, std::string_view project_id);
+
+// Nothing for an account film (any role); "This film is only on this computer" for a film without
+// one, or no film. A database failure comes back as it is, for the facade's sentence.
+Result<void> shared_film(const db::Conn& c, std::string_view project_id);
 
 }  // namespace quorvella_core::sharing

@@ -129,8 +129,8 @@ TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZe
     Probe p;
     {
       quorvella_core::runtime::Runtime rt(1, 4);
-      auto built = quorvella_app::state::init(rt, quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home.path()),
-                                              [](const fs::path&) { return std::nullopt; });
+      auto folders = quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home.path(), "staging");
+      auto built = quorvella_app::state::init(rt, folders, [](const fs::path&) { return std::nullopt; });
       if (!built) ::_exit(3);
       auto film = quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
         return quorvella_core::api::create_project(built.value().core, p.film);

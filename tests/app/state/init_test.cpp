@@ -1,5 +1,6 @@
-// The composition root on a real data folder: what `Core` holds, and that the start's own
-// writes (the sweep's purge of a long-deleted film) are the system's and its folder goes.
+// The composition root on a real data folder: the folder the account registry chooses, what
+// `Core` holds, and that the start's own writes (the sweep's purge of a long-deleted film) are
+// the system's and its folder goes.
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/init.hpp"
+#include "core/account/folders/registry.hpp"
 #include "core/api/films.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
@@ -25,7 +27,7 @@ class Init : public ::testing::Test {
   void SetUp() override { ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1); }
 
   quorvella_test::TempDir dir;
-  state::Folders folders = state::folders(dir / "data", dir / "home");
+  state::Folders folders = state::folders(dir / "data", dir / "home", "staging");
   std::vector<fs::path> trashed;
   state::TrashMove trash = [this](const fs::path& p) {
     trashed.push_back(p);
@@ -81,6 +83,33 @@ TEST_F(Init, TheStartsWritesAreTheSystemsAndALongDeletedFilmsFolderGoes) {
       "SELECT coalesce(group_concat(DISTINCT origin), '') FROM sync_outbox");
   ASSERT_TRUE(origins);
   EXPECT_EQ(origins.value(), "system");
+}
+
+TEST_F(Init, TheRegistrysFolderIsOpened) {
+  quorvella_core::account::folders::Registry r;
+  r.active["staging"] = "ada@example.com";
+  r.folders["ada@example.com"] = "accounts/ab12";
+  ASSERT_TRUE(r.save(dir / "data"));
+  const state::Folders chosen = state::folders(dir / "data", dir / "home", "staging");
+  EXPECT_EQ(chosen.data, dir / "data" / "accounts" / "ab12");
+  EXPECT_EQ(chosen.films, dir / "home" / "Quorvella" / "Accounts" / "ab12" / "Projects");
+  EXPECT_EQ(chosen.name, "accounts/ab12");
+  {
+    quorvella_core::runtime::Runtime rt(1, 4);
+    auto built = state::init(rt, chosen, trash);
+    ASSERT_TRUE(built) << built.error();
+  }
+  EXPECT_TRUE(fs::is_regular_file(chosen.data / "quorvella.db"));
+  EXPECT_TRUE(fs::is_directory(chosen.films));
+  EXPECT_FALSE(fs::exists(dir / "data" / "quorvella.db"));
+
+  // No registry, or an active account whose folder it lost: the top folder.
+  EXPECT_EQ(folders.data, dir / "data");
+  EXPECT_EQ(folders.films, dir / "home" / "Quorvella" / "Projects");
+  EXPECT_EQ(folders.name, "");
+  r.folders.clear();
+  ASSERT_TRUE(r.save(dir / "data"));
+  EXPECT_EQ(state::folders(dir / "data", dir / "home", "staging").data, dir / "data");
 }
 
 }  // namespace
