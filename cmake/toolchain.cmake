@@ -34,11 +34,6 @@ target_compile_definitions(quorvella_options INTERFACE
 # delete, for a mismatched pair wherever one is inlined; AddressSanitizer's alloc-dealloc check
 # still catches a real mismatch in the tests.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
-# In a unity group every file is an included one, and GCC then warns of each coroutine frame
-# that holds a type of the file's unnamed namespace, which is no fault inside one unit.
-if(CMAKE_UNITY_BUILD)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-endif()
 
 if(QUORVELLA_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

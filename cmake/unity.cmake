@@ -2,7 +2,16 @@
 # translation unit, so the inline and template code they share (Asio, Outcome, fmt, JSON) is
 # generated once per group instead of once per file; that code is most of what a file compiles.
 # A group holds files of one folder only, so a file added to a folder regroups that folder alone.
+# The groups are our own files rather than CMake's unity build: CMake's include the sources by
+# absolute path, which no other checkout's ccache can hit; ours include them by their path in the
+# repository, as every other include does.
+option(QUORVELLA_UNITY "Compile each folder's files a few at a time as one unit" OFF)
 set(QUORVELLA_UNITY_FILES 6 CACHE STRING "How many files of one folder a unity group holds")
+if(QUORVELLA_UNITY)
+  # In a group every file is an included one, and GCC then warns of each coroutine frame that
+  # holds a type of the file's unnamed namespace, which is no fault inside one unit.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # Files that can't share a translation unit with their neighbours: each defines, in its unnamed
 # namespace, a name a neighbour defines too. Mark a new one here (or give the helper another name);
@@ -17,12 +26,13 @@ set(QUORVELLA_UNITY_ALONE
   tests/support/documents.cpp)
 
 function(quorvella_unity target)
-  if(NOT CMAKE_UNITY_BUILD OR NOT TARGET ${target})
-    return()
-  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    return()
+  endif()
+  set(keys "")
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.cpp$")
       continue()
@@ -30,7 +40,12 @@ function(quorvella_unity target)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
     get_filename_component(folder ${rel} DIRECTORY)
-    if(rel IN_LIST QUORVELLA_UNITY_ALONE OR "${folder}/" IN_LIST QUORVELLA_UNITY_ALONE OR rel MATCHES "^\\.\\.")
+    if(rel MATCHES "^\\.\\." OR rel IN_LIST QUORVELLA_UNITY_ALONE OR "${folder}/" IN_LIST QUORVELLA_UNITY_ALONE)
+      continue()
+    endif()
+    # A file with flags of its own is compiled with them, alone.
+    get_source_file_property(own ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    if(own)
       continue()
     endif()
     string(MAKE_C_IDENTIFIER "${folder}" key)
@@ -39,16 +54,31 @@ function(quorvella_unity target)
     endif()
     math(EXPR group "${count_${key}} / ${QUORVELLA_UNITY_FILES}")
     math(EXPR count_${key} "${count_${key}} + 1")
-    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${key}_${group}")
+    list(APPEND keys ${key}_${group})
+    string(APPEND text_${key}_${group} "#include \"${rel}\"\n")
+    # Compiled through its group only, in every target of this folder that has it: each of them
+    # groups it too.
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  list(REMOVE_DUPLICATES keys)
+  get_target_property(binary ${target} BINARY_DIR)
+  foreach(key IN LISTS keys)
+    set(unit ${binary}/unity/${target}/${key}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${text_${key}}" @ONLY)
+    target_sources(${target} PRIVATE ${unit})
+    set_source_files_properties(${unit} TARGET_DIRECTORY ${target} PROPERTIES INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR})
   endforeach()
 endfunction()
 
-# Every target of the tree that builds unity groups, new ones included.
+# Every target of the tree, new ones included.
 function(quorvella_unity_everywhere dir)
+  if(NOT QUORVELLA_UNITY)
+    return()
+  endif()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
-    get_target_property(unity ${target} UNITY_BUILD)
-    if(unity)
+    get_target_property(alone ${target} QUORVELLA_UNITY_OFF)
+    if(NOT alone)
       quorvella_unity(${target})
     endif()
   endforeach()
