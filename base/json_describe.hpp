@@ -34,7 +34,11 @@ template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 }  // namespace detail
 
-template <class T>
+// Whether the record's description is seen is part of the function's name: a record described
+// beside its own writer and written elsewhere as a member (through its `json_value`) then gets
+// two functions, not one template with two bodies that the linker would pick between (the pick
+// made a writer that calls itself).
+template <class T, bool described = boost::describe::has_describe_members<T>::value>
 value to_value(const T& x);
 
 // Appends the members of `x` to `out` in declaration order.
@@ -44,7 +48,7 @@ void put_members(object& out, const T& x) {
   boost::mp11::mp_for_each<Members>([&](auto m) { out.emplace(m.name, to_value(x.*m.pointer)); });
 }
 
-template <class T>
+template <class T, bool described>
 value to_value(const T& x) {
   if constexpr (std::is_same_v<T, bool>) {
     return value(x);
@@ -64,7 +68,7 @@ value to_value(const T& x) {
     out.reserve(x.size());
     for (const auto& item : x) out.push_back(to_value(item));
     return out;
-  } else if constexpr (boost::describe::has_describe_members<T>::value) {
+  } else if constexpr (described) {
     object out;
     put_members(out, x);
     return out;

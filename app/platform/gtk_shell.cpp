@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/platform/body.hpp"
 #include "app/platform/bridge_script.hpp"
 #include "app/platform/window_fit.hpp"
 #include "base/json.hpp"
@@ -52,6 +54,49 @@ void post_main(std::function<void()> job) {
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// Window events waiting for the page or for the next drain, in the order they were sent. The
+// emitters handed out share it, and may outlive the shell (the run-time's forwarders end after
+// it): once closed, it queues nothing and wakes no shell.
+struct Outbox final : quorvella_core::hub::Emitter, std::enable_shared_from_this<Outbox> {
+  std::mutex mutex;
+  std::deque<std::pair<std::string, std::string>> queue;
+  bool page_ready = false;
+  bool drain_posted = false;
+  bool closed = false;
+  std::function<void()> drain;  // on the main thread; set by the shell
+
+  quorvella_core::Result<void> emit(std::string_view event, const json::value& payload) override {
+    std::lock_guard lock(mutex);
+    if (closed) return quorvella_core::Error::invalid_state("the window is closed");
+    queue.emplace_back(std::string(event), json::write(payload));
+    schedule_drain_locked();
+    return quorvella_core::success();
+  }
+
+  void schedule_drain_locked() {
+    if (closed || drain_posted || !page_ready || queue.empty()) return;
+    drain_posted = true;
+    // The shell's drain as it is when the job runs, so a drain posted before the shell went does nothing.
+    post_main([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::function<void()> run;
+      {
+        std::lock_guard lock(self->mutex);
+        run = self->drain;
+      }
+      if (run) run();
+    });
+  }
+
+  // On the main thread, as the shell goes.
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    drain = nullptr;
+  }
+};
 
 struct WindowState {
   int width = default_width;
@@ -146,25 +191,6 @@ Headers headers_of(SoupMessageHeaders* h) {
   return out;
 }
 
-Bytes read_stream(GInputStream* stream) {
-  Bytes out;
-  if (stream == nullptr) return out;
-  char buf[65536];
-  for (;;) {
-    GError* error = nullptr;
-    const gssize n = g_input_stream_read(stream, buf, sizeof(buf), nullptr, &error);
-    if (n <= 0) {
-      if (error != nullptr) {
-        spdlog::warn("scheme: couldn't read a request body: {}", error->message);
-        g_error_free(error);
-      }
-      return out;
-    }
-    const auto* got = reinterpret_cast<const std::byte*>(buf);
-    out.insert(out.end(), got, got + n);
-  }
-}
-
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse r) {
   auto* body = new std::string(std::move(r.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -216,7 +242,7 @@ std::string gtk_accelerator(std::string_view accelerator) {
   return mods + key;
 }
 
-struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_core::hub::Emitter {
+struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications {
   ShellConfig config;
   State managed;
   GtkApplication* app = nullptr;
@@ -232,15 +258,7 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
   std::function<void(std::string_view, const json::object&)> action_handler;
   GtkShell* owner = nullptr;
 
-  // Window events waiting for the page or for the next drain, in the order they were sent.
-  struct Events {
-    std::deque<std::pair<std::string, std::string>> queue;
-    bool page_ready = false;
-    bool drain_posted = false;
-    bool closed = false;
-  };
-  std::mutex events_mutex;
-  Events events;
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
 
   // ---- the run ----
 
@@ -257,10 +275,7 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
         spdlog::error("shell: the exit handler failed: {}", quorvella_core::Error::from_exception());
       }
     }
-    {
-      std::lock_guard lock(events_mutex);
-      events.closed = true;
-    }
+    outbox->close();
     if (gtk_window != nullptr) {
       GtkWidget* w = GTK_WIDGET(gtk_window);
       gtk_window = nullptr;
@@ -393,11 +408,11 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    std::lock_guard lock(self->events_mutex);
-    if (event == WEBKIT_LOAD_STARTED) self->events.page_ready = false;
+    std::lock_guard lock(self->outbox->mutex);
+    if (event == WEBKIT_LOAD_STARTED) self->outbox->page_ready = false;
     if (event == WEBKIT_LOAD_FINISHED) {
-      self->events.page_ready = true;
-      self->schedule_drain_locked();
+      self->outbox->page_ready = true;
+      self->outbox->schedule_drain_locked();
     }
   }
 
@@ -413,7 +428,7 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
     json::array a;
     for (const auto& p : paths) a.emplace_back(p);
     o["paths"] = std::move(a);
-    (void)emit("file-drop", o);
+    (void)outbox->emit("file-drop", o);
   }
 
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
@@ -470,9 +485,27 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
     r.path = path != nullptr ? path : "/";
     if (const std::size_t q = r.path.find('?'); q != std::string::npos) r.path.resize(q);
     r.headers = headers_of(webkit_uri_scheme_request_get_http_headers(request));
-    r.body = read_stream(webkit_uri_scheme_request_get_http_body(request));
-    const std::string_view scheme = webkit_uri_scheme_request_get_scheme(request);
     g_object_ref(request);
+    read_body(webkit_uri_scheme_request_get_http_body(request),
+              [self, request, r = std::move(r)](std::optional<Bytes> body) mutable {
+                if (!body) {
+                  // Nothing of a body cut short is handed on: the page hears the failure.
+                  SchemeResponse failed{.status = 400, .content_type = "text/plain; charset=utf-8", .headers = {},
+                                        .body = "Something went wrong. Try again."};
+                  failed.headers.emplace_back("Access-Control-Allow-Origin",
+                                              std::string(header(r.headers, "origin").value_or("*")));
+                  finish_request(request, std::move(failed));
+                  return;
+                }
+                r.body = std::move(*body);
+                self->answer_scheme(request, std::move(r));
+              });
+  }
+
+  // `request` is held (one reference) until it is answered.
+  void answer_scheme(WebKitURISchemeRequest* request, SchemeRequest r) {
+    Impl* self = this;
+    const std::string_view scheme = webkit_uri_scheme_request_get_scheme(request);
     // The failure a dropped responder sends must reach the page's fetch, cross-origin too.
     SchemeResponse dropped{.status = 500, .content_type = {}, .headers = {}, .body = {}};
     dropped.headers.emplace_back("Access-Control-Allow-Origin", std::string(header(r.headers, "origin").value_or("*")));
@@ -651,30 +684,16 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
 
   // ---- window events ----
 
-  quorvella_core::Result<void> emit(std::string_view event, const json::value& payload) override {
-    std::lock_guard lock(events_mutex);
-    if (events.closed) return quorvella_core::Error::invalid_state("the window is closed");
-    events.queue.emplace_back(std::string(event), json::write(payload));
-    schedule_drain_locked();
-    return quorvella_core::success();
-  }
-
-  void schedule_drain_locked() {
-    if (events.drain_posted || !events.page_ready || events.queue.empty()) return;
-    events.drain_posted = true;
-    post_main([this] { drain(); });
-  }
-
   // One call hands every waiting event over, as one argument the page parses; nothing of a
   // payload is ever pasted into script.
   void drain() {
     std::string batch = "[";
     {
-      std::lock_guard lock(events_mutex);
-      events.drain_posted = false;
-      if (!events.page_ready || view == nullptr) return;
+      std::lock_guard lock(outbox->mutex);
+      outbox->drain_posted = false;
+      if (!outbox->page_ready || view == nullptr) return;
       bool first = true;
-      for (auto& [name, payload] : events.queue) {
+      for (auto& [name, payload] : outbox->queue) {
         if (!first) batch += ',';
         first = false;
         batch += '[';
@@ -683,7 +702,7 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
         batch += payload;
         batch += ']';
       }
-      events.queue.clear();
+      outbox->queue.clear();
     }
     batch += ']';
     GVariantDict args;
@@ -938,6 +957,7 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications, quorvella_co
 GtkShell::GtkShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
   impl_->owner = this;
+  impl_->outbox->drain = [self = impl_.get()] { self->drain(); };
   gtk_init(nullptr, nullptr);
   impl_->app = gtk_application_new(impl_->config.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
@@ -948,6 +968,7 @@ GtkShell::GtkShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
 }
 
 GtkShell::~GtkShell() {
+  impl_->outbox->close();
   for (guint id : impl_->signal_sources) g_source_remove(id);
   if (impl_->gtk_window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl_->gtk_window));
   if (impl_->content != nullptr) g_object_unref(impl_->content);
@@ -989,8 +1010,7 @@ Dialogs& GtkShell::dialogs() { return *impl_; }
 Notifications& GtkShell::notifications() { return *impl_; }
 
 std::shared_ptr<quorvella_core::hub::Emitter> GtkShell::events() {
-  // Shares the shell's lifetime: the emitter is the shell itself, not owned by the caller.
-  return std::shared_ptr<quorvella_core::hub::Emitter>(std::shared_ptr<void>(), impl_.get());
+  return impl_->outbox;
 }
 
 }  // namespace quorvella_app::platform

@@ -4,19 +4,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/ascii.hpp"
+
 namespace quorvella_app::platform {
 
 std::optional<std::string_view> header(const Headers& headers, std::string_view name) {
-  auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  };
   for (const auto& [k, v] : headers) {
-    if (same(k, name)) return v;
+    if (quorvella_base::ascii::equal_nocase(k, name)) return v;
   }
   return std::nullopt;
 }

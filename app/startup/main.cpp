@@ -23,6 +23,7 @@
 #include "app/commands/dispatch.hpp"
 #include "app/hz120.hpp"
 #include "app/platform/opener.hpp"
+#include "app/platform/relaunch.hpp"
 #include "app/platform/trash.hpp"
 #include "app/startup/core.hpp"
 #include "app/startup/failed.hpp"
@@ -39,6 +40,7 @@
 #include "app/startup/media_scheme.hpp"
 #include "app/startup/menu.hpp"
 #include "app/startup/quit.hpp"
+#include "app/startup/read_pool.hpp"
 #include "app/version.hpp"
 
 namespace quorvella_app {
@@ -182,6 +184,24 @@ Claimed claim_or_hand_over(const fs::path& folder, bool relaunched, std::optiona
   }
 }
 
+// A copy started while this one quits finds the folder still claimed (an export or a large
+// document may take seconds to finish) and hands over. The listener answers until the claim is
+// released; such a request waits for the quit and then starts a fresh copy, which finds the
+// folder free.
+struct LateHandOver {
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> asked{false};
+  LateHandOver() = default;
+  LateHandOver(const LateHandOver&) = delete;
+  LateHandOver& operator=(const LateHandOver&) = delete;
+  ~LateHandOver() {
+    if (!asked) return;
+    if (auto started = platform::relaunch_self(); !started) {
+      std::fprintf(stderr, "Quorvella couldn't start again after quitting: %s\n", started.error().to_string().c_str());
+    }
+  }
+};
+
 int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets) {
   start_logging();
   spdlog::info("Quorvella {}", version);
@@ -190,6 +210,10 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   const bool relaunched = std::find(args.begin(), args.end(), "--relaunched") != args.end();
 
   const std::optional<fs::path> folder = platform::data_folder(configuration.app_id);
+  // In this order, so they end in the other: the claim, then its listener, then a late request.
+  LateHandOver late;
+  std::atomic<platform::GtkShell*> running{nullptr};
+  std::unique_ptr<platform::Listener> listener;
   std::optional<std::string> failure;
   std::optional<db::Claim> claim;
   if (folder) {
@@ -209,14 +233,14 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   }
 
   // The single-instance plug-in: a copy started meanwhile may still answer first.
-  std::unique_ptr<platform::Listener> listener;
-  std::atomic<platform::GtkShell*> running{nullptr};
   if (auto socket = platform::handover_socket(configuration.app_id); socket && !relaunched) {
     std::error_code cwd_ec;
     const std::string cwd = fs::current_path(cwd_ec).string();
     auto started = platform::start_single_instance(socket.value(), platform::handover_message(cwd, args),
-                                                   [&running](platform::HandOver) {
-                                                     if (platform::GtkShell* shell = running.load()) {
+                                                   [&running, &late](platform::HandOver) {
+                                                     if (late.quitting) {
+                                                       late.asked = true;
+                                                     } else if (platform::GtkShell* shell = running.load()) {
                                                        on_hand_over(*shell, shell->window());
                                                      }
                                                    });
@@ -238,7 +262,8 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
     platform::GtkShell* shell = running.load();
     return shell != nullptr ? &shell->state() : nullptr;
   });
-  config.run.exiting = [] {
+  config.run.exiting = [&late] {
+    late.quitting = true;
     spdlog::info("quitting");
     end_logging();
   };
@@ -264,8 +289,10 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   }
   running = shell.get();
   const int status = shell->run();
+  late.quitting = true;
+  // The window asks for nothing more: the reading threads finish what they hold and end.
+  stop_reading();
   running = nullptr;
-  listener.reset();
   return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/bytes.hpp"
 #include "base/unicode.hpp"
 #include "core/sharing/sharing.hpp"
 #include "core/store/files.hpp"
@@ -26,9 +27,7 @@ constexpr std::string_view account_photo = "/account/photo";
 constexpr std::string_view people = "/people/";
 constexpr std::string_view photo_end = "/photo";
 
-std::string text_of(std::span<const std::byte> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string body_text(std::span<const std::byte> bytes) { return std::string(quorvella_base::text_of(bytes)); }
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,7 +75,7 @@ SchemeResponse photo_answer(const std::optional<fs::path>& file, const std::stri
   auto bytes = quorvella_core::store::read_file(*file);
   if (!bytes) return empty_answer(404, origin);
   SchemeResponse r;
-  r.body = text_of(std::move(bytes).value());
+  r.body = body_text(std::move(bytes).value());
   r.content_type = sniffed(r.body);
   r.headers = {{"Cache-Control", "no-cache"}, {"Access-Control-Allow-Origin", origin}};
   return r;
@@ -95,7 +94,7 @@ SchemeResponse picture_size(const MediaJob& job, std::string_view hash, std::str
   SchemeResponse r;
   r.status = reply.status;
   r.content_type = reply.content_type;
-  r.body = text_of(std::move(reply.body));
+  r.body = body_text(std::move(reply.body));
   r.headers = {{"Content-Length", std::to_string(r.body.size())},
                {"Cache-Control", reply.cacheable ? "public, max-age=31536000, immutable" : "no-store"},
                {"Access-Control-Allow-Origin", job.origin}};
@@ -113,7 +112,7 @@ SchemeResponse video(const MediaJob& job, const fs::path& file) {
   SchemeResponse r;
   r.status = got.status;
   r.content_type = variants::content_type(file);
-  r.body = text_of(std::move(got.body));
+  r.body = body_text(std::move(got.body));
   // The body's length: a range answer is a part of the file, or nothing at all (416).
   r.headers = {{"Accept-Ranges", "bytes"},
                {"Content-Length", std::to_string(r.body.size())},
@@ -128,7 +127,7 @@ SchemeResponse film_answer(const MediaJob& job, const fs::path& file) {
   SchemeResponse r;
   r.status = reply.status;
   r.content_type = reply.content_type;
-  r.body = text_of(std::move(reply.body));
+  r.body = body_text(std::move(reply.body));
   r.headers = {{"Cache-Control", reply.cacheable ? "private, max-age=31536000, immutable" : "no-store"},
                {"Access-Control-Allow-Origin", job.origin}};
   return r;

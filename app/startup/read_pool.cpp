@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -80,21 +81,84 @@ void ReadPool::work(Queue& queue) {
   }
 }
 
+namespace {
+
+// The process-wide reading threads: the pool from the first request, and the video threads,
+// each joined once it has ended (by the next one to start) or at the stop.
+struct Reading {
+  std::mutex mutex;
+  std::unique_ptr<ReadPool> pool;
+  std::vector<std::thread> videos;
+  std::vector<std::thread::id> ended;
+  bool stopped = false;
+
+  void join_ended(std::unique_lock<std::mutex>&) {
+    for (std::thread::id id : ended) {
+      auto it = std::find_if(videos.begin(), videos.end(), [&](const std::thread& t) { return t.get_id() == id; });
+      if (it != videos.end()) {
+        it->join();
+        videos.erase(it);
+      }
+    }
+    ended.clear();
+  }
+};
+
+// Never destroyed: a late request after the end of `main` finds it stopped.
+Reading& reading() {
+  static Reading* const r = new Reading();
+  return *r;
+}
+
+}  // namespace
+
 void read(std::unique_ptr<MediaJob> job) {
-  // Lives as long as the process: its threads wait on its queue until the end.
-  static ReadPool* const pool = new ReadPool();
-  pool->submit(std::move(job));
+  Reading& r = reading();
+  std::unique_lock lock(r.mutex);
+  if (r.stopped) {
+    lock.unlock();
+    job->responder.respond(empty_answer(503, job->origin));
+    return;
+  }
+  if (!r.pool) r.pool = std::make_unique<ReadPool>();
+  r.pool->submit(std::move(job));
 }
 
 void read_apart(std::unique_ptr<MediaJob> job, const StartThread& start) {
   // Shared with the thread, so the job is still here to answer when the thread can't start.
   std::shared_ptr<MediaJob> held(std::move(job));
-  auto thread = start("protocol-video", [held] { run_guarded(*held); });
+  Reading& r = reading();
+  std::unique_lock lock(r.mutex);
+  r.join_ended(lock);
+  std::optional<std::thread> thread;
+  if (!r.stopped) {
+    thread = start("protocol-video", [held, &r] {
+      run_guarded(*held);
+      std::lock_guard ended(r.mutex);
+      r.ended.push_back(std::this_thread::get_id());
+    });
+  }
   if (!thread) {
+    lock.unlock();
     held->responder.respond(empty_answer(503, held->origin));
     return;
   }
-  thread->detach();
+  r.videos.push_back(std::move(*thread));
+}
+
+void stop_reading() {
+  Reading& r = reading();
+  std::unique_ptr<ReadPool> pool;
+  std::vector<std::thread> videos;
+  {
+    std::lock_guard lock(r.mutex);
+    r.stopped = true;
+    pool = std::move(r.pool);
+    videos = std::move(r.videos);
+    r.ended.clear();
+  }
+  pool.reset();  // runs what is queued, then joins the six threads
+  for (std::thread& t : videos) t.join();
 }
 
 }  // namespace quorvella_app

@@ -53,10 +53,14 @@ class ReadPool {
   std::vector<std::thread> threads_;
 };
 
-// Hands one job to the process-wide pool, starting it on the first call.
+// Hands one job to the process-wide pool, starting it on the first call; 503 once stopped.
 void read(std::unique_ptr<MediaJob> job);
 
-// Runs the job on a new thread "protocol-video" of its own, which ends with it.
+// Runs the job on a new thread "protocol-video" of its own, which ends with it; 503 once stopped.
 void read_apart(std::unique_ptr<MediaJob> job, const StartThread& start = start_thread);
+
+// At quit, once the scheme hands out no more requests: answers later ones 503, runs what is
+// queued and joins every reading thread.
+void stop_reading();
 
 }  // namespace quorvella_app

@@ -31,12 +31,13 @@ using Failed = quorvella_base::Outcome<Built, std::string>;
 
 namespace {
 
-// Stands in for the assistant runtime until it is built: no sessions, so nothing to stop.
+// Stands in for the assistant runtime until it is built: no sessions, so nothing to stop, and
+// no Brief is ever drafted.
 class InertAssistant final : public core::assistant::runtime::Assistant {
  public:
   void stop_project(std::string_view) override {}
   void add_note(std::string_view, std::string_view) override {}
-  void schedule_brief(std::string_view) override {}
+  bool schedule_brief(std::string_view) override { return false; }
   bool brief_drafting(std::string_view) override { return false; }
 };
 

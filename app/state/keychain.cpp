@@ -122,7 +122,7 @@ AssistantKey assistant_key(std::string_view provider) {
   if (!known(provider)) return {};
   auto read = lookup(fmt::format("assistant:{}", provider));
   if (!read) {
-    spdlog::warn("the Keychain refused the assistant key for {}: {}", provider, read.error());
+    spdlog::warn("couldn't open the assistant keyring entry for {}: {}", provider, read.error());
     return {std::nullopt, true};
   }
   if (!read.value() || !counts(*read.value())) return {};

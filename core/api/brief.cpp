@@ -42,8 +42,9 @@ bool drafting(const Core& core, std::string_view project_id) {
   return core.assistant && core.assistant->brief_drafting(project_id);
 }
 
-void plan_draft(const Core& core, std::string_view project_id) {
-  if (core.assistant) core.assistant->schedule_brief(project_id);
+// Whether a draft will be made.
+bool plan_draft(const Core& core, std::string_view project_id) {
+  return core.assistant && core.assistant->schedule_brief(project_id);
 }
 
 // Whether the film is in an account: it has a role.
@@ -77,10 +78,10 @@ Answer<Brief> get_brief(const Core& core, std::string_view project_id) {
     if (!blank(brief.text) || !brief.history.empty() || brief.drafting || !brief.editable) return brief;
     BOOST_OUTCOME_TRY(auto library, answer(files::list(core.db, project_id)));
     if (library.empty()) return brief;
-    plan_draft(core, project_id);
+    const bool planned_draft = plan_draft(core, project_id);
     BOOST_OUTCOME_TRY(auto planned, brief_of(core, project_id));
     // The task may not have said it runs yet.
-    planned.drafting = true;
+    if (planned_draft) planned.drafting = true;
     return planned;
   });
 }
@@ -110,7 +111,7 @@ Answer<void> draft_brief(const Core& core, std::string_view project_id) {
     BOOST_OUTCOME_TRY(require_dev(core, project_id));
     BOOST_OUTCOME_TRY(auto library, answer(files::list(core.db, project_id)));
     if (library.empty()) return Sentence{"Add the script or treatment to Files first"};
-    plan_draft(core, project_id);
+    if (!plan_draft(core, project_id)) return Sentence{e(Error::other("brief: nothing here drafts the Brief"))};
     return quorvella_base::outcome::success();
   });
 }

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
+#include "core/common/text.hpp"
 #include "core/db/sqlite.hpp"
-#include "core/repo/settings.hpp"
-#include "core/repo/text.hpp"
+#include "core/reads/settings.hpp"
 #include "core/sharing/sharing.hpp"
 
 namespace quorvella_core::authors {
 
-namespace text = repo::text;
+namespace text = common::text;
 
 namespace {
 
@@ -44,7 +44,7 @@ Who Signing::who(const db::Connection& c, std::string_view author, const std::op
 }
 
 Result<std::optional<std::string>> signer(const db::Connection& c) {
-  BOOST_OUTCOME_TRY(auto id, repo::settings::setting(c, "user_id"));
+  BOOST_OUTCOME_TRY(auto id, reads::setting(c, "user_id"));
   if (id && *id == signed_out) return std::optional<std::string>{};
   return id;
 }
@@ -54,7 +54,7 @@ Result<std::string> name(const db::Connection& c, const std::optional<std::strin
     std::string_view cut = text::trim(*given);
     if (!cut.empty() && cut != "you") return std::string(cut);
   }
-  BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(c));
+  BOOST_OUTCOME_TRY(auto me, reads::current_user(c));
   BOOST_OUTCOME_TRY(auto mine, my_name(c, me));
   if (mine) return std::move(*mine);
   if (me == signed_out) return std::string("you");
@@ -75,7 +75,7 @@ Result<std::optional<std::string>> my_name(const db::Connection& c, std::string_
 
 Result<Signing> signing(const db::Connection& c, std::string_view project_id) {
   Signing s;
-  BOOST_OUTCOME_TRY(s.me, repo::settings::current_user(c));
+  BOOST_OUTCOME_TRY(s.me, reads::current_user(c));
   BOOST_OUTCOME_TRY(s.my_name, my_name(c, s.me));
   BOOST_OUTCOME_TRY(auto st,
                     c.cached("SELECT p.account_id, p.role, (SELECT owner_json FROM project_shares WHERE project_id "

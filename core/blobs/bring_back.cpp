@@ -2,20 +2,14 @@
 
 #include <system_error>
 
+#include "base/files.hpp"
 #include "core/blobs/engines.hpp"
 
 namespace quorvella_core::blobs {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-}  // namespace
+using quorvella_base::is_file;
 
 bool bring_back(const fs::path& path, std::chrono::milliseconds wait) {
   if (is_file(path)) return true;

@@ -140,36 +140,6 @@ Result<fs::path> fresh_folder(const fs::path& chosen, std::string_view name) {
   return Error::rejected("That folder already holds too many exports of this project");
 }
 
-Result<Rows> rows(const db::Conn& c, std::string_view project) {
-  db::ReadRef r = c.read();
-  BOOST_OUTCOME_TRY(std::vector<Table> tables, film_tables(*r));
-  Rows out;
-  for (const Table& t : tables) {
-    boost::json::array rows;
-    BOOST_OUTCOME_TRY(r->for_each(
-        t.select,
-        [&](const db::Row& row) -> Result<void> {
-          boost::json::object o;
-          o.reserve(t.columns.size());
-          for (std::size_t i = 0; i < t.columns.size(); ++i) {
-            cell(row, static_cast<int>(i), t.binary[i], [&](auto v) {
-              if constexpr (std::is_same_v<decltype(v), std::string_view>) {
-                o[t.columns[i]] = boost::json::string(v);
-              } else {
-                o[t.columns[i]] = v;
-              }
-            });
-          }
-          rows.emplace_back(std::move(o));
-          return success();
-        },
-        project));
-    out.count += static_cast<std::int64_t>(rows.size());
-    out.tables[t.name] = std::move(rows);
-  }
-  return out;
-}
-
 Result<std::int64_t> write_rows(const db::Conn& c, std::string_view project, int depth, std::string& text,
                                 const Drain& drain) {
   db::ReadRef r = c.read();

@@ -44,17 +44,9 @@ boost::json::value to_json(const Exported& e);
 // space is trimmed, leading dots go, nothing left is "Project"; a taken name gets " 2" ... " 999".
 Result<std::filesystem::path> fresh_folder(const std::filesystem::path& chosen, std::string_view name);
 
-// The "tables" object of "project.json" and how many rows it holds.
-struct Rows {
-  boost::json::object tables;
-  std::int64_t count = 0;
-};
-// Every synced table of films, each with the film's rows (deleted ones too) in rowid order,
-// without this computer's own columns.
-Result<Rows> rows(const db::Conn& c, std::string_view project);
-
-// The same "tables" object as text, laid out as `json::pretty` lays it out where the object
-// stands `depth` levels deep, appended to `text` row by row. `drain` is handed `text` after each
+// The "tables" object of "project.json": every synced table of films, each with the film's rows
+// (deleted ones too) in rowid order, without this computer's own columns, as text laid out as
+// `json::pretty` lays it out where the object stands `depth` levels deep, appended to `text` row by row. `drain` is handed `text` after each
 // row and may write it out and empty it, so a film never sits in memory whole. Answers the
 // number of rows.
 using Drain = std::function<Result<void>(std::string& text)>;

@@ -108,18 +108,22 @@ Error refused(const fs::path& path) {
   return quorvella_base::IoError{EACCES, "that folder is kept as it was"};
 }
 
-Result<void> load(const db::Connection& c) {
+void load(const db::Connection& c) {
   std::vector<std::string> found;
-  BOOST_OUTCOME_TRY(c.for_each(
+  auto read = c.for_each(
       "SELECT b.old_dir FROM bring_ins b JOIN projects p ON p.id = b.project_id "
       "WHERE COALESCE(b.old_dir, '') <> '' AND p.dir IS NOT b.old_dir AND b.state IN ('sending', 'done')",
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto dir, row.get<std::string>(0));
         found.push_back(std::move(dir));
         return success();
-      }));
+      });
+  // The database still opens; what this open read is dropped whole.
+  if (!read) {
+    spdlog::warn("bring: couldn't read the kept folders of brought-in films: {}", read.error());
+    return;
+  }
   for (const std::string& f : found) add(f);
-  return success();
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

@@ -24,8 +24,9 @@ Result<void> check(const std::filesystem::path& path);
 // Logs the refusal of a change at `path` and gives its error: permission denied, "that folder
 // is kept as it was".
 Error refused(const std::filesystem::path& path);
-// Adds the old folders of the films brought in on this database; a failed read is passed up.
-Result<void> load(const db::Connection& c);
+// Adds the old folders of the films brought in on this database. Never fails: a failed read
+// is logged and adds nothing.
+void load(const db::Connection& c);
 
 // Removes the file unless it lies in a kept folder: the refusal, untouched, or the file
 // system's own error of the removal.

@@ -25,6 +25,7 @@
 #include "core/routing/request.hpp"
 #include "core/routing/routing.hpp"
 #include "core/runs/runner.hpp"
+#include "core/runs/service_run.hpp"
 #include "core/sync/origin.hpp"
 #include "core/sync/worker_state.hpp"
 #include "gen/models/settings.hpp"
@@ -102,9 +103,7 @@ Result<std::vector<boost::json::object>> sent_refs(const db::Conn& c, std::strin
 
 // Whether the film has an account; no such film is false.
 Result<bool> is_account(const db::Conn& c, std::string_view project_id);
-// Whether the run was made by the service's rules: an account film and an id derived from its
-// intent. A missing run is false.
-Result<bool> is_service_run(const db::Conn& c, std::string_view run_id);
+using runs::is_service_run;
 // The run's intent up to its first "#"; none for a missing run or one without an intent.
 Result<std::optional<std::string>> press_of(const db::Conn& c, std::string_view run_id);
 

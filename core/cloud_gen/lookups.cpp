@@ -17,17 +17,6 @@ Result<bool> is_account(const db::Conn& c, std::string_view project_id) {
   return has.value_or(false);
 }
 
-Result<bool> is_service_run(const db::Conn& c, std::string_view run_id) {
-  BOOST_OUTCOME_TRY(auto found, reads::one(*c.read(),
-                                           "SELECT p.account_id IS NOT NULL, r.intent_id FROM runs r "
-                                           "JOIN projects p ON p.id = r.project_id WHERE r.id = ?1",
-                                           reads::columns<bool, std::optional<std::string>>, run_id));
-  if (!found) return false;
-  const auto& [account, intent] = *found;
-  if (!account || !intent) return false;
-  return quorvella_gen::press::run_id(*intent) == run_id;
-}
-
 Result<std::optional<std::string>> press_of(const db::Conn& c, std::string_view run_id) {
   BOOST_OUTCOME_TRY(auto intent, c.read()->query_optional<std::optional<std::string>>(
                                      "SELECT intent_id FROM runs WHERE id = ?1", run_id));

@@ -2,7 +2,6 @@
 // whether the rows stay, go, or wait for the watcher.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "base/json.hpp"
 #include "base/uuid.hpp"
@@ -58,7 +57,9 @@ Result<Answer> block_on(runtime::Runtime* rt, boost::asio::awaitable<Answer> req
     return Error::rejected(std::string(offline_text));
   }
   try {
-    return boost::asio::co_spawn(rt->executor(), std::move(request), boost::asio::use_future).get();
+    // None when the run-time stopped first (quitting): the request went with it.
+    if (auto answered = rt->wait(std::move(request))) return std::move(*answered);
+    return Error::rejected(std::string(offline_text));
   } catch (...) {
     return Error::from_exception();
   }

@@ -1,5 +1,6 @@
 #include "core/common/text.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace quorvella_core::common::text {
@@ -34,14 +35,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(i);
 }
 
-bool nocase_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+bool nocase_equal(std::string_view a, std::string_view b) { return quorvella_base::ascii::equal_nocase(a, b); }
 
 std::size_t length(std::string_view s) { return u::scalar_count(s); }
 

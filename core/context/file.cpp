@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 
+#include "base/bytes.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/authors/authors.hpp"
@@ -25,11 +26,9 @@ namespace unicode = quorvella_base::unicode;
 
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+using quorvella_base::bytes_of;
+using quorvella_base::text_of;
 
-std::string_view text_of(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 bool folder_exists(const fs::path& brief) {
   const fs::path parent = brief.parent_path();

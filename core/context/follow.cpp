@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/bytes.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/context/file.hpp"
@@ -39,7 +40,7 @@ Result<std::optional<std::string>> file_bytes(const fs::path& path) {
     return std::move(bytes).error();
   }
   const auto& b = bytes.value();
-  return std::optional<std::string>(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+  return std::optional<std::string>(std::string(quorvella_base::text_of(b)));
 }
 
 // The cached context: a JSON array of the version and the text; none when it doesn't parse.
@@ -85,7 +86,7 @@ Result<bool> follow_locked(const db::Conn& c, std::string_view project_id) {
 
   auto write_newest = [&]() -> Result<bool> {
     if (!newest) return false;
-    BOOST_OUTCOME_TRY(store::write_atomic(path, std::as_bytes(std::span(newest->data(), newest->size()))));
+    BOOST_OUTCOME_TRY(store::write_atomic(path, quorvella_base::bytes_of(*newest)));
     BOOST_OUTCOME_TRY(repo::settings::set_setting(c, agreed_key, store::hash(*newest)));
     return true;
   };

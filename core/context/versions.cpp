@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
+#include "base/bytes.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "core/authors/authors.hpp"
+#include "core/bring/keep.hpp"
 #include "core/context/follow.hpp"
 #include "core/db/db.hpp"
 #include "core/db/time.hpp"
@@ -17,6 +21,7 @@
 #include "core/repo/settings.hpp"
 #include "core/sharing/rights.hpp"
 #include "core/sharing/sharing.hpp"
+#include "core/store/files.hpp"
 #include "core/store/hash.hpp"
 
 namespace quorvella_core::context {
@@ -39,7 +44,7 @@ const std::string history_sql = fmt::format(
 
 std::int64_t order_hint() {
   using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const auto ms = duration_cast<milliseconds>(db::clock_now().time_since_epoch()).count();
   return ms > 0 ? ms : 0;
 }
 
@@ -92,7 +97,7 @@ Result<std::string> record_version(const db::Conn& c, std::string_view project_i
 }
 
 Result<std::optional<std::string>> newest_text(const db::Conn& c, std::string_view project_id) {
-  return c.conn()->query_optional<std::string>(
+  return c.read()->query_optional<std::string>(
       "SELECT text FROM brief_versions WHERE project_id = ?1 ORDER BY seq DESC, id DESC LIMIT 1", project_id);
 }
 
@@ -120,7 +125,7 @@ Result<std::pair<ContextFile, std::string>> save_held(const db::Conn& c, std::st
   const fs::path path = film.context_path;
   BOOST_OUTCOME_TRY(auto file, read(c, path));
 
-  BOOST_OUTCOME_TRY(auto count, c.conn()->query_value<std::int64_t>(
+  BOOST_OUTCOME_TRY(auto count, c.read()->query_value<std::int64_t>(
                                     "SELECT COUNT(*) FROM brief_versions WHERE project_id = ?1", project_id));
   // The text found before the first save stays in the history.
   if (count == 0 && file.exists && !unicode::trim(file.text).empty()) {
@@ -138,8 +143,6 @@ Result<std::pair<ContextFile, std::string>> save_held(const db::Conn& c, std::st
     BOOST_OUTCOME_TRY(bool newest, newest_is(c, project_id, file));
     if (newest) expected = file.hash;
   }
-  BOOST_OUTCOME_TRY(write_checked(c, path, text, expected, !role));
-
   std::string stored_author(author);
   std::optional<std::string> author_id;
   if (author == "you") {
@@ -148,10 +151,23 @@ Result<std::pair<ContextFile, std::string>> save_held(const db::Conn& c, std::st
     }
     BOOST_OUTCOME_TRY(author_id, me(c));
   }
-  BOOST_OUTCOME_TRY(auto id, record_version(c, project_id, text, stored_author, author_id, note));
-  if (role) {
-    BOOST_OUTCOME_TRY(repo::settings::set_setting(c, "brief_file:" + film.id, store::hash(text)));
+
+  BOOST_OUTCOME_TRY(write_checked(c, path, text, expected, !role));
+  auto recorded = c.atomic([&](db::Tx& tx) -> Result<std::string> {
+    BOOST_OUTCOME_TRY(auto id, record_version(tx, project_id, text, stored_author, author_id, note));
+    if (role) {
+      BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, "brief_file:" + film.id, store::hash(text)));
+    }
+    return id;
+  });
+  if (!recorded) {
+    // A version that wasn't recorded leaves the file as it was.
+    const auto put_back = file.exists ? store::write_atomic(path, quorvella_base::bytes_of(file.text))
+                                      : bring::keep::remove_file(path);
+    if (!put_back) spdlog::warn("brief: couldn't put {} back as it was: {}", path.string(), put_back.error());
+    return std::move(recorded).error();
   }
+  std::string id = std::move(recorded).value();
   BOOST_OUTCOME_TRY(auto now, read_for(c, project_id, path));
   return std::make_pair(std::move(now), std::move(id));
 }
@@ -179,7 +195,7 @@ Result<ContextFile> undo_brief(const db::Conn& c, std::string_view project_id) {
 }
 
 Result<ContextFile> undo_brief_locked(const db::Conn& c, std::string_view project_id) {
-  BOOST_OUTCOME_TRY(auto older, c.conn()->query_optional<std::string>(undo_sql, project_id));
+  BOOST_OUTCOME_TRY(auto older, c.read()->query_optional<std::string>(undo_sql, project_id));
   if (!older) return Error::rejected("Nothing to undo");
   BOOST_OUTCOME_TRY(auto saved, save_held(c, project_id, *older, "you", std::string("Undo"), std::nullopt));
   return std::move(saved.first);
@@ -193,7 +209,7 @@ Result<std::vector<BriefVersion>> brief_history(const db::Conn& c, std::string_v
   }
   BOOST_OUTCOME_TRY(auto signed_in, authors::signer(*c.read()));
   return reads::all(
-      *c.conn(), history_sql,
+      *c.read(), history_sql,
       [&](const db::Row& row) -> Result<BriefVersion> {
         BOOST_OUTCOME_TRY(auto cols, (reads::columns<std::string, std::string, std::optional<std::string>, std::string,
                                                      std::int64_t, std::optional<std::string>>(row)));

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/bytes.hpp"
 #include "core/bring/keep.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
@@ -71,7 +72,7 @@ Result<StoredCopy> store_copy(const fs::path& folder, std::string_view id, std::
   StoredCopy out;
   out.path = folder / stored_name(id, safe);
   BOOST_OUTCOME_TRY(store::write_atomic(out.path, bytes));
-  auto extracted = extract(kind, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto extracted = extract(kind, quorvella_base::text_of(bytes));
   if (!extracted) {
     remove_quietly(out.path);
     return extracted.error();
@@ -80,7 +81,7 @@ Result<StoredCopy> store_copy(const fs::path& folder, std::string_view id, std::
   if (pages) out.pages = static_cast<std::int64_t>(*pages);
   if (text && enough_text(*text)) {
     const fs::path text_path = folder / (id_part(id) + ".txt");
-    if (auto wrote = store::write_atomic(text_path, std::as_bytes(std::span(text->data(), text->size()))); !wrote) {
+    if (auto wrote = store::write_atomic(text_path, quorvella_base::bytes_of(*text)); !wrote) {
       remove_quietly(out.path);
       return wrote.error();
     }

@@ -46,7 +46,7 @@ std::string cell_value(const xml::Node& n) {
 
 }  // namespace
 
-std::optional<Workbook> read_ods(std::string_view bytes) {
+std::optional<Workbook> read_ods(std::string_view bytes, TextBudget& held) {
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::nullopt;
   auto content = archive->read("content.xml");
@@ -67,11 +67,14 @@ std::optional<Workbook> read_ods(std::string_view bytes) {
     paragraphs = 0;
   };
   auto end_cell = [&] {
-    add_cell(row.cells, column, static_cast<std::uint32_t>(cell_repeat), std::move(text));
+    add_cell(row.cells, column, static_cast<std::uint32_t>(cell_repeat), std::move(text), held);
     text.clear();
     column += cell_repeat;
   };
   auto is_cell = [](std::string_view name) { return name == "table-cell" || name == "covered-table-cell"; };
+  // A cell's text grows only while the cells kept so far and it fit: a run of spaces is one
+  // short element.
+  auto grows = [&](std::size_t n) { return held.room(text.size() + n); };
 
   // A cut member still gives the tables and rows before the cut.
   auto parsed = xml::walk(
@@ -96,7 +99,7 @@ std::optional<Workbook> read_ods(std::string_view bytes) {
             } else if (name == "annotation") {
               ++in_note;
             } else if (name == "p" && in_cell && in_note == 0 && !has_value) {
-              if (paragraphs++ > 0) text.push_back('\n');
+              if (paragraphs++ > 0 && grows(1)) text.push_back('\n');
             }
             break;
           case xml::Event::empty:
@@ -108,13 +111,14 @@ std::optional<Workbook> read_ods(std::string_view bytes) {
               begin_cell(n);
               end_cell();
             } else if (name == "p" && in_cell && in_note == 0 && !has_value) {
-              if (paragraphs++ > 0) text.push_back('\n');
+              if (paragraphs++ > 0 && grows(1)) text.push_back('\n');
             } else if (writing && name == "s") {
-              text.append(count(n, "c", 1024), ' ');
+              const std::uint64_t spaces = count(n, "c", 1024);
+              if (grows(spaces)) text.append(spaces, ' ');
             } else if (writing && name == "tab") {
-              text.push_back('\t');
+              if (grows(1)) text.push_back('\t');
             } else if (writing && name == "line-break") {
-              text.push_back('\n');
+              if (grows(1)) text.push_back('\n');
             }
             break;
           case xml::Event::end:
@@ -134,7 +138,7 @@ std::optional<Workbook> read_ods(std::string_view bytes) {
             }
             break;
           case xml::Event::text:
-            if (writing) xml::append_text(text, n.text());
+            if (writing && grows(n.text().size())) xml::append_text(text, n.text());
             break;
         }
       },

@@ -13,6 +13,7 @@
 #include <poppler/goo/GooString.h>
 
 #include "base/unicode.hpp"
+#include "core/files/budget.hpp"
 
 namespace quorvella_core::files {
 
@@ -116,14 +117,19 @@ Result<Extracted> pdf_text(std::string_view bytes) {
   if (count < 0) return unreadable("PDF");
 
   std::string joined;
+  bool cut = false;
   for (int i = 0; i < count; ++i) {
+    if (joined.size() > text_budget) {
+      cut = true;
+      break;
+    }
     if (i > 0) joined.push_back('\f');
     if (doc->getCatalog()->getPage(i + 1)) joined += page_text(*doc, i + 1);
   }
 
   Extracted out;
   out.pages = static_cast<std::uint64_t>(count);
-  if (enough_text(joined)) out.text = unicode::nfkc(joined);
+  if (enough_text(joined)) out.text = bounded_nfkc(joined, cut);
   return out;
 }
 

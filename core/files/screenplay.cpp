@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/unicode.hpp"
+#include "core/files/budget.hpp"
 #include "core/files/extract.hpp"
 #include "core/files/xml.hpp"
 
@@ -46,6 +47,7 @@ Result<std::string> final_draft_text(std::string_view bytes) {
   std::optional<std::string> type;
   bool inside_content = false;
   bool inside_text = false;
+  bool cut = false;
   auto parsed = xml::walk(doc, [&](xml::Event e, const xml::Node& n) {
     using xml::Event;
     const std::string_view name = n.name();
@@ -64,7 +66,13 @@ Result<std::string> final_draft_text(std::string_view bytes) {
       case Event::end:
         if (name == "Content") inside_content = false;
         if (name == "Text") inside_text = false;
-        if (name == "Paragraph" && inside_content) emit(out, buffer, type);
+        if (name == "Paragraph" && inside_content) {
+          if (out.size() <= text_budget) {
+            emit(out, buffer, type);
+          } else {
+            cut = true;
+          }
+        }
         break;
       case Event::empty:
         break;
@@ -74,7 +82,7 @@ Result<std::string> final_draft_text(std::string_view bytes) {
     }
   });
   if (parsed != xml::Parsed::whole) return unreadable("Final Draft file");
-  return unicode::nfkc(out);
+  return bounded_nfkc(out, cut);
 }
 
 }  // namespace quorvella_core::files

@@ -28,8 +28,9 @@ void append_cell_text(std::string& line, std::string_view text) {
   for (char c : text) line.push_back(c == '\t' || c == '\n' ? ' ' : c);
 }
 
-// One row's cells (in column order) from the rectangle's left column, joined by TAB.
-std::string row_line(const std::vector<const Cell*>& cells, std::uint32_t left) {
+// One row's cells (in column order) from the rectangle's left column, joined by TAB, as far as
+// `written` lasts: repeats are expanded here, so this is where the budget is taken.
+std::string row_line(const std::vector<const Cell*>& cells, std::uint32_t left, TextBudget& written) {
   std::string line;
   std::uint64_t tabs = 0;
   std::uint64_t next = left;  // the first column not yet written
@@ -37,6 +38,7 @@ std::string row_line(const std::vector<const Cell*>& cells, std::uint32_t left) 
     if (c->column < next) continue;  // a second value for a column already written
     for (std::uint32_t j = 0; j < c->repeat; ++j) {
       const std::uint64_t column = std::uint64_t{c->column} + j;
+      if (!written.take(column - left - tabs + c->text.size())) return std::string(unicode::trim_end(line));
       line.append(column - left - tabs, '\t');
       tabs = column - left;
       append_cell_text(line, c->text);
@@ -46,7 +48,8 @@ std::string row_line(const std::vector<const Cell*>& cells, std::uint32_t left) 
   return std::string(unicode::trim_end(line));
 }
 
-void write_sheet(std::string& out, const Sheet& sheet) {
+void write_sheet(std::string& out, const Sheet& sheet, TextBudget& written) {
+  if (!written.take(sheet.name.size() + 5)) return;
   out += "## ";
   out += sheet.name;
   out += '\n';
@@ -66,7 +69,7 @@ void write_sheet(std::string& out, const Sheet& sheet) {
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Cell*> cells;
-  for (std::size_t i = 0; i < rows.size();) {
+  for (std::size_t i = 0; i < rows.size() && !written.spent();) {
     // Rows given twice are read as one, cells in column order.
     std::size_t j = i;
     cells.clear();
@@ -77,8 +80,13 @@ void write_sheet(std::string& out, const Sheet& sheet) {
     if (!std::is_sorted(cells.begin(), cells.end(), by_column)) {
       std::stable_sort(cells.begin(), cells.end(), by_column);
     }
-    out += row_line(cells, left);
-    out += '\n';
+    const std::string line = row_line(cells, left, written);
+    if (line.empty()) {
+      // a row cut before its first text
+    } else if (written.take(1)) {
+      out += line;
+      out += '\n';
+    }
     i = j;
   }
   out += '\n';
@@ -96,13 +104,15 @@ std::string number_text(double value) {
 Result<std::string> sheet_text(std::string_view bytes) {
   if (!is_workbook(bytes)) return plain_text(bytes);
   for (auto reader : {read_xls, read_xlsx, read_xlsb, read_ods}) {
-    auto book = reader(bytes);
+    TextBudget held;
+    auto book = reader(bytes, held);
     if (!book) continue;
     std::string out;
+    TextBudget written;
     for (const Sheet& sheet : *book) {
-      if (sheet.rows) write_sheet(out, sheet);
+      if (sheet.rows) write_sheet(out, sheet, written);
     }
-    return unicode::nfkc(out);
+    return bounded_nfkc(out, held.spent() || written.spent());
   }
   return unreadable("spreadsheet");
 }
@@ -125,8 +135,9 @@ std::optional<Ref> parse_ref(std::string_view ref) {
   return Ref{static_cast<std::uint32_t>(column - 1), row - 1};
 }
 
-void add_cell(std::vector<Cell>& cells, std::uint64_t column, std::uint32_t repeat, std::string text) {
-  if (text.empty() || repeat == 0 || column >= max_columns) return;
+void add_cell(std::vector<Cell>& cells, std::uint64_t column, std::uint32_t repeat, std::string text,
+              TextBudget& held) {
+  if (text.empty() || repeat == 0 || column >= max_columns || !held.take(text.size())) return;
   repeat = static_cast<std::uint32_t>(std::min<std::uint64_t>(repeat, max_columns - column));
   cells.push_back(Cell{static_cast<std::uint32_t>(column), repeat, std::move(text)});
 }

@@ -1,6 +1,7 @@
 #include "core/files/word.hpp"
 
 #include "base/unicode.hpp"
+#include "core/files/budget.hpp"
 #include "core/files/extract.hpp"
 #include "core/files/xml.hpp"
 #include "core/files/zip.hpp"
@@ -17,8 +18,13 @@ Result<std::string> word_text(std::string_view bytes) {
   std::string out;
   bool inside_text = false;
   int inside_tabs = 0;
+  bool cut = false;
   auto parsed = xml::walk(member->bytes, [&](xml::Event e, const xml::Node& n) {
     using xml::Event;
+    if (out.size() > text_budget) {
+      cut = true;
+      return;
+    }
     const std::string_view name = n.name();
     switch (e) {
       case Event::start:
@@ -41,7 +47,7 @@ Result<std::string> word_text(std::string_view bytes) {
     }
   });
   if (parsed != xml::Parsed::whole) return unreadable("Word file");
-  return quorvella_base::unicode::nfkc(out);
+  return bounded_nfkc(out, cut);
 }
 
 }  // namespace quorvella_core::files

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/budget.hpp"
+
 namespace quorvella_core::files::workbook {
 
 // At most this many rows of a sheet, counted from its top row, are read.
@@ -36,11 +38,13 @@ struct Sheet {
 
 using Workbook = std::vector<Sheet>;
 
-// Each answers none when the bytes are not a workbook of its form.
-std::optional<Workbook> read_xls(std::string_view bytes);
-std::optional<Workbook> read_xlsx(std::string_view bytes);
-std::optional<Workbook> read_xlsb(std::string_view bytes);
-std::optional<Workbook> read_ods(std::string_view bytes);
+// Each answers none when the bytes are not a workbook of its form. The cells' texts together
+// stay within `held`: a reader checks for room before it copies a shared string or grows a
+// cell's text, and past the budget keeps no more cells.
+std::optional<Workbook> read_xls(std::string_view bytes, TextBudget& held);
+std::optional<Workbook> read_xlsx(std::string_view bytes, TextBudget& held);
+std::optional<Workbook> read_xlsb(std::string_view bytes, TextBudget& held);
+std::optional<Workbook> read_ods(std::string_view bytes, TextBudget& held);
 
 // A cell reference's column and row ("B3" is 1, 2); none when it is not one.
 struct Ref {
@@ -49,7 +53,9 @@ struct Ref {
 };
 std::optional<Ref> parse_ref(std::string_view ref);
 
-// Cells of one row, appended in the order read, columns past the limit dropped.
-void add_cell(std::vector<Cell>& cells, std::uint64_t column, std::uint32_t repeat, std::string text);
+// Cells of one row, appended in the order read, columns past the limit dropped; a text that
+// doesn't fit in `held` is dropped too.
+void add_cell(std::vector<Cell>& cells, std::uint64_t column, std::uint32_t repeat, std::string text,
+              TextBudget& held);
 
 }  // namespace quorvella_core::files::workbook

@@ -55,7 +55,7 @@ struct Handle {
   }
 };
 
-std::string cell_text(const FreeXL_CellValue& v) {
+std::string cell_text(const FreeXL_CellValue& v, TextBudget& held) {
   switch (v.type) {
     case FREEXL_CELL_INT: return std::to_string(v.value.int_value);
     case FREEXL_CELL_DOUBLE: return number_text(v.value.double_value);
@@ -63,24 +63,28 @@ std::string cell_text(const FreeXL_CellValue& v) {
     case FREEXL_CELL_SST_TEXT:
     case FREEXL_CELL_DATE:
     case FREEXL_CELL_DATETIME:
-    case FREEXL_CELL_TIME: return v.value.text_value ? std::string(v.value.text_value) : std::string();
+    case FREEXL_CELL_TIME: {
+      // A shared string is copied only when it fits.
+      const std::string_view text = v.value.text_value ? v.value.text_value : "";
+      return held.room(text.size()) ? std::string(text) : std::string();
+    }
     default: return {};
   }
 }
 
-std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index) {
+std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index, TextBudget& held) {
   if (freexl_select_active_worksheet(h, index) != FREEXL_OK) return std::nullopt;
   unsigned int height = 0;
   unsigned short width = 0;
   if (freexl_worksheet_dimensions(h, &height, &width) != FREEXL_OK) return std::nullopt;
   std::vector<Rows> rows;
   std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
-  for (unsigned int r = 0; r < height && r < end; ++r) {
+  for (unsigned int r = 0; r < height && r < end && !held.spent(); ++r) {
     Rows row{r, 1, {}};
     for (unsigned short c = 0; c < width; ++c) {
       FreeXL_CellValue v;
       if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK) return std::nullopt;
-      add_cell(row.cells, c, 1, cell_text(v));
+      add_cell(row.cells, c, 1, cell_text(v, held), held);
     }
     if (row.cells.empty()) continue;
     if (rows.empty()) end = std::uint64_t{r} + rows_per_sheet;
@@ -91,7 +95,7 @@ std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index)
 
 }  // namespace
 
-std::optional<Workbook> read_xls(std::string_view bytes) {
+std::optional<Workbook> read_xls(std::string_view bytes, TextBudget& held) {
   using namespace std::string_view_literals;
   if (!bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return std::nullopt;
   TempCopy copy(bytes);
@@ -109,7 +113,7 @@ std::optional<Workbook> read_xls(std::string_view bytes) {
     const auto index = static_cast<unsigned short>(i);
     Sheet sheet;
     if (freexl_get_worksheet_name(handle.h, index, &name) == FREEXL_OK && name) sheet.name = name;
-    sheet.rows = sheet_rows(handle.h, index);
+    sheet.rows = sheet_rows(handle.h, index, held);
     out.push_back(std::move(sheet));
   }
   return out;

@@ -141,7 +141,8 @@ double rk_number(std::uint32_t rk) {
 }
 
 // One cell record's text; none when the record is too short for its kind.
-std::optional<std::string> cell_text(const Record& r, const std::vector<std::string>& strings, bool& bad_index) {
+std::optional<std::string> cell_text(const Record& r, const std::vector<std::string>& strings, bool& bad_index,
+                                     TextBudget& held) {
   Reader in(r.body.substr(8));
   switch (r.type) {
     case cell_rk: {
@@ -180,7 +181,8 @@ std::optional<std::string> cell_text(const Record& r, const std::vector<std::str
         bad_index = true;
         return std::nullopt;
       }
-      return strings[index];
+      // A shared string is copied only when it fits.
+      return held.room(strings[index].size()) ? strings[index] : std::string();
     }
     default: return std::string();
   }
@@ -203,7 +205,7 @@ std::vector<std::string> shared_strings(const zip::Archive& archive, const std::
 }
 
 std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const std::string& member,
-                                            const std::vector<std::string>& strings) {
+                                            const std::vector<std::string>& strings, TextBudget& held) {
   std::string bytes;
   Records records(bytes);
   std::vector<Rows> rows;
@@ -245,12 +247,16 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
           broken = true;
           return false;
         }
-        auto text = cell_text(r, strings, bad_index);
+        auto text = cell_text(r, strings, bad_index, held);
         if (!text) {
           broken = true;
           return false;
         }
-        add_cell(row.cells, column, 1, std::move(*text));
+        add_cell(row.cells, column, 1, std::move(*text), held);
+        if (held.spent()) {
+          full = true;  // nothing more is kept, so nothing more is inflated
+          return false;
+        }
       }
     }
   };
@@ -263,7 +269,7 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
 
 }  // namespace
 
-std::optional<Workbook> read_xlsb(std::string_view bytes) {
+std::optional<Workbook> read_xlsb(std::string_view bytes, TextBudget& held) {
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::nullopt;
   const std::string main = package::main_part(*archive, "xl/workbook.bin");
@@ -287,7 +293,7 @@ std::optional<Workbook> read_xlsb(std::string_view bytes) {
     Sheet sheet{name.value_or(""), std::nullopt};
     for (const auto& rel : rels) {
       if (id && rel.id == *id && package::is_type(rel, "worksheet"))
-        sheet.rows = sheet_rows(*archive, rel.target, strings);
+        sheet.rows = sheet_rows(*archive, rel.target, strings, held);
     }
     out.push_back(std::move(sheet));
   }

@@ -110,7 +110,7 @@ std::optional<Cut> sheet_xml(const zip::Archive& archive, const std::string& mem
 }
 
 std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const std::string& member,
-                                            const std::vector<std::string>& strings) {
+                                            const std::vector<std::string>& strings, TextBudget& held) {
   auto source = sheet_xml(archive, member);
   if (!source) return std::nullopt;
   std::vector<Rows> rows;
@@ -152,8 +152,8 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
       if (ec != std::errc{} || index >= strings.size()) {
         damaged = true;
-      } else {
-        text = strings[index];
+      } else if (held.room(strings[index].size())) {
+        text = strings[index];  // copied only when it fits
       }
     } else if (type == "b") {
       text = value == "1" ? "true" : value == "0" ? "false" : value;
@@ -164,7 +164,7 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
     } else {
       text = value;  // "str", "inlineStr", "e" (its code), "d" (ISO text)
     }
-    add_cell(row.cells, column, 1, std::move(text));
+    add_cell(row.cells, column, 1, std::move(text), held);
     ++column;
   };
 
@@ -225,7 +225,7 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
 
 }  // namespace
 
-std::optional<Workbook> read_xlsx(std::string_view bytes) {
+std::optional<Workbook> read_xlsx(std::string_view bytes, TextBudget& held) {
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::nullopt;
   const std::string main = package::main_part(*archive, "xl/workbook.xml");
@@ -252,7 +252,7 @@ std::optional<Workbook> read_xlsx(std::string_view bytes) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     for (const auto& r : rels) {
       // Chart sheets and other parts give no cells.
-      if (r.id == ids[i] && package::is_type(r, "worksheet")) out[i].rows = sheet_rows(*archive, r.target, strings);
+      if (r.id == ids[i] && package::is_type(r, "worksheet")) out[i].rows = sheet_rows(*archive, r.target, strings, held);
     }
   }
   return out;

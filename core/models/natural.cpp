@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace quorvella_core::models {
@@ -35,14 +36,14 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using quorvella_base::ascii::lower;
 
 // Case-blind comparison as bytes of the lower-cased texts.
 std::strong_ordering compare_text(std::string_view a, std::string_view b) {
   if (is_ascii(a) && is_ascii(b)) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-      auto c = static_cast<unsigned char>(ascii_lower(a[i])) <=> static_cast<unsigned char>(ascii_lower(b[i]));
+      auto c = static_cast<unsigned char>(lower(a[i])) <=> static_cast<unsigned char>(lower(b[i]));
       if (c != 0) return c;
     }
     return a.size() <=> b.size();

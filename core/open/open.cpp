@@ -48,7 +48,7 @@ Result<sync::Context> prepare(const db::Connection& w, const std::optional<fs::p
   BOOST_OUTCOME_TRY(sync::install_triggers(w));
   BOOST_OUTCOME_TRY(tombstone::install_views(w));
   BOOST_OUTCOME_TRY(w.atomic([](db::Tx& tx) { return layout::install_views(tx.connection()); }));
-  BOOST_OUTCOME_TRY(bring::keep::load(w));
+  bring::keep::load(w);
   BOOST_OUTCOME_TRY(canvas::write::adopt_cameras(w));
   return sync_context;
 }

@@ -207,10 +207,7 @@ Result<void> list_more(const db::Connection& c, std::string_view p, const std::s
       p, cutoff, person);
 }
 
-std::string trash_cutoff() {
-  using namespace std::chrono;
-  return db::stamp(time_point_cast<nanoseconds>(system_clock::now()) - days(30));
-}
+std::string trash_cutoff() { return db::stamp(db::clock_now() - std::chrono::days(30)); }
 
 TrashItem item(std::string kind, std::string id, std::string name, std::string detail, std::string deleted_at) {
   return TrashItem{std::move(kind), std::move(id), std::move(name), std::move(detail),

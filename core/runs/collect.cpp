@@ -13,7 +13,7 @@
 
 #include "base/blake3.hpp"
 #include "base/uuid.hpp"
-#include "core/cloud_gen/cloud_gen.hpp"
+#include "core/runs/service_run.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
@@ -65,7 +65,7 @@ std::string video_failure_note(const Error& e) {
 
 asio::awaitable<void> Runner::collect(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto service = co_await off(r, [&] { return cloud_gen::is_service_run(r.db(), run_id); });
+  auto service = co_await off(r, [&] { return is_service_run(r.db(), run_id); });
   if (!service) {
     spdlog::error("collect {}: {}", run_id, service.error());
     co_return;

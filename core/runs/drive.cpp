@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 #include "core/blobs/bring_here.hpp"
-#include "core/cloud_gen/cloud_gen.hpp"
+#include "core/runs/service_run.hpp"
 #include "core/reads/read.hpp"
 #include "core/repo/runs.hpp"
 #include "core/runs/cancel.hpp"
@@ -204,7 +204,7 @@ asio::awaitable<Result<bool>> Runner::save_handles(Runner runner, std::string ru
 
 asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto service = co_await off(r, [&] { return cloud_gen::is_service_run(r.db(), run_id); });
+  auto service = co_await off(r, [&] { return is_service_run(r.db(), run_id); });
   if (!service) {
     // Unsure whose run it is: driving a service press here would make it twice.
     spdlog::error("drive {}: {}", run_id, service.error());

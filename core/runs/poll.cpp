@@ -6,7 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/json.hpp>
 
-#include "core/cloud_gen/cloud_gen.hpp"
+#include "core/runs/service_run.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
 #include "core/runs/clock.hpp"
@@ -64,7 +64,7 @@ asio::awaitable<Answer> ask(const fal::FalClient& client, const std::string& sta
 
 asio::awaitable<void> Runner::poll(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto service = co_await off(r, [&] { return cloud_gen::is_service_run(r.db(), run_id); });
+  auto service = co_await off(r, [&] { return is_service_run(r.db(), run_id); });
   if (!service) {
     spdlog::error("poll {}: {}", run_id, service.error());
     co_return;

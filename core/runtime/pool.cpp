@@ -42,9 +42,19 @@ void BlockingPool::submit(Job job) {
     return;
   }
   jobs_.push_back(std::move(carried));
-  if (alive_ < max_threads_) {
-    ++alive_;
+  if (alive_ >= max_threads_) return;
+  // Counted only once it exists: a count one too high would keep the destructor waiting for
+  // ever. The new thread needs the lock held here before it can run or end.
+  try {
     running_.emplace_back([this] { work(); });
+    ++alive_;
+    start_failed_ = false;
+  } catch (const std::exception& e) {
+    // The job stays queued for the threads there are (or the next that starts).
+    if (!start_failed_) {
+      spdlog::error("blocking pool: couldn't start a thread, so the job waits for one that runs: {}", e.what());
+    }
+    start_failed_ = true;
   }
 }
 

@@ -69,6 +69,7 @@ class BlockingPool {
   std::vector<std::thread::id> finished_;
   std::size_t alive_ = 0;
   bool stopping_ = false;
+  bool start_failed_ = false;  // logged once until a thread starts again
 };
 
 }  // namespace quorvella_core::runtime

@@ -33,6 +33,11 @@ Runtime::~Runtime() { stop(); }
 asio::any_io_executor Runtime::executor() { return sync::task_executor(io_.get_executor()); }
 
 void Runtime::stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
   guard_.reset();
   io_.stop();
   for (std::thread& t : threads_) {

@@ -3,9 +3,11 @@
 // long-lived engines (C++20 coroutines with timers), and the blocking pool beside it.
 // Include this only where coroutines are written; it brings in Asio.
 
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -15,6 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -44,13 +47,55 @@ class Runtime {
   // Ends the workers; handlers not yet run are dropped. Called by the destructor.
   void stop();
 
+  // Runs `task` here and waits for it on the calling thread, which must not be a worker (a
+  // blocking job, say). None when the run-time stops first: its handlers are dropped then, so
+  // the task would never end, and the destructor waits for the blocking jobs. The task's
+  // exception is rethrown to the caller.
+  template <class T>
+  std::optional<T> wait(asio::awaitable<T> task);
+
  private:
+  // Declared before the pool, which they outlive: its jobs may be waiting on them.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
   // The pool ends before the context, so jobs finishing late can still post their results.
   asio::io_context io_;
   BlockingPool pool_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };
+
+namespace detail {
+// A task's value as an optional: a spawned task's completion needs a value also when it threw.
+template <class T>
+asio::awaitable<std::optional<T>> held(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
+template <class T>
+std::optional<T> Runtime::wait(asio::awaitable<T> task) {
+  struct State {
+    bool done = false;
+    std::exception_ptr failure;
+    std::optional<T> value;
+  };
+  auto state = std::make_shared<State>();
+  // A stop after the spawn is seen by the wait below, so the spawn needs no lock.
+  asio::co_spawn(executor(), detail::held(std::move(task)), [this, state](std::exception_ptr failure, std::optional<T> value) {
+    std::lock_guard done(stop_mutex_);
+    state->failure = std::move(failure);
+    state->value = std::move(value);
+    state->done = true;
+    stop_cv_.notify_all();
+  });
+  std::unique_lock lock(stop_mutex_);
+  stop_cv_.wait(lock, [&] { return state->done || stopping_; });
+  if (!state->done) return std::nullopt;
+  if (state->failure) std::rethrow_exception(state->failure);
+  return std::move(state->value);
+}
 
 // Runs `job` on `pool` under the current origin (`submit` carries it: the initiation runs inside
 // the awaiting task's step) and resumes the awaiting coroutine on its own executor with the

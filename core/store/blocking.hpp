@@ -39,9 +39,4 @@ auto blocking(runtime::BlockingPool& pool, F job) -> runtime::asio::awaitable<st
   co_return co_await std::move(task);
 }
 
-// `assistant_jpeg_b64` off the caller's thread, after bringing the file back (waiting at most
-// 60 s) when it is not here.
-runtime::asio::awaitable<Result<std::string>> assistant_jpeg_b64_off(runtime::BlockingPool& pool,
-                                                                     std::filesystem::path picture);
-
 }  // namespace quorvella_core::store

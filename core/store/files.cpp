@@ -118,6 +118,31 @@ fs::path temp_beside(const fs::path& target) {
          ("." + quorvella_base::unicode::lossy(target.filename().native()) + ".tmp-" + uuid4_hex());
 }
 
+namespace {
+
+// Makes `folder` with its missing parents and answers the folders it made, outermost first.
+Result<std::vector<fs::path>> make_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(folder, ec);
+  if (ec) return IoError::from_errno(ec.value(), "couldn't create " + folder.string());
+  return std::vector<fs::path>(missing.rbegin(), missing.rend());
+}
+
+// A folder made for a file is durable only once its own entry is: its parent is synced too.
+void sync_made(const std::vector<fs::path>& made) {
+  for (const fs::path& folder : made) {
+    if (auto synced = sync_dir(folder.parent_path()); !synced)
+      spdlog::warn("couldn't sync {}: {}", folder.parent_path().string(), synced.error().to_string());
+  }
+}
+
+}  // namespace
+
 Result<void> write_atomic(const fs::path& path, std::span<const std::byte> bytes) {
   return write_atomic(path, [&](int fd, const fs::path& tmp) { return write_all(fd, bytes, tmp); });
 }
@@ -125,13 +150,12 @@ Result<void> write_atomic(const fs::path& path, std::span<const std::byte> bytes
 Result<void> write_atomic(const fs::path& path, const FillAt& fill) {
   BOOST_OUTCOME_TRY(bring::keep::check(path));
   BOOST_OUTCOME_TRY(fs::path parent, parent_of(path));
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return IoError::from_errno(ec.value(), "couldn't create " + parent.string());
+  BOOST_OUTCOME_TRY(auto made, make_folders(parent));
   const fs::path tmp = temp_beside(path);
   BOOST_OUTCOME_TRY(fill_and_rename(tmp, path, [&](int fd) { return fill(fd, tmp); }));
   if (auto synced = sync_dir(parent); !synced)
     spdlog::warn("couldn't sync {}: {}", parent.string(), synced.error().to_string());
+  sync_made(made);
   return success();
 }
 
@@ -141,9 +165,7 @@ Result<void> write_atomic_all(const fs::path& folder, std::span<const Named> fil
     targets.push_back(folder / f.name);
     BOOST_OUTCOME_TRY(bring::keep::check(targets.back()));
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return IoError::from_errno(ec.value(), "couldn't create " + folder.string());
+  BOOST_OUTCOME_TRY(auto made, make_folders(folder));
   struct Temp {
     fs::path path;
     Fd fd;
@@ -175,6 +197,7 @@ Result<void> write_atomic_all(const fs::path& folder, std::span<const Named> fil
   BOOST_OUTCOME_TRY(std::move(written));
   if (auto synced = sync_dir(folder); !synced)
     spdlog::warn("couldn't sync {}: {}", folder.string(), synced.error().to_string());
+  sync_made(made);
   return success();
 }
 

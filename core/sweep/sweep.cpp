@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "core/bring/keep.hpp"
 #include "core/db/db.hpp"
@@ -112,12 +113,7 @@ bool too_many(const fs::path& folder, std::uint64_t unused, std::uint64_t examin
   return true;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
+
 
 // The removal of one variant folder: its files directly inside, counted before it goes.
 void remove_variants(const fs::path& folder, Swept& report) {
@@ -355,7 +351,7 @@ bool project(const fs::path& folder, const Keep& keep, db::Instant now, Time dea
     if (past(deadline)) return false;
     if (!S_ISDIR(e.st.st_mode) || !store::is_hash(e.name)) continue;
     ++examined_variants;
-    if (keep.picture_hashes.contains(ascii_lower(e.name)) || age(e.st, now) <= fortnight) continue;
+    if (keep.picture_hashes.contains(quorvella_base::ascii::lower(e.name)) || age(e.st, now) <= fortnight) continue;
     variants.push_back(variants_dir / e.name);
   }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/ascii.hpp"
+#include "base/files.hpp"
 #include "core/blobs/thumbhash.hpp"
 #include "core/store/files.hpp"
 #include "core/store/hash.hpp"
@@ -24,10 +26,7 @@ using detail::unsigned_decimal;
 
 constexpr std::string_view png_type = "image/png";
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+using quorvella_base::is_file;
 
 bool is_rung(std::uint32_t n) { return n == 128 || n == 256 || n == 512 || n == 1024 || n == 2048; }
 
@@ -203,8 +202,7 @@ Reply serve_path(const Pool& pool, const fs::path& path) {
 
 std::string_view content_type(const fs::path& path) {
   const std::string ext = path.extension().string();
-  std::string lower;
-  for (char c : ext) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = quorvella_base::ascii::lower(ext);
   if (lower == ".png") return "image/png";
   if (lower == ".jpg" || lower == ".jpeg") return "image/jpeg";
   if (lower == ".webp") return "image/webp";

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/bytes.hpp"
+#include "base/files.hpp"
 #include "core/db/tx.hpp"
 #include "core/hub/hub.hpp"
 #include "core/reads/read.hpp"
@@ -27,16 +29,11 @@ namespace pictures = quorvella_gen::pictures;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+using quorvella_base::bytes_of;
+using quorvella_base::is_file;
 
 void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
-std::span<const std::byte> bytes_of(const std::vector<std::uint8_t>& v) {
-  return std::as_bytes(std::span(v.data(), v.size()));
-}
 
 void work_loop(const std::shared_ptr<Inner>& inner) {
   sync::set_thread_origin(sync::system);

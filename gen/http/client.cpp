@@ -92,6 +92,8 @@ struct Transfer {
   std::string where;  // "scheme://host:port" for error texts: no path or query, which may carry tokens
   bool sink_refused = false;
   bool head_refused = false;
+  std::size_t answer_limit = 0;
+  bool too_large = false;
   char error[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Completion> done;
 
@@ -120,6 +122,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
       return 0;
     }
   } else {
+    if (len > t->answer_limit - t->response.body.size()) {
+      t->too_large = true;
+      return 0;
+    }
     t->response.body.append(piece);
   }
   return len;
@@ -404,6 +410,7 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
       t.response.status = static_cast<int>(status);
       return std::move(t.response);
     }
+    if (t.too_large) return HttpError{"answer too large"};  // shown as "http: answer too large"
     std::string detail = t.error[0] != '\0' ? std::string(t.error) : curl_easy_strerror(code);
     if (t.sink_refused) detail = "the body's receiver stopped";
     if (t.head_refused) detail = "the answer's head was refused";
@@ -445,6 +452,7 @@ asio::awaitable<Result<Response>> Client::send(Request request) const {
   auto t = std::make_unique<Transfer>();
   t->where = fmt::format("{}://{}:{}", origin.value().scheme, origin.value().host, origin.value().port);
   t->request = std::move(request);
+  t->answer_limit = state_->options.answer_limit;
   std::shared_ptr<State> st = state_;  // the frame keeps the pool while the request is out
   // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
   Transfer* raw = t.release();

@@ -79,6 +79,9 @@ std::string status_text(int status);
 struct Options {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // The most of an answer's body kept in `Response::body` (a request without a sink); past it
+  // the transfer fails with "http: answer too large".
+  std::size_t answer_limit = std::size_t{64} << 20;
 };
 
 class Client {

@@ -1,5 +1,10 @@
 #include "core/runtime/runtime.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/origin.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -40,6 +46,49 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndIdleThreadsEnd) {
   for (int i = 0; i < 200 && pool.threads() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(done.load(), 5);
   EXPECT_EQ(pool.threads(), 0u);  // idle threads ended after the keep-alive
+}
+
+TEST(BlockingPool, AThreadThatCannotStartIsNotCountedAndItsJobWaitsForOneThatRuns) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
+#endif
+  // In a child under a user of its own that may run two threads, so the second start fails in
+  // the system; a pool that counted it would wait for it for ever, and the alarm ends the child.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    quorvella_test::LogCapture log;
+    const uid_t alone = 54321;
+    const rlimit two{2, 2};
+    if (setresuid(alone, alone, alone) != 0 || setrlimit(RLIMIT_NPROC, &two) != 0) _exit(9);
+    std::atomic<int> ran = 0;
+    {
+      BlockingPool pool(4, 10s);
+      std::latch first(1);
+      std::promise<void> release;
+      std::shared_future<void> go = release.get_future().share();
+      pool.submit([&, go] {
+        first.count_down();
+        go.wait();
+        ++ran;
+      });
+      first.wait();
+      pool.submit([&] { ++ran; });
+      pool.submit([&] { ++ran; });
+      if (pool.threads() != 1) _exit(2);
+      release.set_value();
+    }
+    if (ran != 3) _exit(3);
+    const auto lines = log.lines();
+    const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("blocking pool: couldn't start a thread") != std::string::npos;
+    });
+    _exit(failures == 1 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(BlockingPool, ThrowingJobIsLoggedAndThePoolGoesOn) {

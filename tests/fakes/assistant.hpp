@@ -18,9 +18,15 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     std::lock_guard lock(mutex_);
     stopped_.emplace_back(project_id);
   }
-  void schedule_brief(std::string_view project_id) override {
+  bool schedule_brief(std::string_view project_id) override {
     std::lock_guard lock(mutex_);
     planned_.emplace_back(project_id);
+    return drafts_;
+  }
+  // From now on, plans make no draft (as with no assistant runtime).
+  void stop_drafting() {
+    std::lock_guard lock(mutex_);
+    drafts_ = false;
   }
   bool brief_drafting(std::string_view project_id) override {
     std::lock_guard lock(mutex_);
@@ -57,6 +63,7 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
   std::vector<std::string> notes_;
   std::vector<std::string> planned_;
   std::vector<std::string> drafting_;
+  bool drafts_ = true;
 };
 
 }  // namespace quorvella_test

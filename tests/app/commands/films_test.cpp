@@ -134,10 +134,13 @@ TEST_F(Films, TheSystemOpenerHandsTheHandlerTheFolderWaitsForNothingAndLeavesNoZ
   while (desk.lines().size() < 50 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto lines = desk.lines();
   ASSERT_EQ(lines.size(), 50u);
   for (const auto& line : lines) EXPECT_EQ(line, fs::absolute(dir).string());
+  // A handler that has written its line may not have ended yet; one that ended is reaped.
+  while (zombies() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(zombies(), 0);
   // A handler that keeps running is not waited for.
   std::ofstream(desk.pause) << "3";

@@ -14,6 +14,7 @@
 #include "base/unicode.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/app/commands/fuzz.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -47,7 +48,9 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
   // The logger registry starts on first use inside libspdlog, out of ThreadSanitizer's sight:
   // start it here, before the threads.
   spdlog::info("fuzz: {} calls from 8 threads", all.size());
-  std::atomic<std::size_t> next{0}, answered{0}, bad{0};
+  // A second answer to one call is ignored by the answer itself and logged: none may come.
+  quorvella_test::LogCapture log;
+  std::atomic<std::size_t> next{0}, sent{0}, answered{0}, bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
@@ -57,11 +60,13 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
         if (c.bytes) {
           got = quorvella_test::answer_of_bytes(d, c.command, c.headers, c.body);
         } else {
+          // A text that isn't JSON never reaches the dispatcher: the page's bridge refuses it.
           auto parsed = quorvella_base::json::parse_strict(c.text);
           if (!parsed) continue;
           got = quorvella_test::answer_of(d, c.command, parsed.value(), std::chrono::seconds(30));
         }
-        if (!got.answered) continue;
+        ++sent;
+        if (!got.answered) continue;  // already a failure of the test, with the command's name
         ++answered;
         const bool fine = got.ok ? static_cast<bool>(quorvella_base::json::parse_strict(got.text))
                                  : quorvella_base::unicode::is_utf8(got.text);
@@ -70,8 +75,10 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_GE(answered.load(), 10000u);
+  EXPECT_GE(sent.load(), 10000u);
+  EXPECT_EQ(answered.load(), sent.load());
   EXPECT_EQ(bad.load(), 0u);
+  EXPECT_EQ(log.count("bridge: a second answer to one command was ignored"), 0);
 }
 
 }  // namespace

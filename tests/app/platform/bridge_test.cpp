@@ -1,13 +1,19 @@
 // Commands from a real page in a real window: JSON both ways, errors, raw bytes and the schemes.
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "core/hub/events.hpp"
 #include "core/hub/forward.hpp"
+#include "core/hub/hub.hpp"
+#include "core/runtime/runtime.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -88,6 +94,40 @@ TEST(Bridge, DefinesWhatThePageCallsAndListenersUnsubscribe) {
       return window.seen;)js"),
               R"([1,"drop:/tmp/a b.png","drop:/tmp/a b.png"])");
   });
+}
+
+TEST(Bridge, TheWindowsForwarderOutlivesTheShellAndIsToldTheWindowIsClosed) {
+  // As in the program: the run-time outlives the shell, and its forwarder keeps announcing.
+  quorvella_core::runtime::Runtime rt{2};
+  quorvella_core::hub::Hub hub;
+  std::atomic<bool> stop = false;
+  std::atomic<int> sent = 0;
+  std::thread announcer([&] {
+    while (!stop) {
+      hub.send(quorvella_core::hub::events::ProjectContextChanged{"prj_1"});
+      ++sent;
+      std::this_thread::yield();
+    }
+  });
+  std::shared_ptr<quorvella_core::hub::Emitter> kept;
+  {
+    PageRun page;
+    page.run([&](platform::GtkShell& shell) {
+      kept = shell.events();
+      boost::asio::co_spawn(rt.executor(), quorvella_core::hub::window(hub.subscribe(), shell.events()),
+                            boost::asio::detached);
+      quorvella_test::spin_until([&] { return sent > 200; });
+    });
+  }
+  // The shell is gone; the forwarder goes on with what is still announced.
+  const int at_quit = sent.load();
+  while (sent < at_quit + 2000) std::this_thread::yield();
+  stop = true;
+  announcer.join();
+  auto late = kept->emit("app-event", boost::json::object{{"n", 1}});
+  ASSERT_FALSE(late);
+  ASSERT_NE(late.error().text(), nullptr);
+  EXPECT_EQ(*late.error().text(), "the window is closed");
 }
 
 TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {

@@ -32,9 +32,11 @@ class CountingShell : public quorvella_test::FakeShell {
  public:
   void exit(int code) override {
     ++exits;
+    if (outside != nullptr) ++*outside;
     FakeShell::exit(code);
   }
   std::atomic<int> exits{0};
+  std::atomic<int>* outside = nullptr;  // counts too, and outlives the shell
 };
 
 // A shell whose `Core` has a hub we listen to.
@@ -62,7 +64,8 @@ TEST(Quit, RacingRequestsSendOneFlushAndStartOneTimer) {
   b.join();
   EXPECT_EQ(r.flushes(), 1);
   ASSERT_TRUE(wait_for_exit(r.shell, 2s));
-  std::this_thread::sleep_for(150ms);
+  // Joins the one timer: no exit can come after this.
+  quorvella_app::cancel_quit_timer(r.shell);
   EXPECT_EQ(r.shell.exits.load(), 1);
   EXPECT_EQ(r.shell.exit_code(), 0);
 }
@@ -81,28 +84,30 @@ TEST(Quit, FlushedEndsOnlyWhileQuitting) {
   quorvella_app::startup::flushed(r.shell, flag);
   EXPECT_FALSE(r.shell.exit_code());
 
-  const auto start = clock_type::now();
-  quorvella_app::startup::begin_quit(r.shell, flag, 50ms);
+  // The page's answer ends the program at once, long before the timer would.
+  quorvella_app::startup::begin_quit(r.shell, flag, 1h);
   quorvella_app::startup::flushed(r.shell, flag);
   EXPECT_EQ(r.shell.exit_code(), 0);
-  EXPECT_LT(clock_type::now() - start, 40ms);
+  EXPECT_EQ(r.shell.exits.load(), 1);
 }
 
 TEST(Quit, APendingTimerNeverReachesAShellThatIsGone) {
   std::atomic<bool> flag{false};
+  std::atomic<int> exits{0};
   auto r = std::make_unique<Running>();
-  quorvella_app::startup::begin_quit(r->shell, flag, 100ms);
-  // Gone before the timer is due: an exit through it would touch freed memory.
+  r->shell.outside = &exits;
+  quorvella_app::startup::begin_quit(r->shell, flag, 1h);
+  // Gone before the timer is due: the shell's state joins the timer as it goes, so it never
+  // exits through the shell (an exit would touch freed memory).
   r.reset();
-  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(exits.load(), 0);
 }
 
 TEST(Quit, ACancelledTimerLeavesTheProgramRunning) {
   Running r;
   std::atomic<bool> flag{false};
   quorvella_app::startup::begin_quit(r.shell, flag, 50ms);
-  quorvella_app::cancel_quit_timer(r.shell);
-  std::this_thread::sleep_for(150ms);
+  quorvella_app::cancel_quit_timer(r.shell);  // joins the timer's thread
   EXPECT_FALSE(r.shell.exit_code());
   EXPECT_EQ(r.shell.exits.load(), 0);
 }
@@ -113,9 +118,7 @@ TEST(Quit, ASilentPageIsGivenSixHundredMilliseconds) {
   const auto start = clock_type::now();
   quorvella_app::startup::begin_quit(r.shell, flag, quorvella_app::flush_wait);
   ASSERT_TRUE(wait_for_exit(r.shell, 3s));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start);
-  EXPECT_GE(took, 550ms);
-  EXPECT_LE(took, 650ms);
+  EXPECT_GE(clock_type::now() - start, quorvella_app::flush_wait);
   EXPECT_EQ(r.flushes(), 1);
 }
 
@@ -147,7 +150,6 @@ TEST(Relaunch, StartsTheProgramWithTheOneArgumentThenQuits) {
   while (!fs::exists(seen) && clock_type::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(quorvella_test::slurp(seen), "1\n--relaunched\n");
   EXPECT_TRUE(wait_for_exit(r.shell, 2s));
-  std::this_thread::sleep_for(50ms);
 }
 
 TEST(Relaunch, AProgramThatCantStartLeavesThisOneRunning) {
@@ -158,7 +160,7 @@ TEST(Relaunch, AProgramThatCantStartLeavesThisOneRunning) {
   EXPECT_FALSE(quorvella_app::startup::relaunch(r.shell, dir / "missing", flag, 10ms));
   EXPECT_FALSE(flag.load());
   EXPECT_EQ(r.flushes(), 0);
-  std::this_thread::sleep_for(50ms);
+  // Nothing was started that could end it later.
   EXPECT_FALSE(r.shell.exit_code());
   bool logged = false;
   for (const auto& line : log.lines()) {

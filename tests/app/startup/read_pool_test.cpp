@@ -17,14 +17,20 @@ namespace {
 namespace platform = quorvella_app::platform;
 namespace variants = quorvella_core::variants;
 
-TEST(ReadPool, ClientsOnManyThreadsAreEachAnsweredOnceFromTheSixThreads) {
+// A films folder holding "a.png", and the shell's state with its media core.
+struct ReadPool : ::testing::Test {
   quorvella_test::TempDir dir;
-  auto db = quorvella_core::open::open_account(dir / "quorvella.db");
-  ASSERT_TRUE(db);
-  quorvella_test::write_file(dir / "a.png", "\x89PNG not really");
   platform::State state;
-  state.manage(std::make_shared<quorvella_app::MediaCore>(
-      quorvella_app::MediaCore{db.value(), dir.path(), variants::start(db.value(), 0), nullptr}));
+  void SetUp() override {
+    auto db = quorvella_core::open::open_account(dir / "quorvella.db");
+    ASSERT_TRUE(db);
+    quorvella_test::write_file(dir / "a.png", "\x89PNG not really");
+    state.manage(std::make_shared<quorvella_app::MediaCore>(
+        quorvella_app::MediaCore{db.value(), dir.path(), variants::start(db.value(), 0), nullptr}));
+  }
+};
+
+TEST_F(ReadPool, ClientsOnManyThreadsAreEachAnsweredOnceFromTheSixThreads) {
   {
     quorvella_app::ReadPool pool;
     ASSERT_EQ(pool.threads(), 6u);
@@ -58,6 +64,23 @@ TEST(ReadPool, ClientsOnManyThreadsAreEachAnsweredOnceFromTheSixThreads) {
     std::lock_guard lock(mutex);
     EXPECT_LE(threads.size(), 6u);
   }  // the pool closes its queue and joins its threads
+}
+
+TEST_F(ReadPool, TheStopAtQuitFinishesWhatIsQueuedJoinsAndRefusesLaterRequests) {
+  // The process-wide threads, as the program uses them.
+  auto handler = quorvella_app::media_handler([&] { return &state; });
+  std::atomic<int> good{0}, refused{0};
+  auto ask = [&] {
+    handler(platform::SchemeRequest{"GET", "/a.png", {}, {}}, platform::Responder([&](platform::SchemeResponse r) {
+              if (r.status == 200) ++good;
+              if (r.status == 503) ++refused;
+            }));
+  };
+  for (int i = 0; i < 50; ++i) ask();
+  quorvella_app::stop_reading();
+  EXPECT_EQ(good.load(), 50);  // answered before the threads were joined
+  ask();
+  EXPECT_EQ(refused.load(), 1);
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ TEST_F(Keyring, ALockedKeyringRefusesUntilTheServiceComesBackUnlocked) {
   EXPECT_EQ(log.count("the Keychain refused the fal key: the keyring is locked"), 1);
   // Only a provider with an item is refused: the others have nothing to hand out.
   EXPECT_TRUE(state::assistant_key("openai").refused);
+  EXPECT_EQ(log.count("couldn't open the assistant keyring entry for openai: the keyring is locked"), 1);
   EXPECT_FALSE(state::assistant_key("anthropic").refused);
   EXPECT_FALSE(secrets.get("assistant:openai"));
 

@@ -11,9 +11,11 @@
 
 #include "core/api/brief.hpp"
 #include "core/api/files.hpp"
+#include "core/context/versions.hpp"
 #include "tests/core/api/fixture.hpp"
 #include "tests/core/api/heard.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/command.hpp"
 
 namespace {
@@ -72,6 +74,37 @@ TEST_F(BriefOps, ReadingAnEmptyBriefPlansItsFirstDraftOnlyWhenItCanBeWritten) {
   ASSERT_TRUE(api::save_brief(core, f.id, " \n", std::nullopt));
   EXPECT_FALSE(api::get_brief(core, f.id).value().drafting);
   EXPECT_EQ(assistant->planned().size(), planned_by_adding + 1);
+}
+
+TEST_F(BriefOps, WhenNoDraftIsMadeTheBriefIsNotDraftingAndAskingForOneFails) {
+  assistant->stop_drafting();
+  add_doc("script.txt", true);
+  auto read = api::get_brief(core, f.id);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_FALSE(read.value().drafting);
+  quorvella_test::LogCapture log;
+  EXPECT_EQ(said(api::draft_brief(core, f.id)), "Something went wrong. Try again.");
+  EXPECT_FALSE(api::get_brief(core, f.id).value().drafting);
+}
+
+TEST_F(BriefOps, AVersionThatIsNotRecordedLeavesTheFileAsItWas) {
+  ASSERT_TRUE(api::save_brief(core, f.id, "one", std::nullopt));
+  sql("CREATE TRIGGER refuse_versions BEFORE INSERT ON brief_versions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  quorvella_test::LogCapture log;
+  EXPECT_EQ(said(api::save_brief(core, f.id, "two", std::nullopt)), "Something went wrong. Try again.");
+  EXPECT_EQ(quorvella_test::read_file(brief), "one");
+  EXPECT_EQ(versions(), "one:");
+}
+
+TEST_F(BriefOps, TheHistoryReadsOnAReaderWhileThisThreadHoldsTheWriter) {
+  ASSERT_TRUE(api::save_brief(core, f.id, "one", std::nullopt));
+  auto held = core.db.conn();
+  auto history = quorvella_core::context::brief_history(core.db, f.id);
+  ASSERT_TRUE(history) << history.error().to_string();
+  EXPECT_EQ(history.value().size(), 1u);
+  auto newest = quorvella_core::context::newest_text(core.db, f.id);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest.value(), "one");
 }
 
 TEST_F(BriefOps, AStaleHashPassesAfterTheProgramsOwnVersionButNotAfterAnOutsideEdit) {

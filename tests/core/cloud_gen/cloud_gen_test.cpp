@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <latch>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/json.hpp"
@@ -185,6 +193,38 @@ TEST_F(CloudGen, TheLimitMemoryLastsFiveMinutesAndEndsAtMidnight) {
   *date = "2026-12-16";  // midnight UTC, 0 s later
   EXPECT_FALSE(cg::blocker(core));
   cg::set_limit_clock({});
+}
+
+// The service's answer that never comes, once the press has asked.
+boost::asio::awaitable<cg::Answer> never_answered(std::latch& asked) {
+  asked.count_down();
+  boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+  co_await never.async_wait(boost::asio::use_awaitable);
+  co_return cg::Answer{};
+}
+
+TEST(CloudGenQuit, APressWaitingOnTheServiceAtQuitEndsWithTheRunTime) {
+  // In a child, so a wait that never ends fails the test (the alarm ends it) instead of hanging.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    std::promise<std::string> said;
+    std::latch asked(1);
+    {
+      quorvella_core::runtime::Runtime rt{2};
+      rt.blocking().submit([&] {
+        auto answered = cg::block_on(&rt, never_answered(asked));
+        const std::string* text = answered ? nullptr : answered.error().text();
+        said.set_value(answered ? "answered" : text != nullptr ? *text : answered.error().to_string());
+      });
+      asked.wait();
+    }  // quits with the press in flight
+    _exit(said.get_future().get() == cg::offline_text ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CloudGen, AVideoPressOfThreeWritesThreePulledRowsAndSendsOneBody) {

@@ -1,5 +1,6 @@
 // Steps 20 to 37 on rows of older versions, the runner's rules for versions 35 to 37, and what
 // an open does on a database that is already current.
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "core/db/steps.hpp"
 #include "core/open/open.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -314,6 +316,29 @@ TEST_F(LaterSteps, EveryOpenLoadsTheKeptFoldersOfBroughtInFilms) {
   EXPECT_FALSE(keep::kept(old / "p10"));
   EXPECT_FALSE(keep::kept(old / "p2"));
   EXPECT_FALSE(keep::kept(old / "same"));
+}
+
+TEST_F(LaterSteps, KeptFoldersThatCannotBeReadNeverFailTheOpen) {
+  const fs::path old = dir / "old";
+  {
+    auto c = migrate_to(file(), 37);
+    // A folder stored as bytes, not text, fails the read: nothing of it is kept, and the open goes on.
+    exec(c, "INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
+            "('p1', 'a', 'a', '/new/p1', 'x', 'x'), ('p2', 'b', 'b', '/new/p2', 'x', 'x');"
+            "INSERT INTO bring_ins (project_id, account_id, claim_id, state, old_dir, started_at) VALUES "
+            "('p1', 'acc', 'clm', 'done', '" + (old / "p1").string() + "', 'x'), "
+            "('p2', 'acc', 'clm', 'done', X'2F6F6C64', 'x');");
+  }
+  quorvella_test::LogCapture log;
+  auto opened = quorvella_core::open::open_account(file());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_FALSE(quorvella_core::bring::keep::kept(old / "p1"));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("warning: bring: couldn't read the kept folders of brought-in films:");
+                          }),
+            1);
 }
 
 TEST_F(LaterSteps, CamerasAreAdoptedOnceFromThePersonsViews) {

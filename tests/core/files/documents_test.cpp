@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include "core/files/budget.hpp"
 #include "core/files/documents.hpp"
 #include "core/files/names.hpp"
 #include "core/intake/heic.hpp"
@@ -21,6 +22,7 @@
 #include "tests/core/intake/fixtures.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/documents.hpp"
 #include "tests/support/pictures.hpp"
 
@@ -134,6 +136,14 @@ TEST_F(Documents, TheSizeBoundary) {
   auto ok = add("big.txt", exactly);
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok.value().bytes, 52'428'800);
+  // Its text is kept up to the budget, and says where it stops.
+  std::string text;
+  for (const auto& e : fs::directory_iterator(fs::path(ok.value().path).parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".txt") && name.find('-') == std::string::npos) text = quorvella_test::read_file(e.path());
+  }
+  EXPECT_EQ(text.size(), files::text_budget + 1 + files::cut_line.size() + 1);
+  EXPECT_TRUE(text.ends_with(std::string(files::cut_line) + "\n"));
   EXPECT_EQ(refusal(add("bigger.txt", exactly + "b").error()), "That file is 51 MB; the limit is 50 MB");
 }
 

@@ -1,7 +1,14 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "core/files/budget.hpp"
 #include "core/files/extract.hpp"
 #include "core/files/sheet.hpp"
 #include "tests/support/command.hpp"
@@ -267,6 +274,102 @@ TEST(SheetText, OdsRepeatsAreCountsAndNotesAreLeftOut) {
     return s;
   }() + "\n";
   EXPECT_EQ(text, rep + "## Kinds & text\ntrue\t2024-05-01\tPT01H30M00S\t0.25\ta  b c d e\n\n");
+}
+
+// What a hostile document's extraction came to in a child whose address space may grow by at
+// most 1 GiB past what it had: 0 text within the budget, ended by the cut line when `cut`;
+// 1 refused; 2 too long; 3 no cut line; anything else the child died (out of memory).
+int extracted_in_bounded_child(const std::string& kind, const std::string& bytes, bool cut) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{now + (rlim_t{1} << 30), now + (rlim_t{1} << 30)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(9);
+    auto out = files::extract(kind, bytes);
+    if (!out.has_value()) _exit(1);
+    const std::string text = out.value().text.value_or("");
+    if (text.size() > files::text_budget + files::cut_line.size() + 2) _exit(2);
+    const std::string end = std::string(files::cut_line) + "\n";
+    if (cut && !text.ends_with(end)) _exit(3);
+    if (!cut && text.find(files::cut_line) != std::string::npos) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ods_content_start() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>";
+}
+
+TEST(TextBudget, SmallHostileFilesAreCutAtTheBudgetWithinBoundedMemory) {
+  const std::string ods_end = "</office:spreadsheet></office:body></office:document-content>";
+  // A million rows of 16,384 columns of a kilobyte: 80 GiB of text from a few kilobytes.
+  const std::string repeats = ods("<table:table table:name=\"R\"><table:table-row table:number-rows-repeated=\"1048576\">"
+                                  "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"string\"><text:p>" +
+                                  std::string(1000, 'x') + "</text:p></table:table-cell></table:table-row></table:table>");
+  // One cell of 2.5 million runs of 1,024 spaces.
+  const std::string spaces = quorvella_test::zip_with_repeated(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}},
+      {"content.xml",
+       ods_content_start() + "<table:table table:name=\"S\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>a",
+       "<text:s text:c=\"1024\"/>", 2500000, "b</text:p></table:table-cell></table:table-row></table:table>" + ods_end});
+  // 5,000 rows of 100 cells that each name one shared string of 64 KiB: 32 GiB.
+  auto shared_members = xlsx_members({{"Shared", ""}}, {std::string(65536, 'y')});
+  std::erase_if(shared_members, [](const auto& p) { return p.first == "xl/worksheets/sheet1.xml"; });
+  std::string hundred = "<row>";
+  for (int i = 0; i < 100; ++i) hundred += "<c t=\"s\"><v>0</v></c>";
+  hundred += "</row>";
+  const std::string shared = quorvella_test::zip_with_repeated(
+      shared_members, {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>", hundred, 5000, "</sheetData></worksheet>"});
+  // The same in the binary form: one row of 16,384 cells naming one shared string.
+  std::string wide_row = record(145, "") + row(0);
+  for (std::uint32_t c = 0; c < 16384; ++c) wide_row += cell(7, c, u32(0));
+  const std::string shared_xlsb = xlsb({{"Wide", wide_row + record(146, "")}}, {std::string(65536, 'z')});
+  // A body nested a million deep around one paragraph.
+  const std::string nested = quorvella_test::zip_with_repeated(
+      {}, {"word/document.xml", "<w:document xmlns:w=\"w\"><w:body>", "<w:sdt>", 1000000, "<w:p><w:r><w:t>deep</w:t></w:r></w:p>" + [] {
+             std::string closing;
+             for (int i = 0; i < 1000000; ++i) closing += "</w:sdt>";
+             return closing;
+           }() + "</w:body></w:document>"});
+  // Invalid bytes grow threefold into replacement characters.
+  const std::string invalid(20 << 20, '\xff');
+
+  struct Case {
+    const char* what;
+    std::string kind;
+    const std::string& bytes;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"ods repeated rows and columns", "sheet", repeats, true},
+      {"ods runs of spaces", "sheet", spaces, true},
+      {"xlsx shared strings", "sheet", shared, true},
+      {"xlsb shared strings", "sheet", shared_xlsb, true},
+      {"deep nesting", "docx", nested, false},
+      {"invalid text", "text", invalid, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extracted_in_bounded_child(c.kind, c.bytes, c.cut), 0) << c.what;
+}
+
+TEST(TextBudget, ASheetCutAtTheBudgetKeepsItsWholeRowsBeforeTheCut) {
+  const std::string big(1000, 'w');
+  const std::string text = text_of(ods("<table:table table:name=\"Cut\"><table:table-row table:number-rows-repeated=\"5000\">"
+                                       "<table:table-cell table:number-columns-repeated=\"4\" office:value-type=\"string\"><text:p>" +
+                                       big + "</text:p></table:table-cell></table:table-row></table:table>"));
+  ASSERT_TRUE(text.starts_with("## Cut\n" + big + "\t" + big + "\t"));
+  ASSERT_TRUE(text.ends_with("\n" + std::string(files::cut_line) + "\n"));
+  const std::string body = text.substr(0, text.size() - files::cut_line.size() - 1);
+  EXPECT_LE(body.size(), files::text_budget);
+  // Every line before the cut line is a row or part of one, no cut inside a character.
+  EXPECT_EQ(body.find_first_not_of("w\t\n", 7), std::string::npos);
 }
 
 }  // namespace

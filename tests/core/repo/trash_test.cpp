@@ -75,6 +75,14 @@ TEST_F(Trash, WordingHelpers) {
             R"("deleted_at":"t"})");
 }
 
+TEST_F(Trash, TheCutoffIsThirtyDaysBeforeTheProgramsClock) {
+  using namespace std::chrono;
+  const quorvella_core::db::Instant fixed{sys_days{year{2026} / March / 31}};
+  quorvella_core::db::set_clock([fixed] { return fixed; });
+  EXPECT_EQ(trash::trash_cutoff(), "2026-03-01T00:00:00.000000000Z");
+  quorvella_core::db::set_clock({});
+}
+
 TEST_F(Trash, DeletedScenesSayWhatTheirDeleteHid) {
   auto f = film();
   auto s2 = folder(f.id, "scene", "S02");

@@ -145,6 +145,25 @@ TEST_F(Videos, AVideoIsReadWithItsLiveMarksAndTopLevelNotes) {
   EXPECT_EQ(videos::get_video(db(), f.id, v).error().to_string(), "not found: video " + v);
 }
 
+TEST_F(Videos, LookUpsReadOnAReaderWhileThisThreadHoldsTheWriter) {
+  auto f = film();
+  auto r = video_run(f.id, f.s01, at(1));
+  auto v = video(f.id, r, f.s01);
+  auto held = db().conn();  // a caller between writes of its own
+  EXPECT_TRUE(videos::get_video(db(), f.id, v));
+  auto for_run = videos::video_for_run(db(), r);
+  ASSERT_TRUE(for_run);
+  EXPECT_TRUE(for_run.value());
+  auto counts = videos::video_counts(db(), f.id);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts.value().at(f.s01), 1);
+  auto media = videos::get_run_media(db(), r);
+  ASSERT_TRUE(media);
+  EXPECT_EQ(media.value(), "video");
+  EXPECT_TRUE(videos::batch_of(db(), r));
+  EXPECT_TRUE(videos::scene_prompts(db(), f.id, f.s01));
+}
+
 TEST_F(Videos, AFolderListsItsVideoRunsPressByPress) {
   auto f = film();
   auto asset = folder(f.id, "asset", "Mira", f.characters);

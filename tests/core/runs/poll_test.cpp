@@ -134,7 +134,7 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
     std::vector<Answer> status;
     std::string note;
     std::string run_status = "cancelled";
-    std::size_t asked = 0;  // 0: not checked
+    bool asks = true;  // whether fal is asked for the status at all
   };
   const Case cases[] = {
       // Three cycles of 10 s pass the 30 s check; still queued at the queue limit: never started.
@@ -146,8 +146,8 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
        {queued_answer, queued_answer, queued_answer, queued_answer, running, Answer::json(404, "{}")},
        maybe},
       {"made after all", sure, {running, done}, "-", "done"},  // collected: the note goes with the move
-      {"settled elsewhere", never, {queued_answer}, never, "cancelled", 0},
-      {"not billed", "Cancelled (not billed)", {queued_answer}, "Cancelled (not billed)", "cancelled", 0},
+      {"settled elsewhere", never, {queued_answer}, never, "cancelled", false},
+      {"not billed", "Cancelled (not billed)", {queued_answer}, "Cancelled (not billed)", "cancelled", false},
   };
   auto t = quick();
   t.cancel_check = 30s;
@@ -165,7 +165,9 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
     poll(id);
     EXPECT_EQ(note(id), c.note) << c.name;
     EXPECT_EQ(status(id), c.run_status) << c.name;
-    if (c.asked == 0 && c.run_status == "cancelled" && c.first_note == c.note) {
+    if (c.asks) {
+      EXPECT_GT(fake.count("GET", status_path(id)), before) << c.name;
+    } else {
       EXPECT_EQ(fake.count("GET", status_path(id)), before) << c.name;
     }
   }

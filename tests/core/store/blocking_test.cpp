@@ -1,4 +1,4 @@
-#include "core/store/blocking.hpp"
+#include "core/blobs/assistant_jpeg.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -23,7 +23,7 @@ using quorvella_core::Result;
 // A task's value must have a default, which a `Result` has not.
 asio::awaitable<std::optional<Result<std::string>>> optional_of(quorvella_core::runtime::BlockingPool& pool,
                                                                 fs::path path) {
-  co_return co_await store::assistant_jpeg_b64_off(pool, std::move(path));
+  co_return co_await blobs::assistant_jpeg_b64_off(pool, std::move(path));
 }
 
 Result<std::string> as_assistant(quorvella_core::runtime::Runtime& rt, fs::path path) {

@@ -50,6 +50,29 @@ TEST(WriteAtomic, MakesTheFoldersAndReplacesTheFileWhole) {
   EXPECT_EQ(stat_of(target).st_mode & 0777, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
 }
 
+TEST(WriteAtomic, EveryFolderItMadeIsSyncedInItsParent) {
+  // A folder its user may enter and write but not read can't be opened to sync: the one warning
+  // shows that the folder made inside it was synced there. Root reads anything, so the child
+  // runs as a user of its own.
+  quorvella_test::TempDir dir;
+  const uid_t alone = 54321;
+  ASSERT_EQ(::chown(dir.path().c_str(), alone, alone), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    quorvella_test::LogCapture log;
+    if (setresgid(alone, alone, alone) != 0 || setresuid(alone, alone, alone) != 0) _exit(9);
+    const fs::path closed = dir / "closed";
+    if (::mkdir(closed.c_str(), 0300) != 0) _exit(8);
+    if (!store::write_atomic(closed / "made" / "deeper" / "x.txt", as_bytes("x"))) _exit(2);
+    const auto lines = log.lines();
+    _exit(lines.size() == 1 && lines[0].starts_with("warning: couldn't sync " + closed.string() + ":") ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(WriteAtomic, FailuresLeaveNoTemporaryFileAndTheOldContent) {
   quorvella_test::TempDir dir;
   // A folder in the target's place: the rename fails after the temporary file was written.

@@ -165,6 +165,22 @@ TEST_F(HttpClient, StreamsTheBodyInPiecesAndASinkCanStopIt) {
   EXPECT_NE(stopped.error().to_string().find("receiver stopped"), std::string::npos) << stopped.error().to_string();
 }
 
+TEST_F(HttpClient, AnAnswerWithoutASinkStopsAtTheLimit) {
+  FakeFal fal;
+  fal.script("GET", "/big", {Answer::json(200, std::string(300'000, 'z')), Answer::json(200, std::string(100'000, 'y'))});
+  http::Options options;
+  options.answer_limit = 100'000;
+  http::Client small(rt.executor(), options);
+  http::Request r;
+  r.url = fal.base() + "/big";
+  auto over = await(rt.executor(), small.send(r));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().to_string(), "http: answer too large");
+  auto at_limit = await(rt.executor(), small.send(r));
+  ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+  EXPECT_EQ(at_limit.value().body, std::string(100'000, 'y'));
+}
+
 TEST_F(HttpClient, ABodyShorterThanItsLengthFails) {
   FakeFal fal;
   Answer shortened = Answer::json(200, "{\"a\":");

@@ -1,0 +1,28 @@
+#include "core/blobs/assistant_jpeg.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "core/blobs/bring_back.hpp"
+#include "core/store/blocking.hpp"
+#include "core/store/jpeg.hpp"
+
+namespace quorvella_core::blobs {
+
+runtime::asio::awaitable<Result<std::string>> assistant_jpeg_b64_off(runtime::BlockingPool& pool,
+                                                                     std::filesystem::path picture) {
+  auto job = [picture = std::move(picture)]() -> Result<std::string> {
+    bring_back(picture, std::chrono::seconds(60));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(picture, ec))
+      return Error::rejected(
+          "A picture isn't on this computer yet and couldn't be downloaded. Check your connection and try again.");
+    return store::assistant_jpeg_b64(picture);
+  };
+  // g++ 12 destroys twice a temporary that owns memory in the operand of a co_await, so the job
+  // and the task are named.
+  auto task = store::blocking(pool, std::move(job));
+  co_return co_await std::move(task);
+}
+
+}  // namespace quorvella_core::blobs
