@@ -79,6 +79,9 @@ std::string status_text(int status);
 struct Options {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // A PEM file of certificates trusted beside the system's own (a local server's CA); it never
+  // replaces them, and verification is never off.
+  std::string ca_file;
 };
 
 class Client {
