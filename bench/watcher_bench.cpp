@@ -15,7 +15,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/open/open.hpp"
 #include "gen/press/press.hpp"
-#include "tests/fakes/fake_service.hpp"
+#include "server/server.hpp"
+#include "tests/fakes/service_engine.hpp"
 
 namespace {
 
@@ -82,8 +83,15 @@ int main() {
   auto db = opened.value();
   quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] { seed(db); });
 
-  quorvella_test::FakeService service(4);
-  auto engine = std::make_shared<quorvella_test::ServiceEngine>(rt.executor(), service.base());
+  quorvella_server::Options serving;
+  serving.threads = 4;
+  auto server = quorvella_server::Server::start(serving);
+  if (!server) {
+    fmt::print("the server didn't start: {}\n", server.error());
+    return 1;
+  }
+  auto& service = *server.value();
+  auto engine = std::make_shared<quorvella_test::ServiceEngine>(rt.executor(), service);
   cg::Core core{db};
   core.folder = dir.path();
   core.runtime = &rt;

@@ -1,7 +1,8 @@
 # Fails when a file under core/ includes a core module of a higher layer, or when two folders
 # include each other (a tie the layers can't order). The layers, lowest first, are the table of
 # docs/architecture.md: a module may include its own layer and those below. A folder named in no
-# layer counts as a feature module.
+# layer counts as a feature module. A sub-folder named in a layer ("sync/net") ranks apart from
+# its module.
 #   cmake -DSOURCE_DIR=<checkout> -P cmake/check_layers.cmake
 
 set(layers
@@ -11,14 +12,15 @@ set(layers
   "hub reads tombstone layout bring sharing routing"
   "store blobs"
   "repo canvas authors"
-  "FEATURES"
+  "FEATURES sync/net sync/live sync/film"
   "open")
 
 set(rank 0)
 foreach(layer IN LISTS layers)
   string(REPLACE " " ";" folders "${layer}")
   foreach(folder IN LISTS folders)
-    set(rank_${folder} ${rank})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    set(rank_${key} ${rank})
   endforeach()
   math(EXPR rank "${rank} + 1")
 endforeach()
@@ -27,9 +29,18 @@ endforeach()
 # capture and the run-time's origins are one idea spread over three folders (docs/architecture.md).
 set(allowed_ties "db sync" "runtime sync" "canvas repo")
 
-function(rank_of folder out)
-  if(DEFINED rank_${folder})
-    set(${out} ${rank_${folder}} PARENT_SCOPE)
+# The rank of a path below core/ ("sync/net/http.hpp"): its sub-folder's when that has one, else
+# its module's.
+function(rank_of path out)
+  string(REGEX MATCH "^[^/]+/[^/]+/" sub "${path}")
+  string(REGEX REPLACE "/$" "" sub "${sub}")
+  string(MAKE_C_IDENTIFIER "${sub}" sub_key)
+  string(REGEX REPLACE "/.*" "" module "${path}")
+  string(MAKE_C_IDENTIFIER "${module}" module_key)
+  if(sub AND DEFINED rank_${sub_key})
+    set(${out} ${rank_${sub_key}} PARENT_SCOPE)
+  elseif(DEFINED rank_${module_key})
+    set(${out} ${rank_${module_key}} PARENT_SCOPE)
   else()
     set(${out} ${rank_FEATURES} PARENT_SCOPE)
   endif()
@@ -38,20 +49,24 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/core/*.hpp" "${SOURCE_DIR}/core/*.cpp")
 list(SORT sources)
 set(wrong "")
+set(ties "")
 foreach(source IN LISTS sources)
-  string(REGEX REPLACE "^core/([^/]+)/.*" "\\1" from "${source}")
+  string(REGEX REPLACE "^core/" "" from "${source}")
+  string(REGEX REPLACE "/.*" "" from_module "${from}")
   rank_of(${from} from_rank)
   file(STRINGS "${SOURCE_DIR}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"core/")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE ".*\"core/([^/\"]+)/.*" "\\1" to "${line}")
+    string(REGEX REPLACE ".*\"core/([^\"]+)\".*" "\\1" to "${line}")
+    string(REGEX REPLACE "/.*" "" to_module "${to}")
     rank_of(${to} to_rank)
-    if(NOT to STREQUAL from)
-      set(tie_${from}_${to} "${source}")
-      list(APPEND ties "${from} ${to}")
+    if(NOT to_module STREQUAL from_module)
+      set(tie_${from_module}_${to_module} "${source}")
+      list(APPEND ties "${from_module} ${to_module}")
     endif()
     if(to_rank GREATER from_rank)
-      string(REGEX REPLACE ".*\"(core/[^\"]+)\".*" "\\1" header "${line}")
-      string(APPEND wrong "  ${source} includes ${header}: core/${to} is above core/${from}\n")
+      string(REGEX REPLACE "/[^/]*$" "" to_folder "${to}")
+      string(REGEX REPLACE "/[^/]*$" "" from_folder "${from}")
+      string(APPEND wrong "  ${source} includes core/${to}: core/${to_folder} is above core/${from_folder}\n")
     endif()
   endforeach()
 endforeach()

@@ -21,6 +21,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 // Driving libcurl from Asio. Every call into the multi handle, and so every libcurl callback,
 // runs on one strand. libcurl says through the socket callback which sockets it wants to read or
@@ -151,6 +153,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 constexpr std::string_view unreached_prefix = "no connection to ";
+
+// Adds the extra CA to the trust libcurl has already loaded into this connection's context (the
+// system's), so both are trusted.
+CURLcode add_ca(CURL*, void* ssl_ctx, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
 
 }  // namespace
 
@@ -354,6 +364,10 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(r.connect_timeout.value_or(options.connect_timeout).count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.value_or(options.timeout).count()));
+    if (!options.ca_file.empty()) {
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_ca);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, options.ca_file.c_str());
+    }
     if (r.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (r.method != "GET" || !r.body.empty()) {

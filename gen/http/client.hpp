@@ -82,6 +82,9 @@ struct Options {
   // The most of an answer's body kept in `Response::body` (a request without a sink); past it
   // the transfer fails with "http: answer too large".
   std::size_t answer_limit = std::size_t{64} << 20;
+  // A PEM file of certificates trusted beside the system's own (a local server's CA); it never
+  // replaces them, and verification is never off.
+  std::string ca_file;
 };
 
 class Client {

@@ -26,9 +26,9 @@ namespace {
 namespace api = quorvella_core::api;
 namespace cg = quorvella_core::cloud_gen;
 using quorvella_core::sync::worker::SyncState;
-using quorvella_test::Answer;
+using Answer = quorvella_server::Knob;
 using quorvella_test::Press;
-using Call = quorvella_test::FakeService::Call;
+using Call = quorvella_server::Server::Call;
 
 using quorvella_test::said;
 

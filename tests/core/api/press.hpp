@@ -1,6 +1,6 @@
 #pragma once
 // A real core whose runner drives runs to a fake fal on loopback (waits in milliseconds) and whose
-// sync engine reaches the fake generation service, with one film on this computer that a test may
+// sync engine reaches the local server's generation service, with one film on this computer that a test may
 // move into an account.
 
 #include <chrono>
@@ -16,7 +16,8 @@
 #include "gen/models/settings.hpp"
 #include "tests/core/api/fixture.hpp"
 #include "tests/fakes/fake_fal.hpp"
-#include "tests/fakes/fake_service.hpp"
+#include "server/server.hpp"
+#include "tests/fakes/service_engine.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace quorvella_test {
@@ -51,8 +52,9 @@ class Press : public Facade {
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
   FakeFal fal;
-  FakeService service;
-  std::shared_ptr<ServiceEngine> engine = std::make_shared<ServiceEngine>(rt.executor(), service.base());
+  std::unique_ptr<quorvella_server::Server> server = quorvella_server::Server::start().value();
+  quorvella_server::Server& service = *server;
+  std::shared_ptr<ServiceEngine> engine = std::make_shared<ServiceEngine>(rt.executor(), service);
   LogCapture logs;
   Film f = film("Lighthouse");
 };

@@ -24,7 +24,7 @@ namespace cg = quorvella_core::cloud_gen;
 namespace notes = quorvella_core::runs::notes;
 using quorvella_test::Answer;
 using quorvella_test::Press;
-using Call = quorvella_test::FakeService::Call;
+using Call = quorvella_server::Server::Call;
 using namespace std::chrono_literals;
 
 using quorvella_test::said;
@@ -130,7 +130,7 @@ TEST_F(Runs, AServiceCancelThatKeepsFindingThePressGivesUp) {
   account();
   const std::string id = unsent_press("known");
   service.know("known");
-  service.script(Call::cancel, "known", {Answer::json(404, "{}")});
+  service.script(Call::cancel, "known", {quorvella_server::Knob::json(404, "{}")});
   EXPECT_EQ(said(cancel(id)), "Offline. Generate when you're back online.");
   EXPECT_EQ(service.count("POST", "/v1/generations/known/cancel"), 3U);
   EXPECT_EQ(status(id), "submitting");

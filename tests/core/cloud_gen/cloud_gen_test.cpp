@@ -20,26 +20,29 @@
 #include "core/open/open.hpp"
 #include "core/routing/routing.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/net/http.hpp"
 #include "gen/press/press.hpp"
+#include "server/server.hpp"
 #include "tests/core/repo/fixture.hpp"
-#include "tests/fakes/fake_service.hpp"
+#include "tests/fakes/fake_fal.hpp"
+#include "tests/fakes/service_engine.hpp"
 
 namespace {
 
 namespace cg = quorvella_core::cloud_gen;
 namespace json = quorvella_base::json;
 namespace press_ids = quorvella_gen::press;
-using quorvella_test::Answer;
-using quorvella_test::FakeService;
-using Call = quorvella_test::FakeService::Call;
+using Answer = quorvella_server::Knob;
+using Call = quorvella_server::Server::Call;
 
 boost::json::value doc(std::string_view text) { return json::parse_strict(text).value(); }
 
 struct CloudGen : quorvella_test::Repo {
   quorvella_core::runtime::Runtime rt{2};
-  FakeService service;
+  std::unique_ptr<quorvella_server::Server> server = quorvella_server::Server::start().value();
+  quorvella_server::Server& service = *server;
   std::shared_ptr<quorvella_test::ServiceEngine> engine =
-      std::make_shared<quorvella_test::ServiceEngine>(rt.executor(), service.base());
+      std::make_shared<quorvella_test::ServiceEngine>(rt.executor(), service);
   cg::Core core{db()};
   quorvella_test::Film f = film("Lighthouse");
 
@@ -343,7 +346,8 @@ TEST_F(CloudGen, TheAnswerDecidesWhetherTheRowsStay) {
   EXPECT_EQ(q("SELECT count(*) FROM run_references r LEFT JOIN runs u ON u.id = r.run_id WHERE u.id IS NULL"), "0");
 
   // Nobody listening: the answer is lost, the rows wait for the watcher.
-  engine->base = fmt::format("http://127.0.0.1:{}", quorvella_test::closed_port());
+  engine->transport = std::make_shared<quorvella_core::sync::net::Http>(
+      rt.executor(), fmt::format("http://127.0.0.1:{}", quorvella_test::closed_port()), "0.4.5");
   ASSERT_TRUE(press("i-closed", 1));
   EXPECT_EQ(run_record(press_ids::run_id("i-closed")).status_note, std::string(cg::checking_text));
 }

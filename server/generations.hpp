@@ -1,0 +1,47 @@
+#pragma once
+// The generation service's routes under /v1/generations, scripted per intent (see Server).
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/server.hpp"
+
+namespace quorvella_server {
+
+class Generations {
+ public:
+  using Call = Server::Call;
+
+  // The answer of a request on the service's paths; none for any other path.
+  std::optional<Knob> answer(const std::string& method, const std::string& path, const std::string& body);
+
+  void script(Call call, const std::string& intent, std::vector<Knob> knobs);
+  void script_all(Call call, std::vector<Knob> knobs);
+  void know(const std::string& intent);
+
+ private:
+  struct Script {
+    std::vector<Knob> knobs;
+    std::size_t served = 0;
+    std::optional<Knob> next();
+  };
+  Knob route(Call call, const std::string& intent);
+
+  std::mutex mutex_;
+  std::map<std::pair<Call, std::string>, Script> scripts_;
+  std::map<Call, Script> all_;
+  std::set<std::string> known_;
+};
+
+// The next knob of a list whose last repeats; none for an empty list.
+std::optional<Knob> next_knob(const std::vector<Knob>& knobs, std::size_t& served);
+
+// "%41b" → "Ab"; a broken escape stays as written.
+std::string percent_decoded(std::string_view text);
+
+}  // namespace quorvella_server

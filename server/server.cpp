@@ -1,0 +1,511 @@
+#include "server/server.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/json.hpp"
+#include "server/authority.hpp"
+#include "server/folder.hpp"
+#include "server/generations.hpp"
+#include "server/live.hpp"
+#include "server/store.hpp"
+#include "server/tokens.hpp"
+
+namespace quorvella_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+constexpr auto tuple = asio::as_tuple(use_awaitable);
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+constexpr std::size_t body_limit = 64u << 20;
+constexpr auto idle = std::chrono::seconds(60);
+
+}  // namespace
+
+Knob Knob::json(int status, std::string body) {
+  Knob k;
+  k.status = status;
+  k.body = std::move(body);
+  return k;
+}
+
+Knob Knob::text(int status, std::string body, std::string type) {
+  Knob k = json(status, std::move(body));
+  k.content_type = std::move(type);
+  return k;
+}
+
+Knob Knob::empty(int status) { return text(status, {}, {}); }
+
+Knob& Knob::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+std::optional<std::string> Recorded::header(std::string_view name) const {
+  std::string key = lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+struct Server::Impl {
+  Options options;
+  std::filesystem::path folder;  // the kept folder, or the temporary one of the CA
+  bool temporary = false;
+  int lock_fd = -1;
+  std::unique_ptr<Store> store;
+  std::optional<Tokens> tokens;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  Generations generations;
+  Live live;
+
+  mutable std::mutex mutex;
+  std::vector<Recorded> requests;
+  struct Script {
+    std::vector<Knob> knobs;
+    std::size_t served = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Script> scripts;
+  std::atomic<bool> update_required{false};
+
+  ~Impl() {
+    if (io) io->stop();
+    for (auto& t : threads) t.join();
+    // The sessions' coroutines go with the context, before anything they use.
+    acceptor.reset();
+    io.reset();
+    if (lock_fd >= 0) ::close(lock_fd);
+    if (temporary) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
+
+  std::optional<Knob> knob_for(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto it = scripts.find({method, path});
+    if (it == scripts.end()) return std::nullopt;
+    return next_knob(it->second.knobs, it->second.served);
+  }
+
+  void record(Recorded r) {
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(r));
+  }
+
+  // The API's checks: the protocol, the program and a token the server signed.
+  std::variant<std::string, Knob> signed_in(const Recorded& r) const {
+    if (update_required) return Knob::json(426, R"({"error":"update_required"})");
+    if (r.header("x-quorvella-protocol") != "1") return Knob::json(401, R"({"error":"unknown protocol"})");
+    auto app = r.header("x-quorvella-app");
+    if (!app || app->empty()) return Knob::json(401, R"({"error":"no app version"})");
+    auto auth = r.header("authorization");
+    if (!auth || !auth->starts_with("Bearer ")) return Knob::json(401, R"({"error":"not signed in"})");
+    auto user = tokens->check(std::string_view(*auth).substr(7));
+    if (!user) return Knob::json(401, R"({"error":"token refused"})");
+    return *user;
+  }
+
+  Knob route(const Recorded& r) {
+    if (!r.path.starts_with("/v1/")) return Knob::json(404, R"({"error":"not_found"})");
+    auto who = signed_in(r);
+    if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
+    if (auto g = generations.answer(r.method, r.path, r.body)) return *g;
+    return Knob::json(404, R"({"error":"not_found"})");
+  }
+};
+
+namespace {
+
+Recorded recorded(const bhttp::request_header<>& head, std::string body, bool tls) {
+  Recorded r;
+  r.method = std::string(head.method_string());
+  std::string_view target = head.target();
+  auto q = target.find('?');
+  r.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+  for (const auto& f : head) r.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
+  r.body = std::move(body);
+  r.tls = tls;
+  return r;
+}
+
+template <class Stream>
+void reset(Stream& stream) {
+  auto& socket = beast::get_lowest_layer(stream).socket();
+  boost::system::error_code ec;
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+}
+
+template <class Stream>
+asio::awaitable<void> close(Stream& stream) {
+  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(tuple);
+  }
+  boost::system::error_code ec;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(stream).close();
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds d, bool forever) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  if (forever)
+    t.expires_at(asio::steady_timer::time_point::max());
+  else
+    t.expires_after(d);
+  co_await t.async_wait(tuple);
+}
+
+// The answer's head as bytes, with a length of our own choosing (a short body claims more).
+std::string raw_head(const Knob& k, std::size_t length, bool keep_alive) {
+  std::string reason(bhttp::obsolete_reason(static_cast<bhttp::status>(k.status)));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", k.status, reason);
+  if (!k.content_type.empty()) out += fmt::format("Content-Type: {}\r\n", k.content_type);
+  for (const auto& [name, value] : k.headers) out += fmt::format("{}: {}\r\n", name, value);
+  out += fmt::format("Content-Length: {}\r\n", length);
+  if (!keep_alive) out += "Connection: close\r\n";
+  return out + "\r\n";
+}
+
+template <class Stream>
+asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer& buffer, bool tls) {
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(body_limit);
+    beast::get_lowest_layer(stream).expires_after(idle);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, tuple);
+    if (ec) co_return;
+    std::string method(parser.get().method_string());
+    std::string_view target = parser.get().target();
+    std::string path(target.substr(0, target.find('?')));
+    auto knob = s.knob_for(method, path);
+    // A scripted answer stands in front of the sockets too: a refusal, or silence.
+    if (!knob && beast::websocket::is_upgrade(parser.get())) {
+      beast::get_lowest_layer(stream).expires_never();
+      Recorded r = recorded(parser.get(), {}, tls);
+      s.record(r);
+      spdlog::info("server: {} {} (socket)", r.method, r.path);
+      auto who = s.signed_in(r);
+      // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
+      auto request = parser.release();
+      auto task = s.live.serve(stream, std::move(request), std::move(r), std::move(who));
+      co_await std::move(task);
+      co_return;
+    }
+    if (knob && knob->reset == Knob::Reset::before_reading) {
+      s.record(recorded(parser.get(), {}, tls));
+      spdlog::info("server: {} {} reset", method, path);
+      reset(stream);
+      co_return;
+    }
+    auto [rec, m] = co_await bhttp::async_read(stream, buffer, parser, tuple);
+    if (rec) co_return;
+    auto request = parser.release();
+    bool keep_alive = request.keep_alive();
+    Recorded r = recorded(request, std::move(request.body()), tls);
+    Knob answer = knob ? *knob : s.route(r);
+    s.record(std::move(r));
+    if (answer.reset == Knob::Reset::after_reading) {
+      spdlog::info("server: {} {} reset", method, path);
+      reset(stream);
+      co_return;
+    }
+    if (answer.hold || answer.delay.count() > 0) {
+      beast::get_lowest_layer(stream).expires_never();
+      co_await pause(answer.delay, answer.hold);
+    }
+    spdlog::info("server: {} {} {}", method, path, answer.status);
+    if (answer.short_by > 0) {
+      std::string bytes = raw_head(answer, answer.body.size() + answer.short_by, false) + answer.body;
+      beast::get_lowest_layer(stream).expires_after(idle);
+      co_await asio::async_write(stream, asio::buffer(bytes), tuple);
+      co_await close(stream);
+      co_return;
+    }
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), request.version()};
+    if (!answer.content_type.empty()) res.set(bhttp::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) res.set(name, value);
+    res.body() = std::move(answer.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    beast::get_lowest_layer(stream).expires_after(idle);
+    auto [wec, w] = co_await bhttp::async_write(stream, res, tuple);
+    if (wec) co_return;
+    if (!keep_alive) {
+      co_await close(stream);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> session(Server::Impl& s, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  stream.expires_after(idle);
+  auto [ec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, tuple);
+  if (ec) co_return;
+  if (!is_tls) {
+    co_await serve(s, stream, buffer, false);
+    co_return;
+  }
+  beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), s.tls);
+  auto [hec, used] = co_await secure.async_handshake(asio::ssl::stream_base::server, buffer.data(), tuple);
+  if (hec) co_return;
+  buffer.consume(used);
+  co_await serve(s, secure, buffer, true);
+}
+
+asio::awaitable<void> accept(Server::Impl& s) {
+  for (;;) {
+    auto [ec, socket] = co_await s.acceptor->async_accept(asio::make_strand(*s.io), tuple);
+    if (ec) {
+      if (!s.acceptor->is_open()) co_return;
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, session(s, std::move(socket)), asio::detached);
+  }
+}
+
+using Failed = std::string;
+
+// The CA: kept in the folder (made at its first start), or made for this run. A folder holding
+// only half of it is refused rather than given a new CA its clients don't trust.
+quorvella_base::Outcome<authority::Pem, Failed> ca_of(Server::Impl& s) {
+  auto cert_file = s.folder / "ca.pem";
+  auto key_file = s.folder / "ca-key.pem";
+  if (!s.temporary) {
+    auto cert = folder::read(cert_file);
+    if (!cert) return cert.error().to_string();
+    auto key = folder::read(key_file);
+    if (!key) return key.error().to_string();
+    if (cert.value() && key.value()) return authority::Pem{*cert.value(), *key.value()};
+    if (cert.value() || key.value()) return Failed("half of the CA is missing from " + s.folder.string());
+  }
+  auto ca = authority::make_ca();
+  if (!ca) return ca.error();
+  if (!s.temporary) {
+    auto w = folder::write_whole(key_file, ca.value().key, true);
+    if (!w) return w.error().to_string();
+  }
+  auto w = folder::write_whole(cert_file, ca.value().cert, false);
+  if (!w) return w.error().to_string();
+  return ca.value();
+}
+
+// The certificate the CA signed: kept beside it, or made for this run; made anew when its end is
+// near.
+quorvella_base::Outcome<authority::Pem, Failed> leaf_of(Server::Impl& s, const authority::Pem& ca) {
+  auto cert_file = s.folder / "cert.pem";
+  auto key_file = s.folder / "cert-key.pem";
+  if (!s.temporary) {
+    auto cert = folder::read(cert_file);
+    auto key = folder::read(key_file);
+    if (cert && key && cert.value() && key.value() && authority::lasts(*cert.value()))
+      return authority::Pem{*cert.value(), *key.value()};
+  }
+  auto leaf = authority::make_leaf(ca);
+  if (!leaf) return leaf.error();
+  if (!s.temporary) {
+    auto a = folder::write_whole(key_file, leaf.value().key, true);
+    if (!a) return a.error().to_string();
+    auto b = folder::write_whole(cert_file, leaf.value().cert, false);
+    if (!b) return b.error().to_string();
+  }
+  return leaf.value();
+}
+
+// The CA, the certificate and the token key.
+quorvella_base::Outcome<void, Failed> credentials(Server::Impl& s) {
+  auto ca = ca_of(s);
+  if (!ca) return ca.error();
+  auto leaf = leaf_of(s, ca.value());
+  if (!leaf) return leaf.error();
+  boost::system::error_code ec;
+  s.tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  std::string chain = leaf.value().cert + ca.value().cert;
+  s.tls.use_certificate_chain(asio::buffer(chain), ec);
+  if (!ec) s.tls.use_private_key(asio::buffer(leaf.value().key), asio::ssl::context::pem, ec);
+  if (ec) return Failed("the certificate can't be used: " + ec.message());
+
+  std::string key = Tokens::new_key();
+  if (!s.temporary) {
+    auto k = folder::kept(s.folder / "token.key", true, [&]() -> folder::Outcome<std::string> { return quorvella_base::outcome::success(key); });
+    if (!k) return k.error().to_string();
+    key = k.value();
+  }
+  Clock clock = s.options.clock ? s.options.clock : Clock([] { return std::chrono::system_clock::now(); });
+  s.tokens.emplace(quorvella_base::Secret(std::move(key)), std::move(clock));
+  return quorvella_base::outcome::success();
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Options options) {
+  auto s = std::make_unique<Impl>();
+  s->options = std::move(options);
+  if (s->options.folder) {
+    s->folder = *s->options.folder;
+    auto fd = folder::lock(s->folder);
+    if (!fd) return fd.error().to_string();
+    s->lock_fd = fd.value();
+    std::error_code ec;
+    std::filesystem::create_directories(s->folder / "blobs", ec);
+    if (ec) return fmt::format("couldn't make {}: {}", (s->folder / "blobs").string(), ec.message());
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (std::filesystem::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") / "quorvella-server-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::string("couldn't make a temporary folder");
+    s->folder = pattern;
+    s->temporary = true;
+  }
+  auto store = Store::open(s->temporary ? std::nullopt : std::optional(s->folder / "server.db"));
+  if (!store) return store.error();
+  s->store = std::move(store.value());
+  auto made = credentials(*s);
+  if (!made) return made.error();
+
+  boost::system::error_code ec;
+  s->acceptor = std::make_unique<tcp::acceptor>(*s->io);
+  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), s->options.port);
+  s->acceptor->open(at.protocol(), ec);
+  if (!ec) s->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s->acceptor->bind(at, ec);
+  if (!ec) s->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fmt::format("couldn't listen on 127.0.0.1:{}: {}", s->options.port, ec.message());
+  s->port = s->acceptor->local_endpoint().port();
+  asio::co_spawn(s->acceptor->get_executor(), accept(*s), asio::detached);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, s->options.threads); ++i)
+    s->threads.emplace_back([io = s->io.get()] { io->run(); });
+  spdlog::info("server: listening on 127.0.0.1:{}", s->port);
+  return std::unique_ptr<Server>(new Server(std::move(s)));
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+std::string Server::base() const { return fmt::format("https://127.0.0.1:{}", impl_->port); }
+std::string Server::plain_base() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::filesystem::path Server::ca_file() const { return impl_->folder / "ca.pem"; }
+
+std::string Server::token_for(std::string_view user) {
+  auto kept = impl_->store->add_user(user);
+  if (!kept) spdlog::warn("server: {}", kept.error());
+  return impl_->tokens->mint(user, impl_->options.token_life);
+}
+
+bool Server::has_user(std::string_view user) const { return impl_->store->has_user(user); }
+
+void Server::script(const std::string& method, const std::string& path, std::vector<Knob> knobs) {
+  std::lock_guard lock(impl_->mutex);
+  if (knobs.empty())
+    impl_->scripts.erase({method, path});
+  else
+    impl_->scripts[{method, path}] = Impl::Script{std::move(knobs), 0};
+}
+
+void Server::require_update(bool on) { impl_->update_required = on; }
+
+std::vector<Recorded> Server::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::size_t Server::count(std::string_view method, std::string_view path_prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(), [&](const Recorded& r) {
+    return r.method == method && r.path.starts_with(path_prefix);
+  }));
+}
+
+namespace {
+
+std::string ring(std::string_view t, const std::optional<std::string>& project, std::optional<std::int64_t> head) {
+  boost::json::object o;
+  o["t"] = t;
+  if (project) o["p"] = *project;
+  if (head) o["h"] = *head;
+  return quorvella_base::json::write(o);
+}
+
+}  // namespace
+
+void Server::ring_head(const std::string& project, std::int64_t head) {
+  impl_->live.to_doorbells({ring("head", project, head)});
+}
+void Server::ring_user(const std::string& user, std::int64_t head) {
+  impl_->live.to_doorbells({ring("user", std::nullopt, head)}, user);
+}
+void Server::ring_people(const std::string& project) { impl_->live.to_doorbells({ring("people", project, std::nullopt)}); }
+void Server::doorbell_text(std::string text) { impl_->live.to_doorbells({std::move(text)}); }
+void Server::doorbell_close(std::uint16_t code) { impl_->live.to_doorbells({{}, code}); }
+void Server::doorbell_drop() { impl_->live.to_doorbells({{}, std::nullopt, true}); }
+void Server::room_close(const std::string& project, std::uint16_t code) { impl_->live.to_rooms({{}, code}, project); }
+void Server::withhold_pongs(bool on) { impl_->live.withhold_pongs(on); }
+std::size_t Server::pings() const { return impl_->live.pings(); }
+std::size_t Server::doorbells_opened() const { return impl_->live.opened(false); }
+bool Server::wait_doorbells(std::size_t total, std::chrono::milliseconds limit) const {
+  return impl_->live.wait_opened(false, total, limit);
+}
+std::size_t Server::rooms_opened() const { return impl_->live.opened(true); }
+bool Server::wait_rooms(std::size_t total, std::chrono::milliseconds limit) const {
+  return impl_->live.wait_opened(true, total, limit);
+}
+
+void Server::script(Call call, const std::string& intent, std::vector<Knob> knobs) {
+  impl_->generations.script(call, intent, std::move(knobs));
+}
+void Server::script_all(Call call, std::vector<Knob> knobs) { impl_->generations.script_all(call, std::move(knobs)); }
+void Server::know(const std::string& intent) { impl_->generations.know(intent); }
+
+}  // namespace quorvella_server

@@ -1,0 +1,137 @@
+#pragma once
+// The local API server: a peer of the program that speaks the API server's protocol on one
+// 127.0.0.1 port, HTTP and WebSocket, plain or TLS (told apart by the first bytes a client sends).
+// Its CA and certificate (for 127.0.0.1 and localhost) are made at first start and kept.
+//
+// In memory (no folder) it is the tests' fake: port 0, every answer scriptable per route
+// (`script`), every request recorded (`requests`). With a folder it keeps users, rows, blobs and
+// claims in its SQLite file and "blobs/" there, and holds the folder's lock while it runs, so one
+// server serves a folder. It logs methods, paths and statuses, never a body, query or header.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace quorvella_server {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// One scripted answer of a route, in place of the route's own.
+struct Knob {
+  enum class Reset { none, before_reading, after_reading };
+
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::string content_type = "application/json";  // empty: no content type at all
+  std::chrono::milliseconds delay{0};              // before the answer
+  bool hold = false;                               // never answers; the connection stays open
+  std::size_t short_by = 0;  // the length claims this many bytes more, then the connection ends
+  Reset reset = Reset::none;  // the connection is reset before or after the request's body is read
+
+  static Knob json(int status, std::string body);
+  static Knob text(int status, std::string body, std::string type = "text/plain");
+  static Knob empty(int status);  // no body and no content type
+  Knob& header(std::string name, std::string value);
+  Knob& retry_after(std::string value) { return header("Retry-After", std::move(value)); }
+};
+
+struct Recorded {
+  std::string method;
+  std::string path;
+  std::string query;  // without the "?"
+  Headers headers;    // names lower-cased
+  std::string body;
+  bool tls = false;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Options {
+  std::uint16_t port = 0;
+  // Set: the server's own folder (CA, keys, "server.db", "blobs/", the lock). None: in memory,
+  // with its CA in a temporary folder removed when the server stops.
+  std::optional<std::filesystem::path> folder;
+  Clock clock;  // the tokens' clock; none: the system clock
+  std::size_t threads = 2;
+  std::chrono::seconds token_life{3600};
+};
+
+// The folder `quorvella-server` keeps its state in: $XDG_DATA_HOME/quorvella-server, or
+// ~/.local/share/quorvella-server.
+std::filesystem::path default_folder();
+
+class Server {
+ public:
+  // A failure (the port, the folder, its lock, a damaged CA) is its text.
+  static quorvella_base::Outcome<std::unique_ptr<Server>, std::string> start(Options options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  std::string base() const;        // "https://127.0.0.1:{port}"
+  std::string plain_base() const;  // "http://127.0.0.1:{port}"
+  std::filesystem::path ca_file() const;  // the CA's certificate, PEM
+
+  // A signed access token of `user`, valid for the token life from the clock's now; the user is
+  // kept from then on.
+  std::string token_for(std::string_view user);
+  // Whether the server knows that user.
+  bool has_user(std::string_view user) const;
+
+  // Answers for `method` `path` (no query), one per request in order; the last repeats. They
+  // stand in front of every check, as a proxy would. An empty list takes the route back.
+  void script(const std::string& method, const std::string& path, std::vector<Knob> knobs);
+  // Every API route answers 426 (this program is too old) while set.
+  void require_update(bool on);
+
+  std::vector<Recorded> requests() const;
+  std::size_t count(std::string_view method, std::string_view path_prefix) const;
+
+  // The generation service: a press (POST /v1/generations) is taken with 202 and known from then
+  // on; GET /v1/generations/{intent} answers 200 for a known press, else 404; a cancel 200 for a
+  // known press, else 404; an abandon of an unknown press {"abandoned": true} (it stays unknown),
+  // of a known one {"abandoned": false}. Any of them can be scripted per intent.
+  enum class Call { press, ask, cancel, abandon };
+  void script(Call call, const std::string& intent, std::vector<Knob> knobs);
+  void script_all(Call call, std::vector<Knob> knobs);
+  void know(const std::string& intent);
+
+  // The doorbells ("/v1/live"): rings, any text, closes with a code, an end without a close
+  // frame; every open socket gets them (a user's only, for `ring_user`).
+  void ring_head(const std::string& project, std::int64_t head);
+  void ring_user(const std::string& user, std::int64_t head);
+  void ring_people(const std::string& project);
+  void doorbell_text(std::string text);
+  void doorbell_close(std::uint16_t code);
+  void doorbell_drop();
+  // The film rooms ("/v1/live/film?p="): every socket of the film closes with the code.
+  void room_close(const std::string& project, std::uint16_t code);
+  // "ping" goes unanswered while set, on both kinds of socket.
+  void withhold_pongs(bool on);
+  std::size_t pings() const;
+  // Sockets opened so far, of either kind; waits until `total` have (false after `limit`).
+  std::size_t doorbells_opened() const;
+  bool wait_doorbells(std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  std::size_t rooms_opened() const;
+  bool wait_rooms(std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvella_server

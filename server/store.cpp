@@ -1,0 +1,90 @@
+#include "server/store.hpp"
+
+#include <array>
+#include <chrono>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace quorvella_server {
+
+namespace {
+
+// Later routes add their steps at the end.
+constexpr std::array steps = {
+    R"(CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT, name TEXT, created_at TEXT NOT NULL);
+       CREATE TABLE rows (entity TEXT NOT NULL, id TEXT NOT NULL, project_id TEXT, seq INTEGER NOT NULL,
+                          row_json TEXT NOT NULL, PRIMARY KEY (entity, id));
+       CREATE INDEX rows_seq ON rows(project_id, seq);
+       CREATE TABLE blobs (hash TEXT PRIMARY KEY, size INTEGER NOT NULL, created_at TEXT NOT NULL);
+       CREATE TABLE claims (project_id TEXT PRIMARY KEY, user_id TEXT NOT NULL, claimed_at TEXT NOT NULL);)",
+};
+
+std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }
+
+std::string now_stamp() {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+quorvella_base::Outcome<std::unique_ptr<Store>, std::string> Store::open(
+    const std::optional<std::filesystem::path>& file) {
+  sqlite3* db = nullptr;
+  std::string name = file ? file->string() : std::string(":memory:");
+  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<Store> store(new Store(db));
+  if (rc != SQLITE_OK) return failure(db, fmt::format("couldn't open {}", name));
+  sqlite3_busy_timeout(db, 5000);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failure(db, "couldn't set up the database");
+  int version = 0;
+  {
+    Statement st;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st.s, nullptr) != SQLITE_OK || sqlite3_step(st.s) != SQLITE_ROW)
+      return failure(db, "couldn't read the schema version");
+    version = sqlite3_column_int(st.s, 0);
+  }
+  if (version > static_cast<int>(steps.size()))
+    return fmt::format("{} was written by a newer server (schema {})", name, version);
+  for (auto i = static_cast<std::size_t>(version); i < steps.size(); ++i) {
+    std::string script = fmt::format("BEGIN IMMEDIATE; {}\nPRAGMA user_version = {}; COMMIT;", steps[i], i + 1);
+    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::string text = failure(db, fmt::format("couldn't bring the schema to step {}", i + 1));
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return text;
+    }
+  }
+  return store;
+}
+
+Store::~Store() { sqlite3_close_v2(db_); }
+
+quorvella_base::Outcome<void, std::string> Store::add_user(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO users (id, created_at) VALUES (?1, ?2)", -1, &st.s, nullptr) !=
+      SQLITE_OK)
+    return failure(db_, "couldn't keep the user");
+  std::string stamp = now_stamp();
+  sqlite3_bind_text(st.s, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 2, stamp.data(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st.s) != SQLITE_DONE) return failure(db_, "couldn't keep the user");
+  return quorvella_base::outcome::success();
+}
+
+bool Store::has_user(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM users WHERE id = ?1", -1, &st.s, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(st.s, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_ROW;
+}
+
+}  // namespace quorvella_server

@@ -1,0 +1,37 @@
+#pragma once
+// The server's tables in one SQLite file ("server.db" of its folder, or in memory): users, rows,
+// blobs and claims. The schema grows by steps counted in `user_version`; a released step never
+// changes. One connection behind a mutex: the server's writes are small.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+struct sqlite3;
+
+namespace quorvella_server {
+
+class Store {
+ public:
+  // None: in memory.
+  static quorvella_base::Outcome<std::unique_ptr<Store>, std::string> open(
+      const std::optional<std::filesystem::path>& file);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  quorvella_base::Outcome<void, std::string> add_user(std::string_view id);
+  bool has_user(std::string_view id) const;
+
+ private:
+  explicit Store(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace quorvella_server

@@ -1,0 +1,190 @@
+#include "server/server.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/runtime.hpp"
+#include "gen/http/client.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace http = quorvella_gen::http;
+using quorvella_server::Knob;
+using quorvella_server::Server;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Server> started(quorvella_server::Options o = {}) {
+  auto s = Server::start(std::move(o));
+  if (!s) ADD_FAILURE() << s.error();
+  return s ? std::move(s.value()) : nullptr;
+}
+
+struct Local : ::testing::Test {
+  quorvella_core::runtime::Runtime rt{2};
+
+  quorvella_gen::Result<http::Response> get(const std::string& url, http::Headers headers = {},
+                                           const std::string& ca = {}) {
+    http::Client client(rt.executor(), http::Options{2s, 5s, ca});
+    http::Request r;
+    r.url = url;
+    r.headers = std::move(headers);
+    return quorvella_test::await(rt.executor(), client.send(std::move(r)));
+  }
+
+  static http::Headers signed_as(Server& s, const std::string& user) {
+    return {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + s.token_for(user)}};
+  }
+};
+
+TEST_F(Local, OnePortAnswersPlainAndTls) {
+  auto s = started();
+  ASSERT_TRUE(s);
+  auto plain = get(s->plain_base() + "/v1/generations/i-1", signed_as(*s, "u1"));
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  EXPECT_EQ(plain.value().status, 404);
+  auto secure = get(s->base() + "/v1/generations/i-1", signed_as(*s, "u1"), s->ca_file().string());
+  ASSERT_TRUE(secure) << secure.error().to_string();
+  EXPECT_EQ(secure.value().status, 404);
+  // Without the server's CA the system's trust alone refuses its certificate.
+  EXPECT_FALSE(get(s->base() + "/v1/generations/i-1", signed_as(*s, "u1")));
+  auto seen = s->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].tls);
+  EXPECT_TRUE(seen[1].tls);
+}
+
+TEST_F(Local, ApiRoutesCheckTheProtocolTheAppAndTheToken) {
+  auto now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+  quorvella_server::Options o;
+  o.clock = [now] { return std::chrono::system_clock::time_point(std::chrono::seconds(now->load())); };
+  o.token_life = 60s;
+  auto s = started(o);
+  ASSERT_TRUE(s);
+  auto other = started();
+  ASSERT_TRUE(other);
+  const std::string token = s->token_for("u1");
+  const std::string foreign = other->token_for("u1");
+  std::string tampered = token;
+  tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* what;
+    http::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"all", {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + token}}, 404},
+      {"no protocol", {{"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + token}}, 401},
+      {"protocol 2", {{"x-quorvella-protocol", "2"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + token}}, 401},
+      {"no app", {{"x-quorvella-protocol", "1"}, {"authorization", "Bearer " + token}}, 401},
+      {"no token", {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}}, 401},
+      {"tampered", {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + tampered}}, 401},
+      {"another key", {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + foreign}}, 401},
+  };
+  for (const auto& c : cases) {
+    auto got = get(s->plain_base() + "/v1/generations/i-1", c.headers);
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got.value().status, c.status) << c.what;
+    if (c.status == 401) {
+      EXPECT_NE(got.value().body.find("\"error\""), std::string::npos) << c.what;
+    }
+  }
+  // The token ends with its life on the server's clock.
+  now->fetch_add(61);
+  auto late = get(s->plain_base() + "/v1/generations/i-1", cases[0].headers);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late.value().status, 401);
+  s->require_update(true);
+  auto old = get(s->plain_base() + "/v1/generations/i-1", signed_as(*s, "u1"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old.value().status, 426);
+}
+
+TEST_F(Local, ARestartKeepsTheCaTheKeyAndTheUsers) {
+  quorvella_test::TempDir dir;
+  quorvella_server::Options o;
+  o.folder = dir / "server";
+  std::string token;
+  std::string ca;
+  {
+    auto s = started(o);
+    ASSERT_TRUE(s);
+    token = s->token_for("u1");
+    std::ifstream in(s->ca_file());
+    ca.assign(std::istreambuf_iterator<char>(in), {});
+    // One server a folder.
+    auto second = Server::start(o);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("another server"), std::string::npos) << second.error();
+  }
+  for (const char* secret : {"ca-key.pem", "cert-key.pem", "token.key"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "server" / secret).c_str(), &st), 0) << secret;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << secret;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "server" / "blobs"));
+  auto s = started(o);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->has_user("u1"));
+  EXPECT_FALSE(s->has_user("u2"));
+  std::ifstream in(s->ca_file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ca);
+  http::Headers headers = {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + token}};
+  auto got = get(s->base() + "/v1/generations/i-1", headers, s->ca_file().string());
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got.value().status, 404);  // signed in: the press is unknown
+}
+
+TEST_F(Local, ItsLogHoldsNoBodyQueryOrToken) {
+  auto s = started();
+  ASSERT_TRUE(s);
+  quorvella_test::LogCapture logs;
+  http::Client client(rt.executor(), http::Options{2s, 5s, {}});
+  http::Request r;
+  r.method = "POST";
+  r.url = s->plain_base() + "/v1/generations?key=query-secret";
+  r.headers = signed_as(*s, "u1");
+  r.header("content-type", "application/json");
+  r.body = R"({"intent_id":"i-1","prompt":"body-secret"})";
+  const std::string token = r.headers[2].second.substr(7);
+  auto got = quorvella_test::await(rt.executor(), client.send(r));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.value().status, 202);
+  ASSERT_EQ(s->requests().size(), 1u);
+  EXPECT_EQ(s->requests()[0].body, r.body);
+  bool logged = false;
+  for (const auto& line : logs.lines()) {
+    logged = logged || line.find("/v1/generations") != std::string::npos;
+    EXPECT_EQ(line.find("body-secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("query-secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(Local, AScriptStandsInFrontOfTheChecksAndItsLastRepeats) {
+  auto s = started();
+  ASSERT_TRUE(s);
+  s->script("GET", "/v1/pull/user", {Knob::text(502, "<html>proxy</html>", "text/html"), Knob::json(200, R"({"ok":1})")});
+  for (int status : {502, 200, 200}) {
+    auto got = get(s->plain_base() + "/v1/pull/user?since=0");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.value().status, status);
+  }
+  s->script("GET", "/v1/pull/user", {});
+  auto back = get(s->plain_base() + "/v1/pull/user");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value().status, 401);
+  EXPECT_EQ(s->requests()[0].query, "since=0");
+}
+
+}  // namespace
