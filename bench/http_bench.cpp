@@ -42,7 +42,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Streams `url` to `path`, hashing as it arrives; answers the hash, or "" on a failure.
 std::string fetch(const std::string& url, const std::filesystem::path& path) {
   quorvella_core::runtime::Runtime rt(4);
-  http::Client client(rt.executor(), http::Options{std::chrono::seconds(10), std::chrono::seconds(600), {}});
+  http::Client client(rt.executor(), http::Options{.connect_timeout = std::chrono::seconds(10), .timeout = std::chrono::seconds(600), .ca_file = {}});
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return "";
   quorvella_base::Blake3 hasher;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   fake.script("GET", "/big", {big});
   quorvella_test::Answer small = quorvella_test::Answer::json(200, R"({"ok":true})");
   fake.script("GET", "/small", {small});
-  http::Client client(rt.executor(), http::Options{std::chrono::seconds(10), std::chrono::seconds(600), {}});
+  http::Client client(rt.executor(), http::Options{.connect_timeout = std::chrono::seconds(10), .timeout = std::chrono::seconds(600), .ca_file = {}});
 
   // 1 GiB to a file, hashed as it arrives: a warm call, then ours and curl as whole processes.
   auto path = dir / "ours.bin";

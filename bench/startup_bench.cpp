@@ -36,6 +36,7 @@
 #include "app/startup/main.hpp"
 #include "app/state/init.hpp"
 #include "app/version.hpp"
+#include "core/account/cloud.hpp"
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "core/api/films.hpp"
@@ -70,7 +71,9 @@ int seed(const fs::path& home, int films) {
   live_in(home);
   quorvella_core::runtime::Runtime rt(1, 4);
   auto built = quorvella_app::state::init(
-      rt, quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home),
+      rt,
+      quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home,
+                                    quorvella_core::account::CloudConfig::from_env(quorvella_app::version).env),
       [](const fs::path&) { return std::nullopt; });
   if (!built) {
     std::fprintf(stderr, "init failed: %s\n", built.error().c_str());

@@ -45,7 +45,7 @@ function(quorvella_unity target)
     endif()
     # A file with flags of its own is compiled with them, alone.
     set(own "")
-    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS SKIP_PRECOMPILE_HEADERS)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS)
       get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
       if(value)
         set(own ON)

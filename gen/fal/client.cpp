@@ -44,7 +44,7 @@ Result<FalClient> FalClient::make(boost::asio::any_io_executor ex, std::string k
     if (!o || (o.value().scheme != "http" && o.value().scheme != "https"))
       return Error::other(fmt::format("fal's base address {} is not a web address", *base));
   }
-  http::Client web(std::move(ex), http::Options{settings.connect_timeout, settings.timeout, {}});
+  http::Client web(std::move(ex), http::Options{.connect_timeout = settings.connect_timeout, .timeout = settings.timeout, .ca_file = {}});
   return FalClient(std::move(web), std::move(settings), std::move(secret));
 }
 

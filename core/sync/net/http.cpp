@@ -57,7 +57,7 @@ bool is_json(std::string_view content_type) {
 
 Http::Http(boost::asio::any_io_executor ex, std::string base, std::string app_version, std::string ca_file)
     : app_version_(std::move(app_version)),
-      client_(std::move(ex), http::Options{connect_timeout, whole_timeout, std::move(ca_file)}) {
+      client_(std::move(ex), http::Options{.connect_timeout = connect_timeout, .timeout = whole_timeout, .ca_file = std::move(ca_file)}) {
   while (base.ends_with('/')) base.pop_back();
   base_ = std::move(base);
   if (auto o = http::origin_of(base_)) origin_ = o.value();

@@ -30,6 +30,14 @@ const commands::Table& films_and_scenes() {
 
 using CommandsFuzzThreads = quorvella_test::Commands;
 
+// Under ThreadSanitizer every call runs several times slower; a quarter of the mutations still
+// keeps the eight threads on the dispatcher together for the whole run.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t mutation_count = 2500;
+#else
+constexpr std::size_t mutation_count = 10000;
+#endif
+
 TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
   commands::Dispatcher d(rt, [this] { return state.get(); }, commands::Services{{}, opener}, films_and_scenes());
   const std::string id = film().id;
@@ -44,7 +52,7 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
       if (!c.huge) all.push_back(std::move(c));
     }
   }
-  for (auto& c : fuzz::mutations(handled, id, seed, 10000)) all.push_back(std::move(c));
+  for (auto& c : fuzz::mutations(handled, id, seed, mutation_count)) all.push_back(std::move(c));
   // The logger registry starts on first use inside libspdlog, out of ThreadSanitizer's sight:
   // start it here, before the threads.
   spdlog::info("fuzz: {} calls from 8 threads", all.size());
@@ -75,7 +83,7 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_GE(sent.load(), 10000u);
+  EXPECT_GE(sent.load(), mutation_count);
   EXPECT_EQ(answered.load(), sent.load());
   EXPECT_EQ(bad.load(), 0u);
   EXPECT_EQ(log.count("bridge: a second answer to one command was ignored"), 0);
