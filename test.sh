@@ -27,15 +27,16 @@ fi
 t=$(date +%s.%N)
 [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
 # The page is built first, so its suites run while the C++ compiles; the C++ build doesn't touch
-# ui/dist again.
+# ui/dist again. They run as ctest's entries do, but outside ctest: a second ctest at once would
+# list the test binaries' cases into the same files as the first.
 cmake --build --preset dev --target quorvella_assets
 ui_log=$(mktemp)
 (
   u=$(date +%s.%N)
-  status=0
-  ctest --preset dev -L '^ui$' || status=$?
+  cd ui
+  node node_modules/vitest/vitest.mjs run
+  node test/browser/run.mjs
   echo "page suites: $(elapsed "$u") s"
-  exit $status
 ) >"$ui_log" 2>&1 &
 ui_pid=$!
 cmake --build --preset dev
@@ -59,28 +60,22 @@ status=0
 "${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
 echo "tests: $(elapsed "$t") s"
 
-ui_status=0
-wait "$ui_pid" || ui_status=$?
-if [ "$ui_status" -ne 0 ]; then
-  cat "$ui_log"
-  echo "page suites failed"
-  status=$ui_status
-else
-  tail -n 4 "$ui_log"
-fi
-rm -f "$ui_log"
-
-tsan_status=0
-wait "$tsan_pid" || tsan_status=$?
-if [ "$tsan_status" -ne 0 ]; then
-  cat "$tsan_log"
-  echo "tsan suites failed"
-  status=$tsan_status
-else
-  grep -E "^tsan build:" "$tsan_log" || true
-  tail -n 3 "$tsan_log"
-fi
-rm -f "$tsan_log"
+# The result of a suite run in the background: its log in full when it failed, else its end.
+finish() {
+  local name=$1 pid=$2 log=$3 lines=$4 code=0
+  wait "$pid" || code=$?
+  if [ "$code" -ne 0 ]; then
+    cat "$log"
+    echo "$name failed"
+    status=$code
+  else
+    grep -E "build: |suites: " "$log" || true
+    tail -n "$lines" "$log"
+  fi
+  rm -f "$log"
+}
+finish "page suites" "$ui_pid" "$ui_log" 4
+finish "tsan suites" "$tsan_pid" "$tsan_log" 3
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status
