@@ -60,22 +60,22 @@ status=0
 "${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
 echo "tests: $(elapsed "$t") s"
 
-# The result of a suite run in the background: its log in full when it failed, else its end.
+# The result of a suite run in the background: its log in full when it failed, else its times
+# and counts.
 finish() {
-  local name=$1 pid=$2 log=$3 lines=$4 code=0
+  local name=$1 pid=$2 log=$3 code=0
   wait "$pid" || code=$?
   if [ "$code" -ne 0 ]; then
     cat "$log"
     echo "$name failed"
     status=$code
   else
-    grep -E "build: |suites: " "$log" || true
-    tail -n "$lines" "$log"
+    grep -E "build: |suites: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed" "$log" || true
   fi
   rm -f "$log"
 }
-finish "page suites" "$ui_pid" "$ui_log" 4
-finish "tsan suites" "$tsan_pid" "$tsan_log" 3
+finish "page suites" "$ui_pid" "$ui_log"
+finish "tsan suites" "$tsan_pid" "$tsan_log"
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status

@@ -11,6 +11,7 @@ const only = process.argv[2];
 const site = await serve();
 const chrome = await browser();
 let failed = 0;
+let passed = 0;
 try {
   for (const file of files) {
     const tests = await import(new URL(file, import.meta.url));
@@ -26,6 +27,7 @@ try {
           new Promise((_, no) => setTimeout(() => no(new Error("timed out after 15 s")), 15_000)),
         ]);
         if (errors.length) throw new Error("page errors: " + errors.join("; "));
+        passed += 1;
         console.log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
       } catch (e) {
         failed += 1;
@@ -39,4 +41,5 @@ try {
   await chrome.close();
   await site.close();
 }
+console.log(`browser: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
