@@ -158,9 +158,9 @@ Result<std::vector<std::pair<std::string, std::string>>> trigger_sql(const db::C
                    fmt::format("CREATE TRIGGER sync_{0}_ai AFTER INSERT ON {0} WHEN {1} BEGIN {2} END", t.name,
                                not_pull, write_body(t, kept, film_new, "insert")));
   out.emplace_back(fmt::format("sync_{}_au", t.name),
-                   fmt::format("CREATE TRIGGER sync_{0}_au AFTER UPDATE ON {0} WHEN ({1}) AND {2} BEGIN SELECT "
+                   fmt::format("CREATE TRIGGER sync_{0}_au AFTER UPDATE ON {0} WHEN {1} AND ({2}) BEGIN SELECT "
                                "RAISE(ABORT, 'sync: the id of a {0} row can''t change') WHERE {3}; {4} END",
-                               t.name, some_changed, not_pull, key_changed, write_body(t, kept, film_new, "update")));
+                               t.name, not_pull, some_changed, key_changed, write_body(t, kept, film_new, "update")));
   out.emplace_back(fmt::format("sync_{}_ad", t.name),
                    fmt::format("CREATE TRIGGER sync_{0}_ad AFTER DELETE ON {0} WHEN {1} BEGIN {2} END", t.name,
                                not_pull, delete_body(t, film_old)));

@@ -9,6 +9,7 @@
 #include "core/canvas/write.hpp"
 #include "core/db/db.hpp"
 #include "core/db/install.hpp"
+#include "core/db/triggers.hpp"
 #include "core/db/tx.hpp"
 #include "core/reads/settings.hpp"
 #include "core/sync/capture.hpp"
@@ -42,11 +43,13 @@ Result<std::string> owner_for(const db::Tx& tx, std::string_view user_id) {
 }
 
 // Rows with an id of their own take the new owner in place, left out of the outbox: the server
-// never had them under the old one.
+// never had them under the old one. The unit's origin keeps the capture out; its triggers are
+// off besides, so a folder's whole history isn't walked through them row by row for nothing.
 Result<void> move_rows(const db::Db& db, std::string_view user_id) {
   return db.atomic([&](db::Tx& tx) -> Result<void> {
     const db::Connection& w = tx.connection();
     BOOST_OUTCOME_TRY(sync::begin(w, sync::pull));
+    BOOST_OUTCOME_TRY(auto quiet, db::TriggersOff::on(w));
     BOOST_OUTCOME_TRY(std::string owner, owner_for(tx, user_id));
     if (owner == user_id) return success();
     for (const Synced* t : person_tables()) {

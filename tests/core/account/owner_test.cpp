@@ -185,6 +185,23 @@ TEST_F(Ownership, NeverMixedWhenTheRegistryForgets) {
   EXPECT_EQ(dump(), before);
 }
 
+// The take-over switches the writer's triggers off for its first unit; taken or refused, the
+// capture works again after it.
+TEST_F(Ownership, EditsAreCapturedAgainAfterATakeOverOrARefusal) {
+  seed("local", "1");
+  ASSERT_TRUE(folders::ensure_owner(db(), "u-a", "Ada"));
+  const auto captured = [&] {
+    return q("SELECT count(*) FROM sync_outbox WHERE tbl = 'messages' AND op = 'update' AND sent_at IS NULL");
+  };
+  sql("UPDATE messages SET blocks_json = '[1]' WHERE id = 'm1'");
+  EXPECT_EQ(captured(), "1");
+  sql("UPDATE sync_outbox SET sent_at = 'x'");
+  auto refused = folders::ensure_owner(db(), "u-b", "Bo");
+  ASSERT_FALSE(refused);
+  sql("UPDATE messages SET blocks_json = '[2]' WHERE id = 'm1'");
+  EXPECT_EQ(captured(), "1");
+}
+
 TEST_F(Ownership, UnsavedCountsTheUnsentChanges) {
   sql("UPDATE sync_outbox SET sent_at = 'x'");
   auto none = folders::unsaved(db());
