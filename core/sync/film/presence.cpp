@@ -104,6 +104,15 @@ struct Open {
     }
   }
 
+  // A send failed: when the room closed the socket meanwhile, its code says why.
+  End unsent() {
+    while (auto m = socket.take()) {
+      if (m->kind == live::Socket::Message::Kind::close) return by_close(m->code);
+      if (m->kind == live::Socket::Message::Kind::ended) break;
+    }
+    return End::lost;
+  }
+
   // Texts reach here named: g++ 12 destroys twice what a temporary in a co_await's operand owns.
   asio::awaitable<bool> send(std::string text) {
     auto task = socket.send(std::move(text));
@@ -120,7 +129,7 @@ struct Open {
     }
     Want last_want = std::move(first);
     std::string hello = here_msg(last_want);
-    if (!co_await send(std::move(hello))) co_return End::lost;
+    if (!co_await send(std::move(hello))) co_return unsent();
 
     // A cursor set before the socket opened goes after its next change.
     std::uint64_t cursor_seen = film.own_cursor.version();
@@ -162,7 +171,7 @@ struct Open {
         if (!(want.tab == last_want.tab && want.place == last_want.place)) {
           last_want = std::move(want);
           std::string text = here_msg(last_want);
-          if (!co_await send(std::move(text))) co_return End::lost;
+          if (!co_await send(std::move(text))) co_return unsent();
         }
       }
 
@@ -180,7 +189,7 @@ struct Open {
         auto current = film.own_cursor.value();
         if (!(current == last_cursor)) {
           std::string text = cur_msg(current);
-          if (!co_await send(std::move(text))) co_return End::lost;
+          if (!co_await send(std::move(text))) co_return unsent();
           cursor_sent_at = steady::now();
           last_cursor = std::move(current);
         }
@@ -194,7 +203,7 @@ struct Open {
         busy = true;
         next_ping = now + times.ping_every;  // a late tick isn't made up
         std::string ping = "ping";
-        if (!co_await send(std::move(ping))) co_return End::lost;
+        if (!co_await send(std::move(ping))) co_return unsent();
         if (!pong_due) pong_due = steady::now() + times.pong_within;
       }
       if (pong_due && now >= *pong_due) {
