@@ -1,5 +1,5 @@
 // The picture façade under load: 1,000 like and unlike calls from 8 threads through
-// `api::set_liked` (each picture shown by cards on two canvases), against the repository's
+// `api::set_liked` (each picture shown by cards on two canvases), against the canvas write's
 // `set_liked` alone doing the same writes: calls per second, time per call (p50, p99; the
 // writer's unit of work and the wait for it), the writer's hold per call apart from it (p50,
 // p99), and how many events a hub listener reading all the while missed. Then a viewer's batch of 50 note changes: the façade's checks (reads) against
@@ -188,17 +188,17 @@ int main() {
   stop = true;
   listener.join();
   const Load ref = run_calls(d, [&](const std::string& image, bool liked) {
-    qb::checked([&] { return quorvella_core::repo::images::set_liked(d, "prj_1", image, liked); });
+    qb::checked([&] { return quorvella_core::canvas::write::set_liked(d, "prj_1", image, liked); });
   });
-  qb::figure("1,000 like/unlike calls from 8 threads, calls per second", "repo::images::set_liked alone",
+  qb::figure("1,000 like/unlike calls from 8 threads, calls per second", "canvas::write::set_liked alone",
              {ours.per_second, qb::peak_kib()}, {ref.per_second, qb::peak_kib()}, "calls/s");
-  qb::figure("time per call, p50", "repo::images::set_liked alone", {ours.p50, qb::peak_kib()},
+  qb::figure("time per call, p50", "canvas::write::set_liked alone", {ours.p50, qb::peak_kib()},
              {ref.p50, qb::peak_kib()});
-  qb::figure("time per call, p99", "repo::images::set_liked alone", {ours.p99, qb::peak_kib()},
+  qb::figure("time per call, p99", "canvas::write::set_liked alone", {ours.p99, qb::peak_kib()},
              {ref.p99, qb::peak_kib()});
-  qb::figure("the writer's hold per call, p50", "repo::images::set_liked alone", {ours.hold_p50, qb::peak_kib()},
+  qb::figure("the writer's hold per call, p50", "canvas::write::set_liked alone", {ours.hold_p50, qb::peak_kib()},
              {ref.hold_p50, qb::peak_kib()});
-  qb::figure("the writer's hold per call, p99", "repo::images::set_liked alone", {ours.hold_p99, qb::peak_kib()},
+  qb::figure("the writer's hold per call, p99", "canvas::write::set_liked alone", {ours.hold_p99, qb::peak_kib()},
              {ref.hold_p99, qb::peak_kib()});
   fmt::print("hub listener: {} events read, {} missed\n", got.load(), missed.load());
 

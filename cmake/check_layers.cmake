@@ -27,7 +27,7 @@ endforeach()
 
 # Two-way ties still standing, each a pair of folders in byte order. The connections, change
 # capture and the run-time's origins are one idea spread over three folders (docs/architecture.md).
-set(allowed_ties "db sync" "runtime sync" "canvas repo")
+set(allowed_ties "db sync" "runtime sync")
 
 # The rank of a path below core/ ("sync/net/http.hpp"): its sub-folder's when that has one, else
 # its module's.

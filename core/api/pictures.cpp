@@ -12,6 +12,7 @@
 #include "core/api/frame.hpp"
 #include "core/blobs/media.hpp"
 #include "core/canvas/read.hpp"
+#include "core/canvas/write.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/settings.hpp"
@@ -35,7 +36,7 @@ boost::json::value to_json(const Liked& l) {
 Answer<Liked> set_liked(const Core& core, std::string_view project_id, std::string_view image_id, bool liked) {
   return guarded([&]() -> Answer<Liked> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
-    BOOST_OUTCOME_TRY(auto changed, answer(repo::images::set_liked(core.db, project_id, image_id, liked)));
+    BOOST_OUTCOME_TRY(auto changed, answer(canvas::write::set_liked(core.db, project_id, image_id, liked)));
     boost::json::object details;
     details.emplace("liked", liked);
     repo::settings::log_event(core.db, project_id, "liked", image_id, details);

@@ -6,6 +6,7 @@
 #include "core/db/time.hpp"
 #include "core/sharing/sharing.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/images.hpp"
 #include "core/repo/settings.hpp"
 
 namespace quorvella_core::canvas::write {
@@ -132,6 +133,17 @@ Result<std::vector<model::CanvasRev>> remove_cards(const db::Connection& c, std:
     BOOST_OUTCOME_TRY(rev.revision, rows::bump(c, rev.canvas_id, tag, ids));
   }
   return out;
+}
+
+Result<Liked> set_liked(const db::Conn& c, std::string_view project_id, std::string_view image_id, bool liked) {
+  BOOST_OUTCOME_TRY(auto revs, c.atomic([&](db::Tx& tx) -> Result<std::vector<model::CanvasRev>> {
+    auto w = tx.conn();
+    BOOST_OUTCOME_TRY(repo::images::mark_liked(*w, project_id, image_id, liked));
+    if (liked) return std::vector<model::CanvasRev>{};
+    return remove_cards(*w, image_id, {std::nullopt, "you", std::nullopt});
+  }));
+  BOOST_OUTCOME_TRY(auto image, repo::images::get_image(c, image_id));
+  return Liked{std::move(image), std::move(revs)};
 }
 
 }  // namespace quorvella_core::canvas::write

@@ -11,7 +11,9 @@
 #include "core/canvas/model.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/canvas/rows.hpp"
+#include "core/db/conn.hpp"
 #include "core/error/error.hpp"
+#include "core/models/records.hpp"
 
 namespace quorvella_core::db {
 class Connection;
@@ -124,5 +126,14 @@ Result<void> adopt_cameras(const db::Connection& c);
 // the removed cards' ids. A picture on no canvas gives an empty list and writes nothing.
 Result<std::vector<model::CanvasRev>> remove_cards(const db::Connection& c, std::string_view image_id,
                                                    const rows::BatchTag& tag);
+
+// A picture after a like or unlike, with the cards unliking took off the canvases.
+struct Liked {
+  models::Image image;
+  std::vector<model::CanvasRev> revs;
+};
+// Liking stamps `liked_at` anew; unliking clears it and removes every card showing the
+// picture, in the same unit of work. Not in the film: NotFound "image {id} in this project".
+Result<Liked> set_liked(const db::Conn& c, std::string_view project_id, std::string_view image_id, bool liked);
 
 }  // namespace quorvella_core::canvas::write

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/canvas/write.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/ids.hpp"
@@ -79,18 +78,12 @@ Result<bool> image_hidden(const db::Conn& c, std::string_view project_id, std::s
   return *hidden;
 }
 
-Result<Liked> set_liked(const db::Conn& c, std::string_view project_id, std::string_view image_id, bool liked) {
-  BOOST_OUTCOME_TRY(auto revs, c.atomic([&](db::Tx& tx) -> Result<std::vector<canvas::model::CanvasRev>> {
-    auto w = tx.conn();
-    BOOST_OUTCOME_TRY(int changed, w->execute("UPDATE images SET liked = ?3, liked_at = CASE WHEN ?3 THEN ?4 ELSE "
-                                              "NULL END WHERE id = ?1 AND project_id = ?2",
-                                              image_id, project_id, liked, db::now()));
-    if (changed == 0) return not_in_project(image_id);
-    if (liked) return std::vector<canvas::model::CanvasRev>{};
-    return canvas::write::remove_cards(*w, image_id, {std::nullopt, "you", std::nullopt});
-  }));
-  BOOST_OUTCOME_TRY(auto image, get_image(c, image_id));
-  return Liked{std::move(image), std::move(revs)};
+Result<void> mark_liked(const db::Connection& w, std::string_view project_id, std::string_view image_id, bool liked) {
+  BOOST_OUTCOME_TRY(int changed, w.execute("UPDATE images SET liked = ?3, liked_at = CASE WHEN ?3 THEN ?4 ELSE "
+                                           "NULL END WHERE id = ?1 AND project_id = ?2",
+                                           image_id, project_id, liked, db::now()));
+  if (changed == 0) return not_in_project(image_id);
+  return success();
 }
 
 Result<std::optional<Image>> unlike_unless_placed(const db::Conn& c, std::string_view project_id,

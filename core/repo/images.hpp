@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/canvas/model.hpp"
 #include "core/db/conn.hpp"
 #include "core/models/records.hpp"
 
 namespace quorvella_core::db {
+class Connection;
 class Row;
 }  // namespace quorvella_core::db
 
@@ -43,14 +43,10 @@ Result<std::vector<Image>> images_for_run(const db::Conn& c, std::string_view ru
 // None: NotFound "image {id} in this project".
 Result<bool> image_hidden(const db::Conn& c, std::string_view project_id, std::string_view image_id);
 
-// A picture after a like or unlike, with the cards unliking took off the canvases.
-struct Liked {
-  Image image;
-  std::vector<canvas::model::CanvasRev> revs;
-};
-// Liking stamps `liked_at` anew; unliking clears it and removes every card showing the
-// picture, in the same unit of work. Not in the film: NotFound "image {id} in this project".
-Result<Liked> set_liked(const db::Conn& c, std::string_view project_id, std::string_view image_id, bool liked);
+// Inside the caller's unit of work: liking stamps `liked_at` anew, unliking clears it (the cards
+// showing the picture are the canvas's to remove: canvas::write::set_liked). Not in the film:
+// NotFound "image {id} in this project".
+Result<void> mark_liked(const db::Connection& w, std::string_view project_id, std::string_view image_id, bool liked);
 // Unlikes the picture unless some live card shows it; none when it was left alone.
 Result<std::optional<Image>> unlike_unless_placed(const db::Conn& c, std::string_view project_id,
                                                   std::string_view image_id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/canvas/write.hpp"
 #include "core/db/tx.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/support/log_capture.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 namespace db = quorvella_core::db;
 namespace images = quorvella_core::repo::images;
+namespace canvas_write = quorvella_core::canvas::write;
 using quorvella_core::Error;
 using quorvella_test::at;
 using quorvella_test::refusal;
@@ -92,14 +94,14 @@ TEST_F(Images, UnlikingTakesThePictureOffEveryCanvasWithOneRevisionEach) {
   auto c = card(two, pic);
   auto stays = card(two, other);
 
-  auto liked = images::set_liked(db(), f.id, pic, true).value();
+  auto liked = canvas_write::set_liked(db(), f.id, pic, true).value();
   EXPECT_TRUE(liked.image.liked);
   EXPECT_TRUE(liked.revs.empty());
   const std::string first_like = *liked.image.liked_at;
-  auto again = images::set_liked(db(), f.id, pic, true).value();
+  auto again = canvas_write::set_liked(db(), f.id, pic, true).value();
   EXPECT_GT(*again.image.liked_at, first_like);
 
-  auto unliked = images::set_liked(db(), f.id, pic, false).value();
+  auto unliked = canvas_write::set_liked(db(), f.id, pic, false).value();
   EXPECT_FALSE(unliked.image.liked);
   EXPECT_EQ(unliked.image.liked_at, std::nullopt);
   ASSERT_EQ(unliked.revs.size(), 2u);
@@ -117,10 +119,10 @@ TEST_F(Images, UnlikingTakesThePictureOffEveryCanvasWithOneRevisionEach) {
         "FROM canvas_revisions ORDER BY canvas_id"),
       fmt::format("{}:1:you:-:[\"{}\",\"{}\"],{}:1:you:-:[\"{}\"]", one, b, a, two, c));
   // A picture on no canvas: nothing more to remove.
-  EXPECT_TRUE(images::set_liked(db(), f.id, pic, false).value().revs.empty());
+  EXPECT_TRUE(canvas_write::set_liked(db(), f.id, pic, false).value().revs.empty());
   EXPECT_EQ(q("SELECT GROUP_CONCAT(revision) FROM canvases ORDER BY id"), "1,1");
 
-  auto elsewhere = images::set_liked(db(), film("Other").id, pic, true);
+  auto elsewhere = canvas_write::set_liked(db(), film("Other").id, pic, true);
   EXPECT_EQ(elsewhere.error().to_string(), fmt::format("not found: image {} in this project", pic));
 }
 
@@ -129,10 +131,10 @@ TEST_F(Images, WhenACardCantBeRemovedTheLikeStaysAsItWas) {
   auto pic = image(f.id, run(f.id, f.s01), f.s01);
   auto cnv = canvas(f.id, f.s01);
   card(cnv, pic);
-  ASSERT_TRUE(images::set_liked(db(), f.id, pic, true));
+  ASSERT_TRUE(canvas_write::set_liked(db(), f.id, pic, true));
   const std::string before = liked(pic);
   sql("CREATE TEMP TRIGGER no_revisions BEFORE INSERT ON canvas_revisions BEGIN SELECT RAISE(ABORT, 'full'); END");
-  auto r = images::set_liked(db(), f.id, pic, false);
+  auto r = canvas_write::set_liked(db(), f.id, pic, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Error::Kind::Db));
   EXPECT_EQ(liked(pic), before);
@@ -145,8 +147,8 @@ TEST_F(Images, UnlikeUnlessPlacedLeavesAPictureOnACanvasAlone) {
   auto placed = image(f.id, run(f.id, f.s01), f.s01);
   auto loose = image(f.id, run(f.id, f.s01), f.s01);
   card(canvas(f.id), placed);
-  ASSERT_TRUE(images::set_liked(db(), f.id, placed, true));
-  ASSERT_TRUE(images::set_liked(db(), f.id, loose, true));
+  ASSERT_TRUE(canvas_write::set_liked(db(), f.id, placed, true));
+  ASSERT_TRUE(canvas_write::set_liked(db(), f.id, loose, true));
   const std::string before = liked(placed);
   EXPECT_EQ(images::unlike_unless_placed(db(), f.id, placed).value(), std::nullopt);
   EXPECT_EQ(liked(placed), before);
@@ -254,7 +256,7 @@ TEST_F(Images, LikedRunsCarryOnlyTheirLikedVisiblePicturesNewestFirst) {
   for (const auto& r : {older, newer, tied, hidden_run, hidden_likes, broken, none}) {
     for (int i = 0; i < 3; ++i) pics[r].push_back(image(f.id, r, f.s01));
   }
-  auto like = [&](const std::string& id) { ASSERT_TRUE(images::set_liked(db(), f.id, id, true)); };
+  auto like = [&](const std::string& id) { ASSERT_TRUE(canvas_write::set_liked(db(), f.id, id, true)); };
   like(pics[older][2]);
   like(pics[older][0]);
   like(pics[older][1]);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/canvas/write.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/scenes.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 namespace assets = quorvella_core::repo::assets;
 namespace images = quorvella_core::repo::images;
+namespace canvas_write = quorvella_core::canvas::write;
 namespace scenes = quorvella_core::repo::scenes;
 namespace settings = quorvella_core::repo::settings;
 namespace sync = quorvella_core::sync;
@@ -151,9 +153,9 @@ TEST_F(Outbox, PictureAndVideoWritesAreCapturedWithTheCallersOrigin) {
       {"insert_image", sync::assistant,
        [&] { return images::insert_image(db(), r, f.id, "png", std::string(64, 'a'), 0, 1, 1).has_value(); },
        "assistant:images"},
-      {"like", sync::assistant, [&] { return images::set_liked(db(), f.id, pic, true).has_value(); },
+      {"like", sync::assistant, [&] { return canvas_write::set_liked(db(), f.id, pic, true).has_value(); },
        "assistant:images"},
-      {"unlike", sync::you, [&] { return images::set_liked(db(), f.id, pic, false).has_value(); },
+      {"unlike", sync::you, [&] { return canvas_write::set_liked(db(), f.id, pic, false).has_value(); },
        "you:canvas_nodes,you:canvases,you:images"},
       {"set_hidden", sync::assistant, [&] { return images::set_hidden(db(), f.id, Ids{pic}, true).has_value(); },
        "assistant:images"},
