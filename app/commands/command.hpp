@@ -27,6 +27,7 @@
 namespace quorvella_app::platform {
 class State;
 class Opener;
+struct Notification;
 }  // namespace quorvella_app::platform
 
 namespace quorvella_app::commands {
@@ -140,6 +141,9 @@ Reply give(const api::Answer<T>& got) {
 struct Services {
   std::function<void(int)> exit;              // ends the run with this exit code
   std::shared_ptr<platform::Opener> opener;   // the system's "open"
+  // Hands a system notification to the shell's service, which shows it on the main thread;
+  // none where the shell has no such service.
+  std::function<void(platform::Notification)> notify;
 };
 
 // What a task handler runs with. `core` is the registered one (none for rows that need none).
@@ -202,5 +206,8 @@ extern const std::span<const Handler> context_handlers;
 extern const std::span<const Handler> library_handlers;
 extern const std::span<const Handler> pictures_handlers;
 extern const std::span<const Handler> documents_handlers;
+extern const std::span<const Handler> videos_handlers;
+extern const std::span<const Handler> review_handlers;
+extern const std::span<const Handler> bell_handlers;
 
 }  // namespace quorvella_app::commands

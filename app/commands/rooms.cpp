@@ -15,6 +15,9 @@ const Table& Table::page() {
       library_handlers,
       pictures_handlers,
       documents_handlers,
+      videos_handlers,
+      review_handlers,
+      bell_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

@@ -278,7 +278,13 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
       commands::Services{[&running](int code) {
                            if (platform::GtkShell* shell = running.load()) shell->exit(code);
                          },
-                         platform::system_opener()});
+                         platform::system_opener(),
+                         [&running](platform::Notification n) {
+                           // GIO's notifications belong to the main thread.
+                           if (platform::GtkShell* shell = running.load()) {
+                             shell->post([shell, n = std::move(n)]() mutable { shell->notifications().post(std::move(n)); });
+                           }
+                         }});
   config.setup = [failure, folder, runtime](platform::GtkShell& shell) { set_up(shell, folder, failure, runtime); };
   startup::wire(config, FLUSHING);
   std::unique_ptr<platform::GtkShell> shell;

@@ -124,6 +124,8 @@ export class Work {
   routing = { choice: "studio", studio: { picks: "studio", companies: ["fal"] }, can_change: true };
   assistantModel = { provider: "anthropic", model_id: "claude-sonnet" };
   notifications: Row[] = [];
+  /** Mentions whose banner was asked for: each gets one. */
+  private bannered = new Set<string>();
   busy = new Set<string>();
   unsaved = 0;
 
@@ -671,7 +673,7 @@ export class Work {
       const root = this.canvasNotes(w).find((n) => n.id === a.noteId && n.parent_id === null) ?? refuse("That note is gone");
       const reply = rec.canvasNote({ canvas_id: root.canvas_id, image_id: root.image_id, text: this.words(a.text, "A reply needs some words"), parent_id: root.id });
       root.replies.push(reply);
-      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: root.canvas_id, revision: null, origin: "you", op_id: null });
+      this.repliesChanged(w.film.id);
       return reply;
     },
     note_reply_edit: (a) => {
@@ -679,12 +681,14 @@ export class Work {
       const reply = this.canvasNotes(w).flatMap((n) => n.replies as Row[]).find((r) => r.id === a.replyId) ?? refuse("That reply is gone");
       reply.text = this.words(a.text, "A reply needs some words");
       reply.updated_at = rec.stamp();
+      this.repliesChanged(w.film.id);
       return reply;
     },
     note_reply_delete: (a) => {
       const w = this.of(a.projectId);
       const root = this.canvasNotes(w).find((n) => (n.replies as Row[]).some((r) => r.id === a.replyId)) ?? refuse("That reply is gone");
       root.replies = (root.replies as Row[]).filter((r) => r.id !== a.replyId);
+      this.repliesChanged(w.film.id);
       return null;
     },
     assign_scene: (a) => {
@@ -703,19 +707,13 @@ export class Work {
       return null;
     },
     notifications: () => this.notifications,
-    notifications_read: (a) => {
-      for (const n of this.notifications) if (!a.ids || (a.ids as string[]).includes(n.id)) n.read = true;
-      this.host.emit("notifications_changed");
-      return null;
-    },
-    thread_opened: (a) => {
-      for (const n of this.notifications) if (n.project_id === a.projectId && n.thread_id === a.threadId) n.read = true;
-      this.host.emit("notifications_changed");
-      return null;
-    },
+    notifications_read: (a) => this.markRead((n) => !a.ids || (a.ids as string[]).includes(n.id)),
+    thread_opened: (a) => this.markRead((n) => n.project_id === a.projectId && n.thread_id === a.threadId),
     notification_banner: (a) => {
-      const n = this.notifications.find((x) => x.id === a.id);
-      return n ? [n.actor + " in " + n.film, n.text] : null;
+      const n = this.notifications.find((x) => x.id === a.id && x.kind === "mention" && !x.read);
+      if (!n || this.bannered.has(n.id)) return null;
+      this.bannered.add(n.id);
+      return [`${n.actor} mentioned you in ${n.place}`, n.text];
     },
 
     // ---- uploads and documents
@@ -1055,12 +1053,14 @@ export class Work {
       const n = this.noteOf(w, a.noteId);
       n.text = this.words(a.text, "The note is empty");
       n.updated_at = rec.stamp();
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: n.video_id });
       return strip(n);
     },
     video_note_done: (a) => {
       const w = this.of(a.projectId);
       const n = this.noteOf(w, a.noteId);
       n.done_at = a.done ? (n.done_at ?? rec.stamp()) : null;
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: n.video_id });
       return strip(n);
     },
     video_note_delete: (a) => {
@@ -1069,6 +1069,7 @@ export class Work {
       for (const x of w.videoNotes) if (x === n || x.parent_id === n.id) x.deleted = true;
       const v = w.videos.find((x) => x.id === n.video_id);
       if (v && !n.parent_id) v.note_count = Math.max(0, v.note_count - 1);
+      this.host.emit("video_changed", { project_id: w.film.id, video_id: a.videoId });
       return null;
     },
     video_snapshot: (a) => {
@@ -1101,6 +1102,26 @@ export class Work {
     },
     export_video: (a) => (this.videoOf(this.of(a.projectId), a.videoId), null),
   };
+
+  /** A reply thread changed: the film's canvases, then the bell. */
+  private repliesChanged(projectId: string): void {
+    this.host.emit("canvas_changed", { project_id: projectId, canvas_id: null, revision: null, origin: "you", op_id: null });
+    this.host.emit("notifications_changed");
+  }
+
+  /** Unread notifications `which` picks become read; announced only when any did, once per film. */
+  private markRead(which: (n: Row) => boolean): null {
+    const films = new Set<string>();
+    for (const n of this.notifications) {
+      if (n.read || !which(n)) continue;
+      n.read = true;
+      films.add(n.project_id);
+    }
+    if (films.size === 0) return null;
+    this.host.emit("notifications_changed");
+    for (const id of films) this.host.emit("canvas_changed", { project_id: id, canvas_id: null, revision: null, origin: "you", op_id: null });
+    return null;
+  }
 
   /** A run moves to `to` when `may` says it can, and is announced either way. */
   private moveRun(runId: unknown, may: (r: Row) => boolean, to: string): null {

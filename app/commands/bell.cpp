@@ -1,0 +1,71 @@
+// The bell: its entries, marking them read (some, all, or one thread's) and the system banner of
+// a new mention, which a tap turns back into the bell opened at that entry.
+
+#include <spdlog/spdlog.h>
+
+#include "app/commands/command.hpp"
+#include "app/platform/shell.hpp"
+#include "base/json.hpp"
+#include "core/api/canvas.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+namespace json = boost::json;
+namespace outcome = quorvella_base::outcome;
+using Ids = std::vector<std::string>;
+
+Reply notifications(Args&, const api::Core& core) { return give(api::notifications(core)); }
+
+// None: every unread one; an empty list marks nothing.
+Reply notifications_read(Args& a, const api::Core& core) {
+  auto ids = a.maybe<Ids>("ids");
+  if (!a) return a.refusal();
+  return give(api::notifications_read(core, ids));
+}
+
+Reply thread_opened(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto thread = a.need<std::string>("threadId");
+  if (!a) return a.refusal();
+  return give(api::thread_opened(core, project, thread));
+}
+
+// The core's answer on the pool, then the banner from this worker: the pair is shown once, and a
+// banner that can't be shown only costs the banner.
+asio::awaitable<Reply> notification_banner(Args& a, Ctx& ctx) {
+  auto id = a.need<std::string>("id");
+  if (!a) co_return a.refusal();
+  // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
+  std::function<Reply(const api::Core&)> body = [id](const api::Core& core) -> Reply {
+    auto banner = api::notification_banner(core, id);
+    if (!banner) return outcome::failure(banner.error().text);
+    if (!banner.value()) return outcome::success(json::value(nullptr));
+    return outcome::success(json::value(json::array{banner.value()->first, banner.value()->second}));
+  };
+  auto task = blocking(ctx, std::move(body));
+  Reply pair = co_await std::move(task);
+  if (!pair || !pair.value().is_array()) co_return pair;
+  const json::array& texts = pair.value().get_array();
+  if (ctx.services.notify) {
+    ctx.services.notify(platform::Notification{std::string(texts.at(0).get_string()), std::string(texts.at(1).get_string()),
+                                               quorvella_base::json::write(json::object{{"bell_line", id}})});
+  } else {
+    spdlog::warn("bell: the computer notification wasn't shown: {}", "no notification service");
+  }
+  co_return pair;
+}
+
+constexpr Handler rows[] = {
+    {"notifications", notifications},
+    {"notifications_read", notifications_read},
+    {"thread_opened", thread_opened},
+    {"notification_banner", nullptr, notification_banner},
+};
+
+}  // namespace
+
+const std::span<const Handler> bell_handlers = rows;
+
+}  // namespace quorvella_app::commands
