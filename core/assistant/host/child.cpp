@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +18,9 @@ namespace quorvella_core::assistant::host {
 namespace {
 
 using quorvella_base::Fd;
+
+// Through the system calls: the C library's header of these lacks C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::string system_text(int code) { return std::strerror(code); }
 
@@ -81,7 +84,7 @@ Result<Child> spawn_child(const std::filesystem::path& exe, std::span<const std:
   Child child;
   child.pid = pid;
   // Not reaped yet, so the pid can't have been reused.
-  child.pidfd = Fd(::pidfd_open(pid, 0));
+  child.pidfd = Fd(open_pidfd(pid));
   if (child.pidfd.get() >= 0) child.watch = Fd(::fcntl(child.pidfd.get(), F_DUPFD_CLOEXEC, 0));
   if (child.watch.get() < 0) {
     const int code = errno;
@@ -95,7 +98,7 @@ Result<Child> spawn_child(const std::filesystem::path& exe, std::span<const std:
   return child;
 }
 
-void kill_child(int pidfd) { ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0); }
+void kill_child(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
 
 void reap_child(pid_t pid) {
   while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {

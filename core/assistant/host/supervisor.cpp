@@ -99,7 +99,9 @@ asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
   AsyncLock::Holding holding(s_->slot_lock);
   if (s_->slot) co_return s_->slot;
 
-  auto job = [exe = s_->executable] { return spawn_child(exe, unset_variables); };
+  // Only a pointer captured: g++ 12 destroys twice what a job awaited this way owns.
+  const std::filesystem::path* exe = &s_->executable;
+  auto job = [exe] { return spawn_child(*exe, unset_variables); };
   auto spawning = quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), std::move(job));
   Result<Child> spawned = co_await std::move(spawning);
   if (!spawned) {

@@ -20,6 +20,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/fd.hpp"
 #include "core/assistant/host/events.hpp"
 #include "core/assistant/host/host.hpp"
 #include "core/film/film.hpp"

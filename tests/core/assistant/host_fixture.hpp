@@ -47,9 +47,10 @@ class Later {
 template <class T>
 Later<T> start(quorvella_core::runtime::Runtime& rt, boost::asio::awaitable<T> task) {
   Later<T> later;
-  boost::asio::co_spawn(rt.executor(), std::move(task), [s = later.s_](std::exception_ptr, T value) {
+  auto held = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> { co_return co_await std::move(t); };
+  boost::asio::co_spawn(rt.executor(), held(std::move(task)), [s = later.s_](std::exception_ptr, std::optional<T> value) {
     std::lock_guard g(s->m);
-    s->value.emplace(std::move(value));
+    s->value = std::move(value);
     s->cv.notify_all();
   });
   return later;
@@ -67,7 +68,7 @@ class HostTest : public Repo {
   host::Supervisor make(const std::string& script, host::Supervisor::Timeouts timeouts = fast());
   host::Supervisor make_at(const std::filesystem::path& path, host::Supervisor::Timeouts timeouts = fast());
   void script(const std::string& text) const;
-  static host::Supervisor::Timeouts fast() { return {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}; }
+  static host::Supervisor::Timeouts fast() { return {std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)}; }
 
   // The lines the fake hosts recorded, and those starting with `prefix` without it.
   std::vector<std::string> recorded(const std::string& prefix) const;

@@ -36,7 +36,7 @@ TEST_F(Supervisor, TheFirstRequestStartsGenerationOneAfterItsGreeting) {
   host::Supervisor s = make("");
   EXPECT_EQ(wait(s.current_generation()), std::nullopt);
   auto r = ask(s, "models");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(compact(r.value()), R"({"kind":"models"})");
   EXPECT_EQ(wait(s.current_generation()), 1u);
   EXPECT_EQ(recorded("in "), (std::vector<std::string>{R"({"id":"1","kind":"hello"})", R"({"id":"2","kind":"models"})"}));
@@ -293,7 +293,7 @@ TEST_F(Supervisor, StartsAndKillsLeaveNoZombieNorDescriptor) {
   std::vector<std::uint32_t> pids;
   for (int i = 0; i < 100; ++i) {
     auto p = wait(s.process());
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().to_string();
     pids.push_back(p.value()->pid());
     p.value().reset();
     wait(s.terminate());
