@@ -99,6 +99,6 @@ bool alive(std::uint32_t pid) {
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
 }
 
-std::string error_text(const quorvella_core::Error& e) { return e.text() ? *e.text() : e.to_string(); }
+std::string error_text(const quorvella_core::Error& e) { return refusal(e); }
 
 }  // namespace quorvella_test

@@ -121,7 +121,7 @@ TEST_F(Supervisor, WhatTheHostWritesReachesOnlyItsOwnGeneration) {
     host::Supervisor s = make(c.rules, {2000ms, 500ms});
     auto rx = s.subscribe();
     auto r = ask(s, "models");
-    EXPECT_EQ(r ? compact(r.value()) : "error: " + r.error().to_string(), c.outcome);
+    EXPECT_EQ(r ? compact(r.value()) : "error: " + error_text(r.error()), c.outcome);
     if (c.killed) {
       const auto events = until_exit(rx);
       EXPECT_EQ(count_of(events, exited_index), 1u);
