@@ -71,8 +71,10 @@ asio::awaitable<double> one_by_one(host::Supervisor s, std::vector<double>& late
 }
 
 asio::awaitable<double> big_line(host::Supervisor s) {
+  boost::json::object params;
+  params["data"] = std::string(big, 'x');
   const auto t0 = Clock::now();
-  auto r = co_await s.request("models", boost::json::object{{"data", std::string(big, 'x')}});
+  auto r = co_await s.request("models", std::move(params));
   if (!r || r.value().at("data").as_string().size() != big) std::fprintf(stderr, "the big line came back wrong\n");
   co_return ms_since(t0);
 }

@@ -1,4 +1,5 @@
 // The supervisor from many tasks at once, while its host is killed and restarted.
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -68,15 +69,15 @@ TEST_F(SupervisorThreads, RequestsWhileTheHostIsKilledAreAnsweredOnceByTheirOwnG
 
   // A request fails only when its own generation exited.
   std::set<std::uint64_t> exited;
-  for (;;) {
-    auto r = rx.try_recv();
-    if (!r) break;
-    if (auto* e = std::get_if<host::HostEvent>(&*r); e && std::holds_alternative<host::HostEvent::Exited>(e->what)) {
-      exited.insert(e->generation);
+  quorvella_test::eventually([&] {
+    for (const auto& e : drain(rx)) {
+      if (std::holds_alternative<host::HostEvent::Exited>(e.what)) exited.insert(e.generation);
     }
-  }
+    return std::all_of(failed.begin(), failed.end(), [&](const Outcome& o) { return exited.count(o.generation) > 0; });
+  });
+  // Written to a process already killed, a request fails on the broken pipe instead.
   for (const Outcome& o : failed) {
-    EXPECT_EQ(o.failure, "Agent host stopped");
+    EXPECT_TRUE(o.failure == "Agent host stopped" || o.failure.starts_with("io: ")) << o.failure;
     EXPECT_TRUE(exited.count(o.generation)) << o.generation;
   }
 }
