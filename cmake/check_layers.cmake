@@ -12,7 +12,7 @@ set(layers
   "hub reads tombstone layout bring sharing routing"
   "store blobs"
   "repo canvas authors"
-  "FEATURES sync/net sync/live sync/film"
+  "FEATURES sync/net sync/live sync/film assistant/host"
   "open")
 
 set(rank 0)

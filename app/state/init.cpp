@@ -76,7 +76,7 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   }
   if (auto resumed = runner.resume_all(); !resumed) return outcome::failure(core::api::e(resumed.error()));
 
-  auto film = std::make_shared<core::film::Film>();
+  auto film = std::make_shared<core::film::Film>(db, runner, hub);
   std::shared_ptr<core::assistant::runtime::Assistant> assistant = std::make_shared<InertAssistant>();
 
   core::variants::Pool pool = core::variants::start(db, core::variants::workers());

@@ -1,7 +1,6 @@
 #include "core/routing/routing.hpp"
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +8,7 @@
 
 #include "base/blake3.hpp"
 #include "core/locks/locked.hpp"
+#include "core/runtime/async_lock.hpp"
 #include "core/runtime/runtime.hpp"
 #include "gen/capabilities/sizes.hpp"
 #include "gen/models/settings_json.hpp"
@@ -41,49 +41,8 @@ struct Shown {
   steady_clock::time_point at;
 };
 
-// One holder at a time; waiters resume in arrival order on their own executors.
-class AsyncLock {
- public:
-  asio::awaitable<void> lock() {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          auto resume = [h = std::make_shared<decltype(handler)>(std::move(handler))] {
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, std::move(*h));
-          };
-          std::unique_lock g(mutex_);
-          if (held_) {
-            waiters_.emplace_back(std::move(resume));
-            return;
-          }
-          held_ = true;
-          g.unlock();
-          resume();
-        },
-        asio::use_awaitable);
-  }
-  void unlock() {
-    std::unique_lock g(mutex_);
-    if (waiters_.empty()) {
-      held_ = false;
-      return;
-    }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    g.unlock();
-    next();
-  }
-
- private:
-  std::mutex mutex_;
-  bool held_ = false;
-  std::deque<std::function<void()>> waiters_;
-};
-
-struct Holding {
-  AsyncLock& lock;
-  ~Holding() { lock.unlock(); }
-};
+using runtime::AsyncLock;
+using Holding = AsyncLock::Holding;
 
 locks::Locked<std::optional<Known>> KNOWN;
 locks::Locked<std::vector<Shown>> SHOWN;
@@ -184,7 +143,7 @@ void refresh(const Context& core) {
 
 asio::awaitable<void> fetch(std::shared_ptr<Requester> engine, std::filesystem::path folder, hub::Hub hub) {
   co_await NET.lock();
-  Holding holding{NET};
+  Holding holding(NET);
   std::optional<Choice> pending;
   known(folder, [&](std::optional<Choice>& c) { pending = c; });
   if (pending) {
@@ -249,7 +208,7 @@ asio::awaitable<Result<std::optional<boost::json::object>>> set_choice(Context c
   if (!choice) co_return Error::rejected("That isn't a choice here");
   if (!core.engine) co_return std::optional<boost::json::object>{};
   co_await NET.lock();
-  Holding holding{NET};
+  Holding holding(NET);
   Answer a = co_await core.engine->request("POST", "/v1/routing/mine", choice_body(choice.value()));
   if (const Stop* s = std::get_if<Stop>(&a)) {
     if (auto e = stopped(*s)) co_return *e;
@@ -277,7 +236,7 @@ asio::awaitable<Result<std::optional<boost::json::object>>> set_choice(Context c
 asio::awaitable<Result<std::optional<boost::json::object>>> set_studio(Context core, boost::json::value patch) {
   if (!core.engine) co_return std::optional<boost::json::object>{};
   co_await NET.lock();
-  Holding holding{NET};
+  Holding holding(NET);
   const std::string offline = "Offline. Change it when you're back online.";
   Answer a = co_await core.engine->request("POST", "/v1/routing/studio", std::move(patch));
   if (const Stop* s = std::get_if<Stop>(&a)) {

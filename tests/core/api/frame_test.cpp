@@ -32,7 +32,7 @@ TEST(Unpercent, DecodesOnlyWholeEscapesAndReadsTheBytesAsUtf8) {
 }
 
 TEST_F(Facade, TheFilmToolSurfaceKeepsTheFirstCore) {
-  quorvella_core::film::Film surface;
+  quorvella_core::film::Film surface(core.db, core.runner, core.hub);
   EXPECT_EQ(surface.core(), nullptr);
   surface.attach(core);
   api::Core other = core;

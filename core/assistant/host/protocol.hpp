@@ -1,0 +1,77 @@
+#pragma once
+// The agent host's line protocol: one JSON object per line each way. Framing of the host's
+// output, what each line it writes is, the outcome a reply gives its request, and the lines the
+// program writes (keys in byte order at every depth).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/json/value.hpp>
+
+#include "core/error/error.hpp"
+
+namespace quorvella_core::assistant::host {
+
+// Splits bytes at line feeds; a carriage return right before one is dropped. Lines may be of
+// any length.
+class Lines {
+ public:
+  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  // The next whole line, if one has arrived.
+  std::optional<std::string> next();
+  // At the end of the stream: what is left without a line feed, if anything.
+  std::optional<std::string> rest();
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;  // where the unread part of `buffer_` begins
+  std::size_t scanned_ = 0;  // bytes past `start_` already known to hold no line feed
+};
+
+struct Reply {
+  std::string reply_to;
+  Result<boost::json::value> outcome;
+};
+struct EventLine {
+  boost::json::object value;
+};
+struct FilmLine {
+  boost::json::object value;
+};
+struct Ignored {};
+struct Malformed {};
+using Line = std::variant<Reply, EventLine, FilmLine, Ignored, Malformed>;
+
+// What one line of the host's output is; the first match wins: a string "replyTo", "kind"
+// "event", "kind" "film", anything else that parses. Text that doesn't parse is malformed.
+Line classify(std::string_view line);
+
+// The outcome a reply object gives the request it answers.
+Result<boost::json::value> outcome_of(const boost::json::object& reply);
+
+// A film call line's fields; a missing key or one that isn't a string reads as empty.
+struct FilmCall {
+  std::string id;
+  std::string chat;
+  std::string turn;
+  std::string operation;
+  std::string call_id;
+  boost::json::value args;
+};
+FilmCall film_call_of(const boost::json::object& line);
+
+// A request: the members of `params` when it is an object, then "id" and "kind"; with the line feed.
+std::string request_line(std::string_view id, std::string_view kind, const boost::json::value& params);
+// The answers to a film call, with the line feed.
+std::string answer_ok(std::string_view reply_to, const boost::json::value& value);
+std::string answer_error(std::string_view reply_to, std::string_view error);
+
+// A "oneoff" request's limit in milliseconds: its "timeoutMs" when that is a non-negative
+// integer, plus 5,000, stopping at the largest 64-bit value; otherwise 65,000.
+std::uint64_t oneoff_limit_ms(const boost::json::value& params);
+
+}  // namespace quorvella_core::assistant::host

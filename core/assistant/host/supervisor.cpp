@@ -1,0 +1,363 @@
+#include "core/assistant/host/supervisor.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "base/json.hpp"
+#include "core/assistant/host/child.hpp"
+#include "core/assistant/host/protocol.hpp"
+#include "core/assistant/host/state.hpp"
+#include "core/sync/scope.hpp"
+
+namespace quorvella_core::assistant::host {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using quorvella_core::runtime::AsyncLock;
+using quorvella_core::runtime::Deadline;
+
+constexpr auto exit_wait = 3s;
+constexpr auto shutdown_wait = 300ms;
+
+struct TimedOut {};
+using Written = std::variant<std::monostate, quorvella_base::IoError, TimedOut>;
+
+quorvella_base::IoError write_error(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return quorvella_base::IoError::from_errno(ec.value(), "agent host input");
+  return quorvella_base::IoError::other("agent host input: " + ec.message());
+}
+
+std::chrono::milliseconds ms_of(std::uint64_t ms) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms > top ? top : ms));
+}
+
+bool protocol_one(const Result<boost::json::value>& greeting) {
+  if (!greeting) return false;
+  const boost::json::object* o = greeting.value().if_object();
+  const boost::json::value* p = o ? o->if_contains("protocol") : nullptr;
+  if (!p) return false;
+  return (p->is_int64() && p->get_int64() == 1) || (p->is_uint64() && p->get_uint64() == 1);
+}
+
+}  // namespace
+
+Process::Process(std::uint64_t generation, std::uint32_t pid, asio::posix::stream_descriptor in,
+                 std::shared_ptr<quorvella_base::Fd> pidfd)
+    : generation_(generation), pid_(pid), stdin_(std::move(in)), kill_(std::move(pidfd)) {}
+
+Process::~Process() { kill(); }
+
+bool Process::kill() {
+  std::shared_ptr<quorvella_base::Fd> pidfd = std::move(*kill_.locked());
+  if (!pidfd) return false;
+  kill_child(pidfd->get());
+  return true;
+}
+
+Supervisor::Supervisor(std::filesystem::path executable, std::shared_ptr<film::Film> film, Timeouts timeouts,
+                       quorvella_core::runtime::Runtime& rt)
+    : s_(std::make_shared<State>()) {
+  // A write to a host that has gone fails with EPIPE instead of ending the program.
+  static std::once_flag pipe_signal;
+  std::call_once(pipe_signal, [] { ::signal(SIGPIPE, SIG_IGN); });
+  s_->executable = std::move(executable);
+  s_->film = std::move(film);
+  s_->timeouts = timeouts;
+  s_->rt = &rt;
+}
+
+std::filesystem::path Supervisor::executable(const std::optional<std::filesystem::path>& given) {
+  constexpr const char* name = "quorvella-pi-host";
+  if (given && !given->empty()) return *given;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.has_parent_path()) return name;
+  return self.parent_path() / name;
+}
+
+hub::Receiver<HostEvent> Supervisor::subscribe() const { return s_->events.subscribe(); }
+
+asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
+  co_await s_->slot_lock.lock();
+  AsyncLock::Holding holding(s_->slot_lock);
+  if (s_->slot) co_return s_->slot;
+
+  // Only a pointer captured: g++ 12 destroys twice what a job awaited this way owns.
+  const std::filesystem::path* exe = &s_->executable;
+  auto job = [exe] { return spawn_child(*exe, unset_variables); };
+  auto spawning = quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), std::move(job));
+  Result<Child> spawned = co_await std::move(spawning);
+  if (!spawned) {
+    co_return Error::other(fmt::format("Couldn't start the bundled assistant ({})", *spawned.error().text()));
+  }
+  Child child = std::move(spawned).value();
+  const asio::any_io_executor ex = s_->rt->executor();
+  const std::uint64_t generation = s_->next_generation.fetch_add(1);
+  auto pidfd = std::make_shared<quorvella_base::Fd>(std::move(child.pidfd));
+  auto process = std::make_shared<Process>(generation, static_cast<std::uint32_t>(child.pid),
+                                           asio::posix::stream_descriptor(ex, child.in.release()), pidfd);
+  s_->slot = process;
+  asio::co_spawn(ex, sync::scope(sync::assistant, read_stdout(*this, process, asio::posix::stream_descriptor(ex, child.out.release()))),
+                 asio::detached);
+  asio::co_spawn(ex, sync::scope(sync::assistant, log_stderr(asio::posix::stream_descriptor(ex, child.err.release()))),
+                 asio::detached);
+  asio::co_spawn(ex, sync::scope(sync::assistant, wait_child(child.pid, asio::posix::stream_descriptor(ex, child.watch.release()))),
+                 asio::detached);
+
+  Result<boost::json::value> greeting =
+      co_await request_on(process, "hello", boost::json::object{}, s_->timeouts.hello);
+  if (protocol_one(greeting)) co_return process;
+  s_->slot.reset();
+  process->kill();
+  if (!greeting) co_return std::move(greeting).error();
+  co_return Error::other("The bundled assistant uses an incompatible protocol");
+}
+
+asio::awaitable<Result<boost::json::value>> Supervisor::request(std::string kind, boost::json::value params) {
+  Result<std::shared_ptr<Process>> process = co_await this->process();
+  if (!process) co_return std::move(process).error();
+  std::shared_ptr<Process> p = std::move(process).value();
+  const std::chrono::milliseconds timeout =
+      kind == "oneoff" ? ms_of(oneoff_limit_ms(params)) : s_->timeouts.request;
+  Result<boost::json::value> r = co_await request_on(p, kind, std::move(params), timeout);
+  if (!r && r.error().is(Error::Kind::AgentCommandTimeout)) co_await terminate_generation(p->generation());
+  co_return r;
+}
+
+namespace {
+
+asio::awaitable<Written> write_whole(Process& p, quorvella_core::runtime::AsyncLock& lock, asio::posix::stream_descriptor& in,
+                                     const std::string& line, Deadline deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!co_await lock.lock_until(deadline)) co_return TimedOut{};
+  AsyncLock::Holding holding(lock);
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  if (deadline == quorvella_core::runtime::no_deadline) {
+    std::tie(ec, n) = co_await asio::async_write(in, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  } else {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto first = co_await (asio::async_write(in, asio::buffer(line), asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) co_return TimedOut{};
+    std::tie(ec, n) = std::get<0>(first);
+  }
+  (void)p;
+  if (ec) co_return write_error(ec);
+  if (n != line.size()) co_return quorvella_base::IoError::other("agent host input took no bytes");
+  co_return std::monostate{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<boost::json::value>> Supervisor::request_on(std::shared_ptr<Process> process, std::string kind,
+                                                                  boost::json::value params,
+                                                                  std::chrono::milliseconds timeout) {
+  const std::string id = std::to_string(s_->next_id.fetch_add(1));
+  auto [tx, rx] = quorvella_core::runtime::oneshot<Result<boost::json::value>>();
+  s_->pending.locked()->insert_or_assign(id, Pending{process->generation(), std::move(tx)});
+  const std::string line = request_line(id, kind, params);
+  const Deadline deadline = quorvella_core::runtime::deadline_after(timeout);
+  auto forget = [&] { s_->pending.locked()->erase(id); };
+
+  Written written = co_await write_whole(*process, process->stdin_lock_, process->stdin_, line, deadline);
+  if (std::holds_alternative<TimedOut>(written)) {
+    forget();
+    co_return Error::agent_command_timeout(kind);
+  }
+  if (auto* failed = std::get_if<quorvella_base::IoError>(&written)) {
+    forget();
+    co_return Error(std::move(*failed));
+  }
+  quorvella_core::runtime::OneShotResult<Result<boost::json::value>> reply = co_await rx.wait(deadline);
+  if (reply.end == quorvella_core::runtime::OneShotEnd::timed_out) {
+    forget();
+    co_return Error::agent_command_timeout(kind);
+  }
+  if (reply.end == quorvella_core::runtime::OneShotEnd::closed) {
+    forget();
+    co_return Error::other("Agent IPC closed");
+  }
+  Result<boost::json::value> outcome = std::move(*reply.value);
+  if (!outcome) co_return outcome;
+  if (kind == "open") {
+    if (boost::json::object* o = outcome.value().if_object()) o->insert_or_assign("hostGeneration", process->generation());
+  }
+  co_return outcome;
+}
+
+asio::awaitable<Result<void>> Supervisor::send_line(std::shared_ptr<Process> process, std::string line) {
+  Written written = co_await write_whole(*process, process->stdin_lock_, process->stdin_, line, quorvella_core::runtime::no_deadline);
+  if (auto* failed = std::get_if<quorvella_base::IoError>(&written)) co_return Error(std::move(*failed));
+  co_return success();
+}
+
+asio::awaitable<Result<void>> Supervisor::send(std::shared_ptr<Process> process, boost::json::value message) {
+  std::string line = quorvella_base::json::sorted(message);
+  line += '\n';
+  co_return co_await send_line(std::move(process), std::move(line));
+}
+
+asio::awaitable<void> Supervisor::terminate_generation(std::uint64_t generation) {
+  std::shared_ptr<Process> live;
+  {
+    co_await s_->slot_lock.lock();
+    AsyncLock::Holding holding(s_->slot_lock);
+    if (s_->slot && s_->slot->generation() == generation) live = s_->slot;
+  }
+  if (live) co_await terminate_process(std::move(live));
+}
+
+asio::awaitable<void> Supervisor::terminate() {
+  std::shared_ptr<Process> live;
+  {
+    co_await s_->slot_lock.lock();
+    AsyncLock::Holding holding(s_->slot_lock);
+    live = s_->slot;
+  }
+  if (live) co_await terminate_process(std::move(live));
+}
+
+asio::awaitable<void> Supervisor::terminate_process(std::shared_ptr<Process> process) {
+  process->kill();
+  const Deadline deadline = quorvella_core::runtime::deadline_after(exit_wait);
+  for (;;) {
+    quorvella_core::runtime::Notice::Armed armed = s_->exit_notice.arm();
+    bool still = false;
+    {
+      co_await s_->slot_lock.lock();
+      AsyncLock::Holding holding(s_->slot_lock);
+      still = s_->slot == process;
+    }
+    if (!still) co_return;
+    if (!co_await armed.wait(deadline)) co_return;
+  }
+}
+
+asio::awaitable<std::optional<std::uint64_t>> Supervisor::current_generation() {
+  co_await s_->slot_lock.lock();
+  AsyncLock::Holding holding(s_->slot_lock);
+  if (!s_->slot) co_return std::nullopt;
+  co_return s_->slot->generation();
+}
+
+asio::awaitable<void> Supervisor::shutdown() {
+  std::shared_ptr<Process> live;
+  {
+    co_await s_->slot_lock.lock();
+    AsyncLock::Holding holding(s_->slot_lock);
+    live = s_->slot;
+  }
+  if (!live) co_return;
+  // To the process seen, never to one started meanwhile; its answer is not looked at.
+  (void)co_await request_on(live, "shutdown", boost::json::object{}, std::min<std::chrono::milliseconds>(shutdown_wait, s_->timeouts.request));
+  co_await terminate();
+}
+
+// Tool scopes.
+
+void Supervisor::register_chat(std::string_view project, std::string_view chat) {
+  auto scopes = s_->scopes.locked();
+  if (auto it = scopes->find(std::string(chat)); it != scopes->end()) {
+    s_->film->revoke(it->second.token);
+    scopes->erase(it);
+  }
+  (*scopes)[std::string(chat)] = Scope{s_->film->register_token(project, chat), std::nullopt, 0};
+}
+
+void Supervisor::unregister(std::string_view chat) {
+  auto scopes = s_->scopes.locked();
+  auto it = scopes->find(std::string(chat));
+  if (it == scopes->end()) return;
+  s_->film->revoke(it->second.token);
+  scopes->erase(it);
+}
+
+Result<void> Supervisor::begin_turn(std::string_view chat, std::string_view turn, bool retry,
+                                    std::optional<std::string> focus) {
+  auto scopes = s_->scopes.locked();
+  auto it = scopes->find(std::string(chat));
+  if (it == scopes->end()) return Error::rejected("Agent chat scope expired");
+  it->second.turn = std::string(turn);
+  s_->film->begin_turn_with_id(it->second.token, turn, retry, std::move(focus));
+  return success();
+}
+
+void Supervisor::end_turn(std::string_view chat, std::string_view turn) {
+  auto scopes = s_->scopes.locked();
+  auto it = scopes->find(std::string(chat));
+  if (it != scopes->end() && it->second.turn == turn) it->second.turn.reset();
+}
+
+void Supervisor::bind_generation(std::string_view chat, std::uint64_t generation) {
+  auto scopes = s_->scopes.locked();
+  auto it = scopes->find(std::string(chat));
+  if (it != scopes->end()) it->second.generation = generation;
+}
+
+bool Supervisor::tool_running(std::string_view chat) const {
+  auto scopes = s_->scopes.locked();
+  auto it = scopes->find(std::string(chat));
+  return it != scopes->end() && s_->film->tool_running(it->second.token);
+}
+
+std::optional<Scope> Supervisor::scope(std::string_view chat) const {
+  auto scopes = s_->scopes.locked();
+  auto it = scopes->find(std::string(chat));
+  if (it == scopes->end()) return std::nullopt;
+  return it->second;
+}
+
+asio::awaitable<Result<void>> Supervisor::wait_for_tools(std::string chat, std::chrono::milliseconds limit) {
+  const Deadline deadline = quorvella_core::runtime::deadline_after(limit);
+  for (;;) {
+    quorvella_core::runtime::Notice::Armed armed = s_->tool_notice.arm();
+    {
+      auto counts = s_->tool_counts.locked();
+      auto it = counts->find(chat);
+      if (it == counts->end() || it->second == 0) co_return success();
+    }
+    if (!co_await armed.wait(deadline)) {
+      co_return Error::rejected(
+          "A film action from the previous assistant turn is still finishing. Try again shortly before sending or "
+          "retrying.");
+    }
+  }
+}
+
+void Supervisor::film_call(std::shared_ptr<Process> process, boost::json::object line) {
+  FilmCall call = film_call_of(line);
+  ++(*s_->tool_counts.locked())[call.chat];
+  auto answer = [](Supervisor host, std::shared_ptr<Process> process, FilmCall call) -> asio::awaitable<void> {
+    // Film calls are not routed yet: every call is out of scope.
+    const std::string text = fmt::format("Agent tool scope expired for {}/{}", call.chat, call.turn);
+    (void)co_await host.send_line(process, answer_error(call.id, text));
+    {
+      auto counts = host.s_->tool_counts.locked();
+      auto it = counts->find(call.chat);
+      if (it != counts->end() && --it->second == 0) counts->erase(it);
+    }
+    host.s_->tool_notice.fire();
+  };
+  asio::co_spawn(s_->rt->executor(), sync::scope(sync::assistant, answer(*this, std::move(process), std::move(call))),
+                 asio::detached);
+}
+
+}  // namespace quorvella_core::assistant::host

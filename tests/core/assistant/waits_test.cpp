@@ -1,0 +1,95 @@
+// The run-time's waits that the agent host supervisor is made of.
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include "core/runtime/async_lock.hpp"
+#include "core/runtime/notice.hpp"
+#include "core/runtime/oneshot.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace {
+
+namespace runtime = quorvella_core::runtime;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(Waits, AOneShotGivesItsValueClosesWhenDroppedAndTimesOut) {
+  runtime::Runtime rt(2);
+  {
+    auto [tx, rx] = runtime::oneshot<int>();
+    std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(7)); });
+    auto r = rt.wait(rx.wait(runtime::no_deadline));
+    sender.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, runtime::OneShotEnd::value);
+    EXPECT_EQ(r->value, 7);
+  }
+  {
+    auto [tx, rx] = runtime::oneshot<int>();
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rt.wait(rx.wait(runtime::no_deadline))->end, runtime::OneShotEnd::closed);
+  }
+  {
+    auto [tx, rx] = runtime::oneshot<int>();
+    EXPECT_EQ(rt.wait(rx.wait(runtime::deadline_after(20ms)))->end, runtime::OneShotEnd::timed_out);
+    EXPECT_FALSE(tx.send(1));  // nobody waits any more
+  }
+}
+
+TEST(Waits, ANoticeWakesOnlyTheWaitsArmedBeforeIt) {
+  runtime::Runtime rt(2);
+  runtime::Notice notice;
+  auto early = notice.arm();
+  notice.fire();
+  auto late = notice.arm();
+  EXPECT_EQ(rt.wait(early.wait(runtime::no_deadline)), true);
+  EXPECT_EQ(rt.wait(late.wait(runtime::deadline_after(20ms))), false);
+  // Many waiters, one fire.
+  std::atomic<int> woken = 0;
+  std::vector<runtime::Notice::Armed> armed;
+  for (int i = 0; i < 8; ++i) armed.push_back(notice.arm());
+  auto wake_all = [&]() -> asio::awaitable<void> {
+    for (auto& a : armed) {
+      if (co_await a.wait(runtime::deadline_after(10s))) ++woken;
+    }
+  };
+  std::thread firer([&] { notice.fire(); });
+  rt.wait([&]() -> asio::awaitable<bool> { co_await wake_all(); co_return true; }());
+  firer.join();
+  EXPECT_EQ(woken, 8);
+}
+
+TEST(Waits, TheLockIsHandedOnInOrderAndABoundedWaitGivesUp) {
+  runtime::Runtime rt(4);
+  runtime::AsyncLock lock;
+  EXPECT_EQ(rt.wait(lock.lock_until(runtime::no_deadline)), true);
+  // Held: a bounded wait gives up, and unlocking skips it.
+  EXPECT_EQ(rt.wait(lock.lock_until(runtime::deadline_after(20ms))), false);
+  lock.unlock();
+  EXPECT_EQ(rt.wait(lock.lock_until(runtime::deadline_after(1s))), true);
+  lock.unlock();
+
+  // Many tasks, one holder at a time.
+  std::atomic<int> inside = 0, most = 0, done = 0;
+  int counter = 0;
+  auto task = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 200; ++i) {
+      co_await lock.lock();
+      runtime::AsyncLock::Holding h(lock);
+      most = std::max(most.load(), ++inside);
+      ++counter;
+      --inside;
+    }
+    ++done;
+  };
+  for (int i = 0; i < 8; ++i) asio::co_spawn(rt.executor(), task(), asio::detached);
+  while (done < 8) std::this_thread::yield();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(counter, 1600);
+}
+
+}  // namespace
