@@ -179,6 +179,8 @@ Result<SavedFrame> keep_frame(const Core& core, std::string_view project_id, con
   const std::int64_t frame_ms = (2 * plan.frame + 1) * r.den * 1000 / (2 * r.num);
   videos::FramePicture picture{stored.ext, stored.hash, stored.w, stored.h};
   BOOST_OUTCOME_TRY(auto made, videos::insert_frame_run(core.db, project_id, v, video_run, plan.frame, frame_ms, picture));
+  // A press at the same moment saved it first: its run is the answer, as it would be later.
+  if (made.existed) return saved(core, made.run_id, true);
   json::object data;
   data.emplace("frame", plan.frame);
   data.emplace("video", v.id);

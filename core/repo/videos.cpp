@@ -329,7 +329,7 @@ Result<FrameRun> insert_frame_run(const db::Conn& c, std::string_view project_id
     if (saved) {
       BOOST_OUTCOME_TRY(auto first, w.query_value<std::string>(
                                         "SELECT id FROM images WHERE run_id = ?1 ORDER BY idx LIMIT 1", *saved));
-      return FrameRun{std::move(*saved), std::move(first)};
+      return FrameRun{std::move(*saved), std::move(first), true};
     }
     std::optional<std::string> folder;
     if (video.scene_id) {

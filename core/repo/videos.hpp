@@ -124,6 +124,7 @@ struct FramePicture {
 struct FrameRun {
   std::string run_id;
   std::string image_id;
+  bool existed = false;  // another press saved the frame first; nothing was written
 };
 
 // Inside the caller's unit of work: the visible frame run holding the frame, its pictures shown

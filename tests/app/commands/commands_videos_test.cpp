@@ -195,9 +195,8 @@ TEST_F(VideoCommands, AFramePressedTwiceAtOnceIsOneRunAndTheEndsAreClamped) {
   }
   EXPECT_EQ(got[0].at("run_id"), got[1].at("run_id"));
   EXPECT_EQ(got[0].at("image_id"), got[1].at("image_id"));
-  // The first made the run; the second found it inside its own unit of work, after its check
-  // before the grab, so it can't tell that it came second.
-  EXPECT_EQ(got[0].at("existed"), json::value(false));
+  // One made the run; the other found it, before its grab or inside its own unit of work.
+  EXPECT_NE(got[0].at("existed"), got[1].at("existed"));
   EXPECT_EQ(q(fmt::format("SELECT count(*) FROM runs WHERE frame_of_video_id = '{}'", v)), "1");
   const Got again = call("save_frame", json::object{{"projectId", f.id}, {"videoId", v}, {"frame", 7}});
   EXPECT_EQ(again.value().at("existed"), json::value(true));

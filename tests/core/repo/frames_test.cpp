@@ -1,5 +1,6 @@
 // Saved video frames: one visible frame run per video and frame, filed where a generation from
 // the video's folder would go.
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -133,6 +134,8 @@ TEST_F(SavedFrames, TwoSavesOfOneFrameAtOnceLeaveOneRun) {
   }
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g.run_id, got[0].run_id);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const videos::FrameRun& g) { return !g.existed; }), 1)
+      << "one save made the run, the others found it";
   EXPECT_EQ(count("runs WHERE frame_index = 7"), "1");
   EXPECT_EQ(count("images"), "1");
 }
