@@ -15,8 +15,6 @@
 
 namespace quorvella_server {
 
-namespace json = quorvella_base::json;
-
 namespace {
 
 Knob refusal(int status, std::string_view error) {
@@ -31,13 +29,13 @@ bool well_formed(const Recorded& r) {
   return version && !version->empty();
 }
 
-const boost::json::string* text_of(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
+const boost::json::string* text_of(const boost::json::object& o, std::string_view key) {
+  const boost::json::value* v = o.if_contains(key);
   return v != nullptr && v->is_string() ? &v->get_string() : nullptr;
 }
 
-std::optional<json::object> object_body(const Recorded& r) {
-  auto v = json::parse_strict(r.body);
+std::optional<boost::json::object> object_body(const Recorded& r) {
+  auto v = quorvella_base::json::parse_strict(r.body);
   if (!v || !v.value().is_object()) return std::nullopt;
   return v.value().get_object();
 }
@@ -195,7 +193,7 @@ Knob Accounts::refreshed(const Recorded& r, const Tokens& tokens, std::chrono::s
   out["refresh_token"] = s.current;
   out["expires_in"] = life.count();
   out["user"] = std::move(user);
-  return Knob::json(200, json::write(out));
+  return Knob::json(200, quorvella_base::json::write(out));
 }
 
 Knob Accounts::signed_out(const Recorded& r) {

@@ -25,16 +25,16 @@ bool take_failure(std::atomic<int>& count) {
 
 quorvella_base::Outcome<std::optional<std::string>, std::string> FakeSecrets::get(std::string_view name) const {
   ++gets;
-  if (take_failure(failing_gets)) return std::string("the keyring is locked");
+  if (take_failure(failing_gets)) return quorvella_base::outcome::failure(std::string("the keyring is locked"));
   std::lock_guard g(mutex_);
   auto it = values_.find(std::string(name));
-  if (it == values_.end()) return std::optional<std::string>();
-  return std::optional<std::string>(it->second);
+  if (it == values_.end()) return quorvella_base::outcome::success(std::optional<std::string>());
+  return quorvella_base::outcome::success(std::optional<std::string>(it->second));
 }
 
 quorvella_base::Outcome<void, std::string> FakeSecrets::set(std::string_view name, std::string_view value) const {
   ++sets;
-  if (take_failure(failing_sets)) return std::string("the keyring refused");
+  if (take_failure(failing_sets)) return quorvella_base::outcome::failure(std::string("the keyring refused"));
   std::lock_guard g(mutex_);
   values_[std::string(name)] = std::string(value);
   return quorvella_base::outcome::success();

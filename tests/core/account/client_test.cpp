@@ -45,7 +45,9 @@ TEST_F(Client, AnswersAreSortedByStatus) {
     const Call got = run(a->call("/v1/auth/x", json::object{{"k", "v"}}, std::nullopt));
     EXPECT_EQ(got.kind, c.kind) << c.knob.status;
     EXPECT_EQ(json::write(got.body), c.body) << c.knob.status;
-    if (c.kind == Call::Kind::refused) EXPECT_EQ(got.status, c.knob.status);
+    if (c.kind == Call::Kind::refused) {
+      EXPECT_EQ(got.status, c.knob.status);
+    }
   }
 }
 

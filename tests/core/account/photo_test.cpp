@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using quorvella_server::Knob;
 using quorvella_test::AccountTest;
 
-std::string read(const fs::path& p) {
+std::string bytes_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -38,14 +38,14 @@ class Photo : public AccountTest {
 TEST_F(Photo, TheServersPictureIsKeptAndTheViewFollowsItsVersion) {
   EXPECT_EQ(a->view().user->photo, std::nullopt);
   run_void(a->fetch_photo());
-  const std::string first = read(file());
+  const std::string first = bytes_of(file());
   EXPECT_TRUE(first.starts_with("\x89PNG\r\n\x1a\n"));
   EXPECT_EQ(a->view().user->photo, "quorvella://localhost/account/photo?v=1");
   EXPECT_EQ(a->photo(), file());
   EXPECT_EQ(changes, 1);
   // The same bytes again: a new version all the same, so the page reloads it.
   run_void(a->fetch_photo());
-  EXPECT_EQ(read(file()), first);
+  EXPECT_EQ(bytes_of(file()), first);
   EXPECT_EQ(a->view().user->photo, "quorvella://localhost/account/photo?v=2");
   EXPECT_EQ(changes, 2);
 }
@@ -83,7 +83,7 @@ TEST_F(Photo, ContentTypesAndSizes) {
     server->script("GET", path, {c.knob});
     run_void(a->fetch_photo());
     if (c.kept) last = c.knob.body;
-    EXPECT_EQ(read(file()), last) << c.knob.content_type << " " << c.knob.body.size();
+    EXPECT_EQ(bytes_of(file()), last) << c.knob.content_type << " " << c.knob.body.size();
   }
   EXPECT_EQ(a->state().locked()->photo_version, 3u);
   for (const std::string& line : log.lines()) EXPECT_EQ(line.find("account"), std::string::npos) << line;
@@ -110,7 +110,7 @@ TEST_F(Photo, TwoDownloadsAtOnceLeaveOneWholeFile) {
   auto y = quorvella_test::start(rt.executor(), task(a));
   x.get();
   y.get();
-  const std::string kept = read(file());
+  const std::string kept = bytes_of(file());
   EXPECT_TRUE(kept == one || kept == two);
   EXPECT_EQ(a->state().locked()->photo_version, 2u);
   std::size_t files = 0;
