@@ -47,9 +47,11 @@ asio::awaitable<void> Account::fetch_photo() {
 
   // Through a temporary file: two downloads at once, or a crash, never leave a mixed file.
   auto self = shared_from_this();  // kept for the state step after the write
-  auto writing = runtime::spawn_blocking(*pool_, [file, body] {
-    return static_cast<bool>(store::write_atomic(file, std::as_bytes(std::span(body->data(), body->size()))));
-  });
+  // Pointers only: the frame keeps both alive across the wait.
+  auto write = [f = &file, b = body.get()] {
+    return static_cast<bool>(store::write_atomic(*f, std::as_bytes(std::span(b->data(), b->size()))));
+  };
+  auto writing = runtime::spawn_blocking(*pool_, std::move(write));
   if (!co_await std::move(writing)) co_return;
   set([](State& s) { s.photo_version += 1; });
 }

@@ -63,28 +63,36 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
     email = g->user->email;
     unpersisted = g->unpersisted;
   }
+  // The blocking jobs hold only pointers into this frame, which `self` keeps alive: g++ 12 may
+  // destroy twice what a job passed to a coroutine owns.
   auto self = shared_from_this();
+  Account* me = this;
   if (unpersisted) {
-    auto saving = runtime::spawn_blocking(*pool_, [self] { return self->persist(); });
+    auto save = [me] { return me->persist(); };
+    auto saving = runtime::spawn_blocking(*pool_, std::move(save));
     const bool saved = co_await std::move(saving);
     if (!saved) {
       spdlog::warn("the keyring still refuses the renewed sign-in: it ends here");
-      json::object body;
-      body.emplace("refresh_token", boost::json::string_view(token));
-      auto signout = call("/v1/auth/signout", std::move(body), std::nullopt);
+      json::value body = json::object{};
+      body.as_object().emplace("refresh_token", boost::json::string_view(token));
+      std::string path = "/v1/auth/signout";
+      auto signout = call(std::move(path), std::move(body), std::nullopt);
       (void)co_await std::move(signout);
-      auto ending = runtime::spawn_blocking(*pool_, [self, email] { self->ended(email); });
+      auto end = [me, e = &email] { me->ended(*e); };
+      auto ending = runtime::spawn_blocking(*pool_, std::move(end));
       co_await std::move(ending);
       co_return renewal(Renewal::Kind::ended);
     }
   }
 
-  auto reading = runtime::spawn_blocking(*pool_, [self] { return folders::Registry::load(self->root_).device.value_or(""); });
+  auto read = [me] { return folders::Registry::load(me->root_).device.value_or(""); };
+  auto reading = runtime::spawn_blocking(*pool_, std::move(read));
   const std::string device = co_await std::move(reading);
-  json::object body;
-  body.emplace("device_id", boost::json::string_view(device));
-  body.emplace("refresh_token", boost::json::string_view(token));
-  auto sent = call("/v1/auth/refresh", std::move(body), std::nullopt);
+  json::value body = json::object{};
+  body.as_object().emplace("device_id", boost::json::string_view(device));
+  body.as_object().emplace("refresh_token", boost::json::string_view(token));
+  std::string path = "/v1/auth/refresh";
+  auto sent = call(std::move(path), std::move(body), std::nullopt);
   const Call answer = co_await std::move(sent);
 
   if (answer.kind == Call::Kind::ok) {
@@ -109,7 +117,8 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
       s.next_try.reset();
       s.retry_delay = first_delay;
     });
-    auto saving = runtime::spawn_blocking(*pool_, [self] { (void)self->persist(); });
+    auto save = [me] { (void)me->persist(); };
+    auto saving = runtime::spawn_blocking(*pool_, std::move(save));
     co_await std::move(saving);
     co_return renewal(Renewal::Kind::token, fresh);
   }
@@ -117,7 +126,8 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
     const json::object* o = answer.body.if_object();
     const boost::json::string* error = o != nullptr ? text_at(*o, "error") : nullptr;
     spdlog::info("the sign-in ended: {}", error != nullptr ? std::string_view(*error) : std::string_view("?"));
-    auto ending = runtime::spawn_blocking(*pool_, [self, email] { self->ended(email); });
+    auto end = [me, e = &email] { me->ended(*e); };
+    auto ending = runtime::spawn_blocking(*pool_, std::move(end));
     co_await std::move(ending);
     co_return renewal(Renewal::Kind::ended);
   }

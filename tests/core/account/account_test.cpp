@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "core/account/account.hpp"
+#include "core/account/folders/owner.hpp"
 #include "core/open/open.hpp"
 #include "server/server.hpp"
 #include "tests/core/account/account_fixture.hpp"
@@ -278,7 +279,9 @@ TEST_F(Folder, TheSignedInAccountTakesTheFolderOver) {
   EXPECT_EQ(db.value().read()->query_value<std::string>("SELECT value FROM settings WHERE key = 'user_id'").value(),
             "u1");
   EXPECT_EQ(a->view().phase, Phase::signed_in);
-  EXPECT_EQ(a->unsaved(), 0);
+  // The account's display name waits to be sent; without a database nothing is counted.
+  EXPECT_EQ(a->unsaved(), folders::unsaved(db.value()).value());
+  EXPECT_GE(a->unsaved(), 1);
   EXPECT_EQ(make()->unsaved(), 0);
 }
 
@@ -290,7 +293,8 @@ TEST_F(Folder, AnotherAccountsFolderEndsTheSignInHereAndKeepsTheEntry) {
   auto a = make(db.value());
   LogCapture log;
   a->adopt_folder();
-  EXPECT_EQ(log.count("couldn't make this folder the account's: This folder belongs to another account"), 1);
+  EXPECT_EQ(log.count("couldn't make this folder the account's: rejected: This folder belongs to another account"), 1)
+      << ::testing::PrintToString(log.lines());
   auto s = a->state().locked();
   EXPECT_EQ(s->phase, Phase::ended);
   EXPECT_EQ(s->refresh_token, std::nullopt);
