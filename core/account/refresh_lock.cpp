@@ -19,10 +19,11 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     }
   }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // Checked again under the lock: the holder may have let go since.
+  // Checked again under the lock: the holder may have let go since. The initiation holds only
+  // pointers: g++ 12 may destroy twice what a temporary in a co_await's operand owns.
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, ex](auto handler) {
-        Waiter w{ex, std::move(handler)};
+      [this, at = &ex](auto handler) {
+        Waiter w{*at, std::move(handler)};
         std::unique_lock g(mutex_);
         if (!held_) {
           held_ = true;

@@ -31,9 +31,9 @@ void touch(const fs::path& file, const std::string& bytes = "x") {
   std::ofstream(file) << bytes;
 }
 
-using Start = AccountTest;
+using AccountOpen = AccountTest;
 
-TEST_F(Start, WithoutARegistryNobodyIsSignedInAndTheKeyringIsNotAsked) {
+TEST_F(AccountOpen, WithoutARegistryNobodyIsSignedInAndTheKeyringIsNotAsked) {
   auto a = make();
   EXPECT_EQ(a->view().phase, Phase::signed_out);
   EXPECT_EQ(a->view().user, std::nullopt);
@@ -41,7 +41,7 @@ TEST_F(Start, WithoutARegistryNobodyIsSignedInAndTheKeyringIsNotAsked) {
   EXPECT_EQ(changes, 0);
 }
 
-TEST_F(Start, AnActiveAddressWithoutAnEntryHasEndedWithTheRegistrysProfile) {
+TEST_F(AccountOpen, AnActiveAddressWithoutAnEntryHasEndedWithTheRegistrysProfile) {
   activate("ada@example.com", ada());
   auto a = make();
   const account::AccountView v = a->view();
@@ -56,7 +56,7 @@ TEST_F(Start, AnActiveAddressWithoutAnEntryHasEndedWithTheRegistrysProfile) {
   EXPECT_EQ(a->photo_file("ada@example.com"), dir / "photos" / (folders::folder_id("ada@example.com") + ".img"));
 }
 
-TEST_F(Start, ASavedSignInIsSignedInWithoutAnAccessToken) {
+TEST_F(AccountOpen, ASavedSignInIsSignedInWithoutAnAccessToken) {
   const std::string token = sign_in();
   auto a = make();
   auto s = a->state().locked();
@@ -67,7 +67,7 @@ TEST_F(Start, ASavedSignInIsSignedInWithoutAnAccessToken) {
   EXPECT_EQ(server->count("POST", "/v1/auth/"), 0u);
 }
 
-TEST_F(Start, TheOlderEntryIsMovedOrKeptWhenTheKeyringRefuses) {
+TEST_F(AccountOpen, TheOlderEntryIsMovedOrKeptWhenTheKeyringRefuses) {
   config = account::CloudConfig::from_env("1", account::BuiltIn{std::string(account::production_base()), "a", "c", {}});
   const auto [old_session, old_revoke] = *config.legacy_keys("ada@example.com");
   const std::string saved = account::stored_text(account::Stored{"rt-old", ada()});
@@ -89,7 +89,7 @@ TEST_F(Start, TheOlderEntryIsMovedOrKeptWhenTheKeyringRefuses) {
   EXPECT_EQ(secrets->value(old_session), std::nullopt);
 }
 
-TEST_F(Start, AKeyringErrorOrAnUnreadableEntryIsSignedOutWithOneWarningAndKeepsTheEntry) {
+TEST_F(AccountOpen, AKeyringErrorOrAnUnreadableEntryIsSignedOutWithOneWarningAndKeepsTheEntry) {
   activate("ada@example.com", ada());
   const std::string key = config.session_key("ada@example.com");
   {
@@ -122,9 +122,9 @@ TEST_F(Start, AKeyringErrorOrAnUnreadableEntryIsSignedOutWithOneWarningAndKeepsT
   EXPECT_EQ(make()->view().phase, Phase::signed_in);
 }
 
-using View = AccountTest;
+using AccountShown = AccountTest;
 
-TEST_F(View, NamesAndInitials) {
+TEST_F(AccountShown, NamesAndInitials) {
   struct Case {
     std::string email;
     std::optional<std::string> name;
@@ -150,7 +150,7 @@ TEST_F(View, NamesAndInitials) {
   }
 }
 
-TEST_F(View, ItsJson) {
+TEST_F(AccountShown, ItsJson) {
   config.privacy = "https://example.com/privacy";
   activate("ada@example.com", ada());
   auto a = make();
@@ -162,7 +162,7 @@ TEST_F(View, ItsJson) {
             R"({"phase":"signed_out","online":false,"refused":null,"user":null,"privacy":true,"terms":false})");
 }
 
-TEST_F(View, ThePageHearsOnlyOfChangesItSees) {
+TEST_F(AccountShown, ThePageHearsOnlyOfChangesItSees) {
   auto a = make();
   server->script("GET", "/v1/version", {quorvella_server::Knob::empty(204), quorvella_server::Knob::json(404, "{}")});
   EXPECT_TRUE(run(a->probe()));
@@ -179,16 +179,16 @@ TEST_F(View, ThePageHearsOnlyOfChangesItSees) {
   EXPECT_EQ(changes, 2);
 }
 
-using Saving = AccountTest;
+using AccountSaving = AccountTest;
 
-TEST_F(Saving, WithoutAProfileNothingIsWritten) {
+TEST_F(AccountSaving, WithoutAProfileNothingIsWritten) {
   auto a = make();
   a->state().locked()->refresh_token = "rt";
   EXPECT_TRUE(a->persist());
   EXPECT_EQ(secrets->sets, 0);
 }
 
-TEST_F(Saving, ThreeRefusalsLeaveItUnsavedAndThePageUntold) {
+TEST_F(AccountSaving, ThreeRefusalsLeaveItUnsavedAndThePageUntold) {
   sign_in();
   auto a = make();
   LogCapture log;
@@ -209,7 +209,7 @@ TEST_F(Saving, ThreeRefusalsLeaveItUnsavedAndThePageUntold) {
             account::stored_text(account::Stored{"rt-2", a->state().locked()->user.value()}));
 }
 
-TEST_F(Saving, EndingKeepsTheProfileAndDeletesTheEntry) {
+TEST_F(AccountSaving, EndingKeepsTheProfileAndDeletesTheEntry) {
   sign_in();
   auto a = make();
   a->state().locked()->access_token = "at";
@@ -246,7 +246,7 @@ TEST(DeviceRecord, TheSystemsNameAndVersion) {
   EXPECT_FALSE(account::device_name().empty());
 }
 
-TEST_F(Start, TheDeviceRecordKeepsItsIdentifier) {
+TEST_F(AccountOpen, TheDeviceRecordKeepsItsIdentifier) {
   auto a = make();
   const auto [id, record] = a->device();
   EXPECT_EQ(json::write(record),
@@ -268,9 +268,9 @@ TEST(RefreshAt, FourFifthsOfTheLifetimeAndNeverPastTheLastTime) {
   quorvella_core::db::set_clock({});
 }
 
-using Folder = AccountTest;
+using AccountFolder = AccountTest;
 
-TEST_F(Folder, TheSignedInAccountTakesTheFolderOver) {
+TEST_F(AccountFolder, TheSignedInAccountTakesTheFolderOver) {
   sign_in();
   auto db = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(db);
@@ -285,7 +285,7 @@ TEST_F(Folder, TheSignedInAccountTakesTheFolderOver) {
   EXPECT_EQ(make()->unsaved(), 0);
 }
 
-TEST_F(Folder, AnotherAccountsFolderEndsTheSignInHereAndKeepsTheEntry) {
+TEST_F(AccountFolder, AnotherAccountsFolderEndsTheSignInHereAndKeepsTheEntry) {
   const std::string token = sign_in();
   auto db = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(db);

@@ -17,9 +17,9 @@ using account::Call;
 using quorvella_server::Knob;
 using quorvella_test::AccountTest;
 
-using Client = AccountTest;
+using AccountClient = AccountTest;
 
-TEST_F(Client, AnswersAreSortedByStatus) {
+TEST_F(AccountClient, AnswersAreSortedByStatus) {
   auto a = make();
   struct Case {
     Knob knob;
@@ -51,7 +51,7 @@ TEST_F(Client, AnswersAreSortedByStatus) {
   }
 }
 
-TEST_F(Client, ABodyCutShortIsNullWithItsStatus) {
+TEST_F(AccountClient, ABodyCutShortIsNullWithItsStatus) {
   auto a = make();
   Knob cut = Knob::json(403, R"({"error":"forbidden"})");
   cut.short_by = 10;
@@ -62,7 +62,7 @@ TEST_F(Client, ABodyCutShortIsNullWithItsStatus) {
   EXPECT_TRUE(got->body.is_null());
 }
 
-TEST_F(Client, NoAnswerIsUnavailableAndLoggedOnce) {
+TEST_F(AccountClient, NoAnswerIsUnavailableAndLoggedOnce) {
   auto a = make();
   Knob reset;
   reset.reset = Knob::Reset::after_reading;
@@ -83,7 +83,7 @@ TEST_F(Client, NoAnswerIsUnavailableAndLoggedOnce) {
   EXPECT_FALSE(run(closed->probe()));
 }
 
-TEST_F(Client, OnlyTheAppVersionAndAGivenToken) {
+TEST_F(AccountClient, OnlyTheAppVersionAndAGivenToken) {
   auto a = make();
   server->script("POST", "/v1/auth/x", {Knob::json(200, "{}")});
   (void)run(a->call("/v1/auth/x", json::object{{"refresh_token", "rt"}}, std::nullopt));
@@ -106,7 +106,7 @@ TEST_F(Client, OnlyTheAppVersionAndAGivenToken) {
   EXPECT_EQ(sent[2].header("authorization"), std::nullopt);
 }
 
-TEST_F(Client, TheProbeIsOnlineOnA2xx) {
+TEST_F(AccountClient, TheProbeIsOnlineOnA2xx) {
   auto a = make();
   EXPECT_TRUE(run(a->probe()));  // the server's own answer
   EXPECT_TRUE(a->view().online);

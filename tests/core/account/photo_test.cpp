@@ -23,9 +23,9 @@ std::string bytes_of(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Photo : public AccountTest {
+class AccountPhoto : public AccountTest {
  protected:
-  Photo() {
+  AccountPhoto() {
     sign_in();
     a = make();
   }
@@ -35,7 +35,7 @@ class Photo : public AccountTest {
   const std::string path = "/pictures/u1.png";
 };
 
-TEST_F(Photo, TheServersPictureIsKeptAndTheViewFollowsItsVersion) {
+TEST_F(AccountPhoto, TheServersPictureIsKeptAndTheViewFollowsItsVersion) {
   EXPECT_EQ(a->view().user->photo, std::nullopt);
   run_void(a->fetch_photo());
   const std::string first = bytes_of(file());
@@ -50,7 +50,7 @@ TEST_F(Photo, TheServersPictureIsKeptAndTheViewFollowsItsVersion) {
   EXPECT_EQ(changes, 2);
 }
 
-TEST_F(Photo, OnlyHttpsAddressesAreFetched) {
+TEST_F(AccountPhoto, OnlyHttpsAddressesAreFetched) {
   for (const std::string& url : {server->plain_base() + path, std::string("HTTPS://127.0.0.1/x"), std::string("ftp://x")}) {
     picture_at(url);
     run_void(a->fetch_photo());
@@ -61,7 +61,7 @@ TEST_F(Photo, OnlyHttpsAddressesAreFetched) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(Photo, ContentTypesAndSizes) {
+TEST_F(AccountPhoto, ContentTypesAndSizes) {
   struct Case {
     Knob knob;
     bool kept;
@@ -89,7 +89,7 @@ TEST_F(Photo, ContentTypesAndSizes) {
   for (const std::string& line : log.lines()) EXPECT_EQ(line.find("account"), std::string::npos) << line;
 }
 
-TEST_F(Photo, ASlowHostIsGivenUpAfterTenSeconds) {
+TEST_F(AccountPhoto, ASlowHostIsGivenUpAfterTenSeconds) {
   Knob slow = Knob::text(200, "late", "image/png");
   slow.delay = std::chrono::seconds(11);
   server->script("GET", path, {slow});
@@ -98,7 +98,7 @@ TEST_F(Photo, ASlowHostIsGivenUpAfterTenSeconds) {
   EXPECT_EQ(a->state().locked()->photo_version, 0u);
 }
 
-TEST_F(Photo, TwoDownloadsAtOnceLeaveOneWholeFile) {
+TEST_F(AccountPhoto, TwoDownloadsAtOnceLeaveOneWholeFile) {
   const std::string one(1'500'000, '1');
   const std::string two(1'500'000, '2');
   server->script("GET", path, {Knob::text(200, one, "image/png"), Knob::text(200, two, "image/png")});

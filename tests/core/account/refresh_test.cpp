@@ -25,7 +25,7 @@ using quorvella_server::Knob;
 using quorvella_test::AccountTest;
 using std::chrono::seconds;
 
-class Refresh : public AccountTest {
+class AccountRefresh : public AccountTest {
  protected:
   std::string key() const { return config.session_key("ada@example.com"); }
   std::string stored_token() const {
@@ -36,7 +36,7 @@ class Refresh : public AccountTest {
   }
 };
 
-TEST_F(Refresh, TheFirstRequestForATokenRenewsAndTheNewPairIsSaved) {
+TEST_F(AccountRefresh, TheFirstRequestForATokenRenewsAndTheNewPairIsSaved) {
   const std::string first = sign_in();
   auto a = make();
   const Renewal r = run(a->current_token());
@@ -53,7 +53,7 @@ TEST_F(Refresh, TheFirstRequestForATokenRenewsAndTheNewPairIsSaved) {
   EXPECT_EQ(sent.body, fmt::format(R"({{"device_id":"","refresh_token":"{}"}})", first));
 }
 
-TEST_F(Refresh, ItsLifetime) {
+TEST_F(AccountRefresh, ItsLifetime) {
   struct Case {
     std::string expires;  // the member's JSON, empty for none
     quorvella_core::db::Instant due;
@@ -82,7 +82,7 @@ TEST_F(Refresh, ItsLifetime) {
   EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), before + 2);
 }
 
-TEST_F(Refresh, ManyCallersAtADueTokenShareOneRenewal) {
+TEST_F(AccountRefresh, ManyCallersAtADueTokenShareOneRenewal) {
   sign_in();
   auto a = make();
   std::vector<std::future<std::optional<Renewal>>> waiting;
@@ -99,7 +99,7 @@ TEST_F(Refresh, ManyCallersAtADueTokenShareOneRenewal) {
   EXPECT_EQ(a->state().locked()->generation, 1u);
 }
 
-TEST_F(Refresh, A401EndsTheSignIn) {
+TEST_F(AccountRefresh, A401EndsTheSignIn) {
   for (const auto& [body, said] : std::vector<std::pair<std::string, std::string>>{
            {R"({"error":"gone"})", "the sign-in ended: gone"}, {"{}", "the sign-in ended: ?"}}) {
     sign_in();
@@ -119,7 +119,7 @@ TEST_F(Refresh, A401EndsTheSignIn) {
   }
 }
 
-TEST_F(Refresh, FailuresBackOffAndASuccessResetsTheWait) {
+TEST_F(AccountRefresh, FailuresBackOffAndASuccessResetsTheWait) {
   sign_in();
   auto a = make();
   server->script("POST", "/v1/auth/refresh", {Knob::json(403, "{}")});
@@ -148,7 +148,7 @@ TEST_F(Refresh, FailuresBackOffAndASuccessResetsTheWait) {
   EXPECT_TRUE(s->online);
 }
 
-TEST_F(Refresh, A2xxWithoutBothTokensChangesNothing) {
+TEST_F(AccountRefresh, A2xxWithoutBothTokensChangesNothing) {
   sign_in();
   auto a = make();
   for (const char* body : {R"({"access_token":"a"})", R"({"access_token":1,"refresh_token":"r"})", "[]", ""}) {
@@ -163,7 +163,7 @@ TEST_F(Refresh, A2xxWithoutBothTokensChangesNothing) {
   EXPECT_EQ(changes, 0);
 }
 
-TEST_F(Refresh, ASignInTheKeyringKeepsRefusingIsRevokedAndEnded) {
+TEST_F(AccountRefresh, ASignInTheKeyringKeepsRefusingIsRevokedAndEnded) {
   sign_in();
   auto a = make();
   secrets->failing_sets = 3;
@@ -179,7 +179,7 @@ TEST_F(Refresh, ASignInTheKeyringKeepsRefusingIsRevokedAndEnded) {
   EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 1u);
 }
 
-TEST_F(Refresh, TheAnswersUserNameReplacesTheStoredOne) {
+TEST_F(AccountRefresh, TheAnswersUserNameReplacesTheStoredOne) {
   sign_in("Ada");
   auto a = make();
   server->script("POST", "/v1/auth/refresh",
@@ -194,7 +194,7 @@ TEST_F(Refresh, TheAnswersUserNameReplacesTheStoredOne) {
   EXPECT_EQ(stored_token(), "r2");
 }
 
-TEST_F(Refresh, ANewAccountRenewsWithTheRotatedTokenAndTheOldOneIsAReuse) {
+TEST_F(AccountRefresh, ANewAccountRenewsWithTheRotatedTokenAndTheOldOneIsAReuse) {
   const std::string first = sign_in();
   ASSERT_EQ(run(make()->current_token()).kind, Renewal::Kind::token);
   auto again = make();
@@ -209,7 +209,7 @@ TEST_F(Refresh, ANewAccountRenewsWithTheRotatedTokenAndTheOldOneIsAReuse) {
   EXPECT_EQ(run(again->refresh(again->state().locked()->generation)).kind, Renewal::Kind::ended);
 }
 
-TEST_F(Refresh, SignedOutAndTheServersChecks) {
+TEST_F(AccountRefresh, SignedOutAndTheServersChecks) {
   auto a = make();
   EXPECT_EQ(run(a->current_token()).kind, Renewal::Kind::not_signed_in);
   EXPECT_EQ(run(a->refresh(0)).kind, Renewal::Kind::not_signed_in);

@@ -13,9 +13,9 @@ using quorvella_core::sync::net::Headers;
 using quorvella_server::Knob;
 using quorvella_test::AccountTest;
 
-using SessionToken = AccountTest;
+using AccountToken = AccountTest;
 
-TEST_F(SessionToken, NoneUntilBoundAndWhileSignedOut) {
+TEST_F(AccountToken, NoneUntilBoundAndWhileSignedOut) {
   account::SessionToken source;
   EXPECT_EQ(run(source.headers()), std::nullopt);
   EXPECT_FALSE(run(source.refresh()));
@@ -24,7 +24,7 @@ TEST_F(SessionToken, NoneUntilBoundAndWhileSignedOut) {
   EXPECT_FALSE(run(source.refresh()));
 }
 
-TEST_F(SessionToken, AFreshTokenIsOneBearerPair) {
+TEST_F(AccountToken, AFreshTokenIsOneBearerPair) {
   sign_in();
   auto a = make();
   account::SessionToken source;
@@ -41,7 +41,7 @@ TEST_F(SessionToken, AFreshTokenIsOneBearerPair) {
   EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 2u);
 }
 
-TEST_F(SessionToken, LaterSendsTheHeldTokenOrAnEmptyOne) {
+TEST_F(AccountToken, LaterSendsTheHeldTokenOrAnEmptyOne) {
   sign_in();
   auto a = make();
   account::SessionToken source;
@@ -56,7 +56,7 @@ TEST_F(SessionToken, LaterSendsTheHeldTokenOrAnEmptyOne) {
   EXPECT_FALSE(run(source.refresh()));
 }
 
-TEST_F(SessionToken, ASecondBindKeepsTheFirstAccount) {
+TEST_F(AccountToken, ASecondBindKeepsTheFirstAccount) {
   sign_in();
   auto first = make();
   auto other = account::Account::make(rt, config, std::make_shared<quorvella_test::FakeSecrets>(), dir / "elsewhere", "",
