@@ -34,6 +34,9 @@ class AccountRefresh : public AccountTest {
                ? std::string(v.value().at("refresh_token").as_string())
                : std::string();
   }
+  // Read in a statement of its own: a guard living on through run() would hold the state the
+  // renewal locks.
+  static std::uint64_t generation(account::Account& a) { return a.state().locked()->generation; }
 };
 
 TEST_F(AccountRefresh, TheFirstRequestForATokenRenewsAndTheNewPairIsSaved) {
@@ -77,7 +80,7 @@ TEST_F(AccountRefresh, ItsLifetime) {
   (void)run(a->current_token());
   EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), before);  // the last one lasts
   server->script("POST", "/v1/auth/refresh", {Knob::json(200, R"({"access_token":"b","refresh_token":"r","expires_in":1})")});
-  (void)run(a->refresh(a->state().locked()->generation));
+  (void)run(a->refresh(generation(*a)));
   EXPECT_EQ(run(a->current_token()).token, "b");
   EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), before + 2);
 }
@@ -171,7 +174,7 @@ TEST_F(AccountRefresh, ASignInTheKeyringKeepsRefusingIsRevokedAndEnded) {
   EXPECT_TRUE(a->state().locked()->unpersisted);
   const std::string held = *a->state().locked()->refresh_token;
   secrets->failing_sets = -1;
-  EXPECT_EQ(run(a->refresh(a->state().locked()->generation)).kind, Renewal::Kind::ended);
+  EXPECT_EQ(run(a->refresh(generation(*a))).kind, Renewal::Kind::ended);
   EXPECT_EQ(server->count("POST", "/v1/auth/signout"), 1u);
   EXPECT_EQ(server->requests().back().body, fmt::format(R"({{"refresh_token":"{}"}})", held));
   EXPECT_EQ(server->live_sessions(), 0u);
@@ -206,7 +209,7 @@ TEST_F(AccountRefresh, ANewAccountRenewsWithTheRotatedTokenAndTheOldOneIsAReuse)
   quorvella_test::LogCapture log;
   EXPECT_EQ(run(make()->current_token()).kind, Renewal::Kind::ended);
   EXPECT_EQ(log.count("the sign-in ended: reused"), 1);
-  EXPECT_EQ(run(again->refresh(again->state().locked()->generation)).kind, Renewal::Kind::ended);
+  EXPECT_EQ(run(again->refresh(generation(*again))).kind, Renewal::Kind::ended);
 }
 
 TEST_F(AccountRefresh, SignedOutAndTheServersChecks) {
