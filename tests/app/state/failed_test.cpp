@@ -43,7 +43,7 @@ void set_version(const fs::path& file, int version) {
 class Failed : public ::testing::Test {
  protected:
   quorvella_test::TempDir dir;
-  state::Folders folders{dir / "data", dir / "films", ""};
+  state::Folders folders{dir / "data", dir / "films", "", dir.path()};
 };
 
 TEST_F(Failed, TheFailureTextsOfTheSteps) {
