@@ -74,7 +74,7 @@ int seed(const fs::path& home, int films) {
       rt,
       quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home,
                                     quorvella_core::account::CloudConfig::from_env(quorvella_app::version).env),
-      [](const fs::path&) { return std::nullopt; });
+      [](const fs::path&) { return std::nullopt; }, quorvella_core::account::CloudConfig::from_env(quorvella_app::version));
   if (!built) {
     std::fprintf(stderr, "init failed: %s\n", built.error().c_str());
     return 3;

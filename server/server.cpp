@@ -32,6 +32,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
+#include "server/account.hpp"
 #include "server/authority.hpp"
 #include "server/folder.hpp"
 #include "server/generations.hpp"
@@ -102,6 +103,7 @@ struct Server::Impl {
   std::uint16_t port = 0;
   Generations generations;
   Live live;
+  Accounts accounts;
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -151,6 +153,7 @@ struct Server::Impl {
   }
 
   Knob route(const Recorded& r) {
+    if (auto a = accounts.answer(r, *tokens, options.token_life)) return *a;
     if (!r.path.starts_with("/v1/")) return Knob::json(404, R"({"error":"not_found"})");
     auto who = signed_in(r);
     if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
@@ -426,6 +429,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (!ec) s->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fmt::format("couldn't listen on 127.0.0.1:{}: {}", s->options.port, ec.message());
   s->port = s->acceptor->local_endpoint().port();
+  s->accounts.set_base(fmt::format("https://127.0.0.1:{}", s->port));
   asio::co_spawn(s->acceptor->get_executor(), accept(*s), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, s->options.threads); ++i)
     s->threads.emplace_back([io = s->io.get()] { io->run(); });
@@ -445,6 +449,13 @@ std::string Server::token_for(std::string_view user) {
 }
 
 bool Server::has_user(std::string_view user) const { return impl_->store->has_user(user); }
+
+std::string Server::session_for(std::string_view user, std::string_view email, std::optional<std::string> name) {
+  if (auto kept = impl_->store->add_user(user); !kept) spdlog::warn("server: {}", kept.error());
+  return impl_->accounts.session_for(user, email, std::move(name));
+}
+std::string Server::picture_url(std::string_view user) const { return impl_->accounts.picture_url(user); }
+std::size_t Server::live_sessions() const { return impl_->accounts.live_sessions(); }
 
 void Server::script(const std::string& method, const std::string& path, std::vector<Knob> knobs) {
   std::lock_guard lock(impl_->mutex);

@@ -99,6 +99,13 @@ class Server {
   // Whether the server knows that user.
   bool has_user(std::string_view user) const;
 
+  // The account service ("/v1/version", "/v1/auth/refresh", "/v1/auth/signout", the pictures):
+  // a new session of `user`, answered by its first refresh token; the user's picture address;
+  // the sessions not ended.
+  std::string session_for(std::string_view user, std::string_view email, std::optional<std::string> name = {});
+  std::string picture_url(std::string_view user) const;
+  std::size_t live_sessions() const;
+
   // Answers for `method` `path` (no query), one per request in order; the last repeats. They
   // stand in front of every check, as a proxy would. An empty list takes the route back.
   void script(const std::string& method, const std::string& path, std::vector<Knob> knobs);

@@ -139,7 +139,7 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, *failure);
     return;
   }
-  auto built = state::init(*rt, folders, platform::move_to_trash);
+  auto built = state::init(*rt, folders, platform::move_to_trash, cloud);
   if (!built) {
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, built.error());
     return;
@@ -153,6 +153,7 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
   shell.state().manage(std::make_shared<MediaCore>(
       MediaCore{engines->db, engines->projects_dir, engines->variants_pool, engines->cloud_media}));
   shell.state().manage(built.value().film);
+  shell.state().manage(built.value().photo);
   // Last: whoever finds it finds every engine.
   shell.state().manage(std::make_shared<Core>(
       Core{std::make_shared<quorvella_core::hub::Hub>(engines->hub), engines, std::move(rt)}));

@@ -50,7 +50,18 @@ std::optional<std::string> make_folder(const fs::path& folder) {
   return std::nullopt;
 }
 
-Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& trash) {
+// The account's photo as the media scheme asks for it.
+class PhotoOfAccount final : public AccountPhoto {
+ public:
+  explicit PhotoOfAccount(std::shared_ptr<core::account::Account> account) : account_(std::move(account)) {}
+  std::optional<fs::path> photo() const override { return account_->photo(); }
+
+ private:
+  std::shared_ptr<core::account::Account> account_;
+};
+
+Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& trash,
+               const core::account::CloudConfig& cloud) {
   for (const fs::path* folder : {&f.data, &f.films}) {
     if (auto failed = make_folder(*folder)) return outcome::failure(std::move(*failed));
   }
@@ -64,6 +75,16 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   trash_swept(swept.folders, f.films, trash);
 
   core::hub::Hub hub;
+  // The account before any engine that may talk to the server: the transport's token source
+  // answers as signed out until it is bound.
+  auto token = std::make_shared<core::account::SessionToken>();
+  auto transport = std::make_shared<core::sync::net::Http>(rt.executor(), cloud.base, cloud.app_version,
+                                                           cloud.ca_file ? cloud.ca_file->string() : std::string());
+  auto account = core::account::Account::make(rt, cloud, std::make_shared<KeychainSecrets>(), f.root, f.name, db,
+                                              [hub] { hub.send(core::hub::events::AccountChanged{}); });
+  account->adopt_folder();
+  token->bind(account);
+
   core::runs::Runner runner(db, core::runs::Timing{}, rt.executor(), rt.blocking());
   runner.publish_to(hub);
   if (std::optional<std::string> key = fal_key()) {
@@ -85,7 +106,12 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::e(queued.error()));
 
   // No sync engine and no cloud media yet.
-  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, nullptr, &rt}, film};
+  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, nullptr, &rt},
+              film,
+              std::move(transport),
+              std::move(token),
+              account,
+              std::make_shared<PhotoOfAccount>(account)};
   film->attach(built.core);
 
   core::cloud_gen::Core gen(db);
@@ -99,9 +125,9 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
 
 // One task on the run-time, so the engines that start tasks find it current; the caller waits.
 asio::awaitable<void> composing(core::runtime::Runtime* rt, const Folders* f, const TrashMove* trash,
-                                std::promise<Failed>* done) {
+                                const core::account::CloudConfig* cloud, std::promise<Failed>* done) {
   try {
-    done->set_value(compose(*rt, *f, *trash));
+    done->set_value(compose(*rt, *f, *trash, *cloud));
   } catch (...) {
     done->set_value(outcome::failure(core::Error::from_exception().to_string()));
   }
@@ -113,13 +139,14 @@ asio::awaitable<void> composing(core::runtime::Runtime* rt, const Folders* f, co
 Folders folders(const fs::path& app_data, const fs::path& home, std::string_view env) {
   std::string name = core::account::folders::Registry::load(app_data).open_folder(env);
   core::account::folders::Paths at = core::account::folders::paths(app_data, home, name);
-  return {std::move(at.data), std::move(at.films), std::move(name)};
+  return {std::move(at.data), std::move(at.films), std::move(name), app_data};
 }
 
-Failed init(core::runtime::Runtime& rt, const Folders& f, TrashMove trash) {
+Failed init(core::runtime::Runtime& rt, const Folders& f, TrashMove trash, core::account::CloudConfig cloud) {
   std::promise<Failed> done;
   auto result = done.get_future();
-  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, composing(&rt, &f, &trash, &done)), asio::detached);
+  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, composing(&rt, &f, &trash, &cloud, &done)),
+                 asio::detached);
   return result.get();
 }
 

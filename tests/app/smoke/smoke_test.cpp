@@ -130,7 +130,8 @@ TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZe
     {
       quorvella_core::runtime::Runtime rt(1, 4);
       auto folders = quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home.path(), "staging");
-      auto built = quorvella_app::state::init(rt, folders, [](const fs::path&) { return std::nullopt; });
+      auto built = quorvella_app::state::init(rt, folders, [](const fs::path&) { return std::nullopt; },
+                                              quorvella_core::account::CloudConfig{});
       if (!built) ::_exit(3);
       auto film = quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
         return quorvella_core::api::create_project(built.value().core, p.film);

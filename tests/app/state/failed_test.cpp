@@ -27,7 +27,7 @@ const state::TrashMove no_trash = [](const fs::path&) { return std::nullopt; };
 
 std::string failure_of(const state::Folders& folders) {
   quorvella_core::runtime::Runtime rt(1, 4);
-  auto built = state::init(rt, folders, no_trash);
+  auto built = state::init(rt, folders, no_trash, quorvella_core::account::CloudConfig{});
   EXPECT_FALSE(built);
   return built ? std::string() : built.error();
 }
@@ -43,7 +43,7 @@ void set_version(const fs::path& file, int version) {
 class Failed : public ::testing::Test {
  protected:
   quorvella_test::TempDir dir;
-  state::Folders folders{dir / "data", dir / "films", ""};
+  state::Folders folders{dir / "data", dir / "films", "", dir.path()};
 };
 
 TEST_F(Failed, TheFailureTextsOfTheSteps) {

@@ -38,7 +38,7 @@ class Init : public ::testing::Test {
 TEST_F(Init, CoreHoldsEveryEngineAndTheFilmsFolder) {
   EXPECT_EQ(folders.films, dir / "home" / "Quorvella" / "Projects");
   quorvella_core::runtime::Runtime rt(2, 8);
-  auto built = state::init(rt, folders, trash);
+  auto built = state::init(rt, folders, trash, {});
   ASSERT_TRUE(built) << built.error();
   const api::Core& core = built.value().core;
   EXPECT_TRUE(fs::is_directory(folders.data) && fs::is_directory(folders.films));
@@ -64,7 +64,7 @@ TEST_F(Init, TheStartsWritesAreTheSystemsAndALongDeletedFilmsFolderGoes) {
   std::string film_dir;
   {
     quorvella_core::runtime::Runtime rt(1, 8);
-    auto built = state::init(rt, folders, trash);
+    auto built = state::init(rt, folders, trash, {});
     ASSERT_TRUE(built) << built.error();
     const api::Core& core = built.value().core;
     auto film = sync::as_origin(sync::you, [&] { return api::create_project(core, "Old film"); });
@@ -74,7 +74,7 @@ TEST_F(Init, TheStartsWritesAreTheSystemsAndALongDeletedFilmsFolderGoes) {
     ASSERT_TRUE(core.db.conn()->execute("DELETE FROM sync_outbox"));
   }
   quorvella_core::runtime::Runtime rt(1, 8);
-  auto built = state::init(rt, folders, trash);
+  auto built = state::init(rt, folders, trash, {});
   ASSERT_TRUE(built) << built.error();
   const auto& db = built.value().core.db;
   EXPECT_EQ(db.read()->query_value<std::int64_t>("SELECT count(*) FROM projects").value(), 0);
@@ -96,7 +96,7 @@ TEST_F(Init, TheRegistrysFolderIsOpened) {
   EXPECT_EQ(chosen.name, "accounts/ab12");
   {
     quorvella_core::runtime::Runtime rt(1, 4);
-    auto built = state::init(rt, chosen, trash);
+    auto built = state::init(rt, chosen, trash, {});
     ASSERT_TRUE(built) << built.error();
   }
   EXPECT_TRUE(fs::is_regular_file(chosen.data / "quorvella.db"));

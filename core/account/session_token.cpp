@@ -1,0 +1,40 @@
+#include "core/account/session_token.hpp"
+
+namespace quorvella_core::account {
+
+namespace asio = boost::asio;
+
+void SessionToken::bind(std::shared_ptr<Account> account) {
+  if (!account || binding_.exchange(true)) return;
+  held_ = std::move(account);
+  account_.store(held_.get(), std::memory_order_release);
+}
+
+asio::awaitable<std::optional<sync::net::Headers>> SessionToken::headers() {
+  Account* account = account_.load(std::memory_order_acquire);
+  if (account == nullptr) co_return std::nullopt;
+  const Renewal r = co_await account->current_token();
+  std::string token;
+  switch (r.kind) {
+    case Renewal::Kind::token:
+      token = r.token;
+      break;
+    case Renewal::Kind::later:
+      token = account->state().locked()->access_token.value_or("");
+      break;
+    case Renewal::Kind::not_signed_in:
+    case Renewal::Kind::ended:
+      co_return std::nullopt;
+  }
+  co_return sync::net::Headers{{"authorization", "Bearer " + token}};
+}
+
+asio::awaitable<bool> SessionToken::refresh() {
+  Account* account = account_.load(std::memory_order_acquire);
+  if (account == nullptr) co_return false;
+  const std::uint64_t seen = account->state().locked()->generation;
+  const Renewal r = co_await account->refresh(seen);
+  co_return r.kind == Renewal::Kind::token || r.kind == Renewal::Kind::later;
+}
+
+}  // namespace quorvella_core::account

@@ -1,0 +1,61 @@
+#pragma once
+// The account service: "/v1/version", the session routes under "/v1/auth/" and each user's
+// picture ("/pictures/{user}.png", a PNG of the initial on a colour). Sessions rotate their
+// refresh token on every renewal; a rotated-out token sent again is a reuse, which ends the
+// session. The session routes take only `x-app-version` (and a JSON body): the API's protocol
+// headers or a bearer token are refused with 400.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/server.hpp"
+
+namespace quorvella_server {
+
+class Tokens;
+
+class Accounts {
+ public:
+  // None: not one of the service's paths.
+  std::optional<Knob> answer(const Recorded& r, const Tokens& tokens, std::chrono::seconds life);
+
+  void set_base(std::string base);
+  // A new session of `user` (kept with its address and name); its first refresh token.
+  std::string session_for(std::string_view user, std::string_view email, std::optional<std::string> name);
+  std::string picture_url(std::string_view user) const;
+  // Sessions not ended.
+  std::size_t live_sessions() const;
+
+ private:
+  struct User {
+    std::string email;
+    std::optional<std::string> name;
+  };
+  struct Session {
+    std::string user;
+    std::string current;  // the refresh token in force
+    bool ended = false;
+  };
+
+  Knob refreshed(const Recorded& r, const Tokens& tokens, std::chrono::seconds life);
+  Knob signed_out(const Recorded& r);
+  Knob picture(std::string_view user);
+  std::string new_token();
+
+  mutable std::mutex mutex_;
+  std::string base_;
+  std::map<std::string, User> users_;
+  std::map<std::uint64_t, Session> sessions_;
+  std::map<std::string, std::uint64_t> issued_;  // every refresh token ever given -> its session
+  std::uint64_t next_session_ = 1;
+};
+
+// A PNG of `width` × `width` pixels: `letter` (A–Z, 0–9, else "?") in white on `rgb`.
+std::string initial_png(char letter, std::uint32_t rgb, int width = 64);
+
+}  // namespace quorvella_server

@@ -1,0 +1,138 @@
+// The account at start, as the composition root makes it: the saved sign-in from a real keyring,
+// the first token request renewing at the local server, the account photo through the media
+// scheme, and a folder another account owns. These run only inside
+// tests/support/keyring-session.sh (ctest's "account_start").
+
+#include <cstdlib>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/startup/media_scheme.hpp"
+#include "app/state/init.hpp"
+#include "app/state/keychain.hpp"
+#include "core/account/folders/registry.hpp"
+#include "core/open/open.hpp"
+#include "core/runtime/runtime.hpp"
+#include "server/server.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace state = quorvella_app::state;
+namespace account = quorvella_core::account;
+namespace folders = quorvella_core::account::folders;
+namespace platform = quorvella_app::platform;
+
+class AccountStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* mode = std::getenv("QUORVELLA_KEYRING");
+    if (mode == nullptr || std::string(mode) != "service") GTEST_SKIP() << "runs inside keyring-session.sh";
+    auto started = quorvella_server::Server::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(started).value();
+    cloud = account::CloudConfig::from_env("9.8.7", account::BuiltIn{server->base(), "https://a", "c", server->ca_file()});
+  }
+  void TearDown() override {
+    if (server) (void)keychain.remove(cloud.session_key("ada@example.com"));
+  }
+
+  // A sign-in of "ada@example.com" saved as the program saves it, her folder the top one.
+  void saved_sign_in() {
+    const std::string token = server->session_for("u1", "ada@example.com", "Ada");
+    folders::Profile p{"u1", "ada@example.com", "Ada", server->picture_url("u1")};
+    folders::Registry r;
+    r.active[cloud.env] = p.email;
+    r.folders[p.email] = "";
+    r.profiles[p.email] = p;
+    ASSERT_TRUE(r.save(dir / "data"));
+    ASSERT_TRUE(keychain.set(cloud.session_key(p.email), account::stored_text(account::Stored{token, p})));
+  }
+
+  state::Built start(quorvella_core::runtime::Runtime& rt) {
+    auto built = state::init(rt, state::folders(dir / "data", dir / "home", cloud.env),
+                             [](const fs::path&) { return std::nullopt; }, cloud);
+    if (!built) throw std::runtime_error(built.error());
+    return std::move(built).value();
+  }
+
+  int photo_status(const state::Built& built, std::string* body = nullptr) {
+    platform::State shell;
+    shell.manage(std::make_shared<quorvella_app::MediaCore>(quorvella_app::MediaCore{
+        built.core.db, built.core.projects_dir, built.core.variants_pool, built.core.cloud_media}));
+    shell.manage(built.photo);
+    auto handler = quorvella_app::media_handler([&shell] { return &shell; });
+    auto answered = std::make_shared<std::promise<platform::SchemeResponse>>();
+    auto future = answered->get_future();
+    handler(platform::SchemeRequest{"GET", "/account/photo", {}, {}},
+            platform::Responder([answered](platform::SchemeResponse r) { answered->set_value(std::move(r)); }));
+    platform::SchemeResponse r = future.get();
+    if (body != nullptr) *body = r.body;
+    return r.status;
+  }
+
+  quorvella_test::TempDir dir;
+  std::unique_ptr<quorvella_server::Server> server;
+  account::CloudConfig cloud;
+  state::KeychainSecrets keychain;
+};
+
+TEST_F(AccountStart, AStoredSignInIsSignedInAndTheFirstTokenRequestRenews) {
+  saved_sign_in();
+  quorvella_core::runtime::Runtime rt(2, 8);
+  state::Built built = start(rt);
+  EXPECT_EQ(built.account->view().phase, account::Phase::signed_in);
+  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 0u);
+  auto headers = quorvella_test::await(rt.executor(), built.token->headers());
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 1u);
+  ASSERT_EQ(headers->size(), 1u);
+  EXPECT_EQ((*headers)[0].second, "Bearer " + *built.account->state().locked()->access_token);
+  // The folder is the account's now, and the renewed sign-in is in the keyring.
+  EXPECT_EQ(built.core.db.read()->query_value<std::string>("SELECT value FROM settings WHERE key = 'user_id'").value(),
+            "u1");
+  auto saved = keychain.get(cloud.session_key("ada@example.com"));
+  ASSERT_TRUE(saved && saved.value());
+  EXPECT_NE(saved.value()->find(*built.account->state().locked()->refresh_token), std::string::npos);
+
+  // The photo: 404 until it is fetched, then the file's bytes.
+  EXPECT_EQ(photo_status(built), 404);
+  auto fetch = [](std::shared_ptr<account::Account> a) -> boost::asio::awaitable<int> {
+    co_await a->fetch_photo();
+    co_return 0;
+  };
+  (void)quorvella_test::await(rt.executor(), fetch(built.account));
+  std::string body;
+  EXPECT_EQ(photo_status(built, &body), 200);
+  EXPECT_TRUE(body.starts_with("\x89PNG"));
+}
+
+TEST_F(AccountStart, SignedOutThePhotoIsNotFound) {
+  quorvella_core::runtime::Runtime rt(1, 8);
+  state::Built built = start(rt);
+  EXPECT_EQ(built.account->view().phase, account::Phase::signed_out);
+  EXPECT_EQ(quorvella_test::await(rt.executor(), built.token->headers()), std::nullopt);
+  EXPECT_EQ(photo_status(built), 404);
+}
+
+TEST_F(AccountStart, AFolderOwnedByAnotherAccountEndsTheSignInThere) {
+  saved_sign_in();
+  {
+    auto db = quorvella_core::open::open_account(dir / "data" / "quorvella.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db.value().conn()->execute("INSERT INTO settings (key, value) VALUES ('user_id', 'u2')"));
+  }
+  quorvella_core::runtime::Runtime rt(1, 8);
+  state::Built built = start(rt);
+  EXPECT_EQ(built.account->view().phase, account::Phase::ended);
+  EXPECT_EQ(quorvella_test::await(rt.executor(), built.token->headers()), std::nullopt);
+  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 0u);
+  auto kept = keychain.get(cloud.session_key("ada@example.com"));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept.value());
+}
+
+}  // namespace
