@@ -197,6 +197,8 @@ export function ConfirmHost() {
 
 export type MenuItem =
   | { label: string; run: () => void; danger?: boolean; disabled?: boolean; checked?: boolean; mark?: ReactNode; hint?: string }
+  /** A part that only shows (the account menu's person), never focused. */
+  | { head: ReactNode }
   | "separator";
 
 interface Open {
@@ -204,16 +206,18 @@ interface Open {
   x: number;
   y: number;
   label: string;
+  /** The point is the menu's bottom-left corner: it opens upwards. */
+  above: boolean;
   /** What had focus when the menu opened: it gets it back when the menu closes. */
   opener: HTMLElement | null;
 }
 const menu = slot<Open | null>(null);
 
-/** Opens a menu at a point of the window (a right click, or under its button). */
-export function openMenu(label: string, items: MenuItem[], x: number, y: number): void {
+/** Opens a menu at a point of the window (a right click, under its button, or above it). */
+export function openMenu(label: string, items: MenuItem[], x: number, y: number, above = false): void {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  menu.set({ label, items, x, y, opener: menu.get()?.opener ?? opener });
+  menu.set({ label, items, x, y, above, opener: menu.get()?.opener ?? opener });
 }
 
 /** Closes the open menu; focus goes back to what opened it. */
@@ -247,7 +251,8 @@ export function MenuHost() {
   useLayoutEffect(() => {
     if (!m || !box.current) return setAt(null);
     const r = box.current.getBoundingClientRect();
-    setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(m.y, window.innerHeight - r.height - 8)) });
+    const top = m.above ? m.y - r.height : m.y;
+    setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(top, window.innerHeight - r.height - 8)) });
   }, [m]);
   // Focus moves in once the menu is placed and visible: a hidden element can't take it.
   useEffect(() => {
@@ -284,6 +289,10 @@ export function MenuHost() {
           {m.items.map((item, i) =>
             item === "separator" ? (
               <div key={i} role="separator" className="menu-separator" />
+            ) : "head" in item ? (
+              <div key={i} className="menu-head">
+                {item.head}
+              </div>
             ) : (
               <button
                 key={i}

@@ -2,7 +2,7 @@
 // once at start when the core says to ask. Never two questions at once.
 
 import { ops } from "../commands";
-import { confirm, sayFailure } from "./hud";
+import { confirm, sayFailure } from "../shell/hud";
 
 let asking = false;
 
