@@ -1,6 +1,7 @@
 // The account's sentences and the pure rules behind the sign-in screen, the save line and the
 // generation gate; the screens only add timers and clicks.
 
+import { count } from "../home/texts";
 import type { Account } from "../shell/account";
 
 export const OFFLINE_SIGN_IN = "You're offline. Connect to sign in.";
@@ -8,7 +9,6 @@ export const CONTINUE_IN_BROWSER = " Continue in your browser";
 export const REFUSED_TAIL = " can't use Quorvella yet.";
 export const UNSENT_BODY = "They stay on this computer and are saved the next time you sign in here.";
 
-const count = (n: number) => n.toLocaleString("en-US");
 
 /** The sign-out question's title for `n` unsent changes (at least 1). */
 export function unsentTitle(n: number): string {
