@@ -2,9 +2,9 @@
 // home's first paint with 200 film cards (their pictures loaded). It leaves the markup and the
 // style sheet it painted for signin_static.html, the reference: the same markup and pictures as a
 // static page.
+import { ready } from "./signin_start";
 import { createRoot } from "react-dom/client";
 import "../../ui/src/shell/main.css";
-import { backend } from "../../ui/src/commands/backend";
 import { film } from "../../ui/src/mock/data";
 import { followAccount } from "../../ui/src/shell/account";
 import { Gate } from "../../ui/src/shell/Gate";
@@ -36,7 +36,7 @@ const sheet = () =>
 
 async function run() {
   installTokens();
-  await backend();
+  await ready;
   const core = window.__mock!.core;
   const covers = core.films[0]!.cover;
   core.films = Array.from({ length: 200 }, (_, i) =>

@@ -46,6 +46,9 @@ export async function offlineDisablesBothWaysAndEnterStartsNothing({ page, url }
   await page.keyboard.press("Enter");
   await viewIs(page, "waiting");
   equal(await calls(page, "sign_in"), 1);
+  // The browser's answer: the sign-in call ends and home fades in.
+  await page.evaluate(() => window.__mock.finishSignIn());
+  await until(page, () => document.querySelector("[data-gate=app]")?.classList.contains("fade-in"));
 }
 
 export async function escapeCancelsTheBrowserSignInAndLeavesTheForm({ page, url }) {
