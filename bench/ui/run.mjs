@@ -38,6 +38,8 @@ const BENCHES = {
   home_cards: { page: "home_cards", ours: "virtualised", reference: "whole" },
   decode: { page: "decode", ours: "worker", reference: "page-thread" },
   selectors: { page: "selectors", ours: "selectors", reference: "context" },
+  // The reference is a page of its own: the markup the first one painted, as static HTML.
+  signin: { page: "signin", ours: "page", reference: "static", referencePage: "signin_static" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);
@@ -60,7 +62,7 @@ try {
     const b = BENCHES[name];
     if (!b) throw new Error("no benchmark " + name);
     const ours = await variant(chrome.context, site.url, b.page, b.ours);
-    const reference = await variant(chrome.context, site.url, b.page, b.reference);
+    const reference = await variant(chrome.context, site.url, b.referencePage ?? b.page, b.reference);
     console.log(`\n${name} (load ${loadavg().map((x) => x.toFixed(2)).join(" ")})`);
     console.log(`  ${"figure".padEnd(34)} ${("ours: " + b.ours).padStart(22)} ${("reference: " + b.reference).padStart(24)}  ratio`);
     for (const key of Object.keys(ours)) {

@@ -3,7 +3,7 @@ import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
 import { dragWindow } from "../files";
 import { useAccount } from "../shell/account";
-import { askAtStartOnce } from "../shell/bring";
+import { AccountButton, askAtStartOnce } from "../account";
 import { composing } from "../shell/guards";
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
@@ -13,19 +13,13 @@ import type { Card } from "./texts";
 import { TrashDialog, type TrashRow } from "./Trash";
 
 function Header() {
-  const account = useAccount();
-  const user = account?.user;
   return (
     <header className="drag-bar" onMouseDown={(e) => e.target === e.currentTarget && dragWindow()}>
       <span className="title">Quorvella</span>
       <span className="header-end">
-        {/* The bell and the account menu come with their screens. */}
+        {/* The bell comes with its screen. */}
         <button type="button" className="quiet bell" aria-label="Notifications" />
-        {user && (
-          <button type="button" className="account" title={user.name} aria-label={user.name}>
-            {user.initial}
-          </button>
-        )}
+        <AccountButton placement="home" />
       </span>
     </header>
   );

@@ -4,7 +4,7 @@ import { cache } from "../cache";
 import { PlainPicture } from "../media";
 import { composing } from "../shell/guards";
 import { Dialog, openMenu, sayFailure, type MenuItem } from "../shell/hud";
-import type { Owner } from "./texts";
+import { count, type Owner } from "./texts";
 
 export interface Workspace {
   id: string;
@@ -73,7 +73,7 @@ export function PlaceHeading({ places, you, onNewWorkspace }: { places: Places; 
       items.push({
         label: SHARED,
         mark: <Face name={places.shared.owner?.name ?? "?"} photo={places.shared.owner?.photo_url ?? null} />,
-        hint: places.shared.count.toLocaleString("en-US"),
+        hint: count(places.shared.count),
         checked: places.current === null,
         run: () => void choose(null),
       });

@@ -37,7 +37,11 @@ export function trashAge(stamp: string, now = Date.now()): string {
   return plural(Math.floor(ms / DAY), "day");
 }
 
-export const count = (n: number) => n.toLocaleString("en-US");
+/**
+ * A count with thousands separators, "1,234". Whole numbers skip Intl: readying the first number
+ * format of a page takes Chromium a few hundred milliseconds, paid by home's first paint.
+ */
+export const count = (n: number) => (Number.isSafeInteger(n) ? String(n).replace(/\B(?=(\d{3})+$)/g, ",") : n.toLocaleString("en-US"));
 
 export const ROLE_NAMES: Record<string, string> = { owner: "Owner", admin: "Full access", editor: "Can edit", viewer: "Can view" };
 

@@ -1,4 +1,5 @@
 import { commandEntry } from "../commands/contract";
+import { MockAccount } from "./account";
 import { USER, sampleFilms, sampleWorkspaces, type Film, type Workspace } from "./data";
 import * as rec from "./records";
 import { Refusal, Work, refuse, type Answer } from "./work";
@@ -39,7 +40,6 @@ export class MockCore {
   films: Film[] = sampleFilms();
   workspaces: Workspace[] = sampleWorkspaces();
   place: string | null = null;
-  phase = "signed_in";
   /** Workspaces are an account feature the server may leave off. */
   workspacesOn = true;
   view = new Map<string, [unknown, number]>();
@@ -58,6 +58,8 @@ export class MockCore {
   private readonly handlers = new Set<(e: MockEvent) => void>();
   /** Everything inside the films, and the account's settings, keys, people and bell. */
   readonly work = new Work(this);
+  /** Who is signed in, the sign-ins, and the sync status. */
+  readonly account = new MockAccount(this);
 
   constructor() {
     for (const f of this.films) this.work.of(f.id);
@@ -113,7 +115,11 @@ export class MockCore {
   // ---- films and places
 
   signedIn(): boolean {
-    return this.phase === "signed_in";
+    return this.account.signedIn();
+  }
+
+  get phase(): string {
+    return this.account.phase;
   }
 
   private live(): Film[] {
@@ -288,16 +294,6 @@ export class MockCore {
   // ---- the answers, by command
 
   private readonly answers: Record<string, Answer> = {
-    account_state: () => ({
-      phase: this.phase,
-      online: true,
-      refused: null,
-      user: this.signedIn()
-        ? { email: USER.email, name: USER.name, initial: USER.name.slice(0, 1).toUpperCase(), photo: null }
-        : null,
-      privacy: true,
-      terms: true,
-    }),
     list_projects: () => this.live().map((f) => this.project(f)),
     project_cards: () => this.cards(),
     workspaces: () => this.places(),
@@ -394,17 +390,9 @@ export class MockCore {
     get_view_state: () => Object.fromEntries([...this.view].map(([k, [v]]) => [k, v])),
     patch_view_state: (a) => this.patchView(a.patch ?? {}),
     media_here: (a) => !this.notHere.has(String(a.hash)),
-    sync_status: () => ({ state: "saved", pending: 0, projects: [] }),
-    sign_in: () => (this.setPhase("signed_in"), this.answers.account_state!({})),
-    sign_in_password: (a) => {
-      if (!/^[^@\s]+@[^@\s]+$/.test(String(a.email).trim())) refuse("That doesn't look like an e-mail address");
-      if (!String(a.password)) refuse("Type your password");
-      this.setPhase("signed_in");
-      return this.answers.account_state!({});
-    },
-    sign_out: () => (this.setPhase("signed_out"), this.answers.account_state!({})),
     generate: (a) => this.generate(a),
     ...this.work.answers,
+    ...this.account.answers,
   };
 
   private local(): Film[] {
@@ -413,8 +401,7 @@ export class MockCore {
 
   /** A change of the account, announced as the core does. */
   setPhase(phase: string): void {
-    this.phase = phase;
-    this.emit("account_changed");
+    this.account.setPhase(phase);
   }
 
   /** Switches the person's role in one film, or in every film shared with them. */

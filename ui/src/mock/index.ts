@@ -17,6 +17,15 @@ export interface MockHook {
   holdRuns(hold: boolean): void;
   setHere(hash: string, here: boolean): void;
   setPhase(phase: string): void;
+  /** Ends the waiting browser sign-in: signed in, or refused for `refused`; false when none waits. */
+  finishSignIn(refused?: string): boolean;
+  /** A new sync status (state, pending, projects), sent as the core's "sync_status" event. */
+  setSync(status: { state?: string; pending?: number; projects?: string[] }): void;
+  setOnline(online: boolean): void;
+  /** Shows `address` as refused and has the service refuse it from here on; null clears. */
+  setRefused(address: string | null): void;
+  /** How many changes "unsaved_changes" counts. */
+  setUnsaved(count: number): void;
 }
 
 declare global {
@@ -38,6 +47,11 @@ function hook(c: MockCore): MockHook {
     holdRuns: (hold) => (c.holdRuns = hold),
     setHere: (hash, here) => (here ? c.notHere.delete(hash) : c.notHere.add(hash)),
     setPhase: (phase) => c.setPhase(phase),
+    finishSignIn: (refused) => c.account.finishSignIn(refused),
+    setSync: (status) => c.account.setSync(status),
+    setOnline: (online) => c.account.setOnline(online),
+    setRefused: (address) => c.account.setRefused(address),
+    setUnsaved: (count) => (c.account.unsaved = count),
   };
 }
 

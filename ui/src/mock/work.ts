@@ -127,7 +127,6 @@ export class Work {
   /** Mentions whose banner was asked for: each gets one. */
   private bannered = new Set<string>();
   busy = new Set<string>();
-  unsaved = 0;
 
   constructor(private readonly host: Host) {}
 
@@ -309,10 +308,6 @@ export class Work {
     // ---- account and the shell
     show_logs: () => null,
     keychain_status: () => "ok",
-    sign_in_cancel: () => null,
-    sign_in_reopen: () => null,
-    unsaved_changes: () => this.unsaved,
-    open_account_link: (a) => (["privacy", "terms"].includes(a.which) ? null : refuse("unknown link " + String(a.which))),
 
     // ---- scenes and Trash
     list_scenes: (a) => this.of(a.projectId).scenes.filter((s) => !s.deleted).map(strip),
@@ -928,7 +923,6 @@ export class Work {
     },
 
     // ---- sync and presence
-    sync_poke: () => null,
     live_here: () => null,
     show_cursors_menu: () => null,
     live_cursor: () => null,
@@ -937,7 +931,9 @@ export class Work {
     // ---- people
     project_access: (a) => {
       const w = this.of(a.projectId);
-      return { development: w.film.role !== "viewer", owner: w.film.account === null ? "this computer" : null, role: w.film.role };
+      // A film only on this computer has no role.
+      const role = w.film.account === null ? {} : { role: w.film.role ?? "owner" };
+      return { development: w.film.role !== "viewer", owner: w.film.account === null ? USER.name : null, ...role };
     },
     project_members: (a) => this.members(this.of(a.projectId)),
     invite_member: (a) => this.memberChange(a, "invite"),

@@ -1,6 +1,6 @@
 import { useRef } from "react";
 import { signedOut, useAccount } from "./account";
-import { forgetStartQuestion } from "./bring";
+import { forgetStartQuestion } from "../account";
 import { AppRoot } from "./AppRoot";
 import { ToastHost } from "./hud";
 import { SignIn } from "./places";

@@ -13,6 +13,9 @@ export interface Account {
   user: AccountUser | null;
   online: boolean;
   refused: string | null;
+  /** Whether the account service's privacy and terms pages are known. */
+  privacy?: boolean;
+  terms?: boolean;
 }
 
 // The account state as the core last answered it; undefined until the first answer.
@@ -33,6 +36,13 @@ export async function followAccount(): Promise<() => void> {
   void readAccount();
   return stop;
 }
+
+/** An answer of the core that carries the account state ("sign_in", "sign_out", …) becomes the one shown. */
+export function takeAccount(a: unknown): void {
+  if (a && typeof a === "object" && typeof (a as Account).phase === "string") account.set(a as Account);
+}
+
+export const peekAccount = (): Account | undefined => account.get();
 
 export const useAccount = (): Account | undefined => account.use();
 

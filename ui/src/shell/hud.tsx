@@ -1,5 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { Dialog as RadixDialog, Popover as RadixPopover } from "radix-ui";
+import { DismissableLayer, FocusScope } from "radix-ui/internal";
 import { userSentence } from "../commands";
 import { keyLabel } from "../shortcuts/keys";
 import { useUi } from "../ui";
@@ -11,16 +13,16 @@ export function Hud({ children }: { children: ReactNode }) {
   return root ? createPortal(children, root) : <>{children}</>;
 }
 
-// ---- dialogs
+// ---- dialogs and popovers
 
-const FOCUSABLE = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+const hudPortal = () => document.getElementById("hud-portal") ?? undefined;
 
-function focusables(box: HTMLElement): HTMLElement[] {
-  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest("[inert]"));
+// A menu opened from inside a dialog, the toast and the tips float beside the dialog: a press
+// or focus there is not one outside it.
+const BESIDE = ".menu-catcher, .toast, .tooltip";
+function besideIt(e: Event): void {
+  if (e.target instanceof Element && e.target.closest(BESIDE)) e.preventDefault();
 }
-
-// The open dialogs, newest last: only the newest answers the keys.
-const dialogs: HTMLElement[] = [];
 
 /**
  * A box over a scrim; a press outside it or Escape (wherever focus is) closes it. Tab stays
@@ -28,46 +30,74 @@ const dialogs: HTMLElement[] = [];
  */
 export function Dialog(props: { label: string; role?: "dialog" | "alertdialog"; className?: string; onClose: () => void; children: ReactNode }) {
   const { label, role = "dialog", className = "dialog", onClose, children } = props;
-  const box = useRef<HTMLDivElement>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
   // Taken at the first render, before a field of the dialog's own (autoFocus) takes focus.
   const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    dialogs.push(el);
-    // A field or button of the dialog's own that took focus as it mounted keeps it.
-    if (!el.contains(document.activeElement)) (focusables(el)[0] ?? el).focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (dialogs[dialogs.length - 1] !== el || document.querySelector('[role="menu"]')) return;
-      if (e.key === "Escape") {
-        e.preventDefault();
-        close.current();
-      } else if (e.key === "Tab") {
-        const all = focusables(el);
-        if (all.length === 0) return e.preventDefault();
-        const at = all.indexOf(document.activeElement as HTMLElement);
-        const next = at < 0 ? (e.shiftKey ? all.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + all.length) % all.length;
-        e.preventDefault();
-        all[next]!.focus();
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      dialogs.splice(dialogs.indexOf(el), 1);
-      if (before?.isConnected && (!document.activeElement || document.activeElement === document.body || el.contains(document.activeElement))) {
-        before.focus();
-      }
-    };
-  }, []);
   return (
-    <div className="scrim" onMouseDown={onClose}>
-      <div ref={box} role={role} aria-label={label} aria-modal="true" tabIndex={-1} className={className} onMouseDown={(e) => e.stopPropagation()}>
-        {children}
-      </div>
-    </div>
+    <RadixDialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <RadixDialog.Portal container={hudPortal()}>
+        <RadixDialog.Overlay className="scrim">
+          <RadixDialog.Content
+            role={role}
+            aria-label={label}
+            aria-describedby={undefined}
+            className={className}
+            onEscapeKeyDown={(e) => {
+              // Escape closes the menu first.
+              if (document.querySelector('[role="menu"]')) e.preventDefault();
+            }}
+            onPointerDownOutside={besideIt}
+            onFocusOutside={besideIt}
+            onCloseAutoFocus={(e) => {
+              e.preventDefault();
+              const now = document.activeElement;
+              if (before?.isConnected && (!now || now === document.body)) before.focus();
+            }}
+          >
+            {children}
+          </RadixDialog.Content>
+        </RadixDialog.Overlay>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
+  );
+}
+
+/**
+ * A small box beside its trigger; Escape or a press outside closes it, Tab cycles inside it, and
+ * focus goes back to the trigger.
+ */
+export function Popover(props: {
+  label: string;
+  trigger: ReactElement;
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  side?: "top" | "bottom" | "left" | "right";
+  align?: "start" | "center" | "end";
+  className?: string;
+  children: ReactNode;
+}) {
+  const { label, trigger, open, onOpenChange, side = "bottom", align = "center", className = "popover", children } = props;
+  return (
+    <RadixPopover.Root open={open} onOpenChange={onOpenChange}>
+      <RadixPopover.Trigger asChild>{trigger}</RadixPopover.Trigger>
+      <RadixPopover.Portal container={hudPortal()}>
+        <RadixPopover.Content
+          aria-label={label}
+          role="dialog"
+          className={className}
+          side={side}
+          align={align}
+          sideOffset={6}
+          collisionPadding={8}
+          onEscapeKeyDown={(e) => {
+            if (document.querySelector('[role="menu"]')) e.preventDefault();
+          }}
+          onPointerDownOutside={besideIt}
+          onFocusOutside={besideIt}
+        >
+          {children}
+        </RadixPopover.Content>
+      </RadixPopover.Portal>
+    </RadixPopover.Root>
   );
 }
 
@@ -82,7 +112,7 @@ export function ToastHost() {
   if (!toast) return null;
   return (
     <Hud>
-      <div className="toast" role="status" data-kind={toast.kind}>
+      <DismissableLayer.Branch className="toast" role="status" data-kind={toast.kind}>
         <span className="toast-text">{toast.text}</span>
         {toast.count > 1 && <span className="toast-count">{toast.count}</span>}
         {toast.action && (
@@ -100,7 +130,7 @@ export function ToastHost() {
         <button type="button" className="quiet" aria-label="Dismiss" onClick={dismiss}>
           ×
         </button>
-      </div>
+      </DismissableLayer.Branch>
     </Hud>
   );
 }
@@ -167,6 +197,8 @@ export function ConfirmHost() {
 
 export type MenuItem =
   | { label: string; run: () => void; danger?: boolean; disabled?: boolean; checked?: boolean; mark?: ReactNode; hint?: string }
+  /** A part that only shows (the account menu's person), never focused. */
+  | { head: ReactNode }
   | "separator";
 
 interface Open {
@@ -174,16 +206,18 @@ interface Open {
   x: number;
   y: number;
   label: string;
+  /** The point is the menu's bottom-left corner: it opens upwards. */
+  above: boolean;
   /** What had focus when the menu opened: it gets it back when the menu closes. */
   opener: HTMLElement | null;
 }
 const menu = slot<Open | null>(null);
 
-/** Opens a menu at a point of the window (a right click, or under its button). */
-export function openMenu(label: string, items: MenuItem[], x: number, y: number): void {
+/** Opens a menu at a point of the window (a right click, under its button, or above it). */
+export function openMenu(label: string, items: MenuItem[], x: number, y: number, above = false): void {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  menu.set({ label, items, x, y, opener: menu.get()?.opener ?? opener });
+  menu.set({ label, items, x, y, above, opener: menu.get()?.opener ?? opener });
 }
 
 /** Closes the open menu; focus goes back to what opened it. */
@@ -217,7 +251,8 @@ export function MenuHost() {
   useLayoutEffect(() => {
     if (!m || !box.current) return setAt(null);
     const r = box.current.getBoundingClientRect();
-    setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(m.y, window.innerHeight - r.height - 8)) });
+    const top = m.above ? m.y - r.height : m.y;
+    setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(top, window.innerHeight - r.height - 8)) });
   }, [m]);
   // Focus moves in once the menu is placed and visible: a hidden element can't take it.
   useEffect(() => {
@@ -226,7 +261,9 @@ export function MenuHost() {
   if (!m) return null;
   return (
     <Hud>
-      <div className="menu-catcher" onMouseDown={closeMenu} onContextMenu={(e) => (e.preventDefault(), closeMenu())}>
+      <DismissableLayer.Branch className="menu-catcher" onMouseDown={closeMenu} onContextMenu={(e) => (e.preventDefault(), closeMenu())}>
+        {/* A scope of its own pauses the trap of a dialog the menu opened from; the menu moves focus itself. */}
+        <FocusScope.FocusScope asChild onMountAutoFocus={(e) => e.preventDefault()} onUnmountAutoFocus={(e) => e.preventDefault()}>
         <div
           ref={box}
           role="menu"
@@ -252,6 +289,10 @@ export function MenuHost() {
           {m.items.map((item, i) =>
             item === "separator" ? (
               <div key={i} role="separator" className="menu-separator" />
+            ) : "head" in item ? (
+              <div key={i} className="menu-head">
+                {item.head}
+              </div>
             ) : (
               <button
                 key={i}
@@ -274,7 +315,8 @@ export function MenuHost() {
             ),
           )}
         </div>
-      </div>
+        </FocusScope.FocusScope>
+      </DismissableLayer.Branch>
     </Hud>
   );
 }

@@ -1,6 +1,7 @@
 import { createRoot } from "react-dom/client";
 import { followMediaReady, installBrokenPictures } from "../media";
 import { installTokens } from "../ui";
+import { pokeOnFocus } from "../account";
 import { followAccount } from "./account";
 import { Gate } from "./Gate";
 import { installGuards } from "./guards";
@@ -11,6 +12,7 @@ import "./main.css";
 export function start(): void {
   installTokens();
   void followAccount();
+  pokeOnFocus();
   void handleQuit().catch((f) => console.warn("Couldn't listen for quitting:", f));
   installGuards();
   installBrokenPictures();

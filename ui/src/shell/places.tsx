@@ -1,17 +1,11 @@
 // The screens that arrive with their own issues, kept as places the gate and the app root show.
+import { SaveLine, SignInScreen } from "../account";
 import { dragWindow } from "../files";
 import { useUi } from "../ui";
 import { Dialog } from "./hud";
 
 export function SignIn() {
-  return (
-    <main className="sign-in" data-screen="sign-in">
-      <header className="drag-bar" onMouseDown={dragWindow}>
-        <span className="title">Quorvella</span>
-      </header>
-      <h1>Quorvella</h1>
-    </main>
-  );
+  return <SignInScreen />;
 }
 
 export function FilmWindow({ name }: { name: string }) {
@@ -23,6 +17,9 @@ export function FilmWindow({ name }: { name: string }) {
         </button>
         <span className="title">{name}</span>
       </header>
+      <footer className="film-foot">
+        <SaveLine />
+      </footer>
     </main>
   );
 }

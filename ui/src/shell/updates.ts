@@ -2,23 +2,27 @@ import { IN_SHELL } from "../commands/bridge";
 import { ops } from "../commands";
 import { listen } from "../cache";
 import { useUi } from "../ui";
+import { slot } from "./slot";
 
 export const READY = "A new version is ready.";
 export const NOTHING_NEWER = "No new version yet.";
 export const UPDATE_FAILED = "Couldn't update Quorvella.";
 
-let running = false;
+const running = slot(false);
+
+/** Whether an update runs now (the save line's "Update" waits for it). */
+export const useUpdating = (): boolean => running.use();
 
 /** Runs the update, one at a time: a second ask while one runs starts nothing. */
 export async function runUpdate(): Promise<void> {
-  if (running) return;
-  running = true;
+  if (running.get()) return;
+  running.set(true);
   try {
     if ((await ops.updateNow()) === false) useUi.getState().say(NOTHING_NEWER);
   } catch {
     useUi.getState().say(UPDATE_FAILED, "error");
   } finally {
-    running = false;
+    running.set(false);
   }
 }
 

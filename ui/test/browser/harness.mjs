@@ -66,9 +66,12 @@ export async function browser() {
   };
 }
 
-/** Saves a screenshot of the page as `name`.png in $QUORVELLA_SHOTS (a temporary folder unless set); answers its path. */
+// Screenshots go to build/ui-shots/ of the repository, beside the other build output.
+export const SHOTS = resolve(fileURLToPath(new URL("../../../build/ui-shots", import.meta.url)));
+
+/** Saves a screenshot of the page as `name`.png under build/ui-shots/ ($QUORVELLA_SHOTS when set); answers its path. */
 export async function shot(page, name) {
-  const folder = process.env.QUORVELLA_SHOTS || join(tmpdir(), "quorvella-shots");
+  const folder = process.env.QUORVELLA_SHOTS || SHOTS;
   await mkdir(folder, { recursive: true });
   const path = join(folder, `${name}.png`);
   await page.screenshot({ path });

@@ -217,6 +217,8 @@ describe("the mock against the contract", () => {
         await expect(core.invoke(c.name, { projectId: FILM, messageId: "msg_x", shotId: "node_x", approve: true }), c.name).rejects.toBe(refused[c.name]);
         continue;
       }
+      // The browser sign-in stays open until it ends.
+      if (c.name === "sign_in") setTimeout(() => core.account.finishSignIn(), 0);
       const value = await core.invoke(c.name, args).catch((failure) => ({ failure }));
       expect(misfit(value, (c as { result?: unknown }).result), `${c.name}: ${JSON.stringify(value).slice(0, 300)}`).toBe("");
       if (c.name === "project_trash") expect(value).toHaveLength(2);

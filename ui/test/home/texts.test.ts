@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bringLine, cardAge, metaLine, trashAge, type Card } from "../../src/home/texts";
+import { bringLine, cardAge, count, metaLine, trashAge, type Card } from "../../src/home/texts";
 
 const NOW = Date.parse("2026-12-15T12:00:00Z");
 const before = (ms: number) => new Date(NOW - ms).toISOString().replace("T", " ").slice(0, 19);
@@ -7,6 +7,21 @@ const S = 1_000;
 const MIN = 60 * S;
 const H = 60 * MIN;
 const D = 24 * H;
+
+describe("counts", () => {
+  it.each([
+    [0, "0"],
+    [999, "999"],
+    [1000, "1,000"],
+    [1234, "1,234"],
+    [-1234567, "-1,234,567"],
+    [12345678901, "12,345,678,901"],
+    [1234.5, "1,234.5"],
+  ])("%d is %s, as en-US writes it", (n, text) => {
+    expect(count(n)).toBe(text);
+    expect(count(n)).toBe(n.toLocaleString("en-US"));
+  });
+});
 
 describe("ages", () => {
   it.each([

@@ -2,13 +2,14 @@
 // once at start when the core says to ask. Never two questions at once.
 
 import { ops } from "../commands";
-import { confirm, sayFailure } from "./hud";
+import { count as thousands } from "../home/texts";
+import { confirm, sayFailure } from "../shell/hud";
 
 let asking = false;
 
 /** The question's title for `count` films. */
 export function bringTitle(count: number): string {
-  return count === 1 ? "Bring your project into your account?" : `Bring your ${count.toLocaleString("en-US")} projects into your account?`;
+  return count === 1 ? "Bring your project into your account?" : `Bring your ${thousands(count)} projects into your account?`;
 }
 
 /** Asks about `count` films (at least 1) and sends the answer; false when a question was already out. */
