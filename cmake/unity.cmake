@@ -23,7 +23,9 @@ set(QUORVELLA_UNITY_ALONE
   tests/gen/routes/routes_test.cpp tests/core/media/media_test.cpp tests/core/variants/queue_test.cpp
   tests/core/context/versions_test.cpp tests/core/canvas/replies_test.cpp
   # its leak suppressions join a test binary only with the fixtures beside them
-  tests/support/documents.cpp)
+  tests/support/documents.cpp
+  # Beast's instantiations, the costliest units of all: each compiles alone, beside the others
+  server/server.cpp server/live_plain.cpp server/live_tls.cpp)
 
 function(quorvella_unity target)
   get_target_property(sources ${target} SOURCES)

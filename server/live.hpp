@@ -27,8 +27,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -201,5 +203,14 @@ boost::asio::awaitable<void> Live::writer(Socket& ws, const std::shared_ptr<Peer
     co_await peer->wake.async_wait(tuple);
   }
 }
+
+// The sockets over each kind of connection are generated once, in live_plain.cpp and
+// live_tls.cpp, each compiled alone: they are the costliest code of the server to compile.
+using PlainStream = boost::beast::tcp_stream;
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+extern template boost::asio::awaitable<void> Live::serve<PlainStream>(
+    PlainStream&, boost::beast::http::request<boost::beast::http::string_body>, Recorded, std::variant<std::string, Knob>);
+extern template boost::asio::awaitable<void> Live::serve<TlsStream>(
+    TlsStream&, boost::beast::http::request<boost::beast::http::string_body>, Recorded, std::variant<std::string, Knob>);
 
 }  // namespace quorvella_server

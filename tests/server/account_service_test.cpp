@@ -29,7 +29,9 @@ struct AccountService : ::testing::Test {
 
   http::Response send(const std::string& method, const std::string& path, const std::string& body,
                       http::Headers headers = {{"x-app-version", "1.0"}}) {
-    http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = server->ca_file()});
+    // The program's own connect limit: a TLS handshake under the sanitizers on a loaded 2-core
+    // machine took over 2 s.
+    http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = server->ca_file()});
     http::Request r;
     r.method = method;
     r.url = server->base() + path;

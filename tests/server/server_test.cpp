@@ -34,7 +34,9 @@ struct Local : ::testing::Test {
 
   quorvella_gen::Result<http::Response> get(const std::string& url, http::Headers headers = {},
                                            const std::string& ca = {}) {
-    http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = ca});
+    // The program's own connect limit: a TLS handshake under the sanitizers on a loaded 2-core
+    // machine took over 2 s.
+    http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = ca});
     http::Request r;
     r.url = url;
     r.headers = std::move(headers);
@@ -148,7 +150,7 @@ TEST_F(Local, ItsLogHoldsNoBodyQueryOrToken) {
   auto s = started();
   ASSERT_TRUE(s);
   quorvella_test::LogCapture logs;
-  http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = {}});
+  http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = {}});
   http::Request r;
   r.method = "POST";
   r.url = s->plain_base() + "/v1/generations?key=query-secret";

@@ -5,194 +5,59 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <array>
-#include <deque>
-#include <mutex>
+#include <cctype>
 #include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-#include "core/sync/live/bell.hpp"
+#include "core/sync/live/socket_parts.hpp"
 
 namespace quorvella_core::sync::live {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using parts::failed;
+using parts::net_refusal;
+using parts::Target;
+
+Refused parts::net_refusal(std::string text) { return Refused{Refused::Net{std::move(text)}}; }
+
+Refused parts::net_refusal(const error_code& ec) {
+  return net_refusal(ec == beast::error::timeout ? std::string("timed out") : ec.message());
+}
+
+Refused parts::failed(const error_code& ec, std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return net_refusal("timed out");
+  return net_refusal(ec);
+}
 
 namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-constexpr auto bye_limit = std::chrono::seconds(2);
-
-Refused net_refusal(std::string text) { return Refused{Refused::Net{std::move(text)}}; }
-
-Refused net_refusal(const error_code& ec) {
-  return net_refusal(ec == beast::error::timeout ? std::string("timed out") : ec.message());
-}
 
 bool token_char(unsigned char c) {
   return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool valid_header(std::string_view name, std::string_view value) {
+}  // namespace
+
+bool parts::valid_header(std::string_view name, std::string_view value) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return token_char(c); }) &&
          std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); });
 }
 
-// A fresh client configuration: TLS 1.2 to 1.3, the system's trust and the extra CA, the peer
-// verified.
-quorvella_base::Outcome<std::shared_ptr<asio::ssl::context>, std::string> tls(const std::string& ca_file) {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  error_code ec;
-  ctx->set_default_verify_paths(ec);
-  if (ec) return "the system's trust can't be read: " + ec.message();
-  if (!ca_file.empty()) {
-    ctx->load_verify_file(ca_file, ec);
-    if (ec) return "the CA file can't be read: " + ec.message();
-  }
-  ctx->set_verify_mode(asio::ssl::verify_peer);
-  SSL_CTX* native = ctx->native_handle();
-  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) != 1)
-    return std::string("TLS 1.2 to 1.3 can't be set");
-  return ctx;
-}
-
-bool is_ip(const std::string& host) {
-  error_code ec;
-  (void)asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-template <class WS>
-class Open final : public Socket {
-  struct State {
-    template <class... A>
-    State(asio::strand<asio::any_io_executor> s, std::shared_ptr<asio::ssl::context> t, A&&... a)
-        : strand(s), tls(std::move(t)), ws(std::forward<A>(a)...) {}
-    asio::strand<asio::any_io_executor> strand;
-    std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that uses it
-    WS ws;
-    std::mutex mutex;
-    std::deque<Message> messages;
-    Bell arrived;
-  };
-
- public:
-  explicit Open(std::shared_ptr<State> s) : s_(std::move(s)) {}
-
-  // Once open: from here on every use of the stream is on its strand.
-  void start() { asio::co_spawn(s_->strand, reader(s_), asio::detached); }
-
-  ~Open() override {
-    asio::post(s_->strand, [s = s_] {
-      error_code ignored;
-      beast::get_lowest_layer(s->ws).socket().close(ignored);
-    });
-  }
-
-  std::optional<Message> take() override {
-    std::lock_guard lock(s_->mutex);
-    if (s_->messages.empty()) return std::nullopt;
-    Message m = std::move(s_->messages.front());
-    s_->messages.pop_front();
-    return m;
-  }
-
-  asio::awaitable<void> arrival() override { co_await s_->arrived.wait(); }
-
-  // The stream's work runs on its strand. The tasks are named before they are awaited: g++ 12
-  // destroys twice what a temporary in a co_await's operand owns.
-  asio::awaitable<bool> send(std::string text) override {
-    auto task = asio::co_spawn(s_->strand, write(s_, std::move(text)), asio::use_awaitable);
-    co_return co_await std::move(task);
-  }
-
-  asio::awaitable<void> bye() override {
-    auto task = asio::co_spawn(s_->strand, close(s_), asio::use_awaitable);
-    co_await std::move(task);
-  }
-
-  template <class... A>
-  static std::unique_ptr<Socket> make(asio::strand<asio::any_io_executor> strand, std::shared_ptr<asio::ssl::context> t,
-                                      A&&... a) {
-    return std::make_unique<Open>(std::make_shared<State>(strand, std::move(t), std::forward<A>(a)...));
-  }
-
-  WS& ws() { return s_->ws; }
-
- private:
-  static asio::awaitable<bool> write(std::shared_ptr<State> s, std::string text) {
-    s->ws.text(true);
-    auto [ec, n] = co_await s->ws.async_write(asio::buffer(text), tuple);
-    co_return !ec;
-  }
-
-  static asio::awaitable<void> close(std::shared_ptr<State> s) {
-    beast::get_lowest_layer(s->ws).expires_after(bye_limit);
-    co_await s->ws.async_close(websocket::close_reason(websocket::close_code::normal), tuple);
-  }
-
-  static asio::awaitable<void> reader(std::shared_ptr<State> s) {
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [ec, n] = co_await s->ws.async_read(buffer, tuple);
-      Message m;
-      if (ec == websocket::error::closed) {
-        m.kind = Message::Kind::close;
-        if (s->ws.reason().code != websocket::close_code::none) m.code = static_cast<std::uint16_t>(s->ws.reason().code);
-      } else if (ec) {
-        m.kind = Message::Kind::ended;
-        m.data = ec.message();
-      } else {
-        m.kind = s->ws.got_text() ? Message::Kind::text : Message::Kind::binary;
-        m.data = beast::buffers_to_string(buffer.data());
-        buffer.consume(n);
-      }
-      bool last = m.kind == Message::Kind::close || m.kind == Message::Kind::ended;
-      {
-        std::lock_guard lock(s->mutex);
-        s->messages.push_back(std::move(m));
-      }
-      s->arrived.notify();
-      if (last) co_return;
-    }
-  }
-
-  std::shared_ptr<State> s_;
-};
-
-struct Target {
-  bool secure = false;
-  std::string host;
-  std::string port;
-  std::string host_header;
-  std::string target;
-};
+namespace {
 
 quorvella_base::Outcome<Target, Refused> target_of(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
@@ -208,37 +73,6 @@ quorvella_base::Outcome<Target, Refused> target_of(const std::string& url) {
   t.target = std::string(u->encoded_target());
   if (t.target.empty() || t.target.front() != '/') t.target = "/" + t.target;
   return t;
-}
-
-// The upgrade on an open stream: the socket, or why not.
-// A failure once the time limit has passed is the limit's, whatever the layer called it.
-Refused failed(const error_code& ec, std::chrono::steady_clock::time_point deadline) {
-  if (std::chrono::steady_clock::now() >= deadline) return net_refusal("timed out");
-  return net_refusal(ec);
-}
-
-template <class Open_>
-asio::awaitable<quorvella_base::Outcome<void, Refused>> upgrade(Open_& open, const Target& t, const net::Headers& headers,
-                                                               const Settings& settings,
-                                                               std::chrono::steady_clock::time_point deadline) {
-  auto& ws = open.ws();
-  ws.set_option(websocket::stream_base::decorator([&headers, &settings](websocket::request_type& req) {
-    req.set(std::string(net::protocol_header), std::string(net::protocol));
-    req.set(std::string(net::app_header), settings.app_version);
-    for (const auto& [name, value] : headers)
-      if (valid_header(name, value)) req.set(name, value);
-  }));
-  websocket::response_type res;
-  auto [ec] = co_await ws.async_handshake(res, t.host_header, t.target, tuple);
-  if (ec == websocket::error::upgrade_declined) {
-    std::optional<std::chrono::seconds> wait;
-    if (auto it = res.find(beast::http::field::retry_after); it != res.end()) wait = net::retry_after(it->value());
-    co_return Refused{Refused::Status{static_cast<std::uint16_t>(res.result_int()), wait}};
-  }
-  if (ec) co_return failed(ec, deadline);
-  beast::get_lowest_layer(ws).expires_never();
-  open.start();
-  co_return quorvella_base::outcome::success();
 }
 
 }  // namespace
@@ -293,30 +127,10 @@ asio::awaitable<Opened> connect(std::string url, net::Headers headers, Settings 
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
 
-  if (!t.secure) {
-    using WS = websocket::stream<beast::tcp_stream>;
-    auto socket = Open<WS>::make(strand, nullptr, std::move(stream));
-    auto& open = static_cast<Open<WS>&>(*socket);
-    auto up = co_await upgrade(open, t, headers, settings, deadline);
-    if (!up) co_return up.error();
-    co_return socket;
-  }
-
-  auto ctx = tls(settings.ca_file);
-  if (!ctx) co_return net_refusal(ctx.error());
-  using WS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  auto socket = Open<WS>::make(strand, ctx.value(), std::move(stream), *ctx.value());
-  auto& open = static_cast<Open<WS>&>(*socket);
-  SSL* ssl = open.ws().next_layer().native_handle();
-  // The name or address is checked against the certificate; names are also sent as SNI.
-  bool checked = is_ip(t.host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), t.host.c_str()) == 1
-                               : SSL_set1_host(ssl, t.host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, t.host.c_str()) == 1;
-  if (!checked) co_return net_refusal("the server's name can't be checked: " + t.host);
-  auto [hec] = co_await open.ws().next_layer().async_handshake(asio::ssl::stream_base::client, tuple);
-  if (hec) co_return failed(hec, deadline);
-  auto up = co_await upgrade(open, t, headers, settings, deadline);
-  if (!up) co_return up.error();
-  co_return socket;
+  parts::Opening opening{t, headers, settings, deadline};
+  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
+  auto task = t.secure ? parts::open_tls(strand, std::move(stream), opening) : parts::open_plain(strand, std::move(stream), opening);
+  co_return co_await std::move(task);
 }
 
 std::uint64_t net_signature() {

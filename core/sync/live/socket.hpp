@@ -3,7 +3,7 @@
 // the API server's base, opening a WebSocket with the protocol headers and the token's within
 // 20 s (TLS through OpenSSL, the system's trust plus the local server's CA), the reasons it
 // couldn't open, and the fingerprint of this computer's network. Beast and Asio's TLS stay in
-// socket.cpp: an open socket is the small interface `Socket`.
+// socket.cpp and its stream files: an open socket is the small interface `Socket`.
 
 #include <chrono>
 #include <cstdint>

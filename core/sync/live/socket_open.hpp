@@ -1,0 +1,154 @@
+#pragma once
+// An open WebSocket of one stream type, and the upgrade that opens it: included only by the files
+// that instantiate it, one per stream type.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "core/sync/live/bell.hpp"
+#include "core/sync/live/socket_parts.hpp"
+
+namespace quorvella_core::sync::live::parts {
+
+template <class WS>
+class Open final : public Socket {
+  static constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+  static constexpr auto bye_limit = std::chrono::seconds(2);
+
+  struct State {
+    template <class... A>
+    State(Strand s, std::shared_ptr<void> k, A&&... a) : strand(s), keep(std::move(k)), ws(std::forward<A>(a)...) {}
+    Strand strand;
+    std::shared_ptr<void> keep;  // the TLS configuration: outlives the stream that uses it
+    WS ws;
+    std::mutex mutex;
+    std::deque<Message> messages;
+    Bell arrived;
+  };
+
+ public:
+  explicit Open(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  // Once open: from here on every use of the stream is on its strand.
+  void start() { boost::asio::co_spawn(s_->strand, reader(s_), boost::asio::detached); }
+
+  ~Open() override {
+    boost::asio::post(s_->strand, [s = s_] {
+      boost::system::error_code ignored;
+      boost::beast::get_lowest_layer(s->ws).socket().close(ignored);
+    });
+  }
+
+  std::optional<Message> take() override {
+    std::lock_guard lock(s_->mutex);
+    if (s_->messages.empty()) return std::nullopt;
+    Message m = std::move(s_->messages.front());
+    s_->messages.pop_front();
+    return m;
+  }
+
+  boost::asio::awaitable<void> arrival() override { co_await s_->arrived.wait(); }
+
+  // The stream's work runs on its strand. The tasks are named before they are awaited: g++ 12
+  // destroys twice what a temporary in a co_await's operand owns.
+  boost::asio::awaitable<bool> send(std::string text) override {
+    auto task = boost::asio::co_spawn(s_->strand, write(s_, std::move(text)), boost::asio::use_awaitable);
+    co_return co_await std::move(task);
+  }
+
+  boost::asio::awaitable<void> bye() override {
+    auto task = boost::asio::co_spawn(s_->strand, close(s_), boost::asio::use_awaitable);
+    co_await std::move(task);
+  }
+
+  template <class... A>
+  static std::unique_ptr<Open> make(Strand strand, std::shared_ptr<void> keep, A&&... a) {
+    return std::make_unique<Open>(std::make_shared<State>(strand, std::move(keep), std::forward<A>(a)...));
+  }
+
+  WS& ws() { return s_->ws; }
+
+ private:
+  static boost::asio::awaitable<bool> write(std::shared_ptr<State> s, std::string text) {
+    s->ws.text(true);
+    auto [ec, n] = co_await s->ws.async_write(boost::asio::buffer(text), tuple);
+    co_return !ec;
+  }
+
+  static boost::asio::awaitable<void> close(std::shared_ptr<State> s) {
+    namespace websocket = boost::beast::websocket;
+    boost::beast::get_lowest_layer(s->ws).expires_after(bye_limit);
+    co_await s->ws.async_close(websocket::close_reason(websocket::close_code::normal), tuple);
+  }
+
+  static boost::asio::awaitable<void> reader(std::shared_ptr<State> s) {
+    namespace websocket = boost::beast::websocket;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await s->ws.async_read(buffer, tuple);
+      Message m;
+      if (ec == websocket::error::closed) {
+        m.kind = Message::Kind::close;
+        if (s->ws.reason().code != websocket::close_code::none) m.code = static_cast<std::uint16_t>(s->ws.reason().code);
+      } else if (ec) {
+        m.kind = Message::Kind::ended;
+        m.data = ec.message();
+      } else {
+        m.kind = s->ws.got_text() ? Message::Kind::text : Message::Kind::binary;
+        m.data = boost::beast::buffers_to_string(buffer.data());
+        buffer.consume(n);
+      }
+      bool last = m.kind == Message::Kind::close || m.kind == Message::Kind::ended;
+      {
+        std::lock_guard lock(s->mutex);
+        s->messages.push_back(std::move(m));
+      }
+      s->arrived.notify();
+      if (last) co_return;
+    }
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+// The upgrade on an open stream: the socket, or why not.
+template <class WS>
+boost::asio::awaitable<Opened> upgrade(std::unique_ptr<Open<WS>> open, Opening o) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  auto& ws = open->ws();
+  ws.set_option(websocket::stream_base::decorator([&o](websocket::request_type& req) {
+    req.set(std::string(net::protocol_header), std::string(net::protocol));
+    req.set(std::string(net::app_header), o.settings.app_version);
+    for (const auto& [name, value] : o.headers)
+      if (valid_header(name, value)) req.set(name, value);
+  }));
+  websocket::response_type res;
+  auto [ec] = co_await ws.async_handshake(res, o.target.host_header, o.target.target,
+                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec == websocket::error::upgrade_declined) {
+    std::optional<std::chrono::seconds> wait;
+    if (auto it = res.find(beast::http::field::retry_after); it != res.end()) wait = net::retry_after(it->value());
+    co_return Refused{Refused::Status{static_cast<std::uint16_t>(res.result_int()), wait}};
+  }
+  if (ec) co_return failed(ec, o.deadline);
+  beast::get_lowest_layer(ws).expires_never();
+  open->start();
+  co_return std::unique_ptr<Socket>(std::move(open));
+}
+
+}  // namespace quorvella_core::sync::live::parts
