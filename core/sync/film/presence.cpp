@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "core/reads/settings.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/live/own_strand.hpp"
 
 namespace quorvella_core::sync::film {
 
@@ -266,8 +267,10 @@ asio::awaitable<End> session(live::Socket& socket, Room& room, const FilmLive& f
   co_return co_await open.loop();
 }
 
-asio::awaitable<void> run(std::string base, std::shared_ptr<net::AccessToken> token, db::Db db, hub::Hub hub,
-                          std::shared_ptr<FilmLive> film, live::Options options) {
+namespace {
+
+asio::awaitable<void> follow(std::string base, std::shared_ptr<net::AccessToken> token, db::Db db, hub::Hub hub,
+                             std::shared_ptr<FilmLive> film, live::Options options) {
   live::Clock& clock = *options.clock;
   milliseconds backoff{0};
   bool refreshed = false;
@@ -329,6 +332,15 @@ asio::awaitable<void> run(std::string base, std::shared_ptr<net::AccessToken> to
         break;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> run(std::string base, std::shared_ptr<net::AccessToken> token, db::Db db, hub::Hub hub,
+                          std::shared_ptr<FilmLive> film, live::Options options) {
+  auto task = live::on_own_strand(
+      follow(std::move(base), std::move(token), std::move(db), std::move(hub), std::move(film), std::move(options)));
+  co_await std::move(task);
 }
 
 bool start(runtime::Runtime& rt, const std::string& base, std::shared_ptr<net::AccessToken> token, db::Db db,

@@ -63,11 +63,12 @@ std::string_view name(End end);
 bool start(runtime::Runtime& rt, const std::string& base, std::shared_ptr<net::AccessToken> token, db::Db db,
            hub::Hub hub, std::shared_ptr<FilmLive> film, live::Options options);
 
-// The task; never ends.
+// The task; never ends. It runs on a strand of its own, whatever executor it is spawned on.
 boost::asio::awaitable<void> run(std::string base, std::shared_ptr<net::AccessToken> token, db::Db db, hub::Hub hub,
                                  std::shared_ptr<FilmLive> film, live::Options options);
 
-// The loop of one open socket to `project_id`'s room, until it ends.
+// The loop of one open socket to `project_id`'s room, until it ends. This and `wait_or_moved`
+// race their waits with `||`: they are awaited on a strand or an executor of one thread.
 boost::asio::awaitable<End> session(live::Socket& socket, Room& room, const FilmLive& film, Times times);
 
 // Until `d` passed or the wish no longer names `project_id` (a new tab or place keeps waiting).
