@@ -141,6 +141,11 @@ void Live::to_rooms(const Peer::Out& out, const std::optional<std::string>& proj
   for (const auto& p : to) p->push(out);
 }
 
+std::vector<Heard> Live::heard() const {
+  std::lock_guard lock(mutex_);
+  return heard_;
+}
+
 std::size_t Live::opened(bool film) const {
   std::lock_guard lock(mutex_);
   return film ? rooms_opened_ : doorbells_opened_;

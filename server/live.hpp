@@ -83,6 +83,7 @@ class Live {
   bool wait_opened(bool film, std::size_t total, std::chrono::milliseconds limit) const;
   std::size_t open_now(bool film) const;
   std::size_t pings() const { return pings_; }
+  std::vector<Heard> heard() const;
 
  private:
   template <class Socket>
@@ -104,6 +105,7 @@ class Live {
   std::uint64_t devices_ = 0;
   std::atomic<bool> withhold_{false};
   std::atomic<std::size_t> pings_{0};
+  std::vector<Heard> heard_;  // on `mutex_`
 };
 
 template <class Stream>
@@ -170,6 +172,10 @@ boost::asio::awaitable<void> Live::reader(Socket& ws, const std::shared_ptr<Peer
       continue;
     }
     if (!peer->film) continue;
+    {
+      std::lock_guard lock(mutex_);
+      heard_.push_back(Heard{peer->project, peer->user, peer->device, text, std::chrono::steady_clock::now()});
+    }
     boost::system::error_code jec;
     auto parsed = boost::json::parse(text, jec);
     if (!jec) heard(peer, parsed);

@@ -509,6 +509,8 @@ bool Server::wait_doorbells(std::size_t total, std::chrono::milliseconds limit) 
   return impl_->live.wait_opened(false, total, limit);
 }
 std::size_t Server::rooms_opened() const { return impl_->live.opened(true); }
+std::size_t Server::rooms_open() const { return impl_->live.open_now(true); }
+std::vector<Heard> Server::room_heard() const { return impl_->live.heard(); }
 bool Server::wait_rooms(std::size_t total, std::chrono::milliseconds limit) const {
   return impl_->live.wait_opened(true, total, limit);
 }

@@ -57,6 +57,15 @@ struct Recorded {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A text a film room socket sent ("ping" left out), as it arrived.
+struct Heard {
+  std::string project;
+  std::string user;
+  std::string device;  // the "d" the room gave the socket
+  std::string text;
+  std::chrono::steady_clock::time_point at;
+};
+
 struct Options {
   std::uint16_t port = 0;
   // Set: the server's own folder (CA, keys, "server.db", "blobs/", the lock). None: in memory,
@@ -132,6 +141,9 @@ class Server {
   std::size_t doorbells_opened() const;
   bool wait_doorbells(std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   std::size_t rooms_opened() const;
+  // Film room sockets open at this moment.
+  std::size_t rooms_open() const;
+  std::vector<Heard> room_heard() const;
   bool wait_rooms(std::size_t total, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   struct Impl;

@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/live/own_strand.hpp"
 
 namespace quorvella_core::sync {
 
@@ -333,7 +334,8 @@ asio::awaitable<void> run(runtime::Runtime& rt, std::string url, std::shared_ptr
                           worker::Handle handle, Options options) {
   Live& live = *handle.live;
   Task task{rt, std::move(url), std::move(token), std::move(handle), std::move(options), live};
-  co_await task.loop();
+  auto looping = on_own_strand(task.loop());
+  co_await std::move(looping);
 }
 
 asio::awaitable<void> watch(std::weak_ptr<Live> weak, std::shared_ptr<Clock> clock) {

@@ -80,7 +80,7 @@ struct Options {
 bool start(runtime::Runtime& rt, const std::string& base, std::shared_ptr<net::AccessToken> token,
            worker::Handle handle, Options options);
 
-// The socket task; never ends.
+// The socket task; never ends. It runs on a strand of its own, whatever executor it is spawned on.
 boost::asio::awaitable<void> run(runtime::Runtime& rt, std::string url, std::shared_ptr<net::AccessToken> token,
                                  worker::Handle handle, Options options);
 // The watcher; ends when `Live` is gone.

@@ -1,6 +1,8 @@
 #include "core/sync/live/bell.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/runtime.hpp"
+#include "core/sync/live/own_strand.hpp"
 #include "tests/support/await.hpp"
 
 namespace {
@@ -43,6 +46,45 @@ TEST(LiveBell, KeepsOneRingForTheNextWaitAndACancelledWaitTakesNothing) {
   // The cancelled waits above left the permit alone.
   bell.notify();
   EXPECT_TRUE(bell.try_take());
+}
+
+// Rounds of one waiter racing two bells; how many rounds the second won.
+asio::awaitable<int> race(Bell a, Bell b, int rounds) {
+  int second = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto got = co_await (a.ready() || b.ready());
+    a.try_take();
+    b.try_take();
+    second += static_cast<int>(got.index());
+  }
+  co_return second;
+}
+
+// Both bells ring all the time from two threads, so both sides of a round often finish at once
+// on two of the run-time's threads. On the bare pool the side that lost was cancelled while it
+// finished, through a handler it had freed; on a strand of its own, as the live tasks run, every
+// round ends.
+TEST(LiveBell, ARaceOfTwoRingingBellsOnAPoolOfThreadsEndsEveryRound) {
+  quorvella_core::runtime::Runtime rt{4};
+  Bell a;
+  Bell b;
+  std::atomic<bool> done{false};
+  std::thread ring_a([&] {
+    while (!done) a.notify();
+  });
+  std::thread ring_b([&] {
+    while (!done) b.notify();
+  });
+  constexpr int rounds = 20000;
+  auto raced = quorvella_test::start(rt.executor(), quorvella_core::sync::live::on_own_strand(race(a, b, rounds)));
+  auto status = raced.wait_for(120s);
+  done = true;
+  ring_a.join();
+  ring_b.join();
+  ASSERT_EQ(status, std::future_status::ready);
+  int second = *raced.get();
+  EXPECT_GE(second, 0);
+  EXPECT_LE(second, rounds);
 }
 
 }  // namespace

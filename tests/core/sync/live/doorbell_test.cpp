@@ -16,6 +16,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/live/live.hpp"
 #include "server/server.hpp"
+#include "tests/core/sync/live/test_clock.hpp"
 #include "tests/fakes/service_engine.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -28,61 +29,7 @@ using quorvella_server::Server;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// Waits as the doorbell asks, recorded: each passes in virtual time at once (with a real
-// millisecond, so a task that only waits doesn't spin).
-class TestClock final : public live::Clock {
- public:
-  std::chrono::nanoseconds monotonic() override {
-    std::lock_guard lock(mutex_);
-    return mono_;
-  }
-  std::chrono::system_clock::time_point wall() override {
-    std::lock_guard lock(mutex_);
-    return wall_;
-  }
-  std::uint64_t network() override { return net_.load(); }
-  boost::asio::awaitable<void> sleep(milliseconds d) override {
-    {
-      std::lock_guard lock(mutex_);
-      waits_.push_back(d);
-      mono_ += d;
-      wall_ += d;
-    }
-    cond_.notify_all();
-    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
-    t.expires_after(1ms);
-    co_await t.async_wait(boost::asio::use_awaitable);
-  }
-  boost::asio::awaitable<void> space(milliseconds) override {
-    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
-    t.expires_after(1ms);
-    co_await t.async_wait(boost::asio::use_awaitable);
-  }
-
-  void advance(std::chrono::nanoseconds mono, std::chrono::nanoseconds wall) {
-    std::lock_guard lock(mutex_);
-    mono_ += mono;
-    wall_ += wall;
-  }
-  void set_network(std::uint64_t n) { net_ = n; }
-  std::vector<milliseconds> waits() const {
-    std::lock_guard lock(mutex_);
-    return waits_;
-  }
-  // Waits (really, up to 20 s) until `done` holds of the recorded waits.
-  bool until(const std::function<bool(const std::vector<milliseconds>&)>& done) {
-    std::unique_lock lock(mutex_);
-    return cond_.wait_for(lock, 20s, [&] { return done(waits_); });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cond_;
-  std::chrono::nanoseconds mono_{std::chrono::hours(1)};
-  std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'800'000'000)};
-  std::atomic<std::uint64_t> net_{7};
-  std::vector<milliseconds> waits_;
-};
+using quorvella_test::TestClock;
 
 // The engine's answers to the doorbell's questions, recorded.
 class News final : public quorvella_core::sync::worker::News {
@@ -231,6 +178,16 @@ TEST_F(Doorbell, RefusalsBackOffUpToAMinuteAndRetryAfterWins) {
     EXPECT_GE(waits[i], std::min(waits[i - 1], milliseconds(30s))) << i;
     EXPECT_LE(waits[i], 2 * std::min(waits[i - 1], milliseconds(30s))) << i;
   }
+}
+
+TEST_F(Doorbell, AnOldAppWaitsTenMinutesWhateverTheRetryAfter) {
+  server->script("GET", "/v1/live", {Knob::json(426, R"({"error":"update_required"})").retry_after("120")});
+  start();
+  ASSERT_TRUE(clock->waits_at_least(3));
+  for (auto w : clock->waits()) EXPECT_EQ(w, 600s);
+  EXPECT_EQ(token->refreshes(), 0);
+  server->script("GET", "/v1/live", {});
+  ASSERT_TRUE(server->wait_doorbells(1));
 }
 
 TEST_F(Doorbell, APokePingsAndWithoutAPongTheSocketIsReplaced) {
