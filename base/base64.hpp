@@ -12,6 +12,8 @@ namespace quorvella_base {
 
 std::string base64(std::span<const std::byte> bytes);
 std::string base64(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_"), without padding.
+std::string base64url(std::string_view bytes);
 
 }  // namespace quorvella_base
 

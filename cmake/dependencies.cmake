@@ -42,9 +42,8 @@ if(QUORVELLA_TESTS OR QUORVELLA_BENCH)
 endif()
 # The window, web view, menus, dialogs and notifications (GTK 3, WebKitGTK 4.1).
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-# HTTP: libcurl for the client, cpp-httplib (header-only) for the test fakes.
+# HTTP: libcurl for the client, cpp-httplib for the test fakes and the browser sign-in's loopback
+# listener.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-if(QUORVELLA_TESTS OR QUORVELLA_BENCH)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)

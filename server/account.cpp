@@ -21,14 +21,6 @@ Knob refusal(int status, std::string_view error) {
   return Knob::json(status, fmt::format(R"({{"error":"{}"}})", error));
 }
 
-// Only `x-app-version`: a client that sends the API's own headers or a token here is wrong.
-bool well_formed(const Recorded& r) {
-  for (const auto& [name, value] : r.headers)
-    if (name.starts_with("x-quorvella-") || name == "authorization") return false;
-  auto version = r.header("x-app-version");
-  return version && !version->empty();
-}
-
 const boost::json::string* text_of(const boost::json::object& o, std::string_view key) {
   const boost::json::value* v = o.if_contains(key);
   return v != nullptr && v->is_string() ? &v->get_string() : nullptr;
@@ -82,6 +74,14 @@ void chunk(std::string& out, std::string_view type, const std::string& data) {
 }
 
 }  // namespace
+
+// A client that sends the API's own headers or a token here is wrong.
+bool auth_headers_ok(const Recorded& r) {
+  for (const auto& [name, value] : r.headers)
+    if (name.starts_with("x-quorvella-") || name == "authorization") return false;
+  auto version = r.header("x-app-version");
+  return version && !version->empty();
+}
 
 std::string initial_png(char letter, std::uint32_t rgb, int width) {
   const auto& g = glyph(letter);
@@ -160,7 +160,7 @@ std::optional<Knob> Accounts::answer(const Recorded& r, const Tokens& tokens, st
   if (r.path.starts_with("/pictures/") && r.path.ends_with(".png") && r.method == "GET")
     return picture(std::string_view(r.path).substr(10, r.path.size() - 14));
   if (!r.path.starts_with("/v1/auth/")) return std::nullopt;
-  if (!well_formed(r)) return refusal(400, "bad_request");
+  if (!auth_headers_ok(r)) return refusal(400, "bad_request");
   if (r.method == "POST" && r.path == "/v1/auth/refresh") return refreshed(r, tokens, life);
   if (r.method == "POST" && r.path == "/v1/auth/signout") return signed_out(r);
   return refusal(404, "not_found");

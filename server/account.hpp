@@ -19,6 +19,10 @@ namespace quorvella_server {
 
 class Tokens;
 
+// Only `x-app-version`, and none of the API's protocol headers or a token: the session routes'
+// rule.
+bool auth_headers_ok(const Recorded& r);
+
 class Accounts {
  public:
   // None: not one of the service's paths.

@@ -1,11 +1,12 @@
 // quorvella-server: the local API server for a person's own use, keeping its state in
-// $XDG_DATA_HOME/quorvella-server until it is stopped (SIGINT or SIGTERM).
-//   quorvella-server --port N
+// $XDG_DATA_HOME/quorvella-server (or the folder given) until it is stopped (SIGINT or SIGTERM).
+//   quorvella-server [--port N] [--folder DIR]
 
 #include <signal.h>
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--folder" && i + 1 < argc) {
+      options.folder = std::filesystem::path(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: quorvella-server --port N\n");
+      std::fprintf(stderr, "usage: quorvella-server [--port N] [--folder DIR]\n");
       return 2;
     }
   }

@@ -37,6 +37,7 @@
 #include "server/folder.hpp"
 #include "server/generations.hpp"
 #include "server/live.hpp"
+#include "server/signin.hpp"
 #include "server/store.hpp"
 #include "server/tokens.hpp"
 
@@ -104,6 +105,7 @@ struct Server::Impl {
   Generations generations;
   Live live;
   Accounts accounts;
+  std::unique_ptr<SignIns> signins;
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -153,6 +155,7 @@ struct Server::Impl {
   }
 
   Knob route(const Recorded& r) {
+    if (auto a = signins->answer(r, accounts, *tokens)) return *a;
     if (auto a = accounts.answer(r, *tokens, options.token_life)) return *a;
     if (!r.path.starts_with("/v1/")) return Knob::json(404, R"({"error":"not_found"})");
     auto who = signed_in(r);
@@ -430,6 +433,11 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (ec) return fmt::format("couldn't listen on 127.0.0.1:{}: {}", s->options.port, ec.message());
   s->port = s->acceptor->local_endpoint().port();
   s->accounts.set_base(fmt::format("https://127.0.0.1:{}", s->port));
+  auto signins = SignIns::open(SignIns::Settings{
+      s->temporary ? std::nullopt : std::optional(s->folder / "users.json"), s->options.sign_up.value_or(!s->temporary),
+      s->options.client_id, s->options.token_life});
+  if (!signins) return signins.error();
+  s->signins = std::move(signins).value();
   asio::co_spawn(s->acceptor->get_executor(), accept(*s), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, s->options.threads); ++i)
     s->threads.emplace_back([io = s->io.get()] { io->run(); });
@@ -456,6 +464,13 @@ std::string Server::session_for(std::string_view user, std::string_view email, s
 }
 std::string Server::picture_url(std::string_view user) const { return impl_->accounts.picture_url(user); }
 std::size_t Server::live_sessions() const { return impl_->accounts.live_sessions(); }
+
+std::string Server::authorize_url() const { return plain_base() + "/authorize"; }
+void Server::allow_sign_up(bool on) { impl_->signins->allow_sign_up(on); }
+void Server::code_length(std::size_t n) { impl_->signins->code_length(n); }
+bool Server::add_user(const std::string& email, const std::string& password, std::optional<std::string> name) {
+  return impl_->signins->add_user(email, password, std::move(name));
+}
 
 void Server::script(const std::string& method, const std::string& path, std::vector<Knob> knobs) {
   std::lock_guard lock(impl_->mutex);

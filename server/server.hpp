@@ -74,6 +74,11 @@ struct Options {
   Clock clock;  // the tokens' clock; none: the system clock
   std::size_t threads = 2;
   std::chrono::seconds token_life{3600};
+  // Whether an e-mail address the server doesn't know becomes a user at its first sign-in;
+  // none: with a folder yes (a server run for a person), in memory no.
+  std::optional<bool> sign_up;
+  // The one OAuth client its authorization page serves.
+  std::string client_id = "quorvella-local";
 };
 
 // The folder `quorvella-server` keeps its state in: $XDG_DATA_HOME/quorvella-server, or
@@ -105,6 +110,14 @@ class Server {
   std::string session_for(std::string_view user, std::string_view email, std::optional<std::string> name = {});
   std::string picture_url(std::string_view user) const;
   std::size_t live_sessions() const;
+
+  // The sign-ins ("/v1/auth/password", "/authorize", "/v1/auth/google"): the page's address
+  // (plain, on the same port), new addresses made users or refused, the page's code length (0:
+  // the usual), and a user made ahead.
+  std::string authorize_url() const;  // "http://127.0.0.1:{port}/authorize"
+  void allow_sign_up(bool on);
+  void code_length(std::size_t n);
+  bool add_user(const std::string& email, const std::string& password, std::optional<std::string> name = {});
 
   // Answers for `method` `path` (no query), one per request in order; the last repeats. They
   // stand in front of every check, as a proxy would. An empty list takes the route back.

@@ -84,6 +84,9 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
                                               [hub] { hub.send(core::hub::events::AccountChanged{}); });
   account->adopt_folder();
   token->bind(account);
+  // The account task holds the account only while it ticks.
+  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, core::account::Account::background(account)),
+                 asio::detached);
 
   core::runs::Runner runner(db, core::runs::Timing{}, rt.executor(), rt.blocking());
   runner.publish_to(hub);

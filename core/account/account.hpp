@@ -9,10 +9,12 @@
 // sign-out at a time. The secret store and the database are called synchronously: from
 // coroutines only through the blocking pool.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +25,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/errors.hpp"
 #include "base/json_fwd.hpp"
 #include "core/account/cloud.hpp"
+#include "core/account/flow.hpp"
 #include "core/account/folders/registry.hpp"
 #include "core/account/refresh_lock.hpp"
 #include "core/account/secrets.hpp"
@@ -56,6 +60,10 @@ struct State {
   std::optional<db::Instant> next_try;
   std::uint64_t generation = 0;
   std::uint64_t photo_version = 0;
+  // The browser sign-in that set "waiting" last, and the phase it falls back to: an ending
+  // sign-in resets only its own "waiting", and a newer one falls back where the first would.
+  std::uint64_t sign_in = 0;
+  Phase fallback = Phase::signed_out;
 };
 
 // The keyring's session entry: {"refresh_token","profile"}, compact.
@@ -169,6 +177,33 @@ class Account : public std::enable_shared_from_this<Account> {
   // One download of the current profile's picture.
   boost::asio::awaitable<void> fetch_photo();
 
+  // Completes a sign-in from the service's 2xx answer: true when the program must start again on
+  // the account's own folder, false when it is signed in here; else the sentence to show.
+  boost::asio::awaitable<quorvella_base::Outcome<bool, std::string>> signed_in(boost::json::value answer);
+
+  // How a sign-in ends: the relaunch flag once signed in, none when it ended with nothing to
+  // say (denied, cancelled, refused: the view shows it), or one sentence.
+  using Ending = quorvella_base::Outcome<std::optional<bool>, std::string>;
+  // Opens an address in the browser; it reports nothing.
+  using Opener = std::function<void(const std::string&)>;
+  // One whole browser sign-in; a second replaces the first.
+  boost::asio::awaitable<Ending> sign_in(Opener open);
+  // Ends the waiting browser sign-in, if any.
+  void cancel();
+  // Opens the waiting sign-in's page again, if any.
+  void reopen(const Opener& open);
+  boost::asio::awaitable<Ending> sign_in_password(std::string email, std::string password);
+
+  // Signs out here at once, then tries to revoke the session at the service.
+  boost::asio::awaitable<void> sign_out();
+  // One pass over the revocations not yet answered.
+  boost::asio::awaitable<void> send_pending_sign_outs();
+
+  // The account task: a tick now, then one a period after each tick ends, for as long as the
+  // account lives (it holds the account only during a tick).
+  static boost::asio::awaitable<void> background(std::shared_ptr<Account> account);
+  boost::asio::awaitable<void> tick(bool first);
+
   const CloudConfig& config() const { return config_; }
   const std::filesystem::path& root() const { return root_; }
   const std::string& folder() const { return folder_; }
@@ -191,6 +226,15 @@ class Account : public std::enable_shared_from_this<Account> {
   runtime::BlockingPool* pool_;
   locks::Locked<State> state_;
   AsyncMutex refresh_lock_;
+  // The waiting browser sign-in and its number; its own mutex, never held with the state's.
+  struct Slot {
+    std::optional<Flow> flow;
+    std::uint64_t serial = 0;
+  };
+  locks::Locked<Slot> slot_;
+  std::atomic<std::uint64_t> sign_ins_{0};
+  // Revocations the keyring wouldn't keep, by address: memory only, sent with the stored ones.
+  locks::Locked<std::map<std::string, std::string>> unsent_;
 };
 
 }  // namespace quorvella_core::account

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <future>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/startup/media_scheme.hpp"
@@ -80,15 +82,21 @@ class AccountStart : public ::testing::Test {
   state::KeychainSecrets keychain;
 };
 
-TEST_F(AccountStart, AStoredSignInIsSignedInAndTheFirstTokenRequestRenews) {
+TEST_F(AccountStart, AStoredSignInIsRenewedByTheAccountTasksFirstTickWithItsPhoto) {
   saved_sign_in();
   quorvella_core::runtime::Runtime rt(2, 8);
   state::Built built = start(rt);
   EXPECT_EQ(built.account->view().phase, account::Phase::signed_in);
-  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 0u);
+  // The account task's first tick renews at once and then fetches the photo.
+  std::string body;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (photo_status(built, &body) != 200 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(body.starts_with("\x89PNG"));
+  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 1u);
   auto headers = quorvella_test::await(rt.executor(), built.token->headers());
   ASSERT_TRUE(headers);
-  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 1u);
+  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 1u);  // the token is fresh
   ASSERT_EQ(headers->size(), 1u);
   EXPECT_EQ((*headers)[0].second, "Bearer " + *built.account->state().locked()->access_token);
   // The folder is the account's now, and the renewed sign-in is in the keyring.
@@ -97,17 +105,6 @@ TEST_F(AccountStart, AStoredSignInIsSignedInAndTheFirstTokenRequestRenews) {
   auto saved = keychain.get(cloud.session_key("ada@example.com"));
   ASSERT_TRUE(saved && saved.value());
   EXPECT_NE(saved.value()->find(*built.account->state().locked()->refresh_token), std::string::npos);
-
-  // The photo: 404 until it is fetched, then the file's bytes.
-  EXPECT_EQ(photo_status(built), 404);
-  auto fetch = [](std::shared_ptr<account::Account> a) -> boost::asio::awaitable<int> {
-    co_await a->fetch_photo();
-    co_return 0;
-  };
-  (void)quorvella_test::await(rt.executor(), fetch(built.account));
-  std::string body;
-  EXPECT_EQ(photo_status(built, &body), 200);
-  EXPECT_TRUE(body.starts_with("\x89PNG"));
 }
 
 TEST_F(AccountStart, SignedOutThePhotoIsNotFound) {
