@@ -27,8 +27,13 @@
 namespace quorvella_app::platform {
 class State;
 class Opener;
+class Window;
 struct Notification;
 }  // namespace quorvella_app::platform
+
+namespace quorvella_core::account {
+class Account;
+}  // namespace quorvella_core::account
 
 namespace quorvella_app::commands {
 
@@ -144,12 +149,18 @@ struct Services {
   // Hands a system notification to the shell's service, which shows it on the main thread;
   // none where the shell has no such service.
   std::function<void(platform::Notification)> notify;
+  // Runs a job on the shell's main thread with the window labelled "main"; nothing happens
+  // without a shell.
+  std::function<void(std::function<void(platform::Window&)>)> with_window = {};
+  // Starts a fresh copy on the account's folder, then quits this one (app/startup/quit.hpp).
+  std::function<void()> relaunch = {};
 };
 
 // What a task handler runs with. `core` is the registered one (none for rows that need none).
 struct Ctx {
   std::string_view command;
   std::shared_ptr<const api::Core> core;
+  std::shared_ptr<quorvella_core::account::Account> account;  // the rows on the account only
   quorvella_core::runtime::Runtime& runtime;
   platform::State* state;  // none before the shell exists
   const Services& services;
@@ -209,5 +220,6 @@ extern const std::span<const Handler> documents_handlers;
 extern const std::span<const Handler> videos_handlers;
 extern const std::span<const Handler> review_handlers;
 extern const std::span<const Handler> bell_handlers;
+extern const std::span<const Handler> account_handlers;
 
 }  // namespace quorvella_app::commands

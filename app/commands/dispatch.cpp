@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/startup/core.hpp"
+#include "core/account/account.hpp"
 #include "core/error/error.hpp"
 #include "core/sync/origin.hpp"
 #include "core/sync/scope.hpp"
@@ -98,6 +99,12 @@ std::shared_ptr<const api::Core> core_of(platform::State* state) {
   return registered ? registered->engines : nullptr;
 }
 
+// The registered account, likewise. Fetched in a function of its own: g++ 12 destroys twice a
+// temporary that owns memory in a coroutine's statement.
+std::shared_ptr<quorvella_core::account::Account> account_of(platform::State* state) {
+  return state != nullptr ? state->get<quorvella_core::account::Account>() : nullptr;
+}
+
 asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const Entry* entry, Args args, Once once) {
   const Row& row = *entry->row;
   std::shared_ptr<const api::Core> core;
@@ -106,6 +113,14 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
     core = core_of(state);
     if (!core) {
       once.give(outcome::failure(not_managed("s", row.name)));
+      co_return;
+    }
+  }
+  std::shared_ptr<quorvella_core::account::Account> account;
+  if (row.shared == Shared::account) {
+    account = account_of(state);
+    if (!account) {
+      once.give(outcome::failure(not_managed("a", row.name)));
       co_return;
     }
   }
@@ -118,7 +133,7 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
     run_body(self->runtime.blocking(), entry->handler->body, std::move(core), std::move(args), std::move(once));
     co_return;
   }
-  Ctx ctx{row.name, std::move(core), self->runtime, state, self->services};
+  Ctx ctx{row.name, std::move(core), std::move(account), self->runtime, state, self->services};
   Reply reply = outcome::failure(std::string(went_wrong));
   try {
     auto task = work(*entry, args, ctx);

@@ -18,6 +18,7 @@ const Table& Table::page() {
       videos_handlers,
       review_handlers,
       bell_handlers,
+      account_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

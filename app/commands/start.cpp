@@ -9,11 +9,6 @@ namespace quorvella_app::commands {
 namespace json = boost::json;
 namespace outcome = quorvella_base::outcome;
 
-json::value account_state() {
-  return json::object{{"phase", "signed_out"}, {"online", false}, {"refused", nullptr},
-                      {"user", nullptr},       {"privacy", false}, {"terms", false}};
-}
-
 json::value workspaces() {
   return json::object{{"on", false},
                       {"list", json::array{}},
@@ -97,7 +92,6 @@ Reply bring_retry_row(Args& a, const api::Core&) {
 }
 
 constexpr Handler rows[] = {
-    {"account_state", nullptr, worker<account_state>},
     {"workspaces", body<workspaces>},
     {"sync_status", nullptr, worker<sync_status>},
     {"update_state", nullptr, worker<update_state>},

@@ -1,6 +1,5 @@
 #pragma once
-// The commands the page asks at start about engines this program doesn't have yet: no account,
-// no sync, no updater, no bringing-in. Each answers what is true on such a computer; none
+// The commands the page asks at start about engines this program doesn't have yet: no sync, no updater, no bringing-in. Each answers what is true on such a computer; none
 // claims work it didn't do.
 
 #include <string_view>
@@ -13,8 +12,6 @@ namespace quorvella_app::commands {
 
 using Answer = quorvella_base::Outcome<boost::json::value, std::string>;
 
-// Nobody is signed in, and no account service is configured to reach.
-boost::json::value account_state();
 // Workspaces are off: no list, nothing shared, none to create.
 boost::json::value workspaces();
 // Nothing waits to be sent.

@@ -29,6 +29,7 @@
 #include "app/startup/failed.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/state/init.hpp"
+#include "core/account/account.hpp"
 #include "core/account/cloud.hpp"
 #include "core/hub/forward.hpp"
 #include "core/runtime/runtime.hpp"
@@ -154,6 +155,7 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
       MediaCore{engines->db, engines->projects_dir, engines->variants_pool, engines->cloud_media}));
   shell.state().manage(built.value().film);
   shell.state().manage(built.value().photo);
+  shell.state().manage(built.value().account);
   // Last: whoever finds it finds every engine.
   shell.state().manage(std::make_shared<Core>(
       Core{std::make_shared<quorvella_core::hub::Hub>(engines->hub), engines, std::move(rt)}));
@@ -285,6 +287,15 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
                            if (platform::GtkShell* shell = running.load()) {
                              shell->post([shell, n = std::move(n)]() mutable { shell->notifications().post(std::move(n)); });
                            }
+                         },
+                         [&running](std::function<void(platform::Window&)> job) {
+                           if (platform::GtkShell* shell = running.load()) {
+                             shell->post([shell, job = std::move(job)] { job(shell->window()); });
+                           }
+                         },
+                         [&running] {
+                           // A failure is logged there; this copy keeps running on its folder.
+                           if (platform::GtkShell* shell = running.load()) (void)relaunch(*shell);
                          }});
   config.setup = [failure, folder, runtime](platform::GtkShell& shell) { set_up(shell, folder, failure, runtime); };
   startup::wire(config, FLUSHING);

@@ -10,6 +10,7 @@
 
 namespace quorvella_test {
 
+namespace account = quorvella_core::account;
 namespace commands = quorvella_app::commands;
 namespace platform = quorvella_app::platform;
 
@@ -56,14 +57,32 @@ Got answer_of_bytes(platform::Dispatcher& d, std::string_view name, const platfo
 }
 
 Commands::Commands() {
+  register_core();
+  // Nobody signed in, and a service that never answers.
+  state->manage(make_account(account::CloudConfig::from_env(
+      "9.8.7", account::BuiltIn{"https://127.0.0.1:9", "https://127.0.0.1:9/authorize", "client", std::nullopt})));
+  commands::Services services{[this](int code) { exits.push_back(code); }, opener, {}};
+  services.with_window = [this](std::function<void(platform::Window&)> job) { job(window); };
+  services.relaunch = [this] { ++relaunches; };
+  dispatcher = std::make_unique<commands::Dispatcher>(rt, [this] { return state.get(); }, std::move(services));
+}
+
+void Commands::register_core() {
   // The fixture owns the core and its run-time; the registered handles only point at them.
   std::shared_ptr<const quorvella_core::api::Core> engines(std::shared_ptr<void>(), &core);
   std::shared_ptr<quorvella_core::runtime::Runtime> runtime(std::shared_ptr<void>(), &rt);
   state->manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{
       std::make_shared<quorvella_core::hub::Hub>(core.hub), std::move(engines), std::move(runtime)}));
-  dispatcher = std::make_unique<commands::Dispatcher>(
-      rt, [this] { return state.get(); },
-      commands::Services{[this](int code) { exits.push_back(code); }, opener, {}});
+}
+
+std::shared_ptr<account::Account> Commands::make_account(account::CloudConfig config) {
+  return account::Account::make(rt, std::move(config), secrets, account_root.path(), "", core.db, [] {});
+}
+
+void Commands::use_account(std::shared_ptr<account::Account> account) {
+  state = std::make_unique<platform::State>();
+  register_core();
+  if (account) state->manage(std::move(account));
 }
 
 Commands::~Commands() = default;
@@ -76,6 +95,10 @@ Got Commands::call_bytes(std::string_view name, const platform::Headers& headers
   return answer_of_bytes(*dispatcher, name, headers, std::move(body));
 }
 
-void Commands::unregister() { state = std::make_unique<platform::State>(); }
+void Commands::unregister() {
+  auto account = state->get<account::Account>();
+  state = std::make_unique<platform::State>();
+  if (account) state->manage(std::move(account));
+}
 
 }  // namespace quorvella_test

@@ -12,8 +12,12 @@
 
 #include "app/commands/dispatch.hpp"
 #include "app/platform/state.hpp"
+#include "core/account/account.hpp"
+#include "tests/core/account/account_fixture.hpp"
 #include "tests/core/api/fixture.hpp"
 #include "tests/fakes/opener.hpp"
+#include "tests/fakes/shell/recording.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quorvella_test {
 
@@ -46,11 +50,24 @@ class Commands : public Facade {
   Got call_bytes(std::string_view name, const quorvella_app::platform::Headers& headers, std::string body);
   // Takes the core away: later calls find no `Core` registered.
   void unregister();
+  // The account the account rows fetch in place of the one registered at start (signed out, its
+  // service unreachable); none leaves only the core registered.
+  void use_account(std::shared_ptr<quorvella_core::account::Account> account);
+  // An account on this core's database, its sign-in kept by `secrets`, in the folder "" of
+  // `account_root`.
+  std::shared_ptr<quorvella_core::account::Account> make_account(quorvella_core::account::CloudConfig config);
 
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::vector<int> exits;  // exit codes asked for
+  FakeWindow window;       // "main", its requests made at once
+  int relaunches = 0;
+  TempDir account_root;
+  std::shared_ptr<FakeSecrets> secrets = std::make_shared<FakeSecrets>();
   std::unique_ptr<quorvella_app::platform::State> state = std::make_unique<quorvella_app::platform::State>();
   std::unique_ptr<quorvella_app::commands::Dispatcher> dispatcher;
+
+ private:
+  void register_core();
 };
 
 }  // namespace quorvella_test
