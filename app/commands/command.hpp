@@ -24,6 +24,13 @@
 #include "core/api/uploads.hpp"
 #include "core/runtime/runtime.hpp"
 
+namespace quorvella_core::account {
+class Secrets;
+}
+namespace quorvella_gen::fal {
+struct FalSettings;
+}
+
 namespace quorvella_app::platform {
 class State;
 class Opener;
@@ -144,6 +151,10 @@ struct Services {
   // Hands a system notification to the shell's service, which shows it on the main thread;
   // none where the shell has no such service.
   std::function<void(platform::Notification)> notify;
+  // Where the key commands keep the keys: the system keyring in the program.
+  std::shared_ptr<const quorvella_core::account::Secrets> keyring;
+  // fal's addresses for a client made from a new key; none: fal's own.
+  std::shared_ptr<const quorvella_gen::fal::FalSettings> fal;
 };
 
 // What a task handler runs with. `core` is the registered one (none for rows that need none).
@@ -209,5 +220,7 @@ extern const std::span<const Handler> documents_handlers;
 extern const std::span<const Handler> videos_handlers;
 extern const std::span<const Handler> review_handlers;
 extern const std::span<const Handler> bell_handlers;
+extern const std::span<const Handler> models_handlers;
+extern const std::span<const Handler> keys_handlers;
 
 }  // namespace quorvella_app::commands

@@ -18,6 +18,8 @@ const Table& Table::page() {
       videos_handlers,
       review_handlers,
       bell_handlers,
+      models_handlers,
+      keys_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

@@ -29,6 +29,7 @@
 #include "app/startup/failed.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/state/init.hpp"
+#include "app/state/keychain.hpp"
 #include "core/account/cloud.hpp"
 #include "core/hub/forward.hpp"
 #include "core/runtime/runtime.hpp"
@@ -285,7 +286,9 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
                            if (platform::GtkShell* shell = running.load()) {
                              shell->post([shell, n = std::move(n)]() mutable { shell->notifications().post(std::move(n)); });
                            }
-                         }});
+                         },
+                         std::make_shared<state::KeychainSecrets>(),
+                         nullptr});
   config.setup = [failure, folder, runtime](platform::GtkShell& shell) { set_up(shell, folder, failure, runtime); };
   startup::wire(config, FLUSHING);
   std::unique_ptr<platform::GtkShell> shell;
