@@ -63,7 +63,7 @@ Commands::Commands() {
       std::make_shared<quorvella_core::hub::Hub>(core.hub), std::move(engines), std::move(runtime)}));
   dispatcher = std::make_unique<commands::Dispatcher>(
       rt, [this] { return state.get(); },
-      commands::Services{[this](int code) { exits.push_back(code); }, opener, {}});
+      commands::Services{[this](int code) { exits.push_back(code); }, opener, {}, {}, {}});
 }
 
 Commands::~Commands() = default;
