@@ -160,7 +160,7 @@ int main() {
       std::make_shared<quorvella_core::hub::Hub>(core->hub), core,
       std::shared_ptr<quorvella_core::runtime::Runtime>(std::shared_ptr<void>(), &rt)}));
   quorvella_app::commands::Dispatcher dispatcher(rt, [&] { return &state; },
-                                                 quorvella_app::commands::Services{{}, std::make_shared<NoOpener>(), {}});
+                                                 quorvella_app::commands::Services{{}, std::make_shared<NoOpener>(), {}, {}, {}});
 
   // A dropped picture: the raw form against the operation with the request built directly, in
   // turns, after one uncounted call of each.

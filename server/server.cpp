@@ -38,6 +38,7 @@
 #include "server/generations.hpp"
 #include "server/live.hpp"
 #include "server/signin.hpp"
+#include "server/routing.hpp"
 #include "server/store.hpp"
 #include "server/tokens.hpp"
 
@@ -106,6 +107,7 @@ struct Server::Impl {
   Live live;
   Accounts accounts;
   std::unique_ptr<SignIns> signins;
+  Routing routing;
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -161,6 +163,7 @@ struct Server::Impl {
     auto who = signed_in(r);
     if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
     if (auto g = generations.answer(r.method, r.path, r.body)) return *g;
+    if (auto g = routing.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     return Knob::json(404, R"({"error":"not_found"})");
   }
 };
@@ -420,6 +423,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   auto store = Store::open(s->temporary ? std::nullopt : std::optional(s->folder / "server.db"));
   if (!store) return store.error();
   s->store = std::move(store.value());
+  if (auto routed = s->routing.attach(*s->store); !routed) return routed.error();
   auto made = credentials(*s);
   if (!made) return made.error();
 
@@ -529,6 +533,8 @@ std::vector<Heard> Server::room_heard() const { return impl_->live.heard(); }
 bool Server::wait_rooms(std::size_t total, std::chrono::milliseconds limit) const {
   return impl_->live.wait_opened(true, total, limit);
 }
+
+void Server::routing_routes(std::string routes) { impl_->routing.set_routes(std::move(routes)); }
 
 void Server::script(Call call, const std::string& intent, std::vector<Knob> knobs) {
   impl_->generations.script(call, intent, std::move(knobs));

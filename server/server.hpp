@@ -125,6 +125,10 @@ class Server {
   // Every API route answers 426 (this program is too old) while set.
   void require_update(bool on);
 
+  // The routing service (GET /v1/routing, POST /v1/routing/mine and /v1/routing/studio, see
+  // server/routing.hpp): the routes its table lists, a JSON array; none at start.
+  void routing_routes(std::string routes);
+
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
 

@@ -19,6 +19,8 @@ constexpr std::array steps = {
        CREATE INDEX rows_seq ON rows(project_id, seq);
        CREATE TABLE blobs (hash TEXT PRIMARY KEY, size INTEGER NOT NULL, created_at TEXT NOT NULL);
        CREATE TABLE claims (project_id TEXT PRIMARY KEY, user_id TEXT NOT NULL, claimed_at TEXT NOT NULL);)",
+    R"(CREATE TABLE routing_choices (user_id TEXT PRIMARY KEY, choice TEXT NOT NULL);
+       CREATE TABLE routing_studio (id INTEGER PRIMARY KEY CHECK (id = 1), policy_json TEXT NOT NULL);)",
 };
 
 std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }
@@ -85,6 +87,69 @@ bool Store::has_user(std::string_view id) const {
   if (sqlite3_prepare_v2(db_, "SELECT 1 FROM users WHERE id = ?1", -1, &st.s, nullptr) != SQLITE_OK) return false;
   sqlite3_bind_text(st.s, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
   return sqlite3_step(st.s) == SQLITE_ROW;
+}
+
+namespace {
+
+void bind(sqlite3_stmt* s, int i, std::string_view text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// The first column of the one row the statement reads, none without a row.
+quorvella_base::Outcome<std::optional<std::string>, std::string> first_text(sqlite3* db, Statement& st,
+                                                                          std::string_view what) {
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return quorvella_base::outcome::success(std::optional<std::string>());
+  if (rc != SQLITE_ROW) return quorvella_base::outcome::failure(failure(db, what));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+  return quorvella_base::outcome::success(
+      std::optional<std::string>(std::string(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.s, 0)))));
+}
+
+}  // namespace
+
+quorvella_base::Outcome<std::optional<std::string>, std::string> Store::routing_choice(std::string_view user) const {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_, "SELECT choice FROM routing_choices WHERE user_id = ?1", -1, &st.s, nullptr) != SQLITE_OK)
+    return quorvella_base::outcome::failure(failure(db_, "couldn't read the routing choice"));
+  bind(st.s, 1, user);
+  return first_text(db_, st, "couldn't read the routing choice");
+}
+
+quorvella_base::Outcome<void, std::string> Store::set_routing_choice(std::string_view user, std::string_view choice) {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO routing_choices (user_id, choice) VALUES (?1, ?2) "
+                         "ON CONFLICT(user_id) DO UPDATE SET choice = excluded.choice",
+                         -1, &st.s, nullptr) != SQLITE_OK)
+    return failure(db_, "couldn't keep the routing choice");
+  bind(st.s, 1, user);
+  bind(st.s, 2, choice);
+  if (sqlite3_step(st.s) != SQLITE_DONE) return failure(db_, "couldn't keep the routing choice");
+  return quorvella_base::outcome::success();
+}
+
+quorvella_base::Outcome<std::optional<std::string>, std::string> Store::studio_policy() const {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_, "SELECT policy_json FROM routing_studio WHERE id = 1", -1, &st.s, nullptr) != SQLITE_OK)
+    return quorvella_base::outcome::failure(failure(db_, "couldn't read the studio's routing"));
+  return first_text(db_, st, "couldn't read the studio's routing");
+}
+
+quorvella_base::Outcome<void, std::string> Store::set_studio_policy(std::string_view policy) {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO routing_studio (id, policy_json) VALUES (1, ?1) "
+                         "ON CONFLICT(id) DO UPDATE SET policy_json = excluded.policy_json",
+                         -1, &st.s, nullptr) != SQLITE_OK)
+    return failure(db_, "couldn't keep the studio's routing");
+  bind(st.s, 1, policy);
+  if (sqlite3_step(st.s) != SQLITE_DONE) return failure(db_, "couldn't keep the studio's routing");
+  return quorvella_base::outcome::success();
 }
 
 }  // namespace quorvella_server

@@ -28,6 +28,12 @@ class Store {
   quorvella_base::Outcome<void, std::string> add_user(std::string_view id);
   bool has_user(std::string_view id) const;
 
+  // The routing service's: an account's own choice, and the studio's policy as JSON text.
+  quorvella_base::Outcome<std::optional<std::string>, std::string> routing_choice(std::string_view user) const;
+  quorvella_base::Outcome<void, std::string> set_routing_choice(std::string_view user, std::string_view choice);
+  quorvella_base::Outcome<std::optional<std::string>, std::string> studio_policy() const;
+  quorvella_base::Outcome<void, std::string> set_studio_policy(std::string_view policy);
+
  private:
   explicit Store(sqlite3* db) : db_(db) {}
   sqlite3* db_;

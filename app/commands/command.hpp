@@ -24,6 +24,13 @@
 #include "core/api/uploads.hpp"
 #include "core/runtime/runtime.hpp"
 
+namespace quorvella_core::account {
+class Secrets;
+}
+namespace quorvella_gen::fal {
+struct FalSettings;
+}
+
 namespace quorvella_app::platform {
 class State;
 class Opener;
@@ -149,6 +156,10 @@ struct Services {
   // Hands a system notification to the shell's service, which shows it on the main thread;
   // none where the shell has no such service.
   std::function<void(platform::Notification)> notify;
+  // Where the key commands keep the keys: the system keyring in the program.
+  std::shared_ptr<const quorvella_core::account::Secrets> keyring = {};
+  // fal's addresses for a client made from a new key; none: fal's own.
+  std::shared_ptr<const quorvella_gen::fal::FalSettings> fal = {};
   // Runs a job on the shell's main thread with the window labelled "main"; nothing happens
   // without a shell.
   std::function<void(std::function<void(platform::Window&)>)> with_window = {};
@@ -221,5 +232,7 @@ extern const std::span<const Handler> videos_handlers;
 extern const std::span<const Handler> review_handlers;
 extern const std::span<const Handler> bell_handlers;
 extern const std::span<const Handler> account_handlers;
+extern const std::span<const Handler> models_handlers;
+extern const std::span<const Handler> keys_handlers;
 
 }  // namespace quorvella_app::commands

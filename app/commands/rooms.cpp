@@ -19,6 +19,8 @@ const Table& Table::page() {
       review_handlers,
       bell_handlers,
       account_handlers,
+      models_handlers,
+      keys_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

@@ -1,12 +1,23 @@
-// The window's remembered view: which tree nodes are open, which tabs and chats were last
-// shown, and whatever else the page keeps there.
+// The person's own settings (the display name and the assistant's three money limits), and the
+// window's remembered view: which tree nodes are open, which tabs and chats were last shown,
+// and whatever else the page keeps there.
 
 #include "app/commands/command.hpp"
 #include "core/api/canvas.hpp"
+#include "core/api/settings.hpp"
 
 namespace quorvella_app::commands {
 
 namespace {
+
+Reply get_settings(Args&, const api::Core& core) { return give(api::get_settings(core)); }
+
+Reply set_setting(Args& a, const api::Core& core) {
+  auto key = a.need<std::string>("key");
+  auto value = a.need<std::string>("value");
+  if (!a) return a.refusal();
+  return give(api::set_setting(core, key, value));
+}
 
 Reply patch_view_state(Args& a, const api::Core& core) {
   auto patch = a.need<boost::json::object>("patch");
@@ -17,6 +28,8 @@ Reply patch_view_state(Args& a, const api::Core& core) {
 Reply get_view_state(Args&, const api::Core& core) { return give(api::get_view_state(core)); }
 
 constexpr Handler rows[] = {
+    {"get_settings", get_settings},
+    {"set_setting", set_setting},
     {"patch_view_state", patch_view_state},
     {"get_view_state", get_view_state},
 };

@@ -30,6 +30,7 @@
 #include "app/startup/media_job.hpp"
 #include "app/state/init.hpp"
 #include "core/account/account.hpp"
+#include "app/state/keychain.hpp"
 #include "core/account/cloud.hpp"
 #include "core/hub/forward.hpp"
 #include "core/runtime/runtime.hpp"
@@ -288,6 +289,8 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
                              shell->post([shell, n = std::move(n)]() mutable { shell->notifications().post(std::move(n)); });
                            }
                          },
+                         std::make_shared<state::KeychainSecrets>(),
+                         nullptr,
                          [&running](std::function<void(platform::Window&)> job) {
                            if (platform::GtkShell* shell = running.load()) {
                              shell->post([shell, job = std::move(job)] { job(shell->window()); });

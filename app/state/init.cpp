@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <string>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +16,7 @@
 #include "core/api/sentence.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
+#include "core/locks/locked.hpp"
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sweep/sweep.hpp"
@@ -32,13 +35,24 @@ using Failed = quorvella_base::Outcome<Built, std::string>;
 namespace {
 
 // Stands in for the assistant runtime until it is built: no sessions, so nothing to stop, and
-// no Brief is ever drafted.
+// no Brief is ever drafted. It keeps the keys the page saves, for the runtime to come.
 class InertAssistant final : public core::assistant::runtime::Assistant {
  public:
   void stop_project(std::string_view) override {}
   void add_note(std::string_view, std::string_view) override {}
   bool schedule_brief(std::string_view) override { return false; }
   bool brief_drafting(std::string_view) override { return false; }
+  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override {
+    auto keys = keys_.locked();
+    if (key) {
+      (*keys)[std::string(provider)] = std::move(*key);
+    } else {
+      keys->erase(std::string(provider));
+    }
+  }
+
+ private:
+  core::locks::Locked<std::map<std::string, quorvella_base::Secret>> keys_;
 };
 
 // Parents too; the user's umask decides the mode.

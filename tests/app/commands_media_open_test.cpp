@@ -105,7 +105,7 @@ TEST_F(OpenFile, TheSystemLauncherHandsAScriptOverAsOneFileUri) {
   fs::permissions(stored.path, fs::perms::owner_all);
 
   quorvella_app::commands::Dispatcher real(rt, [this] { return state.get(); },
-                                           quorvella_app::commands::Services{{}, quorvella_app::platform::system_opener(), {}});
+                                           quorvella_app::commands::Services{{}, quorvella_app::platform::system_opener(), {}, {}, {}});
   const auto got = quorvella_test::answer_of(real, "open_file", json::object{{"projectId", f.id}, {"fileId", stored.id}});
   ASSERT_EQ(got.said(), "ok");
   for (int i = 0; i < 500 && !fs::exists(handed); ++i) std::this_thread::sleep_for(10ms);

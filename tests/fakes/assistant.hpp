@@ -3,7 +3,9 @@
 // given and which Brief drafts it was asked to plan; a test says which films are drafting.
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,20 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     std::lock_guard lock(mutex_);
     notes_.push_back(std::string(project_id) + " " + std::string(text));
   }
+  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override {
+    std::lock_guard lock(mutex_);
+    if (key) {
+      keys_[std::string(provider)] = std::string(key->reveal());
+    } else {
+      keys_.erase(std::string(provider));
+    }
+  }
+  // The provider's key as last given; none when removed or never given.
+  std::optional<std::string> api_key(std::string_view provider) const {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(std::string(provider));
+    return it == keys_.end() ? std::nullopt : std::optional(it->second);
+  }
   // Each note as its film, a space and its text, in the order queued.
   std::vector<std::string> notes() const {
     std::lock_guard lock(mutex_);
@@ -63,6 +79,7 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
   std::vector<std::string> notes_;
   std::vector<std::string> planned_;
   std::vector<std::string> drafting_;
+  std::map<std::string, std::string> keys_;
   bool drafts_ = true;
 };
 

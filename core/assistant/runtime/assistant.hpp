@@ -1,7 +1,10 @@
 #pragma once
 // What the façade asks of the assistant runtime. The runtime implements it; tests record it.
 
+#include <optional>
 #include <string_view>
+
+#include "base/secret.hpp"
 
 namespace quorvella_core::assistant::runtime {
 
@@ -17,6 +20,9 @@ class Assistant {
   virtual bool schedule_brief(std::string_view project_id) = 0;
   // Whether a Brief draft runs for the film now.
   virtual bool brief_drafting(std::string_view project_id) = 0;
+  // Installs the provider's key, or with none removes it; either ends the keyring's refusal of
+  // that provider's entry at start. Never fails.
+  virtual void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) = 0;
 
  protected:
   Assistant() = default;

@@ -90,7 +90,9 @@ TEST_F(Bell, TheShellShowsTheBannerAndItsTapOpensTheBellAtThatEntry) {
     });
     commands::Services services{{}, opener, [&shell](platform::Notification n) {
                                   shell.post([&shell, n = std::move(n)]() mutable { shell.notifications().post(std::move(n)); });
-                                }};
+                                },
+                                {},
+                                {}};
     commands::Dispatcher banners(rt, [this] { return state.get(); }, std::move(services));
     const Got got = quorvella_test::answer_of(banners, "notification_banner", json::object{{"id", "m1"}});
     ASSERT_TRUE(got.ok) << got.text;

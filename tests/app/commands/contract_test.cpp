@@ -91,6 +91,16 @@ TEST_F(Contract, RealAnswersHaveTheGivenShapes) {
       {"project_trash", {}},
       {"delete_project", {{"projectId", id}}},
       {"restore_project", {{"projectId", id}}},
+      {"get_settings", {}},
+      {"set_setting", {{"key", "display_name"}, {"value", "Ada"}}},
+      {"list_models", {}},
+      {"prices_shown", {}},
+      {"routing_settings", {}},
+      {"set_routing_choice", {{"choice", "fal"}}},
+      {"set_studio_routing", {{"patch", json::object{}}}},
+      {"has_fal_key", {}},
+      {"key_refused", {}},
+      {"key_needed", {}},
   };
   int checked = 0;
   for (const auto& [name, payload] : samples) {

@@ -123,7 +123,7 @@ struct StubDesktop {
 
 TEST_F(Films, TheSystemOpenerHandsTheHandlerTheFolderWaitsForNothingAndLeavesNoZombie) {
   StubDesktop desk;
-  commands::Dispatcher real(rt, [this] { return state.get(); }, commands::Services{{}, platform::system_opener(), {}});
+  commands::Dispatcher real(rt, [this] { return state.get(); }, commands::Services{{}, platform::system_opener(), {}, {}, {}});
   const Got made = call("create_project", json::object{{"name", "Stub Film"}});
   const std::string id(made.value().at("id").as_string());
   const fs::path dir(std::string(made.value().at("dir").as_string()));

@@ -39,7 +39,7 @@ constexpr std::size_t mutation_count = 10000;
 #endif
 
 TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
-  commands::Dispatcher d(rt, [this] { return state.get(); }, commands::Services{{}, opener, {}}, films_and_scenes());
+  commands::Dispatcher d(rt, [this] { return state.get(); }, commands::Services{{}, opener, {}, {}, {}}, films_and_scenes());
   const std::string id = film().id;
   const std::uint64_t seed = fuzz::seed();
   std::cout << "fuzz seed " << seed << " (QUORVELLA_FUZZ_SEED repeats it)\n";

@@ -19,7 +19,7 @@ using CommandsWindow = quorvella_test::Commands;
 TEST_F(CommandsWindow, ThePageGetsValuesRefusalsAndNotFound) {
   quorvella_test::PageRun page;
   page.real = std::make_shared<commands::Dispatcher>(rt, [this] { return state.get(); },
-                                                     commands::Services{{}, opener, {}});
+                                                     commands::Services{{}, opener, {}, {}, {}});
   const std::string settle =
       "try { return await window.quorvellaShell.invoke(%s); } catch (e) { return 'refused: ' + "
       "((e && e.message !== undefined) ? e.message : e); }";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/keychain.hpp"
+#include "tests/app/commands/fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -72,6 +73,17 @@ void lock_default() {
   g_object_unref(login);
   g_object_unref(service);
 }
+
+// The page's key commands on a real core, keeping the keys in the real keyring.
+struct KeyCommands : quorvella_test::Commands {
+  KeyCommands() {
+    dispatcher = std::make_unique<quorvella_app::commands::Dispatcher>(
+        rt, [this] { return state.get(); },
+        quorvella_app::commands::Services{{}, opener, {}, std::make_shared<quorvella_app::state::KeychainSecrets>(), nullptr});
+  }
+  void TestBody() override {}
+  std::string set(const char* command, boost::json::object args) { return call(command, args).said(); }
+};
 
 class Keyring : public ::testing::Test {
  protected:
@@ -163,6 +175,28 @@ TEST_F(Keyring, ALockedKeyringRefusesUntilTheServiceComesBackUnlocked) {
   EXPECT_EQ(state::assistant_key("openai").key, "sk-1");
 }
 
+TEST_F(Keyring, TheKeyCommandsStoreReplaceAndRemoveKeys) {
+  KeyCommands c;
+  EXPECT_EQ(c.set("set_fal_key", {{"key", " first\n"}}), "ok");
+  EXPECT_EQ(state::fal_key(), "first");
+  EXPECT_EQ(c.set("set_fal_key", {{"key", "second"}}), "ok");
+  EXPECT_EQ(state::fal_key(), "second");
+  EXPECT_TRUE(c.core.runner.has_fal());
+  EXPECT_EQ(c.set("set_fal_key", {{"key", ""}}), "ok");
+  EXPECT_EQ(c.set("set_fal_key", {{"key", "  "}}), "ok");
+  EXPECT_EQ(state::fal_key(), std::nullopt);
+  EXPECT_FALSE(c.core.runner.has_fal());
+  EXPECT_FALSE(state::KEYCHAIN_REFUSED);
+
+  EXPECT_EQ(c.set("set_assistant_key", {{"provider", "anthropic"}, {"key", "a-key "}}), "ok");
+  EXPECT_EQ(state::assistant_key("anthropic").key, "a-key");
+  EXPECT_EQ(c.assistant->api_key("anthropic"), "a-key");
+  EXPECT_EQ(c.set("set_assistant_key", {{"provider", "anthropic"}, {"key", ""}}), "ok");
+  EXPECT_EQ(c.set("set_assistant_key", {{"provider", "anthropic"}, {"key", ""}}), "ok");
+  EXPECT_EQ(state::assistant_key("anthropic").key, std::nullopt);
+  EXPECT_EQ(c.assistant->api_key("anthropic"), std::nullopt);
+}
+
 class KeyringAbsent : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +219,22 @@ TEST_F(KeyringAbsent, NoServiceRefusesEveryCallAndWritesNoFile) {
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(home)) files += e.is_regular_file() ? 1 : 0;
   // The bus's own configuration is the one file there.
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(KeyringAbsent, TheKeyCommandsAreRefusedAndKeepNothing) {
+  KeyCommands c;
+  EXPECT_EQ(c.set("set_fal_key", {{"key", "k"}}),
+            "The keyring didn't let Quorvella save your key. Allow it, then try again.");
+  EXPECT_FALSE(c.core.runner.has_fal());
+  EXPECT_EQ(c.set("set_assistant_key", {{"provider", "openai"}, {"key", "k"}}),
+            "The keyring didn't let Quorvella save your assistant key. Allow it, then try again.");
+  EXPECT_EQ(c.assistant->api_key("openai"), std::nullopt);
+  EXPECT_TRUE(c.set("set_fal_key", {{"key", ""}}).starts_with("The keyring couldn't remove the fal key: "));
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
 }
 

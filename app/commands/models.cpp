@@ -1,0 +1,59 @@
+// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
+// into these coroutines and reports a mismatch that isn't there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The models the composers may offer, whether prices are shown, and who makes pictures for an
+// account: the person's own choice and the studio's routing.
+
+#include "app/commands/command.hpp"
+#include "core/api/generate.hpp"
+#include "core/api/settings.hpp"
+#include "gen/capabilities/model_row_json.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+namespace outcome = quorvella_base::outcome;
+
+Reply list_models(Args&, const api::Core& core) {
+  return outcome::success(answer_json(api::list_models(core)));
+}
+
+asio::awaitable<Reply> prices_shown(Args&, Ctx& ctx) {
+  auto task = api::prices_shown(*ctx.core);
+  co_return give(co_await std::move(task));
+}
+
+asio::awaitable<Reply> routing_settings(Args&, Ctx& ctx) {
+  auto task = api::routing_settings(*ctx.core);
+  co_return give(co_await std::move(task));
+}
+
+asio::awaitable<Reply> set_routing_choice(Args& a, Ctx& ctx) {
+  auto choice = a.need<std::string>("choice");
+  if (!a) co_return a.refusal();
+  auto task = api::set_routing_choice(*ctx.core, std::move(choice));
+  co_return give(co_await std::move(task));
+}
+
+asio::awaitable<Reply> set_studio_routing(Args& a, Ctx& ctx) {
+  auto patch = a.need<boost::json::value>("patch");
+  if (!a) co_return a.refusal();
+  auto task = api::set_studio_routing(*ctx.core, std::move(patch));
+  co_return give(co_await std::move(task));
+}
+
+constexpr Handler rows[] = {
+    {"list_models", list_models},
+    {"prices_shown", nullptr, prices_shown},
+    {"routing_settings", nullptr, routing_settings},
+    {"set_routing_choice", nullptr, set_routing_choice},
+    {"set_studio_routing", nullptr, set_studio_routing},
+};
+
+}  // namespace
+
+const std::span<const Handler> models_handlers = rows;
+
+}  // namespace quorvella_app::commands
