@@ -1,10 +1,13 @@
 // The transport's token source with a fresh token: `SessionToken::headers` awaited by 8
 // coroutines on 8 workers at once, against a string copy under a plain mutex awaited the same
-// way (a coroutine answering the same headers).
+// way (a coroutine answering the same headers); timed in turns, medians of 11.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +26,7 @@ using quorvella_core::sync::net::Headers;
 
 constexpr int threads = 8;
 constexpr int calls = 100'000;
-constexpr int runs = 5;
+constexpr int runs = 11;
 
 class NoSecrets final : public account::Secrets {
  public:
@@ -63,13 +66,28 @@ asio::awaitable<std::size_t> ask(Source& source) {
 }
 
 template <class Source>
-quorvella_bench::Side timed(quorvella_core::runtime::Runtime& rt, Source& source) {
-  const double ms = quorvella_bench::median_ms(runs, [&] {
-    std::vector<std::future<std::size_t>> done;
-    for (int t = 0; t < threads; ++t) done.push_back(asio::co_spawn(rt.executor(), ask(source), asio::use_future));
-    for (auto& d : done) benchmark::DoNotOptimize(d.get());
-  });
-  return {ms, quorvella_bench::peak_kib()};
+double once_ms(quorvella_core::runtime::Runtime& rt, Source& source) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<std::size_t>> done;
+  for (int t = 0; t < threads; ++t) done.push_back(asio::co_spawn(rt.executor(), ask(source), asio::use_future));
+  for (auto& d : done) benchmark::DoNotOptimize(d.get());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both sides timed in turns, so a change of the machine's load falls on both alike; the
+// median of each.
+template <class Ours, class Reference>
+std::pair<quorvella_bench::Side, quorvella_bench::Side> in_turns(quorvella_core::runtime::Runtime& rt, Ours& ours,
+                                                                 Reference& reference) {
+  (void)once_ms(rt, ours);
+  (void)once_ms(rt, reference);
+  std::vector<double> times[2];
+  for (int i = 0; i < runs; ++i) {
+    times[0].push_back(once_ms(rt, ours));
+    times[1].push_back(once_ms(rt, reference));
+  }
+  return {{quorvella_bench::median(times[0]), quorvella_bench::peak_kib()},
+          {quorvella_bench::median(times[1]), quorvella_bench::peak_kib()}};
 }
 
 }  // namespace
@@ -95,8 +113,7 @@ int main() {
     source.bind(a);
     Plain plain;
     plain.token = token;
-    const qb::Side reference = timed(rt, plain);
-    const qb::Side ours = timed(rt, source);
+    const auto [ours, reference] = in_turns(rt, source, plain);
     qb::figure("SessionToken::headers, 8 x 100,000 from 8 workers, a fresh token",
                "a string copy under a std::mutex, awaited the same way", ours, reference);
   }

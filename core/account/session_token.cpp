@@ -13,11 +13,11 @@ void SessionToken::bind(std::shared_ptr<Account> account) {
 asio::awaitable<std::optional<sync::net::Headers>> SessionToken::headers() {
   Account* account = account_.load(std::memory_order_acquire);
   if (account == nullptr) co_return std::nullopt;
-  const Renewal r = co_await account->current_token();
+  Renewal r = co_await account->current_token();
   std::string token;
   switch (r.kind) {
     case Renewal::Kind::token:
-      token = r.token;
+      token = std::move(r.token);
       break;
     case Renewal::Kind::later:
       token = account->state().locked()->access_token.value_or("");

@@ -76,6 +76,8 @@ Result<void> export_file(const fs::path& source, const fs::path& dest) {
     from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   } while (from < 0 && errno == EINTR);
   if (from < 0) return missing();
+  // Read once from start to end: the larger read-ahead of sequential reading.
+  (void)::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
   Result<void> done = fill_and_rename(tmp, dest, [&](int to) { return copy_into(from, to, source, tmp); });
   ::close(from);
   return done;

@@ -39,6 +39,8 @@ struct Actions {
   ~Actions() { posix_spawn_file_actions_destroy(&a); }
 };
 
+constexpr int pipe_bytes = 1 << 20;
+
 }  // namespace
 
 Result<Child> spawn_child(const std::filesystem::path& exe, std::span<const std::string_view> unset) {
@@ -49,6 +51,9 @@ Result<Child> spawn_child(const std::filesystem::path& exe, std::span<const std:
   Fd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return Error::other(system_text(errno));
   Fd err_r(err[0]), err_w(err[1]);
+  // Larger pipes each way, so a long line crosses in few turns between the two processes; the
+  // default size stays where the system refuses.
+  for (int fd : {in_w.get(), out_r.get()}) (void)::fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
 
   // dup2 onto 0, 1 and 2 clears close-on-exec on those copies only.
   Actions actions;

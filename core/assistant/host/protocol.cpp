@@ -10,34 +10,42 @@ namespace quorvella_core::assistant::host {
 
 namespace json = quorvella_base::json;
 
-std::optional<std::string> Lines::next() {
+void Lines::compact() {
+  if (start_ == 0) return;
+  if (start_ >= buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+void Lines::feed(std::string_view bytes) {
+  compact();
+  buffer_.append(bytes);
+}
+
+std::optional<std::string_view> Lines::next() {
   const std::size_t at = buffer_.find('\n', start_ + scanned_);
   if (at == std::string::npos) {
     scanned_ = buffer_.size() - start_;
-    // Keep the unread part at the front, so a long stream of short lines never grows the buffer.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
+    compact();
     return std::nullopt;
   }
   std::size_t end = at;
   if (end > start_ && buffer_[end - 1] == '\r') --end;
-  std::string line = buffer_.substr(start_, end - start_);
+  const std::string_view line = std::string_view(buffer_).substr(start_, end - start_);
   start_ = at + 1;
   scanned_ = 0;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  }
   return line;
 }
 
-std::optional<std::string> Lines::rest() {
+std::optional<std::string_view> Lines::rest() {
+  compact();
   if (start_ >= buffer_.size()) return std::nullopt;
-  std::string line = buffer_.substr(start_);
-  buffer_.clear();
-  start_ = 0;
+  const std::string_view line = std::string_view(buffer_).substr(start_);
+  start_ = buffer_.size();
   scanned_ = 0;
   return line;
 }
@@ -58,7 +66,8 @@ Line classify(std::string_view line) {
   boost::json::object* o = v.if_object();
   if (!o) return Ignored{};
   if (const boost::json::value* to = o->if_contains("replyTo"); to && to->is_string()) {
-    return Reply{std::string(to->get_string()), outcome_of(*o)};
+    std::string reply_to(to->get_string());
+    return Reply{std::move(reply_to), outcome_of(std::move(*o))};
   }
   const boost::json::value* kind = o->if_contains("kind");
   if (kind && kind->is_string()) {
@@ -83,6 +92,15 @@ Result<boost::json::value> outcome_of(const boost::json::object& reply) {
   return Error::rejected(has_text ? std::string(error->get_string()) : "Agent command failed");
 }
 
+Result<boost::json::value> outcome_of(boost::json::object&& reply) {
+  const boost::json::value* ok = reply.if_contains("ok");
+  if (ok && ok->is_bool() && ok->get_bool()) {
+    boost::json::value* value = reply.if_contains("value");
+    return value ? std::move(*value) : boost::json::value(nullptr);
+  }
+  return outcome_of(static_cast<const boost::json::object&>(reply));
+}
+
 FilmCall film_call_of(const boost::json::object& line) {
   FilmCall call;
   call.id = text_of(line, "id");
@@ -94,9 +112,9 @@ FilmCall film_call_of(const boost::json::object& line) {
   return call;
 }
 
-std::string request_line(std::string_view id, std::string_view kind, const boost::json::value& params) {
+std::string request_line(std::string_view id, std::string_view kind, boost::json::value params) {
   boost::json::object o;
-  if (const boost::json::object* p = params.if_object()) o = *p;
+  if (boost::json::object* p = params.if_object()) o = std::move(*p);
   o["id"] = id;
   o["kind"] = kind;
   std::string line = json::sorted(o);

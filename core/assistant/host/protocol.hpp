@@ -17,16 +17,19 @@
 namespace quorvella_core::assistant::host {
 
 // Splits bytes at line feeds; a carriage return right before one is dropped. Lines may be of
-// any length.
+// any length. A line given out is a view into the buffer, valid until the next call.
 class Lines {
  public:
-  void feed(std::string_view bytes) { buffer_.append(bytes); }
+  void feed(std::string_view bytes);
   // The next whole line, if one has arrived.
-  std::optional<std::string> next();
+  std::optional<std::string_view> next();
   // At the end of the stream: what is left without a line feed, if anything.
-  std::optional<std::string> rest();
+  std::optional<std::string_view> rest();
 
  private:
+  // Drops the lines given out, so a long stream of short lines never grows the buffer.
+  void compact();
+
   std::string buffer_;
   std::size_t start_ = 0;  // where the unread part of `buffer_` begins
   std::size_t scanned_ = 0;  // bytes past `start_` already known to hold no line feed
@@ -52,6 +55,8 @@ Line classify(std::string_view line);
 
 // The outcome a reply object gives the request it answers.
 Result<boost::json::value> outcome_of(const boost::json::object& reply);
+// The same, moving the value out of the reply rather than copying it.
+Result<boost::json::value> outcome_of(boost::json::object&& reply);
 
 // A film call line's fields; a missing key or one that isn't a string reads as empty.
 struct FilmCall {
@@ -65,7 +70,7 @@ struct FilmCall {
 FilmCall film_call_of(const boost::json::object& line);
 
 // A request: the members of `params` when it is an object, then "id" and "kind"; with the line feed.
-std::string request_line(std::string_view id, std::string_view kind, const boost::json::value& params);
+std::string request_line(std::string_view id, std::string_view kind, boost::json::value params);
 // The answers to a film call, with the line feed.
 std::string answer_ok(std::string_view reply_to, const boost::json::value& value);
 std::string answer_error(std::string_view reply_to, std::string_view error);

@@ -20,7 +20,9 @@ namespace quorvella_core::assistant::host {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::size_t read_buffer = 8 * 1024;
+// As much as the host's output pipe holds, so a long line takes few reads.
+constexpr std::size_t read_buffer = std::size_t{1} << 20;
+constexpr std::size_t stderr_buffer = 8 * 1024;
 constexpr std::size_t stderr_scalars = 300;
 
 // The first `n` Unicode scalars of UTF-8 text (bytes that aren't UTF-8 count one each).
@@ -74,9 +76,9 @@ void Supervisor::route(const std::shared_ptr<Process>& process, std::string_view
 asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<Process> process,
                                               asio::posix::stream_descriptor out) {
   Lines lines;
-  std::array<char, read_buffer> buffer;
+  std::vector<char> buffer(read_buffer);
   // A line that isn't UTF-8 ends the reading like a broken stream.
-  auto take = [&](const std::string& line) {
+  auto take = [&](std::string_view line) {
     if (!quorvella_base::unicode::is_utf8(line)) {
       spdlog::warn("agent IPC read failed: {}", "stream did not contain valid UTF-8");
       return false;
@@ -85,7 +87,7 @@ asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<P
     return true;
   };
   for (bool reading = true; reading;) {
-    while (std::optional<std::string> line = lines.next()) {
+    while (std::optional<std::string_view> line = lines.next()) {
       if (!take(*line)) {
         reading = false;
         break;
@@ -94,7 +96,7 @@ asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<P
     if (!reading) break;
     auto [ec, n] = co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
-      if (std::optional<std::string> last = lines.rest()) take(*last);
+      if (std::optional<std::string_view> last = lines.rest()) take(*last);
       break;
     }
     if (ec) {
@@ -113,6 +115,7 @@ asio::awaitable<void> Supervisor::exit_path(std::shared_ptr<Process> process) {
     co_await s_->slot_lock.lock();
     quorvella_core::runtime::AsyncLock::Holding holding(s_->slot_lock);
     if (s_->slot != process) co_return;
+    s_->greeted.locked()->reset();
     std::vector<Pending> failed;
     {
       auto pending = s_->pending.locked();
@@ -146,13 +149,13 @@ asio::awaitable<void> Supervisor::exit_path(std::shared_ptr<Process> process) {
 
 asio::awaitable<void> Supervisor::log_stderr(asio::posix::stream_descriptor err) {
   Lines lines;
-  std::array<char, read_buffer> buffer;
+  std::array<char, stderr_buffer> buffer;
   for (;;) {
-    while (std::optional<std::string> line = lines.next()) log_stderr_line(*line);
+    while (std::optional<std::string_view> line = lines.next()) log_stderr_line(*line);
     auto [ec, n] = co_await err.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::eof) {
-        if (std::optional<std::string> last = lines.rest()) log_stderr_line(*last);
+        if (std::optional<std::string_view> last = lines.rest()) log_stderr_line(*last);
       }
       co_return;
     }

@@ -16,6 +16,8 @@ struct Supervisor::State {
 
   quorvella_core::runtime::AsyncLock slot_lock;  // also the start gate
   std::shared_ptr<Process> slot;  // only under `slot_lock`
+  // The slot's process once it has greeted, so requests to a live host pass by `slot_lock`.
+  locks::Locked<std::shared_ptr<Process>> greeted;
   quorvella_core::runtime::Notice exit_notice;
   locks::Locked<std::unordered_map<std::string, Pending>> pending;
   mutable locks::Locked<std::unordered_map<std::string, Scope>> scopes;

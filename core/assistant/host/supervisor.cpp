@@ -60,7 +60,11 @@ bool protocol_one(const Result<boost::json::value>& greeting) {
 
 Process::Process(std::uint64_t generation, std::uint32_t pid, asio::posix::stream_descriptor in,
                  std::shared_ptr<quorvella_base::Fd> pidfd)
-    : generation_(generation), pid_(pid), stdin_(std::move(in)), kill_(std::move(pidfd)) {}
+    : generation_(generation), pid_(pid), stdin_(std::move(in)), kill_(std::move(pidfd)) {
+  // Writes that would wait answer so instead, and only then is the write awaited.
+  boost::system::error_code ec;
+  stdin_.non_blocking(true, ec);
+}
 
 Process::~Process() { kill(); }
 
@@ -95,6 +99,7 @@ std::filesystem::path Supervisor::executable(const std::optional<std::filesystem
 hub::Receiver<HostEvent> Supervisor::subscribe() const { return s_->events.subscribe(); }
 
 asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
+  if (std::shared_ptr<Process> live = *s_->greeted.locked()) co_return live;
   co_await s_->slot_lock.lock();
   AsyncLock::Holding holding(s_->slot_lock);
   if (s_->slot) co_return s_->slot;
@@ -123,7 +128,10 @@ asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
 
   Result<boost::json::value> greeting =
       co_await request_on(process, "hello", boost::json::object{}, s_->timeouts.hello);
-  if (protocol_one(greeting)) co_return process;
+  if (protocol_one(greeting)) {
+    *s_->greeted.locked() = process;
+    co_return process;
+  }
   s_->slot.reset();
   process->kill();
   if (!greeting) co_return std::move(greeting).error();
@@ -143,12 +151,58 @@ asio::awaitable<Result<boost::json::value>> Supervisor::request(std::string kind
 
 namespace {
 
+// Writes from `at` what the pipe has room for now; false when it is full (`ec` clear) or failed.
+bool write_now(asio::posix::stream_descriptor& in, const std::string& line, std::size_t& at,
+               boost::system::error_code& ec) {
+  while (at < line.size()) {
+    const std::size_t n = in.write_some(asio::buffer(line.data() + at, line.size() - at), ec);
+    if (ec == asio::error::interrupted) continue;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      return false;
+    }
+    if (ec) return false;
+    at += n;
+  }
+  return true;
+}
+
+// The rest of a line: each time the pipe has room again, as much as fits.
+asio::awaitable<boost::system::error_code> write_rest(asio::posix::stream_descriptor& in, const std::string& line,
+                                                      std::size_t at) {
+  boost::system::error_code ec;
+  while (!write_now(in, line, at, ec)) {
+    if (ec) co_return ec;
+    auto [waited] =
+        co_await in.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return waited;
+  }
+  co_return ec;
+}
+
 asio::awaitable<Written> write_whole(Process& p, quorvella_core::runtime::AsyncLock& lock, asio::posix::stream_descriptor& in,
                                      const std::string& line, Deadline deadline) {
   using namespace asio::experimental::awaitable_operators;
   if (!co_await lock.lock_until(deadline)) co_return TimedOut{};
   AsyncLock::Holding holding(lock);
+  (void)p;
   boost::system::error_code ec;
+  if (in.non_blocking()) {
+    // A line the pipe has room for is written at once, without a timer; only the rest is awaited.
+    std::size_t at = 0;
+    if (write_now(in, line, at, ec)) co_return std::monostate{};
+    if (ec) co_return write_error(ec);
+    if (deadline == quorvella_core::runtime::no_deadline) {
+      ec = co_await write_rest(in, line, at);
+    } else {
+      asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+      auto first = co_await (write_rest(in, line, at) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (first.index() == 1) co_return TimedOut{};
+      ec = std::get<0>(first);
+    }
+    if (ec) co_return write_error(ec);
+    co_return std::monostate{};
+  }
   std::size_t n = 0;
   if (deadline == quorvella_core::runtime::no_deadline) {
     std::tie(ec, n) = co_await asio::async_write(in, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
@@ -159,7 +213,6 @@ asio::awaitable<Written> write_whole(Process& p, quorvella_core::runtime::AsyncL
     if (first.index() == 1) co_return TimedOut{};
     std::tie(ec, n) = std::get<0>(first);
   }
-  (void)p;
   if (ec) co_return write_error(ec);
   if (n != line.size()) co_return quorvella_base::IoError::other("agent host input took no bytes");
   co_return std::monostate{};
@@ -173,7 +226,7 @@ asio::awaitable<Result<boost::json::value>> Supervisor::request_on(std::shared_p
   const std::string id = std::to_string(s_->next_id.fetch_add(1));
   auto [tx, rx] = quorvella_core::runtime::oneshot<Result<boost::json::value>>();
   s_->pending.locked()->insert_or_assign(id, Pending{process->generation(), std::move(tx)});
-  const std::string line = request_line(id, kind, params);
+  const std::string line = request_line(id, kind, std::move(params));
   const Deadline deadline = quorvella_core::runtime::deadline_after(timeout);
   auto forget = [&] { s_->pending.locked()->erase(id); };
 

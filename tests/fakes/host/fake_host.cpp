@@ -17,10 +17,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -80,16 +80,52 @@ std::string reply_text(const std::string& id, const boost::json::value& value) {
 }
 
 // False when standard output is closed.
-void run(const std::vector<Rule>& rules, const std::string& id, const std::string& request) {
+void run(const std::vector<Rule>& rules, const std::string& id, const boost::json::value& request) {
   for (const Rule& r : rules) {
     if (r.action == "reply") write_all(1, reply_text(id, boost::json::parse(r.arg)));
-    else if (r.action == "echo") write_all(1, reply_text(id, boost::json::parse(request)));
+    else if (r.action == "echo") write_all(1, reply_text(id, request));
     else if (r.action == "raw") write_all(1, unescape(r.arg, id) + "\n");
     else if (r.action == "bytes") write_all(1, unescape(r.arg, id));
     else if (r.action == "stderr") write_all(2, unescape(r.arg, id) + "\n");
     else if (r.action == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.arg)));
     else if (r.action == "close-stdout") ::close(1);
     else if (r.action == "exit") std::_Exit(std::stoi(r.arg));
+  }
+}
+
+// The next line of standard input, read in large pieces as a real host reads; at the end, what
+// is left without a line feed.
+bool next_line(std::string& line) {
+  static std::string pending;
+  static std::size_t start = 0;
+  static std::size_t scanned = 0;
+  static bool ended = false;
+  static std::vector<char> chunk(std::size_t{1} << 20);
+  for (;;) {
+    const std::size_t at = pending.find('\n', start + scanned);
+    if (at != std::string::npos) {
+      line.assign(pending, start, at - start);
+      start = at + 1;
+      scanned = 0;
+      return true;
+    }
+    scanned = pending.size() - start;
+    if (ended) {
+      if (scanned == 0) return false;
+      line.assign(pending, start, scanned);
+      start = pending.size();
+      scanned = 0;
+      return true;
+    }
+    pending.erase(0, start);
+    start = 0;
+    const ssize_t n = ::read(0, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+      continue;
+    }
+    pending.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -117,10 +153,9 @@ int main() {
       rules[line.substr(0, a)].push_back(r);
     }
   }
-  if (auto it = rules.find("start"); it != rules.end()) run(it->second, "", "");
-  std::ios::sync_with_stdio(false);
-  for (std::string line; std::getline(std::cin, line);) {
-    record("in " + line);
+  if (auto it = rules.find("start"); it != rules.end()) run(it->second, "", nullptr);
+  for (std::string line; next_line(line);) {
+    if (record_fd >= 0) record("in " + line);
     std::string id, kind;
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(line, ec);
@@ -132,7 +167,7 @@ int main() {
     auto it = rules.find(kind);
     if (it == rules.end()) it = rules.find("*");
     if (it != rules.end()) {
-      run(it->second, id, line);
+      run(it->second, id, v);
     } else {
       boost::json::value value = kind == "hello" ? boost::json::object{{"protocol", 1}} : boost::json::object{{"kind", kind}};
       write_all(1, reply_text(id, value));
