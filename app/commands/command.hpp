@@ -209,5 +209,9 @@ extern const std::span<const Handler> documents_handlers;
 extern const std::span<const Handler> videos_handlers;
 extern const std::span<const Handler> review_handlers;
 extern const std::span<const Handler> bell_handlers;
+extern const std::span<const Handler> generate_handlers;
+extern const std::span<const Handler> runs_handlers;
+extern const std::span<const Handler> composer_handlers;
+extern const std::span<const Handler> video_composer_handlers;
 
 }  // namespace quorvella_app::commands

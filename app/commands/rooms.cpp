@@ -18,6 +18,7 @@ const Table& Table::page() {
       videos_handlers,
       review_handlers,
       bell_handlers,
+      generate_handlers, runs_handlers, composer_handlers, video_composer_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;
