@@ -234,5 +234,9 @@ extern const std::span<const Handler> bell_handlers;
 extern const std::span<const Handler> account_handlers;
 extern const std::span<const Handler> models_handlers;
 extern const std::span<const Handler> keys_handlers;
+extern const std::span<const Handler> generate_handlers;
+extern const std::span<const Handler> runs_handlers;
+extern const std::span<const Handler> composer_handlers;
+extern const std::span<const Handler> video_composer_handlers;
 
 }  // namespace quorvella_app::commands

@@ -21,6 +21,7 @@ const Table& Table::page() {
       account_handlers,
       models_handlers,
       keys_handlers,
+      generate_handlers, runs_handlers, composer_handlers, video_composer_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

@@ -155,7 +155,7 @@ Answer<runs::Check> check_settings(const Core& core, std::string_view project_id
       if (!gate) return say(std::move(gate).error());
       if (gate.value()) {
         check.blocker = *gate.value() ? blocker("bringing", "Bringing in\u2026")
-                                      : blocker("bring_in", "Only on this Mac. Bring it in to generate.");
+                                      : blocker("bring_in", "Only on this computer. Bring it in to generate.");
       }
       return check;
     }

@@ -27,7 +27,7 @@ Result<void> refuse_local_run(const db::Connection& c, std::string_view project_
   BOOST_OUTCOME_TRY(auto may, local_generate(c, project_id));
   if (!may) return success();
   if (*may) return Error::rejected("Bringing in\u2026");
-  return Error::rejected("Only on this Mac. Bring it in to generate.");
+  return Error::rejected("Only on this computer. Bring it in to generate.");
 }
 
 }  // namespace quorvella_core::bring

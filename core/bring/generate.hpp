@@ -19,7 +19,7 @@ Result<std::optional<std::string>> signed_in(const db::Connection& c);
 // None: the film generates as its kind does (nobody signed in, no such film, or an account
 // film). Otherwise whether its bring-in into the signed-in account is waiting or claimed.
 Result<std::optional<bool>> local_generate(const db::Connection& c, std::string_view project_id);
-// Rejected "Only on this Mac. Bring it in to generate." or "Bringing in…" where
+// Rejected "Only on this computer. Bring it in to generate." or "Bringing in…" where
 // `local_generate` says the film may not generate here.
 Result<void> refuse_local_run(const db::Connection& c, std::string_view project_id);
 

@@ -168,7 +168,7 @@ TEST_F(Press, TheCheckPutsTheGatesAboveTheSettings) {
   core.runner.set_fal(std::nullopt);
   EXPECT_EQ(kind(picture()), "setup: Add your key in Settings");
   sign_in("usr_1");
-  EXPECT_EQ(kind(picture()), "bring_in: Only on this Mac. Bring it in to generate.");
+  EXPECT_EQ(kind(picture()), "bring_in: Only on this computer. Bring it in to generate.");
   sql(fmt::format("INSERT INTO bring_ins (project_id, account_id, state, claim_id, started_at) VALUES ('{}', 'usr_1', "
                   "'waiting', 'clm_1', 'x')",
                   f.id));

@@ -119,7 +119,7 @@ TEST_F(Create, ACardNeedsNoKeyAndAStartedRunDoes) {
   const std::string events_before = events();
   auto here = runner.create(pressed);
   ASSERT_FALSE(here);
-  EXPECT_EQ(quorvella_test::refusal(here.error()), "Only on this Mac. Bring it in to generate.");
+  EXPECT_EQ(quorvella_test::refusal(here.error()), "Only on this computer. Bring it in to generate.");
   sql("INSERT INTO bring_ins (project_id, account_id, claim_id, state, started_at) VALUES ('" + f.id +
       "', 'acc_1', 'clm_1', 'claimed', 'x')");
   EXPECT_EQ(quorvella_test::refusal(runner.create(pressed).error()), "Bringing in\u2026");

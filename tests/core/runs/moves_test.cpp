@@ -62,7 +62,7 @@ TEST_F(Moves, ConfirmingTwiceMovesOnce) {
 
   signed_in();
   const std::string local = run(f.id, f.s01, "awaiting_confirm");
-  EXPECT_EQ(said(runner.confirm(local)), "Only on this Mac. Bring it in to generate.");
+  EXPECT_EQ(said(runner.confirm(local)), "Only on this computer. Bring it in to generate.");
   EXPECT_EQ(status(local), "awaiting_confirm");
 }
 

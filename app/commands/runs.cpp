@@ -1,0 +1,124 @@
+// A run's upkeep once it exists (cancelling, reconciling with fal's history, letting missing
+// pictures go, fetching results again, hiding and showing it) and the lists of runs the
+// library and the scene tabs page through; a run's settings back into the composer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/commands/command.hpp"
+#include "core/api/generate.hpp"
+#include "core/api/pictures.hpp"
+#include "core/api/run_ops.hpp"
+#include "core/repo/runs.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+namespace outcome = quorvella_base::outcome;
+using quorvella_core::repo::runs::RunCursor;
+
+asio::awaitable<Reply> cancel_run(Args& a, Ctx& ctx) {
+  auto run = a.need<std::string>("runId");
+  if (!a) co_return a.refusal();
+  auto task = api::cancel_run(*ctx.core, std::move(run));
+  co_return give(co_await std::move(task));
+}
+
+// The outcome goes to the page as its text.
+asio::awaitable<Reply> reconcile_run(Args& a, Ctx& ctx) {
+  auto run = a.need<std::string>("runId");
+  if (!a) co_return a.refusal();
+  auto task = api::reconcile_run(*ctx.core, std::move(run));
+  auto got = co_await std::move(task);
+  if (!got) co_return outcome::failure(got.error().text);
+  co_return outcome::success(boost::json::value(quorvella_core::runs::text(got.value())));
+}
+
+Reply settle_run(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto run = a.need<std::string>("runId");
+  if (!a) return a.refusal();
+  return give(api::settle_run(core, project, run));
+}
+
+Reply retry_download(Args& a, const api::Core& core) {
+  auto run = a.need<std::string>("runId");
+  if (!a) return a.refusal();
+  return give(api::retry_download(core, run));
+}
+
+Reply hide_run(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto run = a.need<std::string>("runId");
+  if (!a) return a.refusal();
+  return give(api::hide_run(core, project, run));
+}
+
+Reply unhide_run(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto run = a.need<std::string>("runId");
+  if (!a) return a.refusal();
+  return give(api::unhide_run(core, project, run));
+}
+
+Reply list_runs(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto limit = a.maybe<std::int64_t>("limit");
+  if (!a) return a.refusal();
+  return give(api::list_runs(core, project, limit));
+}
+
+Reply liked_runs(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return give(api::liked_runs(core, project));
+}
+
+Reply scene_runs(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto scene = a.need<std::string>("sceneId");
+  auto liked_only = a.maybe<bool>("likedOnly");
+  auto limit = a.maybe<std::int64_t>("limit");
+  if (!a) return a.refusal();
+  return give(api::scene_runs(core, project, scene, liked_only.value_or(false), limit));
+}
+
+Reply scene_runs_page(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto scene = a.need<std::string>("sceneId");
+  auto liked_only = a.maybe<bool>("likedOnly");
+  auto before = a.maybe<RunCursor>("before");
+  auto since = a.maybe<RunCursor>("since");
+  auto limit = a.maybe<std::int64_t>("limit");
+  if (!a) return a.refusal();
+  return give(api::scene_runs_page(core, project, scene, liked_only.value_or(false), before, since, limit));
+}
+
+Reply reuse_run(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto run = a.need<std::string>("runId");
+  if (!a) return a.refusal();
+  return give(api::reuse_run(core, project, run));
+}
+
+constexpr Handler rows[] = {
+    {"cancel_run", nullptr, cancel_run},
+    {"reconcile_run", nullptr, reconcile_run},
+    {"settle_run", settle_run},
+    {"retry_download", retry_download},
+    {"hide_run", hide_run},
+    {"unhide_run", unhide_run},
+    {"list_runs", list_runs},
+    {"liked_runs", liked_runs},
+    {"scene_runs", scene_runs},
+    {"scene_runs_page", scene_runs_page},
+    {"reuse_run", reuse_run},
+};
+
+}  // namespace
+
+const std::span<const Handler> runs_handlers = rows;
+
+}  // namespace quorvella_app::commands
