@@ -97,6 +97,10 @@ class Fuzz : public quorvella_test::Commands {
   std::vector<std::string> slow;
 };
 
+// A browser sign-in's call stays open until the browser answers or it is given up: the sign-in
+// commands' own tests end it.
+bool held_open(const commands::Row& row) { return row.name == "sign_in"; }
+
 // The handled commands in four shards, so the suite's runs share them out.
 constexpr int shards = 4;
 class FuzzShard : public Fuzz, public ::testing::WithParamInterface<int> {};
@@ -105,7 +109,7 @@ TEST_P(FuzzShard, EveryHandledCommandAnswersMalformedCallsOnce) {
   const std::string id = film().id;
   int index = 0;
   for (const commands::Row& row : commands::page_rows()) {
-    if (commands::Table::page().find(row.name) == nullptr) continue;
+    if (commands::Table::page().find(row.name) == nullptr || held_open(row)) continue;
     if (index++ % shards != GetParam()) continue;
     const auto calls_of = fuzz::malformed(row, id);
     ASSERT_GE(calls_of.size(), 50u) << row.name;
@@ -127,7 +131,7 @@ TEST_F(Fuzz, SeededMutationsOfGoodCallsAnswerOnce) {
   RecordProperty("seed", std::to_string(seed));
   std::vector<const commands::Row*> handled;
   for (const commands::Row& row : commands::page_rows()) {
-    if (commands::Table::page().find(row.name) == nullptr) continue;
+    if (commands::Table::page().find(row.name) == nullptr || held_open(row)) continue;
     handled.push_back(&row);
   }
   // Mutations the bridge's reader refuses never reach a command: more rounds make up for them.
