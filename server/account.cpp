@@ -15,8 +15,6 @@
 
 namespace quorvella_server {
 
-namespace {
-
 Knob refusal(int status, std::string_view error) {
   return Knob::json(status, fmt::format(R"({{"error":"{}"}})", error));
 }
@@ -31,6 +29,8 @@ std::optional<boost::json::object> object_body(const Recorded& r) {
   if (!v || !v.value().is_object()) return std::nullopt;
   return v.value().get_object();
 }
+
+namespace {
 
 // 5 × 7 glyphs, one row a byte (bit 4 the left column): A–Z, then 0–9, then "?".
 constexpr std::array<std::array<std::uint8_t, 7>, 37> glyphs = {{

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
 #include "server/server.hpp"
 
 namespace quorvella_server {
@@ -22,6 +25,12 @@ class Tokens;
 // Only `x-app-version`, and none of the API's protocol headers or a token: the session routes'
 // rule.
 bool auth_headers_ok(const Recorded& r);
+// {"error": error} with the status.
+Knob refusal(int status, std::string_view error);
+// The text at `key`; none when it is absent or not a text.
+const boost::json::string* text_of(const boost::json::object& o, std::string_view key);
+// A JSON object body; none for anything else.
+std::optional<boost::json::object> object_body(const Recorded& r);
 
 class Accounts {
  public:

@@ -96,21 +96,6 @@ std::string new_user_id() {
 
 std::string lower(std::string_view s) { return quorvella_base::unicode::to_lower(s); }
 
-Knob refusal(int status, std::string_view error) {
-  return Knob::json(status, fmt::format(R"({{"error":"{}"}})", error));
-}
-
-const boost::json::string* text_of(const boost::json::object& o, std::string_view key) {
-  const boost::json::value* v = o.if_contains(key);
-  return v != nullptr && v->is_string() ? &v->get_string() : nullptr;
-}
-
-std::optional<boost::json::object> object_body(const Recorded& r) {
-  auto v = json::parse_strict(r.body);
-  if (!v || !v.value().is_object()) return std::nullopt;
-  return v.value().get_object();
-}
-
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

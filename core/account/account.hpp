@@ -119,6 +119,8 @@ struct Renewal {
 // The present wall-clock time plus ⌊expires_in × 4 / 5⌋ seconds; the last representable time
 // when that lies past it.
 db::Instant refresh_at(std::uint64_t expires_in);
+// A service answer's "expires_in": a whole number of seconds of 0 or more, else 900.
+std::uint64_t token_life(const boost::json::object& answer);
 // The computer's host name, trimmed; "Computer" when there is none.
 std::string device_name();
 // "{NAME} {VERSION_ID}" of an os-release file, NAME alone without a version; "Linux" when it

@@ -14,18 +14,8 @@ namespace json = quorvella_base::json;
 
 namespace {
 
-constexpr std::uint64_t default_life = 900;
 constexpr auto longest_delay = std::chrono::seconds(300);
 constexpr auto first_delay = std::chrono::seconds(5);
-
-// A non-negative whole number of seconds, else the default.
-std::uint64_t lifetime(const json::object& answer) {
-  const json::value* v = answer.if_contains("expires_in");
-  if (v == nullptr) return default_life;
-  if (v->is_uint64()) return v->get_uint64();
-  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-  return default_life;
-}
 
 const boost::json::string* text_at(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
@@ -35,6 +25,15 @@ const boost::json::string* text_at(const json::object& o, std::string_view key) 
 Renewal renewal(Renewal::Kind kind, std::string token = {}) { return Renewal{kind, std::move(token)}; }
 
 }  // namespace
+
+std::uint64_t token_life(const json::object& answer) {
+  constexpr std::uint64_t default_life = 900;
+  const json::value* v = answer.if_contains("expires_in");
+  if (v == nullptr) return default_life;
+  if (v->is_uint64()) return v->get_uint64();
+  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+  return default_life;
+}
 
 asio::awaitable<Renewal> Account::current_token() {
   std::uint64_t seen = 0;
@@ -102,7 +101,7 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
     if (access == nullptr || refresh_token == nullptr) co_return renewal(Renewal::Kind::later);
     const json::object* user = o->contains("user") ? o->at("user").if_object() : nullptr;
     const std::string fresh(*access);
-    const db::Instant due = refresh_at(lifetime(*o));
+    const db::Instant due = refresh_at(token_life(*o));
     set([&](State& s) {
       if (s.user && user != nullptr) {
         if (const boost::json::string* n = text_at(*user, "name")) s.user->name = std::string(*n);

@@ -19,7 +19,6 @@ using Completed = quorvella_base::Outcome<bool, std::string>;
 
 namespace {
 
-constexpr std::uint64_t default_life = 900;
 constexpr std::string_view went_wrong = "Something went wrong. Try again.";
 
 std::string text_or_empty(const json::object& o, std::string_view key) {
@@ -31,14 +30,6 @@ std::optional<std::string> text_or_none(const json::object& o, std::string_view 
   const json::value* v = o.if_contains(key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
-}
-
-std::uint64_t lifetime(const json::object& answer) {
-  const json::value* v = answer.if_contains("expires_in");
-  if (v == nullptr) return default_life;
-  if (v->is_uint64()) return v->get_uint64();
-  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-  return default_life;
 }
 
 // What the registry step answers: the folder to start again on, or none to stay; else the
@@ -66,7 +57,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
   if (profile.user_id.empty() || profile.email.empty()) co_return std::string(went_wrong);
   const std::string refresh(refresh_token->get_string());
   const std::string access(access_token->get_string());
-  const std::uint64_t life = lifetime(*o);
+  const std::uint64_t life = token_life(*o);
 
   // The blocking jobs hold only pointers into this frame (see refresh.cpp).
   auto self = shared_from_this();
