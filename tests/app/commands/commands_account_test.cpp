@@ -30,8 +30,7 @@ class AccountCommands : public quorvella_test::Commands {
     if (!started) throw std::runtime_error(started.error());
     server = std::move(started).value();
     server->allow_sign_up(true);
-    config = account::CloudConfig::from_env(
-        "9.8.7", account::BuiltIn{server->base(), server->authorize_url(), "quorvella-local", server->ca_file()});
+    config = quorvella_test::config_for(*server);
     config.privacy = "https://privacy.example/";
     config.terms = "https://terms.example/";
     signed_in = make_account(config);

@@ -70,6 +70,19 @@ AccountTest::AccountTest() {
 
 AccountTest::~AccountTest() { db::set_clock({}); }
 
+account::CloudConfig config_for(const quorvella_server::Server& server) {
+  return account::CloudConfig::from_env(
+      "9.8.7", account::BuiltIn{server.base(), server.authorize_url(), "quorvella-local", server.ca_file()});
+}
+
+void AccountTest::serve_in(const std::filesystem::path& folder) {
+  quorvella_server::Options options;
+  options.folder = folder;
+  server.reset();
+  server = quorvella_server::Server::start(options).value();
+  config = config_for(*server);
+}
+
 folders::Profile AccountTest::ada(std::optional<std::string> name) {
   return folders::Profile{"u1", "ada@example.com", std::move(name), std::nullopt};
 }

@@ -3,6 +3,7 @@
 // in memory, a run-time, and a data folder whose registry names the active account.
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ class FakeSecrets final : public quorvella_core::account::Secrets {
   mutable std::map<std::string, std::string> values_;
 };
 
+// The account service and its sign-in page on `server`, as ./run.sh builds the program against it.
+quorvella_core::account::CloudConfig config_for(const quorvella_server::Server& server);
+
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest();
@@ -50,6 +54,8 @@ class AccountTest : public ::testing::Test {
   // The registry's active account of this environment, with or without a profile.
   void activate(const std::string& email, const std::optional<quorvella_core::account::folders::Profile>& profile = {});
   std::shared_ptr<quorvella_core::account::Account> make(std::optional<quorvella_core::db::Db> db = {});
+  // The server started again, keeping its state in `folder`, and `config` its sign-in's.
+  void serve_in(const std::filesystem::path& folder);
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {

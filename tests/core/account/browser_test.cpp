@@ -333,12 +333,7 @@ TEST_F(BrowserSignIn, APasswordSignInEndsAWaitingBrowserSignIn) {
 // the server's: none is there, and the refresh token is only in the keyring.
 TEST_F(BrowserSignIn, NoSecretIsLoggedOrWrittenOutsideTheKeyring) {
   quorvella_test::TempDir kept;
-  quorvella_server::Options options;
-  options.folder = kept.path();
-  server.reset();
-  server = quorvella_server::Server::start(options).value();
-  config = account::CloudConfig::from_env(
-      "9.8.7", account::BuiltIn{server->base(), server->authorize_url(), "quorvella-local", server->ca_file()});
+  serve_in(kept.path());
   const auto level = spdlog::get_level();
   spdlog::set_level(spdlog::level::trace);
   std::vector<std::string> secrets_seen;

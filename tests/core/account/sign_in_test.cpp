@@ -218,12 +218,7 @@ TEST_F(SignIn, AnUnreachableServiceIsProbedThenSaidSo) {
 
 TEST_F(SignIn, ANewAddressBecomesAUserAndTheSamePairSignsInAfterARestart) {
   quorvella_test::TempDir kept;
-  quorvella_server::Options options;
-  options.folder = kept.path();
-  server.reset();
-  server = quorvella_server::Server::start(options).value();
-  config = account::CloudConfig::from_env(
-      "9.8.7", account::BuiltIn{server->base(), server->authorize_url(), "quorvella-local", server->ca_file()});
+  serve_in(kept.path());
   const std::uint16_t port = server->port();
 
   auto a = make();
@@ -234,6 +229,8 @@ TEST_F(SignIn, ANewAddressBecomesAUserAndTheSamePairSignsInAfterARestart) {
   run_void(a->sign_out());
 
   server.reset();
+  quorvella_server::Options options;
+  options.folder = kept.path();
   options.port = port;
   server = quorvella_server::Server::start(options).value();
   auto again = password(*a, "new@example.com", "correct horse");
