@@ -26,6 +26,7 @@
 #include "app/platform/state.hpp"
 #include "app/startup/core.hpp"
 #include "bench/bench_clock.hpp"
+#include "bench/page_core.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/api/files.hpp"
@@ -149,18 +150,12 @@ int main() {
   fs::create_directories(film);
   std::string sql = seed;
   for (std::size_t at; (at = sql.find("{dir}")) != std::string::npos;) sql.replace(at, 5, film.string());
-  auto d = qb::seeded_db(scratch.path() / "quorvella.db", sql);
-  quorvella_core::runtime::Runtime rt;
-  auto core = std::make_shared<api::Core>(api::Core{
-      d, quorvella_core::hub::Hub(),
-      quorvella_core::runs::Runner(d, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()), nullptr,
-      scratch.path() / "films", quorvella_core::variants::start(d, 0), false, nullptr, nullptr, &rt});
-  platform::State state;
-  state.manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{
-      std::make_shared<quorvella_core::hub::Hub>(core->hub), core,
-      std::shared_ptr<quorvella_core::runtime::Runtime>(std::shared_ptr<void>(), &rt)}));
-  quorvella_app::commands::Dispatcher dispatcher(rt, [&] { return &state; },
-                                                 quorvella_app::commands::Services{{}, std::make_shared<NoOpener>(), {}, {}, {}});
+  quorvella_app::commands::Services services;
+  services.opener = std::make_shared<NoOpener>();
+  qb::PageCore page(qb::seeded_db(scratch.path() / "quorvella.db", sql), scratch.path() / "films", std::move(services));
+  quorvella_core::runtime::Runtime& rt = page.rt;
+  const std::shared_ptr<api::Core>& core = page.core;
+  quorvella_app::commands::Dispatcher& dispatcher = page.dispatcher;
 
   // A dropped picture: the raw form against the operation with the request built directly, in
   // turns, after one uncounted call of each.
@@ -213,7 +208,7 @@ int main() {
   }
   qb::checked([&] {
     return sync::as_origin(sync::pull, [&] {
-      return d.conn()->execute("UPDATE projects SET account_id = 'usr_o', role = 'editor' WHERE id = 'prj_1'");
+      return core->db.conn()->execute("UPDATE projects SET account_id = 'usr_o', role = 'editor' WHERE id = 'prj_1'");
     });
   });
 

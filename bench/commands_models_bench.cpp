@@ -3,32 +3,24 @@
 // on the caller's thread. Rounds of 200 calls each way in turns, medians of 15 rounds; the goal is
 // at most 1.2 times the direct call.
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
-#include "app/commands/command.hpp"
-#include "app/commands/dispatch.hpp"
-#include "app/platform/state.hpp"
-#include "app/startup/core.hpp"
 #include "base/json.hpp"
 #include "bench/bench_clock.hpp"
+#include "bench/page_core.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
-#include "core/api/core.hpp"
 #include "core/api/generate.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/variants/pool.hpp"
 #include "gen/capabilities/model_row_json.hpp"
 
 namespace {
 
 namespace api = quorvella_core::api;
 namespace json = boost::json;
-namespace platform = quorvella_app::platform;
 namespace qb = quorvella_bench;
 
 constexpr int per_round = 200;
@@ -38,26 +30,12 @@ constexpr int rounds = 15;
 
 int main() {
   qb::Scratch scratch("commands_models");
-  auto d = qb::opened(scratch.path() / "quorvella.db");
-  quorvella_core::runtime::Runtime rt;
-  auto core = std::make_shared<api::Core>(api::Core{
-      d, quorvella_core::hub::Hub(),
-      quorvella_core::runs::Runner(d, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()), nullptr,
-      scratch.path() / "films", quorvella_core::variants::start(d, 0), false, nullptr, nullptr, &rt});
-  platform::State state;
-  state.manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{
-      std::make_shared<quorvella_core::hub::Hub>(core->hub), core,
-      std::shared_ptr<quorvella_core::runtime::Runtime>(std::shared_ptr<void>(), &rt)}));
-  quorvella_app::commands::Dispatcher dispatcher(rt, [&] { return &state; }, quorvella_app::commands::Services{});
+  qb::PageCore page(qb::opened(scratch.path() / "quorvella.db"), scratch.path() / "films");
 
   std::size_t through_bytes = 0;
   std::size_t direct_bytes = 0;
   auto through = [&] {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto future = promise->get_future();
-    dispatcher.invoke("list_models", json::object{},
-                      platform::Answer([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); }));
-    auto [ok, text] = future.get();
+    auto [ok, text] = page.call("list_models", json::object{});
     if (!ok) {
       std::fprintf(stderr, "list_models: %s\n", text.c_str());
       std::exit(1);
@@ -65,7 +43,7 @@ int main() {
     through_bytes = text.size();
   };
   auto direct = [&] {
-    const auto rows = api::list_models(*core);
+    const auto rows = api::list_models(*page.core);
     json::array out;
     out.reserve(rows.size());
     for (const auto& row : rows) out.push_back(quorvella_gen::capabilities::to_json(row));

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,19 +15,16 @@
 #include <fmt/format.h>
 
 #include "app/commands/command.hpp"
-#include "app/commands/dispatch.hpp"
-#include "app/startup/core.hpp"
 #include "bench/bench_clock.hpp"
+#include "bench/page_core.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/api/run_ops.hpp"
-#include "core/runtime/runtime.hpp"
 
 namespace {
 
 namespace api = quorvella_core::api;
 namespace commands = quorvella_app::commands;
-namespace platform = quorvella_app::platform;
 namespace qb = quorvella_bench;
 namespace json = boost::json;
 
@@ -61,13 +57,9 @@ std::string stamp_of(int i) {
 }
 
 // One call through the dispatcher, waited for; the answer's length, or -1 for a failure.
-long through(commands::Dispatcher& d, std::string_view name, const json::value& payload) {
-  std::promise<long> done;
-  auto got = done.get_future();
-  d.invoke(name, payload, platform::Answer([&done](bool ok, std::string text) {
-             done.set_value(ok ? static_cast<long>(text.size()) : -1);
-           }));
-  return got.get();
+long through(qb::PageCore& page, std::string_view name, const json::value& payload) {
+  const auto [ok, text] = page.call(name, payload);
+  return ok ? static_cast<long>(text.size()) : -1;
 }
 
 template <class T>
@@ -92,16 +84,8 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 int main() {
   qb::Scratch scratch("commands_runs");
   const auto db = qb::seeded_db(scratch.path() / "quorvella.db", seed);
-  quorvella_core::runtime::Runtime rt;
-  quorvella_core::runs::Runner runner(db, {}, rt.executor(), rt.blocking());
-  auto core = std::make_shared<const api::Core>(api::Core{db, quorvella_core::hub::Hub(), runner, nullptr,
-                                                          scratch.path() / "films", quorvella_core::variants::start(db, 0),
-                                                          false, nullptr, nullptr, &rt});
-  platform::State state;
-  std::shared_ptr<quorvella_core::runtime::Runtime> shared_rt(std::shared_ptr<void>(), &rt);
-  state.manage(std::make_shared<quorvella_app::Core>(
-      quorvella_app::Core{std::make_shared<quorvella_core::hub::Hub>(core->hub), core, shared_rt}));
-  commands::Dispatcher d(rt, [&] { return &state; }, commands::Services{});
+  qb::PageCore page(db, scratch.path() / "films");
+  const auto& core = page.core;
 
   const quorvella_core::repo::runs::RunCursor deep{stamp_of(1000), "run_001000"};
   struct Case {
@@ -121,7 +105,7 @@ int main() {
   fmt::print("machine load before: {}\n", load());
   for (const Case& c : cases) {
     // Warm both sides, and check they answer the same bytes.
-    const long ours_size = through(d, c.command, c.payload);
+    const long ours_size = through(page, c.command, c.payload);
     const long ref_size = c.reference();
     if (ours_size < 0 || ours_size != ref_size) {
       std::fprintf(stderr, "%s: the answers differ (%ld and %ld bytes)\n", c.command, ours_size, ref_size);
@@ -130,7 +114,7 @@ int main() {
     std::vector<double> ours, ref;
     for (int i = 0; i < rounds; ++i) {
       auto t = std::chrono::steady_clock::now();
-      if (through(d, c.command, c.payload) < 0) return 1;
+      if (through(page, c.command, c.payload) < 0) return 1;
       ours.push_back(ms_since(t));
       t = std::chrono::steady_clock::now();
       if (c.reference() < 0) return 1;
