@@ -1,7 +1,3 @@
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into these coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The person's keys: whether the window must ask for a fal key, whether fal refused the saved
 // one, whether one is installed; saving, replacing or removing the fal key and an assistant
 // provider's key. A key goes only to the keyring and to the engine that uses it: no answer and

@@ -1,7 +1,3 @@
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into these coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The models the composers may offer, whether prices are shown, and who makes pictures for an
 // account: the person's own choice and the studio's routing.
 

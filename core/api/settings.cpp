@@ -1,7 +1,3 @@
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into these coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/api/settings.hpp"
 
 #include <array>

@@ -2,8 +2,6 @@
 // real core: local runs at the fake fal, account presses at the local server's generation routes,
 // arguments that don't decode reaching nothing, every write under "you", the check's blockers,
 // the guards, the pages' cursors and a start frame made while the draft is being set.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 #include <filesystem>
 #include <future>
