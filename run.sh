@@ -5,7 +5,7 @@
 # answers. One line says what each stage is doing.
 #   ./run.sh [--as DIR] [program arguments...]
 # --as DIR runs another computer: its home and XDG folders under DIR, its own session bus and
-# keyring (unlocked with the password "pw"), the same server.
+# keyring, the same server. That keyring's password is QUORVELLA_KEYRING_PASSWORD ("pw" when unset).
 source "$(dirname "$0")/scripts/common.sh"
 source "$repo_root/scripts/local-server.sh"
 cd "$repo_root"
@@ -47,7 +47,8 @@ if [ -n "$as_dir" ]; then
   chmod 700 "$as_dir/runtime"
   launch=(env HOME="$as_dir/home" XDG_DATA_HOME="$as_dir/data" XDG_CONFIG_HOME="$as_dir/config"
     XDG_CACHE_HOME="$as_dir/cache" XDG_STATE_HOME="$as_dir/state" XDG_RUNTIME_DIR="$as_dir/runtime"
-    dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
+    QUORVELLA_KEYRING_PASSWORD="${QUORVELLA_KEYRING_PASSWORD:-pw}"
+    dbus-run-session -- sh -c 'printf %s "$QUORVELLA_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
     keyring "$program")
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
