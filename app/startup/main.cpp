@@ -132,10 +132,13 @@ void wire(platform::ShellConfig& config, std::atomic<bool>& flag) {
 }  // namespace startup
 
 void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
-            const std::optional<std::string>& failure, std::shared_ptr<quorvella_core::runtime::Runtime> rt) {
+            const std::optional<std::string>& failure, std::shared_ptr<quorvella_core::runtime::Runtime> rt,
+            const std::optional<quorvella_core::account::BuiltIn>& service) {
   hz120::unlock(shell.window());
   if (!folder) panic("couldn't determine the application data folder: no home folder is known");
-  const quorvella_core::account::CloudConfig cloud = quorvella_core::account::CloudConfig::from_env(version);
+  const quorvella_core::account::CloudConfig cloud =
+      service ? quorvella_core::account::CloudConfig::from_env(version, *service)
+              : quorvella_core::account::CloudConfig::from_env(version);
   const state::Folders folders = state::folders(*folder, platform::home_folder().value_or("/tmp"), cloud.env);
   if (failure) {
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, *failure);
@@ -206,7 +209,8 @@ struct LateHandOver {
   }
 };
 
-int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets) {
+int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets,
+         std::optional<quorvella_core::account::BuiltIn> cloud) {
   start_logging();
   spdlog::info("Quorvella {}", version);
   const Configuration configuration = configuration_on_big_stack();
@@ -300,7 +304,9 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
                            // A failure is logged there; this copy keeps running on its folder.
                            if (platform::GtkShell* shell = running.load()) (void)relaunch(*shell);
                          }});
-  config.setup = [failure, folder, runtime](platform::GtkShell& shell) { set_up(shell, folder, failure, runtime); };
+  config.setup = [failure, folder, runtime, cloud = std::move(cloud)](platform::GtkShell& shell) {
+    set_up(shell, folder, failure, runtime, cloud);
+  };
   startup::wire(config, FLUSHING);
   std::unique_ptr<platform::GtkShell> shell;
   try {

@@ -9,12 +9,15 @@
 
 #include "app/platform/assets.hpp"
 #include "app/platform/gtk_shell.hpp"
+#include "core/account/cloud.hpp"
 #include "core/db/db.hpp"
 
 namespace quorvella_app {
 
-// Answers the process status. `assets` is the page the window shows (the program's embedded build).
-int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets = nullptr);
+// Answers the process status. `assets` is the page the window shows (the program's embedded build);
+// `cloud` the account service it signs in at, the build's configured one when none.
+int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets = nullptr,
+         std::optional<quorvella_core::account::BuiltIn> cloud = std::nullopt);
 
 // The claim, or none when this copy ends with status 0 (handed over, or the folder stayed held
 // past the deadline). A claim failure other than a held folder goes to `failure`.

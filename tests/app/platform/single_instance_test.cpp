@@ -109,14 +109,26 @@ TEST(HandOver, ACopyOfAnotherUserIsRefused) {
   // The socket itself is 0700, so open it up as another user's client would find it in a
   // shared folder; the peer check must still refuse.
   ::chmod(socket.c_str(), 0777);
+  // The child of a process with threads may only make plain system calls: another thread can
+  // hold the allocator's or the log's lock at the fork, so everything it needs is made here.
+  const std::string message = platform::handover_message("/x", {"a"});
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket.native().size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(2);
-    ::_exit(platform::hand_over(socket, platform::handover_message("/x", {"a"})) ? 0 : 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(3);
+    const bool sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) >= 0;
+    ::close(fd);
+    ::_exit(sent ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the other user could not reach the socket";
   // The child may get its bytes out before the refusal; what matters is the callback.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(received.mutex);

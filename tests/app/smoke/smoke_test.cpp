@@ -1,6 +1,8 @@
 // The whole program as it starts: `quorvella_app::main` in a home with one film, on a laptop-sized
-// screen of its own, until the page answers with the film's card; then it quits through its menu
-// and ends with status 0.
+// screen of its own, against the local API server as ./run.sh configures it. The page shows its
+// sign-in screen; a password sign-in from the page reaches home with the film's card; then it
+// quits through its menu and ends with status 0. It runs only inside
+// tests/support/keyring-session.sh (ctest's "smoke"), where the session is kept.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +24,7 @@
 #include "core/api/films.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
+#include "server/server.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/program_view.hpp"
@@ -70,10 +73,14 @@ class Screen {
 struct Probe {
   gint64 deadline = 0;
   bool busy = false;
-  std::string seen;
+  bool signed_in = false;
+  std::string seen;   // each state of the page it saw, in order, without repeats
   std::string window;
   const char* film = "The Lighthouse";
 };
+
+constexpr const char* email = "ada@example.com";
+constexpr const char* password = "a long enough password";
 
 // What the page shows and the cards it is answered; "" until the page has its account.
 constexpr const char* look = R"js(
@@ -87,7 +94,7 @@ gboolean probe(gpointer data) {
   if (p->busy) return G_SOURCE_CONTINUE;
   GApplication* app = g_application_get_default();
   if (g_get_monotonic_time() > p->deadline) {
-    p->seen = "timed out: " + p->seen;
+    p->seen += " timed out";
     if (app != nullptr) g_application_quit(app);
     return G_SOURCE_REMOVE;
   }
@@ -96,22 +103,38 @@ gboolean probe(gpointer data) {
   p->busy = true;
   std::string answer = quorvella_test::eval(view, look);
   p->busy = false;
-  p->seen = answer;
   // The window's place and size as GTK has them: "x,y widthxheight".
   GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &w, &h);
   p->window = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+  if (answer != "\"\"" && (p->seen.empty() || !p->seen.ends_with(answer))) p->seen += (p->seen.empty() ? "" : " ") + answer;
   // Signed out, the page shows its sign-in screen; home's cards come through the same bridge.
-  if (answer == std::string("\"sign-in:") + p->film + "\"") {
+  if (answer == std::string("\"sign-in:") + p->film + "\"" && !p->signed_in) {
+    p->signed_in = true;
+    p->busy = true;
+    quorvella_test::eval(view, std::string("await window.quorvellaShell.invoke(\"sign_in_password\", {email: \"") +
+                                   email + "\", password: \"" + password + "\"}); return 1;");
+    p->busy = false;
+  }
+  if (answer == std::string("\"app:") + p->film + "\"") {
     g_action_group_activate_action(G_ACTION_GROUP(app), "own-quit", nullptr);
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
 }
 
-TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZero) {
+TEST(Smoke, TheProgramOpensInsideALaptopScreenSignsInFromItsPageToTheFilmAndQuitsWithZero) {
+  const char* mode = std::getenv("QUORVELLA_KEYRING");
+  if (mode == nullptr || std::string(mode) != "service") GTEST_SKIP() << "runs inside keyring-session.sh";
+  auto server = quorvella_server::Server::start();
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server.value()->add_user(email, password, "Ada"));
+  // As ./run.sh points the program at the local server: its address, sign-in page and CA.
+  const quorvella_core::account::BuiltIn service{server.value()->base(), server.value()->authorize_url(),
+                                                 "quorvella-local", server.value()->ca_file()};
+  const auto cloud = quorvella_core::account::CloudConfig::from_env(quorvella_app::version, service);
   Screen screen;
   ASSERT_FALSE(screen.display().empty()) << "Xvfb didn't start";
   quorvella_test::TempDir home;
@@ -124,14 +147,12 @@ TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZe
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    // No keyring answers: the program starts without keys.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
     Probe p;
     {
       quorvella_core::runtime::Runtime rt(1, 4);
       auto folders = quorvella_app::state::folders(home / "data" / quorvella_app::app_id, home.path(), "staging");
       auto built = quorvella_app::state::init(rt, folders, [](const fs::path&) { return std::nullopt; },
-                                              quorvella_core::account::CloudConfig{});
+                                              cloud);
       if (!built) ::_exit(3);
       auto film = quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
         return quorvella_core::api::create_project(built.value().core, p.film);
@@ -142,7 +163,7 @@ TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZe
     g_timeout_add(200, probe, &p);
     char name[] = "quorvella";
     char* argv[] = {name, nullptr};
-    const int code = quorvella_app::main(1, argv, quorvella_app::assets::embedded());
+    const int code = quorvella_app::main(1, argv, quorvella_app::assets::embedded(), service);
     FILE* out = std::fopen(report.c_str(), "w");
     std::fputs(p.seen.c_str(), out);
     std::fclose(out);
@@ -151,7 +172,7 @@ TEST(Smoke, TheProgramOpensInsideALaptopScreenOnItsPageWithTheFilmAndQuitsWithZe
     std::fclose(out);
     ::_exit(code);
   });
-  EXPECT_EQ(quorvella_test::slurp(report), "\"sign-in:The Lighthouse\"");
+  EXPECT_EQ(quorvella_test::slurp(report), "\"sign-in:The Lighthouse\" \"app:The Lighthouse\"");
   // The default 1512×945 doesn't fit the screen: the window takes all of it, from its corner.
   EXPECT_EQ(quorvella_test::slurp(placed), "0,0 1280x800");
   ASSERT_TRUE(WIFEXITED(status)) << status;

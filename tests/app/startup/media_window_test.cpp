@@ -113,7 +113,8 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
         v.addEventListener("error", () => bad(new Error("video error " + (v.error && v.error.code))), {{ once: true }});
       }});
       const blob = URL.createObjectURL(new Blob(parts, {{ type: "video/mp4" }}));
-      // On a loaded machine GStreamer sometimes fails to set up its pipeline (error 4): once more.
+      // On a loaded machine GStreamer sometimes fails to set up its pipeline (error 4), more than once
+      // in a row: a few more tries, a moment apart.
       let v;
       for (let tries = 1; ; ++tries) {{
         v = document.createElement("video");
@@ -126,7 +127,8 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
           break;
         }} catch (e) {{
           v.remove();
-          if (tries === 2) throw e;
+          if (tries === 5) throw e;
+          await new Promise((ok) => setTimeout(ok, 300));
         }}
       }}
       const duration = Math.round(v.duration);

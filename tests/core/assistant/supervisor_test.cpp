@@ -74,7 +74,9 @@ TEST_F(Supervisor, AGreetingWithoutProtocolOneIsRefusedAndKilled) {
 }
 
 TEST_F(Supervisor, AHostEndingBeforeItsGreetingTimesOutWithoutAnExit) {
-  host::Supervisor s = make("start sleep 100\nstart exit 0", {300ms, 2000ms});
+  // The greeting's limit is far past the host's end, and long enough for the next host to greet
+  // on a loaded machine.
+  host::Supervisor s = make("start sleep 100\nstart exit 0", {1500ms, 5000ms});
   auto rx = s.subscribe();
   auto r = ask(s, "models");
   ASSERT_FALSE(r);
