@@ -1,0 +1,2 @@
+// The canvas chunk: loaded on demand (`import("../canvas")`), with its renderer library inside.
+export * from "./store";
