@@ -57,8 +57,9 @@ export async function theHarnessGivesWebGL2OnSwiftShaderWithContextLossAndNoWebG
   equal(await page.evaluate(() => window.canvasTest.t.renderer.name), "webgl");
   // The canvas is a chunk of its own; the library's back ends load from chunks of their own.
   const assets = await readdir(join(built.root, "assets"));
-  for (const chunk of ["canvas-", "canvas-webgl-", "canvas-webgpu-"]) {
-    equal(assets.filter((a) => a.startsWith(chunk) && !a.slice(chunk.length).includes("-")).length, 1, chunk + " " + assets.join(" "));
+  for (const chunk of ["canvas", "canvas-webgl", "canvas-webgpu"]) {
+    const named = new RegExp(`^${chunk}-[\\w-]{8}\\.js$`);
+    equal(assets.filter((a) => named.test(a)).length, 1, chunk + ": " + assets.join(" "));
   }
 }
 
