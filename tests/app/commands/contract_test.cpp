@@ -110,7 +110,9 @@ TEST_F(Contract, RealAnswersHaveTheGivenShapes) {
     if (!got.ok) return nullptr;
     const json::value* shape = page.at(name).as_object().if_contains("result");
     EXPECT_NE(shape, nullptr) << name;
-    if (shape != nullptr) EXPECT_TRUE(quorvella_test::fits(*shape, got.value())) << name << ": " << got.text;
+    if (shape != nullptr) {
+      EXPECT_TRUE(quorvella_test::fits(*shape, got.value())) << name << ": " << got.text;
+    }
     ++checked;
     return got.value();
   };

@@ -163,6 +163,10 @@ class CardShader extends Shader {
 
 let shared: CardShader | null = null;
 
+// Textures per batch. Each one is a branch of the fragment stage; on a software GPU sixteen
+// doubled the frame time against four, while more draws cost next to nothing.
+const MOST_TEXTURES = 4;
+
 export class CardBatcher extends Batcher {
   static extension = { type: [ExtensionType.Batcher], name: "card" } as const;
   name = "card";
@@ -171,8 +175,9 @@ export class CardBatcher extends Batcher {
   shader: Shader;
 
   constructor(options: { maxTextures: number }) {
-    super(options);
-    if (!shared || shared.maxTextures !== options.maxTextures) shared = new CardShader(options.maxTextures);
+    const maxTextures = Math.min(options.maxTextures, MOST_TEXTURES);
+    super({ maxTextures });
+    if (!shared || shared.maxTextures !== maxTextures) shared = new CardShader(maxTextures);
     this.shader = shared;
   }
 
@@ -231,7 +236,8 @@ export class CardBatcher extends Batcher {
     }
   }
 
-  _updateMaxTextures(maxTextures: number): void {
+  _updateMaxTextures(most: number): void {
+    const maxTextures = Math.min(most, MOST_TEXTURES);
     if (this.shader === shared && shared.maxTextures === maxTextures) return;
     shared = new CardShader(maxTextures);
     this.shader = shared;
