@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../../src/commands/backend";
 import { mockBackend, type MockCore, type MockEvent } from "../../src/mock";
-import { BUSY_SENTENCE, CanvasStore, UNDO_STEPS, diff, type CanvasNode, type CanvasNote, type Doc } from "../../src/canvas";
+import { BUSY_SENTENCE, CanvasStore, RELOAD_DELAY, UNDO_STEPS, diff, followReloads, type CanvasNode, type CanvasNote, type Doc } from "../../src/canvas";
 
 const OWN = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
 
@@ -101,6 +101,33 @@ describe("the send chain", () => {
     expect(film.wantsReload(other, true)).toBe(true);
     expect(scene.wantsReload({ type: "scenes_changed", project_id: OWN }, false)).toBe(false);
     expect(film.wantsReload({ type: "scenes_changed", project_id: OWN }, true)).toBe(true);
+  });
+});
+
+describe("reloads from events", () => {
+  it("reloads 60 ms after the last of a burst, not for its own echo, and at once after a resync", async () => {
+    const store = await opened();
+    const stop = followReloads(store, false);
+    await settle();
+    const loads = () => calls("canvas_get").length;
+    const before = loads();
+    await withCard(store);
+    await vi.advanceTimersByTimeAsync(RELOAD_DELAY * 2);
+    expect(events.some((e) => e.type === "canvas_changed" && store.isMine(e.op_id as string))).toBe(true);
+    expect(loads()).toBe(before);
+    const changed = { type: "canvas_changed", project_id: OWN, canvas_id: store.state.canvasId, op_id: null };
+    for (let i = 0; i < 3; i++) {
+      core.inject([{ ...changed }]);
+      await vi.advanceTimersByTimeAsync(30);
+    }
+    expect(loads()).toBe(before);
+    await vi.advanceTimersByTimeAsync(RELOAD_DELAY);
+    expect(loads()).toBe(before + 1);
+    // A skipped event number: the page may have missed anything.
+    core.inject([{ type: "notice", seq: 1000 }]);
+    await settle();
+    expect(loads()).toBe(before + 2);
+    stop();
   });
 });
 

@@ -33,6 +33,8 @@ interface Drawn {
   view: CardView;
   under: CardView;
   handle: TextureHandle<Texture>;
+  /** What the card was last drawn with: unchanged cards are not packed again. */
+  drawn?: { picture: Picture; texture: Texture | null; grid: number };
 }
 
 // Zoom at which one picture pixel is this many screen pixels or more: the grid shows.
@@ -116,13 +118,16 @@ export class PictureBoard {
       const source = tex?.source;
       const texels = source ? Math.max(source.pixelWidth / p.w, source.pixelHeight / p.h) : 1;
       const grid = this.pixelGrid && source && zoom / texels >= GRID_FROM ? CARD_FLAGS.pixelGrid : 0;
+      const f = d.handle.fading;
+      const last = d.drawn;
+      if (!f && last && last.picture === p && last.texture === tex && last.grid === grid && !d.under.visible) continue;
+      d.drawn = { picture: p, texture: tex, grid };
       const base = {
         x: p.x, y: p.y, width: p.w, height: p.h, radius: 6,
         fill: abgr(CANVAS_COLORS["ink-850"]), line: abgr(CANVAS_COLORS.line), linePx: 1, ...p.look,
       };
       const textured = tex ? CARD_FLAGS.textured | grid : 0;
       d.view.set(card({ ...base, flags: (p.look?.flags ?? 0) | textured }), tex);
-      const f = d.handle.fading;
       if (f) {
         const t = Math.min(1, (now - f.since) / this.cache.settings.fade);
         d.under.visible = true;

@@ -102,6 +102,7 @@ export class TextureHandle<T> {
   shown: Entry<T> | null = null;
   fading: { texture: T; since: number } | null = null;
   released = false;
+  toldMissing = false;
 
   constructor(
     private readonly cache: TextureCache<T>,
@@ -238,15 +239,18 @@ export class TextureCache<T> {
   }
 
   private show(h: TextureHandle<T>, e: Entry<T> | null): void {
-    if (h.shown === e) return;
-    h.shown?.pins.delete(h);
-    h.shown = e;
-    if (e) {
-      e.pins.add(h);
-      e.lastUse = this.now();
+    if (h.shown !== e) {
+      h.shown?.pins.delete(h);
+      h.shown = e;
+      if (e) {
+        e.pins.add(h);
+        e.lastUse = this.now();
+      }
+      h.listener.changed?.(e?.texture ?? null, h.fading);
     }
-    h.listener.changed?.(e?.texture ?? null, h.fading);
-    if (!e && this.isMissing(h)) h.listener.missing?.();
+    const missing = this.isMissing(h);
+    if (missing && !h.toldMissing) h.listener.missing?.();
+    h.toldMissing = missing;
   }
 
   private tierOf(e: Entry<T>): Tier {

@@ -2,6 +2,7 @@
 // when the page loses sight of them, dropped with their film window.
 import { useSyncExternalStore } from "react";
 import { ops } from "../../commands";
+import { listen, type Source } from "../../cache";
 import { onQuitSave } from "../../shell/quit";
 import { useUi } from "../../ui/store";
 import { CanvasStore, type CanvasState } from "./store";
@@ -62,4 +63,31 @@ export function useCanvas(store: CanvasStore): CanvasState {
     (cb) => store.subscribe(cb),
     () => store.state,
   );
+}
+
+export const RELOAD_DELAY = 60;
+
+/**
+ * Reloads a store on the events that ask for it: 60 ms after the last of a burst, at once after
+ * a resync. Answers the unsubscribe.
+ */
+export function followReloads(store: CanvasStore, isFilmCanvas: boolean, source?: Source): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stop: (() => void) | undefined;
+  let gone = false;
+  void listen((event) => {
+    if (event.type === "resync") {
+      clearTimeout(timer);
+      void store.load();
+      return;
+    }
+    if (event.project_id !== store.state.projectId || !store.wantsReload(event, isFilmCanvas)) return;
+    clearTimeout(timer);
+    timer = setTimeout(() => void store.load(), RELOAD_DELAY);
+  }, source).then((unlisten) => (gone ? unlisten() : (stop = unlisten)));
+  return () => {
+    gone = true;
+    clearTimeout(timer);
+    stop?.();
+  };
 }
