@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../../src/commands/backend";
 import { mockBackend, type MockCore, type MockEvent } from "../../src/mock";
-import { BUSY_SENTENCE, CanvasStore, RELOAD_DELAY, UNDO_STEPS, diff, followReloads, type CanvasNode, type CanvasNote, type Doc } from "../../src/canvas";
+import { BUSY_SENTENCE, CanvasStore, RELOAD_DELAY, UNDO_STEPS, canvasStore, diff, dropStores, followReloads, type CanvasNode, type CanvasNote, type Doc } from "../../src/canvas";
 
 const OWN = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
 
@@ -221,6 +221,20 @@ describe("loading and the view state", () => {
     expect(done).toBe(true);
     const saved = core.work.of(OWN).canvases.get(store.state.sceneId!)!.state;
     expect(saved).toEqual({ view: { x: 5, y: 6, zoom: 2 } });
+  });
+
+  it("makes one store per canvas, told the role, and saves its state when the film window closes", async () => {
+    const scene = firstScene();
+    const store = canvasStore(OWN, scene);
+    expect(canvasStore(OWN, scene)).toBe(store);
+    const loading = store.load();
+    await settle();
+    await loading;
+    expect(store.state.who.role).toBe("owner");
+    store.setState({ dots: true });
+    await dropStores(OWN);
+    expect(calls("canvas_set_state").at(-1)!.args.state).toEqual({ dots: true });
+    expect(canvasStore(OWN, scene)).not.toBe(store);
   });
 
   it("keeps failed keys pending for the next flush", async () => {
