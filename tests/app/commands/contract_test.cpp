@@ -120,7 +120,7 @@ TEST_F(Contract, RealAnswersHaveTheGivenShapes) {
   EXPECT_EQ(checked, static_cast<int>(samples.size()));
 
   // The canvas commands, on a scene's canvas holding a group and on the film canvas with its window.
-  const json::value scene = check("create_scene", {{"projectId", id}, {"code", "S01"}, {"title", "Harbour"}});
+  const json::value scene = check("create_scene", {{"projectId", id}, {"code", "S09"}, {"title", "Harbour"}});
   ASSERT_TRUE(scene.is_object());
   const std::string scene_id(scene.at("id").as_string());
   const json::value doc = check("canvas_get", {{"projectId", id}, {"sceneId", scene_id}});
@@ -136,8 +136,8 @@ TEST_F(Contract, RealAnswersHaveTheGivenShapes) {
   EXPECT_EQ(again.at("nodes").as_array().size(), 1U);
   check("canvas_get", {{"projectId", id}, {"sceneId", nullptr}});
   check("canvas_set_state", {{"projectId", id}, {"canvasId", canvas}, {"state", json::object{{"dots", true}}}});
-  check("image_uses", {{"projectId", id}, {"imageIds", json::array{"img_none"}}});
-  check("image_notes", {{"projectId", id}, {"imageIds", json::array{"img_none"}}});
+  check("image_uses", {{"projectId", id}, {"imageIds", json::array{}}});
+  check("image_notes", {{"projectId", id}, {"imageIds", json::array{}}});
   check("scene_shot_covers", {{"projectId", id}, {"sceneId", scene_id}});
 }
 

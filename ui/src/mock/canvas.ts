@@ -164,7 +164,9 @@ export class Canvases {
     },
     image_uses: (a) => {
       const w = this.host.of(a.projectId);
+      const ours = new Set(this.host.pictures(w.film.id).map((p) => p.id));
       return (a.imageIds as string[]).map((id) => {
+        if (!ours.has(id)) refuse("That image isn't in this project");
         const places = [...w.canvases.values()]
           .filter((c) => c.nodes.some((n) => n.image_id === id))
           .map((c) => {
