@@ -231,6 +231,7 @@ describe("loading and the view state", () => {
     await settle();
     await loading;
     expect(store.state.who.role).toBe("owner");
+    expect(store.state).toMatchObject({ here: [scene], has: { inbox: true, shots: true } });
     store.setState({ dots: true });
     await dropStores(OWN);
     expect(calls("canvas_set_state").at(-1)!.args.state).toEqual({ dots: true });

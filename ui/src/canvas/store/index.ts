@@ -31,8 +31,28 @@ export function canvasStore(projectId: string, sceneId: string | null): CanvasSt
       (a) => made.patch({ who: { ...made.state.who, role: a.role } }),
       () => {},
     );
+    if (sceneId !== null) {
+      (ops.listScenes(projectId) as Promise<SceneRow[]>).then((scenes) => made.patch(feeds(scenes, sceneId)), () => {});
+    }
   }
   return s;
+}
+
+interface SceneRow {
+  id: string;
+  kind: string;
+  parent_id: string | null;
+}
+
+/** The scenes whose liked pictures feed a canvas's Inbox, and what the canvas has. */
+export function feeds(scenes: readonly SceneRow[], sceneId: string): Pick<CanvasState, "here" | "has"> {
+  const s = scenes.find((x) => x.id === sceneId);
+  if (s?.kind === "scene") return { here: [s.id], has: { inbox: true, shots: true } };
+  if (s?.kind === "asset") {
+    const variants = scenes.filter((x) => x.parent_id === s.id && x.kind === "variant").map((x) => x.id);
+    return { here: [s.id, ...variants], has: { inbox: true, shots: false } };
+  }
+  return { here: [], has: { inbox: false, shots: false } };
 }
 
 /** Drops the stores of a film whose window closed, after saving their view state. */
