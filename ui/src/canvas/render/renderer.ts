@@ -23,6 +23,10 @@ export function canvasRenderer(): Promise<Renderer> {
       background: CANVAS_COLORS["ink-975"],
       // Only the rendering core: no events, no accessibility layer.
       skipExtensionImports: true,
+      // The texture cache frees what it made; nothing is collected behind its back.
+      gcActive: false,
+      textureGCActive: false,
+      renderableGCActive: false,
     });
   })();
   return made;
