@@ -23,7 +23,7 @@ export default defineConfig({
         assetFileNames: (a) => (/^[0-9a-f]{64}\.jpg$/.test(a.names?.[0] ?? "") ? "images/[name][extname]" : "assets/[name]-[hash][extname]"),
         // The entry: the command layer, the view state, the file dialogs and the loader of the rest;
         // the UI framework with the store and the design tokens; the mock on its own.
-        manualChunks: (id) => chunkOf(root, id),
+        manualChunks: (id, meta) => chunkOf(root, id, (m) => meta.getModuleInfo(m)),
       },
     },
   },

@@ -1,5 +1,12 @@
-// One 4000×3000 PNG for the decode benchmark, made once per run.
+// Pictures for the benchmarks, made once per run: one 4000×3000 PNG for the decode benchmark.
 import { png } from "../../ui/test/browser/png.mjs";
 
 let made;
 export const picture = () => (made ??= png(4000, 3000, [90, 120, 160, 255]));
+
+// A 16:9 picture per size of the ladder, for the canvas benchmark.
+const sizes = new Map();
+export const sized = (size) => {
+  if (!sizes.has(size)) sizes.set(size, png(size, Math.round((size * 9) / 16), [90, 120, 160, 255]));
+  return sizes.get(size);
+};

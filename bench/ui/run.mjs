@@ -40,6 +40,9 @@ const BENCHES = {
   selectors: { page: "selectors", ours: "selectors", reference: "context" },
   // The reference is a page of its own: the markup the first one painted, as static HTML.
   signin: { page: "signin", ours: "page", reference: "static", referencePage: "signin_static" },
+  // The same pan and zoom path over 500 and 5,000 cards.
+  canvas_render_500: { page: "canvas_render", ours: "renderer-500", reference: "img-500" },
+  canvas_render_5000: { page: "canvas_render", ours: "renderer-5000", reference: "img-5000" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);
@@ -55,8 +58,14 @@ try {
   } finally {
     if (lend) await unlink(lent);
   }
-  const { picture } = await import("./fixtures.mjs");
-  site = await serve((path) => (path.startsWith("/big/") ? (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture()) : undefined), out);
+  const { picture, sized } = await import("./fixtures.mjs");
+  const pic = (path) => /^\/pic\/\d+\/(\d+)$/.exec(path);
+  site = await serve((path) => {
+    if (path.startsWith("/big/")) return (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture());
+    const m = pic(path);
+    if (m) return (_q, res) => res.writeHead(200, { "Content-Type": "image/png", "Cache-Control": "max-age=31536000" }).end(sized(Number(m[1])));
+    return undefined;
+  }, out);
   chrome = await browser();
   for (const name of wanted) {
     const b = BENCHES[name];

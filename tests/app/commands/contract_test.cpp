@@ -103,16 +103,42 @@ TEST_F(Contract, RealAnswersHaveTheGivenShapes) {
       {"key_needed", {}},
   };
   int checked = 0;
-  for (const auto& [name, payload] : samples) {
-    ASSERT_NE(commands::Table::page().find(name), nullptr) << name;
+  auto check = [&](const std::string& name, const json::object& payload) -> json::value {
+    EXPECT_NE(commands::Table::page().find(name), nullptr) << name;
     const Got got = call(name, payload);
-    ASSERT_TRUE(got.ok) << name << ": " << got.text;
+    EXPECT_TRUE(got.ok) << name << ": " << got.text;
+    if (!got.ok) return nullptr;
     const json::value* shape = page.at(name).as_object().if_contains("result");
-    ASSERT_NE(shape, nullptr) << name;
-    EXPECT_TRUE(quorvella_test::fits(*shape, got.value())) << name << ": " << got.text;
+    EXPECT_NE(shape, nullptr) << name;
+    if (shape != nullptr) {
+      EXPECT_TRUE(quorvella_test::fits(*shape, got.value())) << name << ": " << got.text;
+    }
     ++checked;
-  }
+    return got.value();
+  };
+  for (const auto& [name, payload] : samples) check(name, payload);
   EXPECT_EQ(checked, static_cast<int>(samples.size()));
+
+  // The canvas commands, on a scene's canvas holding a group and on the film canvas with its window.
+  const json::value scene = check("create_scene", {{"projectId", id}, {"code", "S09"}, {"title", "Harbour"}});
+  ASSERT_TRUE(scene.is_object());
+  const std::string scene_id(scene.at("id").as_string());
+  const json::value doc = check("canvas_get", {{"projectId", id}, {"sceneId", scene_id}});
+  ASSERT_TRUE(doc.is_object());
+  const std::string canvas(doc.at("id").as_string());
+  json::object group{{"id", "node_group"}, {"kind", "group"}, {"parent_id", nullptr}, {"image_id", nullptr}, {"x", 0},
+                     {"y", 0}, {"w", 400}, {"h", 240}, {"z", 1}, {"name", "Group 1"}, {"folded", false},
+                     {"data", json::object{{"b", 1}, {"a", 2}}}};
+  check("canvas_apply", {{"projectId", id}, {"canvasId", canvas}, {"ops", json::array{json::object{{"op", "create"}, {"node", group}}}},
+                         {"opId", "op-1"}, {"base", nullptr}});
+  const json::value again = check("canvas_get", {{"projectId", id}, {"sceneId", scene_id}});
+  ASSERT_TRUE(again.is_object());
+  EXPECT_EQ(again.at("nodes").as_array().size(), 1U);
+  check("canvas_get", {{"projectId", id}, {"sceneId", nullptr}});
+  check("canvas_set_state", {{"projectId", id}, {"canvasId", canvas}, {"state", json::object{{"dots", true}}}});
+  check("image_uses", {{"projectId", id}, {"imageIds", json::array{}}});
+  check("image_notes", {{"projectId", id}, {"imageIds", json::array{}}});
+  check("scene_shot_covers", {{"projectId", id}, {"sceneId", scene_id}});
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const FORGETTABLE = ["quorvella.tree.", "quorvella.tabs.", "quorvella.chat."];
 // Commands that change a film and that a viewer may still use (or whose own check answers).
 const VIEWER_MAY = new Set([
   "set_active_scene", "leave_film", "home_of_film", "bring_opened", "bring_one", "bring_retry",
-  "show_project_in_finder", "trash_list", "list_chats", "export_project", "export_image", "export_video",
+  "show_project_in_finder", "trash_list", "canvas_apply", "canvas_set_state", "list_chats", "export_project", "export_image", "export_video",
   "delete_project", "restore_project", "thread_opened", "media_here", "live_here", "live_cursor",
   "note_reply", "note_reply_edit", "note_reply_delete", "video_note_add", "video_note_edit", "video_note_delete",
   "export_video", "save_frame", "project_saved", "add_upload", "add_upload_bytes", "send_message", "create_chat",

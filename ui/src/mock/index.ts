@@ -26,6 +26,8 @@ export interface MockHook {
   setRefused(address: string | null): void;
   /** How many changes "unsaved_changes" counts. */
   setUnsaved(count: number): void;
+  /** The next n "canvas_apply" calls answer that the data is busy. */
+  busyNext(n: number): void;
 }
 
 declare global {
@@ -52,6 +54,7 @@ function hook(c: MockCore): MockHook {
     setOnline: (online) => c.account.setOnline(online),
     setRefused: (address) => c.account.setRefused(address),
     setUnsaved: (count) => (c.account.unsaved = count),
+    busyNext: (n) => (c.work.canvas.busy = n),
   };
 }
 

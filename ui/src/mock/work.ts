@@ -5,6 +5,7 @@
 import { PICTURES, USER, type Film } from "./data";
 import * as rec from "./records";
 import type { Row } from "./records";
+import { Canvases, newCanvas, type MockCanvas } from "./canvas";
 
 type Args = Record<string, any>;
 export type Answer = (args: Args) => unknown;
@@ -28,15 +29,6 @@ const SETTING_KEYS = ["display_name", "auto_approve_cap_usd", "session_budget_us
 const PROVIDERS = ["anthropic", "openai", "google"];
 const ROUTING_CHOICES = ["studio", "fal", "own"];
 
-interface Canvas {
-  id: string;
-  scene_id: string | null;
-  revision: number;
-  state: Row;
-  nodes: Row[];
-  notes: Row[];
-  inbox: Row[];
-}
 
 /** One film's contents. */
 class FilmWork {
@@ -46,7 +38,7 @@ class FilmWork {
   videoDraft: { revision: number; settings: rec.GenSettings } = { revision: 0, settings: rec.videoSettings() };
   videos: Row[] = [];
   videoNotes: Row[] = [];
-  canvases = new Map<string, Canvas>();
+  canvases = new Map<string, MockCanvas>();
   chats: Row[] = [];
   messages = new Map<string, Row[]>();
   files: Row[] = [];
@@ -104,11 +96,11 @@ class FilmWork {
     return this.scenes.find((s) => s.id === id && !s.deleted) ?? refuse("That scene isn't in this project anymore");
   }
 
-  canvas(sceneId: string | null): Canvas {
+  canvas(sceneId: string | null): MockCanvas {
     const key = sceneId ?? "film";
     let c = this.canvases.get(key);
     if (!c) {
-      c = { id: rec.newId("cnv"), scene_id: sceneId, revision: 0, state: {}, nodes: [], notes: [], inbox: [] };
+      c = newCanvas(sceneId);
       this.canvases.set(key, c);
     }
     return c;
@@ -129,6 +121,13 @@ export class Work {
   busy = new Set<string>();
 
   constructor(private readonly host: Host) {}
+
+  /** The canvases of every film. */
+  readonly canvas = new Canvases({
+    of: (id) => this.of(id),
+    pictures: (id) => this.visible(this.runsOf(id)).flatMap((r) => (r.images as Row[]).filter((i) => !i.hidden)),
+    emit: (type, fields) => this.host.emit(type, fields),
+  });
 
   of(projectId: unknown): FilmWork {
     const film = this.host.film(projectId);
@@ -239,7 +238,7 @@ export class Work {
   }
 
   private canvasNotes(w: FilmWork): Row[] {
-    return [...w.canvases.values()].flatMap((c) => c.notes);
+    return this.canvas.notes(w);
   }
 
   private words(text: unknown, empty: string): string {
@@ -305,6 +304,7 @@ export class Work {
   }
 
   readonly answers: Record<string, Answer> = {
+    ...this.canvas.answers,
     // ---- account and the shell
     show_logs: () => null,
     keychain_status: () => "ok",
@@ -617,52 +617,9 @@ export class Work {
       this.visible(this.runsOf(this.of(a.projectId).film.id).filter((r) => r.source === "added")).flatMap((r) =>
         r.images.filter((i: Row) => i.scene_id === null).map((i: Row) => ({ image: i, label: null, kind: "added" })),
       ),
-    image_notes: (a) => this.canvasNotes(this.of(a.projectId)).filter((n) => (a.imageIds as string[]).includes(n.image_id)),
-    image_uses: (a) => {
-      const w = this.of(a.projectId);
-      return (a.imageIds as string[]).map((id) => {
-        const places = [...w.canvases.values()]
-          .filter((c) => c.nodes.some((n) => n.image_id === id))
-          .map((c) => {
-            const s = w.scenes.find((x) => x.id === c.scene_id);
-            return { canvas_id: c.id, scene_id: c.scene_id, scene_code: s?.code ?? null, label: s ? `${s.code} ${s.title}`.trim() : "Film" };
-          });
-        return { image_id: id, places, notes: this.canvasNotes(w).filter((n) => n.image_id === id).length, locked: w.scenes.some((s) => s.locked_image_id === id) };
-      });
-    },
     export_image: (a) => (this.image(this.of(a.projectId).film.id, a.imageId), null),
 
     // ---- canvas, notes and the bell
-    canvas_get: (a) => {
-      const w = this.of(a.projectId);
-      const c = w.canvas(typeof a.sceneId === "string" ? w.scene(a.sceneId).id : null);
-      return { id: c.id, project_id: w.film.id, scene_id: c.scene_id, revision: c.revision, state: c.state, nodes: c.nodes, notes: c.notes, inbox: c.inbox };
-    },
-    canvas_apply: (a) => {
-      const w = this.of(a.projectId);
-      const c = [...w.canvases.values()].find((x) => x.id === a.canvasId) ?? refuse("That canvas is gone");
-      if (typeof a.base === "number" && a.base !== c.revision) refuse("The canvas changed meanwhile");
-      for (const op of a.ops as Row[]) {
-        if (op.op === "add" && op.node) c.nodes.push(op.node);
-        else if (op.op === "remove") c.nodes = c.nodes.filter((n) => n.id !== op.id);
-        else if (op.op === "move") Object.assign(c.nodes.find((n) => n.id === op.id) ?? {}, { x: op.x, y: op.y });
-        else if (op.op === "note" && typeof op.text === "string") c.notes.push(rec.canvasNote({ canvas_id: c.id, text: op.text, x: op.x ?? 0, y: op.y ?? 0, image_id: op.image_id ?? null }));
-      }
-      c.revision += 1;
-      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: a.opId ?? null });
-      return c.revision;
-    },
-    canvas_set_state: (a) => {
-      const c = [...this.of(a.projectId).canvases.values()].find((x) => x.id === a.canvasId) ?? refuse("That canvas is gone");
-      if (a.state === null || typeof a.state !== "object" || Array.isArray(a.state)) refuse("A canvas state is an object");
-      c.state = a.state as Row;
-      return null;
-    },
-    scene_shot_covers: (a) => {
-      const w = this.of(a.projectId);
-      const c = w.canvas(w.scene(a.sceneId).id);
-      return c.nodes.filter((n) => n.kind === "shot").map((n) => ({ shot_id: n.id, label: n.label ?? "Shot", image: null }));
-    },
     note_reply: (a) => {
       const w = this.of(a.projectId);
       const root = this.canvasNotes(w).find((n) => n.id === a.noteId && n.parent_id === null) ?? refuse("That note is gone");
@@ -697,8 +654,12 @@ export class Work {
     approve_shot: (a) => {
       const w = this.of(a.projectId);
       const node = [...w.canvases.values()].flatMap((c) => c.nodes).find((n) => n.id === a.shotId && n.kind === "shot") ?? refuse("That shot is gone");
-      node.approved = Boolean(a.approve);
-      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: null, revision: null, origin: "you", op_id: null });
+      const c = [...w.canvases.values()].find((x) => x.nodes.includes(node))!;
+      node.approval = a.approve && node.image_id
+        ? { image_id: node.image_id, by_id: USER.id, by: USER.name, mine: true, photo_url: null, at: rec.stamp() }
+        : null;
+      c.revision += 1;
+      this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: null });
       return null;
     },
     notifications: () => this.notifications,

@@ -77,3 +77,38 @@ export async function shot(page, name) {
   await page.screenshot({ path });
   return path;
 }
+
+const PAGES = resolve(fileURLToPath(new URL("./pages", import.meta.url)));
+const UI = resolve(fileURLToPath(new URL("../..", import.meta.url)));
+const built = new Map();
+
+/**
+ * Builds the test page pages/`name`.html into a temporary folder, with the page's own chunks
+ * (once per run); answers the folder and a remover.
+ */
+export function buildPage(name) {
+  if (!built.has(name)) {
+    built.set(
+      name,
+      (async () => {
+        const { build } = await import("vite");
+        const out = await mkdtemp(join(tmpdir(), `quorvella-page-${name}-`));
+        // The page's own configuration, so its chunks are the page's chunks.
+        await build({
+          configFile: join(UI, "vite.config.ts"),
+          root: PAGES,
+          logLevel: "error",
+          build: { outDir: out, emptyOutDir: true, rollupOptions: { input: { [name]: join(PAGES, `${name}.html`) } } },
+        });
+        return { root: out, remove: () => rm(out, { recursive: true, force: true }) };
+      })(),
+    );
+  }
+  return built.get(name);
+}
+
+/** Removes every page built in this run. */
+export async function removePages() {
+  for (const p of built.values()) await (await p).remove();
+  built.clear();
+}

@@ -1,4 +1,4 @@
-// A plain PNG of one colour, made at test time.
+// PNGs made at test time.
 import { deflateSync } from "node:zlib";
 
 const CRC = Array.from({ length: 256 }, (_, n) => {
@@ -20,10 +20,17 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-export function png(width, height, [r, g, b, a] = [40, 90, 160, 255]) {
-  const row = Buffer.alloc(1 + width * 4);
-  for (let x = 0; x < width; x++) row.set([r, g, b, a], 1 + x * 4);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+/** A PNG of one colour, or of the colour `at(x, y)` answers for each pixel. */
+export function png(width, height, [r, g, b, a] = [40, 90, 160, 255], at) {
+  const plain = Buffer.alloc(1 + width * 4);
+  for (let x = 0; x < width; x++) plain.set([r, g, b, a], 1 + x * 4);
+  const rowOf = (y) => {
+    if (!at) return plain;
+    const row = Buffer.alloc(1 + width * 4);
+    for (let x = 0; x < width; x++) row.set(at(x, y), 1 + x * 4);
+    return row;
+  };
+  const raw = Buffer.concat(Array.from({ length: height }, (_, y) => rowOf(y)));
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);

@@ -2,12 +2,15 @@
 // { name: async ({ page, url, serve }) => … }; each runs on a fresh page of one browser.
 import { readdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
-import { browser, serve } from "./harness.mjs";
+import { browser, buildPage, removePages, serve } from "./harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const files = (await readdir(here)).filter((f) => f.endsWith(".browser.mjs")).sort();
 const only = process.argv[2];
 
+// The test pages are built before the clock of any test starts.
+const pages = (await readdir(new URL("./pages", import.meta.url)).catch(() => [])).filter((f) => f.endsWith(".html"));
+await Promise.all(pages.map((p) => buildPage(p.replace(/\.html$/, ""))));
 const site = await serve();
 const chrome = await browser();
 let failed = 0;
@@ -40,6 +43,7 @@ try {
 } finally {
   await chrome.close();
   await site.close();
+  await removePages();
 }
 console.log(`browser: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

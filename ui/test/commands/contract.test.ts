@@ -43,7 +43,11 @@ async function samples(core: MockCore) {
   const mark = (await ask("mark_set", { videoId: video, a: 2, b: 20 })).marks[0].id as string;
   const vnote = (await ask("video_note_add", { videoId: video, markId: null, frame: 3, parentId: null, text: "Hold here" })).id as string;
   const canvas = (await ask("canvas_get", { sceneId: scene })).id as string;
-  await ask("canvas_apply", { canvasId: canvas, ops: [{ op: "note", text: "Warmer", image_id: image }], opId: null, base: null });
+  const ops = [
+    { op: "create", node: { id: "node_card", kind: "card", parent_id: null, image_id: image, x: 0, y: 0, w: 208, h: 117, z: 1, name: null, folded: false, data: { b: 1, a: 2 } } },
+    { op: "note_create", note: { id: "note_warm", image_id: image, node_id: null, x: 0.5, y: 0.5, text: "Warmer", author: "Ada Park", created_at: "2026-01-01T00:00:00Z" } },
+  ];
+  await ask("canvas_apply", { canvasId: canvas, ops, opId: null, base: null });
   const note = (await ask("canvas_get", { sceneId: scene })).notes[0].id as string;
   const reply = (await ask("note_reply", { noteId: note, text: "Agreed" })).id as string;
   const chat = (await ask("list_chats"))[0].id as string;
