@@ -26,6 +26,10 @@ export interface MockHook {
   setRefused(address: string | null): void;
   /** How many changes "unsaved_changes" counts. */
   setUnsaved(count: number): void;
+  /** Someone else saves the film's Brief. */
+  editBrief(projectId: string, text: string): void;
+  /** The running Brief draft ends with `text`, or fails (text null) with `failed` as its message. */
+  endDraft(projectId: string, text: string | null, failed?: string | null): void;
 }
 
 declare global {
@@ -52,6 +56,8 @@ function hook(c: MockCore): MockHook {
     setOnline: (online) => c.account.setOnline(online),
     setRefused: (address) => c.account.setRefused(address),
     setUnsaved: (count) => (c.account.unsaved = count),
+    editBrief: (projectId, text) => c.work.editBriefOutside(projectId, text),
+    endDraft: (projectId, text, failed) => c.work.endDraft(projectId, text, failed),
   };
 }
 

@@ -1,0 +1,2 @@
+// The canvas views and renderer arrive here; the film window loads this chunk on demand.
+export {};

@@ -1,0 +1,3 @@
+export { FilmWindow } from "./FilmWindow";
+export { pageUndo, UndoStack, UNDO_MAX } from "./undo";
+export type { UndoEntry } from "./undo";
