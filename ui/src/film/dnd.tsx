@@ -86,6 +86,7 @@ export function FilmDnd({ film, children }: { film: string; children: ReactNode 
       autoScroll={false}
       onDragStart={(e: DragStartEvent) => setGhost((e.active.data.current as Dragged | undefined) ?? null)}
       onDragMove={onMove}
+      onDragOver={onMove}
       onDragEnd={onEnd}
       onDragCancel={() => (setGhost(null), landing.set(null))}
     >

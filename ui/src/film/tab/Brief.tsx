@@ -83,8 +83,9 @@ export function BriefSection({ film, canEdit, documents }: { film: string; canEd
   const start = (text?: string) => {
     if (!editable || !b || !editor) return;
     setEditing({ hash: b.hash, start: b.text });
+    editor.setEditable(true);
     if (text !== undefined) setText(editor, text);
-    requestAnimationFrame(() => editor.commands.focus("end"));
+    editor.commands.focus("end");
   };
 
   const save = async () => {
