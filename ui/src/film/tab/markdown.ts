@@ -66,4 +66,5 @@ export const markdownSerializer = new MarkdownSerializer(
   },
 );
 
-export const toMarkdown = (doc: Node): string => markdownSerializer.serialize(doc);
+// The editor's lists carry no looseness: they are written tight, as people type them.
+export const toMarkdown = (doc: Node): string => markdownSerializer.serialize(doc, { tightLists: true });
