@@ -1,14 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import "./film.css";
 import { ops } from "../commands";
-import { useEvents, useQuery, type AppEvent } from "../cache";
+import { useQuery } from "../cache";
 import { onFileDrop, type FileDrop } from "../files";
 import { editable, takenByDialog } from "../shell/guards";
 import { sayFailure } from "../shell/hud";
 import { APP, find, tabNumber, WORK } from "../shortcuts";
 import { activeTab, activeView, FILM_TAB, modePanes, useUi, type Tab } from "../ui";
 import { loadCanvas, WARM_CANVAS_AFTER } from "./canvas";
-import { FilmDnd } from "./dnd";
 import { GoTo } from "./GoTo";
 import { Sidebar } from "./Sidebar";
 import { mayEdit, useAccess, useFolders, useVideoCounts } from "./state";
@@ -93,30 +92,30 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
 
   useFilmKeys(film, folders, edit, () => setGoTo((g) => !g));
   useDropsAndPastes(film, edit);
-  const batch = useBatchNews(film);
+  const runs = useQuery<RunRow[]>(["runs", film], () => ops.listRuns(film)).data;
+  const batch = useBatchNews(runs);
+  const making = useMemo(() => new Set((runs ?? []).filter((r) => r.settings?.video && IN_PROGRESS.includes(r.status)).map((r) => r.scene_id)), [runs]);
 
   const shown = shownFor(tab, folders);
   return (
-    <FilmDnd film={film}>
-      <main className="film" data-screen="film">
-        {panes.sidebar && <Sidebar film={film} name={name} folders={folders} access={access} videos={videos} films={films} onGoTo={() => setGoTo(true)} />}
-        <section className="film-middle">
-          <TabBar folders={folders} />
-          <div className="tab-view" data-shown={shown}>
-            {shown === "film" && <FilmTab film={film} name={name} />}
-            {shown === "generate" && <div className="view-slot" data-slot="generate" data-scene={activeId} />}
-            {shown === "video" && <div className="view-slot" data-slot="video" data-scene={activeId} />}
-            {shown === "none" && <p className="no-tab">Open a scene from the sidebar</p>}
-            <Canvases shown={shown === "canvas" ? activeId : null} />
-          </div>
-        </section>
-        {panes.chat && <aside className="assistant-slot" data-slot="assistant" />}
-        <div className="live" role="status" aria-live="polite" data-batch>
-          {batch}
+    <main className="film" data-screen="film">
+      {panes.sidebar && <Sidebar film={film} name={name} folders={folders} access={access} videos={videos} making={making} films={films} onGoTo={() => setGoTo(true)} />}
+      <section className="film-middle">
+        <TabBar folders={folders} />
+        <div className="tab-view" data-shown={shown}>
+          {shown === "film" && <FilmTab film={film} name={name} />}
+          {shown === "generate" && <div className="view-slot" data-slot="generate" data-scene={activeId} />}
+          {shown === "video" && <div className="view-slot" data-slot="video" data-scene={activeId} />}
+          {shown === "none" && <p className="no-tab">Open a scene from the sidebar</p>}
+          <Canvases shown={shown === "canvas" ? activeId : null} />
         </div>
-        {goTo && <GoTo folders={folders} onClose={() => setGoTo(false)} />}
-      </main>
-    </FilmDnd>
+      </section>
+      {panes.chat && <aside className="assistant-slot" data-slot="assistant" />}
+      <div className="live" role="status" aria-live="polite" data-batch>
+        {batch}
+      </div>
+      {goTo && <GoTo folders={folders} onClose={() => setGoTo(false)} />}
+    </main>
   );
 }
 
@@ -265,24 +264,27 @@ interface RunRow {
   id: string;
   status: string;
   prompt: string;
+  scene_id: string | null;
+  settings?: { video?: unknown };
 }
 
+const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
+
 /** The newest batch news for the live region: a run of the film that changed status. */
-function useBatchNews(film: string): string {
+function useBatchNews(runs: RunRow[] | undefined): string {
   const [news, setNews] = useState("");
-  const seen = useRef(new Map<string, string>());
-  const runs = useQuery<RunRow[]>(["runs", film], () => ops.listRuns(film));
+  const seen = useRef<Map<string, string> | null>(null);
   useEffect(() => {
-    if (!runs.data) return;
-    const first = seen.current.size === 0;
-    for (const r of runs.data) {
+    if (!runs) return;
+    const first = seen.current === null;
+    seen.current ??= new Map();
+    for (const r of runs) {
       const was = seen.current.get(r.id);
       seen.current.set(r.id, r.status);
       if (first || was === r.status) continue;
       const s = batchSentence(r.status, r.prompt);
       if (s) setNews(s);
     }
-  }, [runs.data]);
-  useEvents((_e: AppEvent) => {});
+  }, [runs]);
   return news;
 }

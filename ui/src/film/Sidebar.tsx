@@ -6,9 +6,10 @@ import { ops } from "../commands";
 import { useQuery } from "../cache";
 import { AccountButton, SaveLine } from "../account";
 import { TrashDialog, type TrashRow } from "../home/Trash";
-import { PlainPicture } from "../media";
+import { SizedPicture } from "../media";
 import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
-import { activeScene, FILM_TAB, useUi } from "../ui";
+import { activeScene, FILM_TAB, uiMode, useUi } from "../ui";
+import { getView, setView } from "../view";
 import { landing, shaking, type Dragged, type Target } from "./dnd";
 import { keepTree, sidebarRows, treeOf, type Row, type Section, type Tree } from "./rows";
 import { deleteFolder, exportFilm, mayAssign, mayEdit, newKind, newScene, rename, type Access, type Person } from "./state";
@@ -23,17 +24,22 @@ interface Props {
   folders: Folder[];
   access: Access | undefined;
   videos: Record<string, number>;
+  /** Scenes with a video being made. */
+  making: ReadonlySet<string | null>;
   films: { id: string; name: string }[];
   onGoTo: () => void;
 }
 
-export function Sidebar({ film, name, folders, access, videos, films, onGoTo }: Props) {
+export function Sidebar({ film, name, folders, access, videos, making, films, onGoTo }: Props) {
   const active = useUi(activeScene);
   const [tree, setTree] = useState<Tree>(() => treeOf(film, folders));
   const [adding, setAdding] = useState<"pre" | "production" | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [trash, setTrash] = useState(false);
-  const [width, setWidth] = useState(SIDEBAR.width);
+  const mode = useUi(uiMode);
+  const [width, setWidth] = useState(() => widthOf(mode));
+  useEffect(() => setWidth(widthOf(mode)), [mode]);
+  const keepWidth = (w: number) => setView(`quorvella.pane.sidebar.${mode}`, w);
   const edit = mayEdit(access);
   const rows = useMemo(() => sidebarRows(folders, tree, active, adding), [folders, tree, active, adding]);
   const scroller = useRef<HTMLDivElement>(null);
@@ -84,7 +90,7 @@ export function Sidebar({ film, name, folders, access, videos, films, onGoTo }: 
     useUi.getState().open(null);
   };
 
-  const rowProps = { film, folders, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos };
+  const rowProps = { film, folders, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making };
   return (
     <nav className="sidebar" aria-label="Film" style={{ width }} data-sidebar>
       <div className="sidebar-title">
@@ -138,7 +144,7 @@ export function Sidebar({ film, name, folders, access, videos, films, onGoTo }: 
           <AccountButton placement="panel" />
         </div>
       </div>
-      <Resizer width={width} setWidth={setWidth} />
+      <Resizer width={width} setWidth={setWidth} keep={keepWidth} />
       {trash && (
         <TrashDialog
           load={() => ops.trashList(film) as Promise<TrashRow[]>}
@@ -155,19 +161,27 @@ const mayRename = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
 function FilmCover({ film }: { film: string }) {
   const cards = useQuery<{ id: string; cover: string[] }[]>(["project_cards"], () => ops.projectCards());
   const cover = cards.data?.find((c) => c.id === film)?.cover[0];
-  return <span className="film-cover">{cover ? <PlainPicture path={cover} alt="" /> : <Film size={12} aria-hidden="true" />}</span>;
+  return <span className="film-cover">{cover ? <SizedPicture path={cover} size={64} className="film-cover-picture" /> : <Film size={12} aria-hidden="true" />}</span>;
 }
 
-function Resizer({ width, setWidth }: { width: number; setWidth: (w: number) => void }) {
+const clampWidth = (w: number) => Math.max(SIDEBAR.min, Math.min(SIDEBAR.max, w));
+const widthOf = (mode: string) => clampWidth(getView(`quorvella.pane.sidebar.${mode}`, getView("quorvella.pane.sidebar", SIDEBAR.width)));
+
+function Resizer({ width, setWidth, keep }: { width: number; setWidth: (w: number) => void; keep: (w: number) => void }) {
   const onDown = (e: React.PointerEvent<HTMLDivElement>) => {
     const start = e.clientX;
-    const from = width;
-    const move = (m: PointerEvent) => setWidth(Math.max(SIDEBAR.min, Math.min(SIDEBAR.max, from + m.clientX - start)));
-    const up = () => (window.removeEventListener("pointermove", move), window.removeEventListener("pointerup", up));
+    let now = width;
+    const move = (m: PointerEvent) => setWidth((now = clampWidth(width + m.clientX - start)));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      keep(now);
+    };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
-  return <div className="resizer" role="separator" aria-orientation="vertical" title="Drag to resize · double-click to reset" onPointerDown={onDown} onDoubleClick={() => setWidth(SIDEBAR.width)} />;
+  const reset = () => (setWidth(SIDEBAR.width), keep(SIDEBAR.width));
+  return <div className="resizer" role="separator" aria-orientation="vertical" title="Drag to resize · double-click to reset" onPointerDown={onDown} onDoubleClick={reset} />;
 }
 
 function SectionHead({ row, edit, onToggle, onAdd }: { row: Extract<Row, { type: "head" }>; edit: boolean; onToggle: () => void; onAdd: () => void }) {
@@ -265,9 +279,10 @@ interface RowProps {
   rowMenu: (f: Folder, x: number, y: number) => void;
   toggleOpen: (f: Folder, open: boolean) => void;
   videos: Record<string, number>;
+  making: ReadonlySet<string | null>;
 }
 
-function FolderRow({ row, film, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos }: RowProps) {
+function FolderRow({ row, film, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making }: RowProps) {
   const f = row.folder;
   const child = row.type === "images" || row.type === "video";
   const key = row.key;
@@ -350,6 +365,7 @@ function FolderRow({ row, film, active, edit, renaming, setRenaming, rowMenu, to
       {badge && <span className="badge">{badge}</span>}
       <span className="row-name">{row.type === "images" ? "Images" : row.type === "video" ? "Video" : row.type === "scene" ? <SceneName f={f} /> : f.code}</span>
       {f.assignee && !child && <span className="assignee" title={f.assignee.name}>{f.assignee.name.slice(0, 1)}</span>}
+      {row.type === "video" && making.has(f.id) && <span className="making-dot" title="Making" aria-label="Making" />}
       {count !== null && <span className="row-count">{count}</span>}
       {!child && (
         <button

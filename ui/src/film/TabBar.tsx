@@ -1,6 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { ChevronLeft, ChevronRight, Film, Heart, LayoutGrid, PanelLeftOpen, Plus, Sparkles, Video, X } from "lucide-react";
+import { ops } from "../commands";
+import { useQuery } from "../cache";
+import { SizedPicture } from "../media";
 import { openMenu, type MenuItem } from "../shell/hud";
 import { activeTab, FILM_TAB, modePanes, tabView, useUi, type Tab } from "../ui";
 import type { Dragged, Target } from "./dnd";
@@ -101,11 +104,20 @@ export function TabBar({ folders }: { folders: Folder[] }) {
   );
 }
 
+interface AssetView {
+  id: string;
+  variants: { thumb_path: string | null; path: string | null }[];
+}
+
 function TabIcon({ tab, folders }: { tab: Tab; folders: readonly Folder[] }) {
+  const film = useUi((s) => s.projectId) ?? "";
+  const assets = useQuery<AssetView[]>(["assets", film], () => ops.listAssets(film)).data;
   if (tab.sceneId === FILM_TAB) return <Film size={13} aria-hidden="true" />;
   const f = folders.find((x) => x.id === tab.sceneId);
   const badge = f && isKind(f) ? kindBadge(f.kind) : null;
   if (badge) return <span className="badge">{badge}</span>;
+  const first = f?.kind === "asset" ? assets?.find((a) => a.id === f.id)?.variants[0] : undefined;
+  if (first?.path) return <SizedPicture path={first.path} thumb={first.thumb_path} size={64} className="tab-thumb" />;
   const view = tabView(tab);
   if (view === "video") return <Video size={13} aria-hidden="true" />;
   if (view === "canvas") return <LayoutGrid size={13} aria-hidden="true" />;

@@ -51,7 +51,8 @@ function belowMiddle(e: DragMoveEvent | DragEndEvent): boolean {
   return moving.top + moving.height / 2 > over.top + over.height / 2;
 }
 
-export function FilmDnd({ film, children }: { film: string; children: ReactNode }) {
+/** The app root's drags: the open film's scene rows, tabs and pictures, and their ghost. */
+export function DragRoot({ children }: { children: ReactNode }) {
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: GESTURES["drag-start"] } }));
   const [ghost, setGhost] = useState<Dragged | null>(null);
   const [refusedAt, setRefusedAt] = useState<string | null>(null);
@@ -72,7 +73,8 @@ export function FilmDnd({ film, children }: { film: string; children: ReactNode 
     landing.set(null);
     const d = e.active.data.current as Dragged | undefined;
     const t = e.over?.data.current as Target | undefined;
-    if (!d || !t) return;
+    const film = useUi.getState().projectId;
+    if (!d || !t || !film) return;
     if (d.type === "scene" && t.type === "scene-row") void moveScene(film, d.id, t.folder.id, belowMiddle(e));
     else if (d.type === "tab" && t.type === "tab") useUi.getState().moveTab(d.index, t.index);
     else if (d.type === "pictures" && t.type === "video-row") shake(t.folder.id + ":video");
