@@ -90,7 +90,12 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
     useUi.getState().open(null);
   };
 
-  const rowProps = { film, folders, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making };
+  const ctx: RowContext = {
+    film, folders, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making,
+    toggleSection,
+    add: (s) => setAdding(s),
+    added: () => setAdding(null),
+  };
   return (
     <nav className="sidebar" aria-label="Film" style={{ width }} data-sidebar>
       <div className="sidebar-title">
@@ -116,15 +121,7 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
             const style: CSSProperties = { position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` };
             return (
               <div key={v.key} style={style}>
-                {row.type === "head" ? (
-                  <SectionHead row={row} edit={edit} onToggle={() => toggleSection(row.section)} onAdd={() => setAdding(row.section === "pre" ? "pre" : "production")} />
-                ) : row.type === "new" ? (
-                  <NewField film={film} section={row.section} onDone={() => setAdding(null)} />
-                ) : row.type === "film" ? (
-                  <FilmRow active={active === FILM_TAB} />
-                ) : (
-                  <FolderRow row={row} {...rowProps} />
-                )}
+                <RowView row={row} ctx={ctx} />
               </div>
             );
           })}
@@ -157,6 +154,31 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
 }
 
 const mayRename = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
+
+/** What every row of the sidebar needs of it. */
+export interface RowContext {
+  film: string;
+  folders: Folder[];
+  active: string | null;
+  edit: boolean;
+  renaming: string | null;
+  setRenaming: (id: string | null) => void;
+  rowMenu: (f: Folder, x: number, y: number) => void;
+  toggleOpen: (f: Folder, open: boolean) => void;
+  videos: Record<string, number>;
+  making: ReadonlySet<string | null>;
+  toggleSection: (s: Section) => void;
+  add: (s: "pre" | "production") => void;
+  added: () => void;
+}
+
+/** One row of the sidebar, whatever its kind. */
+export function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
+  if (row.type === "head") return <SectionHead row={row} edit={ctx.edit} onToggle={() => ctx.toggleSection(row.section)} onAdd={() => ctx.add(row.section === "pre" ? "pre" : "production")} />;
+  if (row.type === "new") return <NewField film={ctx.film} section={row.section} onDone={ctx.added} />;
+  if (row.type === "film") return <FilmRow active={ctx.active === FILM_TAB} />;
+  return <FolderRow row={row} ctx={ctx} />;
+}
 
 function FilmCover({ film }: { film: string }) {
   const cards = useQuery<{ id: string; cover: string[] }[]>(["project_cards"], () => ops.projectCards());
@@ -268,21 +290,8 @@ function FilmRow({ active }: { active: boolean }) {
   );
 }
 
-interface RowProps {
-  row: Exclude<Row, { type: "head" | "new" | "film" }>;
-  film: string;
-  folders: Folder[];
-  active: string | null;
-  edit: boolean;
-  renaming: string | null;
-  setRenaming: (id: string | null) => void;
-  rowMenu: (f: Folder, x: number, y: number) => void;
-  toggleOpen: (f: Folder, open: boolean) => void;
-  videos: Record<string, number>;
-  making: ReadonlySet<string | null>;
-}
-
-function FolderRow({ row, film, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making }: RowProps) {
+function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "film" }>; ctx: RowContext }) {
+  const { film, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making } = ctx;
   const f = row.folder;
   const child = row.type === "images" || row.type === "video";
   const key = row.key;

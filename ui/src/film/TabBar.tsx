@@ -179,6 +179,7 @@ function ModeSwitch({ folders }: { folders: readonly Folder[] }) {
     const t = setTimeout(() => setTint(false), 1_400);
     return () => clearTimeout(t);
   }, [likedAt]);
+  const inbox = useDroppable({ id: "canvas-switch", data: { type: "canvas-switch" } satisfies Target });
   if (!hasModeSwitch(tab, folders)) return null;
   const canvas = tabView(tab) === "canvas";
   const first = tab!.sceneId === FILM_TAB ? "Brief" : "Generate";
@@ -188,7 +189,7 @@ function ModeSwitch({ folders }: { folders: readonly Folder[] }) {
       <button type="button" role="radio" aria-checked={!canvas} aria-label={first + " · ⌘E"} title={first + " · ⌘E"} onClick={() => useUi.getState().setCanvas(false)}>
         {first === "Brief" ? <Film size={13} /> : <Sparkles size={13} />}
       </button>
-      <button type="button" role="radio" aria-checked={canvas} aria-label="Canvas · ⌘E" title="Canvas · ⌘E" onClick={() => useUi.getState().setCanvas(true)}>
+      <button ref={inbox.setNodeRef} type="button" role="radio" aria-checked={canvas} aria-label="Canvas · ⌘E" data-over={inbox.isOver || undefined} title="Canvas · ⌘E" onClick={() => useUi.getState().setCanvas(true)}>
         <LayoutGrid size={13} />
         {tint && <Heart size={8} className="liked-tint" aria-hidden="true" />}
       </button>

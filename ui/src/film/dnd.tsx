@@ -15,7 +15,7 @@ import {
 import { GESTURES } from "../ui";
 import { useUi } from "../ui";
 import { slot } from "../shell/slot";
-import { movePictures, moveScene, type MovedPicture } from "./state";
+import { movePictures, moveScene, toInbox, type MovedPicture } from "./state";
 import type { Folder } from "./texts";
 
 /** What is being dragged. */
@@ -29,7 +29,8 @@ export type Target =
   | { type: "scene-row"; folder: Folder }
   | { type: "images-row"; folder: Folder }
   | { type: "video-row"; folder: Folder }
-  | { type: "tab"; index: number };
+  | { type: "tab"; index: number }
+  | { type: "canvas-switch" };
 
 /** The reorder line: over which scene, and on which side. */
 export const landing = slot<{ id: string; below: boolean } | null>(null);
@@ -79,6 +80,7 @@ export function DragRoot({ children }: { children: ReactNode }) {
     else if (d.type === "tab" && t.type === "tab") useUi.getState().moveTab(d.index, t.index);
     else if (d.type === "pictures" && t.type === "video-row") shake(t.folder.id + ":video");
     else if (d.type === "pictures" && (t.type === "scene-row" || t.type === "images-row")) void movePictures(film, d.pictures, t.folder);
+    else if (d.type === "pictures" && t.type === "canvas-switch") void toInbox(film, d.pictures);
   };
 
   return (

@@ -52,8 +52,17 @@ export function keepTree(film: string, before: Tree, after: Tree): void {
 /** Kinds are open unless closed; scenes closed unless opened; the active row's parents open themselves. */
 export function sidebarRows(all: readonly Folder[], tree: Tree, active: string | null, adding: "pre" | "production" | null): Row[] {
   const rows: Row[] = [];
-  const activeFolder = all.find((f) => f.id === active);
-  const activeKind = activeFolder ? (isKind(activeFolder) ? activeFolder.id : all.find((k) => k.id === activeFolder.parent_id && isKind(k))?.id ?? all.find((a) => a.id === activeFolder.parent_id)?.parent_id) : undefined;
+  // Children by parent, once: a film may hold thousands of assets.
+  const children = new Map<string | null, Folder[]>();
+  for (const f of all) {
+    const list = children.get(f.parent_id);
+    if (list) list.push(f);
+    else children.set(f.parent_id, [f]);
+  }
+  const byId = new Map(all.map((f) => [f.id, f]));
+  const activeFolder = active ? byId.get(active) : undefined;
+  let activeKind: string | undefined;
+  for (let f = activeFolder; f && !activeKind; f = f.parent_id ? byId.get(f.parent_id) : undefined) if (isKind(f)) activeKind = f.id;
   const head = (section: Section, name: string) => {
     const open = !tree.closed.includes(section);
     rows.push({ type: "head", key: "head:" + section, section, name, open });
@@ -63,19 +72,19 @@ export function sidebarRows(all: readonly Folder[], tree: Tree, active: string |
   if (head("pre", "Pre-production")) {
     if (adding === "pre") rows.push({ type: "new", key: "new:pre", section: "pre" });
     for (const kind of all.filter(isKind)) {
-      const open = tree.open[kind.id] ?? true;
-      const shown = open || activeKind === kind.id;
+      const shown = (tree.open[kind.id] ?? true) || activeKind === kind.id;
       rows.push({ type: "kind", key: kind.id, folder: kind, open: shown });
       if (!shown) continue;
-      for (const asset of all.filter((a) => a.kind === "asset" && a.parent_id === kind.id)) {
-        const variants = all.filter((v) => v.kind === "variant" && v.parent_id === asset.id);
+      for (const asset of children.get(kind.id) ?? []) {
+        if (asset.kind !== "asset") continue;
+        const variants = (children.get(asset.id) ?? []).filter((v) => v.kind === "variant");
         rows.push({ type: "asset", key: asset.id, folder: asset, count: asset.image_count + variants.reduce((n, v) => n + v.image_count, 0) });
       }
     }
   }
   if (head("production", "Production")) {
     if (adding === "production") rows.push({ type: "new", key: "new:production", section: "production" });
-    for (const scene of [...all.filter(isScene)].sort((a, b) => a.position - b.position)) {
+    for (const scene of all.filter(isScene).sort((a, b) => a.position - b.position)) {
       const open = (tree.open[scene.id] ?? false) || scene.id === active;
       rows.push({ type: "scene", key: scene.id, folder: scene, open });
       if (open) {

@@ -147,6 +147,16 @@ export async function movePictures(film: string, pictures: readonly MovedPicture
   say(`Moved to ${target.code}`, "info", { label: "Undo", run: () => void back().catch(sayFailure) });
 }
 
+/** Liked pictures feed the canvas's inbox: a drop on the Canvas switch likes them. */
+export async function toInbox(film: string, pictures: readonly MovedPicture[]): Promise<void> {
+  try {
+    for (const p of pictures) await ops.setLiked(film, p.id, true);
+    useUi.getState().pulseLike();
+  } catch (failure) {
+    sayFailure(failure);
+  }
+}
+
 /** Exports the film into a folder the person chooses, saying what could not be copied. */
 export async function exportFilm(film: string, name: string): Promise<void> {
   const folder = await chooseExportFolder();
