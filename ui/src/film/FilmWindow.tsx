@@ -11,6 +11,7 @@ import { loadCanvas, WARM_CANVAS_AFTER } from "./canvas";
 import { GoTo } from "./GoTo";
 import { Sidebar } from "./Sidebar";
 import { mayEdit, useAccess, useFolders, useVideoCounts } from "./state";
+import { useKeptBrief } from "./tab/Brief";
 import { FilmTab } from "./tab/FilmTab";
 import { hasModeSwitch, TabBar } from "./TabBar";
 import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts";
@@ -91,6 +92,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
   }, [bellGo, film]);
 
   useFilmKeys(film, folders, edit, () => setGoTo((g) => !g));
+  useKeptBrief(film);
   useDropsAndPastes(film, edit);
   const runs = useQuery<RunRow[]>(["runs", film], () => ops.listRuns(film)).data;
   const batch = useBatchNews(runs);

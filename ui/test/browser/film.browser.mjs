@@ -214,6 +214,9 @@ export async function theBriefSavesStaleAndPutsTheTextBackEvenAfterAnotherError(
   await toast(page, "You can view this film");
   await page.click("[role=status] [aria-label=Dismiss]");
   await toast(page, "The Brief changed outside the app. It's reloaded.");
+  // Put back from another tab, it opens the Film tab to edit.
+  await page.click(".tab >> text=S01 Opening");
+  await until(page, () => document.querySelector(".film-tab") === null);
   await page.click("[role=status] >> text=Put mine back");
   await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("Mine."));
   await page.click("text=Done");
@@ -221,6 +224,17 @@ export async function theBriefSavesStaleAndPutsTheTextBackEvenAfterAnotherError(
   const saves = await calls(page, "save_brief");
   equal(saves.length, 2);
   equal(saves[1].text.includes("Mine."), true);
+
+  // A second stale save, dismissed: never offered again.
+  await text.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" Again.");
+  await page.evaluate((f) => window.__mock.editBrief(f, "# Harbour Lights\n\nTheirs again.\n"), HARBOUR);
+  await page.keyboard.press("Escape");
+  await toast(page, "The Brief changed outside the app. It's reloaded.");
+  await page.click("[role=status] [aria-label=Dismiss]");
+  await page.waitForTimeout(200);
+  equal(await page.$("[role=status] .toast-text"), null, "offered again after dismissing");
 }
 
 export async function aViewerReadsOnly({ page, url }) {
@@ -264,4 +278,34 @@ export async function exportSaysWhatWasMissing({ page, url }) {
   await page.click(".film-name");
   await page.click("[role=menu] >> text=Export project…");
   await toast(page, "Exported Harbour Lights. 1 file wasn't on this computer.");
+}
+
+export async function aDraftShowsItsProgressItsFailureAndFlashesWhenItLands({ page, url }) {
+  await openFilm(page, url);
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
+  await page.click("text=Redraft from files");
+  await until(page, () => document.querySelector(".brief .meta")?.textContent === "Writing from 1 file…");
+  equal(await page.$("text=Redraft from files"), null, "Redraft while drafting");
+  await page.evaluate((f) => window.__mock.endDraft(f, null, null), HARBOUR);
+  await until(page, () => document.querySelector(".brief .field-error")?.textContent === "Couldn't write the Brief Retry");
+  await page.click(".brief .field-error button");
+  await until(page, () => document.querySelector(".brief .meta")?.textContent === "Writing from 1 file…");
+  await page.evaluate((f) => window.__mock.endDraft(f, "# Harbour Lights\n\nDrafted from the treatment.\n"), HARBOUR);
+  await until(page, () => document.querySelector(".brief[data-flash]") !== null && document.querySelector("[data-rich-text]").textContent.includes("Drafted"));
+  // Two versions now: Undo goes back to the first.
+  await page.click(".brief >> text=Undo");
+  await until(page, () => (window.__mock.core.calls.filter((c) => c.command === "undo_brief").length === 1));
+  equal((await calls(page, "draft_brief")).length, 2);
+}
+
+export async function aTabDragReordersTheTabs({ page, url }) {
+  await openFilm(page, url);
+  await page.click("[data-row=film]");
+  await rowOf(page, "S02").click();
+  const names = () => page.$$eval(".tab .tab-name", (t) => t.map((x) => x.textContent));
+  equal(await names(), ["S01 Opening", "Film", "S02 The harbour at dusk"]);
+  const end = await drag(page, page.locator(".tab").nth(2), page.locator(".tab").nth(0));
+  await end();
+  equal(await names(), ["S02 The harbour at dusk", "S01 Opening", "Film"]);
 }

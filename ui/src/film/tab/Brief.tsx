@@ -6,7 +6,7 @@ import { ops, userSentence } from "../../commands";
 import { cache, useEvents, useQuery, type AppEvent } from "../../cache";
 import { sayFailure } from "../../shell/hud";
 import { slot } from "../../shell/slot";
-import { TIMINGS, useUi, type Toast } from "../../ui";
+import { FILM_TAB, TIMINGS, useUi, type Toast } from "../../ui";
 import { briefAuthor, briefAge, BRIEF_STALE, draftingLine, sameText } from "./texts";
 import { markdownParser, toMarkdown } from "./markdown";
 
@@ -28,15 +28,51 @@ export const briefKey = (film: string) => ["brief", film] as const;
 const STALE = "changed since you opened it";
 export const DRAFT_BARS = [72, 92, 64, 84, 48];
 
-/** The person's text that a stale save would have lost: offered back until put back or dismissed. */
+/**
+ * The person's text that a stale save would have lost: offered back whenever no toast shows,
+ * until it is put back, dismissed or the film closes.
+ */
 const kept = slot<{ film: string; text: string } | null>(null);
+/** The text to edit again, taken by the Brief once it shows. */
+const putBack = slot<string | null>(null);
 let keptToast: Toast | null = null;
 
-function offerKept(putBack: (text: string) => void) {
+function offerKept() {
   const k = kept.get();
   if (!k) return;
-  useUi.getState().say(BRIEF_STALE, "error", { label: "Put mine back", run: () => (kept.set(null), putBack(k.text)) });
+  const run = () => {
+    kept.set(null);
+    putBack.set(k.text);
+    useUi.getState().openScene(FILM_TAB, true);
+  };
+  useUi.getState().say(BRIEF_STALE, "error", { label: "Put mine back", run });
   keptToast = useUi.getState().toasts.current;
+}
+
+/** The film window's watch over a kept Brief text. */
+export function useKeptBrief(film: string): void {
+  const toasts = useUi((s) => s.toasts);
+  const before = useRef(toasts);
+  useEffect(() => {
+    const was = before.current;
+    before.current = toasts;
+    const k = kept.get();
+    if (!k || k.film !== film) return;
+    // Dismissed: it left and nothing new took its place.
+    if (keptToast !== null && was.current === keptToast && (toasts.current === null || toasts.current === was.waiting)) {
+      kept.set(null);
+      keptToast = null;
+      return;
+    }
+    if (toasts.current === null) offerKept();
+  }, [toasts, film]);
+  useEffect(
+    () => () => {
+      if (kept.get()?.film === film) kept.set(null);
+      putBack.set(null);
+    },
+    [film],
+  );
 }
 
 export function BriefSection({ film, canEdit, documents }: { film: string; canEdit: boolean; documents: number }) {
@@ -104,7 +140,7 @@ export function BriefSection({ film, canEdit, documents }: { film: string; canEd
       kept.set({ film, text });
       setEditing(null);
       brief.reload();
-      offerKept((t) => start(t));
+      offerKept();
     }
   };
   const saving = useRef(save);
@@ -119,22 +155,13 @@ export function BriefSection({ film, canEdit, documents }: { film: string; canEd
     return () => (window.removeEventListener("blur", blur), window.removeEventListener("focus", focus));
   }, [brief.reload]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // The kept text comes back whenever no toast shows; dismissing it lets it go.
-  const toasts = useUi((s) => s.toasts);
-  const before = useRef(toasts);
+  // "Put mine back": editing again with the person's text.
+  const back = putBack.use();
   useEffect(() => {
-    const was = before.current;
-    before.current = toasts;
-    const k = kept.get();
-    if (!k || k.film !== film) return;
-    if (was.current === keptToast && keptToast !== null && (toasts.current === null || toasts.current === was.waiting)) {
-      kept.set(null);
-      keptToast = null;
-      return;
-    }
-    if (toasts.current === null) offerKept((t) => start(t));
-  }, [toasts]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => () => kept.get()?.film === film ? kept.set(null) : undefined, [film]);
+    if (back === null || !editor || !parser || !b) return;
+    putBack.set(null);
+    start(back);
+  }, [back, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEvents((e: AppEvent) => {
     if (e.type !== "brief_drafting" || e.project_id !== film) return;
