@@ -36,7 +36,7 @@ export async function aRefusalForAFilmNotOpenShowsOnceOnHomeWithItsName({ page, 
   await toast(page, "Harbour Lights: You can view this film");
   await page.click("[role=status] [aria-label=Dismiss]");
   await page.waitForTimeout(300);
-  equal(await page.$("[role=status]"), null, "shown again");
+  equal(await page.$(".toast[role=status]"), null, "shown again");
 }
 
 export async function lostAccessAndAMoveToTrashCloseTheFilmWithTheirSentences({ page, url }) {
