@@ -12,7 +12,10 @@ import { GoTo } from "./GoTo";
 import { Sidebar } from "./Sidebar";
 import { mayEdit, useAccess, useFolders, useVideoCounts } from "./state";
 import { useKeptBrief } from "./tab/Brief";
+import { addPictureFiles, isPicture, PICTURE_PATH, PICTURE_PREFIX } from "./pictures";
+import { addDocumentPaths } from "./tab/Documents";
 import { FilmTab } from "./tab/FilmTab";
+import { addReferencePaths } from "./tab/References";
 import { hasModeSwitch, TabBar } from "./TabBar";
 import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts";
 import { pageUndo } from "./undo";
@@ -192,10 +195,6 @@ function useFilmKeys(film: string, folders: readonly Folder[], edit: boolean, to
   }, [film]);
 }
 
-const PICTURE_NAME = /\.(png|jpe?g|webp|heic|heif)$/i;
-export const isPicture = (f: { name: string; type: string }) => f.type.startsWith("image/") || PICTURE_NAME.test(f.name);
-export const PICTURE_PREFIX = "quorvella-image:";
-
 /** The active scene's id for new pictures: the film tab's go to the film itself. */
 const sceneForPictures = () => {
   const id = useUi.getState().tabs[useUi.getState().activeTab]?.sceneId ?? null;
@@ -224,8 +223,10 @@ function useDropsAndPastes(film: string, edit: boolean) {
       if (where === "chat") return useUi.setState((s) => ({ chatDrops: [...s.chatDrops, ...d.paths] }));
       if (where === "picker") return useUi.setState((s) => ({ pickerDrops: [...s.pickerDrops, ...d.paths] }));
       if (where === "generator" && view === "video") return pageEvent("video:files", { paths: d.paths, x: d.x, y: d.y });
+      if (where === "documents") return void addDocumentPaths(film, d.paths);
+      if (where === "references") return void addReferencePaths(film, d.paths);
       if (where === "generator" || where === "film") {
-        const pictures = d.paths.filter((p) => PICTURE_NAME.test(p));
+        const pictures = d.paths.filter((p) => PICTURE_PATH.test(p));
         if (pictures.length) void ops.addImages(film, sceneForPictures(), pictures, "computer").then(() => pageEvent("composer:focus"), sayFailure);
       }
     });
@@ -249,17 +250,6 @@ function useDropsAndPastes(film: string, edit: boolean) {
     window.addEventListener("paste", onPaste);
     return () => (off(), window.removeEventListener("paste", onPaste));
   }, [film]);
-}
-
-/** Pictures sent as bytes, each failure told with the file's name. */
-export async function addPictureFiles(film: string, scene: string | null, files: readonly File[], from: string): Promise<void> {
-  for (const f of files) {
-    try {
-      await ops.addImageBytes(film, scene, new Uint8Array(await f.arrayBuffer()), f.name || "Pasted image", from);
-    } catch (failure) {
-      sayFailure(`${f.name || "Pasted image"}: ${typeof failure === "string" ? failure : String(failure)}`);
-    }
-  }
 }
 
 interface RunRow {

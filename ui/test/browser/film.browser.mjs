@@ -309,3 +309,19 @@ export async function aTabDragReordersTheTabs({ page, url }) {
   await end();
   equal(await names(), ["S02 The harbour at dusk", "S01 Opening", "Film"]);
 }
+
+export async function aBatchThatEndsIsAnnouncedPolitely({ page, url }) {
+  await openFilm(page, url);
+  await page.evaluate(async (f) => {
+    window.__mock.holdRuns(true);
+    const c = window.__mock.core;
+    await c.invoke("patch_generator", { projectId: f, patch: { prompt: "A lighthouse keeper climbing the stairs at night, lantern in hand, slow" } }).catch(() => {});
+    const scene = c.work.of(f).scenes[0].id;
+    await c.invoke("generate", { projectId: f, sceneId: scene, intentId: "int_1", acceptPrice: null });
+  }, HARBOUR);
+  await page.waitForTimeout(300);
+  for (let i = 0; i < 4; i++) await page.evaluate(() => window.__mock.stepRuns());
+  const prompt = await page.evaluate((f) => window.__mock.core.runs.find((r) => r.project_id === f && r.status === "done" && r.images.length > 0 && r.prompt !== "" && r.created_at > "2026-12")?.prompt, HARBOUR);
+  await until(page, (p) => document.querySelector("[data-batch]")?.textContent === "Batch finished: " + p.slice(0, 60), prompt);
+  equal(await page.$eval("[data-batch]", (l) => l.getAttribute("aria-live")), "polite");
+}

@@ -1,10 +1,10 @@
 import { useState, type DragEvent } from "react";
 import { Plus } from "lucide-react";
-import { ops } from "../../commands";
+import { ops, userSentence } from "../../commands";
 import { cache, useQuery } from "../../cache";
 import { pickDocuments } from "../../files";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../../shell/hud";
-import { addPictureFiles, isPicture } from "../FilmWindow";
+import { addPictureFiles, isPicture, PICTURE_PATH } from "../pictures";
 import { documentBadge, documentMeta, removeQuestion } from "./texts";
 
 export interface Document {
@@ -19,7 +19,6 @@ export interface Document {
 
 export const filesKey = (film: string) => ["files", film] as const;
 export const useDocuments = (film: string) => useQuery<Document[]>(filesKey(film), () => ops.listFiles(film));
-const PICTURE_PATH = /\.(png|jpe?g|webp|heic|heif)$/i;
 
 /** Files dropped from the computer onto a section of the tab. */
 export function droppedFiles(e: DragEvent): File[] {
@@ -27,30 +26,32 @@ export function droppedFiles(e: DragEvent): File[] {
   return [...(e.dataTransfer?.files ?? [])];
 }
 
+/** Files of the computer as the film's: pictures as its pictures, the rest as its documents. */
+export async function addDocumentPaths(film: string, paths: readonly string[]): Promise<void> {
+  const pictures = paths.filter((p) => PICTURE_PATH.test(p));
+  const rest = paths.filter((p) => !PICTURE_PATH.test(p));
+  try {
+    if (pictures.length) await ops.addImages(film, null, pictures, "computer");
+    if (rest.length) await ops.addFiles(film, rest, true);
+  } catch (failure) {
+    sayFailure(failure);
+  }
+  cache.reload(filesKey(film));
+}
+
 export function Documents({ film, development }: { film: string; development: boolean }) {
   const docs = (useDocuments(film).data ?? []).filter((d) => d.kind !== "image");
   const [renaming, setRenaming] = useState<string | null>(null);
   const [over, setOver] = useState(false);
 
-  const add = async () => {
-    const paths = await pickDocuments();
-    const pictures = paths.filter((p) => PICTURE_PATH.test(p));
-    const rest = paths.filter((p) => !PICTURE_PATH.test(p));
-    try {
-      if (pictures.length) await ops.addImages(film, null, pictures, "computer");
-      if (rest.length) await ops.addFiles(film, rest, true);
-    } catch (failure) {
-      sayFailure(failure);
-    }
-    cache.reload(filesKey(film));
-  };
+  const add = async () => addDocumentPaths(film, await pickDocuments());
   const drop = async (files: File[]) => {
     await addPictureFiles(film, null, files.filter(isPicture), "computer");
     for (const f of files.filter((x) => !isPicture(x))) {
       try {
         await ops.addFileBytes(film, f.name, new Uint8Array(await f.arrayBuffer()), true);
       } catch (failure) {
-        sayFailure(`${f.name}: ${String(failure)}`);
+        sayFailure(`${f.name}: ${userSentence(failure)}`);
       }
     }
     cache.reload(filesKey(film));
@@ -87,7 +88,7 @@ export function Documents({ film, development }: { film: string; development: bo
     <section
       className={"film-section documents" + (over ? " drop-over" : "")}
       aria-label="Documents"
-      data-drop="film"
+      data-drop="documents"
       onDragOver={(e) => development && (e.preventDefault(), setOver(true))}
       onDragLeave={() => setOver(false)}
       onDrop={(e) => {

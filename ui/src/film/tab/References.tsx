@@ -8,7 +8,7 @@ import { SizedPicture } from "../../media";
 import { sayFailure } from "../../shell/hud";
 import { useUi } from "../../ui";
 import type { Dragged } from "../dnd";
-import { addPictureFiles, isPicture } from "../FilmWindow";
+import { addPictureFiles, isPicture, PICTURE_PATH } from "../pictures";
 import { droppedFiles } from "./Documents";
 import { notAReference, referenceLabel } from "./texts";
 
@@ -30,15 +30,18 @@ export interface Reference {
 export const REFERENCES_TITLE = "Film · References";
 export const refsKey = (film: string) => ["film_refs", film] as const;
 
+/** Files of the computer as references: pictures only. */
+export async function addReferencePaths(film: string, paths: readonly string[]): Promise<void> {
+  for (const p of paths.filter((x) => !PICTURE_PATH.test(x))) useUi.getState().say(notAReference(p.slice(p.lastIndexOf("/") + 1)), "error");
+  const pictures = paths.filter((p) => PICTURE_PATH.test(p));
+  if (pictures.length) await ops.addImages(film, null, pictures, "computer").catch(sayFailure);
+  cache.reload(refsKey(film));
+}
+
 export function References({ film, development }: { film: string; development: boolean }) {
   const refs = useQuery<Reference[]>(refsKey(film), () => ops.filmReferences(film)).data ?? [];
   const [over, setOver] = useState(false);
-  const add = async () => {
-    const paths = await pickImages();
-    if (!paths.length) return;
-    await ops.addImages(film, null, paths, "computer").catch(sayFailure);
-    cache.reload(refsKey(film));
-  };
+  const add = async () => addReferencePaths(film, await pickImages());
   const drop = async (files: File[]) => {
     for (const f of files.filter((x) => !isPicture(x))) useUi.getState().say(notAReference(f.name), "error");
     await addPictureFiles(film, null, files.filter(isPicture), "computer");
@@ -49,6 +52,7 @@ export function References({ film, development }: { film: string; development: b
     <section
       className={"film-section references" + (over ? " drop-over" : "")}
       aria-label="References"
+      data-drop="references"
       onDragOver={(e) => development && (e.preventDefault(), e.stopPropagation(), setOver(true))}
       onDragLeave={() => setOver(false)}
       onDrop={(e) => {
