@@ -3,7 +3,7 @@ import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Film, Images, PanelLeftClose, Plus, Search, Video } from "lucide-react";
 import { ops } from "../commands";
-import { useQuery } from "../cache";
+import { cache, useQuery } from "../cache";
 import { AccountButton, SaveLine } from "../account";
 import { TrashDialog, type TrashRow } from "../home/Trash";
 import { SizedPicture } from "../media";
@@ -58,8 +58,9 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   const nameMenu = (e: ReactMouseEvent<HTMLButtonElement>) => {
     const r = e.currentTarget.getBoundingClientRect();
     const others = films.filter((f) => f.id !== film);
+    const covers = cache.peek<{ id: string; cover: string[] }[]>(["project_cards"]) ?? [];
     const items: MenuItem[] = [
-      ...others.map((f) => ({ label: f.name, run: () => useUi.getState().open(f.id) })),
+      ...others.map((f) => ({ label: f.name, mark: <FilmCoverOf path={covers.find((c) => c.id === f.id)?.cover[0]} />, run: () => useUi.getState().open(f.id) })),
       ...(others.length ? (["separator"] as const) : []),
       { label: "Trash", run: () => setTrash(true) },
       { label: "Export project…", run: () => void exportFilm(film, name) },
@@ -182,8 +183,11 @@ export function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
 
 function FilmCover({ film }: { film: string }) {
   const cards = useQuery<{ id: string; cover: string[] }[]>(["project_cards"], () => ops.projectCards());
-  const cover = cards.data?.find((c) => c.id === film)?.cover[0];
-  return <span className="film-cover">{cover ? <SizedPicture path={cover} size={64} className="film-cover-picture" /> : <Film size={12} aria-hidden="true" />}</span>;
+  return <FilmCoverOf path={cards.data?.find((c) => c.id === film)?.cover[0]} />;
+}
+
+function FilmCoverOf({ path }: { path: string | undefined }) {
+  return <span className="film-cover">{path ? <SizedPicture path={path} size={64} className="film-cover-picture" /> : <Film size={12} aria-hidden="true" />}</span>;
 }
 
 const clampWidth = (w: number) => Math.max(SIDEBAR.min, Math.min(SIDEBAR.max, w));

@@ -325,3 +325,16 @@ export async function aBatchThatEndsIsAnnouncedPolitely({ page, url }) {
   await until(page, (p) => document.querySelector("[data-batch]")?.textContent === "Batch finished: " + p.slice(0, 60), prompt);
   equal(await page.$eval("[data-batch]", (l) => l.getAttribute("aria-live")), "polite");
 }
+
+export async function leavingTheFilmTabWhileEditingSavesTheBrief({ page, url }) {
+  await openFilm(page, url);
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
+  await page.locator("[data-rich-text]").click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" Kept on leaving.");
+  await page.keyboard.press("Control+w");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "save_brief"));
+  equal((await calls(page, "save_brief"))[0].text.endsWith("Kept on leaving."), true);
+  equal(await page.$$eval(".tab .tab-name", (t) => t.map((x) => x.textContent)), ["S01 Opening"]);
+}

@@ -125,7 +125,7 @@ export function BriefSection({ film, canEdit, documents }: { film: string; canEd
   };
 
   const save = async () => {
-    if (!editing || !editor || !b) return;
+    if (!editing || !editor || editor.isDestroyed || !b) return;
     const text = toMarkdown(editor.state.doc);
     if (sameText(text, editing.start) || sameText(text, b.text)) return setEditing(null);
     try {
@@ -145,6 +145,8 @@ export function BriefSection({ film, canEdit, documents }: { film: string; canEd
   };
   const saving = useRef(save);
   saving.current = save;
+  // Leaving the tab while editing (another tab, ⌘W) saves too: nothing typed is dropped.
+  useEffect(() => () => void saving.current(), []);
 
   // Leaving the window saves; coming back reads the Brief again (the editor keeps the typed text).
   useEffect(() => {
