@@ -94,7 +94,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
     useUi.getState().openScene(bellGo.scene_id, true);
   }, [bellGo, film]);
 
-  useFilmKeys(film, folders, edit, () => setGoTo((g) => !g));
+  useFilmKeys(film, folders, edit, goTo, () => setGoTo((g) => !g));
   useKeptBrief(film);
   useDropsAndPastes(film, edit);
   const runs = useQuery<RunRow[]>(["runs", film], () => ops.listRuns(film)).data;
@@ -140,9 +140,9 @@ function Canvases({ shown }: { shown: string | null }) {
   );
 }
 
-function useFilmKeys(film: string, folders: readonly Folder[], edit: boolean, toggleGoTo: () => void) {
-  const state = useRef({ folders, edit, toggleGoTo });
-  state.current = { folders, edit, toggleGoTo };
+function useFilmKeys(film: string, folders: readonly Folder[], edit: boolean, goTo: boolean, toggleGoTo: () => void) {
+  const state = useRef({ folders, edit, goTo, toggleGoTo });
+  state.current = { folders, edit, goTo, toggleGoTo };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const ui = useUi.getState();
@@ -155,7 +155,8 @@ function useFilmKeys(film: string, folders: readonly Folder[], edit: boolean, to
         if (ui.tabs.length) ui.closeTab(ui.activeTab);
         return;
       }
-      if (takenByDialog(e) && app?.id !== "go-to") return;
+      // ⌘K closes Go to from inside it; any other dialog keeps its keys.
+      if (takenByDialog(e) && !(app?.id === "go-to" && state.current.goTo)) return;
       switch (app?.id) {
         case "go-to":
           e.preventDefault();

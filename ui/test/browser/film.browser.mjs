@@ -141,6 +141,11 @@ export async function goToFiltersAndOpensInANewTab({ page, url }) {
   await openFilm(page, url);
   await page.keyboard.press("Control+k");
   await until(page, () => document.querySelector("[role=dialog][aria-label='Go to']") !== null);
+  // ⌘K toggles.
+  await page.keyboard.press("Control+k");
+  await until(page, () => document.querySelector("[role=dialog][aria-label='Go to']") === null);
+  await page.keyboard.press("Control+k");
+  await until(page, () => document.querySelector("[role=dialog][aria-label='Go to']") !== null);
   await page.keyboard.type("HARB");
   equal(await page.$$eval("[role=option]", (o) => o.map((x) => x.textContent)), ["S02 The harbour at dusk"]);
   await shot(page, "film-go-to");
