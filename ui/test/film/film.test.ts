@@ -3,6 +3,9 @@ import { getSchema } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import { batchSentence, deleteBody, exportedSentence, goToMatches, keyHint, reordered, splitCodeTitle, tabAliases, type Folder } from "../../src/film/texts";
 import { UNDO_MAX, UndoStack } from "../../src/film/undo";
+import { shownFor } from "../../src/film/FilmWindow";
+import { hasModeSwitch } from "../../src/film/TabBar";
+import { FILM_TAB, type Tab } from "../../src/ui";
 import { sidebarRows } from "../../src/film/rows";
 import { markdownParser, toMarkdown } from "../../src/film/tab/markdown";
 import { documentMeta, referenceLabel } from "../../src/film/tab/texts";
@@ -73,6 +76,25 @@ describe("the film's folders", () => {
     expect(reordered(["a", "b", "c", "d"], "a", "c", true)).toEqual(["b", "c", "a", "d"]);
     expect(reordered(["a", "b", "c", "d"], "d", "b", false)).toEqual(["a", "d", "b", "c"]);
     expect(reordered(["a", "b"], "a", "a", true)).toEqual(["a", "b"]);
+  });
+});
+
+describe("the tab view", () => {
+  const all = [folder("s1", "scene", "S01"), folder("k", "vehicles", "Vehicles"), folder("a", "asset", "Van", { parent_id: "k" })];
+  it("follows the tab: the Film tab or its canvas, video, a kind's canvas, Generate, or nothing", () => {
+    const cases: [Tab | undefined, string, boolean][] = [
+      [{ sceneId: FILM_TAB, liked: false }, "film", true],
+      [{ sceneId: FILM_TAB, liked: false, canvas: true }, "canvas", true],
+      [{ sceneId: "s1", liked: false, media: "video" }, "video", false],
+      [{ sceneId: "k", liked: false }, "canvas", false],
+      [{ sceneId: "s1", liked: false }, "generate", true],
+      [{ sceneId: "a", liked: false, canvas: true }, "canvas", true],
+      [undefined, "none", false],
+    ];
+    for (const [tab, shown, mode] of cases) {
+      expect(shownFor(tab, all), JSON.stringify(tab)).toBe(shown);
+      expect(hasModeSwitch(tab, all), JSON.stringify(tab)).toBe(mode);
+    }
   });
 });
 
