@@ -24,7 +24,7 @@ const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
 // What the sidebar reads besides the folders, answered before it mounts.
 function seed() {
   cache.set(["film_people", FILM], []);
-  cache.set(["assistant_models", FILM], { hasKey: true, provider: "anthropic" });
+  cache.set(["assistant_models", 0], { hasKey: true, provider: "anthropic" });
   cache.set(["project_cards"], []);
   useUi.setState({ projectId: FILM });
 }

@@ -3,7 +3,7 @@ import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Film, Images, PanelLeftClose, Plus, Search, Video } from "lucide-react";
 import { ops } from "../commands";
-import { cache, useQuery } from "../cache";
+import { cache, useQuery, useSettingsCount } from "../cache";
 import { AccountButton, SaveLine } from "../account";
 import { TrashDialog, type TrashRow } from "../home/Trash";
 import { SizedPicture } from "../media";
@@ -85,7 +85,9 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
     openMenu("Assign", items, x, y);
   };
 
-  const models = useQuery<{ hasKey: boolean; provider: string }>(["assistant_models", film], () => ops.assistantModels(null));
+  // A settings change (a key added) makes a fresh key rather than a reload.
+  const settings = useSettingsCount();
+  const models = useQuery<{ hasKey: boolean; provider: string }>(["assistant_models", settings], () => ops.assistantModels(null));
   const goHome = () => {
     void ops.homeOfFilm(film).catch(() => {});
     useUi.getState().open(null);

@@ -285,6 +285,13 @@ export async function exportSaysWhatWasMissing({ page, url }) {
   await toast(page, "Exported Harbour Lights. 1 file wasn't on this computer.");
 }
 
+export async function theKeyHintLeavesOnceTheAssistantHasAKey({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".key-hint")?.textContent === "Add an Anthropic API key for the assistant.");
+  await page.evaluate(() => window.__mock.core.invoke("set_assistant_key", { provider: "anthropic", key: "sk-test" }));
+  await until(page, () => document.querySelector(".key-hint") === null);
+}
+
 export async function aDraftShowsItsProgressItsFailureAndFlashesWhenItLands({ page, url }) {
   await openFilm(page, url);
   await page.click("[data-row=film]");
