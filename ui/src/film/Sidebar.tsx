@@ -71,9 +71,9 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   const people = useQuery<Person[]>(["film_people", film], () => ops.filmPeople(film));
   const rowMenu = (f: Folder, x: number, y: number) => {
     const items: MenuItem[] = [{ label: "Open", run: () => useUi.getState().openScene(f.id, true) }];
-    if (edit && mayRename(f)) items.push({ label: "Rename", run: () => setRenaming(f.id) });
+    if (edit && notBuiltIn(f)) items.push({ label: "Rename", run: () => setRenaming(f.id) });
     if (mayAssign(access) && isScene(f)) items.push({ label: "Assign", run: () => assignMenu(f, x, y) });
-    if (edit && isScene(f)) items.push("separator", { label: "Delete", danger: true, run: () => void deleteFolder(film, f, videos[f.id] ?? 0) });
+    if (edit && notBuiltIn(f)) items.push("separator", { label: "Delete", danger: true, run: () => void deleteFolder(film, f, videos[f.id] ?? 0) });
     openMenu(f.code, items, x, y);
   };
   const assignMenu = (f: Folder, x: number, y: number) => {
@@ -156,7 +156,7 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   );
 }
 
-const mayRename = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
+const notBuiltIn = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
 
 /** What every row of the sidebar needs of it. */
 export interface RowContext {
@@ -311,7 +311,7 @@ function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "f
   const [draft, setDraft] = useState("");
   const isRenaming = renaming === f.id && !child;
   const startRename = () => {
-    if (!edit || !mayRename(f)) return;
+    if (!edit || !notBuiltIn(f)) return;
     setDraft(isScene(f) && f.title ? `${f.code} ${f.title}` : f.code);
     setRenaming(f.id);
   };
@@ -345,6 +345,9 @@ function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "f
       {...drag.listeners}
       role="treeitem"
       tabIndex={0}
+      // Only a scene drags; the others are no less usable for it.
+      aria-disabled={undefined}
+      aria-roledescription={row.type === "scene" && edit ? "draggable" : undefined}
       aria-selected={selected}
       aria-expanded={row.type === "scene" || row.type === "kind" ? row.open : undefined}
       className={classes.filter(Boolean).join(" ")}

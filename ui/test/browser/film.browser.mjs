@@ -80,6 +80,14 @@ export async function newSceneRenameDeleteAndUndo({ page, url }) {
   await page.click("[role=status] >> text=Undo");
   await until(page, () => document.querySelector('.tab[aria-selected=true] .tab-name')?.textContent === "S05 The pier");
   equal((await calls(page, "restore_scene")).length, 1);
+
+  // An asset goes the same way, with no Undo; a built-in kind has no Delete.
+  await page.locator(".row[data-row=asset]").click({ button: "right" });
+  await page.click("[role=menu] >> text=Delete");
+  await toast(page, "Deleted Mira");
+  equal(await page.$("[role=status] >> text=Undo"), null);
+  await page.locator(".row[data-row=kind]").click({ button: "right" });
+  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent)), ["Open"]);
 }
 
 export async function aReorderSendsTheOrderAndUndoSendsTheOldOneWithoutDeletedScenes({ page, url }) {
