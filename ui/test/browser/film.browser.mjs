@@ -358,3 +358,21 @@ export async function leavingTheFilmTabWhileEditingSavesTheBrief({ page, url }) 
   equal((await calls(page, "save_brief"))[0].text.endsWith("Kept on leaving."), true);
   equal(await page.$$eval(".tab .tab-name", (t) => t.map((x) => x.textContent)), ["S01 Opening"]);
 }
+
+export async function aCanvasStaysMountedOnceShownAndCommandEToggles({ page, url }) {
+  await openFilm(page, url);
+  await page.locator("body").click({ position: { x: 700, y: 400 } });
+  equal(await page.$eval(".tab-view", (v) => v.dataset.shown), "generate");
+  await page.keyboard.press("Control+e");
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
+  await until(page, () => document.querySelector(".mode-switch")?.dataset.canvas === "true");
+  await page.click("[role=radio][aria-label='Generate · ⌘E']");
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "generate");
+  equal(await page.$eval("[data-slot=canvas]", (c) => c.hidden), true);
+  // The Film tab's switch reads Brief; a kind folder has none and always shows its canvas.
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[role=radio][aria-label='Brief · ⌘E']") !== null);
+  await page.locator(".row[data-row=kind]").click();
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas" && document.querySelector(".mode-switch") === null);
+  equal(await page.$$eval("[data-slot=canvas]", (c) => c.length), 2);
+}
