@@ -137,9 +137,11 @@ export async function movePictures(film: string, pictures: readonly MovedPicture
   } catch (failure) {
     return sayFailure(failure);
   }
+  // Pictures of the film itself have no scene to go back to: their move can't be undone.
+  if (moving.some((p) => p.sceneId === null)) return say(`Moved to ${target.code}`);
   const back = async () => {
-    const homes = new Map<string | null, string[]>();
-    for (const p of moving) homes.set(p.sceneId, [...(homes.get(p.sceneId) ?? []), p.id]);
+    const homes = new Map<string, string[]>();
+    for (const p of moving) homes.set(p.sceneId!, [...(homes.get(p.sceneId!) ?? []), p.id]);
     for (const [home, ids] of homes) await ops.moveImages(film, ids, home);
   };
   const again = () => ops.moveImages(film, moving.map((p) => p.id), target.id);
