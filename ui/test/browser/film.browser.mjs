@@ -376,3 +376,19 @@ export async function aCanvasStaysMountedOnceShownAndCommandEToggles({ page, url
   await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas" && document.querySelector(".mode-switch") === null);
   equal(await page.$$eval("[data-slot=canvas]", (c) => c.length), 2);
 }
+
+export async function aVariantTabBecomesItsAssetsTab({ page, url }) {
+  // An older tab list names a variant; the folders, once listed, make it its asset's tab.
+  await page.addInitScript((f) => {
+    localStorage.setItem("quorvella.tabs." + f, JSON.stringify({ tabs: [{ sceneId: "scn_winter_coat", liked: false }], activeTab: 0 }));
+  }, HARBOUR);
+  await openFilm(page, url, HARBOUR, async () => {
+    const c = window.__mock.core;
+    const f = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const mira = c.work.of(f).scenes.find((s) => s.code === "Mira");
+    const id = await c.invoke("create_variant", { projectId: f, assetId: mira.id, name: "Winter coat" });
+    c.work.of(f).scenes.find((s) => s.id === id).id = "scn_winter_coat";
+  });
+  await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "Mira");
+  equal(await page.$$eval(".tab", (t) => t.length), 1);
+}
