@@ -42,8 +42,6 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   const keepWidth = (w: number) => setView(`quorvella.pane.sidebar.${mode}`, w);
   const edit = mayEdit(access);
   const rows = useMemo(() => sidebarRows(folders, tree, active, adding), [folders, tree, active, adding]);
-  const scroller = useRef<HTMLDivElement>(null);
-  const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 8, getItemKey: (i) => rows[i]!.key });
 
   useEffect(() => setTree(treeOf(film, folders)), [film, folders.length]); // eslint-disable-line react-hooks/exhaustive-deps
   const changeTree = (change: (t: Tree) => Tree) =>
@@ -117,19 +115,7 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
         <span>Go to…</span>
         <kbd>⌘K</kbd>
       </button>
-      <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
-        <div style={{ height: list.getTotalSize(), position: "relative" }}>
-          {list.getVirtualItems().map((v) => {
-            const row = rows[v.index]!;
-            const style: CSSProperties = { position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` };
-            return (
-              <div key={v.key} style={style}>
-                <RowView row={row} ctx={ctx} />
-              </div>
-            );
-          })}
-        </div>
-      </div>
+      <RowList rows={rows} ctx={ctx} />
       <div className="sidebar-foot">
         {models.data && !models.data.hasKey && (
           <button type="button" className="key-hint quiet" onClick={() => useUi.getState().setPanel("setup")}>
@@ -153,6 +139,26 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
         />
       )}
     </nav>
+  );
+}
+
+/** The rows in view, and a few beyond: scrolling renders this list alone. */
+function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 8, getItemKey: (i) => rows[i]!.key });
+  return (
+    <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
+      <div style={{ height: list.getTotalSize(), position: "relative" }}>
+        {list.getVirtualItems().map((v) => {
+          const style: CSSProperties = { position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` };
+          return (
+            <div key={v.key} style={style}>
+              <RowView row={rows[v.index]!} ctx={ctx} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
   );
 }
 
