@@ -32,7 +32,7 @@ constexpr int rounds = 15;
 class NoSecrets final : public account::Secrets {
  public:
   quorvella_base::Outcome<std::optional<std::string>, std::string> get(std::string_view) const override {
-    return std::optional<std::string>{};
+    return quorvella_base::outcome::success(std::optional<std::string>());
   }
   quorvella_base::Outcome<void, std::string> set(std::string_view, std::string_view) const override {
     return quorvella_base::outcome::success();

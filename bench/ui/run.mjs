@@ -36,6 +36,7 @@ async function variant(context, url, page, name) {
 const BENCHES = {
   event_storm: { page: "event_storm", ours: "cache", reference: "every-key" },
   home_cards: { page: "home_cards", ours: "virtualised", reference: "whole" },
+  film_window: { page: "film_window", ours: "virtualised", reference: "every-row" },
   decode: { page: "decode", ours: "worker", reference: "page-thread" },
   selectors: { page: "selectors", ours: "selectors", reference: "context" },
   // The reference is a page of its own: the markup the first one painted, as static HTML.

@@ -28,6 +28,10 @@ export interface MockHook {
   setUnsaved(count: number): void;
   /** The next n "canvas_apply" calls answer that the data is busy. */
   busyNext(n: number): void;
+  /** Someone else saves the film's Brief. */
+  editBrief(projectId: string, text: string): void;
+  /** The running Brief draft ends with `text`, or fails (text null) with `failed` as its message. */
+  endDraft(projectId: string, text: string | null, failed?: string | null): void;
 }
 
 declare global {
@@ -55,6 +59,8 @@ function hook(c: MockCore): MockHook {
     setRefused: (address) => c.account.setRefused(address),
     setUnsaved: (count) => (c.account.unsaved = count),
     busyNext: (n) => (c.work.canvas.busy = n),
+    editBrief: (projectId, text) => c.work.editBriefOutside(projectId, text),
+    endDraft: (projectId, text, failed) => c.work.endDraft(projectId, text, failed),
   };
 }
 

@@ -43,7 +43,7 @@ class FilmWork {
   messages = new Map<string, Row[]>();
   files: Row[] = [];
   uploads: Row[] = [];
-  brief = { text: "", history: [] as Row[] };
+  brief = { text: "", history: [] as Row[], drafting: false };
   context = { path: "", owner: null as Row | null };
   members: Row[] = [];
 
@@ -267,13 +267,13 @@ export class Work {
       editable: true,
       available: true,
       history: w.brief.history.slice(0, 50),
-      drafting: false,
+      drafting: w.brief.drafting,
     };
   }
 
   private saveBrief(w: FilmWork, text: unknown, loaded: unknown): void {
     const now = w.brief.text ? rec.textHash(w.brief.text) : null;
-    if (typeof loaded === "string" && loaded !== now) refuse("The Brief changed since you opened it. Copy your text, reload, and try again.");
+    if (typeof loaded === "string" && loaded !== now) refuse("The context file changed since you opened it. Reloaded; your text is kept on the side.");
     w.brief.text = String(text);
     w.brief.history.unshift({ id: rec.newId("bv"), author: this.settings.display_name || USER.name, note: null, created_at: rec.stamp(), chars: w.brief.text.length });
     this.host.emit("project_context_changed", { project_id: w.film.id });
@@ -734,7 +734,8 @@ export class Work {
     draft_brief: (a) => {
       const w = this.of(a.projectId);
       if (!w.files.some((f) => f.in_project && !f.deleted)) return null;
-      this.host.emit("brief_drafting", { project_id: w.film.id, state: "started" });
+      w.brief.drafting = true;
+      this.host.emit("brief_drafting", { project_id: w.film.id, state: "drafting", message: null });
       return null;
     },
     context_read: (a) => this.contextFile(this.of(a.projectId)),
@@ -834,8 +835,13 @@ export class Work {
       return null;
     },
     assistant_models: () => ({
-      selected: this.assistantModel,
-      providers: PROVIDERS.map((p) => ({ provider: p, has_key: this.assistantKeys.has(p), models: [{ id: `${p}-default`, label: p[0]!.toUpperCase() + p.slice(1) }] })),
+      hasKey: this.assistantKeys.has(this.assistantModel.provider),
+      keychainRefused: false,
+      keys: Object.fromEntries(["anthropic", "google", "openai", "openrouter"].map((p) => [p, this.assistantKeys.has(p)])),
+      modelId: this.assistantModel.model_id,
+      models: PROVIDERS.map((p) => ({ provider: p, models: [{ id: `${p}-default`, label: p[0]!.toUpperCase() + p.slice(1) }] })),
+      provider: this.assistantModel.provider,
+      usage: { budgetUsd: Number(this.settings.agent_api_budget_usd) || 0, rows: [], usedUsd: 0 },
     }),
     select_assistant_model: (a) => {
       if (!PROVIDERS.includes(String(a.provider))) refuse("Choose a model from the assistant list");
@@ -1060,6 +1066,25 @@ export class Work {
     export_video: (a) => (this.videoOf(this.of(a.projectId), a.videoId), null),
   };
 
+  /** Someone else saved the Brief: a new version by "Ben Ortiz", announced as the core does. */
+  editBriefOutside(projectId: string, text: string): void {
+    const w = this.of(projectId);
+    w.brief.text = text;
+    w.brief.history.unshift({ id: rec.newId("bv"), author: "Ben Ortiz", note: null, created_at: rec.stamp(), chars: text.length });
+    this.host.emit("project_context_changed", { project_id: w.film.id });
+  }
+
+  /** Ends a running draft: its text as a new version, or a failure with `failed` (null: no message). */
+  endDraft(projectId: string, text: string | null, failed?: string | null): void {
+    const w = this.of(projectId);
+    w.brief.drafting = false;
+    if (text !== null) {
+      w.brief.text = text;
+      w.brief.history.unshift({ id: rec.newId("bv"), author: "Assistant", note: null, created_at: rec.stamp(), chars: text.length });
+    }
+    this.host.emit("brief_drafting", { project_id: w.film.id, state: text !== null ? "done" : "failed", message: failed ?? null });
+  }
+
   /** A reply thread changed: the film's canvases, then the bell. */
   private repliesChanged(projectId: string): void {
     this.host.emit("canvas_changed", { project_id: projectId, canvas_id: null, revision: null, origin: "you", op_id: null });
@@ -1112,7 +1137,7 @@ export class Work {
   private addImages(projectId: unknown, sceneId: unknown, n: number, from: string): Row[] {
     const w = this.of(projectId);
     const home = typeof sceneId === "string" && sceneId ? w.scene(sceneId).id : null;
-    if (!["drop", "paste", "picker"].includes(from)) refuse("unknown source " + from);
+    if (!["computer", "pasted", "chat"].includes(from)) refuse("unknown source " + from);
     const paths = Array.from({ length: Math.max(1, n) }, (_, i) => PICTURES[(w.uploads.length + i) % PICTURES.length]!);
     const r = w.made(this.host, home, "", paths, rec.stamp());
     Object.assign(r, { source: "added", model_id: "added", added_from: from });

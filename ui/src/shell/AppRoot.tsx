@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { ops } from "../commands";
 import { cache, useEvents, type AppEvent } from "../cache";
+import { DragRoot } from "../film";
 import { Home } from "../home/Home";
 import type { Card } from "../home/texts";
 import { APP, find, ShortcutSheet, WORK } from "../shortcuts";
@@ -115,7 +116,7 @@ export function AppRoot({ fade }: { fade: boolean }) {
   const openFilm = film ? films?.find((f) => f.id === film) : undefined;
   return (
     <div data-gate="app" className={fade ? "app fade-in" : "app"}>
-      {openFilm ? <FilmWindow name={openFilm.name} /> : <Home />}
+      <DragRoot>{openFilm ? <FilmWindow name={openFilm.name} /> : <Home />}</DragRoot>
       {panel === "setup" && <Settings />}
       <ToastHost />
       <MenuHost />

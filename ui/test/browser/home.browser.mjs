@@ -36,20 +36,20 @@ export async function aRefusalForAFilmNotOpenShowsOnceOnHomeWithItsName({ page, 
   await toast(page, "Harbour Lights: You can view this film");
   await page.click("[role=status] [aria-label=Dismiss]");
   await page.waitForTimeout(300);
-  equal(await page.$("[role=status]"), null, "shown again");
+  equal(await page.$(".toast[role=status]"), null, "shown again");
 }
 
 export async function lostAccessAndAMoveToTrashCloseTheFilmWithTheirSentences({ page, url }) {
   await home(page, url);
   await page.click(`.card[data-id="${HARBOUR}"]`);
-  await until(page, () => document.querySelector("[data-screen=film] .title")?.textContent === "Harbour Lights");
+  await until(page, () => document.querySelector("[data-screen=film] .film-name-text")?.textContent === "Harbour Lights");
   await change(page, "core.films[0].left = true;", { type: "access_ended", project_id: HARBOUR, name: "Harbour Lights" });
   await toast(page, "Harbour Lights is no longer shared with you.");
   await until(page, () => document.querySelector("[data-screen=home]") !== null);
   equal(await page.$(`.card[data-id="${HARBOUR}"]`), null, "the card stays");
 
   await page.click(`.card[data-id="${GARDEN}"]`);
-  await until(page, () => document.querySelector("[data-screen=film] .title")?.textContent === "Garden Study");
+  await until(page, () => document.querySelector("[data-screen=film] .film-name-text")?.textContent === "Garden Study");
   await change(page, `core.films[3].deleted_at = "2026-12-15 10:00:00"`, { type: "project_context_changed", project_id: GARDEN });
   await toast(page, "Garden Study was moved to Trash.");
   await until(page, () => document.querySelector("[data-screen=home]") !== null);

@@ -165,7 +165,7 @@ export async function theStartAsksOnceToBringFilmsIn({ page, url }) {
   const asked = (await calls(page, "bring_ask")).length;
   await page.click(`.card[data-id="${HARBOUR}"]`);
   await until(page, () => document.querySelector("[data-screen=film]") !== null);
-  await page.click("text=Home");
+  await page.click("text=All projects");
   await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
   await page.waitForTimeout(200);
   equal((await calls(page, "bring_ask")).length, asked);

@@ -61,7 +61,7 @@ async function samples(core: MockCore) {
   const snapshot = await ask("video_snapshot", { videoId: video });
   const binned = scenes.filter((s) => s.kind === "scene")[2]!.id;
   await ask("delete_scene", { sceneId: binned });
-  const hidden = (await ask("add_images", { sceneId: scene, paths: ["/mock/downloads/a.jpg"], from: "drop" }))[0];
+  const hidden = (await ask("add_images", { sceneId: scene, paths: ["/mock/downloads/a.jpg"], from: "computer" }))[0];
   const p = { projectId: FILM };
   const by: Record<string, Args> = {
     create_project: { name: " New film " },
@@ -115,8 +115,8 @@ async function samples(core: MockCore) {
     unhide_images: { ...p, imageIds: [hidden.id] },
     hide_run: { ...p, runId: hidden.run_id },
     unhide_run: { ...p, runId: hidden.run_id },
-    add_images: { ...p, sceneId: scene, paths: ["/mock/downloads/b.jpg"], from: "picker" },
-    add_image_bytes: { ...p, sceneId: null, name: "c.png", from: "paste" },
+    add_images: { ...p, sceneId: scene, paths: ["/mock/downloads/b.jpg"], from: "computer" },
+    add_image_bytes: { ...p, sceneId: null, name: "c.png", from: "pasted" },
     image_notes: { ...p, imageIds: [image] },
     image_uses: { ...p, imageIds: [image] },
     canvas_get: { ...p, sceneId: scene },

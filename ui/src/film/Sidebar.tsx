@@ -1,0 +1,419 @@
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
+import { useDraggable, useDroppable } from "@dnd-kit/core";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ChevronDown, ChevronRight, Film, Images, PanelLeftClose, Plus, Search, Video } from "lucide-react";
+import { ops } from "../commands";
+import { cache, useQuery, useSettingsCount } from "../cache";
+import { AccountButton, SaveLine } from "../account";
+import { TrashDialog, type TrashRow } from "../home/Trash";
+import { SizedPicture } from "../media";
+import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
+import { activeScene, FILM_TAB, uiMode, useUi } from "../ui";
+import { getView, setView } from "../view";
+import { landing, shaking, type Dragged, type Target } from "./dnd";
+import { keepTree, sidebarRows, treeOf, type Row, type Section, type Tree } from "./rows";
+import { deleteFolder, exportFilm, mayAssign, mayEdit, newKind, newScene, rename, type Access, type Person } from "./state";
+import { BUILT_IN_KINDS, isScene, keyHint, kindBadge, splitCodeTitle, type Folder } from "./texts";
+
+export const ROW_HEIGHT = 28;
+export const SIDEBAR = { width: 224, min: 188, max: 380 };
+
+interface Props {
+  film: string;
+  name: string;
+  folders: Folder[];
+  access: Access | undefined;
+  videos: Record<string, number>;
+  /** Scenes with a video being made. */
+  making: ReadonlySet<string | null>;
+  films: { id: string; name: string }[];
+  onGoTo: () => void;
+}
+
+export function Sidebar({ film, name, folders, access, videos, making, films, onGoTo }: Props) {
+  const active = useUi(activeScene);
+  const [tree, setTree] = useState<Tree>(() => treeOf(film, folders));
+  const [adding, setAdding] = useState<"pre" | "production" | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [trash, setTrash] = useState(false);
+  const mode = useUi(uiMode);
+  const [width, setWidth] = useState(() => widthOf(mode));
+  useEffect(() => setWidth(widthOf(mode)), [mode]);
+  const keepWidth = (w: number) => setView(`quorvella.pane.sidebar.${mode}`, w);
+  const edit = mayEdit(access);
+  const rows = useMemo(() => sidebarRows(folders, tree, active, adding), [folders, tree, active, adding]);
+
+  useEffect(() => setTree(treeOf(film, folders)), [film, folders.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  const changeTree = (change: (t: Tree) => Tree) =>
+    setTree((t) => {
+      const next = change(t);
+      keepTree(film, t, next);
+      return next;
+    });
+  const toggleSection = (s: Section) => changeTree((t) => ({ ...t, closed: t.closed.includes(s) ? t.closed.filter((x) => x !== s) : [...t.closed, s] }));
+  const toggleOpen = (f: Folder, open: boolean) => changeTree((t) => ({ ...t, open: { ...t.open, [f.id]: !open } }));
+
+  const nameMenu = (e: ReactMouseEvent<HTMLButtonElement>) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    const others = films.filter((f) => f.id !== film);
+    const covers = cache.peek<{ id: string; cover: string[] }[]>(["project_cards"]) ?? [];
+    const items: MenuItem[] = [
+      ...others.map((f) => ({ label: f.name, mark: <FilmCoverOf path={covers.find((c) => c.id === f.id)?.cover[0]} />, run: () => useUi.getState().open(f.id) })),
+      ...(others.length ? (["separator"] as const) : []),
+      { label: "Trash", run: () => setTrash(true) },
+      { label: "Export project…", run: () => void exportFilm(film, name) },
+    ];
+    openMenu(name, items, r.left, r.bottom + 4);
+  };
+
+  const people = useQuery<Person[]>(["film_people", film], () => ops.filmPeople(film));
+  const rowMenu = (f: Folder, x: number, y: number) => {
+    const items: MenuItem[] = [{ label: "Open", run: () => useUi.getState().openScene(f.id, true) }];
+    if (edit && notBuiltIn(f)) items.push({ label: "Rename", run: () => setRenaming(f.id) });
+    if (mayAssign(access) && isScene(f)) items.push({ label: "Assign", run: () => assignMenu(f, x, y) });
+    if (edit && notBuiltIn(f)) items.push("separator", { label: "Delete", danger: true, run: () => void deleteFolder(film, f, videos[f.id] ?? 0) });
+    openMenu(f.code, items, x, y);
+  };
+  const assignMenu = (f: Folder, x: number, y: number) => {
+    const assign = (userId: string | null, who: string | null) => void ops.assignScene(film, f.id, userId, who).catch(sayFailure);
+    const items: MenuItem[] = [
+      ...(people.data ?? []).map((p) => ({ label: p.name, checked: f.assignee?.name === p.name, run: () => assign(p.user_id ?? p.email, p.name) })),
+      { label: "Nobody", checked: !f.assignee, run: () => assign(null, null) },
+    ];
+    openMenu("Assign", items, x, y);
+  };
+
+  // A settings change (a key added) makes a fresh key rather than a reload.
+  const settings = useSettingsCount();
+  const models = useQuery<{ hasKey: boolean; provider: string }>(["assistant_models", settings], () => ops.assistantModels(null));
+  const goHome = () => {
+    void ops.homeOfFilm(film).catch(() => {});
+    useUi.getState().open(null);
+  };
+
+  const ctx: RowContext = {
+    film, folders, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making,
+    toggleSection,
+    add: (s) => setAdding(s),
+    added: () => setAdding(null),
+  };
+  return (
+    <nav className="sidebar" aria-label="Film" style={{ width }} data-sidebar>
+      <div className="sidebar-title">
+        <button type="button" className="icon quiet" aria-label="Hide left panel" title="Hide left panel (⌘\)" onClick={() => useUi.getState().toggleSidebar()}>
+          <PanelLeftClose size={14} />
+        </button>
+        <span className="bell-slot" data-slot="bell" />
+      </div>
+      <button type="button" className="film-name" aria-haspopup="menu" onClick={nameMenu}>
+        <FilmCover film={film} />
+        <span className="film-name-text">{name}</span>
+        <ChevronDown size={12} aria-hidden="true" />
+      </button>
+      <button type="button" className="go-to" onClick={onGoTo}>
+        <Search size={13} aria-hidden="true" />
+        <span>Go to…</span>
+        <kbd>⌘K</kbd>
+      </button>
+      <RowList rows={rows} ctx={ctx} />
+      <div className="sidebar-foot">
+        {models.data && !models.data.hasKey && (
+          <button type="button" className="key-hint quiet" onClick={() => useUi.getState().setPanel("setup")}>
+            {keyHint(models.data.provider)}
+          </button>
+        )}
+        <SaveLine />
+        <div className="sidebar-foot-row">
+          <button type="button" className="quiet all-projects" onClick={goHome}>
+            {" All projects"}
+          </button>
+          <AccountButton placement="panel" />
+        </div>
+      </div>
+      <Resizer width={width} setWidth={setWidth} keep={keepWidth} />
+      {trash && (
+        <TrashDialog
+          load={() => ops.trashList(film) as Promise<TrashRow[]>}
+          restore={(r) => (edit ? ops.trashRestore(film, r.kind, r.id) : Promise.reject("You can view this film"))}
+          onClose={() => setTrash(false)}
+        />
+      )}
+    </nav>
+  );
+}
+
+/** The rows in view, and a few beyond: scrolling renders this list alone. */
+function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 8, getItemKey: (i) => rows[i]!.key });
+  return (
+    <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
+      <div style={{ height: list.getTotalSize(), position: "relative" }}>
+        {list.getVirtualItems().map((v) => {
+          const style: CSSProperties = { position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` };
+          return (
+            <div key={v.key} style={style}>
+              <RowView row={rows[v.index]!} ctx={ctx} />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+const notBuiltIn = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
+
+/** What every row of the sidebar needs of it. */
+export interface RowContext {
+  film: string;
+  folders: Folder[];
+  active: string | null;
+  edit: boolean;
+  renaming: string | null;
+  setRenaming: (id: string | null) => void;
+  rowMenu: (f: Folder, x: number, y: number) => void;
+  toggleOpen: (f: Folder, open: boolean) => void;
+  videos: Record<string, number>;
+  making: ReadonlySet<string | null>;
+  toggleSection: (s: Section) => void;
+  add: (s: "pre" | "production") => void;
+  added: () => void;
+}
+
+/** One row of the sidebar, whatever its kind. */
+export function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
+  if (row.type === "head") return <SectionHead row={row} edit={ctx.edit} onToggle={() => ctx.toggleSection(row.section)} onAdd={() => ctx.add(row.section === "pre" ? "pre" : "production")} />;
+  if (row.type === "new") return <NewField film={ctx.film} section={row.section} onDone={ctx.added} />;
+  if (row.type === "film") return <FilmRow active={ctx.active === FILM_TAB} />;
+  return <FolderRow row={row} ctx={ctx} />;
+}
+
+function FilmCover({ film }: { film: string }) {
+  const cards = useQuery<{ id: string; cover: string[] }[]>(["project_cards"], () => ops.projectCards());
+  return <FilmCoverOf path={cards.data?.find((c) => c.id === film)?.cover[0]} />;
+}
+
+function FilmCoverOf({ path }: { path: string | undefined }) {
+  return <span className="film-cover">{path ? <SizedPicture path={path} size={64} className="film-cover-picture" /> : <Film size={12} aria-hidden="true" />}</span>;
+}
+
+const clampWidth = (w: number) => Math.max(SIDEBAR.min, Math.min(SIDEBAR.max, w));
+const widthOf = (mode: string) => clampWidth(getView(`quorvella.pane.sidebar.${mode}`, getView("quorvella.pane.sidebar", SIDEBAR.width)));
+
+function Resizer({ width, setWidth, keep }: { width: number; setWidth: (w: number) => void; keep: (w: number) => void }) {
+  const onDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    const start = e.clientX;
+    let now = width;
+    const move = (m: PointerEvent) => setWidth((now = clampWidth(width + m.clientX - start)));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      keep(now);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  const reset = () => (setWidth(SIDEBAR.width), keep(SIDEBAR.width));
+  return <div className="resizer" role="separator" aria-orientation="vertical" title="Drag to resize · double-click to reset" onPointerDown={onDown} onDoubleClick={reset} />;
+}
+
+function SectionHead({ row, edit, onToggle, onAdd }: { row: Extract<Row, { type: "head" }>; edit: boolean; onToggle: () => void; onAdd: () => void }) {
+  const tip = (row.open ? "Collapse " : "Expand ") + row.name.toLowerCase();
+  return (
+    <div className="section-head">
+      <button type="button" className="quiet section-toggle" title={tip} aria-expanded={row.open} onClick={onToggle}>
+        <span>{row.name.toUpperCase()}</span>
+        {row.open ? <ChevronDown size={11} aria-hidden="true" /> : <ChevronRight size={11} aria-hidden="true" />}
+      </button>
+      {edit && row.section === "pre" && (
+        <button type="button" className="icon quiet" aria-label="New kind" title="Add a kind (Vehicles, Jerseys…)" onClick={onAdd}>
+          <Plus size={12} />
+        </button>
+      )}
+      {edit && row.section === "production" && (
+        <button type="button" className="icon quiet" aria-label="New scene" title="New scene" onClick={onAdd}>
+          <Plus size={12} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function NewField({ film, section, onDone }: { film: string; section: "pre" | "production"; onDone: () => void }) {
+  const [text, setText] = useState("");
+  useEffect(() => {
+    if (section === "production") void ops.nextSceneCode(film).then((code: string) => setText((t) => t || code + " "), () => {});
+  }, [film, section]);
+  const save = async () => {
+    const t = text.trim();
+    if (!t) return onDone();
+    try {
+      if (section === "pre") await newKind(film, t);
+      else await newScene(film, splitCodeTitle(t));
+      onDone();
+    } catch (failure) {
+      sayFailure(failure);
+    }
+  };
+  return (
+    <InlineField
+      value={text}
+      onChange={setText}
+      placeholder={section === "pre" ? "Vehicles" : "S02 Scene name"}
+      label={section === "pre" ? "New kind" : "New scene"}
+      onSave={save}
+      onCancel={onDone}
+    />
+  );
+}
+
+function InlineField(p: { value: string; onChange: (v: string) => void; placeholder: string; label: string; onSave: () => void; onCancel: () => void }) {
+  return (
+    <input
+      className="row-field"
+      autoFocus
+      aria-label={p.label}
+      value={p.value}
+      placeholder={p.placeholder}
+      onChange={(e) => p.onChange(e.target.value)}
+      onFocus={(e) => e.currentTarget.setSelectionRange(e.currentTarget.value.length, e.currentTarget.value.length)}
+      onBlur={p.onCancel}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+          e.preventDefault();
+          p.onSave();
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+          p.onCancel();
+        }
+      }}
+    />
+  );
+}
+
+function FilmRow({ active }: { active: boolean }) {
+  return (
+    <button type="button" className="row" role="treeitem" aria-selected={active} data-row="film" onClick={() => useUi.getState().openScene(FILM_TAB, true)}>
+      <Film size={13} aria-hidden="true" />
+      <span className="row-name">Film</span>
+    </button>
+  );
+}
+
+function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "film" }>; ctx: RowContext }) {
+  const { film, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making } = ctx;
+  const f = row.folder;
+  const child = row.type === "images" || row.type === "video";
+  const key = row.key;
+  const target: Target = row.type === "images" ? { type: "images-row", folder: f } : row.type === "video" ? { type: "video-row", folder: f } : { type: "scene-row", folder: f };
+  const drop = useDroppable({ id: "drop:" + key, data: target, disabled: row.type === "kind" || row.type === "asset" });
+  const draggable: Dragged = { type: "scene", id: f.id, label: f.title ? `${f.code} ${f.title}` : f.code };
+  const drag = useDraggable({ id: "drag:" + key, data: draggable, disabled: row.type !== "scene" || !edit });
+  const line = landing.use();
+  const shake = shaking.use();
+  const open = (e: ReactMouseEvent) => useUi.getState().openScene(f.id, true, row.type === "video" ? "video" : row.type === "images" ? "images" : undefined) ?? e;
+  const [draft, setDraft] = useState("");
+  const isRenaming = renaming === f.id && !child;
+  const startRename = () => {
+    if (!edit || !notBuiltIn(f)) return;
+    setDraft(isScene(f) && f.title ? `${f.code} ${f.title}` : f.code);
+    setRenaming(f.id);
+  };
+  useEffect(() => {
+    if (isRenaming) setDraft(isScene(f) && f.title ? `${f.code} ${f.title}` : f.code);
+  }, [isRenaming]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  if (isRenaming) {
+    const save = async () => {
+      const t = splitCodeTitle(draft);
+      if (!t.code) return;
+      try {
+        await rename(film, f, isScene(f) ? t.code : draft.trim(), t.title);
+        setRenaming(null);
+      } catch (failure) {
+        sayFailure(failure);
+      }
+    };
+    return <InlineField value={draft} onChange={setDraft} placeholder={isScene(f) ? "S01 Scene name" : "Vehicles"} label={"Rename " + f.code} onSave={() => void save()} onCancel={() => setRenaming(null)} />;
+  }
+
+  const selected = active === f.id && !child;
+  const badge = row.type === "kind" ? kindBadge(f.kind) : null;
+  const count = row.type === "asset" ? row.count : row.type === "images" ? f.image_count : row.type === "video" ? (videos[f.id] ?? 0) : null;
+  const classes = ["row", child ? "child" : "", row.type === "asset" ? "asset" : "", drop.isOver ? "over" : "", shake === key ? "shake" : "", drag.isDragging ? "dragging" : ""];
+  const lineAt = line && line.id === f.id && row.type === "scene" ? (line.below ? "below" : "above") : undefined;
+  return (
+    <div
+      ref={(el) => (drop.setNodeRef(el), drag.setNodeRef(el))}
+      {...drag.attributes}
+      {...drag.listeners}
+      role="treeitem"
+      tabIndex={0}
+      // Only a scene drags; the others are no less usable for it.
+      aria-disabled={undefined}
+      aria-roledescription={row.type === "scene" && edit ? "draggable" : undefined}
+      aria-selected={selected}
+      aria-expanded={row.type === "scene" || row.type === "kind" ? row.open : undefined}
+      className={classes.filter(Boolean).join(" ")}
+      data-row={row.type}
+      data-id={f.id}
+      data-line={lineAt}
+      onClick={open}
+      onAuxClick={(e) => e.button === 1 && open(e)}
+      onDoubleClick={row.type === "scene" || row.type === "kind" || row.type === "asset" ? startRename : undefined}
+      onKeyDown={(e) => e.key === "Enter" && useUi.getState().openScene(f.id, true)}
+      onContextMenu={(e) => {
+        if (child) return;
+        e.preventDefault();
+        rowMenu(f, e.clientX, e.clientY);
+      }}
+    >
+      {(row.type === "scene" || row.type === "kind") && (
+        <span
+          className="chevron"
+          role="button"
+          aria-label={row.open ? "Close " + f.code : "Open " + f.code}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            toggleOpen(f, row.open);
+          }}
+        >
+          {row.open ? <ChevronDown size={11} /> : <ChevronRight size={11} />}
+        </span>
+      )}
+      {row.type === "images" && <Images size={12} aria-hidden="true" />}
+      {row.type === "video" && <Video size={12} aria-hidden="true" />}
+      {badge && <span className="badge">{badge}</span>}
+      <span className="row-name">{row.type === "images" ? "Images" : row.type === "video" ? "Video" : row.type === "scene" ? <SceneName f={f} /> : f.code}</span>
+      {f.assignee && !child && <span className="assignee" title={f.assignee.name}>{f.assignee.name.slice(0, 1)}</span>}
+      {row.type === "video" && making.has(f.id) && <span className="making-dot" title="Making" aria-label="Making" />}
+      {count !== null && <span className="row-count">{count}</span>}
+      {!child && (
+        <button
+          type="button"
+          className="icon quiet row-options"
+          aria-label={f.code + " options"}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            const r = e.currentTarget.getBoundingClientRect();
+            rowMenu(f, r.left, r.bottom + 2);
+          }}
+        >
+          ⋯
+        </button>
+      )}
+    </div>
+  );
+}
+
+function SceneName({ f }: { f: Folder }) {
+  return (
+    <>
+      <span className="code">{f.code}</span> {f.title}
+    </>
+  );
+}
