@@ -1,4 +1,4 @@
-import { equal, until } from "./assert.mjs";
+import { becomes, equal, until } from "./assert.mjs";
 import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
@@ -65,12 +65,12 @@ export async function escapeCancelsTheBrowserSignInAndLeavesTheForm({ page, url 
 
   await page.click("text=Use email and password");
   await viewIs(page, "password");
-  equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "email", "the e-mail field has focus");
+  await becomes(() => page.evaluate(() => document.activeElement?.getAttribute("type")), "email", "the e-mail field has focus");
   // An empty address or password focuses its field and sends nothing.
   await page.click("form.sign-in-form button[type=submit]");
   await page.fill("input[type=email]", "ada.park@example.com");
   await page.click("form.sign-in-form button[type=submit]");
-  equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "password");
+  await becomes(() => page.evaluate(() => document.activeElement?.getAttribute("type")), "password");
   equal(await calls(page, "sign_in_password"), 0);
   console.log(`     password: ${await shot(page, "sign-in-password")}`);
   await page.keyboard.press("Escape");
@@ -84,11 +84,12 @@ export async function aWrongPasswordSaysSoUnderTheFormUntilTyping({ page, url })
   await page.fill("input[type=password]", "wrong");
   await page.keyboard.press("Enter");
   await until(page, () => document.querySelector(".sign-in-form [role=alert]")?.textContent === "That email or password isn't right.");
-  const selected = await page.evaluate(() => {
-    const f = document.activeElement;
-    return f instanceof HTMLInputElement && f.type === "password" && f.selectionStart === 0 && f.selectionEnd === f.value.length;
-  });
-  equal(selected, true, "the password is selected");
+  const selected = () =>
+    page.evaluate(() => {
+      const f = document.activeElement;
+      return f instanceof HTMLInputElement && f.type === "password" && f.selectionStart === 0 && f.selectionEnd === f.value.length;
+    });
+  await becomes(selected, true, "the password is selected");
   const sent = await page.evaluate(() => window.__mock.core.calls.filter((c) => c.command === "sign_in_password").map((c) => c.args));
   equal(sent, [{ email: "ada.park@example.com", password: "wrong" }]);
   await page.keyboard.type("secret");

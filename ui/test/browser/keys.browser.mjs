@@ -1,5 +1,5 @@
 // Menus, dialogs, the shortcut sheet and the start-up question, driven by keys only.
-import { equal, until } from "./assert.mjs";
+import { becomes, equal, until } from "./assert.mjs";
 import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
@@ -31,24 +31,24 @@ export async function aCardsMenuTakesFocusMovesByArrowsAndGivesFocusBackOnEscape
   await home(page, url);
   await openByKeys(page);
   equal(await page.$eval("[role=menu]", (m) => getComputedStyle(m).visibility), "visible");
-  equal(await focused(page), "Open");
+  await becomes(() => focused(page), "Open");
   await press(page, "ArrowDown");
-  equal(await focused(page), "Rename");
+  await becomes(() => focused(page), "Rename");
   await press(page, "End");
-  equal(await focused(page), "Delete…");
+  await becomes(() => focused(page), "Delete…");
   await press(page, "ArrowDown");
-  equal(await focused(page), "Open", "down from the last wraps to the first");
+  await becomes(() => focused(page), "Open", "down from the last wraps to the first");
   await press(page, "ArrowUp");
-  equal(await focused(page), "Delete…", "up from the first wraps to the last");
+  await becomes(() => focused(page), "Delete…", "up from the first wraps to the last");
   await press(page, "Home");
-  equal(await focused(page), "Open");
+  await becomes(() => focused(page), "Open");
   // Tab never leaves the open menu for the page behind it.
   await press(page, "Tab", "Tab");
-  equal(await focusedIn(page, "[role=menu]"), true, "Tab left the menu");
+  await becomes(() => focusedIn(page, "[role=menu]"), true, "Tab left the menu");
   console.log(`     menu: ${await shot(page, "card-menu")}`);
   await press(page, "Escape");
   await until(page, () => document.querySelector("[role=menu]") === null);
-  equal(await focused(page), "Harbour Lights options");
+  await becomes(() => focused(page), "Harbour Lights options");
 
   // Choosing by Enter runs the item.
   await press(page, "Enter");
@@ -63,25 +63,25 @@ export async function thePlacesMenuOpensAndChoosesByKeys({ page, url }) {
   await page.focus("button.place");
   await press(page, "Space");
   await until(page, () => document.activeElement?.closest("[role=menu]") !== null);
-  equal(await focused(page), "North Studio");
+  await becomes(() => focused(page), "North Studio");
   await press(page, "ArrowDown");
-  equal(await focused(page), "Drafts");
+  await becomes(() => focused(page), "Drafts");
   await press(page, "Enter");
   await until(page, () => document.querySelector(".place-name")?.textContent === "Drafts");
-  equal(await page.evaluate(() => document.activeElement?.className), "place", "focus went back to the place button");
+  await becomes(() => page.evaluate(() => document.activeElement?.className), "place", "focus went back to the place button");
 
   // The menu's last item opens the new-workspace dialog, which takes focus and gives it back.
   await press(page, "Enter");
   await until(page, () => document.activeElement?.closest("[role=menu]") !== null);
   await press(page, "End");
-  equal(await focused(page), "New workspace…");
+  await becomes(() => focused(page), "New workspace…");
   await press(page, "Enter");
   await until(page, () => document.activeElement?.getAttribute("aria-label") === "Name the workspace");
   await press(page, "Tab", "Tab", "Tab");
-  equal(await focusedIn(page, '[role=dialog][aria-label="New workspace"]'), true, "Tab left the dialog");
+  await becomes(() => focusedIn(page, '[role=dialog][aria-label="New workspace"]'), true, "Tab left the dialog");
   await press(page, "Escape");
   await until(page, () => document.querySelector("[role=dialog]") === null);
-  equal(await page.evaluate(() => document.activeElement?.className), "place");
+  await becomes(() => page.evaluate(() => document.activeElement?.className), "place");
 }
 
 export async function aDialogTrapsTabAndClosesOnEscapeWhereverFocusIs({ page, url }) {
@@ -90,16 +90,16 @@ export async function aDialogTrapsTabAndClosesOnEscapeWhereverFocusIs({ page, ur
   await page.focus("text=Trash");
   await press(page, "Enter");
   await until(page, () => document.querySelector('[role=dialog][aria-label="Trash"] .trash-name') !== null);
-  equal(await focusedIn(page, "[role=dialog]"), true, "the dialog didn't take focus");
+  await becomes(() => focusedIn(page, "[role=dialog]"), true, "the dialog didn't take focus");
   for (let i = 0; i < 4; i++) {
     await press(page, i % 2 ? "Shift+Tab" : "Tab");
-    equal(await focusedIn(page, "[role=dialog]"), true, `Tab ${i + 1} left the dialog`);
+    await becomes(() => focusedIn(page, "[role=dialog]"), true, `Tab ${i + 1} left the dialog`);
   }
   // Focus lost to the page itself: Escape still closes, and focus goes back to the button.
   await page.evaluate(() => document.activeElement.blur());
   await press(page, "Escape");
   await until(page, () => document.querySelector("[role=dialog]") === null);
-  equal(await focused(page), "Trash");
+  await becomes(() => focused(page), "Trash");
 
   await press(page, "Control+Comma");
   await until(page, () => document.querySelector('[role=dialog][aria-label="Settings"]') !== null);
@@ -113,15 +113,15 @@ export async function aConfirmationIsAnsweredByKeys({ page, url }) {
   await openByKeys(page);
   await press(page, "End", "Enter");
   await until(page, () => document.querySelector("[role=alertdialog]") !== null);
-  equal(await focused(page), "Delete");
+  await becomes(() => focused(page), "Delete");
   await press(page, "Tab");
-  equal(await focused(page), "Cancel");
+  await becomes(() => focused(page), "Cancel");
   await press(page, "Tab");
-  equal(await focused(page), "Delete", "Tab walked out of the question");
+  await becomes(() => focused(page), "Delete", "Tab walked out of the question");
   await press(page, "Escape");
   await until(page, () => document.querySelector("[role=alertdialog]") === null);
   equal(await calls(page, "delete_project"), []);
-  equal(await focused(page), "Harbour Lights options");
+  await becomes(() => focused(page), "Harbour Lights options");
 }
 
 export async function theSheetWritesLinuxKeysAndIs720Wide({ page, url }) {
@@ -136,7 +136,7 @@ export async function theSheetWritesLinuxKeysAndIs720Wide({ page, url }) {
   console.log(`     sheet: ${await shot(page, "shortcut-sheet")}`);
   const before = await focused(page);
   await press(page, "Tab", "Tab");
-  equal(await focused(page), before, "Tab walked behind the sheet");
+  await becomes(() => focused(page), before, "Tab walked behind the sheet");
   await press(page, "Escape");
   await until(page, () => document.querySelector('[role="dialog"]') === null);
 }
@@ -155,7 +155,7 @@ export async function theStartAsksOnceToBringFilmsIn({ page, url }) {
     await page.$eval("[role=alertdialog] p", (p) => p.textContent),
     "They'll be safe if this computer is lost, and open on any computer you sign in to. You can keep working while it happens.",
   );
-  equal(await focused(page), "Bring them in");
+  await becomes(() => focused(page), "Bring them in");
   console.log(`     question: ${await shot(page, "bring-question")}`);
   await press(page, "Escape");
   await until(page, () => document.querySelector("[role=alertdialog]") === null);
