@@ -65,15 +65,15 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
   const folders::Profile* p = &profile;
   const std::string* r = &refresh;
 
-  auto keep = [me, p, r] { return me->secrets_->set(me->config_.session_key(p->email), stored_text(Stored{*r, *p})); };
-  auto keeping = runtime::spawn_blocking(*pool_, std::move(keep));
-  auto kept = co_await std::move(keeping);
-  if (!kept) {
-    spdlog::warn("the keyring refused the sign-in: {}", kept.error());
-    co_return std::string("The keyring didn't let Quorvella keep your sign-in. Allow it, then try again.");
-  }
-
-  auto place = [me, p]() -> Placed {
+  // The keyring, the registry and the folder's rows, in that order, as one blocking job: each step
+  // needs the one before, and every hand-over to the pool and back waits for a thread.
+  auto settle = [me, p, r]() -> Placed {
+    auto kept = me->secrets_->set(me->config_.session_key(p->email), stored_text(Stored{*r, *p}));
+    if (!kept) {
+      spdlog::warn("the keyring refused the sign-in: {}", kept.error());
+      return quorvella_base::outcome::failure(
+          std::string("The keyring didn't let Quorvella keep your sign-in. Allow it, then try again."));
+    }
     std::string owner = "local";
     if (me->db_) {
       auto read = reads::current_user(*me->db_->read());
@@ -88,31 +88,21 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
     if (auto saved = registry.save(me->root_); !saved)
       return quorvella_base::outcome::failure(
           fmt::format("Couldn't save your sign-in on this computer ({})", saved.error().to_string()));
-    return quorvella_base::outcome::success(std::move(elsewhere));
-  };
-  auto placing = runtime::spawn_blocking(*pool_, std::move(place));
-  Placed placed = co_await std::move(placing);
-  if (!placed) co_return std::move(placed).error();
-  if (placed.value()) co_return true;
-
-  if (db_) {
-    auto own = [me, p]() -> quorvella_base::Outcome<void, std::string> {
+    if (elsewhere || !me->db_) return quorvella_base::outcome::success(std::move(elsewhere));
+    try {
       std::optional<std::string_view> name;
       if (p->name) name = *p->name;
       auto owned = folders::ensure_owner(*me->db_, p->user_id, name);
-      if (!owned) return owned.error().to_string();
-      return quorvella_base::outcome::success();
-    };
-    auto owning = runtime::spawn_blocking(*pool_, std::move(own));
-    std::optional<std::string> failed;
-    try {
-      auto owned = co_await std::move(owning);
-      if (!owned) failed = std::move(owned).error();
+      if (!owned) return quorvella_base::outcome::failure(owned.error().to_string());
     } catch (...) {
-      failed = Error::from_exception().to_string();
+      return quorvella_base::outcome::failure(Error::from_exception().to_string());
     }
-    if (failed) co_return std::move(*failed);
-  }
+    return quorvella_base::outcome::success(std::optional<std::string>());
+  };
+  auto settling = runtime::spawn_blocking(*pool_, std::move(settle));
+  Placed placed = co_await std::move(settling);
+  if (!placed) co_return std::move(placed).error();
+  if (placed.value()) co_return true;
 
   const db::Instant due = refresh_at(life);
   set([&](State& s) {
