@@ -205,6 +205,52 @@ TEST_F(Members, AChangeIsTakenAnnouncedAndWakesTheEngine) {
   EXPECT_EQ(roled.value().at("members").as_array()[1].at("role"), "editor");
 }
 
+TEST_F(Members, TheServersRefusalsOnAFilmSharedWithAnn) {
+  // Ben's film, shared with Ann; Ben changes her access on the server himself.
+  const std::string film = account_film("viewer", "Rain");
+  server->add_film(film, ben);
+  sharing::Context bens = core();
+  bens.engine = std::make_shared<quorvella_test::ServiceEngine>(engine->transport,
+                                                                std::make_shared<quorvella_test::ServerToken>(*server, ben));
+  auto as_ben = [&](const char* suffix, const char* role, const char* email = "ann@example.com") {
+    json::object body{{"email", email}};
+    if (role) body["role"] = role;
+    auto got = run(sharing::ask(bens, "POST", sharing::path(film, suffix), json::value(std::move(body))));
+    ASSERT_TRUE(std::holds_alternative<json::value>(got)) << suffix;
+  };
+  as_ben("", "viewer");
+  (void)server->session_for("cccccccc-0000-4000-8000-000000000003", "cy@example.com", std::string("Cy"));
+  as_ben("", "editor", "cy@example.com");
+  struct Case {
+    const char* ann_role;  // on the server
+    const char* suffix;
+    const char* role;
+    const char* sentence;
+  };
+  const std::vector<Case> cases{
+      {"viewer", "", "viewer", "You can view this film"},
+      {"editor", "", "viewer", "Only people with full access can share"},
+      {"admin", "", "admin", "Only the owner can change Full access."},
+      {"admin", "/role", "admin", "Only the owner can change Full access."},
+      {"admin", "/remove", nullptr, "The owner can't be changed"},
+  };
+  for (const Case& c : cases) {
+    as_ben("/role", c.ann_role);
+    json::value request = c.role ? person("cy@example.com", c.role) : json::value(json::object{{"email", "ben@example.com"}});
+    EXPECT_EQ(said(run(sharing::change(core(), film, request, c.suffix))), c.sentence) << c.ann_role << c.suffix;
+  }
+  // An admin invites someone the server knows.
+  auto invited = run(sharing::change(core(), film, person("dee@example.com", "editor"), ""));
+  ASSERT_TRUE(invited);
+  // Removed by Ben: the film is no longer shared with her; to its owner it no longer exists.
+  as_ben("/remove", nullptr);
+  EXPECT_EQ(said(run(sharing::members(core(), film))), "Rain is no longer shared with you");
+  sql(fmt::format("UPDATE projects SET role = NULL WHERE id = '{}'", film));
+  EXPECT_EQ(said(run(sharing::members(core(), film))), "Couldn't change it. Try again.");
+  const std::string gone = account_film(nullptr);
+  EXPECT_EQ(said(run(sharing::members(core(), gone))), "That film no longer exists");
+}
+
 TEST_F(Members, AFailedChangeTouchesNothing) {
   const std::string film = shared_film();
   ASSERT_TRUE(run(sharing::members(core(), film)));
