@@ -365,8 +365,9 @@ std::optional<Knob> Members::answer(const std::string& user, const Recorded& r) 
   const bool in = f->owner == user ||
                   std::any_of(f->members.begin(), f->members.end(), [&](const Member& m) { return m.user == user; });
   if (!in) return member_refusal(403, "not_member");
-  const bool get = tail == "/members" || people;
-  if (get != (r.method == "GET") && !(tail == "/members" && r.method == "POST")) return member_refusal(405, "method_not_allowed");
+  const bool allowed = people ? r.method == "GET"
+                              : tail == "/members" ? r.method == "GET" || r.method == "POST" : r.method == "POST";
+  if (!allowed) return member_refusal(405, "method_not_allowed");
   if (people) return film_people(*f, user);
   if (tail == "/members" && r.method == "GET") return list(*f, user);
   if (tail == "/members/remove") return remove(*f, user, r.body);
