@@ -81,6 +81,25 @@ TEST_F(Shares, AccessEndsForFilmsNoLongerListed) {
   for (const std::string& f : {own, owned, here}) EXPECT_FALSE(sharing::ended_here(*db().read(), f).value()) << f;
 }
 
+TEST_F(Shares, AFailureKeepsTheSharesEndedBeforeIt) {
+  const std::string first = account_film("viewer");
+  const std::string second = account_film("viewer");
+  const std::string third = account_film("viewer");
+  sql(fmt::format("CREATE TRIGGER full BEFORE INSERT ON project_shares WHEN NEW.project_id = '{}' "
+                  "BEGIN SELECT RAISE(FAIL, 'disk full'); END",
+                  second));
+  auto ended = sharing::ended(db(), ann, {});
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(sharing::ended_here(*db().read(), first).value());
+  EXPECT_FALSE(sharing::ended_here(*db().read(), second).value());
+  EXPECT_FALSE(sharing::ended_here(*db().read(), third).value());
+  // The next pull ends the rest.
+  sql("DROP TRIGGER full");
+  ended = sharing::ended(db(), ann, {});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended.value().size(), 2u);
+}
+
 TEST_F(Shares, LeavingAndTheOwnerCard) {
   const std::string film = account_film("editor");
   // No row yet: one is made, ended, without an owner.
