@@ -3,6 +3,7 @@
 // the same files, in turns, one run each (the 200 ms dominate, so one run says it). Both must end
 // inside the 6-second bound; the threads and sockets each side had open at its peak are printed.
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 namespace http = quorvella_gen::http;
 namespace sharing = quorvella_core::sharing;
 
-constexpr int people = 500;
+int people = 500;
 
 long status_field(const char* name) {
   std::ifstream in("/proc/self/status");
@@ -93,12 +94,21 @@ asio::awaitable<void> bare_one(http::Client client, quorvella_core::runtime::Blo
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) people = std::atoi(argv[1]);  // a smaller round, to look at one part
   namespace qb = quorvella_bench;
+  // Both ends of 500 connections live in this process: more than the usual 1,024 descriptors.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   char folder[] = "/tmp/quorvella-people-bench-XXXXXX";
   if (::mkdtemp(folder) == nullptr) return 2;
   {
-    auto server = quorvella_server::Server::start().value();
+    quorvella_server::Options options;
+    options.threads = 8;  // the peer keeps up with 500 handshakes at once
+    auto server = quorvella_server::Server::start(options).value();
     auto db = quorvella_core::open::open_account(fs::path(folder) / "quorvella.db").value();
     quorvella_core::runtime::Runtime rt;
     const std::string png = "\x89PNG" + std::string(4'000, 'p');
