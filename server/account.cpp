@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "base/ascii.hpp"
 #include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "server/tokens.hpp"
@@ -150,6 +151,27 @@ std::size_t Accounts::live_sessions() const {
   std::size_t n = 0;
   for (const auto& [id, s] : sessions_) n += s.ended ? 0 : 1;
   return n;
+}
+
+std::optional<Person> Accounts::person(std::string_view user) const {
+  std::lock_guard g(mutex_);
+  auto it = users_.find(std::string(user));
+  if (it == users_.end()) return std::nullopt;
+  return Person{it->first, it->second.email, it->second.name};
+}
+
+std::optional<Person> Accounts::person_by_email(std::string_view email) const {
+  std::lock_guard g(mutex_);
+  for (const auto& [id, u] : users_)
+    if (quorvella_base::ascii::equal_nocase(u.email, email)) return Person{id, u.email, u.name};
+  return std::nullopt;
+}
+
+std::vector<Person> Accounts::people() const {
+  std::lock_guard g(mutex_);
+  std::vector<Person> out;
+  for (const auto& [id, u] : users_) out.push_back(Person{id, u.email, u.name});
+  return out;
 }
 
 std::optional<Knob> Accounts::answer(const Recorded& r, const Tokens& tokens, std::chrono::seconds life) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
@@ -32,6 +33,13 @@ const boost::json::string* text_of(const boost::json::object& o, std::string_vie
 // A JSON object body; none for anything else.
 std::optional<boost::json::object> object_body(const Recorded& r);
 
+// A user as the member and people routes show them.
+struct Person {
+  std::string id;
+  std::string email;
+  std::optional<std::string> name;
+};
+
 class Accounts {
  public:
   // None: not one of the service's paths.
@@ -43,6 +51,11 @@ class Accounts {
   std::string picture_url(std::string_view user) const;
   // Sessions not ended.
   std::size_t live_sessions() const;
+
+  // The users who have had a session: by id, by address (any ASCII case), all of them by id.
+  std::optional<Person> person(std::string_view user) const;
+  std::optional<Person> person_by_email(std::string_view email) const;
+  std::vector<Person> people() const;
 
  private:
   struct User {

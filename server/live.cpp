@@ -131,12 +131,14 @@ void Live::to_doorbells(const Peer::Out& out, const std::optional<std::string>& 
   for (const auto& p : to) p->push(out);
 }
 
-void Live::to_rooms(const Peer::Out& out, const std::optional<std::string>& project) {
+void Live::to_rooms(const Peer::Out& out, const std::optional<std::string>& project,
+                    const std::optional<std::string>& user) {
   std::vector<std::shared_ptr<Peer>> to;
   {
     std::lock_guard lock(mutex_);
     for (const auto& w : peers_)
-      if (auto p = w.lock(); p && p->film && (!project || p->project == *project)) to.push_back(p);
+      if (auto p = w.lock(); p && p->film && (!project || p->project == *project) && (!user || p->user == *user))
+        to.push_back(p);
   }
   for (const auto& p : to) p->push(out);
 }

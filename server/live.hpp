@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,8 +76,11 @@ class Live {
 
   // To every doorbell socket (of one user, when `user` is set).
   void to_doorbells(const Peer::Out& out, const std::optional<std::string>& user = std::nullopt);
-  // To every film room socket (of one film, when `project` is set).
-  void to_rooms(const Peer::Out& out, const std::optional<std::string>& project = std::nullopt);
+  // To every film room socket (of one film, when `project` is set; of one user, when `user` is).
+  void to_rooms(const Peer::Out& out, const std::optional<std::string>& project = std::nullopt,
+                const std::optional<std::string>& user = std::nullopt);
+  // Who may open a film's room (user, film); unset: everyone signed in. Set before serving.
+  void admit(std::function<bool(const std::string&, const std::string&)> rule) { admits_ = std::move(rule); }
 
   void withhold_pongs(bool on) { withhold_ = on; }
   std::size_t opened(bool film) const;
@@ -106,6 +110,7 @@ class Live {
   std::atomic<bool> withhold_{false};
   std::atomic<std::size_t> pings_{0};
   std::vector<Heard> heard_;  // on `mutex_`
+  std::function<bool(const std::string&, const std::string&)> admits_;
 };
 
 template <class Stream>
@@ -124,6 +129,8 @@ boost::asio::awaitable<void> Live::serve(Stream& stream,
     auto at = recorded.query.find("p=");
     if (recorded.query.starts_with("p=")) project = recorded.query.substr(2, recorded.query.find('&') - 2);
     if (at == std::string::npos || project.empty()) refusal = Knob::json(404, R"({"error":"no film"})");
+    if (!refusal && admits_ && !admits_(std::get<std::string>(who), project))
+      refusal = Knob::json(403, R"({"error":"not_member"})");
   }
   if (refusal) {
     beast::http::response<beast::http::string_body> res{static_cast<beast::http::status>(refusal->status),

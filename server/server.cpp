@@ -37,6 +37,7 @@
 #include "server/folder.hpp"
 #include "server/generations.hpp"
 #include "server/live.hpp"
+#include "server/members.hpp"
 #include "server/signin.hpp"
 #include "server/routing.hpp"
 #include "server/store.hpp"
@@ -108,6 +109,7 @@ struct Server::Impl {
   Accounts accounts;
   std::unique_ptr<SignIns> signins;
   Routing routing;
+  Members members{accounts, live};
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -164,6 +166,7 @@ struct Server::Impl {
     if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
     if (auto g = generations.answer(r.method, r.path, r.body)) return *g;
     if (auto g = routing.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
+    if (auto m = members.answer(std::get<std::string>(who), r)) return *m;
     return Knob::json(404, R"({"error":"not_found"})");
   }
 };
@@ -424,6 +427,8 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (!store) return store.error();
   s->store = std::move(store.value());
   if (auto routed = s->routing.attach(*s->store); !routed) return routed.error();
+  if (auto kept = s->members.attach(*s->store); !kept) return kept.error();
+  s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   auto made = credentials(*s);
   if (!made) return made.error();
 
@@ -532,6 +537,10 @@ std::size_t Server::rooms_open() const { return impl_->live.open_now(true); }
 std::vector<Heard> Server::room_heard() const { return impl_->live.heard(); }
 bool Server::wait_rooms(std::size_t total, std::chrono::milliseconds limit) const {
   return impl_->live.wait_opened(true, total, limit);
+}
+
+void Server::add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace) {
+  impl_->members.add_film(project, owner, std::move(workspace));
 }
 
 void Server::routing_routes(std::string routes) { impl_->routing.set_routes(std::move(routes)); }

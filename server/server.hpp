@@ -81,6 +81,12 @@ struct Options {
   std::string client_id = "quorvella-local";
 };
 
+// The people who reach a film through its workspace, as the film's members answer shows them.
+struct Workspace {
+  std::string name;
+  std::vector<std::string> faces;  // user ids
+};
+
 // The folder `quorvella-server` keeps its state in: $XDG_DATA_HOME/quorvella-server, or
 // ~/.local/share/quorvella-server.
 std::filesystem::path default_folder();
@@ -128,6 +134,10 @@ class Server {
   // The routing service (GET /v1/routing, POST /v1/routing/mine and /v1/routing/studio, see
   // server/routing.hpp): the routes its table lists, a JSON array; none at start.
   void routing_routes(std::string routes);
+
+  // A film of `owner` (with the workspace it sits in), as the sync routes will make them; its
+  // members, people and room follow server/members.hpp.
+  void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace = {});
 
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;

@@ -21,6 +21,7 @@ constexpr std::array steps = {
        CREATE TABLE claims (project_id TEXT PRIMARY KEY, user_id TEXT NOT NULL, claimed_at TEXT NOT NULL);)",
     R"(CREATE TABLE routing_choices (user_id TEXT PRIMARY KEY, choice TEXT NOT NULL);
        CREATE TABLE routing_studio (id INTEGER PRIMARY KEY CHECK (id = 1), policy_json TEXT NOT NULL);)",
+    R"(CREATE TABLE kept (name TEXT PRIMARY KEY, value_json TEXT NOT NULL);)",
 };
 
 std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }
@@ -149,6 +150,29 @@ quorvella_base::Outcome<void, std::string> Store::set_studio_policy(std::string_
     return failure(db_, "couldn't keep the studio's routing");
   bind(st.s, 1, policy);
   if (sqlite3_step(st.s) != SQLITE_DONE) return failure(db_, "couldn't keep the studio's routing");
+  return quorvella_base::outcome::success();
+}
+
+quorvella_base::Outcome<std::optional<std::string>, std::string> Store::kept(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_, "SELECT value_json FROM kept WHERE name = ?1", -1, &st.s, nullptr) != SQLITE_OK)
+    return quorvella_base::outcome::failure(failure(db_, "couldn't read what the server kept"));
+  bind(st.s, 1, name);
+  return first_text(db_, st, "couldn't read what the server kept");
+}
+
+quorvella_base::Outcome<void, std::string> Store::keep(std::string_view name, std::string_view value_json) {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO kept (name, value_json) VALUES (?1, ?2) "
+                         "ON CONFLICT (name) DO UPDATE SET value_json = excluded.value_json",
+                         -1, &st.s, nullptr) != SQLITE_OK)
+    return quorvella_base::outcome::failure(failure(db_, "couldn't keep it"));
+  bind(st.s, 1, name);
+  bind(st.s, 2, value_json);
+  if (sqlite3_step(st.s) != SQLITE_DONE) return quorvella_base::outcome::failure(failure(db_, "couldn't keep it"));
   return quorvella_base::outcome::success();
 }
 

@@ -34,6 +34,10 @@ class Store {
   quorvella_base::Outcome<std::optional<std::string>, std::string> studio_policy() const;
   quorvella_base::Outcome<void, std::string> set_studio_policy(std::string_view policy);
 
+  // A JSON document a part of the server keeps whole under its name (the film members).
+  quorvella_base::Outcome<std::optional<std::string>, std::string> kept(std::string_view name) const;
+  quorvella_base::Outcome<void, std::string> keep(std::string_view name, std::string_view value_json);
+
  private:
   explicit Store(sqlite3* db) : db_(db) {}
   sqlite3* db_;

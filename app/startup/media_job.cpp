@@ -9,7 +9,7 @@
 
 #include "base/bytes.hpp"
 #include "base/unicode.hpp"
-#include "core/sharing/sharing.hpp"
+#include "core/sharing/photos.hpp"
 #include "core/store/files.hpp"
 #include "core/store/resolve.hpp"
 #include "core/variants/answers.hpp"
@@ -85,8 +85,7 @@ SchemeResponse photo(const MediaJob& job) {
   if (job.path == account_photo) return photo_answer(job.account ? job.account->photo() : std::nullopt, job.origin);
   const std::string_view id =
       std::string_view(job.path).substr(people.size(), job.path.size() - people.size() - photo_end.size());
-  auto reader = job.core->db.read();
-  return photo_answer(quorvella_core::sharing::photo_in(*reader, id), job.origin);
+  return photo_answer(quorvella_core::sharing::photo_file(job.core->db, id), job.origin);
 }
 
 SchemeResponse picture_size(const MediaJob& job, std::string_view hash, std::string_view size) {

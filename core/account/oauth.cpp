@@ -56,19 +56,6 @@ bool same(std::string_view a, std::string_view b) {
   return differ == 0;
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (plain)
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 std::string authorize_url(std::string_view endpoint, std::string_view client_id, std::string_view redirect_uri,
                           std::string_view challenge, std::string_view state, std::string_view nonce,
                           const std::optional<std::string>& login_hint) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/text.hpp"
+
 namespace quorvella_core::account::oauth {
 
 // `n` bytes of the system's random source as unpadded URL-safe Base64 (32 bytes: 43 characters).
@@ -25,8 +27,7 @@ std::string challenge_of(std::string_view verifier);
 
 bool same(std::string_view a, std::string_view b);
 
-// Every byte but ASCII letters and digits as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
+using common::text::percent_encode;
 
 std::string authorize_url(std::string_view endpoint, std::string_view client_id, std::string_view redirect_uri,
                           std::string_view challenge, std::string_view state, std::string_view nonce,

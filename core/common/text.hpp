@@ -18,5 +18,10 @@ bool nocase_equal(std::string_view a, std::string_view b);
 
 // How many Unicode scalar values the text holds.
 std::size_t length(std::string_view s);
+// The first `n` scalar values of the text (all of it when shorter).
+std::string_view first(std::string_view s, std::size_t n);
+
+// Every byte but ASCII letters and digits as "%XX" (upper-case hex), for a query value.
+std::string percent_encode(std::string_view text);
 
 }  // namespace quorvella_core::common::text

@@ -1,0 +1,332 @@
+#include "core/sharing/members.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "base/unicode.hpp"
+#include "core/common/text.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/reads/settings.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sharing/photos.hpp"
+#include "core/sharing/rights.hpp"
+#include "core/sharing/shares.hpp"
+#include "core/sharing/sharing.hpp"
+
+namespace quorvella_core::sharing {
+
+namespace asio = boost::asio;
+namespace json = quorvella_base::json;
+namespace text = common::text;
+
+locks::Locked<std::optional<Memory>> LAST;
+
+namespace {
+
+constexpr std::string_view offline_change = "Offline. Change it when you're back online.";
+constexpr std::string_view sign_in_to_share = "Sign in to share";
+
+// Database work of these operations runs on the blocking pool, never on a run-time worker.
+template <class F>
+auto off(const Context& core, F job) {
+  return runtime::spawn_blocking(*core.pool, std::move(job));
+}
+
+const json::value* member_of(const json::value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  return v.as_object().if_contains(boost::json::string_view(key.data(), key.size()));
+}
+
+std::optional<std::string> text_at(const json::value& v, std::string_view key) {
+  const json::value* m = member_of(v, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string(m->as_string());
+}
+
+std::string code_of(const json::value& answer) { return text_at(answer, "error").value_or(""); }
+
+bool is_you(const json::value& record) {
+  const json::value* you = member_of(record, "you");
+  return you && you->is_bool() && you->as_bool();
+}
+
+// The address of the first record marked as this person's own; none without one.
+std::optional<std::string> own_address(const json::value& answer) {
+  const json::value* list = member_of(answer, "members");
+  if (!list || !list->is_array()) return std::nullopt;
+  for (const json::value& record : list->as_array())
+    if (is_you(record)) return text_at(record, "email");
+  return std::nullopt;
+}
+
+asio::awaitable<Result<void>> film_of_account(const Context& core, const std::string& project_id) {
+  auto check = [&core, &project_id] { return shared_film(core.db, project_id); };
+  auto checking = off(core, std::move(check));
+  co_return co_await std::move(checking);
+}
+
+asio::awaitable<Result<std::string>> user_of(const Context& core) {
+  auto read = [&core] { return reads::current_user(core.db); };
+  auto reading = off(core, std::move(read));
+  co_return co_await std::move(reading);
+}
+
+asio::awaitable<std::string> refused_async(const Context& core, const std::string& project_id,
+                                           const json::value& answer, const std::string& who) {
+  auto word = [&] { return refused(core, project_id, answer, who); };
+  auto wording = off(core, std::move(word));
+  co_return co_await std::move(wording);
+}
+
+void announce(const Context& core, const std::string& project_id) {
+  core.hub.send(hub::events::ProjectContextChanged{project_id});
+  if (core.poke) core.poke();
+}
+
+}  // namespace
+
+asio::awaitable<Asking> ask(const Context& core, std::string method, std::string path,
+                            std::optional<json::value> body) {
+  if (!core.engine) co_return Asked{Asked::Offline{}};
+  auto sending = core.engine->request(std::move(method), std::move(path), std::move(body));
+  routing::Answer answer = co_await std::move(sending);
+  if (const auto* stop = std::get_if<routing::Stop>(&answer)) {
+    if (stop->kind == routing::Stop::Kind::sign_in) co_return Asked{Asked::SignIn{}};
+    co_return Asked{Asked::Offline{}};
+  }
+  auto& resp = std::get<routing::Resp>(answer);
+  if (resp.status == 200) co_return std::move(resp.body);
+  const bool refusal = resp.status >= 400 && resp.status <= 499 && resp.status != 401 && resp.status != 408 &&
+                       resp.status != 429;
+  if (!refusal) co_return Asked{Asked::Offline{}};
+  co_return Asked{Asked::Refused{std::move(resp.body)}};
+}
+
+std::string path_id(std::string_view project_id) {
+  std::string out;
+  for (char c : project_id)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') out += c;
+  return out;
+}
+
+std::string path(std::string_view project_id, std::string_view suffix) {
+  return fmt::format("/v1/projects/{}/members{}", path_id(project_id), suffix);
+}
+
+void remember(std::string_view user, std::string_view key, const json::value& value) {
+  auto memory = LAST.locked();
+  if (!*memory) memory->emplace();
+  (**memory)[{std::string(user), std::string(key)}] = value;
+}
+
+std::optional<json::value> last(std::string_view user, std::string_view key) {
+  auto memory = LAST.locked();
+  if (!*memory) return std::nullopt;
+  auto it = (*memory)->find(std::pair<std::string, std::string>(user, key));
+  if (it == (*memory)->end()) return std::nullopt;
+  return it->second;
+}
+
+void forget(std::string_view user, std::string_view key) {
+  auto memory = LAST.locked();
+  if (*memory) (*memory)->erase(std::pair<std::string, std::string>(user, key));
+}
+
+asio::awaitable<bool> is_me(const Context& core, std::string project_id, std::string address) {
+  auto user = co_await user_of(core);
+  if (!user) co_return false;
+  auto answer = last(user.value(), project_id);
+  if (!answer) co_return false;
+  const json::value* list = member_of(*answer, "members");
+  if (!list || !list->is_array()) co_return false;
+  const std::string_view wanted = text::trim(address);
+  for (const json::value& record : list->as_array()) {
+    auto email = text_at(record, "email");
+    if (is_you(record) && email && text::nocase_equal(*email, wanted)) co_return true;
+  }
+  co_return false;
+}
+
+asio::awaitable<void> faces(const Context& core, json::array& records) {
+  Faces pairs;
+  for (const json::value& record : records) {
+    auto user = text_at(record, "user_id");
+    auto url = text_at(record, "photo_url");
+    if (user && url) pairs.emplace_back(std::move(*user), std::move(*url));
+  }
+  auto fetching = fetch_photos(core.db, *core.pool, core.ca_file, std::move(pairs));
+  co_await std::move(fetching);
+  auto local = [&core, list = &records] {
+    auto reader = core.db.read();
+    for (json::value& record : *list) {
+      if (!record.is_object()) continue;
+      auto user = text_at(record, "user_id");
+      std::optional<std::string> here = user ? photo_here(*reader, *user) : std::nullopt;
+      record.as_object()["photo_url"] = here ? json::value(boost::json::string_view(*here)) : json::value(nullptr);
+    }
+  };
+  auto placing = off(core, std::move(local));
+  co_await std::move(placing);
+}
+
+asio::awaitable<json::value> take(const Context& core, std::string project_id, json::value answer) {
+  if (answer.is_object()) {
+    json::object& o = answer.as_object();
+    if (json::value* list = o.if_contains("members"); list && list->is_array()) co_await faces(core, list->as_array());
+    if (json::value* space = o.if_contains("workspace"); space && space->is_object()) {
+      if (json::value* list = space->as_object().if_contains("faces"); list && list->is_array())
+        co_await faces(core, list->as_array());
+    }
+  }
+  if (auto user = co_await user_of(core)) remember(user.value(), project_id, answer);
+  co_return answer;
+}
+
+asio::awaitable<Result<json::value>> members(const Context& core, std::string project_id) {
+  if (auto film = co_await film_of_account(core, project_id); !film) co_return film.error();
+  Asking asked = co_await ask(core, "GET", path(project_id, ""), std::nullopt);
+  if (auto* answer = std::get_if<json::value>(&asked)) co_return co_await take(core, project_id, std::move(*answer));
+  const Asked& why = std::get<Asked>(asked);
+  if (why.offline()) {
+    if (auto user = co_await user_of(core))
+      if (auto kept = last(user.value(), project_id)) co_return std::move(*kept);
+    co_return Error::rejected("Offline");
+  }
+  if (const auto* refusal = why.refused()) co_return Error::rejected(co_await refused_async(core, project_id, refusal->body, ""));
+  co_return Error::rejected(std::string(sign_in_to_share));
+}
+
+asio::awaitable<Result<json::value>> change(const Context& core, std::string project_id, json::value request,
+                                            std::string suffix) {
+  if (auto film = co_await film_of_account(core, project_id); !film) co_return film.error();
+  const std::string address =
+      quorvella_base::unicode::to_lower(text::trim(text_at(request, "email").value_or("")));
+  if (suffix.empty() && co_await is_me(core, project_id, address)) co_return Error::rejected("That's you.");
+  Asking asked = co_await ask(core, "POST", path(project_id, suffix), std::move(request));
+  if (auto* answer = std::get_if<json::value>(&asked)) {
+    json::value taken = co_await take(core, project_id, std::move(*answer));
+    announce(core, project_id);
+    co_return taken;
+  }
+  const Asked& why = std::get<Asked>(asked);
+  if (why.offline()) co_return Error::rejected(std::string(offline_change));
+  if (const auto* refusal = why.refused())
+    co_return Error::rejected(co_await refused_async(core, project_id, refusal->body, address));
+  co_return Error::rejected(std::string(sign_in_to_share));
+}
+
+asio::awaitable<Result<void>> leave(const Context& core, std::string project_id) {
+  if (auto film = co_await film_of_account(core, project_id); !film) co_return film.error();
+  auto share = [&core, &project_id] { return shared_with_me(core.db, project_id); };
+  auto sharing = off(core, std::move(share));
+  Result<bool> shared = co_await std::move(sharing);
+  if (!shared) co_return shared.error();
+  if (!shared.value()) co_return Error::rejected(refusal("owner"));
+  auto user = co_await user_of(core);
+  if (!user) co_return user.error();
+
+  // The address to remove; none once the server says the person is out already.
+  std::optional<std::string> address;
+  bool out_already = false;
+  if (auto kept = last(user.value(), project_id)) address = own_address(*kept);
+  if (!address) {
+    Asking asked = co_await ask(core, "GET", path(project_id, ""), std::nullopt);
+    if (auto* answer = std::get_if<json::value>(&asked)) {
+      json::value taken = co_await take(core, project_id, std::move(*answer));
+      address = own_address(taken);
+      if (!address) co_return Error::rejected(refusal("no_member"));
+    } else if (const auto* refused_list = std::get<Asked>(asked).refused()) {
+      const std::string code = code_of(refused_list->body);
+      if (code != "not_member" && code != "not_found")
+        co_return Error::rejected(co_await refused_async(core, project_id, refused_list->body, ""));
+      out_already = true;
+    } else if (std::get<Asked>(asked).offline()) {
+      co_return Error::rejected(std::string(offline_change));
+    } else {
+      co_return Error::rejected(std::string(sign_in_to_share));
+    }
+  }
+  if (!out_already && !address->empty()) {
+    json::object body;
+    body["email"] = *address;
+    Asking asked = co_await ask(core, "POST", path(project_id, "/remove"), json::value(std::move(body)));
+    if (const auto* why = std::get_if<Asked>(&asked)) {
+      if (const auto* refused_remove = why->refused()) {
+        const std::string code = code_of(refused_remove->body);
+        if (code != "not_member" && code != "not_found" && code != "no_member")
+          co_return Error::rejected(co_await refused_async(core, project_id, refused_remove->body, *address));
+      } else if (why->offline()) {
+        co_return Error::rejected(std::string(offline_change));
+      } else {
+        co_return Error::rejected(std::string(sign_in_to_share));
+      }
+    }
+  }
+  auto mark = [&core, &user, &project_id] { return left(core.db, user.value(), project_id); };
+  auto marking = off(core, std::move(mark));
+  if (auto marked = co_await std::move(marking); !marked) co_return marked.error();
+  forget(user.value(), project_id);
+  announce(core, project_id);
+  co_return success();
+}
+
+std::string refused(const Context& core, std::string_view project_id, const json::value& answer, std::string_view who) {
+  std::optional<std::string> name;
+  {
+    auto reader = core.db.read();
+    auto read = reader->query_optional<std::optional<std::string>>("SELECT name FROM projects WHERE id = ?1", project_id);
+    if (read && read.value() && *read.value()) name = **read.value();
+  }
+  auto shared = shared_with_me(core.db, project_id);
+  return said(answer, who, name, shared && shared.value());
+}
+
+std::string said(const json::value& answer, std::string_view who, const std::optional<std::string>& name, bool shared) {
+  const std::string code = code_of(answer);
+  if ((code == "not_found" || code == "not_member") && shared)
+    return fmt::format("{} is no longer shared with you", name.value_or("This film"));
+  if (code == "not_allowed") {
+    const auto why = text_at(answer, "why");
+    if (why == "full_access") return "Only the owner can change Full access.";
+    if (why == "workspace")
+      return fmt::format("To give them less, change it in {}.", text_at(answer, "workspace").value_or("the workspace"));
+    return refusal(code);
+  }
+  if (code == "already_member") {
+    if (is_you(answer)) return "That's you.";
+    std::string person(who);
+    if (auto full = text_at(answer, "name")) {
+      std::string words = text::squeeze(*full);
+      if (!words.empty()) person = words.substr(0, words.find(' '));
+    }
+    if (auto role = text_at(answer, "role"))
+      return fmt::format("{} is already in this film, with {}.", person, access_label(*role));
+    return fmt::format("{} is already in this film.", person);
+  }
+  if (code == "already_invited") return fmt::format("{} is already invited.", who);
+  return refusal(code);
+}
+
+std::string refusal(std::string_view code) {
+  static const std::map<std::string_view, std::string_view> sentences{
+      {"owner", "The owner can't be changed"},
+      {"bad_role", "That access isn't available"},
+      {"view_only", "You can view this film"},
+      {"bad_email", "That isn't an email address"},
+      {"no_member", "They're not in this film"},
+      {"not_found", "That film no longer exists"},
+      {"not_allowed", "Only people with full access can share"},
+      {"not_in_studio", "Only people in the studio can be added"},
+  };
+  auto it = sentences.find(code);
+  return std::string(it != sentences.end() ? it->second : "Couldn't change it. Try again.");
+}
+
+std::string_view access_label(std::string_view role) {
+  if (role == "owner") return "Owner";
+  if (role == "admin") return "Full access";
+  if (role == "editor") return "Can edit";
+  return "Can view";
+}
+
+}  // namespace quorvella_core::sharing

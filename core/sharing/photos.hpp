@@ -1,0 +1,34 @@
+#pragma once
+// People's photos kept on this computer: "people/{user id}.img" beside the account's database,
+// downloaded from the server's address once a day at most. The page only ever loads our own
+// address for them (`photo_url`), answered from `photo_file`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/db/db.hpp"
+
+namespace quorvella_core::runtime {
+class BlockingPool;
+}
+
+namespace quorvella_core::sharing {
+
+// The stored photo of that person when a regular file is there; none otherwise.
+std::optional<std::filesystem::path> photo_file(const db::Db& db, std::string_view user_id);
+
+// (user id, the server's https address of the photo).
+using Faces = std::vector<std::pair<std::string, std::string>>;
+
+// Downloads every photo not fetched in the last day, all at once, each within 5 s and the whole
+// within 6 s; what is not done by then writes nothing. Never fails: a photo that can't be had
+// keeps the copy stored earlier.
+boost::asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool, std::string ca_file, Faces faces);
+
+}  // namespace quorvella_core::sharing

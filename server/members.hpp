@@ -1,0 +1,81 @@
+#pragma once
+// The members of each film and the people routes. A film has one owner and members with a role
+// ("admin", "editor", "viewer"); an address the server doesn't know yet waits as an invitation
+// and becomes a member at that address's first sign-in. Every change rings "people" on the
+// doorbells of the film's people (the removed one included) and closes a removed member's room
+// sockets with 4004; the rooms of a known film admit its people only.
+//
+// GET /v1/projects/{id}/members, POST .../members {"email", "role"}, .../members/remove
+// {"email"}, .../members/role {"email", "role"}: the members answer {"members": [person],
+// "workspace"?: {"name", "faces": [person]}}. GET /v1/projects/{id}/people {"people": [person]};
+// GET /v1/people?q= over the users, by address or name. A person is {"user_id", "email",
+// "name", "photo_url", "you", "role"}. Refusals are {"error"} with "why", "workspace", "you",
+// "name" and "role" where they tell more. Kept whole in the store.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "server/server.hpp"
+
+namespace quorvella_server {
+
+class Accounts;
+class Live;
+class Store;
+
+class Members {
+ public:
+  Members(Accounts& accounts, Live& live) : accounts_(accounts), live_(live) {}
+
+  // Reads what the store kept; the store must outlive this.
+  quorvella_base::Outcome<void, std::string> attach(Store& store);
+
+  // None: not one of these paths.
+  std::optional<Knob> answer(const std::string& user, const Recorded& r);
+
+  // A film made by its owner, until films arrive by the sync routes.
+  void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace);
+  // Whether the user may open the film's room: its people, or anyone for a film not known here.
+  bool admits(const std::string& user, const std::string& project);
+
+ private:
+  struct Member {
+    std::string user;
+    std::string role;
+  };
+  struct Invite {
+    std::string email;  // lower-case
+    std::string role;
+  };
+  struct Film {
+    std::string id;
+    std::string owner;
+    std::vector<Member> members;
+    std::vector<Invite> invites;
+    std::optional<Workspace> workspace;
+  };
+
+  Knob list(const Film& f, const std::string& who) const;
+  Knob invite(Film& f, const std::string& who, const std::string& body);
+  Knob remove(Film& f, const std::string& who, const std::string& body);
+  Knob set_role(Film& f, const std::string& who, const std::string& body);
+  Knob film_people(const Film& f, const std::string& who) const;
+  Knob search(const std::string& who, const std::string& query) const;
+  // Invitations whose address has signed in since become members.
+  void take_up_locked();
+  // Rings, keeps and answers the list after a change.
+  Knob changed(const Film& f, const std::string& who, const std::vector<std::string>& also_ring);
+  void keep_locked();
+  Film* film_locked(const std::string& id);
+
+  Accounts& accounts_;
+  Live& live_;
+  Store* store_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<Film> films_;
+};
+
+}  // namespace quorvella_server

@@ -1,0 +1,112 @@
+// The local server's members and people routes as a client sees them: who may ask, the search
+// over its users, and members kept in the server's file across a restart.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "core/runtime/runtime.hpp"
+#include "gen/http/client.hpp"
+#include "server/server.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace http = quorvella_gen::http;
+using quorvella_server::Server;
+using namespace std::chrono_literals;
+
+constexpr const char* ann = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* ben = "bbbbbbbb-0000-4000-8000-000000000002";
+
+struct MemberRoutes : ::testing::Test {
+  std::unique_ptr<Server> start(quorvella_server::Options o = {}) {
+    auto s = Server::start(std::move(o));
+    if (!s) ADD_FAILURE() << s.error();
+    if (!s) return nullptr;
+    (void)s.value()->session_for(ann, "ann@example.com", std::string("Ann Lee"));
+    (void)s.value()->session_for(ben, "Ben@Example.com", std::string("Ben Okafor"));
+    return std::move(s.value());
+  }
+  // "{status} {body}".
+  std::string send(Server& s, const std::string& method, const std::string& path, const std::string& user,
+                   const std::string& body = {}) {
+    http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = {}});
+    http::Request r;
+    r.method = method;
+    r.url = s.plain_base() + path;
+    r.body = body;
+    r.header("x-quorvella-protocol", "1").header("x-quorvella-app", "0.4.5");
+    r.header("authorization", "Bearer " + s.token_for(user));
+    if (!body.empty()) r.header("content-type", "application/json");
+    auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
+    if (!got) return "no answer: " + got.error().to_string();
+    return std::to_string(got.value().status) + " " + got.value().body;
+  }
+  // The e-mail and role of each member, "{email}:{role}" joined by ",".
+  static std::string who(const std::string& answer) {
+    auto v = quorvella_base::json::parse_strict(answer.substr(answer.find(' ') + 1));
+    if (!v || !v.value().is_object()) return "unreadable";
+    const auto* list = v.value().as_object().if_contains("members");
+    if (!list) list = v.value().as_object().if_contains("people");
+    if (!list || !list->is_array()) return "no list";
+    std::string out;
+    for (const auto& m : list->as_array()) {
+      if (!out.empty()) out += ",";
+      const auto& o = m.as_object();
+      out += std::string(o.at("email").is_string() ? o.at("email").as_string() : "-");
+      out += ":" + std::string(o.at("role").is_string() ? o.at("role").as_string() : "-");
+      if (o.at("you").as_bool()) out += "*";
+    }
+    return out;
+  }
+
+  quorvella_core::runtime::Runtime rt{2};
+};
+
+TEST_F(MemberRoutes, OnlyTheFilmsPeopleAskAndTheSearchFindsUsers) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->add_film("prj_1", ann);
+  EXPECT_EQ(send(*s, "GET", "/v1/projects/prj_2/members", ann), R"(404 {"error":"not_found"})");
+  EXPECT_EQ(send(*s, "GET", "/v1/projects/prj_1/members", ben), R"(403 {"error":"not_member"})");
+  EXPECT_EQ(send(*s, "GET", "/v1/projects/prj_1/people", ben), R"(403 {"error":"not_member"})");
+  EXPECT_EQ(who(send(*s, "POST", "/v1/projects/prj_1/members", ann, R"({"email":" BEN@example.com ","role":"editor"})")),
+            "ann@example.com:owner*,Ben@Example.com:editor");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/projects/prj_1/people", ben)), "ann@example.com:owner,Ben@Example.com:editor*");
+  EXPECT_EQ(send(*s, "POST", "/v1/projects/prj_1/members/role", ben, R"({"email":"ann@example.com","role":"viewer"})"),
+            R"(403 {"error":"not_allowed"})");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=okaf", ann)), "Ben@Example.com:-");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=ann%20lee", ann)), "ann@example.com:-*");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=nobody", ann)), "");
+  // A member who leaves removes themselves, whatever their role.
+  EXPECT_EQ(who(send(*s, "POST", "/v1/projects/prj_1/members/remove", ben, R"({"email":"ben@example.com"})")),
+            "ann@example.com:owner");
+}
+
+TEST_F(MemberRoutes, MembersOutliveARestart) {
+  quorvella_test::TempDir dir;
+  quorvella_server::Options o;
+  o.folder = dir.path();
+  {
+    auto s = start(o);
+    ASSERT_TRUE(s);
+    s->add_film("prj_1", ann, quorvella_server::Workspace{"Studio", {ben}});
+    ASSERT_EQ(send(*s, "POST", "/v1/projects/prj_1/members", ann, R"({"email":"ben@example.com","role":"viewer"})")
+                  .substr(0, 3),
+              "200");
+    ASSERT_EQ(send(*s, "POST", "/v1/projects/prj_1/members", ann, R"({"email":"cy@example.com","role":"editor"})")
+                  .substr(0, 3),
+              "200");
+  }
+  auto s = start(o);
+  ASSERT_TRUE(s);
+  const std::string listed = send(*s, "GET", "/v1/projects/prj_1/members", ann);
+  EXPECT_EQ(who(listed), "ann@example.com:owner*,Ben@Example.com:viewer,cy@example.com:editor");
+  EXPECT_NE(listed.find(R"("workspace":{"name":"Studio","faces":[{"user_id":")" + std::string(ben)), std::string::npos)
+      << listed;
+}
+
+}  // namespace
