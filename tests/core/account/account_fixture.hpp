@@ -11,6 +11,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "core/account/account.hpp"
 #include "core/runtime/runtime.hpp"

@@ -99,8 +99,8 @@ TEST_F(AccountPhoto, ASlowHostIsGivenUpAfterTenSeconds) {
 }
 
 TEST_F(AccountPhoto, TwoDownloadsAtOnceLeaveOneWholeFile) {
-  const std::string one(400'000, '1');
-  const std::string two(400'000, '2');
+  const std::string one(1'500'000, '1');
+  const std::string two(1'500'000, '2');
   server->script("GET", path, {Knob::text(200, one, "image/png"), Knob::text(200, two, "image/png")});
   auto task = [](std::shared_ptr<account::Account> a) -> boost::asio::awaitable<int> {
     co_await a->fetch_photo();
