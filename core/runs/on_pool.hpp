@@ -17,7 +17,7 @@ namespace quorvella_core::runs {
 // The pool gets a pointer to the job, which lives in this frame until it is done (g++ 12 destroys
 // a job moved into spawn_blocking's frame twice when it owns memory).
 template <class F>
-runtime::asio::awaitable<std::invoke_result_t<F&>> off(const Runner& runner, F job) {
+runtime::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Runner& runner, F job) {
   auto task = runtime::spawn_blocking(runner.pool(), [run = &job] { return (*run)(); });
   co_return co_await std::move(task);
 }
@@ -25,7 +25,7 @@ runtime::asio::awaitable<std::invoke_result_t<F&>> off(const Runner& runner, F j
 runtime::asio::awaitable<void> pause(std::chrono::nanoseconds wait);
 
 // Moves the run (or only its note, in the same status) and announces it; a refused move is
-// logged. Blocking: call it through `off`.
+// logged. Blocking: call it through `on_pool`.
 void renote(const Runner& runner, std::string_view run_id, std::string_view project_id, models::RunStatus status,
             std::string_view note);
 
