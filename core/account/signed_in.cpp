@@ -66,7 +66,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
   const std::string* r = &refresh;
 
   auto keep = [me, p, r] { return me->secrets_->set(me->config_.session_key(p->email), stored_text(Stored{*r, *p})); };
-  auto keeping = runtime::spawn_blocking(*pool_, std::move(keep));
+  auto keeping = runtime::spawn_blocking(*pool_, keep);
   auto kept = co_await std::move(keeping);
   if (!kept) {
     spdlog::warn("the keyring refused the sign-in: {}", kept.error());
@@ -90,7 +90,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
           fmt::format("Couldn't save your sign-in on this computer ({})", saved.error().to_string()));
     return quorvella_base::outcome::success(std::move(elsewhere));
   };
-  auto placing = runtime::spawn_blocking(*pool_, std::move(place));
+  auto placing = runtime::spawn_blocking(*pool_, place);
   Placed placed = co_await std::move(placing);
   if (!placed) co_return std::move(placed).error();
   if (placed.value()) co_return true;
@@ -103,7 +103,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
       if (!owned) return owned.error().to_string();
       return quorvella_base::outcome::success();
     };
-    auto owning = runtime::spawn_blocking(*pool_, std::move(own));
+    auto owning = runtime::spawn_blocking(*pool_, own);
     std::optional<std::string> failed;
     try {
       auto owned = co_await std::move(owning);
@@ -136,7 +136,7 @@ asio::awaitable<Account::Ending> Account::sign_in_password(std::string email, st
   auto self = shared_from_this();
   Account* me = this;
   auto describe = [me] { return me->device(); };
-  auto describing = runtime::spawn_blocking(*pool_, std::move(describe));
+  auto describing = runtime::spawn_blocking(*pool_, describe);
   auto [device_id, record] = co_await std::move(describing);
   (void)device_id;
 

@@ -111,7 +111,7 @@ asio::awaitable<Prepared> prepare(const Runner& r, const Run& run) {
   };
   Pictures made = Unsent{};
   try {
-    made = co_await on_pool(r, std::move(job));
+    made = co_await on_pool(r, job);
   } catch (...) {
     Error failed = store::detail::task_failed(std::current_exception());
     co_return Unsent{std::string(notes::didnt_work), failed.to_string()};
