@@ -108,7 +108,7 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
       auto bytes = co_await std::move(fetching);
       if (!bytes) co_return Error(std::move(bytes.error()));
       auto job = [&, &b = bytes.value()] { return store::store_image(dir.value(), b); };
-      auto storing = store::blocking(r.pool(), std::move(job));
+      auto storing = store::blocking(r.pool(), job);
       auto stored = co_await std::move(storing);
       if (!stored) co_return std::move(stored.error());
       const auto& s = stored.value();
@@ -166,7 +166,8 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
     });
     if (!opened) co_return std::move(opened.error());
     const int fd = opened.value();
-    auto fetching = client.value().download_to(*url, fd, fal::video_limit);
+    auto off_strand = [&pool = r.pool()](std::function<void()> job) { pool.submit(std::move(job)); };
+    auto fetching = client.value().download_to(*url, fd, fal::video_limit, off_strand);
     auto got = co_await std::move(fetching);
     auto synced = co_await on_pool(r, [&]() -> Result<void> {
       const bool ok = ::fsync(fd) == 0;
@@ -190,7 +191,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
       }
       return stored;
     };
-    auto storing = store::blocking(r.pool(), std::move(job));
+    auto storing = store::blocking(r.pool(), job);
     auto stored = co_await std::move(storing);
     if (!stored) {
       std::error_code ignored;
