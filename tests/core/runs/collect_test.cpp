@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +149,13 @@ TEST_F(Collect, AVideosWritesWaitOffTheClientsStrandAndEndBeforeItsAnswer) {
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   auto c = client_at(fake.base());
   auto video = quorvella_test::start(rt.executor(), c.download_to(fake.file_url("long.mp4"), ends[1], fal::video_limit, on_pool()));
+  // The pipe full: a write is blocked. Only then is the picture asked for.
+  const int room = ::fcntl(ends[1], F_GETPIPE_SZ);
+  int held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((::ioctl(ends[0], FIONREAD, &held) != 0 || held < room) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(held, room);
   auto picture = quorvella_test::start(rt.executor(), c.download_capped(fake.file_url("p0.png"), fal::picture_limit));
   EXPECT_EQ(picture.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the strand waits on the disk";
   EXPECT_EQ(video.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
