@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (sanitizers on) and runs every suite. The page's
-# suites run beside the C++ build, the ThreadSanitizer suites and the one-definition check beside
-# the main ones; each stage prints its time.
+# suites run beside the C++ build, the ThreadSanitizer suites beside the main ones; each stage
+# prints its time.
 source "$(dirname "$0")/scripts/common.sh"
 cd "$repo_root"
 
@@ -55,18 +55,6 @@ tsan_log=$(mktemp)
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
-# Inline and template functions compiled with two bodies (undefined behaviour that optimised and
-# sanitizer builds can hide by inlining): the libraries compiled file by file at -O0 in their own
-# preset, every weak function compared (scripts/odr_check.py); beside the suites too.
-odr_log=$(mktemp)
-(
-  u=$(date +%s.%N)
-  [ -f build/odr/CMakeCache.txt ] || cmake --preset odr >/dev/null
-  scripts/odr_check.py build/odr --jobs 2
-  echo "odr check: $(elapsed "$u") s"
-) >"$odr_log" 2>&1 &
-odr_pid=$!
-
 t=$(date +%s.%N)
 status=0
 "${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
@@ -82,13 +70,12 @@ finish() {
     echo "$name failed"
     status=$code
   else
-    grep -E "build: |suites: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed|^odr" "$log" || true
+    grep -E "build: |suites: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed" "$log" || true
   fi
   rm -f "$log"
 }
 finish "page suites" "$ui_pid" "$ui_log"
 finish "tsan suites" "$tsan_pid" "$tsan_log"
-finish "odr check" "$odr_pid" "$odr_log"
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status

@@ -5,8 +5,11 @@ Two translation units may each emit an inline function or a template instantiati
 keeps one and drops the other, so both must be the same code. When they are not (a template that
 calls an overload one unit sees and the other doesn't, say), the program runs whichever the
 linker kept: undefined behaviour that optimised builds often hide by inlining. Compiled file by
-file at -O0 without sanitizers (the "odr" preset), the same body is the same size in every
-object, so a weak function with two sizes is two bodies.
+file at -O0 without sanitizers (the "odr" preset), nothing is inlined, so one body refers to the
+same functions and data in every object. A weak function whose size differs between objects is
+looked at closer: two bodies are two sets of what the code refers to. Sizes alone also differ
+where the compiler knew in one unit that a call can't throw and left out a cleanup; those refer
+to the same code and are not reported.
 
 Usage: scripts/odr_check.py [build/odr] [--jobs N]
 Builds the objects of our libraries in that build folder (nothing is linked), then compares
@@ -45,6 +48,35 @@ def weak_functions(path):
     return found
 
 
+# Exception handling's own calls, which a unit leaves out where it knows a call can't throw.
+UNWINDING = {"_Unwind_Resume", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__gxx_personality_v0",
+             "_ZSt9terminatev"}
+LOCAL = re.compile(r"^\.(text|rodata|data|bss|LC|L)[.\w$]*$")
+
+
+def references(path):
+    """For each weak function's own section in the object, what its code refers to: symbols (local
+    data as its section kind), without exception handling's own."""
+    out = subprocess.run(["readelf", "-rW", path], check=True, capture_output=True, text=True).stdout
+    by_function = {}
+    found = None
+    for line in out.splitlines():
+        if line.startswith("Relocation section "):
+            section = line.split("'")[1]
+            found = by_function.setdefault(section[len(".rela.text."):], set()) \
+                if section.startswith(".rela.text.") else None
+            continue
+        parts = line.split()
+        if found is None or len(parts) < 5 or not parts[2].startswith("R_X86_64_"):
+            continue
+        target = parts[4]
+        if target in UNWINDING:
+            continue
+        kind = LOCAL.match(target)
+        found.add("." + kind.group(1) if kind else target)
+    return {name: frozenset(refs) for name, refs in by_function.items()}
+
+
 def demangle(names):
     if not names:
         return {}
@@ -72,14 +104,21 @@ def main():
             for name, size in found:
                 sizes[name][size].append(os.path.relpath(path, args.build))
 
-    twice = sorted(name for name, by_size in sizes.items() if len(by_size) > 1)
+    sized_apart = [name for name, by_size in sizes.items() if len(by_size) > 1]
+    # One object of each size speaks for its size; each object is read once.
+    speakers = sorted({where[0] for name in sized_apart for where in sizes[name].values()})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        refs = dict(zip(speakers, pool.map(lambda o: references(os.path.join(args.build, o)), speakers)))
+    twice = sorted(name for name in sized_apart
+                   if len({refs[where[0]].get(name) for where in sizes[name].values()}) > 1)
     readable = demangle(twice)
     for name in twice:
         print(f"odr: two bodies for {readable.get(name, name)}")
         for size, where in sorted(sizes[name].items()):
             shown = ", ".join(where[:3]) + (f" and {len(where) - 3} more" if len(where) > 3 else "")
             print(f"  {size} bytes in {shown}")
-    print(f"odr: {len(sizes)} weak functions in {len(objs)} objects, {len(twice)} with two bodies")
+    print(f"odr: {len(sizes)} weak functions in {len(objs)} objects, {len(sized_apart)} of two sizes, "
+          f"{len(twice)} with two bodies")
     return 1 if twice else 0
 
 
