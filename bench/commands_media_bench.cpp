@@ -4,8 +4,6 @@
 //   peak memory above the body (medians of 7 in turns);
 // - 1,000 "list_assets" from 8 threads while 64 "open_file" calls wait for a document that never
 //   comes, against the same reads on an idle pool: p99 (long commands must not starve short ones).
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <chrono>
 #include <filesystem>
 #include <fstream>

@@ -4,9 +4,6 @@
 //   quorvella-heic in its own process group, polled) against `heif-convert -q 90`;
 // - `files::add_bytes` of a 40 MB Fountain script (hash, stored copy, text extracted and
 //   written, row) against `cp` of the file followed by `b3sum` of it.
-// g++ 12 reports Asio's coroutine frames, inlined here, as freed by a mismatched delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cstdio>
 #include <fstream>
 #include <string>

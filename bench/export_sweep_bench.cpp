@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 namespace qb = quorvella_bench;
 namespace sweep = quorvella_core::sweep;
-namespace ex = quorvella_core::blobs::export_;
+namespace ex = quorvella_core::blobs::film_export;
 
 namespace {
 

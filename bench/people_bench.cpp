@@ -88,7 +88,7 @@ asio::awaitable<void> bare_one(http::Client client, quorvella_core::runtime::Blo
     fs::create_directories(f->parent_path());
     std::ofstream(*f, std::ios::binary) << *b;
   };
-  auto writing = quorvella_core::runtime::spawn_blocking(pool, std::move(write));
+  auto writing = quorvella_core::runtime::spawn_blocking(pool, write);
   co_await std::move(writing);
 }
 

@@ -36,9 +36,10 @@ endif()
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+# zlib: the page's packed assets, and the fixtures.
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 if(QUORVELLA_TESTS OR QUORVELLA_BENCH)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 endif()
 # The window, web view, menus, dialogs and notifications (GTK 3, WebKitGTK 4.1).
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

@@ -127,7 +127,7 @@ asio::awaitable<Reply> unsaved_changes(Args&, Ctx& ctx) {
   try {
     // The job holds only a pointer: the task, which owns the account, awaits it.
     auto count_job = [a = ctx.account.get()] { return a->unsaved(); };
-    auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), std::move(count_job));
+    auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), count_job);
     count = co_await std::move(task);
   } catch (...) {
     failure = *quorvella_core::Error::from_exception().text();

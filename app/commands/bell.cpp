@@ -16,20 +16,20 @@ namespace json = boost::json;
 namespace outcome = quorvella_base::outcome;
 using Ids = std::vector<std::string>;
 
-Reply notifications(Args&, const api::Core& core) { return give(api::notifications(core)); }
+Reply notifications(Args&, const api::Core& core) { return as_reply(api::notifications(core)); }
 
 // None: every unread one; an empty list marks nothing.
 Reply notifications_read(Args& a, const api::Core& core) {
   auto ids = a.maybe<Ids>("ids");
   if (!a) return a.refusal();
-  return give(api::notifications_read(core, ids));
+  return as_reply(api::notifications_read(core, ids));
 }
 
 Reply thread_opened(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto thread = a.need<std::string>("threadId");
   if (!a) return a.refusal();
-  return give(api::thread_opened(core, project, thread));
+  return as_reply(api::thread_opened(core, project, thread));
 }
 
 // The core's answer on the pool, then the banner from this worker: the pair is shown once, and a

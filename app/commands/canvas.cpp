@@ -18,7 +18,7 @@ Reply canvas_get(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.maybe<std::string>("sceneId");
   if (!a) return a.refusal();
-  return give(api::canvas_get(core, project, scene));
+  return as_reply(api::canvas_get(core, project, scene));
 }
 
 // One element that doesn't read refuses the whole batch, before anything is applied.
@@ -29,7 +29,7 @@ Reply canvas_apply(Args& a, const api::Core& core) {
   auto op_id = a.maybe<std::string>("opId");
   auto base = a.maybe<std::int64_t>("base");
   if (!a) return a.refusal();
-  return give(api::canvas_apply(core, project, canvas, batch, op_id, base));
+  return as_reply(api::canvas_apply(core, project, canvas, batch, op_id, base));
 }
 
 Reply canvas_set_state(Args& a, const api::Core& core) {
@@ -37,28 +37,28 @@ Reply canvas_set_state(Args& a, const api::Core& core) {
   auto canvas = a.need<std::string>("canvasId");
   auto state = a.need<boost::json::value>("state");
   if (!a) return a.refusal();
-  return give(api::canvas_set_state(core, project, canvas, state));
+  return as_reply(api::canvas_set_state(core, project, canvas, state));
 }
 
 Reply image_uses(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto images = a.need<Ids>("imageIds");
   if (!a) return a.refusal();
-  return give(api::image_uses(core, project, images));
+  return as_reply(api::image_uses(core, project, images));
 }
 
 Reply image_notes(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto images = a.need<Ids>("imageIds");
   if (!a) return a.refusal();
-  return give(api::image_notes(core, project, images));
+  return as_reply(api::image_notes(core, project, images));
 }
 
 Reply scene_shot_covers(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
-  return give(api::scene_shot_covers(core, project, scene));
+  return as_reply(api::scene_shot_covers(core, project, scene));
 }
 
 Reply lock_image(Args& a, const api::Core& core) {
@@ -66,7 +66,7 @@ Reply lock_image(Args& a, const api::Core& core) {
   auto folder = a.need<std::string>("folderId");
   auto image = a.need<std::string>("imageId");
   if (!a) return a.refusal();
-  return give(api::lock_image(core, project, folder, image));
+  return as_reply(api::lock_image(core, project, folder, image));
 }
 
 constexpr Handler rows[] = {

@@ -52,7 +52,7 @@ asio::awaitable<Reply> blocking(Ctx& ctx, std::function<Reply(const api::Core&)>
   auto job = [&]() -> Reply {
     return quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] { return body(*core); });
   };
-  auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), std::move(job));
+  auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), job);
   try {
     co_return co_await std::move(task);
   } catch (...) {

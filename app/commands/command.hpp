@@ -140,7 +140,7 @@ boost::json::value answer_json(const T& v) {
 
 // An operation's answer as the command's reply: void is null.
 template <class T>
-Reply give(const api::Answer<T>& got) {
+Reply as_reply(const api::Answer<T>& got) {
   if (!got) return quorvella_base::outcome::failure(got.error().text);
   if constexpr (std::is_void_v<T>) {
     return quorvella_base::outcome::success(boost::json::value(nullptr));

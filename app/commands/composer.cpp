@@ -22,14 +22,14 @@ using quorvella_gen::models::Ref;
 Reply get_generator(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::get_generator(core, project));
+  return as_reply(api::get_generator(core, project));
 }
 
 Reply patch_generator(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto patch = a.need<generator::GenPatch>("patch");
   if (!a) return a.refusal();
-  return give(api::patch_generator(core, project, patch));
+  return as_reply(api::patch_generator(core, project, patch));
 }
 
 Reply edit_references(Args& a, const api::Core& core) {
@@ -37,28 +37,28 @@ Reply edit_references(Args& a, const api::Core& core) {
   auto op = a.need<generator::RefOp>("op");
   auto from_panel = a.maybe<bool>("fromPanel");
   if (!a) return a.refusal();
-  return give(api::edit_references(core, project, op, from_panel.value_or(false)));
+  return as_reply(api::edit_references(core, project, op, from_panel.value_or(false)));
 }
 
 Reply send_to_generator(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   if (!a) return a.refusal();
-  return give(api::send_to_generator(core, project, settings));
+  return as_reply(api::send_to_generator(core, project, settings));
 }
 
 Reply resolve_refs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto refs = a.need<std::vector<Ref>>("refs");
   if (!a) return a.refusal();
-  return give(api::resolve_refs(core, project, refs));
+  return as_reply(api::resolve_refs(core, project, refs));
 }
 
 Reply run_refs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::run_refs(core, project, run));
+  return as_reply(api::run_refs(core, project, run));
 }
 
 constexpr Handler rows[] = {

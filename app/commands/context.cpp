@@ -11,7 +11,7 @@ namespace {
 Reply context_read(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::context_read(core, project));
+  return as_reply(api::context_read(core, project));
 }
 
 Reply context_save(Args& a, const api::Core& core) {
@@ -19,27 +19,27 @@ Reply context_save(Args& a, const api::Core& core) {
   auto text = a.need<std::string>("text");
   auto loaded = a.maybe<std::string>("loadedHash");
   if (!a) return a.refusal();
-  return give(api::context_save(core, project, text, loaded));
+  return as_reply(api::context_save(core, project, text, loaded));
 }
 
 Reply context_create(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto text = a.need<std::string>("text");
   if (!a) return a.refusal();
-  return give(api::context_create(core, project, text));
+  return as_reply(api::context_create(core, project, text));
 }
 
 Reply context_set_path(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto path = a.need<std::string>("path");
   if (!a) return a.refusal();
-  return give(api::context_set_path(core, project, path));
+  return as_reply(api::context_set_path(core, project, path));
 }
 
 Reply context_take_ownership(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::context_take_ownership(core, project));
+  return as_reply(api::context_take_ownership(core, project));
 }
 
 constexpr Handler rows[] = {

@@ -1,6 +1,5 @@
 #include "app/commands/dispatch.hpp"
 
-#include <cctype>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/startup/core.hpp"
+#include "base/ascii.hpp"
 #include "core/account/account.hpp"
 #include "core/error/error.hpp"
 #include "core/sync/origin.hpp"
@@ -144,12 +144,6 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
   once.give(reply);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
@@ -165,7 +159,7 @@ void Dispatcher::invoke(std::string_view command, const json::value& args, platf
 void Dispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
                               platform::Answer answer) {
   api::RawRequest raw;
-  for (const auto& [name, value] : headers) raw.headers.emplace(lower(name), value);
+  for (const auto& [name, value] : headers) raw.headers.emplace(quorvella_base::ascii::lower(name), value);
   raw.body = std::move(body);
   call(command, Payload(std::in_place_type<api::RawRequest>, std::move(raw)), std::move(answer));
 }

@@ -15,7 +15,7 @@ namespace outcome = quorvella_base::outcome;
 Reply list_files(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::list_files(core, id));
+  return as_reply(api::list_files(core, id));
 }
 
 asio::awaitable<Reply> add_files(Args& a, Ctx& ctx) {
@@ -24,14 +24,14 @@ asio::awaitable<Reply> add_files(Args& a, Ctx& ctx) {
   auto in_project = a.need<bool>("inProject");
   if (!a) co_return a.refusal();
   auto task = api::add_files(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(paths), in_project);
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> add_file_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
   auto task = api::add_file_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 Reply rename_file(Args& a, const api::Core& core) {
@@ -39,21 +39,21 @@ Reply rename_file(Args& a, const api::Core& core) {
   auto file = a.need<std::string>("fileId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::rename_file(core, id, file, name));
+  return as_reply(api::rename_file(core, id, file, name));
 }
 
 Reply delete_file(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto file = a.need<std::string>("fileId");
   if (!a) return a.refusal();
-  return give(api::delete_file(core, id, file));
+  return as_reply(api::delete_file(core, id, file));
 }
 
 Reply keep_file(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto file = a.need<std::string>("fileId");
   if (!a) return a.refusal();
-  return give(api::keep_file(core, id, file));
+  return as_reply(api::keep_file(core, id, file));
 }
 
 // Bringing the file here may hold this pool thread for up to a minute; the application it opens
@@ -80,7 +80,7 @@ asio::awaitable<Reply> open_file(Args& a, Ctx& ctx) {
 Reply get_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::get_brief(core, id));
+  return as_reply(api::get_brief(core, id));
 }
 
 Reply save_brief(Args& a, const api::Core& core) {
@@ -88,19 +88,19 @@ Reply save_brief(Args& a, const api::Core& core) {
   auto text = a.need<std::string>("text");
   auto loaded = a.maybe<std::string>("loadedHash");
   if (!a) return a.refusal();
-  return give(api::save_brief(core, id, text, loaded));
+  return as_reply(api::save_brief(core, id, text, loaded));
 }
 
 Reply undo_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::undo_brief(core, id));
+  return as_reply(api::undo_brief(core, id));
 }
 
 Reply draft_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::draft_brief(core, id));
+  return as_reply(api::draft_brief(core, id));
 }
 
 constexpr Handler rows[] = {

@@ -13,33 +13,33 @@ namespace {
 
 namespace outcome = quorvella_base::outcome;
 
-Reply project_cards(Args&, const api::Core& core) { return give(api::project_cards(core)); }
+Reply project_cards(Args&, const api::Core& core) { return as_reply(api::project_cards(core)); }
 
-Reply list_projects(Args&, const api::Core& core) { return give(api::list_projects(core)); }
+Reply list_projects(Args&, const api::Core& core) { return as_reply(api::list_projects(core)); }
 
 Reply create_project(Args& a, const api::Core& core) {
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::create_project(core, name));
+  return as_reply(api::create_project(core, name));
 }
 
 Reply rename_project(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::rename_project(core, id, name));
+  return as_reply(api::rename_project(core, id, name));
 }
 
 Reply delete_project(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::delete_project(core, id));
+  return as_reply(api::delete_project(core, id));
 }
 
 Reply project_access(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::project_access(core, id));
+  return as_reply(api::project_access(core, id));
 }
 
 asio::awaitable<Reply> show_project_in_finder(Args& a, Ctx& ctx) {
@@ -49,7 +49,7 @@ asio::awaitable<Reply> show_project_in_finder(Args& a, Ctx& ctx) {
   // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
   std::function<Reply(const api::Core&)> body = [id = std::move(id), opener](const api::Core& core) -> Reply {
     auto film = quorvella_core::repo::projects::get_project(core.db, id);
-    if (!film) return outcome::failure(api::e(film.error()));
+    if (!film) return outcome::failure(api::sentence_for(film.error()));
     if (!opener) return outcome::failure(std::string(went_wrong));
     auto opened = opener->open(film.value().dir);
     if (!opened) return outcome::failure(opened.error());

@@ -22,7 +22,7 @@ Reply generate(Args& a, const api::Core& core) {
   auto intent = a.maybe<std::string>("intentId");
   auto price = a.maybe<double>("acceptPrice");
   if (!a) return a.refusal();
-  return give(api::generate(core, project, scene, intent, price));
+  return as_reply(api::generate(core, project, scene, intent, price));
 }
 
 Reply generate_with(Args& a, const api::Core& core) {
@@ -32,26 +32,26 @@ Reply generate_with(Args& a, const api::Core& core) {
   auto intent = a.maybe<std::string>("intentId");
   auto price = a.maybe<double>("acceptPrice");
   if (!a) return a.refusal();
-  return give(api::generate_with(core, project, settings, scene, intent, price));
+  return as_reply(api::generate_with(core, project, settings, scene, intent, price));
 }
 
 Reply check_settings(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   if (!a) return a.refusal();
-  return give(api::check_settings(core, project, settings));
+  return as_reply(api::check_settings(core, project, settings));
 }
 
 Reply confirm_run(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::confirm_run(core, run));
+  return as_reply(api::confirm_run(core, run));
 }
 
 Reply decline_run(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::decline_run(core, run));
+  return as_reply(api::decline_run(core, run));
 }
 
 Reply retry_run(Args& a, const api::Core& core) {
@@ -59,13 +59,13 @@ Reply retry_run(Args& a, const api::Core& core) {
   auto intent = a.maybe<std::string>("intentId");
   auto price = a.maybe<double>("acceptPrice");
   if (!a) return a.refusal();
-  return give(api::retry_run(core, run, intent, price));
+  return as_reply(api::retry_run(core, run, intent, price));
 }
 
 Reply check_again(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::check_again(core, run));
+  return as_reply(api::check_again(core, run));
 }
 
 constexpr Handler rows[] = {

@@ -45,9 +45,9 @@ bool known_provider(std::string_view provider) {
   return false;
 }
 
-Reply key_needed(Args&, const api::Core& core) { return give(api::key_needed(core)); }
-Reply key_refused(Args&, const api::Core& core) { return give(api::key_refused(core)); }
-Reply has_fal_key(Args&, const api::Core& core) { return give(api::has_fal_key(core)); }
+Reply key_needed(Args&, const api::Core& core) { return as_reply(api::key_needed(core)); }
+Reply key_refused(Args&, const api::Core& core) { return as_reply(api::key_refused(core)); }
+Reply has_fal_key(Args&, const api::Core& core) { return as_reply(api::has_fal_key(core)); }
 
 // The keyring's work on the pool: the client is made before the keyring is touched, so a key
 // fal could never be sent with isn't stored to fail at every start. A removal that fails keeps
@@ -74,7 +74,7 @@ asio::awaitable<Reply> set_fal_key(Args& a, Ctx& ctx) {
       return done();
     }
     auto client = fal::FalClient::make(ex, std::string(key.reveal()), settings);
-    if (!client) return outcome::failure(api::e(std::move(client).error()));
+    if (!client) return outcome::failure(api::sentence_for(std::move(client).error()));
     auto stored = keyring->set(fal_entry, key.reveal());
     if (!stored) {
       spdlog::warn("the keyring refused to save the fal key: {}", stored.error());

@@ -11,7 +11,7 @@ Reply create_kind(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::create_kind(core, id, name));
+  return as_reply(api::create_kind(core, id, name));
 }
 
 Reply create_asset(Args& a, const api::Core& core) {
@@ -19,7 +19,7 @@ Reply create_asset(Args& a, const api::Core& core) {
   auto kind = a.need<std::string>("kindFolderId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::create_asset(core, id, kind, name));
+  return as_reply(api::create_asset(core, id, kind, name));
 }
 
 Reply create_variant(Args& a, const api::Core& core) {
@@ -27,7 +27,7 @@ Reply create_variant(Args& a, const api::Core& core) {
   auto asset = a.need<std::string>("assetId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::create_variant(core, id, asset, name));
+  return as_reply(api::create_variant(core, id, asset, name));
 }
 
 Reply rename_asset(Args& a, const api::Core& core) {
@@ -35,7 +35,7 @@ Reply rename_asset(Args& a, const api::Core& core) {
   auto asset = a.need<std::string>("assetId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::rename_asset(core, id, asset, name));
+  return as_reply(api::rename_asset(core, id, asset, name));
 }
 
 Reply rename_variant(Args& a, const api::Core& core) {
@@ -43,7 +43,7 @@ Reply rename_variant(Args& a, const api::Core& core) {
   auto variant = a.need<std::string>("variantId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::rename_variant(core, id, variant, name));
+  return as_reply(api::rename_variant(core, id, variant, name));
 }
 
 Reply reorder_variants(Args& a, const api::Core& core) {
@@ -51,14 +51,14 @@ Reply reorder_variants(Args& a, const api::Core& core) {
   auto asset = a.need<std::string>("assetId");
   auto order = a.need<std::vector<std::string>>("variantIds");
   if (!a) return a.refusal();
-  return give(api::reorder_variants(core, id, asset, order));
+  return as_reply(api::reorder_variants(core, id, asset, order));
 }
 
 Reply delete_variant(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto variant = a.need<std::string>("variantId");
   if (!a) return a.refusal();
-  return give(api::delete_variant(core, id, variant));
+  return as_reply(api::delete_variant(core, id, variant));
 }
 
 Reply mark_image(Args& a, const api::Core& core) {
@@ -68,7 +68,7 @@ Reply mark_image(Args& a, const api::Core& core) {
   auto name = a.need<std::string>("name");
   auto variant = a.maybe<std::string>("variant");
   if (!a) return a.refusal();
-  return give(api::mark_image(core, id, image, folder, name, variant));
+  return as_reply(api::mark_image(core, id, image, folder, name, variant));
 }
 
 Reply replace_variant_image(Args& a, const api::Core& core) {
@@ -76,20 +76,20 @@ Reply replace_variant_image(Args& a, const api::Core& core) {
   auto variant = a.need<std::string>("variantId");
   auto image = a.need<std::string>("imageId");
   if (!a) return a.refusal();
-  return give(api::replace_variant_image(core, id, variant, image));
+  return as_reply(api::replace_variant_image(core, id, variant, image));
 }
 
 Reply unmark(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto variant = a.need<std::string>("variantId");
   if (!a) return a.refusal();
-  return give(api::unmark(core, id, variant));
+  return as_reply(api::unmark(core, id, variant));
 }
 
 Reply list_assets(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::list_assets(core, id));
+  return as_reply(api::list_assets(core, id));
 }
 
 constexpr Handler rows[] = {

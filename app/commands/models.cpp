@@ -18,26 +18,26 @@ Reply list_models(Args&, const api::Core& core) {
 
 asio::awaitable<Reply> prices_shown(Args&, Ctx& ctx) {
   auto task = api::prices_shown(*ctx.core);
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> routing_settings(Args&, Ctx& ctx) {
   auto task = api::routing_settings(*ctx.core);
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> set_routing_choice(Args& a, Ctx& ctx) {
   auto choice = a.need<std::string>("choice");
   if (!a) co_return a.refusal();
   auto task = api::set_routing_choice(*ctx.core, std::move(choice));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> set_studio_routing(Args& a, Ctx& ctx) {
   auto patch = a.need<boost::json::value>("patch");
   if (!a) co_return a.refusal();
   auto task = api::set_studio_routing(*ctx.core, std::move(patch));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 constexpr Handler rows[] = {

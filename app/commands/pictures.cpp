@@ -19,7 +19,7 @@ Reply set_liked(Args& a, const api::Core& core) {
   auto image = a.need<std::string>("imageId");
   auto liked = a.need<bool>("liked");
   if (!a) return a.refusal();
-  return give(api::set_liked(core, id, image, liked));
+  return as_reply(api::set_liked(core, id, image, liked));
 }
 
 Reply restore_cards(Args& a, const api::Core& core) {
@@ -27,21 +27,21 @@ Reply restore_cards(Args& a, const api::Core& core) {
   auto image = a.need<std::string>("imageId");
   auto cards = a.need<std::vector<quorvella_core::canvas::model::CanvasNode>>("cards");
   if (!a) return a.refusal();
-  return give(api::restore_cards(core, id, image, cards));
+  return as_reply(api::restore_cards(core, id, image, cards));
 }
 
 Reply hide_images(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto images = a.need<Strings>("imageIds");
   if (!a) return a.refusal();
-  return give(api::hide_images(core, id, images));
+  return as_reply(api::hide_images(core, id, images));
 }
 
 Reply unhide_images(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto images = a.need<Strings>("imageIds");
   if (!a) return a.refusal();
-  return give(api::unhide_images(core, id, images));
+  return as_reply(api::unhide_images(core, id, images));
 }
 
 Reply move_images(Args& a, const api::Core& core) {
@@ -49,7 +49,7 @@ Reply move_images(Args& a, const api::Core& core) {
   auto images = a.need<Strings>("imageIds");
   auto folder = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
-  return give(api::move_images(core, id, images, folder));
+  return as_reply(api::move_images(core, id, images, folder));
 }
 
 Reply media_here(Args& a, const api::Core& core) {
@@ -68,14 +68,14 @@ asio::awaitable<Reply> add_images(Args& a, Ctx& ctx) {
   if (!a) co_return a.refusal();
   auto task = api::add_images(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(folder), std::move(paths),
                               std::move(from));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> add_image_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
   auto task = api::add_image_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> add_upload(Args& a, Ctx& ctx) {
@@ -84,32 +84,32 @@ asio::awaitable<Reply> add_upload(Args& a, Ctx& ctx) {
   auto purpose = a.need<std::string>("purpose");
   if (!a) co_return a.refusal();
   auto task = api::add_upload(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(path), std::move(purpose));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> add_upload_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
   auto task = api::add_upload_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 Reply list_uploads(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::list_uploads(core, id));
+  return as_reply(api::list_uploads(core, id));
 }
 
 Reply list_added(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::list_added(core, id));
+  return as_reply(api::list_added(core, id));
 }
 
 Reply film_references(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::film_references(core, id));
+  return as_reply(api::film_references(core, id));
 }
 
 constexpr Handler rows[] = {

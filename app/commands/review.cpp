@@ -13,7 +13,7 @@ Reply note_reply(Args& a, const api::Core& core) {
   auto note = a.need<std::string>("noteId");
   auto text = a.need<std::string>("text");
   if (!a) return a.refusal();
-  return give(api::note_reply(core, project, note, text));
+  return as_reply(api::note_reply(core, project, note, text));
 }
 
 Reply note_reply_edit(Args& a, const api::Core& core) {
@@ -21,14 +21,14 @@ Reply note_reply_edit(Args& a, const api::Core& core) {
   auto reply = a.need<std::string>("replyId");
   auto text = a.need<std::string>("text");
   if (!a) return a.refusal();
-  return give(api::note_reply_edit(core, project, reply, text));
+  return as_reply(api::note_reply_edit(core, project, reply, text));
 }
 
 Reply note_reply_delete(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto reply = a.need<std::string>("replyId");
   if (!a) return a.refusal();
-  return give(api::note_reply_delete(core, project, reply));
+  return as_reply(api::note_reply_delete(core, project, reply));
 }
 
 // No person: the scene is taken back, whatever `name` says.
@@ -38,7 +38,7 @@ Reply assign_scene(Args& a, const api::Core& core) {
   auto person = a.maybe<std::string>("userId");
   auto name = a.maybe<std::string>("name");
   if (!a) return a.refusal();
-  return give(api::assign_scene(core, project, scene, person, name));
+  return as_reply(api::assign_scene(core, project, scene, person, name));
 }
 
 Reply approve_shot(Args& a, const api::Core& core) {
@@ -46,7 +46,7 @@ Reply approve_shot(Args& a, const api::Core& core) {
   auto shot = a.need<std::string>("shotId");
   auto approve = a.need<bool>("approve");
   if (!a) return a.refusal();
-  return give(api::approve_shot(core, project, shot, approve));
+  return as_reply(api::approve_shot(core, project, shot, approve));
 }
 
 constexpr Handler rows[] = {

@@ -23,7 +23,7 @@ asio::awaitable<Reply> cancel_run(Args& a, Ctx& ctx) {
   auto run = a.need<std::string>("runId");
   if (!a) co_return a.refusal();
   auto task = api::cancel_run(*ctx.core, std::move(run));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 // The outcome goes to the page as its text.
@@ -40,40 +40,40 @@ Reply settle_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::settle_run(core, project, run));
+  return as_reply(api::settle_run(core, project, run));
 }
 
 Reply retry_download(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::retry_download(core, run));
+  return as_reply(api::retry_download(core, run));
 }
 
 Reply hide_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::hide_run(core, project, run));
+  return as_reply(api::hide_run(core, project, run));
 }
 
 Reply unhide_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::unhide_run(core, project, run));
+  return as_reply(api::unhide_run(core, project, run));
 }
 
 Reply list_runs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto limit = a.maybe<std::int64_t>("limit");
   if (!a) return a.refusal();
-  return give(api::list_runs(core, project, limit));
+  return as_reply(api::list_runs(core, project, limit));
 }
 
 Reply liked_runs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::liked_runs(core, project));
+  return as_reply(api::liked_runs(core, project));
 }
 
 Reply scene_runs(Args& a, const api::Core& core) {
@@ -82,7 +82,7 @@ Reply scene_runs(Args& a, const api::Core& core) {
   auto liked_only = a.maybe<bool>("likedOnly");
   auto limit = a.maybe<std::int64_t>("limit");
   if (!a) return a.refusal();
-  return give(api::scene_runs(core, project, scene, liked_only.value_or(false), limit));
+  return as_reply(api::scene_runs(core, project, scene, liked_only.value_or(false), limit));
 }
 
 Reply scene_runs_page(Args& a, const api::Core& core) {
@@ -93,14 +93,14 @@ Reply scene_runs_page(Args& a, const api::Core& core) {
   auto since = a.maybe<RunCursor>("since");
   auto limit = a.maybe<std::int64_t>("limit");
   if (!a) return a.refusal();
-  return give(api::scene_runs_page(core, project, scene, liked_only.value_or(false), before, since, limit));
+  return as_reply(api::scene_runs_page(core, project, scene, liked_only.value_or(false), before, since, limit));
 }
 
 Reply reuse_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
-  return give(api::reuse_run(core, project, run));
+  return as_reply(api::reuse_run(core, project, run));
 }
 
 constexpr Handler rows[] = {

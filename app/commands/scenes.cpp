@@ -13,13 +13,13 @@ namespace {
 Reply list_scenes(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::list_scenes(core, id));
+  return as_reply(api::list_scenes(core, id));
 }
 
 Reply next_scene_code(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::next_scene_code(core, id));
+  return as_reply(api::next_scene_code(core, id));
 }
 
 Reply create_scene(Args& a, const api::Core& core) {
@@ -27,7 +27,7 @@ Reply create_scene(Args& a, const api::Core& core) {
   auto code = a.need<std::string>("code");
   auto title = a.need<std::string>("title");
   if (!a) return a.refusal();
-  return give(api::create_scene(core, id, code, title));
+  return as_reply(api::create_scene(core, id, code, title));
 }
 
 Reply update_scene(Args& a, const api::Core& core) {
@@ -36,57 +36,57 @@ Reply update_scene(Args& a, const api::Core& core) {
   auto code = a.need<std::string>("code");
   auto title = a.need<std::string>("title");
   if (!a) return a.refusal();
-  return give(api::update_scene(core, id, scene, code, title));
+  return as_reply(api::update_scene(core, id, scene, code, title));
 }
 
 Reply delete_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
-  return give(api::delete_scene(core, id, scene));
+  return as_reply(api::delete_scene(core, id, scene));
 }
 
 Reply restore_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
-  return give(api::restore_scene(core, id, scene));
+  return as_reply(api::restore_scene(core, id, scene));
 }
 
 Reply reorder_scenes(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto order = a.need<std::vector<std::string>>("sceneIds");
   if (!a) return a.refusal();
-  return give(api::reorder_scenes(core, id, order));
+  return as_reply(api::reorder_scenes(core, id, order));
 }
 
 Reply set_active_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
-  return give(api::set_active_scene(core, id, scene));
+  return as_reply(api::set_active_scene(core, id, scene));
 }
 
 Reply trash_list(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::trash_list(core, id));
+  return as_reply(api::trash_list(core, id));
 }
 
-Reply project_trash(Args&, const api::Core& core) { return give(api::project_trash(core)); }
+Reply project_trash(Args&, const api::Core& core) { return as_reply(api::project_trash(core)); }
 
 Reply trash_restore(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto kind = a.need<std::string>("kind");
   auto item = a.need<std::string>("id");
   if (!a) return a.refusal();
-  return give(api::trash_restore(core, id, kind, item));
+  return as_reply(api::trash_restore(core, id, kind, item));
 }
 
 Reply restore_project(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::restore_project(core, id));
+  return as_reply(api::restore_project(core, id));
 }
 
 asio::awaitable<Reply> export_project(Args& a, Ctx& ctx) {
@@ -94,7 +94,7 @@ asio::awaitable<Reply> export_project(Args& a, Ctx& ctx) {
   auto folder = a.need<std::string>("folder");
   if (!a) co_return a.refusal();
   auto task = api::export_project(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(folder));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 constexpr Handler rows[] = {

@@ -17,21 +17,21 @@ using quorvella_gen::models::GenSettings;
 Reply get_video_draft(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
-  return give(api::get_video_draft(core, project));
+  return as_reply(api::get_video_draft(core, project));
 }
 
 Reply set_video_draft(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   if (!a) return a.refusal();
-  return give(api::set_video_draft(core, project, settings));
+  return as_reply(api::set_video_draft(core, project, settings));
 }
 
 Reply make_video_start(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto image = a.need<std::string>("imageId");
   if (!a) return a.refusal();
-  return give(api::make_video_start(core, project, image));
+  return as_reply(api::make_video_start(core, project, image));
 }
 
 Reply generate_videos(Args& a, const api::Core& core) {
@@ -40,7 +40,7 @@ Reply generate_videos(Args& a, const api::Core& core) {
   auto intent = a.maybe<std::string>("intentId");
   auto price = a.maybe<double>("acceptPrice");
   if (!a) return a.refusal();
-  return give(api::generate_videos(core, project, scene, intent, price));
+  return as_reply(api::generate_videos(core, project, scene, intent, price));
 }
 
 constexpr Handler rows[] = {

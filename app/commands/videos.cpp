@@ -20,7 +20,7 @@ Reply get_video(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
-  return give(api::get_video(core, project, video));
+  return as_reply(api::get_video(core, project, video));
 }
 
 // An object of scene to count: a map is no list to the page.
@@ -39,7 +39,7 @@ Reply scene_videos(Args& a, const api::Core& core) {
   auto scene = a.need<std::string>("sceneId");
   auto liked_only = a.maybe<bool>("likedOnly");
   if (!a) return a.refusal();
-  return give(api::scene_videos(core, project, scene, liked_only.value_or(false)));
+  return as_reply(api::scene_videos(core, project, scene, liked_only.value_or(false)));
 }
 
 asio::awaitable<Reply> export_image(Args& a, Ctx& ctx) {
@@ -48,7 +48,7 @@ asio::awaitable<Reply> export_image(Args& a, Ctx& ctx) {
   auto dest = a.need<std::string>("dest");
   if (!a) co_return a.refusal();
   auto task = api::export_image(*ctx.core, ctx.runtime.blocking(), std::move(project), std::move(image), std::move(dest));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> export_video(Args& a, Ctx& ctx) {
@@ -58,7 +58,7 @@ asio::awaitable<Reply> export_video(Args& a, Ctx& ctx) {
   if (!a) co_return a.refusal();
   std::filesystem::path to(std::move(dest));
   auto task = api::export_video(*ctx.core, std::move(project), std::move(video), std::move(to));
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 asio::awaitable<Reply> save_frame(Args& a, Ctx& ctx) {
@@ -67,7 +67,7 @@ asio::awaitable<Reply> save_frame(Args& a, Ctx& ctx) {
   auto frame = a.need<std::int64_t>("frame");
   if (!a) co_return a.refusal();
   auto task = api::save_frame(*ctx.core, std::move(project), std::move(video), frame);
-  co_return give(co_await std::move(task));
+  co_return as_reply(co_await std::move(task));
 }
 
 Reply mark_set(Args& a, const api::Core& core) {
@@ -76,7 +76,7 @@ Reply mark_set(Args& a, const api::Core& core) {
   auto from = a.need<std::int64_t>("a");
   auto to = a.need<std::int64_t>("b");
   if (!a) return a.refusal();
-  return give(api::mark_set(core, project, video, from, to));
+  return as_reply(api::mark_set(core, project, video, from, to));
 }
 
 Reply mark_trim(Args& a, const api::Core& core) {
@@ -85,21 +85,21 @@ Reply mark_trim(Args& a, const api::Core& core) {
   auto from = a.need<std::int64_t>("a");
   auto to = a.need<std::int64_t>("b");
   if (!a) return a.refusal();
-  return give(api::mark_trim(core, project, mark, from, to));
+  return as_reply(api::mark_trim(core, project, mark, from, to));
 }
 
 Reply mark_whole(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
-  return give(api::mark_whole(core, project, video));
+  return as_reply(api::mark_whole(core, project, video));
 }
 
 Reply mark_remove(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto mark = a.need<std::string>("markId");
   if (!a) return a.refusal();
-  return give(api::mark_remove(core, project, mark));
+  return as_reply(api::mark_remove(core, project, mark));
 }
 
 Reply set_video_liked(Args& a, const api::Core& core) {
@@ -107,14 +107,14 @@ Reply set_video_liked(Args& a, const api::Core& core) {
   auto video = a.need<std::string>("videoId");
   auto liked = a.need<bool>("liked");
   if (!a) return a.refusal();
-  return give(api::set_video_liked(core, project, video, liked));
+  return as_reply(api::set_video_liked(core, project, video, liked));
 }
 
 Reply video_notes(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
-  return give(api::video_notes(core, project, video));
+  return as_reply(api::video_notes(core, project, video));
 }
 
 Reply video_note_add(Args& a, const api::Core& core) {
@@ -125,7 +125,7 @@ Reply video_note_add(Args& a, const api::Core& core) {
   auto parent = a.maybe<std::string>("parentId");
   auto text = a.need<std::string>("text");
   if (!a) return a.refusal();
-  return give(api::video_note_add(core, project, video, mark, frame, parent, text));
+  return as_reply(api::video_note_add(core, project, video, mark, frame, parent, text));
 }
 
 Reply video_note_edit(Args& a, const api::Core& core) {
@@ -133,7 +133,7 @@ Reply video_note_edit(Args& a, const api::Core& core) {
   auto note = a.need<std::string>("noteId");
   auto text = a.need<std::string>("text");
   if (!a) return a.refusal();
-  return give(api::video_note_edit(core, project, note, text));
+  return as_reply(api::video_note_edit(core, project, note, text));
 }
 
 Reply video_note_done(Args& a, const api::Core& core) {
@@ -141,7 +141,7 @@ Reply video_note_done(Args& a, const api::Core& core) {
   auto note = a.need<std::string>("noteId");
   auto done = a.need<bool>("done");
   if (!a) return a.refusal();
-  return give(api::video_note_done(core, project, note, done));
+  return as_reply(api::video_note_done(core, project, note, done));
 }
 
 Reply video_note_delete(Args& a, const api::Core& core) {
@@ -149,21 +149,21 @@ Reply video_note_delete(Args& a, const api::Core& core) {
   auto video = a.need<std::string>("videoId");
   auto note = a.need<std::string>("noteId");
   if (!a) return a.refusal();
-  return give(api::video_note_delete(core, project, video, note));
+  return as_reply(api::video_note_delete(core, project, video, note));
 }
 
 Reply video_snapshot(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
-  return give(api::video_snapshot(core, project, video));
+  return as_reply(api::video_snapshot(core, project, video));
 }
 
 Reply video_restore(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto snapshot = a.need<videos::VideoSnapshot>("snapshot");
   if (!a) return a.refusal();
-  return give(api::video_restore(core, project, snapshot));
+  return as_reply(api::video_restore(core, project, snapshot));
 }
 
 constexpr Handler rows[] = {

@@ -112,15 +112,15 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
       spdlog::warn("the saved fal key can't be used: {}", client.error());
     }
   }
-  if (auto resumed = runner.resume_all(); !resumed) return outcome::failure(core::api::e(resumed.error()));
+  if (auto resumed = runner.resume_all(); !resumed) return outcome::failure(core::api::sentence_for(resumed.error()));
 
   auto film = std::make_shared<core::film::Film>(db, runner, hub);
   std::shared_ptr<core::assistant::runtime::Assistant> assistant = std::make_shared<InertAssistant>();
 
   core::variants::Pool pool = core::variants::start(db, core::variants::workers());
   core::variants::watch(pool, hub);
-  if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::e(queued.error()));
-  if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::e(queued.error()));
+  if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
+  if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
 
   // No sync engine and no cloud media yet.
   Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, nullptr, &rt},

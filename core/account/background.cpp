@@ -46,7 +46,7 @@ asio::awaitable<void> Account::tick(bool first) {
     auto guard = co_await refresh_lock_.lock();
     if (state_.locked()->unpersisted) {
       auto save = [me] { (void)me->persist(); };
-      auto saving = runtime::spawn_blocking(*pool_, std::move(save));
+      auto saving = runtime::spawn_blocking(*pool_, save);
       co_await std::move(saving);
     }
   }

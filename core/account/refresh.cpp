@@ -68,7 +68,7 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
   Account* me = this;
   if (unpersisted) {
     auto save = [me] { return me->persist(); };
-    auto saving = runtime::spawn_blocking(*pool_, std::move(save));
+    auto saving = runtime::spawn_blocking(*pool_, save);
     const bool saved = co_await std::move(saving);
     if (!saved) {
       spdlog::warn("the keyring still refuses the renewed sign-in: it ends here");
@@ -78,14 +78,14 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
       auto signout = call(std::move(path), std::move(body), std::nullopt);
       (void)co_await std::move(signout);
       auto end = [me, e = &email] { me->ended(*e); };
-      auto ending = runtime::spawn_blocking(*pool_, std::move(end));
+      auto ending = runtime::spawn_blocking(*pool_, end);
       co_await std::move(ending);
       co_return renewal(Renewal::Kind::ended);
     }
   }
 
   auto read = [me] { return folders::Registry::load(me->root_).device.value_or(""); };
-  auto reading = runtime::spawn_blocking(*pool_, std::move(read));
+  auto reading = runtime::spawn_blocking(*pool_, read);
   const std::string device = co_await std::move(reading);
   json::value body = json::object{};
   body.as_object().emplace("device_id", boost::json::string_view(device));
@@ -117,7 +117,7 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
       s.retry_delay = first_delay;
     });
     auto save = [me] { (void)me->persist(); };
-    auto saving = runtime::spawn_blocking(*pool_, std::move(save));
+    auto saving = runtime::spawn_blocking(*pool_, save);
     co_await std::move(saving);
     co_return renewal(Renewal::Kind::token, fresh);
   }
@@ -126,7 +126,7 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
     const boost::json::string* error = o != nullptr ? text_at(*o, "error") : nullptr;
     spdlog::info("the sign-in ended: {}", error != nullptr ? std::string_view(*error) : std::string_view("?"));
     auto end = [me, e = &email] { me->ended(*e); };
-    auto ending = runtime::spawn_blocking(*pool_, std::move(end));
+    auto ending = runtime::spawn_blocking(*pool_, end);
     co_await std::move(ending);
     co_return renewal(Renewal::Kind::ended);
   }

@@ -143,7 +143,7 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
   auto self = shared_from_this();
   Account* me = this;
   auto describe = [me] { return me->device(); };
-  auto describing = runtime::spawn_blocking(*pool_, std::move(describe));
+  auto describing = runtime::spawn_blocking(*pool_, describe);
   auto [device_id, record] = co_await std::move(describing);
   (void)device_id;
   json::object body;

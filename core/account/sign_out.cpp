@@ -42,7 +42,7 @@ asio::awaitable<void> Account::sign_out() {
       registry.active.erase(me->config_.env);
       (void)registry.save(me->root_);
     };
-    auto forgetting = runtime::spawn_blocking(*pool_, std::move(forget));
+    auto forgetting = runtime::spawn_blocking(*pool_, forget);
     co_await std::move(forgetting);
     set([](State& s) {
       s.phase = Phase::signed_out;
@@ -69,7 +69,7 @@ asio::awaitable<void> Account::send_pending_sign_outs() {
     }
     return names;
   };
-  auto listing = runtime::spawn_blocking(*pool_, std::move(list));
+  auto listing = runtime::spawn_blocking(*pool_, list);
   const std::vector<std::string> names = co_await std::move(listing);
 
   auto revoke = [this](std::string token) -> asio::awaitable<bool> {
@@ -84,13 +84,13 @@ asio::awaitable<void> Account::send_pending_sign_outs() {
   for (const std::string& name : names) {
     const std::string* n = &name;
     auto get = [me, n] { return me->secrets_->get(*n); };
-    auto getting = runtime::spawn_blocking(*pool_, std::move(get));
+    auto getting = runtime::spawn_blocking(*pool_, get);
     auto got = co_await std::move(getting);
     if (!got || !got.value()) continue;
     auto revoking = revoke(std::move(*got.value()));
     if (!co_await std::move(revoking)) continue;
     auto remove = [me, n] { (void)me->secrets_->remove(*n); };
-    auto removing = runtime::spawn_blocking(*pool_, std::move(remove));
+    auto removing = runtime::spawn_blocking(*pool_, remove);
     co_await std::move(removing);
   }
 

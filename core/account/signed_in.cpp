@@ -99,7 +99,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
     }
     return quorvella_base::outcome::success(std::optional<std::string>());
   };
-  auto settling = runtime::spawn_blocking(*pool_, std::move(settle));
+  auto settling = runtime::spawn_blocking(*pool_, settle);
   Placed placed = co_await std::move(settling);
   if (!placed) co_return std::move(placed).error();
   if (placed.value()) co_return true;
@@ -126,7 +126,7 @@ asio::awaitable<Account::Ending> Account::sign_in_password(std::string email, st
   auto self = shared_from_this();
   Account* me = this;
   auto describe = [me] { return me->device(); };
-  auto describing = runtime::spawn_blocking(*pool_, std::move(describe));
+  auto describing = runtime::spawn_blocking(*pool_, describe);
   auto [device_id, record] = co_await std::move(describing);
   (void)device_id;
 

@@ -262,11 +262,11 @@ runtime::asio::awaitable<Result<Inserted>> add_stored(
     BOOST_OUTCOME_TRY(auto stored, store_all(film.dir));
     return std::pair(std::move(lands), std::move(stored));
   };
-  auto storing = store::blocking(pool, std::move(prepare));
+  auto storing = store::blocking(pool, prepare);
   auto stored = co_await std::move(storing);
   if (!stored) co_return stored.error();
   auto record = [&]() { return insert(db, project_id, stored.value().first, from, stored.value().second); };
-  auto recording = store::blocking(pool, std::move(record));
+  auto recording = store::blocking(pool, record);
   co_return co_await std::move(recording);
 }
 

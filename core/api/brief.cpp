@@ -111,7 +111,7 @@ Answer<void> draft_brief(const Core& core, std::string_view project_id) {
     BOOST_OUTCOME_TRY(require_dev(core, project_id));
     BOOST_OUTCOME_TRY(auto library, answer(files::list(core.db, project_id)));
     if (library.empty()) return Sentence{"Add the script or treatment to Files first"};
-    if (!plan_draft(core, project_id)) return Sentence{e(Error::other("brief: nothing here drafts the Brief"))};
+    if (!plan_draft(core, project_id)) return Sentence{sentence_for(Error::other("brief: nothing here drafts the Brief"))};
     return quorvella_base::outcome::success();
   });
 }

@@ -12,7 +12,7 @@ namespace quorvella_core::api {
 
 // Writes the film whole into a new folder inside `folder`; no guard, as anyone who can open the
 // film can export it. `pool` runs the reads and the waits for files brought back.
-runtime::asio::awaitable<Answer<blobs::export_::Exported>> export_project(Core core, runtime::BlockingPool& pool,
+runtime::asio::awaitable<Answer<blobs::film_export::Exported>> export_project(Core core, runtime::BlockingPool& pool,
                                                                           std::string project_id,
                                                                           std::string folder);
 

@@ -1,9 +1,5 @@
 #include "core/api/files.hpp"
 
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into the adding coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -48,7 +44,7 @@ runtime::asio::awaitable<Answer<void>> may_add(const Core& core, runtime::Blocki
       return may_edit(core, project_id);
     });
   };
-  auto task = runtime::spawn_blocking(pool, std::move(check));
+  auto task = runtime::spawn_blocking(pool, check);
   co_return co_await std::move(task);
 }
 
@@ -74,14 +70,14 @@ runtime::asio::awaitable<Answer<std::vector<files::ProjectFile>>> add_files(Core
         // What reached the library before the failure is announced all the same.
         if (in_project && !out.empty()) library_changed(core, project_id, true);
         const std::string label = quorvella_base::unicode::lossy(fs::path(path).filename().string());
-        co_return Sentence{label + ": " + e(std::move(added).error())};
+        co_return Sentence{label + ": " + sentence_for(std::move(added).error())};
       }
       out.push_back(std::move(added).value());
     }
     if (in_project) library_changed(core, project_id, true);
     co_return out;
   } catch (...) {
-    co_return say(Error::from_exception(std::current_exception()));
+    co_return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 
@@ -98,11 +94,11 @@ runtime::asio::awaitable<Answer<files::ProjectFile>> add_file_bytes(Core core, r
     if (auto ok = co_await std::move(rights); !ok) co_return Out(std::move(ok).error());
     auto adding = files::add_bytes(core.db, pool, project_id, std::move(name), std::move(request.body), in_project);
     auto added = co_await std::move(adding);
-    if (!added) co_return say(std::move(added).error());
+    if (!added) co_return as_sentence(std::move(added).error());
     if (in_project) library_changed(core, project_id, true);
     co_return std::move(added).value();
   } catch (...) {
-    co_return say(Error::from_exception(std::current_exception()));
+    co_return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 

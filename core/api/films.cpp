@@ -71,11 +71,11 @@ Answer<Project> create_project(const Core& core, std::string_view name) {
     const auto models = quorvella_gen::capabilities::models();
     const std::string model = models.empty() ? std::string() : models.front().id;
     const std::string trimmed(quorvella_base::unicode::trim(name));
-    if (trimmed.empty()) return say(Error::rejected("project name is empty"));
+    if (trimmed.empty()) return as_sentence(Error::rejected("project name is empty"));
     // Held to the end, so two creations never choose one slug.
     auto w = core.db.conn();
     auto folder = projects::choose_folder(*w, core.projects_dir, trimmed);
-    if (!folder) return say(std::move(folder).error());
+    if (!folder) return as_sentence(std::move(folder).error());
     Project p;
     p.id = common::new_id("prj");
     p.name = trimmed;
@@ -92,7 +92,7 @@ Answer<Project> create_project(const Core& core, std::string_view name) {
     if (!made) {
       std::error_code ignored;
       fs::remove_all(folder.value().dir, ignored);
-      return say(std::move(made).error());
+      return as_sentence(std::move(made).error());
     }
     return p;
   });
@@ -102,11 +102,11 @@ Answer<Project> rename_project(const Core& core, std::string_view project_id, st
   return guarded([&]() -> Answer<Project> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     const std::string trimmed(quorvella_base::unicode::trim(name));
-    if (trimmed.empty()) return say(Error::rejected("A project needs a name"));
+    if (trimmed.empty()) return as_sentence(Error::rejected("A project needs a name"));
     {
       auto changed = core.db.conn()->execute("UPDATE projects SET name = ?2 WHERE id = ?1", project_id, trimmed);
-      if (!changed) return say(std::move(changed).error());
-      if (changed.value() == 0) return say(Error::not_found("That project"));
+      if (!changed) return as_sentence(std::move(changed).error());
+      if (changed.value() == 0) return as_sentence(Error::not_found("That project"));
     }
     return answer(projects::get_project(core.db, project_id));
   });
@@ -114,7 +114,7 @@ Answer<Project> rename_project(const Core& core, std::string_view project_id, st
 
 Answer<void> delete_project(const Core& core, std::string_view project_id) {
   return guarded([&]() -> Answer<void> {
-    if (auto film = projects::get_project(core.db, project_id); !film) return say(std::move(film).error());
+    if (auto film = projects::get_project(core.db, project_id); !film) return as_sentence(std::move(film).error());
     auto done = core.db.atomic([&](db::Tx& tx) -> Result<void> {
       const db::Connection& c = tx.connection();
       BOOST_OUTCOME_TRY(projects::owner_only(c, project_id));
@@ -124,7 +124,7 @@ Answer<void> delete_project(const Core& core, std::string_view project_id) {
                                   project_id, db::now()));
       return success();
     });
-    if (!done) return say(std::move(done).error());
+    if (!done) return as_sentence(std::move(done).error());
     // Only once the film is in the Trash: a refused delete keeps the person's turns going.
     if (core.assistant) core.assistant->stop_project(project_id);
     return quorvella_base::outcome::success();
@@ -134,14 +134,14 @@ Answer<void> delete_project(const Core& core, std::string_view project_id) {
 Answer<std::vector<projects::ProjectCard>> project_cards(const Core& core) {
   return guarded([&]() -> Answer<std::vector<projects::ProjectCard>> {
     auto cards = projects::project_cards(core.db);
-    if (!cards) return say(std::move(cards).error());
+    if (!cards) return as_sentence(std::move(cards).error());
     std::vector<std::string> ids;
     ids.reserve(cards.value().size());
     for (const auto& card : cards.value()) ids.push_back(card.project.id);
     auto bring = bring::cards(core.db, ids);
-    if (!bring) return say(std::move(bring).error());
+    if (!bring) return as_sentence(std::move(bring).error());
     for (std::size_t i = 0; i < ids.size(); ++i) cards.value()[i].bring = std::move(bring.value()[i]);
-    if (auto kept = workspaces::keep_cards(core.db, cards.value()); !kept) return say(std::move(kept).error());
+    if (auto kept = workspaces::keep_cards(core.db, cards.value()); !kept) return as_sentence(std::move(kept).error());
     return std::move(cards).value();
   });
 }

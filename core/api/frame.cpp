@@ -18,7 +18,7 @@ Answer<void> may_edit(const Core& core, std::string_view project_id) {
 
 Answer<void> may_edit_run(const Core& core, std::string_view run_id) {
   auto film = core.db.read()->query_optional<std::string>("SELECT project_id FROM runs WHERE id = ?1", run_id);
-  if (!film) return say(std::move(film).error());
+  if (!film) return as_sentence(std::move(film).error());
   if (!film.value()) return quorvella_base::outcome::success();
   return may_edit(core, *film.value());
 }
@@ -28,7 +28,7 @@ Answer<void> may_edit_chat(const Core& core, std::string_view chat_id) {
   if (!chat) {
     // Only a chat that isn't there passes; the operation meets it itself.
     if (chat.error().kind() == Error::Kind::NotFound) return quorvella_base::outcome::success();
-    return say(std::move(chat).error());
+    return as_sentence(std::move(chat).error());
   }
   return may_edit(core, chat.value().project_id);
 }

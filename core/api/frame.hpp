@@ -49,12 +49,12 @@ std::string unpercent(std::string_view text);
 
 // ---- turning results into answers ----
 
-// `e`'s sentence of the error.
-inline Sentence say(Error err) { return Sentence{e(std::move(err))}; }
+// The error as the façade's failure: `sentence_for`'s sentence of it.
+inline Sentence as_sentence(Error err) { return Sentence{sentence_for(std::move(err))}; }
 
 template <class T>
 Answer<T> answer(Result<T> r) {
-  if (!r) return say(std::move(r).error());
+  if (!r) return as_sentence(std::move(r).error());
   if constexpr (std::is_void_v<T>) {
     return quorvella_base::outcome::success();
   } else {
@@ -68,7 +68,7 @@ auto guarded(F&& body) -> decltype(body()) {
   try {
     return body();
   } catch (...) {
-    return say(Error::from_exception(std::current_exception()));
+    return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 

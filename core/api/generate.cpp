@@ -66,7 +66,7 @@ runs::Blocker blocker(std::string kind, std::string text) {
 }
 
 Answer<GeneratorState> changed(const Core& core, std::string_view project_id, Result<GeneratorState> state) {
-  if (!state) return say(std::move(state).error());
+  if (!state) return as_sentence(std::move(state).error());
   core.hub.send(ev::GeneratorChanged{std::string(project_id)});
   return std::move(state).value();
 }
@@ -77,7 +77,7 @@ Answer<void> saved_before_generate(const Core& core, std::string_view project_id
   return guarded([&]() -> Answer<void> {
     const SyncState state = core.sync ? core.sync->status() : SyncState::Saved;
     auto saved = project_saved(core.db, project_id);
-    if (!saved) return say(std::move(saved).error());
+    if (!saved) return as_sentence(std::move(saved).error());
     if (saved.value()) return quorvella_base::outcome::success();
     return Sentence{std::string(unsaved_text(state))};
   });
@@ -89,7 +89,7 @@ Answer<std::string> start_user_run(const Core& core, std::string_view project_id
   return guarded([&]() -> Answer<std::string> {
     BOOST_OUTCOME_TRY(saved_before_generate(core, project_id));
     auto account = cloud_gen::is_account(core.db, project_id);
-    if (!account) return say(std::move(account).error());
+    if (!account) return as_sentence(std::move(account).error());
     if (account.value()) {
       cloud_gen::PressRequest press;
       press.accept_price = accept_price;
@@ -99,7 +99,7 @@ Answer<std::string> start_user_run(const Core& core, std::string_view project_id
       press.scene_id = scene_id;
       press.intent = intent_id;
       auto ids = cloud_gen::press(service_core(core), press);
-      if (!ids) return say(std::move(ids).error());
+      if (!ids) return as_sentence(std::move(ids).error());
       return answer(first_job(ids.value()));
     }
     runs::RunRequest request;
@@ -119,7 +119,7 @@ Answer<std::string> generate(const Core& core, std::string_view project_id, cons
   return guarded([&]() -> Answer<std::string> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     auto state = generator::get_generator(core.db, project_id);
-    if (!state) return say(std::move(state).error());
+    if (!state) return as_sentence(std::move(state).error());
     BOOST_OUTCOME_TRY(std::string run_id,
                       start_user_run(core, project_id, state.value().settings, scene_id, intent_id, accept_price));
     // The run is made: a failed clearing must not read as a failed press, or a second press with a
@@ -146,13 +146,13 @@ Answer<std::string> generate_with(const Core& core, std::string_view project_id,
 Answer<runs::Check> check_settings(const Core& core, std::string_view project_id, const GenSettings& settings) {
   return guarded([&]() -> Answer<runs::Check> {
     auto account = cloud_gen::is_account(core.db, project_id);
-    if (!account) return say(std::move(account).error());
+    if (!account) return as_sentence(std::move(account).error());
     if (!account.value()) {
       auto checked = core.runner.check_with(project_id, settings, true);
-      if (!checked) return say(std::move(checked).error());
+      if (!checked) return as_sentence(std::move(checked).error());
       runs::Check check = std::move(checked).value();
       auto gate = bring::local_generate(*core.db.read(), project_id);
-      if (!gate) return say(std::move(gate).error());
+      if (!gate) return as_sentence(std::move(gate).error());
       if (gate.value()) {
         check.blocker = *gate.value() ? blocker("bringing", "Bringing in\u2026")
                                       : blocker("bring_in", "Only on this computer. Bring it in to generate.");
@@ -161,7 +161,7 @@ Answer<runs::Check> check_settings(const Core& core, std::string_view project_id
     }
 
     auto checked = core.runner.check_with(project_id, settings, false);
-    if (!checked) return say(std::move(checked).error());
+    if (!checked) return as_sentence(std::move(checked).error());
     runs::Check check = std::move(checked).value();
     const cloud_gen::Core service = service_core(core);
     if (auto row = caps::model(settings.model_id)) {
@@ -207,7 +207,7 @@ Answer<GeneratorState> patch_generator(const Core& core, std::string_view projec
   return guarded([&]() -> Answer<GeneratorState> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     auto state = generator::patch_generator(core.db, project_id, patch);
-    if (!state) return say(std::move(state).error());
+    if (!state) return as_sentence(std::move(state).error());
     repo::settings::log_event(core.db, project_id, "generator_manual_edit", std::nullopt, boost::json::object());
     return std::move(state).value();
   });
@@ -225,7 +225,7 @@ Answer<GeneratorState> edit_references(const Core& core, std::string_view projec
   return guarded([&]() -> Answer<GeneratorState> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     auto state = generator::edit_references(core.db, project_id, op);
-    if (!state) return say(std::move(state).error());
+    if (!state) return as_sentence(std::move(state).error());
     if (from_panel) {
       core.hub.send(ev::GeneratorEdited{std::string(project_id)});
     } else {
@@ -246,7 +246,7 @@ Answer<GeneratorState> reuse_run(const Core& core, std::string_view project_id, 
   return guarded([&]() -> Answer<GeneratorState> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     auto settings = repo::runs::reuse_settings(core.db, project_id, run_id);
-    if (!settings) return say(std::move(settings).error());
+    if (!settings) return as_sentence(std::move(settings).error());
     return changed(core, project_id, generator::set_generator(core.db, project_id, settings.value(), std::nullopt));
   });
 }

@@ -1,7 +1,3 @@
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into these coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/api/run_ops.hpp"
 
 #include <exception>
@@ -47,14 +43,14 @@ Result<bool> account_run(const Core& core, std::string_view run_id) {
 runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_id) {
   runtime::BlockingPool& pool = core.runner.pool();
   auto read_job = [&core, &run_id] { return repo::runs::get_run(core.db, run_id); };
-  auto reading = store::blocking(pool, std::move(read_job));
+  auto reading = store::blocking(pool, read_job);
   Result<Run> run = co_await std::move(reading);
   if (!run) co_return run.error();
   if (run.value().status == RunStatus::Cancelled) co_return success();
 
   if (run.value().status == RunStatus::Submitting) {
     auto stop_job = [&core, &run_id] { return repo::runs::cancel_while_sending(core.db, run_id); };
-    auto stopping = store::blocking(pool, std::move(stop_job));
+    auto stopping = store::blocking(pool, stop_job);
     Result<bool> stopped = co_await std::move(stopping);
     if (!stopped) co_return stopped.error();
     if (stopped.value()) {
@@ -62,7 +58,7 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
       co_return success();
     }
     auto again_job = [&core, &run_id] { return repo::runs::get_run(core.db, run_id); };
-    auto again = store::blocking(pool, std::move(again_job));
+    auto again = store::blocking(pool, again_job);
     run = co_await std::move(again);
     if (!run) co_return run.error();
   }
@@ -78,7 +74,7 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
       return repo::runs::claim(core.db, run_id, RunStatus::AwaitingConfirm, RunStatus::Cancelled,
                                std::string(notes::never_charged));
     };
-    auto carding = store::blocking(pool, std::move(card_job));
+    auto carding = store::blocking(pool, card_job);
     Result<bool> moved = co_await std::move(carding);
     if (!moved) co_return moved.error();
     if (moved.value()) core.runner.notify(run_id, film);
@@ -87,7 +83,7 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
   if (status != RunStatus::Queued && status != RunStatus::Running) co_return success();
 
   auto urls_job = [&core, &run_id] { return repo::runs::fal_urls(core.db, run_id); };
-  auto finding = store::blocking(pool, std::move(urls_job));
+  auto finding = store::blocking(pool, urls_job);
   Result<repo::runs::FalUrls> urls = co_await std::move(finding);
   if (!urls) co_return urls.error();
   bool accepted = false;
@@ -100,7 +96,7 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
   auto move_job = [&core, &run_id, &note] {
     return repo::runs::transition(core.db, run_id, RunStatus::Cancelled, note, std::nullopt);
   };
-  auto moving = store::blocking(pool, std::move(move_job));
+  auto moving = store::blocking(pool, move_job);
   Result<void> moved = co_await std::move(moving);
   if (!moved) co_return moved.error();
   core.runner.notify(run_id, film);
@@ -130,9 +126,9 @@ Answer<void> confirm_run(const Core& core, std::string_view run_id) {
   return guarded([&]() -> Answer<void> {
     BOOST_OUTCOME_TRY(may_edit_run(core, run_id));
     auto account = account_run(core, run_id);
-    if (!account) return say(std::move(account).error());
+    if (!account) return as_sentence(std::move(account).error());
     Result<void> confirmed = account.value() ? cloud_gen::confirm(service_core(core), run_id) : core.runner.confirm(run_id);
-    if (!confirmed) return say(std::move(confirmed).error());
+    if (!confirmed) return as_sentence(std::move(confirmed).error());
     note_card(core, run_id, "confirmed");
     return quorvella_base::outcome::success();
   });
@@ -145,7 +141,7 @@ Answer<void> decline_run(const Core& core, std::string_view run_id) {
     Result<void> declined = service_run(core, run_id)
                                 ? cloud_gen::as_pulled([&] { return core.runner.decline(run_id); })
                                 : core.runner.decline(run_id);
-    if (!declined) return say(std::move(declined).error());
+    if (!declined) return as_sentence(std::move(declined).error());
     note_card(core, run_id, "declined");
     return quorvella_base::outcome::success();
   });
@@ -158,7 +154,7 @@ runtime::asio::awaitable<Answer<void>> cancel_run(Core core, std::string run_id)
       if (auto allowed = may_edit_run(core, run_id); !allowed) return Error::rejected(allowed.error().text);
       return service_run(core, run_id);
     };
-    auto guarding = store::blocking(core.runner.pool(), std::move(guard_job));
+    auto guarding = store::blocking(core.runner.pool(), guard_job);
     Result<bool> service = co_await std::move(guarding);
     if (!service) {
       out = service.error();
@@ -172,7 +168,7 @@ runtime::asio::awaitable<Answer<void>> cancel_run(Core core, std::string run_id)
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }
-  if (!out) co_return say(std::move(out).error());
+  if (!out) co_return as_sentence(std::move(out).error());
   co_return quorvella_base::outcome::success();
 }
 
@@ -181,10 +177,10 @@ Answer<std::string> retry_run(const Core& core, std::string_view run_id, const s
   return guarded([&]() -> Answer<std::string> {
     BOOST_OUTCOME_TRY(may_edit_run(core, run_id));
     auto account = account_run(core, run_id);
-    if (!account) return say(std::move(account).error());
+    if (!account) return as_sentence(std::move(account).error());
     if (account.value()) {
       auto ids = cloud_gen::retry(service_core(core), run_id, intent_id, accept_price);
-      if (!ids) return say(std::move(ids).error());
+      if (!ids) return as_sentence(std::move(ids).error());
       return answer(first_job(ids.value()));
     }
     return answer(core.runner.retry(run_id, intent_id));
@@ -202,7 +198,7 @@ runtime::asio::awaitable<Answer<runs::Reconciled>> reconcile_run(Core core, std:
   Result<runs::Reconciled> out = runs::Reconciled::cant_tell;
   try {
     auto ask_job = [&core, &run_id]() -> Result<bool> { return service_run(core, run_id); };
-    auto asking = store::blocking(core.runner.pool(), std::move(ask_job));
+    auto asking = store::blocking(core.runner.pool(), ask_job);
     Result<bool> service = co_await std::move(asking);
     if (!service) {
       out = service.error();
@@ -213,7 +209,7 @@ runtime::asio::awaitable<Answer<runs::Reconciled>> reconcile_run(Core core, std:
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }
-  if (!out) co_return say(std::move(out).error());
+  if (!out) co_return as_sentence(std::move(out).error());
   co_return out.value();
 }
 

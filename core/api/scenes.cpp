@@ -23,7 +23,7 @@ Answer<void> may_change_folder(const Core& core, std::string_view project_id, st
     const Error& err = folder.error();
     if (err.kind() == Error::Kind::Rejected && err.text() && *err.text() == gone_scene)
       return quorvella_base::outcome::success();
-    return say(std::move(folder).error());
+    return as_sentence(std::move(folder).error());
   }
   if (folder.value().kind != "scene") return require_dev(core, project_id);
   return quorvella_base::outcome::success();

@@ -54,7 +54,7 @@ std::string gone(const std::string& text) {
 
 }  // namespace
 
-std::string e(Error err) {
+std::string sentence_for(Error err) {
   using K = Error::Kind;
   if (const auto* d = err.db()) {
     if (d->code == SQLITE_BUSY || d->code == SQLITE_LOCKED) {
@@ -99,7 +99,7 @@ std::string copy_out(Error err) {
       return "Couldn't save there. Choose another folder.";
     }
   }
-  return e(std::move(err));
+  return sentence_for(std::move(err));
 }
 
 }  // namespace quorvella_core::api

@@ -59,7 +59,7 @@ routing::Context routing_of(const Core& core) { return service_core(core).routin
 // The operation's answer; an exception that escaped it is the general sentence.
 template <class T>
 Answer<T> ended(Result<T> r) {
-  if (!r) return say(std::move(r).error());
+  if (!r) return as_sentence(std::move(r).error());
   return std::move(r).value();
 }
 
@@ -72,7 +72,7 @@ runtime::asio::awaitable<Answer<Shown>> routing_settings(Core core) {
     co_await std::move(task);
   } catch (...) {
     // The last settings stand; the exchange's failure is no failure of the page's read.
-    e(Error::from_exception(std::current_exception()));
+    sentence_for(Error::from_exception(std::current_exception()));
   }
   co_return routing::shown_settings(core.projects_dir);
 }
@@ -104,7 +104,7 @@ runtime::asio::awaitable<Answer<bool>> prices_shown(Core core) {
   try {
     co_return routing::table(routing_of(core))->prices();
   } catch (...) {
-    e(Error::from_exception(std::current_exception()));
+    sentence_for(Error::from_exception(std::current_exception()));
   }
   co_return true;
 }

@@ -40,7 +40,7 @@ std::string picture_name(std::string_view given) {
 runtime::asio::awaitable<Answer<void>> may_edit_off(const Core& core, runtime::BlockingPool& pool,
                                                     const std::string& project_id) {
   auto check = [&]() -> Answer<void> { return may_edit(core, project_id); };
-  auto task = runtime::spawn_blocking(pool, std::move(check));
+  auto task = runtime::spawn_blocking(pool, check);
   co_return co_await std::move(task);
 }
 
@@ -58,11 +58,11 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_images(Core cor
     std::vector<fs::path> files(paths.begin(), paths.end());
     auto adding = added::add_paths(core.db, pool, project_id, std::move(folder_id), std::move(from), std::move(files));
     auto added = co_await std::move(adding);
-    if (!added) co_return say(std::move(added).error());
+    if (!added) co_return as_sentence(std::move(added).error());
     added_events(core, project_id, added.value());
     co_return std::move(added.value().images);
   } catch (...) {
-    co_return say(Error::from_exception(std::current_exception()));
+    co_return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 
@@ -81,7 +81,7 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_image_bytes(Cor
     const std::string from(request.header("x-from").value_or("pasted"));
     const auto given = request.header("x-name");
     const std::string name = picture_name(given ? unpercent(*given) : std::string());
-    if (auto ok = added::check_from(from); !ok) co_return say(std::move(ok).error());
+    if (auto ok = added::check_from(from); !ok) co_return as_sentence(std::move(ok).error());
 
     // The folder and the film first, then the size: an oversized body is refused before it is
     // handed to the pool.
@@ -90,9 +90,9 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_image_bytes(Cor
       BOOST_OUTCOME_TRY(auto row, repo::projects::get_project(core.db, project_id));
       return std::pair(std::move(lands), fs::path(row.dir));
     };
-    auto finding = store::blocking(pool, std::move(where));
+    auto finding = store::blocking(pool, where);
     auto found = co_await std::move(finding);
-    if (!found) co_return say(std::move(found).error());
+    if (!found) co_return as_sentence(std::move(found).error());
     if (request.body.size() > intake::max_bytes) {
       co_return Sentence{fmt::format("{} is {} MB; the limit is 25 MB", name, intake::mib_up(request.body.size()))};
     }
@@ -100,20 +100,20 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_image_bytes(Cor
     auto store_it = [&dir = found.value().second, &name, bytes = std::move(request.body)]() mutable {
       return added::store_one(dir, name, std::move(bytes));
     };
-    auto storing = store::blocking(pool, std::move(store_it));
+    auto storing = store::blocking(pool, store_it);
     auto stored = co_await std::move(storing);
-    if (!stored) co_return say(std::move(stored).error());
+    if (!stored) co_return as_sentence(std::move(stored).error());
 
     auto record = [&]() {
       return added::insert(core.db, project_id, found.value().first, from, {std::move(stored).value()});
     };
-    auto recording = store::blocking(pool, std::move(record));
+    auto recording = store::blocking(pool, record);
     auto inserted = co_await std::move(recording);
-    if (!inserted) co_return say(std::move(inserted).error());
+    if (!inserted) co_return as_sentence(std::move(inserted).error());
     added_events(core, project_id, inserted.value());
     co_return std::move(inserted.value().images);
   } catch (...) {
-    co_return say(Error::from_exception(std::current_exception()));
+    co_return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 
@@ -127,7 +127,7 @@ runtime::asio::awaitable<Answer<repo::uploads::Upload>> add_upload(Core core, ru
     auto adding = intake::add_path(core.db, pool, std::move(project_id), fs::path(std::move(path)), std::move(purpose));
     co_return answer(co_await std::move(adding));
   } catch (...) {
-    co_return say(Error::from_exception(std::current_exception()));
+    co_return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 
@@ -144,7 +144,7 @@ runtime::asio::awaitable<Answer<repo::uploads::Upload>> add_upload_bytes(Core co
     auto adding = intake::add_bytes(core.db, pool, std::move(project_id), std::move(request.body), std::move(purpose));
     co_return answer(co_await std::move(adding));
   } catch (...) {
-    co_return say(Error::from_exception(std::current_exception()));
+    co_return as_sentence(Error::from_exception(std::current_exception()));
   }
 }
 

@@ -1,7 +1,3 @@
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into these coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/api/videos.hpp"
 
 #include <algorithm>
@@ -189,13 +185,13 @@ Result<SavedFrame> keep_frame(const Core& core, std::string_view project_id, con
 }
 
 Answer<Video> video_answer(const Core& core, std::string_view project_id, Result<Video> video) {
-  if (!video) return say(std::move(video).error());
+  if (!video) return as_sentence(std::move(video).error());
   video_changed(core, project_id, video.value().id);
   return std::move(video).value();
 }
 
 Answer<VideoNote> note_answer(const Core& core, std::string_view project_id, Result<VideoNote> note) {
-  if (!note) return say(std::move(note).error());
+  if (!note) return as_sentence(std::move(note).error());
   video_changed(core, project_id, note.value().video_id);
   return std::move(note).value();
 }
@@ -211,7 +207,7 @@ Answer<VideoDraft> get_video_draft(const Core& core, std::string_view project_id
 Answer<VideoDraft> set_video_draft(const Core& core, std::string_view project_id, const GenSettings& settings) {
   return guarded([&]() -> Answer<VideoDraft> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
-    if (auto film = repo::projects::get_project(core.db, project_id); !film) return say(std::move(film).error());
+    if (auto film = repo::projects::get_project(core.db, project_id); !film) return as_sentence(std::move(film).error());
     return answer(videos::set_video_draft(core.db, project_id, settings));
   });
 }
@@ -220,17 +216,17 @@ Answer<MadeVideoStart> make_video_start(const Core& core, std::string_view proje
   return guarded([&]() -> Answer<MadeVideoStart> {
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     auto image = repo::images::get_image_in_project(core.db, project_id, image_id);
-    if (!image) return say(std::move(image).error());
+    if (!image) return as_sentence(std::move(image).error());
     if (!image.value().scene_id) return Sentence{no_scene};
     auto scene = repo::scenes::get_scene(core.db, project_id, *image.value().scene_id);
-    if (!scene) return say(std::move(scene).error());
+    if (!scene) return as_sentence(std::move(scene).error());
     if (scene.value().kind != "scene") return Sentence{no_scene};
     // Stored only over the draft it was built from: a store that came in between (the person's
     // own settings, say) is read and the start applied to it again.
     std::optional<Error> moved;
     for (int round = 0; round < 3; ++round) {
       auto draft = videos::get_video_draft(core.db, project_id, default_video_settings());
-      if (!draft) return say(std::move(draft).error());
+      if (!draft) return as_sentence(std::move(draft).error());
       const std::int64_t read_at = draft.value().revision;
       GenSettings s = std::move(draft.value().settings);
       start_capable(s);
@@ -247,10 +243,10 @@ Answer<MadeVideoStart> make_video_start(const Core& core, std::string_view proje
         return out;
       }
       // The draft always has its video part here, so a refusal means the revision moved.
-      if (!stored.error().is(Error::Kind::Rejected)) return say(std::move(stored).error());
+      if (!stored.error().is(Error::Kind::Rejected)) return as_sentence(std::move(stored).error());
       moved = std::move(stored).error();
     }
-    return say(std::move(*moved));
+    return as_sentence(std::move(*moved));
   });
 }
 
@@ -262,10 +258,10 @@ Answer<std::vector<std::string>> generate_videos(const Core& core, std::string_v
     BOOST_OUTCOME_TRY(may_edit(core, project_id));
     BOOST_OUTCOME_TRY(saved_before_generate(core, project_id));
     auto draft = videos::get_video_draft(core.db, project_id, default_video_settings());
-    if (!draft) return say(std::move(draft).error());
+    if (!draft) return as_sentence(std::move(draft).error());
     const VideoDraft& pressed = draft.value();
     auto account = cloud_gen::is_account(core.db, project_id);
-    if (!account) return say(std::move(account).error());
+    if (!account) return as_sentence(std::move(account).error());
 
     Result<std::vector<std::string>> made = std::vector<std::string>();
     if (account.value()) {
@@ -292,7 +288,7 @@ Answer<std::vector<std::string>> generate_videos(const Core& core, std::string_v
       request.auto_started = false;
       made = core.runner.create_videos(request);
     }
-    if (!made) return say(std::move(made).error());
+    if (!made) return as_sentence(std::move(made).error());
 
     // Only the draft the press read is cleared: an edit made meanwhile stays. The runs are made
     // whatever happens here, so a failure is logged, never answered as a failed press.
@@ -318,7 +314,7 @@ runtime::asio::awaitable<Answer<SavedFrame>> save_frame(Core core, std::string p
   try {
     runtime::BlockingPool& pool = core.runner.pool();
     auto plan_job = [&] { return plan_frame(core, project_id, video_id, frame); };
-    auto planning = store::blocking(pool, std::move(plan_job));
+    auto planning = store::blocking(pool, plan_job);
     Result<FramePlan> plan = co_await std::move(planning);
     if (!plan) {
       out = plan.error();
@@ -326,13 +322,13 @@ runtime::asio::awaitable<Answer<SavedFrame>> save_frame(Core core, std::string p
       out = *plan.value().existing;
     } else {
       auto keep_job = [&] { return keep_frame(core, project_id, plan.value()); };
-      auto keeping = store::blocking(pool, std::move(keep_job));
+      auto keeping = store::blocking(pool, keep_job);
       out = co_await std::move(keeping);
     }
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }
-  if (!out) co_return say(std::move(out).error());
+  if (!out) co_return as_sentence(std::move(out).error());
   core.hub.send(ev::RunChanged{project_id, out.value().run_id});
   co_return std::move(out).value();
 }
@@ -345,7 +341,7 @@ runtime::asio::awaitable<Answer<void>> export_video(Core core, std::string proje
       BOOST_OUTCOME_TRY(Video video, videos::get_video(core.db, project_id, video_id));
       return store::export_file(video.path, dest);
     };
-    auto copying = store::blocking(core.runner.pool(), std::move(copy_job));
+    auto copying = store::blocking(core.runner.pool(), copy_job);
     out = co_await std::move(copying);
   } catch (...) {
     out = Error::from_exception(std::current_exception());
@@ -389,7 +385,7 @@ Answer<VideoNote> video_note_add(const Core& core, std::string_view project_id, 
                                  const std::optional<std::string>& parent_id, std::string_view text) {
   return guarded([&]() -> Answer<VideoNote> {
     auto note = videos::note_add(core.db, project_id, video_id, mark_id, frame, parent_id, text, author(core));
-    if (!note) return say(std::move(note).error());
+    if (!note) return as_sentence(std::move(note).error());
     video_changed(core, project_id, video_id);
     if (parent_id) {
       // Answering a thread reads it; the bookkeeping never fails the note.
@@ -420,7 +416,7 @@ Answer<VideoNote> video_note_done(const Core& core, std::string_view project_id,
 Answer<void> video_note_delete(const Core& core, std::string_view project_id, std::string_view video_id,
                                std::string_view note_id) {
   return guarded([&]() -> Answer<void> {
-    if (auto gone = videos::note_delete(core.db, project_id, note_id); !gone) return say(std::move(gone).error());
+    if (auto gone = videos::note_delete(core.db, project_id, note_id); !gone) return as_sentence(std::move(gone).error());
     video_changed(core, project_id, video_id);
     return quorvella_base::outcome::success();
   });

@@ -21,7 +21,7 @@ runtime::asio::awaitable<Result<std::string>> assistant_jpeg_b64_off(runtime::Bl
   };
   // g++ 12 destroys twice a temporary that owns memory in the operand of a co_await, so the job
   // and the task are named.
-  auto task = store::blocking(pool, std::move(job));
+  auto task = store::blocking(pool, job);
   co_return co_await std::move(task);
 }
 

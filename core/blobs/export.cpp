@@ -19,7 +19,7 @@
 #include "core/sync/capture.hpp"
 #include "schema/registry.hpp"
 
-namespace quorvella_core::blobs::export_ {
+namespace quorvella_core::blobs::film_export {
 
 namespace fs = std::filesystem;
 namespace qs = quorvella_schema;
@@ -246,4 +246,4 @@ Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project) {
   return out;
 }
 
-}  // namespace quorvella_core::blobs::export_
+}  // namespace quorvella_core::blobs::film_export

@@ -21,7 +21,7 @@ class Conn;
 }
 
 // `export` is a keyword, hence the underscore.
-namespace quorvella_core::blobs::export_ {
+namespace quorvella_core::blobs::film_export {
 
 // One file to copy.
 struct Wanted {
@@ -56,4 +56,4 @@ Result<std::int64_t> write_rows(const db::Conn& c, std::string_view project, int
 // The film's media, posters, documents and Brief, sorted by `rel`, each `rel` once.
 Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project);
 
-}  // namespace quorvella_core::blobs::export_
+}  // namespace quorvella_core::blobs::film_export

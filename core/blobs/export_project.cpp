@@ -20,7 +20,7 @@
 #include "core/store/export.hpp"
 #include "core/store/files.hpp"
 
-namespace quorvella_core::blobs::export_ {
+namespace quorvella_core::blobs::film_export {
 
 namespace fs = std::filesystem;
 
@@ -180,7 +180,7 @@ runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::Bl
     made.copies->wait();
     return made;
   };
-  auto exporting = store::blocking_or(pool, std::move(export_job), job_died);
+  auto exporting = store::blocking_or(pool, export_job, job_died);
   Result<Made> made = co_await std::move(exporting);
   if (!made) co_return std::move(made).error();
   const Copies& copies = *made.value().copies;
@@ -196,4 +196,4 @@ runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::Bl
   co_return out;
 }
 
-}  // namespace quorvella_core::blobs::export_
+}  // namespace quorvella_core::blobs::film_export

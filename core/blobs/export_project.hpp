@@ -10,7 +10,7 @@
 #include "core/db/db.hpp"
 #include "core/runtime/runtime.hpp"
 
-namespace quorvella_core::blobs::export_ {
+namespace quorvella_core::blobs::film_export {
 
 // Writes the film into a new folder inside `chosen`. The reads and "project.json" run as one job
 // on the blocking pool, in one snapshot; the files are copied several at a time on the pool,
@@ -21,4 +21,4 @@ runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::Bl
                                                           std::shared_ptr<Media> media, std::string project,
                                                           std::filesystem::path chosen);
 
-}  // namespace quorvella_core::blobs::export_
+}  // namespace quorvella_core::blobs::film_export

@@ -30,7 +30,7 @@ Error job_failed(std::exception_ptr e) { return Error::from_exception(e); }
 // awaiting it (g++ 12 destroys a temporary of a co_await operand twice).
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> off_thread(const Core& core, F job) {
-  auto task = store::blocking_or(core.runtime->blocking(), std::move(job), job_failed);
+  auto task = store::blocking_or(core.runtime->blocking(), job, job_failed);
   co_return co_await std::move(task);
 }
 

@@ -19,10 +19,6 @@
 #include "core/store/hash.hpp"
 #include "core/store/repair.hpp"
 
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into these two coroutines and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvella_core::files {
 
 namespace fs = std::filesystem;
@@ -150,7 +146,7 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
     BOOST_OUTCOME_TRY(auto answer, answer_twin(db, std::move(*twin), in_project));
     return std::optional<ProjectFile>(std::move(answer));
   };
-  auto checking = store::blocking(pool, std::move(duplicate));
+  auto checking = store::blocking(pool, duplicate);
   auto found = co_await std::move(checking);
   if (!found) co_return found.error();
   if (found.value()) co_return std::move(*found.value());
@@ -177,7 +173,7 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
       if (twin) return answer_twin(db, std::move(*twin), in_project);
       return f;
     };
-    auto recording = store::blocking(pool, std::move(record));
+    auto recording = store::blocking(pool, record);
     co_return co_await std::move(recording);
   }
 
@@ -198,14 +194,14 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
     if (twin.value()) return answer_twin(db, std::move(*twin.value()), in_project);
     return f;
   };
-  auto adding = store::blocking(pool, std::move(add));
+  auto adding = store::blocking(pool, add);
   co_return co_await std::move(adding);
 }
 
 runtime::asio::awaitable<Result<ProjectFile>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                        fs::path path, bool in_project) {
   auto read = [&path] { return intake::read_regular(path, max_bytes, "That's a folder, not a file", too_big); };
-  auto reading = store::blocking(pool, std::move(read));
+  auto reading = store::blocking(pool, read);
   auto bytes = co_await std::move(reading);
   if (!bytes) co_return bytes.error();
   std::string name = last_component(path.string()).value_or("file");

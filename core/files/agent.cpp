@@ -115,7 +115,7 @@ runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::D
     for (auto& [id, pdf] : by_id) out.push_back(std::move(pdf));
     return out;
   };
-  auto collecting = store::blocking(pool, std::move(collect));
+  auto collecting = store::blocking(pool, collect);
   auto pdfs = co_await std::move(collecting);
   if (!pdfs) co_return pdfs.error();
   for (const auto& pdf : pdfs.value()) {
@@ -123,7 +123,7 @@ runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::D
       (void)blobs::bring_here(db, pdf.path, bring_wait);
       return success();
     };
-    auto bringing = store::blocking(pool, std::move(bring));
+    auto bringing = store::blocking(pool, bring);
     if (auto brought = co_await std::move(bringing); !brought) co_return brought.error();
   }
   co_return std::move(pdfs).value();

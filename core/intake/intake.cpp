@@ -16,7 +16,7 @@ runtime::asio::awaitable<Result<Upload>> add_path(db::Db db, runtime::BlockingPo
   auto read = [path = std::move(path)] {
     return read_regular(path, max_bytes, "That's a folder, not an image", too_big);
   };
-  auto task = store::blocking(pool, std::move(read));
+  auto task = store::blocking(pool, read);
   auto bytes = co_await std::move(task);
   if (!bytes) co_return bytes.error();
   auto added = add_bytes(std::move(db), pool, std::move(project_id), std::move(bytes).value(), std::move(purpose));
@@ -32,7 +32,7 @@ runtime::asio::awaitable<Result<Upload>> add_bytes(db::Db db, runtime::BlockingP
     BOOST_OUTCOME_TRY(auto stored, store::store_upload(film.dir, prepared));
     return repo::uploads::insert_upload(db, project_id, stored.ext, stored.hash, purpose, stored.w, stored.h);
   };
-  auto task = store::blocking(pool, std::move(store_it));
+  auto task = store::blocking(pool, store_it);
   co_return co_await std::move(task);
 }
 

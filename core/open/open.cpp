@@ -77,7 +77,7 @@ std::string open_failure(Error err) {
       default: break;
     }
   }
-  return api::e(std::move(err));
+  return api::sentence_for(std::move(err));
 }
 
 }  // namespace quorvella_core::open

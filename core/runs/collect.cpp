@@ -19,7 +19,7 @@
 #include "core/repo/settings.hpp"
 #include "core/repo/videos.hpp"
 #include "core/runs/collect_notes.hpp"
-#include "core/runs/off.hpp"
+#include "core/runs/on_pool.hpp"
 #include "core/store/blocking.hpp"
 #include "core/store/stored.hpp"
 #include "core/store/video.hpp"
@@ -65,7 +65,7 @@ std::string video_failure_note(const Error& e) {
 
 asio::awaitable<void> Runner::collect(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto service = co_await off(r, [&] { return is_service_run(r.db(), run_id); });
+  auto service = co_await on_pool(r, [&] { return is_service_run(r.db(), run_id); });
   if (!service) {
     spdlog::error("collect {}: {}", run_id, service.error());
     co_return;
@@ -79,7 +79,7 @@ asio::awaitable<void> Runner::collect(Runner runner, std::string run_id) {
 
 asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto read = co_await off(r, [&] { return repo::runs::get_run(r.db(), run_id); });
+  auto read = co_await on_pool(r, [&] { return repo::runs::get_run(r.db(), run_id); });
   if (!read) {
     spdlog::error("collect {}: {}", run_id, read.error());
     co_return;
@@ -92,11 +92,11 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
   }
 
   auto collected = [&]() -> asio::awaitable<Result<void>> {
-    auto manifest = co_await off(r, [&] { return manifest_of(r, run_id); });
+    auto manifest = co_await on_pool(r, [&] { return manifest_of(r, run_id); });
     if (!manifest) co_return std::move(manifest.error());
     const std::vector<std::string> urls = fal::output_urls(manifest.value());
     if (urls.empty()) co_return Error::other("fal returned no images");
-    auto dir = co_await off(r, [&] { return r.project_dir(run.project_id); });
+    auto dir = co_await on_pool(r, [&] { return r.project_dir(run.project_id); });
     if (!dir) co_return std::move(dir.error());
     auto client = r.client();
     if (!client) co_return std::move(client.error());
@@ -108,11 +108,11 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
       auto bytes = co_await std::move(fetching);
       if (!bytes) co_return Error(std::move(bytes.error()));
       auto job = [&, &b = bytes.value()] { return store::store_image(dir.value(), b); };
-      auto storing = store::blocking(r.pool(), std::move(job));
+      auto storing = store::blocking(r.pool(), job);
       auto stored = co_await std::move(storing);
       if (!stored) co_return std::move(stored.error());
       const auto& s = stored.value();
-      auto recorded = co_await off(r, [&]() -> Result<void> {
+      auto recorded = co_await on_pool(r, [&]() -> Result<void> {
         BOOST_OUTCOME_TRY(repo::images::insert_image(r.db(), run_id, run.project_id, s.ext, s.hash,
                                                      static_cast<std::int64_t>(i), s.w, s.h));
         r.notify(run_id, run.project_id);
@@ -124,7 +124,7 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
   };
   auto collecting = collected();
   auto done = co_await std::move(collecting);
-  co_await off(r, [&] {
+  co_await on_pool(r, [&] {
     if (done) {
       finish(r, run, boost::json::object());
     } else {
@@ -136,9 +136,9 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
 asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
   const Runner& r = runner;
   const std::string& run_id = run.id;
-  auto had = co_await off(r, [&] { return repo::videos::video_for_run(r.db(), run_id); });
+  auto had = co_await on_pool(r, [&] { return repo::videos::video_for_run(r.db(), run_id); });
   if (had && had.value()) {
-    co_await off(r, [&] {
+    co_await on_pool(r, [&] {
       (void)repo::runs::transition(r.db(), run_id, RunStatus::Done, std::nullopt, std::nullopt);
       r.notify(run_id, run.project_id);
     });
@@ -146,17 +146,17 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
   }
 
   auto collected = [&]() -> asio::awaitable<Result<void>> {
-    auto manifest = co_await off(r, [&] { return manifest_of(r, run_id); });
+    auto manifest = co_await on_pool(r, [&] { return manifest_of(r, run_id); });
     if (!manifest) co_return std::move(manifest.error());
     auto url = fal::output_video_url(manifest.value());
     if (!url) co_return Error::other("fal returned no video");
-    auto dir = co_await off(r, [&] { return r.project_dir(run.project_id); });
+    auto dir = co_await on_pool(r, [&] { return r.project_dir(run.project_id); });
     if (!dir) co_return std::move(dir.error());
     auto client = r.client();
     if (!client) co_return std::move(client.error());
 
     const fs::path temp = temporary_video(dir.value(), run_id);
-    auto opened = co_await off(r, [&]() -> Result<int> {
+    auto opened = co_await on_pool(r, [&]() -> Result<int> {
       std::error_code ec;
       fs::create_directories(temp.parent_path(), ec);
       if (ec) return quorvella_base::IoError::from_errno(ec.value(), "making the videos folder");
@@ -166,9 +166,10 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
     });
     if (!opened) co_return std::move(opened.error());
     const int fd = opened.value();
-    auto fetching = client.value().download_to(*url, fd, fal::video_limit);
+    auto off_strand = [&pool = r.pool()](std::function<void()> job) { pool.submit(std::move(job)); };
+    auto fetching = client.value().download_to(*url, fd, fal::video_limit, off_strand);
     auto got = co_await std::move(fetching);
-    auto synced = co_await off(r, [&]() -> Result<void> {
+    auto synced = co_await on_pool(r, [&]() -> Result<void> {
       const bool ok = ::fsync(fd) == 0;
       const int code = errno;
       ::close(fd);
@@ -190,7 +191,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
       }
       return stored;
     };
-    auto storing = store::blocking(r.pool(), std::move(job));
+    auto storing = store::blocking(r.pool(), job);
     auto stored = co_await std::move(storing);
     if (!stored) {
       std::error_code ignored;
@@ -198,7 +199,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
       co_return std::move(stored.error());
     }
     const auto& v = stored.value();
-    co_return co_await off(r, [&]() -> Result<void> {
+    co_return co_await on_pool(r, [&]() -> Result<void> {
       repo::videos::NewVideo row;
       row.run_id = run_id;
       row.project_id = run.project_id;
@@ -213,7 +214,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
   };
   auto collecting = collected();
   auto done = co_await std::move(collecting);
-  co_await off(r, [&] {
+  co_await on_pool(r, [&] {
     if (done) {
       boost::json::object data;
       data["media"] = "video";

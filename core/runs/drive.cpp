@@ -14,7 +14,7 @@
 #include "core/repo/runs.hpp"
 #include "core/runs/cancel.hpp"
 #include "core/runs/notes.hpp"
-#include "core/runs/off.hpp"
+#include "core/runs/on_pool.hpp"
 #include "core/store/blocking.hpp"
 #include "core/variants/pool.hpp"
 #include "gen/capabilities/body.hpp"
@@ -111,7 +111,7 @@ asio::awaitable<Prepared> prepare(const Runner& r, const Run& run) {
   };
   Pictures made = Unsent{};
   try {
-    made = co_await off(r, std::move(job));
+    made = co_await on_pool(r, job);
   } catch (...) {
     Error failed = store::detail::task_failed(std::current_exception());
     co_return Unsent{std::string(notes::didnt_work), failed.to_string()};
@@ -149,12 +149,12 @@ asio::awaitable<Prepared> prepare(const Runner& r, const Run& run) {
 // A run is cancelled: its note becomes `note`, announced.
 asio::awaitable<bool> cancelled(const Runner& r, const std::string& run_id, const std::string& film,
                                 std::string_view note) {
-  co_return co_await off(r, [&] { return r.cancelled_meanwhile(run_id, film, note); });
+  co_return co_await on_pool(r, [&] { return r.cancelled_meanwhile(run_id, film, note); });
 }
 
 asio::awaitable<void> failed_with(const Runner& r, const std::string& run_id, const std::string& film, RunStatus status,
                                   std::string_view note, std::string_view detail) {
-  co_await off(r, [&] { r.fail(run_id, film, status, note, detail); });
+  co_await on_pool(r, [&] { r.fail(run_id, film, status, note, detail); });
 }
 
 // Whether the run already holds this handle and moved on from "submitting": an earlier attempt
@@ -182,12 +182,12 @@ asio::awaitable<Result<bool>> Runner::save_handles(Runner runner, std::string ru
       if (auto already = saved_already(r, run_id, handle)) return *already;
       return saved;
     };
-    auto saved = co_await off(r, job);
+    auto saved = co_await on_pool(r, job);
     if (saved) co_return saved;
     if (attempt == attempts) {
       spdlog::error("run {}: fal accepted it (request {}, status {}, result {}) but its handle couldn't be saved: {}",
                     run_id, handle.request_id, handle.status_url, handle.response_url, saved.error());
-      co_await off(r, [&] {
+      co_await on_pool(r, [&] {
         auto run = repo::runs::get_run(r.db(), run_id);
         auto moved = repo::runs::transition(r.db(), run_id, RunStatus::Unknown, std::string(may_be_made),
                                             saved.error().to_string());
@@ -204,14 +204,14 @@ asio::awaitable<Result<bool>> Runner::save_handles(Runner runner, std::string ru
 
 asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto service = co_await off(r, [&] { return is_service_run(r.db(), run_id); });
+  auto service = co_await on_pool(r, [&] { return is_service_run(r.db(), run_id); });
   if (!service) {
     // Unsure whose run it is: driving a service press here would make it twice.
     spdlog::error("drive {}: {}", run_id, service.error());
     co_return;
   }
   if (service.value()) co_return;
-  auto read = co_await off(r, [&] { return repo::runs::get_run(r.db(), run_id); });
+  auto read = co_await on_pool(r, [&] { return repo::runs::get_run(r.db(), run_id); });
   if (!read) {
     spdlog::error("drive {}: {}", run_id, read.error());
     co_return;
@@ -232,7 +232,7 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   std::optional<fal::Handle> accepted;
   while (!accepted) {
     if (co_await cancelled(r, run_id, film, notes::never_charged)) co_return;
-    auto marked = co_await off(r, [&]() -> Result<void> {
+    auto marked = co_await on_pool(r, [&]() -> Result<void> {
       BOOST_OUTCOME_TRY(repo::runs::mark_sending(r.db(), run_id, out.body));
       r.notify(run_id, film);
       return success();
@@ -253,7 +253,7 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
         std::chrono::nanoseconds wait = limited->wait ? *limited->wait : fal::jitter(steps[step]);
         ++step;
         wait = std::min<std::chrono::nanoseconds>(wait, r.timing().submit_wait_max);
-        co_await off(r, [&] { renote(r, run_id, film, RunStatus::Submitting, "Waiting for the model"); });
+        co_await on_pool(r, [&] { renote(r, run_id, film, RunStatus::Submitting, "Waiting for the model"); });
         co_await pause(wait);
         continue;
       }
@@ -302,10 +302,10 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   if (saved.value()) {
     auto cancelling = cancel_at_fal(out.client, handle.cancel_url);
     const bool taken = co_await std::move(cancelling);
-    co_await off(
+    co_await on_pool(
         r, [&] { renote(r, run_id, film, RunStatus::Cancelled, taken ? notes::making_sure : notes::may_be_charged); });
   } else {
-    co_await off(r, [&] { r.notify(run_id, film); });
+    co_await on_pool(r, [&] { r.notify(run_id, film); });
   }
   auto polling = poll(runner, run_id);
   co_await std::move(polling);

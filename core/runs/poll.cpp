@@ -11,7 +11,7 @@
 #include "core/repo/runs.hpp"
 #include "core/runs/clock.hpp"
 #include "core/runs/notes.hpp"
-#include "core/runs/off.hpp"
+#include "core/runs/on_pool.hpp"
 #include "gen/fal/answers.hpp"
 
 namespace quorvella_core::runs {
@@ -64,7 +64,7 @@ asio::awaitable<Answer> ask(const fal::FalClient& client, const std::string& sta
 
 asio::awaitable<void> Runner::poll(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  auto service = co_await off(r, [&] { return is_service_run(r.db(), run_id); });
+  auto service = co_await on_pool(r, [&] { return is_service_run(r.db(), run_id); });
   if (!service) {
     spdlog::error("poll {}: {}", run_id, service.error());
     co_return;
@@ -74,7 +74,7 @@ asio::awaitable<void> Runner::poll(Runner runner, std::string run_id) {
   if (!watched) co_return;
   auto polling = poll_watched(runner, run_id);
   co_await std::move(polling);
-  co_await off(r, [&] {
+  co_await on_pool(r, [&] {
     auto run = repo::runs::get_run(r.db(), run_id);
     if (run && run.value().status == RunStatus::Cancelled && run.value().status_note == notes::making_sure) {
       renote(r, run_id, run.value().project_id, RunStatus::Cancelled, notes::may_be_charged);
@@ -92,7 +92,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
   bool settled_before_start = false;
 
   for (;;) {
-    auto read = co_await off(r, [&] { return repo::runs::get_run(r.db(), run_id); });
+    auto read = co_await on_pool(r, [&] { return repo::runs::get_run(r.db(), run_id); });
     if (!read) {
       spdlog::error("poll {}: {}", run_id, read.error());
       co_return;
@@ -105,19 +105,19 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
     if (cancelled && !settled_before_start && settled(run)) co_return;
     if (making_sure && !cancel_seen) cancel_seen = monotonic_now();
 
-    auto urls = co_await off(r, [&] { return repo::runs::fal_urls(r.db(), run_id); });
+    auto urls = co_await on_pool(r, [&] { return repo::runs::fal_urls(r.db(), run_id); });
     if (!urls || !urls.value().status_url || !urls.value().response_url) {
-      co_await off(r, [&] { r.fail(run_id, film, RunStatus::Failed, notes::didnt_work, "run has no fal handle"); });
+      co_await on_pool(r, [&] { r.fail(run_id, film, RunStatus::Failed, notes::didnt_work, "run has no fal handle"); });
       co_return;
     }
     auto client = r.client();
     if (!client) {
-      co_await off(r, [&] {
+      co_await on_pool(r, [&] {
         if (!cancelled) r.fail(run_id, film, RunStatus::Unknown, notes::paused, "no fal key");
       });
       // A key installed while this cycle ran would find the run not paused yet.
       if (r.has_fal()) {
-        r.spawn([](Runner again) -> asio::awaitable<void> { co_await off(again, [&] { again.resume_paused(); }); }(r));
+        r.spawn([](Runner again) -> asio::awaitable<void> { co_await on_pool(again, [&] { again.resume_paused(); }); }(r));
       }
       co_return;
     }
@@ -125,7 +125,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
     auto asking = ask(client.value(), *urls.value().status_url, *urls.value().response_url);
     Answer answer = co_await std::move(asking);
     auto renoted = [&](std::string_view note) -> asio::awaitable<void> {
-      co_await off(r, [&] { renote(r, run_id, film, RunStatus::Cancelled, note); });
+      co_await on_pool(r, [&] { renote(r, run_id, film, RunStatus::Cancelled, note); });
     };
 
     if (std::holds_alternative<fal::polled::Queued>(answer)) {
@@ -137,7 +137,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
       }
     } else if (std::holds_alternative<fal::polled::Running>(answer)) {
       if (run.status == RunStatus::Queued) {
-        co_await off(r, [&] {
+        co_await on_pool(r, [&] {
           auto moved = repo::runs::transition(r.db(), run_id, RunStatus::Running, std::nullopt, std::nullopt);
           if (!moved) spdlog::error("run {}: {}", run_id, moved.error());
           r.notify(run_id, film);
@@ -152,7 +152,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
     } else if (auto* made = std::get_if<fal::polled::Made>(&answer)) {
       if (watching) co_await renoted(notes::may_be_charged);
       // The description is kept before anything is fetched, so a retry never asks fal again.
-      auto stored = co_await off(r, [&] {
+      auto stored = co_await on_pool(r, [&] {
         return r.db().atomic([&](db::Tx& tx) -> Result<void> {
           BOOST_OUTCOME_TRY(repo::runs::set_result_manifest(tx, run_id, made->manifest));
           return repo::runs::transition(tx, run_id, RunStatus::Collecting, std::nullopt, std::nullopt);
@@ -162,7 +162,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
         spdlog::error("run {}: {}", run_id, stored.error());
         co_return;
       }
-      co_await off(r, [&] { r.notify(run_id, film); });
+      co_await on_pool(r, [&] { r.notify(run_id, film); });
       auto collecting = collect_watched(runner, run_id);
       co_await std::move(collecting);
       co_return;
@@ -170,21 +170,21 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
       if (making_sure) {
         co_await renoted(notes::never_charged);
       } else if (!cancelled) {
-        co_await off(r, [&] { r.expired(run_id, film); });
+        co_await on_pool(r, [&] { r.expired(run_id, film); });
       }
       co_return;
     } else if (std::holds_alternative<fal::polled::Expired>(answer)) {
       if (watching) {
         co_await renoted(notes::may_be_charged);
       } else {
-        co_await off(r, [&] { r.expired(run_id, film); });
+        co_await on_pool(r, [&] { r.expired(run_id, film); });
       }
       co_return;
     } else if (std::holds_alternative<fal::polled::StartDeadlinePassed>(answer)) {
       if (watching) {
         co_await renoted(notes::never_charged);
       } else if (!cancelled) {
-        co_await off(r, [&] {
+        co_await on_pool(r, [&] {
           r.fail(run_id, film, RunStatus::Failed, "The model was too busy to start it. Nothing was charged; try again.",
                  "fal's start deadline passed");
         });
@@ -194,7 +194,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
       if (making_sure) {
         co_await renoted(notes::never_charged);
       } else if (!cancelled) {
-        co_await off(r, [&] { r.fail(run_id, film, RunStatus::Failed, failure_note(refusal->text), refusal->text); });
+        co_await on_pool(r, [&] { r.fail(run_id, film, RunStatus::Failed, failure_note(refusal->text), refusal->text); });
       }
       co_return;
     } else {
@@ -202,13 +202,13 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
       if (!failing_since) failing_since = monotonic_now();
       spdlog::warn("poll {}: {}", run_id, passing.text);
       if (monotonic_now() - *failing_since >= t.answer_limit) {
-        co_await off(r, [&] { r.give_up(run_id, film, passing.text); });
+        co_await on_pool(r, [&] { r.give_up(run_id, film, passing.text); });
         co_return;
       }
     }
 
     if (waiting_since && monotonic_now() - *waiting_since >= t.queue_limit) {
-      co_await off(r, [&] { r.give_up(run_id, film, "still waiting in fal's queue after the wait limit"); });
+      co_await on_pool(r, [&] { r.give_up(run_id, film, "still waiting in fal's queue after the wait limit"); });
       co_return;
     }
     co_await pause(failing_since ? fal::jitter(wait) : wait);

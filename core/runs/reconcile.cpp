@@ -13,7 +13,7 @@
 #include "core/repo/settings.hpp"
 #include "core/runs/clock.hpp"
 #include "core/runs/notes.hpp"
-#include "core/runs/off.hpp"
+#include "core/runs/on_pool.hpp"
 #include "gen/capabilities/catalogue.hpp"
 #include "gen/capabilities/validate.hpp"
 
@@ -93,14 +93,14 @@ Result<sys_time<nanoseconds>> parse_rfc3339(std::string_view s) {
 
 asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string run_id) {
   const Runner& r = runner;
-  BOOST_OUTCOME_CO_TRY(auto run, co_await off(r, [&] { return repo::runs::get_run(r.db(), run_id); }));
-  BOOST_OUTCOME_CO_TRY(auto urls, co_await off(r, [&] { return repo::runs::fal_urls(r.db(), run_id); }));
+  BOOST_OUTCOME_CO_TRY(auto run, co_await on_pool(r, [&] { return repo::runs::get_run(r.db(), run_id); }));
+  BOOST_OUTCOME_CO_TRY(auto urls, co_await on_pool(r, [&] { return repo::runs::fal_urls(r.db(), run_id); }));
   const bool unknown = run.status == RunStatus::Unknown;
   const bool cancelled = run.status == RunStatus::Cancelled && run.status_note == notes::may_be_charged;
   if (!unknown && !cancelled) co_return Reconciled::cant_tell;
   // A run with fal's handle is followed through it.
   if (urls.status_url) co_return Reconciled::cant_tell;
-  BOOST_OUTCOME_CO_TRY(auto sent, co_await off(r, [&] { return repo::runs::sent(r.db(), run_id); }));
+  BOOST_OUTCOME_CO_TRY(auto sent, co_await on_pool(r, [&] { return repo::runs::sent(r.db(), run_id); }));
   if (!sent) co_return Reconciled::cant_tell;
   auto client = r.client();
   if (!client) co_return Reconciled::cant_tell;
@@ -117,7 +117,7 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
   const auto start = sent_at - seconds(600);
   const auto end = std::min(now, deadline + seconds(600));
 
-  BOOST_OUTCOME_CO_TRY(auto known, co_await off(r, [&] { return repo::runs::known_requests_since(r.db(), run_id); }));
+  BOOST_OUTCOME_CO_TRY(auto known, co_await on_pool(r, [&] { return repo::runs::known_requests_since(r.db(), run_id); }));
   const bool video = run.settings.video.has_value();
   auto searching =
       client.value().find_request(endpoint, db::stamp(start), db::stamp(end), std::move(known), sent->second, video);
@@ -128,7 +128,7 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
     spdlog::info("reconcile {}: {}", run_id, found.error());
   } else if (std::holds_alternative<fal::history::NotFound>(found.value())) {
     if (now > deadline && unknown) {
-      BOOST_OUTCOME_CO_TRY(co_await off(r, [&] {
+      BOOST_OUTCOME_CO_TRY(co_await on_pool(r, [&] {
         return repo::runs::transition(r.db(), run_id, RunStatus::Failed,
                                       "It never reached the model, so nothing was made or charged. Retry to make it.",
                                       std::nullopt);
@@ -137,7 +137,7 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
     }
   } else if (std::holds_alternative<fal::history::Running>(found.value())) {
     if (unknown) {
-      BOOST_OUTCOME_CO_TRY(co_await off(r, [&] {
+      BOOST_OUTCOME_CO_TRY(co_await on_pool(r, [&] {
         return repo::runs::transition(r.db(), run_id, RunStatus::Unknown,
                                       "It reached the model and is still being made. Check again in a bit.",
                                       std::nullopt);
@@ -145,7 +145,7 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
     }
     outcome = Reconciled::still_running;
   } else if (auto* made = std::get_if<fal::history::Made>(&found.value())) {
-    BOOST_OUTCOME_CO_TRY(co_await off(r, [&] {
+    BOOST_OUTCOME_CO_TRY(co_await on_pool(r, [&] {
       return r.db().atomic([&](db::Tx& tx) -> Result<void> {
         BOOST_OUTCOME_TRY(
             tx.connection().execute("UPDATE runs SET fal_request_id = ?2 WHERE id = ?1", run_id, made->request_id));
@@ -158,7 +158,7 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
   // A request fal failed is not recorded on the run: it stays as unsure as it was.
   if (found && std::holds_alternative<fal::history::Failed>(found.value())) outcome = Reconciled::cant_tell;
 
-  co_await off(r, [&] {
+  co_await on_pool(r, [&] {
     boost::json::object data;
     data["outcome"] = text(outcome);
     repo::settings::log_event(r.db(), run.project_id, "reconciled", run_id, data);

@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/repo/runs.hpp"
-#include "core/runs/off.hpp"
+#include "core/runs/on_pool.hpp"
 
 namespace quorvella_core::runs {
 

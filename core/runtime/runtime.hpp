@@ -97,54 +97,84 @@ std::optional<T> Runtime::wait(asio::awaitable<T> task) {
   return std::move(state->value);
 }
 
+namespace detail {
+
+// A named job, run where it lives.
+template <class F>
+struct Named {
+  F* job;
+  decltype(auto) operator()() const { return (*job)(); }
+};
+
+// Runs `job` on the pool and resumes the awaiting coroutine with its value (or its exception).
+// `J` is trivially destructible (see `spawn_blocking`), and the initiation, which holds only
+// pointers, is named before it is awaited.
+template <class J>
+auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_result_t<J&>> {
+  using R = std::invoke_result_t<J&>;
+  J* run = &job;  // lives in this frame until the job has ended
+  if constexpr (std::is_void_v<R>) {
+    auto initiate = [&pool, run](auto handler) {
+      auto ex = asio::get_associated_executor(handler);
+      pool.submit([run, handler = std::move(handler), ex]() mutable {
+        std::exception_ptr failure;
+        try {
+          (*run)();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // The failure moves over too: its last reference must drop on the resuming thread, not
+        // race the coroutine reading it.
+        asio::post(ex, [handler = std::move(handler), failure = std::move(failure)]() mutable {
+          std::move(handler)(failure);
+        });
+      });
+    };
+    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(initiate,
+                                                                                           asio::use_awaitable);
+    co_await std::move(op);
+  } else {
+    auto initiate = [&pool, run](auto handler) {
+      auto ex = asio::get_associated_executor(handler);
+      pool.submit([run, handler = std::move(handler), ex]() mutable {
+        std::exception_ptr failure;
+        std::optional<R> value;
+        try {
+          value.emplace((*run)());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        asio::post(ex, [handler = std::move(handler), failure = std::move(failure),
+                        value = std::move(value)]() mutable { std::move(handler)(failure, std::move(value)); });
+      });
+    };
+    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+        initiate, asio::use_awaitable);
+    std::optional<R> out = co_await std::move(op);
+    co_return std::move(*out);
+  }
+}
+
+}  // namespace detail
+
 // Runs `job` on `pool` under the current origin (`submit` carries it: the initiation runs inside
 // the awaiting task's step) and resumes the awaiting coroutine on its own executor with the
 // job's value. A job's exception is rethrown in the coroutine.
+//
+// g++ 12 destroys twice a temporary that owns memory in the operand of a `co_await` (a lambda
+// capturing a path or a string by value, and so a coroutine's by-value parameter made from one).
+// This is the one place that works around it: a named job is run where it lives (it must outlive
+// the task: await it in its scope), and a temporary one must own nothing (capture by reference);
+// a temporary that owns what it captured is refused here, at compile time.
 template <class F>
-auto spawn_blocking(BlockingPool& pool, F job) -> asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [&pool, job = std::move(job)](auto handler) mutable {
-          auto ex = asio::get_associated_executor(handler);
-          pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
-            std::exception_ptr failure;
-            try {
-              // Run a moved-out copy, so the job and what it holds are gone before the coroutine
-              // resumes on another thread.
-              F run = std::move(job);
-              run();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            // The failure moves over too: its last reference must drop on the resuming thread, not
-            // race the coroutine reading it.
-            asio::post(ex, [handler = std::move(handler), failure = std::move(failure)]() mutable {
-              std::move(handler)(failure);
-            });
-          });
-        },
-        asio::use_awaitable);
+auto spawn_blocking(BlockingPool& pool, F&& job) {
+  if constexpr (std::is_lvalue_reference_v<F>) {
+    return detail::blocking_task(pool, detail::Named<std::remove_reference_t<F>>{&job});
   } else {
-    std::optional<R> out =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-            [&pool, job = std::move(job)](auto handler) mutable {
-              auto ex = asio::get_associated_executor(handler);
-              pool.submit([job = std::move(job), handler = std::move(handler), ex]() mutable {
-                std::exception_ptr failure;
-                std::optional<R> value;
-                try {
-                  F run = std::move(job);
-                  value.emplace(run());
-                } catch (...) {
-                  failure = std::current_exception();
-                }
-                asio::post(ex, [handler = std::move(handler), failure = std::move(failure),
-                                value = std::move(value)]() mutable { std::move(handler)(failure, std::move(value)); });
-              });
-            },
-            asio::use_awaitable);
-    co_return std::move(*out);
+    static_assert(std::is_trivially_destructible_v<F>,
+                  "a job that owns what it captures is named first: `auto job = [...] {...}; "
+                  "co_await spawn_blocking(pool, job);` (g++ 12 destroys such a temporary twice)");
+    return detail::blocking_task(pool, std::move(job));
   }
 }
 

@@ -90,7 +90,7 @@ asio::awaitable<void> fetch_one(http::Client client, runtime::BlockingPool& pool
   auto write = [file = &job.file, bytes = body.get()] {
     if (auto w = common::replace_file(*file, *bytes); !w) spdlog::debug("people: couldn't keep a photo: {}", w.error());
   };
-  auto writing = runtime::spawn_blocking(pool, std::move(write));
+  auto writing = runtime::spawn_blocking(pool, write);
   co_await std::move(writing);
 }
 
@@ -127,7 +127,7 @@ std::optional<fs::path> photo_file(const db::Db& db, std::string_view user_id) {
 asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool, std::string ca_file, Faces faces) {
   if (faces.empty()) co_return;
   auto choose = [&db, &faces] { return jobs_of(db, faces); };
-  auto choosing = runtime::spawn_blocking(pool, std::move(choose));
+  auto choosing = runtime::spawn_blocking(pool, choose);
   std::vector<Job> jobs = co_await std::move(choosing);
   if (jobs.empty()) co_return;
   // One strand for the round's own state; the transfers run on the client's.

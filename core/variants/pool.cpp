@@ -12,6 +12,7 @@
 #include "base/bytes.hpp"
 #include "base/files.hpp"
 #include "core/db/tx.hpp"
+#include "core/hub/broadcast.hpp"
 #include "core/hub/hub.hpp"
 #include "core/reads/read.hpp"
 #include "core/store/files.hpp"
@@ -162,6 +163,11 @@ Pool::Life::~Life() {
     inner->stopping.store(true, std::memory_order_release);
   }
   inner->work.notify_all();
+  {
+    std::lock_guard lock(inner->watch_mutex);
+    inner->watch_rung = true;
+  }
+  inner->watch_bell.notify_all();
   std::lock_guard lock(threads_mutex);
   for (auto& t : threads) {
     if (t.get_id() == std::this_thread::get_id())
@@ -191,6 +197,52 @@ Pool start(db::Db db, unsigned count) {
   return Pool(std::move(life));
 }
 
+namespace {
+
+// The watcher's waker on the hub: a send (or the hub's close) rings the pool's watch bell. It
+// runs with the channel's lock held and takes only `watch_mutex`.
+class WatchBell final : public hub::detail::Waker {
+ public:
+  explicit WatchBell(Inner& inner) : inner_(inner) {}
+  void wake() noexcept override {
+    {
+      std::lock_guard lock(inner_.watch_mutex);
+      inner_.watch_rung = true;
+    }
+    inner_.watch_bell.notify_one();
+  }
+
+ private:
+  Inner& inner_;
+};
+
+// What came from the hub since the last read: everything there is is read, and `bell` is left
+// armed for the next send.
+struct Came {
+  bool change = false;  // any event but `assistant_delta`, or missed events
+  std::uint64_t read = 0;
+  bool closed = false;
+};
+
+Came came(hub::Receiver<hub::AppEvent>& rx, WatchBell& bell) {
+  Came out;
+  while (auto got = rx.try_recv(bell)) {
+    if (std::holds_alternative<hub::Closed>(*got)) {
+      out.closed = true;
+      return out;
+    }
+    ++out.read;
+    if (const auto* event = std::get_if<hub::AppEvent>(&*got)) {
+      if (event->get_if<hub::events::AssistantDelta>() == nullptr) out.change = true;
+    } else {
+      out.change = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void watch(const Pool& pool, const hub::Hub& hub) {
   auto rx = std::make_shared<hub::Receiver<hub::AppEvent>>(hub.subscribe());
   std::shared_ptr<Inner> inner = pool.life_->inner;
@@ -198,23 +250,33 @@ void watch(const Pool& pool, const hub::Hub& hub) {
     name_thread("variants-watch");
     sync::set_thread_origin(sync::system);
     using clock = std::chrono::steady_clock;
+    constexpr auto spacing = std::chrono::milliseconds(250);
+    constexpr auto backstop = std::chrono::seconds(5);
+    WatchBell bell(*inner);
     auto last = clock::now();
-    while (!inner->stopping.load(std::memory_order_acquire)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      bool changed = false;
-      while (auto got = rx->try_recv()) {
-        if (std::holds_alternative<hub::Closed>(*got)) return;
-        if (const auto* event = std::get_if<hub::AppEvent>(&*got)) {
-          if (event->get_if<hub::events::AssistantDelta>() == nullptr) changed = true;
-        } else {
-          changed = true;  // missed events
-        }
+    // Waits for the bell, the stop or `until`; answers false at the stop.
+    auto wait = [&](clock::time_point until, bool for_bell) {
+      std::unique_lock lock(inner->watch_mutex);
+      inner->watch_bell.wait_until(lock, until, [&] {
+        return inner->stopping.load(std::memory_order_acquire) || (for_bell && inner->watch_rung);
+      });
+      if (for_bell) inner->watch_rung = false;
+      return !inner->stopping.load(std::memory_order_acquire);
+    };
+    for (;;) {
+      const Came now = came(*rx, bell);
+      if (now.closed) break;
+      const bool look = now.change || clock::now() - last >= backstop;
+      if (look) {
+        last = clock::now();
+        if (auto queued = queue_all(*inner, new_sql, fresh); !queued)
+          spdlog::warn("couldn't look for new images: {}", queued.error().to_string());
       }
-      if (!changed && clock::now() - last < std::chrono::seconds(5)) continue;
-      last = clock::now();
-      if (auto queued = queue_all(*inner, new_sql, fresh); !queued)
-        spdlog::warn("couldn't look for new images: {}", queued.error().to_string());
+      inner->watched.fetch_add(now.read, std::memory_order_release);
+      // A burst of changes is one look per spacing.
+      if (look ? !wait(last + spacing, false) : !wait(last + backstop, true)) break;
     }
+    rx->disarm();  // before the bell goes
   };
   std::lock_guard lock(pool.life_->threads_mutex);
   try {
@@ -246,6 +308,31 @@ std::optional<Queued> take(State& s) {
   }
   return std::nullopt;
 }
+
+std::uint64_t watched(const Pool& pool) { return pool.inner().watched.load(std::memory_order_acquire); }
+
+Standing standing(const Pool& pool, std::string_view hash) {
+  Inner& inner = pool.inner();
+  std::lock_guard lock(inner.state_mutex);
+  Standing out;
+  if (auto it = inner.state.queued.find(hash); it != inner.state.queued.end()) out.queued = it->second;
+  out.running = inner.state.running.contains(hash);
+  out.failed = inner.state.failed.contains(hash);
+  return out;
+}
+
+bool settled(const Pool& pool) {
+  Inner& inner = pool.inner();
+  std::lock_guard lock(inner.state_mutex);
+  return inner.state.queued.empty() && inner.state.running.empty();
+}
+
+std::optional<Queued> take(const Pool& pool) {
+  std::lock_guard lock(pool.inner().state_mutex);
+  return take(pool.inner().state);
+}
+
+void run(const Pool& pool, const Queued& entry) { run(pool.inner(), entry); }
 
 void run(Inner& inner, const Queued& entry) {
   // Workers making pictures side by side keep the processors busy between them: each picture

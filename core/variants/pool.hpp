@@ -116,6 +116,12 @@ struct Inner {
   void set_media(std::shared_ptr<blobs::Media> engine);
 
   std::atomic<bool> stopping{false};
+  // Rung by a hub event the watcher waits for and by the stop; under `watch_mutex`, which is
+  // never held with another lock of the pool or with the hub's.
+  std::mutex watch_mutex;
+  std::condition_variable watch_bell;
+  bool watch_rung = false;
+  std::atomic<std::uint64_t> watched{0};  // hub events the watcher has acted on
 
  private:
   std::mutex media_mutex_;
@@ -147,8 +153,9 @@ unsigned workers();
 
 // The pool with `count` worker threads "variants-0" … running.
 Pool start(db::Db db, unsigned count);
-// Subscribes to the hub now and starts "variants-watch", which looks for new pictures within
-// 250 ms of any change other than `assistant_delta`, and at least every 5 s.
+// Subscribes to the hub now and starts "variants-watch", which waits on the hub and looks for new
+// pictures as soon as any change other than `assistant_delta` comes (then at most every 250 ms
+// while changes keep coming), and at least every 5 s. It ends with the pool.
 void watch(const Pool& pool, const hub::Hub& hub);
 // Every hash with a row lacking its ThumbHash, at `fresh`; answers how many were handed on.
 Result<std::size_t> queue_new(const Pool& pool);
@@ -164,6 +171,25 @@ void enqueue(const Pool& pool, std::string_view hash, std::uint8_t priority);
 std::optional<Queued> take(State& state);
 // Makes one taken picture and settles its state (done, or failed with a log line).
 void run(Inner& inner, const Queued& entry);
+
+// ---- what the pool holds; a pool of 0 workers is driven through these (tests) ----
+
+// One hash: waiting (at its priority), being made, failed.
+struct Standing {
+  std::optional<std::uint8_t> queued;
+  bool running = false;
+  bool failed = false;
+  bool operator==(const Standing&) const = default;
+};
+Standing standing(const Pool& pool, std::string_view hash);
+// Nothing waiting and nothing being made.
+bool settled(const Pool& pool);
+// Takes the next entry as a worker does; none when nothing is waiting.
+std::optional<Queued> take(const Pool& pool);
+// `run` of a taken entry, as a worker does it.
+void run(const Pool& pool, const Queued& entry);
+// How many hub events the watcher has read and acted on (looked, when they asked for a look).
+std::uint64_t watched(const Pool& pool);
 
 // Where the page's picture lives, cached while its file exists.
 std::optional<Place> place(const Pool& pool, std::string_view hash);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "base/uuid.hpp"
@@ -213,9 +213,7 @@ bool start_deadline_passed(std::uint16_t status, const http::Headers& headers) {
   constexpr std::string_view timeout_type = "x-fal-request-timeout-type";
   if (status != 504) return false;
   for (const auto& [name, value] : headers) {
-    if (!std::equal(name.begin(), name.end(), timeout_type.begin(), timeout_type.end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-      continue;
+    if (!quorvella_base::ascii::equal_nocase(name, timeout_type)) continue;
     bool visible = std::all_of(value.begin(), value.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
     return visible && value == "user";
   }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
+
+#include "base/ascii.hpp"
 
 namespace quorvella_gen::fal {
 
@@ -17,9 +18,7 @@ bool has_control(std::string_view s) {
 constexpr std::string_view control_refusal = "A fal key can't contain line breaks or other control characters.";
 
 bool is_authorization(std::string_view name) {
-  constexpr std::string_view a = "authorization";
-  return std::equal(name.begin(), name.end(), a.begin(), a.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+  return quorvella_base::ascii::equal_nocase(name, "authorization");
 }
 
 }  // namespace

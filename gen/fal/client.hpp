@@ -7,6 +7,7 @@
 // whose scheme, host and port are those of one of the three bases (`auth`).
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ struct FalSettings {
 
   static FalSettings build();
 };
+
+// Runs a job on a thread that may block on the disk (the caller's blocking pool).
+using Blocking = std::function<void(std::function<void()> job)>;
 
 // How long an uploaded reference picture may be used again.
 inline constexpr std::chrono::seconds upload_life{21'600};
@@ -78,8 +82,11 @@ class FalClient {
   boost::asio::awaitable<Outcome> result(std::string response_url) const;
   // A picture, at most `limit` bytes (a "data:" address is decoded here, no request made).
   boost::asio::awaitable<Result<std::vector<std::byte>>> download_capped(std::string url, std::uint64_t limit) const;
-  // A video streamed into the open file `fd`, hashed on the way, at most `limit` bytes.
-  boost::asio::awaitable<Result<Downloaded>> download_to(std::string url, int fd, std::uint64_t limit) const;
+  // A video streamed into the open file `fd`, hashed on the way, at most `limit` bytes. The writes
+  // run as jobs of `blocking`, one at a time, while the transfer waits when they fall behind;
+  // every one has ended when this answers.
+  boost::asio::awaitable<Result<Downloaded>> download_to(std::string url, int fd, std::uint64_t limit,
+                                                         Blocking blocking) const;
   // The one request of the history between `start` and `end` whose input equals `sent`, skipping
   // the ids of other runs. `video`: a match with a "video" "url" counts as made. An unclear
   // history (ambiguous, near, incomplete, refused) is a failure.

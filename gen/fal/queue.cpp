@@ -9,10 +9,6 @@
 #include "gen/fal/answers.hpp"
 #include "gen/fal/client.hpp"
 
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into the submission and reports a mismatch that isn't there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvella_gen::fal {
 
 namespace asio = boost::asio;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -24,6 +23,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "base/ascii.hpp"
+
 // Driving libcurl from Asio. Every call into the multi handle, and so every libcurl callback,
 // runs on one strand. libcurl says through the socket callback which sockets it wants to read or
 // write and through the timer callback when it wants to be called anyway; we wait for those with
@@ -41,6 +42,7 @@ namespace quorvella_gen::http {
 
 namespace asio = boost::asio;
 using quorvella_base::HttpError;
+using quorvella_base::ascii::lower;
 
 namespace {
 
@@ -50,12 +52,6 @@ void global_init() {
     return true;
   }();
   (void)done;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool has_control(std::string_view s) {
@@ -93,6 +89,8 @@ struct Transfer {
   Response response;
   std::string where;  // "scheme://host:port" for error texts: no path or query, which may carry tokens
   bool sink_refused = false;
+  std::uint64_t serial = 0;  // tells a later transfer on a reused handle address apart
+  Resume resume;             // a paced sink's: unpauses this transfer on the strand
   bool head_refused = false;
   std::size_t answer_limit = 0;
   bool too_large = false;
@@ -118,6 +116,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   std::string_view piece(data, len);
+  if (t->request.paced) {
+    switch (t->request.paced(piece, t->resume)) {
+      case Take::taken:
+        return len;
+      case Take::later:
+        return CURL_WRITEFUNC_PAUSE;
+      case Take::refused:
+        t->sink_refused = true;
+        return 0;
+    }
+  }
   if (t->request.sink) {
     if (!t->request.sink(piece)) {
       t->sink_refused = true;
@@ -391,6 +400,14 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &State::on_close);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    if (r.paced) {
+      t->serial = ++serials;
+      t->resume = [w = weak_from_this(), strand = strand, e, serial = t->serial] {
+        asio::post(strand, [w, e, serial] {
+          if (auto self = w.lock()) self->unpause(e, serial);
+        });
+      };
+    }
     Transfer* raw = t.get();
     transfers.emplace(e, std::move(t));
     if (CURLMcode c = curl_multi_add_handle(multi, e); c != CURLM_OK) {
@@ -400,6 +417,14 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
       return;
     }
     (void)raw;
+  }
+
+  // A paced sink has room again; the paused piece comes again inside `curl_easy_pause`.
+  void unpause(CURL* e, std::uint64_t serial) {
+    auto it = transfers.find(e);
+    if (closing || it == transfers.end() || it->second->serial != serial) return;
+    curl_easy_pause(e, CURLPAUSE_CONT);
+    finish();
   }
 
   void finish() {
@@ -441,6 +466,7 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
   Options options;
   CURLM* multi;
   bool closing = false;
+  std::uint64_t serials = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
 };

@@ -27,6 +27,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Takes the body of an answer piece by piece. It runs on the client's own strand, so it must be
 // quick (hash, append, hand over); returning false ends the transfer with an error.
 using Sink = std::function<bool(std::string_view)>;
+// What a paced sink did with a piece: took it, refused it (the transfer ends with an error), or
+// left it for `later`: the transfer then reads nothing more (the peer is held back by TCP) until
+// the `Resume` the sink was handed is called, from any thread; the same piece comes again.
+enum class Take { taken, later, refused };
+using Resume = std::function<void()>;
+// A sink for a body handed on to slower work (a file, on other threads): it runs on the client's
+// strand like `Sink`, and answers `later` while that work has no room for the piece.
+using PacedSink = std::function<Take(std::string_view piece, const Resume& resume)>;
 // Sees the status and headers of the final answer before any of its body, on the same strand;
 // returning false ends the transfer with an error before the body is read.
 using Head = std::function<bool(int status, const Headers& headers)>;
@@ -39,6 +47,7 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;  // else the client's
   std::optional<std::chrono::milliseconds> timeout;          // the whole request; else the client's
   Sink sink;  // set: the body goes here and `Response::body` stays empty
+  PacedSink paced;  // in place of `sink`
   Head head;
 
   Request& header(std::string name, std::string value) {

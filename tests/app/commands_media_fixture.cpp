@@ -1,5 +1,3 @@
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "tests/app/commands_media_fixture.hpp"
 
 #include <filesystem>

@@ -107,7 +107,7 @@ asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
   // Only a pointer captured: g++ 12 destroys twice what a job awaited this way owns.
   const std::filesystem::path* exe = &s_->executable;
   auto job = [exe] { return spawn_child(*exe, unset_variables); };
-  auto spawning = quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), std::move(job));
+  auto spawning = quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), job);
   Result<Child> spawned = co_await std::move(spawning);
   if (!spawned) {
     co_return Error::other(fmt::format("Couldn't start the bundled assistant ({})", *spawned.error().text()));

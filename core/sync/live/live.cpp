@@ -120,9 +120,7 @@ struct Task {
       auto news = handle.news;
       auto job = [news, project, head] { return news->behind(project, head); };
       try {
-        // The job stays in this frame; g++ 12 destroys one that owns memory twice in
-        // spawn_blocking's.
-        auto task = runtime::spawn_blocking(rt.blocking(), [run = &job] { return (*run)(); });
+        auto task = runtime::spawn_blocking(rt.blocking(), job);
         pull = co_await std::move(task);
       } catch (...) {
         pull = true;

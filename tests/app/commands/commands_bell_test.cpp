@@ -1,8 +1,6 @@
 // The bell's commands through the page's dispatcher on a real core: a mention's banner once,
 // shown by the shell's notification service on a bus of the test's own and tapped back into the
 // bell; without a service only logged; and what marking read announces.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 #include <filesystem>
 

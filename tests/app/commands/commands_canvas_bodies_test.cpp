@@ -2,8 +2,6 @@
 // dispatcher on a real core: each row with its least arguments answers its JSON type. Every
 // id argument names a different record, so a body that passed its arguments in another order
 // would be refused; every outbox row the bodies write is "you"'s.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <filesystem>
 #include <functional>
 #include <optional>

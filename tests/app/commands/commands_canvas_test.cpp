@@ -1,8 +1,6 @@
 // The canvas, view-memory, context-file and lock commands through the page's dispatcher on a
 // real core: what each refuses before it reads, what a refusal leaves, and what calls sent
 // together do to one another.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 #include <filesystem>
 #include <thread>

@@ -1,8 +1,6 @@
 // Replies under sticky notes, notes on video frames, scene assignment and shot approval through
 // the page's dispatcher on a real core: who may do what by role (with the author's name in the
 // refusal), the length of a reply, and what each announces.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <filesystem>
 #include <functional>
 #include <optional>

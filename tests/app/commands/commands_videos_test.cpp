@@ -1,8 +1,6 @@
 // The video commands through the page's dispatcher on a real core with clips made by ffmpeg:
 // arguments that don't decode reach nothing, the awaited ones do their file work on the pool
 // under "you", the exports' words for a failed copy, and marks joined and given back by Undo.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

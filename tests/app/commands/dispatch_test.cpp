@@ -171,7 +171,7 @@ commands::Reply make_film(commands::Args& a, const quorvella_core::api::Core& co
   note_thread();
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
-  return commands::give(quorvella_core::api::create_project(core, name));
+  return commands::as_reply(quorvella_core::api::create_project(core, name));
 }
 
 constexpr commands::Handler test_handlers[] = {
@@ -182,7 +182,7 @@ constexpr commands::Handler test_handlers[] = {
      [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::Reply> {
        // A job on the pool without the blocking wrapper: the pool thread's own label.
        auto job = [] { return reply_origin(); };
-       auto task = rt::spawn_blocking(ctx.runtime.blocking(), std::move(job));
+       auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
        co_return co_await std::move(task);
      }},
     {"test_awaited_write", nullptr,
@@ -193,9 +193,9 @@ constexpr commands::Handler test_handlers[] = {
        auto core = ctx.core;
        auto job = [&] {
          note_thread();
-         return commands::give(quorvella_core::api::create_project(*core, name));
+         return commands::as_reply(quorvella_core::api::create_project(*core, name));
        };
-       auto task = rt::spawn_blocking(ctx.runtime.blocking(), std::move(job));
+       auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
        co_return co_await std::move(task);
      }},
     {"test_awaited_throws", nullptr,
@@ -240,7 +240,7 @@ constexpr commands::Handler test_handlers[] = {
     {"test_plain", nullptr,
      [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::Reply> {
        auto job = [] { return reply_origin(); };
-       auto task = rt::spawn_blocking(ctx.runtime.blocking(), std::move(job));
+       auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
        co_return co_await std::move(task);
      }},
 };

@@ -2,7 +2,9 @@
 // runs it): every call answered once, values in strict JSON, sentences in UTF-8.
 
 #include <atomic>
+#include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -19,6 +21,7 @@
 namespace {
 
 namespace commands = quorvella_app::commands;
+namespace platform = quorvella_app::platform;
 namespace fuzz = quorvella_test::fuzz;
 
 // The film and scene rooms alone, so the ThreadSanitizer binary needs no other room's code.
@@ -58,34 +61,62 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
   spdlog::info("fuzz: {} calls from 8 threads", all.size());
   // A second answer to one call is ignored by the answer itself and logged: none may come.
   quorvella_test::LogCapture log;
-  std::atomic<std::size_t> next{0}, sent{0}, answered{0}, bad{0};
+  // Each call's own count of answers, kept by the call's answer (shared with it, as an answer
+  // may come after the test): a call answered twice, or never, is named at the end.
+  struct Seen {
+    std::atomic<bool> sent{false};
+    std::atomic<int> answers{0};
+    std::atomic<bool> fine{true};
+  };
+  auto seen = std::make_shared<std::vector<Seen>>(all.size());
+  std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (std::size_t i = next++; i < all.size(); i = next++) {
         const fuzz::Call& c = all[i];
-        quorvella_test::Got got;
-        if (c.bytes) {
-          got = quorvella_test::answer_of_bytes(d, c.command, c.headers, c.body);
-        } else {
-          // A text that isn't JSON never reaches the dispatcher: the page's bridge refuses it.
-          auto parsed = quorvella_base::json::parse_strict(c.text);
-          if (!parsed) continue;
-          got = quorvella_test::answer_of(d, c.command, parsed.value(), std::chrono::seconds(30));
+        // A text that isn't JSON never reaches the dispatcher: the page's bridge refuses it.
+        std::optional<boost::json::value> parsed;
+        if (!c.bytes) {
+          auto read = quorvella_base::json::parse_strict(c.text);
+          if (!read) continue;
+          parsed = std::move(read).value();
         }
-        ++sent;
-        if (!got.answered) continue;  // already a failure of the test, with the command's name
-        ++answered;
-        const bool fine = got.ok ? static_cast<bool>(quorvella_base::json::parse_strict(got.text))
-                                 : quorvella_base::unicode::is_utf8(got.text);
-        if (!fine) ++bad;
+        Seen& s = (*seen)[i];
+        auto first = std::make_shared<std::promise<void>>();
+        auto answered = first->get_future();
+        platform::Answer answer([seen, &s, first](bool ok, std::string text) {
+          const bool fine = ok ? static_cast<bool>(quorvella_base::json::parse_strict(text))
+                               : quorvella_base::unicode::is_utf8(text);
+          if (!fine) s.fine = false;
+          if (++s.answers == 1) first->set_value();
+        });
+        if (c.bytes) {
+          const auto* p = reinterpret_cast<const std::byte*>(c.body.data());
+          d.invoke_bytes(c.command, c.headers, platform::Bytes(p, p + c.body.size()), std::move(answer));
+        } else {
+          d.invoke(c.command, *parsed, std::move(answer));
+        }
+        s.sent = true;
+        (void)answered.wait_for(std::chrono::seconds(30));
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_GE(sent.load(), mutation_count);
-  EXPECT_EQ(answered.load(), sent.load());
-  EXPECT_EQ(bad.load(), 0u);
+  std::size_t sent = 0, wrong = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Seen& s = (*seen)[i];
+    if (!s.sent) continue;
+    ++sent;
+    const int answers = s.answers.load();
+    if (answers == 1 && s.fine) continue;
+    if (++wrong <= 20) {
+      ADD_FAILURE() << all[i].command << " (call " << i << "): " << answers << " answers"
+                    << (s.fine ? "" : ", one not strict JSON or not UTF-8");
+    }
+  }
+  EXPECT_GE(sent, mutation_count);
+  EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(log.count("bridge: a second answer to one command was ignored"), 0);
 }
 

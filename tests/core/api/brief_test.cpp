@@ -1,7 +1,5 @@
 // The Brief and the context file on a real core: when reading plans the first draft, saves that
 // meet a change made through the program or outside it, and the context operations by kind of film.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 #include <filesystem>
 #include <thread>

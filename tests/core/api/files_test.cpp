@@ -1,7 +1,5 @@
 // Documents on a real core: adding several paths that stop at a failure, who may change the
 // library, and the path of a document that may have to come from the cloud first.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <filesystem>
 
 #include <fmt/format.h>

@@ -1,7 +1,5 @@
 // Liking and unliking pictures on a real core, putting removed cards back, hiding and moving
 // pictures, whether a size is here, and saving a picture as PNG.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <filesystem>
 
 #include <fmt/format.h>

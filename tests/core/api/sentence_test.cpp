@@ -51,7 +51,7 @@ TEST(Sentence, EachErrorGetsItsSentenceAndItsLogLine) {
   };
   for (const auto& c : cases) {
     quorvella_test::LogCapture log;
-    EXPECT_EQ(api::e(c.error), c.sentence) << c.error.debug();
+    EXPECT_EQ(api::sentence_for(c.error), c.sentence) << c.error.debug();
     if (!c.logged.empty()) {
       ASSERT_EQ(log.lines().size(), 1u) << c.error.debug();
       EXPECT_EQ(log.lines()[0], c.logged);

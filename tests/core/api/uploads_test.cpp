@@ -1,7 +1,5 @@
 // Pictures added from paths and bytes and uploads for the assistant, on a real core: the request
 // headers of the raw commands, the order of the checks, limits, and adding the same content twice.
-// g++ 12 reports Asio's coroutine frame as freed by a mismatched delete once it inlines it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <filesystem>
 #include <fstream>
 #include <map>

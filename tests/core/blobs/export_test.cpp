@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace blobs = quorvella_core::blobs;
-namespace ex = quorvella_core::blobs::export_;
+namespace ex = quorvella_core::blobs::film_export;
 namespace json = quorvella_base::json;
 using quorvella_core::Result;
 

@@ -1,6 +1,3 @@
-// g++ 12 reports Asio's coroutine frames, inlined here, as freed by a mismatched delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/files/add.hpp"
 
 #include <algorithm>

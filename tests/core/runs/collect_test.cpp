@@ -1,13 +1,18 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "core/repo/runs.hpp"
 #include "core/runs/collect_notes.hpp"
@@ -40,6 +45,10 @@ struct Collect : quorvella_test::AtFal {
     return out + "]}";
   }
   std::size_t fetched(int i) const { return fake.count("GET", fmt::format("/files/p{}.png", i)); }
+  // The run-time's blocking pool, for a video's writes.
+  fal::Blocking on_pool() {
+    return [this](std::function<void()> job) { rt.blocking().submit(std::move(job)); };
+  }
   quorvella_gen::Result<std::vector<std::byte>> capped(const std::string& url, std::uint64_t limit) {
     auto c = client_at(fake.base());
     return quorvella_test::await(rt.executor(), c.download_capped(url, limit));
@@ -118,7 +127,7 @@ TEST_F(Collect, AFullDiskIsTheDiskIsFull) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   auto c = client_at(fake.base());
-  auto got = quorvella_test::await(rt.executor(), c.download_to(fake.file_url("clip.mp4"), full, fal::video_limit));
+  auto got = quorvella_test::await(rt.executor(), c.download_to(fake.file_url("clip.mp4"), full, fal::video_limit, on_pool()));
   ::close(full);
   ASSERT_FALSE(got);
   const quorvella_core::Error e(got.error());
@@ -127,6 +136,47 @@ TEST_F(Collect, AFullDiskIsTheDiskIsFull) {
   EXPECT_EQ(runs::video_failure_note(e), "The disk is full");
   EXPECT_EQ(runs::video_failure_note(quorvella_core::Error::other("download returned 404 Not Found")),
             "The video was made but didn't arrive. Retry brings it in at no cost.");
+}
+
+TEST_F(Collect, AVideosWritesWaitOffTheClientsStrandAndEndBeforeItsAnswer) {
+  // Into a pipe nobody reads yet: its writes block until the reader comes. The same client still
+  // fetches a picture meanwhile, and the video answers only once every byte is written.
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 8);
+  fake.file("long.mp4", body, "video/mp4");
+  fake.file("p0.png", png(8, 6, 1));
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  auto c = client_at(fake.base());
+  auto video = quorvella_test::start(rt.executor(), c.download_to(fake.file_url("long.mp4"), ends[1], fal::video_limit, on_pool()));
+  // The pipe full: a write is blocked. Only then is the picture asked for.
+  const int room = ::fcntl(ends[1], F_GETPIPE_SZ);
+  int held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((::ioctl(ends[0], FIONREAD, &held) != 0 || held < room) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(held, room);
+  auto picture = quorvella_test::start(rt.executor(), c.download_capped(fake.file_url("p0.png"), fal::picture_limit));
+  EXPECT_EQ(picture.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the strand waits on the disk";
+  EXPECT_EQ(video.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  std::string read;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    while (read.size() < body.size()) {
+      const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      read.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  ASSERT_EQ(video.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  reader.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  auto got = video.get();
+  ASSERT_TRUE(got && *got) << (got ? got->error().to_string() : "stopped");
+  EXPECT_EQ(got->value().bytes, body.size());
+  EXPECT_EQ(got->value().hash, quorvella_base::blake3_hex(std::string_view(body)));
+  EXPECT_TRUE(read == body);
 }
 
 TEST_F(Collect, AVideoArrivesOnceAndAFailedOneLeavesNoTemporaryFile) {

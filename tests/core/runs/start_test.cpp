@@ -127,7 +127,7 @@ TEST_F(Resume, TaskWritesAreTheSystemsAndTheLabelStaysWithTheTask) {
       return quorvella_core::repo::runs::transition(d, run, quorvella_core::models::RunStatus::Running,
                                                     std::string("Making it"), std::nullopt);
     };
-    auto job = quorvella_core::runtime::spawn_blocking(pool, std::move(write));
+    auto job = quorvella_core::runtime::spawn_blocking(pool, write);
     auto wrote = co_await std::move(job);
     labels.push_back(wrote ? "wrote" : wrote.error().to_string());
     out.set_value(labels);

@@ -27,9 +27,7 @@ using quorvella_test::Pictures;
 std::string text(const std::vector<std::byte>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::uint8_t queued_at(const variants::Pool& pool, const std::string& hash) {
-  std::lock_guard lock(pool.inner().state_mutex);
-  auto it = pool.inner().state.queued.find(hash);
-  return it == pool.inner().state.queued.end() ? 255 : it->second;
+  return variants::standing(pool, hash).queued.value_or(255);
 }
 
 class Answers : public Pictures {

@@ -1,5 +1,7 @@
 #include "core/variants/pool.hpp"
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,10 +25,7 @@ std::string h(char c) { return std::string(64, c); }
 std::vector<std::string> names(const fs::path& dir) { return quorvella_test::names_in(dir); }
 
 // Nothing waiting and nothing being made.
-bool settled(variants::Pool& pool) {
-  std::lock_guard lock(pool.inner().state_mutex);
-  return pool.inner().state.queued.empty() && pool.inner().state.running.empty();
-}
+bool settled(variants::Pool& pool) { return variants::settled(pool); }
 
 class SizePool : public Pictures {
  protected:
@@ -155,16 +154,12 @@ TEST_F(SizePool, MissingOriginalFailsUntilAPageAsks) {
   quorvella_test::LogCapture log;
   auto pool = variants::start(db(), 1);
   EXPECT_EQ(variants::queue_new(pool).value(), 1u);
-  auto failed = [&] {
-    std::lock_guard lock(pool.inner().state_mutex);
-    return pool.inner().state.failed.contains(p.hash);
-  };
+  auto failed = [&] { return variants::standing(pool, p.hash).failed; };
   ASSERT_TRUE(eventually(failed));
   EXPECT_EQ(variants::queue_new(pool).value(), 1u);
-  {
-    std::lock_guard lock(pool.inner().state_mutex);
-    EXPECT_TRUE(pool.inner().state.queued.empty()) << "the watcher's look leaves it";
-  }
+  variants::enqueue(pool, p.hash, variants::backlog);
+  EXPECT_EQ(variants::standing(pool, p.hash), (variants::Standing{std::nullopt, false, true}))
+      << "the watcher's look and the backlog leave it";
   quorvella_test::write_file(p.path, quorvella_test::photo(300, 200));
   EXPECT_FALSE(variants::serve(pool, p.hash, "512").cacheable) << "a page asks for it";
   EXPECT_TRUE(eventually([&] { return thumbhash_of_row("images", p.id) != "none"; }));
@@ -177,15 +172,32 @@ TEST_F(SizePool, WatcherLooksAfterAChangeButNotForAssistantText) {
   auto pool = variants::start(db(), 0);
   variants::watch(pool, hub);
   auto p = picture(f.id, quorvella_test::photo(64, 48), 64, 48);
-  auto queued = [&] {
-    std::lock_guard lock(pool.inner().state_mutex);
-    return pool.inner().state.queued.contains(p.hash);
-  };
+  auto queued = [&] { return variants::standing(pool, p.hash).queued.has_value(); };
+  // The watcher counts an event once it has acted on it, so the check after it is sound.
   hub.send(quorvella_core::hub::events::AssistantDelta{});
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(eventually([&] { return variants::watched(pool) == 1; }));
   EXPECT_FALSE(queued()) << "assistant text is no change";
+  // Waiting on the hub, not on a timer: the change is seen long before the 5 s look.
   hub.send(quorvella_core::hub::events::DevPing{1});
-  EXPECT_TRUE(eventually(queued, std::chrono::milliseconds(1500)));
+  ASSERT_TRUE(eventually(queued, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(variants::watched(pool), 2u);
+}
+
+TEST_F(SizePool, TheWatcherEndsWithThePoolWhileTheHubLives) {
+  quorvella_core::hub::Hub hub;
+  auto pool = std::make_unique<variants::Pool>(variants::start(db(), 1));
+  variants::watch(*pool, hub);
+  hub.send(quorvella_core::hub::events::DevPing{1});
+  ASSERT_TRUE(eventually([&] { return variants::watched(*pool) == 1; }));
+  // The last handle joins the watcher, which waits on the hub: the stop must wake it.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto joined = ended->get_future();
+  std::thread([ended, gone = std::move(pool)]() mutable {
+    gone.reset();
+    ended->set_value();
+  }).detach();
+  EXPECT_EQ(joined.wait_for(std::chrono::seconds(4)), std::future_status::ready) << "the watcher waits on";
+  joined.wait();
 }
 
 TEST_F(SizePool, PlaceCacheLooksAgainWhenTheFileIsGone) {

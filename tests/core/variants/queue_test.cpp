@@ -23,12 +23,22 @@ std::string h(char c) { return std::string(64, c); }
 
 class Queue : public ::testing::Test {
  protected:
+  // Takes every waiting entry as a worker does; they stay running until `finish`.
   std::vector<std::string> taken() {
     std::vector<std::string> out;
-    std::lock_guard lock(idle.inner().state_mutex);
-    while (auto e = variants::take(idle.inner().state)) out.push_back(e->hash.substr(0, 1));
+    while (auto e = variants::take(idle)) {
+      out.push_back(e->hash.substr(0, 1));
+      held.push_back(std::move(*e));
+    }
     return out;
   }
+  // Runs the taken entries: hashes without rows are nothing to make, so each just ends.
+  void finish() {
+    for (const auto& e : held) variants::run(idle, e);
+    held.clear();
+  }
+
+  std::vector<variants::Queued> held;
 
   quorvella_test::TempDir dir;
   db::Db db = quorvella_core::open::open_account(dir / "quorvella.db").value();
@@ -42,10 +52,8 @@ TEST_F(Queue, GoesByPriorityThenAge) {
   variants::enqueue(idle, h('c'), 0);
   variants::enqueue(idle, h('d'), 3);
   EXPECT_EQ(taken(), (std::vector<std::string>{"d", "a", "b", "c"}));
-  {
-    std::lock_guard lock(idle.inner().state_mutex);
-    idle.inner().state.running.clear();
-  }
+  finish();
+  EXPECT_TRUE(variants::settled(idle));
 
   variants::enqueue(idle, h('a'), 2);
   variants::enqueue(idle, h('b'), 2);
@@ -56,7 +64,7 @@ TEST_F(Queue, GoesByPriorityThenAge) {
   EXPECT_EQ(taken(), (std::vector<std::string>{"d", "c", "a", "b"}));
 }
 
-TEST_F(Queue, RunningMalformedAndFailedHashesAreIgnored) {
+TEST_F(Queue, RunningAndMalformedHashesAreIgnored) {
   variants::enqueue(idle, h('a'), 2);
   ASSERT_EQ(taken().size(), 1u);  // "a" is running now
   variants::enqueue(idle, h('a'), 3);
@@ -65,16 +73,7 @@ TEST_F(Queue, RunningMalformedAndFailedHashesAreIgnored) {
   EXPECT_TRUE(taken().empty());
   variants::enqueue(idle, std::string(64, 'E'), 2);  // upper case is a hash too
   EXPECT_EQ(taken(), (std::vector<std::string>{"E"}));
-
-  {
-    std::lock_guard lock(idle.inner().state_mutex);
-    idle.inner().state.failed.insert(h('f'));
-  }
-  variants::enqueue(idle, h('f'), 0);
-  variants::enqueue(idle, h('f'), 2);
-  EXPECT_TRUE(taken().empty());
-  variants::enqueue(idle, h('f'), 3);
-  EXPECT_EQ(taken(), (std::vector<std::string>{"f"}));
+  // A failed hash: tests/core/variants/pool_test.cpp (MissingOriginalFailsUntilAPageAsks).
 }
 
 TEST(PoolWorkers, TwoBelowTheProcessorsAtLeastOne) {
@@ -97,15 +96,13 @@ TEST_F(Queue, ConcurrentCallersAndWorkersSettle) {
   for (auto& c : callers) c.join();
   bool settled = false;
   for (int i = 0; i < 500 && !settled; ++i) {
-    {
-      std::lock_guard lock(pool.inner().state_mutex);
-      settled = pool.inner().state.queued.empty() && pool.inner().state.running.empty();
-    }
+    settled = variants::settled(pool);
     if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(settled);
-  std::lock_guard lock(pool.inner().state_mutex);
-  EXPECT_TRUE(pool.inner().state.failed.empty()) << "a hash with no rows is nothing to do";
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_FALSE(variants::standing(pool, fmt::format("{:064x}", i)).failed) << "a hash with no rows is nothing to do";
+  }
 }
 
 // Page threads ask for one size while its file is written anew, taken away and put back, and the

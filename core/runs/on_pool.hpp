@@ -8,24 +8,18 @@
 #include "core/runs/runner.hpp"
 #include "core/runtime/runtime.hpp"
 
-// g++ 12 sees Asio's coroutine frame freed by its own sized operator delete after inlining it
-// into the run tasks and reports a mismatch that isn't there; every includer is such a task.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvella_core::runs {
 
-// The pool gets a pointer to the job, which lives in this frame until it is done (g++ 12 destroys
-// a job moved into spawn_blocking's frame twice when it owns memory).
+// A run task's blocking work on the runner's pool, taken as `runtime::spawn_blocking` takes it.
 template <class F>
-runtime::asio::awaitable<std::invoke_result_t<F&>> off(const Runner& runner, F job) {
-  auto task = runtime::spawn_blocking(runner.pool(), [run = &job] { return (*run)(); });
-  co_return co_await std::move(task);
+auto on_pool(const Runner& runner, F&& job) {
+  return runtime::spawn_blocking(runner.pool(), std::forward<F>(job));
 }
 
 runtime::asio::awaitable<void> pause(std::chrono::nanoseconds wait);
 
 // Moves the run (or only its note, in the same status) and announces it; a refused move is
-// logged. Blocking: call it through `off`.
+// logged. Blocking: call it through `on_pool`.
 void renote(const Runner& runner, std::string_view run_id, std::string_view project_id, models::RunStatus status,
             std::string_view note);
 
