@@ -7,6 +7,7 @@
 #include "core/db/time.hpp"
 #include "core/sync/worker/positions.hpp"
 #include "tests/core/sync/worker/sync_fixture.hpp"
+#include "tests/support/failing_vfs.hpp"
 
 namespace {
 
@@ -160,6 +161,25 @@ TEST(Batches, ExpiryPutsBackOnlyUnansweredRowsPastTheReplayWindow) {
   EXPECT_EQ(s.query("SELECT account_id, project_id, snapshot FROM sync_state ORDER BY project_id"),
             "user-1||1,user-1|prj_a|1");
   EXPECT_EQ(worker::expire_old_batches(s.d).value(), 0);
+}
+
+TEST(Batches, AFailingDiskStampsNoBatchAndPutsNothingBack) {
+  using quorvella_test::FailingVfs;
+  FailingVfs vfs;  // before the database, so its connections go through it
+  quorvella_test::SyncDb s;
+  for (int i = 0; i < 3; ++i) s.put("scenes", "scn_a");
+  vfs.fail(FailingVfs::Op::write, 1);
+  EXPECT_FALSE(worker::next_batch(s.d, "user-1", 10));
+  vfs.heal();
+  EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox WHERE batch_id IS NOT NULL OR sent_at IS NOT NULL"), "0");
+
+  const Batch b = next(s, 10);
+  ASSERT_EQ(b.entries.size(), 3u);
+  vfs.fail(FailingVfs::Op::write, 1, FailingVfs::Failure::full);
+  EXPECT_FALSE(worker::rebatch(s.d, b, true));
+  vfs.heal();
+  EXPECT_EQ(s.in_batch(b.id), "scenes|scn_a,scenes|scn_a,scenes|scn_a");
+  EXPECT_FALSE(worker::cursor(s.d, "user-1", "prj_a").value().snapshot);
 }
 
 }  // namespace

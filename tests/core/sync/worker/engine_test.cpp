@@ -191,6 +191,8 @@ TEST(EngineStatus, BehindAndPeopleChangedAnswerTheDoorbell) {
   EXPECT_EQ(f.statuses(), V{});
   f.engine->people_changed("prj_a");
   EXPECT_EQ(f.statuses(), V{"project_context_changed"});
+  EXPECT_TRUE(worker::has_account_projects(f.s.d, "user-2").value());
+  EXPECT_FALSE(worker::has_account_projects(f.s.d, "user-9").value());
 }
 
 TEST(EngineStatus, KeptChangesAreToldOncePerCount) {
