@@ -92,7 +92,7 @@ Result<Counts> counts(const db::Conn& c) {
       auto logged = flagged_logged().locked();
       if (*logged != flagged) {
         *logged = flagged;
-        spdlog::warn("sync: changes the server wouldn't take are kept on this Mac (sync_flagged) flagged={}", flagged);
+        spdlog::warn("sync: changes the server wouldn't take are kept on this computer (sync_flagged) flagged={}", flagged);
       }
     }
     return n;

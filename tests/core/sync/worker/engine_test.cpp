@@ -199,7 +199,7 @@ TEST(EngineStatus, KeptChangesAreToldOncePerCount) {
   EngineFixture f;
   quorvella_test::LogCapture log;
   const auto said = [&](int n) {
-    return log.count(fmt::format("sync: changes the server wouldn't take are kept on this Mac (sync_flagged) flagged={}", n));
+    return log.count(fmt::format("sync: changes the server wouldn't take are kept on this computer (sync_flagged) flagged={}", n));
   };
   const auto flag = [&] {
     quorvella_test::exec(*f.s.d.conn(),
