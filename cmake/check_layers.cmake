@@ -8,11 +8,11 @@
 set(layers
   "error"
   "common locks media models"
-  "db sync runtime"
+  "db sync runtime sync/apply"
   "hub reads tombstone layout bring sharing routing"
   "store blobs"
   "repo canvas authors"
-  "FEATURES sync/net sync/live sync/film assistant/host"
+  "FEATURES sync/net sync/live sync/film sync/worker sync/refused assistant/host"
   "open")
 
 set(rank 0)

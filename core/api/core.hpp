@@ -15,8 +15,8 @@
 #include "core/runs/runner.hpp"
 #include "core/variants/pool.hpp"
 
-namespace quorvella_core::cloud_gen {
-class Engine;
+namespace quorvella_core::sync::worker {
+class Service;
 }
 namespace quorvella_core::runtime {
 class Runtime;
@@ -35,7 +35,7 @@ struct Core {
   variants::Pool variants_pool;
   bool dev = false;
   // The sync engine's request, status and wake-up; null while signed out or with sync off.
-  std::shared_ptr<cloud_gen::Engine> sync;
+  std::shared_ptr<sync::worker::Service> sync;
   std::shared_ptr<blobs::Media> cloud_media;  // null when there is none
   // The run-time whose workers the service's answers are awaited on; none: every press is offline.
   runtime::Runtime* runtime = nullptr;

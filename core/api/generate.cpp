@@ -11,7 +11,7 @@
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/routing/routing.hpp"
-#include "core/sync/capture.hpp"
+#include "core/sync/worker/service.hpp"
 #include "gen/capabilities/catalogue.hpp"
 
 namespace quorvella_core::api {
@@ -39,25 +39,6 @@ Result<std::string> first_job(const std::vector<std::string>& run_ids) {
 
 namespace {
 
-// Whether no change of the film but the person's composers waits in the outbox; a film without
-// an account is always saved.
-Result<bool> project_saved(const db::Db& db, std::string_view project_id) {
-  BOOST_OUTCOME_TRY(bool account, cloud_gen::is_account(db, project_id));
-  if (!account) return true;
-  return sync::project_outbox_empty(db, project_id);
-}
-
-std::string_view unsaved_text(SyncState state) {
-  switch (state) {
-    case SyncState::Offline: return cloud_gen::offline_text;
-    case SyncState::Update: return routing::update_text;
-    case SyncState::SignIn: return routing::sign_in_text;
-    case SyncState::Saved:
-    case SyncState::Saving: break;
-  }
-  return cloud_gen::saving_text;
-}
-
 runs::Blocker blocker(std::string kind, std::string text) {
   runs::Blocker b;
   b.kind = std::move(kind);
@@ -76,10 +57,10 @@ Answer<GeneratorState> changed(const Core& core, std::string_view project_id, Re
 Answer<void> saved_before_generate(const Core& core, std::string_view project_id) {
   return guarded([&]() -> Answer<void> {
     const SyncState state = core.sync ? core.sync->status() : SyncState::Saved;
-    auto saved = project_saved(core.db, project_id);
+    auto saved = sync::worker::project_saved(core.db, project_id);
     if (!saved) return as_sentence(std::move(saved).error());
     if (saved.value()) return quorvella_base::outcome::success();
-    return Sentence{std::string(unsaved_text(state))};
+    return Sentence{std::string(sync::worker::gate_text(state))};
   });
 }
 

@@ -27,6 +27,7 @@
 #include "core/runs/runner.hpp"
 #include "core/runs/service_run.hpp"
 #include "core/sync/origin.hpp"
+#include "core/sync/worker/service.hpp"
 #include "core/sync/worker_state.hpp"
 #include "gen/models/settings.hpp"
 
@@ -43,11 +44,7 @@ using routing::Stop;
 
 // The sync engine as the presses use it: its authenticated request, its status and a poke that
 // makes the sync loop pull soon.
-class Engine : public routing::Requester {
- public:
-  virtual sync::worker::SyncState status() const = 0;
-  virtual void poke() = 0;
-};
+using Engine = sync::worker::Service;
 
 // The parts of the core context these operations use. `sync` is none while signed out or with
 // sync off: every press then refuses as offline.
@@ -65,9 +62,9 @@ struct Core {
   void notify(std::string_view run_id, std::string_view project_id) const;
 };
 
-inline constexpr std::string_view offline_text = "Offline. Generate when you're back online.";
+using sync::worker::offline_text;
+using sync::worker::saving_text;
 inline constexpr std::string_view checking_text = "Checking whether it started\u2026";
-inline constexpr std::string_view saving_text = "Saving your last changes\u2026";
 
 // ---- the press ----
 

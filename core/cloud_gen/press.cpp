@@ -114,8 +114,8 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
   if (auto limit = remembered(core.folder, request.settings.video ? "video" : "image")) {
     return Error::rejected(*limit);
   }
-  BOOST_OUTCOME_TRY(bool saved, sync::project_outbox_empty(core.db, film));
-  if (!saved) return Error::rejected(std::string(saving_text));
+  BOOST_OUTCOME_TRY(bool saved, sync::worker::project_saved(core.db, film));
+  if (!saved) return Error::rejected(std::string(sync::worker::gate_text(core.sync->status())));
 
   BOOST_OUTCOME_TRY(runs::Prepared checked, runs::prepared(core.db, film, request.settings));
   const GenSettings& settings = checked.settings;

@@ -129,7 +129,7 @@ ReadRef Tx::read() const { return ReadRef::lent(conn()); }
 
 Result<sync::worker::Sp> Tx::savepoint_named(std::string name) const {
   BOOST_OUTCOME_TRY(c_->exec("SAVEPOINT " + name));
-  return sync::worker::Sp{std::move(name), c_, false};
+  return sync::worker::Sp(std::move(name), c_);
 }
 
 // ---- a bare connection as `Conn` ----

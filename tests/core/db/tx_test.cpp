@@ -189,11 +189,11 @@ TEST_F(TxTest, ABareConnectionWorksAsAConn) {
 TEST_F(TxTest, TheWorkersSavepointsLiveInsideTheUnit) {
   auto r = db().atomic([&](db::Tx& tx) -> Result<void> {
     BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("sync_apply"));
-    EXPECT_EQ(sp.name, "sync_apply");
-    EXPECT_EQ(sp.conn, &tx.connection());
-    EXPECT_FALSE(sp.released);
+    EXPECT_EQ(sp.name(), "sync_apply");
+    EXPECT_EQ(sp.conn(), &tx.connection());
+    EXPECT_FALSE(sp.done());
     BOOST_OUTCOME_TRY(tx.conn()->execute("INSERT INTO t VALUES (1)"));
-    return tx.conn()->exec("ROLLBACK TO sync_apply; RELEASE sync_apply");
+    return quorvella_core::success();  // dropped unreleased: rolled back
   });
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(count(db()), 0);

@@ -1,0 +1,26 @@
+#include "core/db/tx.hpp"
+#include "core/routing/request.hpp"
+#include "core/sync/capture.hpp"
+#include "core/sync/worker/service.hpp"
+
+namespace quorvella_core::sync::worker {
+
+std::string_view gate_text(SyncState state) {
+  switch (state) {
+    case SyncState::Offline: return offline_text;
+    case SyncState::Update: return routing::update_text;
+    case SyncState::SignIn: return routing::sign_in_text;
+    case SyncState::Saved:
+    case SyncState::Saving: break;
+  }
+  return saving_text;
+}
+
+Result<bool> project_saved(const db::Conn& c, std::string_view project_id) {
+  // A film this computer can't read, or has never heard of, doesn't hold a generation back.
+  auto account = c.read()->query_optional<bool>("SELECT account_id IS NOT NULL FROM projects WHERE id = ?1", project_id);
+  if (!account || !account.value() || !*account.value()) return true;
+  return project_outbox_empty(c, project_id);
+}
+
+}  // namespace quorvella_core::sync::worker
