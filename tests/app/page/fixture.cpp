@@ -59,6 +59,13 @@ class PhotoOf final : public quorvella_app::AccountPhoto {
   std::shared_ptr<account::Account> account_;
 };
 
+// An answer of `eval` that is a JSON string as its text; anything else as it came.
+std::string text_of(const std::string& answer) {
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(answer, ec);
+  return !ec && v.is_string() ? std::string(v.as_string()) : answer;
+}
+
 fs::path shots_folder() {
   if (const char* set = std::getenv("QUORVELLA_SHOTS"); set != nullptr && *set != '\0') return set;
   return fs::path(QUORVELLA_SOURCE_DIR) / "build" / "ui-shots";
@@ -103,9 +110,7 @@ bool Page::type(const std::string& selector, const std::string& text) {
 }
 
 std::string Page::gate() {
-  const std::string kind = eval(R"js(return document.querySelector("[data-gate]")?.dataset.gate ?? "";)js");
-  auto parsed = boost::json::parse(kind);
-  return parsed.is_string() ? std::string(parsed.as_string()) : kind;
+  return text_of(eval(R"js(return document.querySelector("[data-gate]")?.dataset.gate ?? "";)js"));
 }
 
 std::vector<std::string> Page::gates() {
@@ -205,12 +210,10 @@ std::string ProgramPage::sign_in_from_form(Page& page, const std::string& email,
     !document.querySelector("form[data-view=password]"))js",
                                 30);
   if (!ended) return "the sign-in didn't end";
-  const std::string said = page.eval(R"js(
+  return text_of(page.eval(R"js(
     if (document.querySelector("[data-gate=app]")) return "app";
     return document.querySelector(".sign-in .field-error")?.textContent ??
-           "the sign-in screen shows " + document.querySelector("[data-screen=sign-in]")?.dataset.state;)js");
-  auto parsed = boost::json::parse(said);
-  return parsed.is_string() ? std::string(parsed.as_string()) : said;
+           "the sign-in screen shows " + document.querySelector("[data-screen=sign-in]")?.dataset.state;)js"));
 }
 
 void ProgramPage::start(const std::function<void(Page&)>& body) {
