@@ -39,8 +39,10 @@ class AccountPage : public quorvella_test::ProgramPage {
 };
 
 TEST_F(AccountPage, AFirstPasswordSignInMakesTheAccountAndShowsHome) {
+  ASSERT_EQ(q("SELECT count(*) FROM settings WHERE key = 'user_id'"), "0");
   start([&](Page& page) {
-    ASSERT_TRUE(page.until(R"js(document.querySelector("[data-screen=sign-in][data-state=idle]"))js")) << page.eval("return [document.querySelector('[data-gate]')?.outerHTML.slice(0, 400), window.__quorvellaGates, await window.quorvellaShell.invoke('account_state', {})];");
+    ASSERT_TRUE(page.until(R"js(document.querySelector("[data-screen=sign-in][data-state=idle]"))js"))
+        << page.eval(R"js(return document.querySelector("[data-screen]")?.dataset.state;)js");
     page.snapshot("program-sign-in");
     EXPECT_EQ(sign_in_from_form(page, grace, secret), "app");
     // Home, with the new account's button in its header.
