@@ -26,9 +26,10 @@ class AccountPage : public quorvella_test::ProgramPage {
     const char* mode = std::getenv("QUORVELLA_KEYRING");
     if (mode == nullptr || std::string(mode) != "service") GTEST_SKIP() << "runs inside keyring-session.sh";
     kept = std::make_shared<quorvella_app::state::KeychainSecrets>();
+    ProgramPage::SetUp();
   }
   void TearDown() override {
-    if (kept != secrets) (void)kept->remove(cloud.session_key(grace));
+    if (server) (void)kept->remove(cloud.session_key(grace));
   }
 
   // The sign-in the keyring holds for `grace`, if any.

@@ -4,9 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <stdexcept>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -162,19 +163,28 @@ fs::path Page::snapshot(const std::string& name) {
   const fs::path folder = shots_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
+  // Written aside and renamed: a reader, or another run of the same test, never meets half a file.
   const fs::path file = folder / (name + ".png");
-  const cairo_status_t written = cairo_surface_write_to_png(out.surface, file.c_str());
+  const fs::path aside = folder / fmt::format(".{}.{}.png", name, ::getpid());
+  const cairo_status_t written = cairo_surface_write_to_png(out.surface, aside.c_str());
   cairo_surface_destroy(out.surface);
   if (written != CAIRO_STATUS_SUCCESS) {
-    ADD_FAILURE() << "couldn't write " << file << ": " << cairo_status_to_string(written);
+    ADD_FAILURE() << "couldn't write " << aside << ": " << cairo_status_to_string(written);
+    return {};
+  }
+  fs::rename(aside, file, ec);
+  if (ec) {
+    ADD_FAILURE() << "couldn't name " << file << ": " << ec.message();
     return {};
   }
   return file;
 }
 
-ProgramPage::ProgramPage() {
+ProgramPage::ProgramPage() = default;
+
+void ProgramPage::SetUp() {
   auto started = quorvella_server::Server::start();
-  if (!started) throw std::runtime_error(started.error());
+  ASSERT_TRUE(started) << started.error();
   server = std::move(started).value();
   // A new address becomes a user at its first sign-in, as the server run for a person does.
   server->allow_sign_up(true);

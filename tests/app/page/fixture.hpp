@@ -52,6 +52,8 @@ class ProgramPage : public Commands {
  protected:
   ProgramPage();
   ~ProgramPage() override;
+  // Starts the server.
+  void SetUp() override;
 
   // One start of the program: a fresh account object reading the sign-in kept in `kept` and the
   // account registry of this data folder, then the window; `body` runs once the page has loaded
