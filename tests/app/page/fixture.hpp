@@ -52,7 +52,7 @@ class ProgramPage : public Commands {
  protected:
   ProgramPage();
   ~ProgramPage() override;
-  // Starts the server.
+  // Starts the server: a test fixture of its own calls it once its own checks pass.
   void SetUp() override;
 
   // One start of the program: a fresh account object reading the sign-in kept in `kept` and the
