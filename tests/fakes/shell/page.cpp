@@ -75,9 +75,11 @@ int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after)
   if (!config.assets) config.assets = assets;
   config.dispatcher = real ? real : dispatcher;
   auto user_setup = config.setup;
-  config.setup = [this, body = std::move(body), user_setup, exit_after](platform::GtkShell& shell) {
+  // The limit belongs to this run: a later run in the same process spins the same main context.
+  auto limit = std::make_shared<guint>(0);
+  config.setup = [this, body = std::move(body), user_setup, exit_after, limit](platform::GtkShell& shell) {
     if (user_setup) user_setup(shell);
-    g_timeout_add_seconds(
+    *limit = g_timeout_add_seconds(
         static_cast<guint>(limit_s),
         [](gpointer) -> gboolean {
           ADD_FAILURE() << "the page run took too long";
@@ -96,7 +98,9 @@ int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after)
     });
   };
   platform::GtkShell shell(config);
-  return shell.run();
+  const int status = shell.run();
+  if (*limit != 0) g_source_remove(*limit);
+  return status;
 }
 
 std::string eval(platform::GtkShell& shell, const std::string& script) { return eval(web_view(shell), script); }

@@ -1,0 +1,83 @@
+#pragma once
+// The program's own page (the embedded build) in a real window: its commands through the real
+// dispatcher on the page commands' core, its account at the local API server (in memory, port 0),
+// its pictures and the account photo through the media scheme, the hub's events forwarded as the
+// program forwards them. A test starts the page, drives it with scripts and looks at it through
+// snapshots (PNGs under build/ui-shots/, or $QUORVELLA_SHOTS).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/account/account.hpp"
+#include "server/server.hpp"
+#include "tests/app/commands/fixture.hpp"
+
+namespace quorvella_app::platform {
+class GtkShell;
+}
+
+namespace quorvella_test {
+
+// The running page, handed to a test's body on the main thread. Every call spins the main loop
+// while the page works.
+class Page {
+ public:
+  explicit Page(quorvella_app::platform::GtkShell& shell) : shell(shell) {}
+
+  // `script` as the body of an async function in the page; its result as JSON text, "error: …"
+  // when it throws.
+  std::string eval(const std::string& script);
+  // Whether the expression `condition` (it may await) became truthy within `seconds`.
+  bool until(const std::string& condition, double seconds = 20);
+  // Clicks the first element matching `selector` whose trimmed text is `text` (any text when
+  // empty); false when there is none.
+  bool click(const std::string& selector, const std::string& text = "");
+  // Types `text` into the field matching `selector` as an input event brings it (React hears it).
+  bool type(const std::string& selector, const std::string& text);
+  // "empty", "sign-in" or "app": which of the three the page's gate shows.
+  std::string gate();
+  // The page's gate each time it changed since the document started, in order.
+  std::vector<std::string> gates();
+  // The visible part of the view, once fonts and finite animations have settled, as `name`.png;
+  // its path.
+  std::filesystem::path snapshot(const std::string& name);
+
+  quorvella_app::platform::GtkShell& shell;
+};
+
+class ProgramPage : public Commands {
+ protected:
+  ProgramPage();
+  ~ProgramPage() override;
+  // Starts the server: a test fixture of its own calls it once its own checks pass.
+  void SetUp() override;
+
+  // One start of the program: a fresh account object reading the sign-in kept in `kept` and the
+  // account registry of this data folder, then the window; `body` runs once the page has loaded
+  // and the run ends when it returns. Each start finds what the one before left.
+  void start(const std::function<void(Page&)>& body);
+  // A password sign-in at the server before the page starts, as an earlier run would have left it:
+  // "ok", or the sentence the sign-in ended with. The user is made on the server first.
+  std::string signed_in_ahead(const std::string& email = "ada@example.com",
+                              const std::string& password = "a long enough password");
+  // Signs in from the sign-in screen's e-mail form: "app" once home shows, else the sentence
+  // under the form (or what the page showed instead).
+  std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password);
+
+  std::unique_ptr<quorvella_server::Server> server;
+  quorvella_core::account::CloudConfig cloud;
+  // Where the account keeps its sign-in from one start to the next: the fixture's memory unless
+  // a test gives it the system keyring.
+  std::shared_ptr<const quorvella_core::account::Secrets> kept = secrets;
+  // The account of the last start.
+  std::shared_ptr<quorvella_core::account::Account> account;
+  int limit_s = 90;
+
+ private:
+  std::shared_ptr<quorvella_core::account::Account> account_here();
+};
+
+}  // namespace quorvella_test
