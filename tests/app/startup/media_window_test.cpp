@@ -113,31 +113,38 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
         v.addEventListener("error", () => bad(new Error("video error " + (v.error && v.error.code))), {{ once: true }});
       }});
       const blob = URL.createObjectURL(new Blob(parts, {{ type: "video/mp4" }}));
-      // On a loaded machine GStreamer sometimes fails to set up its pipeline (error 4), more than once
-      // in a row: a few more tries, a moment apart.
+      const within = (ms, step) => Promise.race([step, new Promise((_, bad) => setTimeout(() => bad(new Error("stalled")), ms))]);
+      // On a loaded machine GStreamer sometimes fails to set up its pipeline (error 4) or stalls
+      // in it, more than once in a row: the whole play and seek again on a new element, a few times.
+      const watch = async (v) => {{
+        const loaded = happened(v, "loadedmetadata");
+        v.src = blob;
+        await loaded;
+        const duration = Math.round(v.duration);
+        await v.play();
+        while (v.currentTime < 0.5) await new Promise((ok) => setTimeout(ok, 50));
+        v.pause();
+        const seeked = happened(v, "seeked");
+        v.currentTime = 8;
+        await seeked;
+        return duration;
+      }};
       let v;
+      let duration;
       for (let tries = 1; ; ++tries) {{
         v = document.createElement("video");
         v.muted = true;
         document.body.appendChild(v);
         try {{
-          const loaded = happened(v, "loadedmetadata");
-          v.src = blob;
-          await loaded;
+          duration = await within(10000, watch(v));
           break;
         }} catch (e) {{
+          v.removeAttribute("src");
           v.remove();
-          if (tries === 5) throw e;
+          if (tries === 4) throw e;
           await new Promise((ok) => setTimeout(ok, 300));
         }}
       }}
-      const duration = Math.round(v.duration);
-      await v.play();
-      while (v.currentTime < 0.5) await new Promise((ok) => setTimeout(ok, 50));
-      v.pause();
-      const seeked = happened(v, "seeked");
-      v.currentTime = 8;
-      await seeked;
       return [parts.length > 1, duration, v.currentTime >= 7.9 && v.currentTime <= 8.1, v.videoWidth];
     )js",
                                       f.id, fs::file_size(clip))),
