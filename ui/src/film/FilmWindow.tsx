@@ -20,6 +20,7 @@ import { hasModeSwitch, TabBar } from "./TabBar";
 import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts";
 import { pageUndo } from "./undo";
 import { Generate } from "../generate";
+import { Viewer } from "../viewer";
 
 export const SKELETON_AFTER = 300;
 export const SKELETON_BARS = [72, 56, 64, 48, 60, 52];
@@ -125,6 +126,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
         {batch}
       </div>
       {goTo && <GoTo folders={folders} onClose={() => setGoTo(false)} />}
+      <Viewer film={film} />
     </main>
   );
 }
