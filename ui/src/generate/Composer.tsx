@@ -132,15 +132,21 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   const refsKey = ["refs", film, JSON.stringify(shown?.references.map((r) => r.source) ?? [])];
   const refs = useQuery<RefView[]>(refsKey, () => ops.resolveRefs(film, shown?.references ?? [])).data ?? [];
 
+  // The prompt and strip as shown now, not as the render that made this handler saw them.
+  const current = () => {
+    const state = cache.peek<GeneratorState>(generatorKey(film));
+    return state ? pending.over(state.settings) : null;
+  };
+
   const edit = async (op: Record<string, unknown>) => {
-    const before = shown?.references.map((r) => r.id ?? r.source) ?? [];
-    const text = shown?.prompt ?? "";
     try {
       await pending.flush();
+      const before = current()?.references.map((r) => r.id ?? r.source) ?? [];
       const state: GeneratorState = await ops.editReferences(film, op, true);
       cache.set(generatorKey(film), state);
-      const after = state.settings.references.map((r) => r.id ?? r.source);
-      const renumbered = renumberTokens(text, before, after);
+      // The core renumbers nothing: tokens follow their pictures.
+      const text = current()?.prompt ?? "";
+      const renumbered = renumberTokens(text, before, state.settings.references.map((r) => r.id ?? r.source));
       if (renumbered !== text) change({ prompt: renumbered }, true);
       return state;
     } catch (failure) {
@@ -320,7 +326,7 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
             {"Keep first " + keep}
           </button>
         )}
-        {!blocker && status && <span data-status>{STATUS(status)}</span>}
+        {!blocker && status && <span data-composer-status>{STATUS(status)}</span>}
       </div>
     </div>
   );

@@ -32,3 +32,150 @@ export async function theComposerGeneratesOnceAndTheBatchGoesThroughItsStates({ 
   await until(page, () => document.querySelector(".batch")?.dataset.status === "done" && document.querySelectorAll(".batch:first-child .picture").length > 0);
   await shot(page, "generate-batches");
 }
+
+const blocker = (page) => page.evaluate(() => document.querySelector("[data-blocker]")?.textContent ?? null);
+
+export async function aLongPromptBlocksAndTheModelMenuShowsPrices({ page, url }) {
+  await openGenerate(page, url);
+  await page.click(".model-button");
+  await until(page, () => document.querySelector("[role=menu]") !== null);
+  await shot(page, "generate-model-menu");
+  await page.click("[role=menu] button:has-text('Seedream 4.5')");
+  await until(page, () => document.querySelector(".model-button")?.textContent === "Seedream 4.5");
+  await page.locator("[data-composer] textarea").fill("x".repeat(5000));
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Seedream 4.5 reads up to 4,000 characters");
+  equal(await page.textContent("[data-counter]"), "5,000 / 4,000");
+  equal(await page.$eval("button[title='Generate (Enter)']", (b) => b.disabled), true);
+  await shot(page, "generate-blocker");
+}
+
+export async function aChangedPriceAsksAndAnOfflineRefusalStaysInTheStatusLine({ page, url }) {
+  await openGenerate(page, url);
+  await page.evaluate(() => window.__mock.changePrice(0.48));
+  await page.locator("[data-composer] textarea").fill("Gulls over the breakwater");
+  await until(page, () => !document.querySelector("button[title='Generate (Enter)']").disabled);
+  await page.click("button[title='Generate (Enter)']");
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "The price changed to $0.48");
+  await page.click("[role=alertdialog] button:has-text('Generate · $0.48')");
+  await until(page, () => window.__mock.core.calls.filter((c) => c.command === "generate").length === 2);
+  const presses = await calls(page, "generate");
+  equal([presses[0].intentId === presses[1].intentId, presses[0].acceptPrice, presses[1].acceptPrice], [true, null, 0.48]);
+  // A refusal that is a state: the status line says it, no toast.
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === "generate" ? Promise.reject("Offline. Generate when you're back online.") : plain(command, args));
+  });
+  await page.locator("[data-composer] textarea").fill("Gulls again");
+  await until(page, () => !document.querySelector("button[title='Generate (Enter)']").disabled);
+  await page.click("button[title='Generate (Enter)']");
+  await until(page, () => document.querySelector("[data-composer-status]")?.textContent === "Offline. Generate when you're back online.");
+  equal(await page.$(".toast-text"), null);
+}
+
+export async function clearThenUndoAndAPastedPictureBecomesAReference({ page, url }) {
+  await openGenerate(page, url);
+  const first = await page.getAttribute(".picture", "data-picture");
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent("composer:focus", { detail: { pictureId: id } })), first);
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 1);
+  equal((await calls(page, "add_image_bytes")).length + (await calls(page, "add_images")).length, 0);
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.fill("Boats by @img1");
+  await page.waitForTimeout(500);
+  await page.click("button[title='Clear prompt and references']");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 0 && document.querySelector("[data-composer] textarea").value === "");
+  await toast(page, "Cleared");
+  await page.click(".toast button:has-text('Undo')");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 1 && document.querySelector("[data-composer] textarea").value === "Boats by @img1");
+}
+
+export async function typingWhileAPatchIsAnsweredLosesNothing({ page, url }) {
+  await openGenerate(page, url);
+  // Patches answer late, so the answer of the first arrives while the user types on.
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === "patch_generator" ? new Promise((ok) => setTimeout(ok, 300)).then(() => plain(command, args)) : plain(command, args));
+  });
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.click();
+  const text = "A lighthouse in the fog, seen from the water";
+  for (const ch of text) {
+    await page.keyboard.type(ch);
+    await page.waitForTimeout(ch === " " ? 450 : 20);
+  }
+  await page.waitForTimeout(900);
+  equal(await prompt.inputValue(), text);
+  await until(page, (t) => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.prompt === t, text);
+}
+
+export async function movingAndRemovingReferencesKeepsEveryTokenOnItsPicture({ page, url }) {
+  await openGenerate(page, url);
+  // Two pictures of this scene and one of the next.
+  const ids = await page.evaluate(() => window.__mock.core.runs.filter((r) => r.project_id === "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").flatMap((r) => r.images.map((i) => i.id)).slice(0, 3));
+  for (const id of ids) {
+    await page.evaluate((i) => window.dispatchEvent(new CustomEvent("composer:focus", { detail: { pictureId: i } })), id);
+    await page.waitForTimeout(50);
+  }
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 3);
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.fill("@img1 holds @img2 near @img3");
+  await page.waitForTimeout(450);
+  const tile = (n) => page.locator(".tray .ref-tile").nth(n);
+  // Reference 3 before 1: two moves left.
+  await tile(2).hover();
+  await tile(2).locator("[aria-label='Move left']").click();
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "@img1 holds @img3 near @img2");
+  await tile(1).hover();
+  await tile(1).locator("[aria-label='Move left']").click();
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "@img2 holds @img3 near @img1");
+  await tile(1).hover();
+  await tile(1).locator("[aria-label='Remove reference 2']").click();
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "img2 holds @img2 near @img1");
+  await shot(page, "generate-tray");
+}
+
+export async function deletingABatchAsksAndUndoes({ page, url }) {
+  await openGenerate(page, url);
+  const runs = await page.$$eval(".batch", (b) => b.map((x) => x.dataset.run));
+  await page.locator(".batch").first().hover();
+  await page.locator(".batch").first().locator("button:has-text('Delete batch…')").click();
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "Delete this batch?");
+  await shot(page, "generate-delete-question");
+  await page.click("[role=alertdialog] button:has-text('Delete batch')");
+  await until(page, (n) => document.querySelectorAll(".batch").length === n - 1, runs.length);
+  await toast(page, "Deleted");
+  await page.click(".toast button:has-text('Undo')");
+  await until(page, (n) => document.querySelectorAll(".batch").length === n, runs.length);
+  await page.click("[aria-label=Layout] button:has-text('Grid')");
+  await page.click("button:has-text('Smaller')");
+  await until(page, () => getComputedStyle(document.querySelector(".pictures")).gridTemplateColumns.split(" ").length === 5);
+  await shot(page, "generate-grid");
+}
+
+export async function theViewerStepsComparesAndMarks({ page, url }) {
+  await openGenerate(page, url);
+  const count = await page.locator(".batch").last().locator(".picture").count();
+  await page.locator(".batch").last().locator(".picture").last().click();
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+  equal(await page.textContent("[data-position]"), `${count} of ${count}`);
+  await page.keyboard.press("ArrowRight");
+  await page.waitForTimeout(100);
+  equal(await page.textContent("[data-position]"), `${count} of ${count}`);
+  await page.keyboard.press("ArrowLeft");
+  await until(page, (n) => document.querySelector("[data-position]")?.textContent === `${n - 1} of ${n}`, count);
+  await page.keyboard.press("i");
+  await until(page, () => document.querySelector(".viewer-details") !== null);
+  await shot(page, "viewer-details");
+  // M on a scene picture opens the form.
+  await page.keyboard.press("m");
+  await until(page, () => document.querySelector("[data-mark-form]") !== null);
+  await shot(page, "viewer-mark-form");
+  await page.click("[data-mark-form] button:has-text('Cancel')");
+  await until(page, () => document.querySelector("[data-mark-form]") === null);
+  // Reuse puts the run's prompt back and focuses the composer.
+  await page.click(".viewer-details button:has-text('Reuse')");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "A lighthouse keeper at dusk, wide shot");
+  await until(page, () => document.activeElement === document.querySelector("[data-composer] textarea"));
+}
