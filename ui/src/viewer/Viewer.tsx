@@ -6,7 +6,7 @@ import { SizedPicture } from "../media";
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { addReference, copyPicture, deletePictures, like, reuse, saveImage, type Picture, type Run } from "../generate/Batches";
-import type { RefView } from "../generate/Composer";
+import { useModels, type RefView } from "../generate/Composer";
 import "./viewer.css";
 
 interface From {
@@ -72,6 +72,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
   const [compare, setCompare] = useState<RefView | null>(null);
   const refs = useQuery<RefView[]>(["run_refs", film, picture.run_id], () => (run && run.source !== "added" ? ops.runRefs(film, picture.run_id) : Promise.resolve([]))).data ?? [];
   const target = targetOf(live, folders, assets);
+  const models = useModels();
   const locked = assets.flatMap((a) => a.variants.filter((v) => v.image_id === picture.id).map((v) => v.label));
   const box = useRef<HTMLDivElement>(null);
 
@@ -177,7 +178,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
               <>
                 <h4>MADE WITH</h4>
                 <p className="made-prompt">{run.prompt}</p>
-                <p className="made-settings">{[run.settings.model_id, run.settings.aspect, run.settings.resolution].filter(Boolean).join(" · ")}</p>
+                <p className="made-settings">{[models?.find((m) => m.id === run.settings.model_id)?.label ?? run.settings.model_id, run.settings.aspect, run.settings.resolution, run.settings.count + (run.settings.count === 1 ? " image" : " images")].filter(Boolean).join(" · ")}</p>
                 <div className="made-refs">
                   {refs.map((r) => (
                     <button
@@ -238,7 +239,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
 }
 
 function Stage({ picture, fit, zoom }: { picture: Picture; fit: boolean; zoom: number }) {
-  const style = fit ? { width: "100%", height: "100%" } : { width: picture.w * zoom, height: picture.h * zoom };
+  const style = fit ? undefined : { width: picture.w * zoom, height: picture.h * zoom, margin: "auto" };
   return (
     <div className={"viewer-picture" + (fit ? " fit" : "")} data-fit={fit ? "fit" : "actual"}>
       <div style={style}>
@@ -256,7 +257,7 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
   const existing = assets.find((a) => a.folder_id === kind && a.name.toLowerCase() === name.trim().toLowerCase());
   const [variant, setVariant] = useState("");
   const replacing = !!target && !!target.variant.image_id;
-  const kindName = kinds.find((k) => k.id === kind)?.code ?? "";
+  const kindName = kinds.find((k) => k.id === kind)?.kind ?? "";
   const names = useMemo(() => assets.filter((a) => a.folder_id === kind).map((a) => a.name), [assets, kind]);
   const cancel = () => useUi.setState({ marking: null });
   const action = replacing ? "Replace" : existing ? "Lock" : "Mark";
@@ -283,7 +284,7 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
       onSubmit={(e) => (e.preventDefault(), void save())}
       onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), cancel())}
     >
-      <p>{`This image is ${kindName ? kindName.toLowerCase() : "an asset"}${name.trim() ? " " + name.trim() : ""}`}</p>
+      <p>{`This image is ${kindName || "an asset"}${name.trim() ? " " + name.trim() : ""}`}</p>
       <label>
         Kind
         <select value={kind} onChange={(e) => setKind(e.target.value)} disabled={replacing}>
