@@ -22,6 +22,7 @@ import {
   type GeneratorState,
   type ModelRow,
 } from "./settings";
+import { Picker, suggestions, type Suggestion } from "./Picker";
 import { renumberTokens } from "./tokens";
 
 export const CHECK_AFTER = 120;
@@ -75,6 +76,9 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   const [check, setCheck] = useState<Check | null>(null);
   const prompt = useRef<HTMLTextAreaElement>(null);
   const ownSend = useRef(0);
+  const [picking, setPicking] = useState(false);
+  const [at, setAt] = useState<{ start: number; typed: string; chosen: number } | null>(null);
+  const assets = useQuery<Parameters<typeof suggestions>[2]>(["assets", film], () => ops.listAssets(film)).data ?? [];
 
   const pending = useMemo(
     () =>
@@ -158,6 +162,36 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   };
 
   const addSource = (source: string) => edit({ op: "add", source });
+  const addSources = async (sources: string[]) => {
+    for (const source of sources) if (!(await addSource(source))) return;
+  };
+
+  const offered: Suggestion[] = at ? suggestions(at.typed, refs, assets) : [];
+  const follow = (el: HTMLTextAreaElement) => {
+    const before = el.value.slice(0, el.selectionStart);
+    const m = /(^|\s)@([^\s@]*)$/.exec(before);
+    setAt(m ? { start: before.length - m[2]!.length - 1, typed: m[2]!, chosen: 0 } : null);
+  };
+  const choose = async (sg: Suggestion) => {
+    const el = prompt.current;
+    if (!el || !at || !shown) return;
+    let token = sg.token;
+    if (sg.source && !shown.references.some((r) => r.source === sg.source)) {
+      const state = await addSource(sg.source);
+      if (!state) return;
+      if (sg.source.startsWith("img:")) token = "img" + state.settings.references.length;
+    }
+    const text = current()?.prompt ?? el.value;
+    const end = at.start + 1 + at.typed.length;
+    const next = text.slice(0, at.start) + "@" + token + " " + text.slice(end);
+    setAt(null);
+    change({ prompt: next });
+    requestAnimationFrame(() => {
+      el.focus();
+      const caret = at.start + token.length + 2;
+      el.setSelectionRange(caret, caret);
+    });
+  };
 
   useEffect(() => {
     const onFocus = (e: Event) => {
@@ -237,21 +271,63 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
 
   return (
     <div className={"composer" + cls("composer")} data-composer data-drop="generator">
-      <Tray film={film} refs={refs} model={model} flashing={flashes.has("references")} onEdit={edit} />
+      <Tray film={film} refs={refs} model={model} flashing={flashes.has("references")} onEdit={edit} onPick={() => setPicking(true)} />
+      {picking && (
+        <Picker film={film} model={model} taken={shown.references.map((r) => r.source)} onAdd={addSources} onClose={() => setPicking(false)} />
+      )}
       <div className="prompt-box">
         <textarea
           ref={prompt}
           aria-label="Prompt"
           placeholder="Describe the picture"
           value={shown.prompt}
-          onChange={(e) => change({ prompt: e.target.value })}
+          onChange={(e) => {
+            change({ prompt: e.target.value });
+            follow(e.target);
+          }}
+          onBlur={() => setTimeout(() => setAt(null), 150)}
           onKeyDown={(e) => {
+            if (at && offered.length > 0 && !e.nativeEvent.isComposing) {
+              const n = offered.length;
+              if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+                e.preventDefault();
+                return setAt({ ...at, chosen: (at.chosen + (e.key === "ArrowDown" ? 1 : n - 1)) % n });
+              }
+              if (e.key === "Enter" || e.key === "Tab") {
+                e.preventDefault();
+                return void choose(offered[at.chosen % n]!);
+              }
+            }
+            if (at && e.key === "Escape") return setAt(null);
             if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
               e.preventDefault();
               generate();
             }
           }}
         />
+        {at && (
+          <div className="mentions" role="listbox" aria-label="Add a reference" data-mentions>
+            <p className="mentions-head">Add a reference</p>
+            {offered.length === 0 && <p className="empty">No asset by that name. Mark an image with M to make one.</p>}
+            {offered.map((sg, i) => (
+              <button
+                key={sg.token + i}
+                type="button"
+                role="option"
+                aria-selected={i === at.chosen % offered.length}
+                onMouseDown={(e) => (e.preventDefault(), void choose(sg))}
+              >
+                {sg.thumb ? <SizedPicture path={sg.thumb} thumb={sg.thumb} size={128} /> : <span className="mention-blank" />}
+                <span>{"@" + sg.token}</span>
+                <small>{sg.label}</small>
+              </button>
+            ))}
+            <p className="mentions-foot">
+              <span>↑↓ choose</span>
+              <span>↵ add + insert</span>
+            </p>
+          </div>
+        )}
         <span className={"counter" + (count.over ? " over" : "")} title={count.tip ?? undefined} data-counter>
           {count.text}
         </span>
@@ -345,7 +421,14 @@ function pick(s: GenSettings, fields: readonly Field[]): GenPatch {
   return out;
 }
 
-function Tray(props: { film: string; refs: RefView[]; model: ModelRow | undefined; flashing: boolean; onEdit: (op: Record<string, unknown>) => Promise<unknown> }) {
+function Tray(props: {
+  film: string;
+  refs: RefView[];
+  model: ModelRow | undefined;
+  flashing: boolean;
+  onEdit: (op: Record<string, unknown>) => Promise<unknown>;
+  onPick: () => void;
+}) {
   const { refs, model, onEdit } = props;
   const limit = model?.max_references ?? Infinity;
   return (
@@ -382,7 +465,7 @@ function Tray(props: { film: string; refs: RefView[]; model: ModelRow | undefine
           </div>
         );
       })}
-      <button type="button" className="quiet add-refs" title="Add references: drop, paste, or pick" onClick={() => useUi.setState({ panel: useUi.getState().panel })} data-add-refs>
+      <button type="button" className="quiet add-refs" title="Add references: drop, paste, or pick" onClick={props.onPick} data-add-refs>
         Add references
       </button>
     </div>

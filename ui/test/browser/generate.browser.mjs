@@ -179,3 +179,43 @@ export async function theViewerStepsComparesAndMarks({ page, url }) {
   await until(page, () => document.querySelector("[data-composer] textarea").value === "A lighthouse keeper at dusk, wide shot");
   await until(page, () => document.activeElement === document.querySelector("[data-composer] textarea"));
 }
+
+export async function thePickerAddsChosenPicturesAndTheTrayShowsTheModelsLimit({ page, url }) {
+  await openGenerate(page, url);
+  await page.click("[data-add-refs]");
+  await until(page, () => document.querySelector("[data-picker]") !== null);
+  await page.click(".picker-source:has-text('EVERYWHERE')");
+  await until(page, () => document.querySelectorAll(".picker-tile").length >= 4);
+  for (let i = 0; i < 4; i++) await page.locator(".picker-tile").nth(i).click();
+  equal(await page.$$eval(".picker-tile.chosen", (t) => t.map((x) => x.getAttribute("aria-label"))), ["Selected 1", "Selected 2", "Selected 3", "Selected 4"]);
+  await until(page, () => [...document.querySelectorAll(".picker-tile img")].filter((i) => i.complete && i.naturalWidth > 0).length >= 4);
+  await shot(page, "generate-picker");
+  await page.click(".picker-foot button:has-text('Add 4')");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 4);
+  // FLUX.2 [dev] takes four: a fifth through "@" goes over its limit.
+  await page.click(".model-button");
+  await page.click("[role=menu] button:has-text('FLUX.2 [dev]')");
+  await until(page, () => document.querySelector(".model-button")?.textContent === "FLUX.2 [dev]");
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const w = c.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6");
+    const extra = c.runs.filter((r) => r.project_id === w.film.id).flatMap((r) => r.images).find((i) => !w.composer.state.settings.references.some((x) => x.source === "img:" + i.id));
+    // Someone else puts a fifth reference in: the core refuses a fifth add, the tray still shows it.
+    w.composer.send({ ...w.composer.state.settings, references: [...w.composer.state.settings.references, "img:" + extra.id] });
+    c.emit("generator_changed", { project_id: w.film.id });
+  });
+  await until(page, () => document.querySelectorAll(".tray .ref-tile.over").length === 1);
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "1 reference over FLUX.2 [dev]'s limit of 4");
+  equal(await page.getAttribute(".tray .ref-tile.over", "aria-label"), "Reference 5, over this model's limit");
+  await shot(page, "generate-tray-over-limit");
+  await page.click("button:has-text('Keep first 4')");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 4 && !document.querySelector("[data-blocker]"));
+  // "@" offers the references and inserts a token.
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.click();
+  await page.keyboard.type("A boat like @img");
+  await until(page, () => document.querySelectorAll("[data-mentions] [role=option]").length === 4);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "A boat like @img2 ");
+}
