@@ -155,6 +155,28 @@ export async function deletingABatchAsksAndUndoes({ page, url }) {
 
 export async function theViewerStepsComparesAndMarks({ page, url }) {
   await openGenerate(page, url);
+  // A run made with a reference, so the viewer has something to compare with.
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const ref = c.runs.find((r) => r.project_id === film).images[0].id;
+    await c.invoke("edit_references", { projectId: film, op: { op: "add", source: "img:" + ref }, fromPanel: null });
+    await c.invoke("patch_generator", { projectId: film, patch: { prompt: "The keeper again, closer" } });
+    const scene = (await c.invoke("list_scenes", { projectId: film }))[0].id;
+    await c.invoke("generate", { projectId: film, sceneId: scene, intentId: "i-v", acceptPrice: null });
+    for (let i = 0; i < 4; i++) c.stepRuns();
+  });
+  await until(page, () => document.querySelector(".batch .batch-prompt")?.textContent === "The keeper again, closer" && document.querySelector(".batch .picture") !== null);
+  await page.locator(".batch").first().locator(".picture").first().click();
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+  await page.keyboard.press("c");
+  await until(page, () => document.querySelector(".viewer-compare img")?.naturalWidth > 0);
+  await shot(page, "viewer-compare");
+  // Escape leaves the comparison first, then closes.
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".viewer-compare") === null && document.querySelector("[data-viewer]") !== null);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
   const count = await page.locator(".batch").last().locator(".picture").count();
   await page.locator(".batch").last().locator(".picture").last().click();
   await until(page, () => document.querySelector("[data-viewer]") !== null);
