@@ -297,6 +297,15 @@ export class MockCore {
     this.emit("run_changed", { project_id: run.project_id, run_id: run.id });
   }
 
+  setRunStatus(runId: string, status: string, note: string | null): void {
+    const run = this.runs.find((r) => r.id === runId);
+    if (!run) return;
+    run.status = status;
+    run.status_note = note;
+    run.updated_at = stamp();
+    this.emit("run_changed", { project_id: run.project_id, run_id: run.id });
+  }
+
   /** Moves every unfinished run one state on. */
   stepRuns(): void {
     for (const r of this.runs) if (IN_PROGRESS.includes(r.status)) this.step(r);

@@ -560,11 +560,21 @@ export class Work {
       const page = all.filter((r) => (before === null || key(r) < before) && (since === null || key(r) > since));
       return typeof a.limit === "number" && a.limit >= 0 ? page.slice(0, a.limit) : since ? page : page.slice(0, 200);
     },
-    confirm_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "queued"),
-    decline_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "cancelled"),
+    confirm_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.status === "cancelled") refuse("This card was declined or replaced; nothing was generated");
+      return this.moveRun(a.runId, (x) => x.status === "awaiting_confirm", "queued");
+    },
+    decline_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.status !== "awaiting_confirm" && r.status !== "cancelled") refuse("Already confirmed; it is generating");
+      if (r.status === "awaiting_confirm") r.status_note = "Declined";
+      return this.moveRun(a.runId, (x) => x.status === "awaiting_confirm", "cancelled");
+    },
     cancel_run: (a) => this.moveRun(a.runId, (r) => IN_PROGRESS.includes(r.status), "cancelled"),
     retry_run: (a) => {
       const r = this.findRun(a.runId);
+      if (!["failed", "unknown", "cancelled"].includes(r.status)) refuse("That can't be done right now. Try again.");
       const again = rec.run(r.project_id, r.scene_id, r.settings, "queued", { retry_of: r.id });
       this.host.runs.push(again);
       this.host.emit("run_changed", { project_id: r.project_id, run_id: again.id });
@@ -578,10 +588,18 @@ export class Work {
       this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
       return "never_made";
     },
-    retry_download: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed", "collecting"),
-    settle_run: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed" && r.images.length > 0, "done"),
-    hide_run: (a) => {
+    retry_download: (a) => {
+      if (this.findRun(a.runId).status !== "collect_failed") refuse("Only a batch whose images didn't arrive can fetch them again");
+      return this.moveRun(a.runId, () => true, "collecting");
+    },
+    settle_run: (a) => {
       const r = this.findRun(a.runId);
+      if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch no longer exists");
+      if (r.status !== "collect_failed" || r.images.length === 0) refuse("Only a batch that didn't finish can let its missing images go");
+      return this.moveRun(a.runId, () => true, "done");
+    },
+    hide_run: (a) => {
+      const r = this.host.runs.find((x) => x.id === a.runId) ?? refuse("That batch isn't in this project");
       if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
       if (IN_PROGRESS.includes(r.status)) refuse("This batch isn't finished. Cancel it first.");
       r.hidden = rec.stamp();
@@ -590,7 +608,7 @@ export class Work {
       return null;
     },
     unhide_run: (a) => {
-      const r = this.findRun(a.runId);
+      const r = this.host.runs.find((x) => x.id === a.runId) ?? refuse("That batch isn't in this project");
       if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
       delete r.hidden;
       this.recount(r.project_id);
