@@ -120,6 +120,9 @@ export async function movingAndRemovingReferencesKeepsEveryTokenOnItsPicture({ p
   await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 3);
   const prompt = page.locator("[data-composer] textarea");
   await prompt.fill("@img1 holds @img2 near @img3");
+  // The text ends in a token, so "@" offers references: Escape puts the offer away.
+  await until(page, () => document.querySelector("[data-mentions]") !== null);
+  await prompt.press("Escape");
   await page.waitForTimeout(450);
   const tile = (n) => page.locator(".tray .ref-tile").nth(n);
   // Reference 3 before 1: two moves left.
@@ -240,4 +243,21 @@ export async function thePickerAddsChosenPicturesAndTheTrayShowsTheModelsLimit({
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");
   await until(page, () => document.querySelector("[data-composer] textarea").value === "A boat like @img2 ");
+}
+
+export async function mOnAnAssetsPictureLocksItAtOnceWhenItsVariantHasNone({ page, url }) {
+  await openGenerate(page, url);
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const mira = (await c.invoke("list_scenes", { projectId: film })).find((s) => s.kind === "asset");
+    await c.invoke("add_images", { projectId: film, sceneId: mira.id, paths: ["/mock/Pictures/mira.png"], from: "computer" });
+  });
+  await page.click(".row:has-text('Mira')");
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  await page.locator(".batch .picture").first().click();
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+  await page.keyboard.press("m");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "lock_image"));
+  equal(await page.$("[data-mark-form]"), null);
 }
