@@ -261,3 +261,25 @@ export async function mOnAnAssetsPictureLocksItAtOnceWhenItsVariantHasNone({ pag
   await until(page, () => window.__mock.core.calls.some((c) => c.command === "lock_image"));
   equal(await page.$("[data-mark-form]"), null);
 }
+
+export async function choosingAModelMakesTheSettingsFitAndFlashesWhatChanged({ page, url }) {
+  await openGenerate(page, url);
+  // Nano Banana 2 at 0.5K, "auto" and 4 pictures, with a reference.
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const ref = c.runs.find((r) => r.project_id === film).images[0].id;
+    await c.invoke("send_to_generator", { projectId: film, settings: { prompt: "Gulls", model_id: "nano-banana-2", aspect: "auto", count: 4, references: ["img:" + ref], resolution: "0.5K" } });
+  });
+  await until(page, () => document.querySelector("select[aria-label=Aspect]")?.value === "auto" && document.querySelector(".resolutions .on")?.firstChild?.textContent === "0.5K");
+  await page.click(".model-button");
+  await page.click("[role=menu] button:has-text('Seedream 4.5')");
+  await until(page, () => document.querySelector("select[aria-label=Aspect]")?.value === "16:9" && document.querySelector(".resolutions .on")?.firstChild?.textContent === "2K");
+  equal(await page.evaluate(() => [document.querySelector("select[aria-label=Aspect]").classList.contains("flash"), document.querySelector(".resolutions").classList.contains("flash")]), [true, true]);
+  await until(page, () => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.resolution === "2K");
+  // FLUX 3 makes one at a time.
+  await page.click(".model-button");
+  await page.click("[role=menu] button:has-text('FLUX 3')");
+  await until(page, () => document.querySelector("select[aria-label=Count]")?.value === "1");
+  equal(await page.$eval("select[aria-label=Count]", (s) => s.classList.contains("flash")), true);
+}
