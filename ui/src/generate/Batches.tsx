@@ -119,6 +119,10 @@ export function Batches({ film, scene, liked }: { film: string; scene: string; l
     overscan: 4,
   });
 
+  const [selected, setSelected] = useState<string[]>([]);
+  const select = (id: string) => setSelected((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
+  const chosen = () =>
+    runs.flatMap((r) => r.images.filter((p) => selected.includes(p.id)).map((picture) => ({ picture, prompt: r.prompt })));
   const failed = runs.filter((r) => r.status === "failed");
   const byId = useMemo(() => new Map(runs.map((r) => [r.id, r])), [runs]);
 
@@ -142,6 +146,20 @@ export function Batches({ film, scene, liked }: { film: string; scene: string; l
         <label className="liked-only">
           <input type="checkbox" checked={liked} onChange={() => useUi.getState().toggleLiked()} /> Only liked images
         </label>
+        {selected.length > 0 && (
+          <span className="selection" data-selection>
+            {`${selected.length} selected`}
+            <button type="button" className="quiet" onClick={() => void saveImages(film, chosen()).then(() => setSelected([]))}>
+              Save images…
+            </button>
+            <button type="button" className="quiet danger" onClick={() => void deletePictures(film, chosen().map((c) => c.picture)).then(() => setSelected([]))}>
+              Delete
+            </button>
+            <button type="button" className="quiet" onClick={() => setSelected([])}>
+              Cancel
+            </button>
+          </span>
+        )}
         {failed.length > 1 && (
           <button type="button" className="quiet" onClick={() => void removeRuns(film, failed)}>
             {`Remove all failed (${failed.length})`}
@@ -178,9 +196,9 @@ export function Batches({ film, scene, liked }: { film: string; scene: string; l
             return (
               <div key={row.key} data-index={item.index} ref={v.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
                 {row.run ? (
-                  <Batch film={film} run={row.run} perRow={layout.perRow} prices={prices} />
+                  <Batch film={film} run={row.run} perRow={layout.perRow} prices={prices} selected={selected} onSelect={select} />
                 ) : (
-                  <Pictures film={film} pictures={row.pictures} perRow={layout.perRow} runOf={(p) => byId.get(p.run_id)} />
+                  <Pictures film={film} pictures={row.pictures} perRow={layout.perRow} runOf={(p) => byId.get(p.run_id)} selected={selected} onSelect={select} />
                 )}
               </div>
             );
@@ -201,7 +219,8 @@ async function removeRuns(film: string, runs: Run[]) {
 
 const retryGuards = new Map<string, ReturnType<typeof pressGuard>>();
 
-function Batch({ film, run, perRow, prices }: { film: string; run: Run; perRow: number; prices: boolean }) {
+function Batch(props: { film: string; run: Run; perRow: number; prices: boolean; selected: string[]; onSelect: (id: string) => void }) {
+  const { film, run, perRow, prices } = props;
   const word = STATUS_WORDS[run.status];
   const waiting = run.status === "awaiting_confirm";
   const guard = retryGuards.get(run.id) ?? retryGuards.set(run.id, pressGuard()).get(run.id)!;
@@ -281,7 +300,7 @@ function Batch({ film, run, perRow, prices }: { film: string; run: Run; perRow: 
           </button>
         </div>
       )}
-      <Pictures film={film} pictures={run.images} perRow={perRow} runOf={() => run} />
+      <Pictures film={film} pictures={run.images} perRow={perRow} runOf={() => run} selected={props.selected} onSelect={props.onSelect} />
     </section>
   );
 }
@@ -325,17 +344,30 @@ async function deleteBatch(film: string, run: Run) {
   }
 }
 
-function Pictures({ film, pictures, perRow, runOf }: { film: string; pictures: Picture[]; perRow: number; runOf: (p: Picture) => Run | undefined }) {
+function Pictures(props: {
+  film: string;
+  pictures: Picture[];
+  perRow: number;
+  runOf: (p: Picture) => Run | undefined;
+  selected: string[];
+  onSelect: (id: string) => void;
+}) {
+  const { film, pictures, perRow, runOf } = props;
   return (
     <div className="pictures" style={{ gridTemplateColumns: `repeat(${perRow}, minmax(0, 1fr))` }}>
       {pictures.map((p) => (
         <button
           key={p.id}
           type="button"
-          className="picture"
+          className={"picture" + (props.selected.includes(p.id) ? " selected" : "")}
           data-picture={p.id}
           aria-label={"Image " + (p.idx + 1)}
-          onClick={() => useUi.getState().inspect(p, { list: pictures, where: runOf(p)?.prompt ?? "", group: null })}
+          aria-pressed={props.selected.includes(p.id)}
+          onClick={(e) => {
+            // Shift or ⌘ picks pictures for saving or deleting together.
+            if (e.shiftKey || e.metaKey || e.ctrlKey || props.selected.length > 0) return props.onSelect(p.id);
+            useUi.getState().inspect(p, { list: pictures, where: runOf(p)?.prompt ?? "", group: null });
+          }}
           onContextMenu={(e) => {
             e.preventDefault();
             openMenu("Image", pictureMenu(film, p, runOf(p)), e.clientX, e.clientY);

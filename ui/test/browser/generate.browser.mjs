@@ -283,3 +283,14 @@ export async function choosingAModelMakesTheSettingsFitAndFlashesWhatChanged({ p
   await until(page, () => document.querySelector("select[aria-label=Count]")?.value === "1");
   equal(await page.$eval("select[aria-label=Count]", (s) => s.classList.contains("flash")), true);
 }
+
+export async function severalPicturesAreSavedInOneFolderUnderTheirOwnNames({ page, url }) {
+  await openGenerate(page, url);
+  await page.locator(".picture").nth(0).click({ modifiers: ["Shift"] });
+  await page.locator(".picture").nth(1).click();
+  await until(page, () => document.querySelector("[data-selection]")?.firstChild?.textContent === "2 selected");
+  await page.click("[data-selection] button:has-text('Save images…')");
+  await toast(page, "Saved 2 images in downloads");
+  const saved = await calls(page, "export_image");
+  equal(saved.map((a) => /^\/mock\/downloads\/a-lighthouse-keeper-at-dusk-wide-shot-[0-9a-f]{6}\.png$/.test(a.dest)), [true, true]);
+}
