@@ -44,6 +44,8 @@ const BENCHES = {
   // The same pan and zoom path over 500 and 5,000 cards.
   canvas_render_500: { page: "canvas_render", ours: "renderer-500", reference: "img-500" },
   canvas_render_5000: { page: "canvas_render", ours: "renderer-5000", reference: "img-5000" },
+  // 300 characters into the prompt over 200 references and 2,000 runs, against a bare textarea.
+  composer: { page: "composer", ours: "composer", reference: "textarea" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);

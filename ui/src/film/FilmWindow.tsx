@@ -19,6 +19,8 @@ import { addReferencePaths } from "./tab/References";
 import { hasModeSwitch, TabBar } from "./TabBar";
 import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts";
 import { pageUndo } from "./undo";
+import { Generate } from "../generate";
+import { Viewer } from "../viewer";
 
 export const SKELETON_AFTER = 300;
 export const SKELETON_BARS = [72, 56, 64, 48, 60, 52];
@@ -109,7 +111,11 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
         <TabBar folders={folders} />
         <div className="tab-view" data-shown={shown}>
           {shown === "film" && <FilmTab film={film} name={name} />}
-          {shown === "generate" && <div className="view-slot" data-slot="generate" data-scene={activeId} />}
+          {shown === "generate" && (
+            <div className="view-slot" data-slot="generate" data-scene={activeId}>
+              <Generate film={film} scene={activeId} />
+            </div>
+          )}
           {shown === "video" && <div className="view-slot" data-slot="video" data-scene={activeId} />}
           {shown === "none" && <p className="no-tab">Open a scene from the sidebar</p>}
           <Canvases shown={shown === "canvas" ? activeId : null} />
@@ -120,6 +126,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
         {batch}
       </div>
       {goTo && <GoTo folders={folders} onClose={() => setGoTo(false)} />}
+      <Viewer film={film} />
     </main>
   );
 }

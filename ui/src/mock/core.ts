@@ -114,6 +114,10 @@ export class MockCore {
 
   // ---- films and places
 
+  syncState(): string {
+    return this.account.online ? this.account.sync.state : "offline";
+  }
+
   signedIn(): boolean {
     return this.account.signedIn();
   }
@@ -261,12 +265,19 @@ export class MockCore {
   private generate(a: Args): string {
     const f = this.film(a.projectId);
     if (typeof a.intentId === "string" && this.intents.has(a.intentId)) return this.intents.get(a.intentId)!;
+    if (f.role === "viewer") refuse("You can view this film");
+    const w = this.work.of(f.id);
+    const s = w.composer.state.settings;
+    const { blocker } = this.answers.check_settings!({ projectId: f.id, settings: s }) as { blocker: { kind: string; text: string } | null };
+    // The page never presses with an empty prompt; the other obstacles refuse as their sentence.
+    if (blocker && blocker.kind !== "empty") refuse(blocker.text);
     if (this.priceChanged && a.acceptPrice !== this.price) refuse("price_changed:" + String(this.price ?? "unknown"));
     this.priceChanged = false;
-    const run: Run = rec.run(f.id, String(a.sceneId), this.work.of(f.id).generator.settings, "queued");
+    const run: Run = rec.run(f.id, String(a.sceneId), structuredClone(s), "submitting");
     this.runs.push(run);
     if (typeof a.intentId === "string") this.intents.set(a.intentId, run.id);
     this.emit("run_changed", { project_id: f.id, run_id: run.id });
+    if (w.composer.pressed(w.composer.state.revision)) this.emit("generator_edited", { project_id: f.id });
     if (!this.holdRuns) this.autoStep(run);
     return run.id;
   }
@@ -283,6 +294,15 @@ export class MockCore {
     run.status = STEPS[run.status] ?? run.status;
     run.updated_at = stamp();
     this.work.finish(run);
+    this.emit("run_changed", { project_id: run.project_id, run_id: run.id });
+  }
+
+  setRunStatus(runId: string, status: string, note: string | null): void {
+    const run = this.runs.find((r) => r.id === runId);
+    if (!run) return;
+    run.status = status;
+    run.status_note = note;
+    run.updated_at = stamp();
     this.emit("run_changed", { project_id: run.project_id, run_id: run.id });
   }
 

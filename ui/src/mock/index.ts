@@ -15,6 +15,8 @@ export interface MockHook {
   changePrice(price: number | string): void;
   stepRuns(): void;
   holdRuns(hold: boolean): void;
+  /** Puts a run in any status (failed, unknown, collect_failed, awaiting_confirm…) with a note. */
+  setRunStatus(runId: string, status: string, note?: string | null): void;
   setHere(hash: string, here: boolean): void;
   setPhase(phase: string): void;
   /** Ends the waiting browser sign-in: signed in, or refused for `refused`; false when none waits. */
@@ -51,6 +53,7 @@ function hook(c: MockCore): MockHook {
     changePrice: (price) => c.changePrice(price),
     stepRuns: () => c.stepRuns(),
     holdRuns: (hold) => (c.holdRuns = hold),
+    setRunStatus: (runId, status, note = null) => c.setRunStatus(runId, status, note),
     setHere: (hash, here) => (here ? c.notHere.delete(hash) : c.notHere.add(hash)),
     setPhase: (phase) => c.setPhase(phase),
     finishSignIn: (refused) => c.account.finishSignIn(refused),

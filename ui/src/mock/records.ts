@@ -4,6 +4,12 @@ import { PICTURE_SIZE } from "./data";
 
 export type Row = Record<string, any>;
 
+/** A refusal the core answers as its sentence. */
+export class Refusal extends Error {}
+export const refuse = (sentence: string): never => {
+  throw new Refusal(sentence);
+};
+
 export function stamp(at = new Date()): string {
   return at.toISOString().replace("T", " ").slice(0, 19);
 }
@@ -30,7 +36,7 @@ export function settings(prompt = "", more: Partial<GenSettings> = {}): GenSetti
 
 export function videoSettings(prompt = ""): GenSettings {
   return settings(prompt, {
-    model_id: "veo-3-fast",
+    model_id: "kling-4",
     aspect: "16:9",
     count: 1,
     resolution: "720p",

@@ -6,6 +6,7 @@ import { PICTURES, USER, type Film } from "./data";
 import * as rec from "./records";
 import type { Row } from "./records";
 import { Canvases, newCanvas, type MockCanvas } from "./canvas";
+import { Composer, answers as composerAnswers, type CheckHost } from "./generator";
 
 type Args = Record<string, any>;
 export type Answer = (args: Args) => unknown;
@@ -16,12 +17,14 @@ export interface Host {
   emit(type: string, fields?: Record<string, unknown>): void;
   signedIn(): boolean;
   runs: Row[];
+  /** The sync engine's state word ("saved", "offline", "sign_in", "update", …). */
+  syncState(): string;
+  /** Films whose bring-in waits or runs. */
+  bringing: Set<string>;
 }
 
-export class Refusal extends Error {}
-export const refuse = (sentence: string): never => {
-  throw new Refusal(sentence);
-};
+export { Refusal, refuse } from "./records";
+import { refuse } from "./records";
 
 const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
 const ROLES = ["owner", "admin", "editor", "viewer"];
@@ -34,7 +37,7 @@ const ROUTING_CHOICES = ["studio", "fal", "own"];
 class FilmWork {
   scenes: Row[] = [];
   active: string | null = null;
-  generator: { revision: number; settings: rec.GenSettings; updated_at: string | null } = { revision: 0, settings: rec.settings(), updated_at: null };
+  readonly composer: Composer;
   videoDraft: { revision: number; settings: rec.GenSettings } = { revision: 0, settings: rec.videoSettings() };
   videos: Row[] = [];
   videoNotes: Row[] = [];
@@ -49,6 +52,7 @@ class FilmWork {
 
   constructor(readonly film: Film, host: Host) {
     const id = film.id;
+    this.composer = new Composer(film.created_at);
     this.context.path = film.context_path;
     const titles = ["Opening", "The harbour at dusk", "Night watch", "First light"];
     for (let i = 0; i < Math.min(Math.max(film.scenes, 1), titles.length); i++) {
@@ -122,6 +126,26 @@ export class Work {
 
   constructor(private readonly host: Host) {}
 
+  /** A limit sentence per film, remembered after a refused press. */
+  limits = new Map<string, string>();
+
+  /** What the composer's check and reference edits ask of the films. */
+  readonly checks: CheckHost & { emit(type: string, fields: Row): void; names(projectId: string, source: string): { ok: boolean; varLabel?: string | null } } = {
+    account: (id) => this.host.film(id).account,
+    signedIn: () => this.host.signedIn(),
+    syncState: () => this.host.syncState(),
+    bringing: (id) => this.host.bringing.has(id),
+    falKey: () => this.falKey,
+    readable: (id, source) => !this.refView(id, source).missing,
+    limit: (id) => this.limits.get(id) ?? null,
+    emit: (type, fields) => this.host.emit(type, fields),
+    names: (id, source) => {
+      const v = this.refView(id, source);
+      if (source.startsWith("var:")) return { ok: v.image_id !== null, varLabel: v.label };
+      return { ok: v.image_id !== null };
+    },
+  };
+
   /** The canvases of every film. */
   readonly canvas = new Canvases({
     of: (id) => this.of(id),
@@ -145,7 +169,7 @@ export class Work {
   }
 
   private findRun(runId: unknown): Row {
-    return this.host.runs.find((r) => r.id === runId) ?? refuse("That batch isn't in this project");
+    return this.host.runs.find((r) => r.id === runId) ?? refuse("That batch no longer exists");
   }
 
   private image(projectId: string, imageId: unknown): Row {
@@ -167,20 +191,37 @@ export class Work {
     this.of(projectId).count(this.runsOf(projectId));
   }
 
-  private refView(projectId: string, source: string): Row {
-    const [kind, id] = source.split(":");
-    const img = kind === "img" ? this.runsOf(projectId).flatMap((r) => r.images).find((i: Row) => i.id === id) : undefined;
+  /** What a reference source stands for in a film, as the page draws it. */
+  refView(projectId: string, source: string, kind = "plain"): Row {
+    const colon = source.indexOf(":");
+    const prefix = colon > 0 ? source.slice(0, colon) : "";
+    const id = colon > 0 ? source.slice(colon + 1) : "";
+    const pictures = this.runsOf(projectId).flatMap((r) => r.images as Row[]).filter((i) => !i.hidden);
+    let img: Row | undefined;
+    let label: string | null = null;
+    let assetKind: string | null = null;
+    if (prefix === "img" && id) img = pictures.find((i) => i.id === id);
+    else if (prefix === "up" && id) img = this.of(projectId).uploads.find((u) => u.id === id);
+    else if (prefix === "var" && id) {
+      for (const a of this.assets(this.of(projectId))) {
+        const v = a.id === id ? a.variants[0] : a.variants.find((x: Row) => x.id === id);
+        if (!v) continue;
+        label = a.id === id ? a.name : v.label;
+        assetKind = a.kind;
+        img = v.image_id ? pictures.find((i) => i.id === v.image_id) : undefined;
+      }
+    }
     return {
-      id: "ref_" + rec.textHash(source).slice(0, 16),
+      id: "r_" + rec.textHash(source).slice(0, 12),
       source,
-      kind: kind === "var" ? "variant" : "image",
+      kind,
       thumb_path: img?.thumb_path ?? null,
       w: img?.w ?? null,
       h: img?.h ?? null,
-      missing: !img && kind !== "var",
-      label: kind === "var" ? "Mira" : null,
-      asset_kind: kind === "var" ? "character" : null,
-      image_id: img?.id ?? null,
+      missing: !img,
+      label,
+      asset_kind: assetKind,
+      image_id: prefix === "up" ? null : (img?.id ?? null),
     };
   }
 
@@ -483,52 +524,27 @@ export class Work {
       const w = this.of(a.projectId);
       const r = this.findRun(a.runId);
       if (r.project_id !== w.film.id) refuse("That batch isn't in this project");
-      return (r.settings.references as Row[]).map((ref) => this.refView(w.film.id, String(ref.source)));
+      return (r.settings.references as Row[]).map((ref) => this.refView(w.film.id, String(ref.source), ref.kind ?? "plain"));
     },
 
     // ---- the picture composer and runs
-    list_models: () => MODELS,
-    get_generator: (a) => ({ ...this.of(a.projectId).generator }),
-    patch_generator: (a) => {
-      const w = this.of(a.projectId);
-      const patch = (a.patch ?? {}) as Partial<rec.GenSettings>;
-      if (patch.model_id !== undefined && !MODELS.some((m) => m.id === patch.model_id)) refuse("That model isn't in the list");
-      w.generator = { revision: w.generator.revision + 1, settings: { ...w.generator.settings, ...patch }, updated_at: rec.stamp() };
-      this.host.emit("generator_changed", { project_id: w.film.id });
-      return { ...w.generator };
-    },
-    edit_references: (a) => {
-      const w = this.of(a.projectId);
-      const op = (a.op ?? {}) as Row;
-      let refs = [...w.generator.settings.references];
-      if (op.op === "add" && typeof op.source === "string") refs.push({ source: op.source, kind: "image" });
-      else if (op.op === "remove") refs = refs.filter((r) => r.source !== op.source);
-      else if (op.op === "clear") refs = [];
-      w.generator = { revision: w.generator.revision + 1, settings: { ...w.generator.settings, references: refs }, updated_at: rec.stamp() };
-      this.host.emit("generator_changed", { project_id: w.film.id });
-      return { ...w.generator };
-    },
-    send_to_generator: (a) => {
-      const w = this.of(a.projectId);
-      w.generator = { revision: w.generator.revision + 1, settings: { ...rec.settings(), ...(a.settings as Row) }, updated_at: rec.stamp() };
-      this.host.emit("generator_changed", { project_id: w.film.id });
-      return { ...w.generator };
-    },
+    ...composerAnswers((id) => {
+      const w = this.of(id);
+      return { composer: w.composer, film: w.film };
+    }, this.checks),
     reuse_run: (a) => {
       const w = this.of(a.projectId);
       const r = this.findRun(a.runId);
-      w.generator = { revision: w.generator.revision + 1, settings: { ...r.settings }, updated_at: rec.stamp() };
+      if (r.project_id !== w.film.id) refuse("That batch isn't in this project");
+      if (r.source === "added") refuse("Added images have no prompt to reuse");
+      const state = w.composer.reuse(r.settings);
       this.host.emit("generator_changed", { project_id: w.film.id });
-      return { ...w.generator };
+      return state;
     },
-    resolve_refs: (a) => (a.refs as Row[]).map((r) => this.refView(this.of(a.projectId).film.id, String(r.source ?? ""))),
-    check_settings: (a) => {
-      const s = a.settings as rec.GenSettings;
-      const model = MODELS.find((m) => m.id === s.model_id);
-      if (!model) return { blocker: { kind: "model", text: "Choose a model" }, resolution: s.resolution ?? "1K", est_cost_usd: null };
-      if (!String(s.prompt ?? "").trim() && s.references.length === 0) return { blocker: { kind: "prompt", text: "Describe the picture" }, resolution: s.resolution ?? model.default_resolution, est_cost_usd: null };
-      return { blocker: null, resolution: s.resolution ?? model.default_resolution, est_cost_usd: Math.round(model.price.per_image * Math.max(1, s.count) * 100) / 100 };
-    },
+    resolve_refs: (a) =>
+      (a.refs as unknown[]).map((r) =>
+        typeof r === "string" ? this.refView(this.of(a.projectId).film.id, r) : this.refView(this.of(a.projectId).film.id, String((r as Row)?.source ?? ""), (r as Row)?.kind ?? "plain"),
+      ),
     generate_with: (a) => this.generation(this.of(a.projectId), typeof a.sceneId === "string" ? a.sceneId : this.of(a.projectId).active, a.settings as rec.GenSettings, "image").id,
     list_runs: (a) => this.visible(this.runsOf(this.of(a.projectId).film.id)).slice(0, typeof a.limit === "number" ? a.limit : 200),
     liked_runs: (a) =>
@@ -544,11 +560,21 @@ export class Work {
       const page = all.filter((r) => (before === null || key(r) < before) && (since === null || key(r) > since));
       return typeof a.limit === "number" && a.limit >= 0 ? page.slice(0, a.limit) : since ? page : page.slice(0, 200);
     },
-    confirm_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "queued"),
-    decline_run: (a) => this.moveRun(a.runId, (r) => r.status === "awaiting_confirm", "cancelled"),
+    confirm_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.status === "cancelled") refuse("This card was declined or replaced; nothing was generated");
+      return this.moveRun(a.runId, (x) => x.status === "awaiting_confirm", "queued");
+    },
+    decline_run: (a) => {
+      const r = this.findRun(a.runId);
+      if (r.status !== "awaiting_confirm" && r.status !== "cancelled") refuse("Already confirmed; it is generating");
+      if (r.status === "awaiting_confirm") r.status_note = "Declined";
+      return this.moveRun(a.runId, (x) => x.status === "awaiting_confirm", "cancelled");
+    },
     cancel_run: (a) => this.moveRun(a.runId, (r) => IN_PROGRESS.includes(r.status), "cancelled"),
     retry_run: (a) => {
       const r = this.findRun(a.runId);
+      if (!["failed", "unknown", "cancelled"].includes(r.status)) refuse("That can't be done right now. Try again.");
       const again = rec.run(r.project_id, r.scene_id, r.settings, "queued", { retry_of: r.id });
       this.host.runs.push(again);
       this.host.emit("run_changed", { project_id: r.project_id, run_id: again.id });
@@ -562,10 +588,18 @@ export class Work {
       this.host.emit("run_changed", { project_id: r.project_id, run_id: r.id });
       return "never_made";
     },
-    retry_download: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed", "collecting"),
-    settle_run: (a) => this.moveRun(a.runId, (r) => r.status === "collect_failed" && r.images.length > 0, "done"),
-    hide_run: (a) => {
+    retry_download: (a) => {
+      if (this.findRun(a.runId).status !== "collect_failed") refuse("Only a batch whose images didn't arrive can fetch them again");
+      return this.moveRun(a.runId, () => true, "collecting");
+    },
+    settle_run: (a) => {
       const r = this.findRun(a.runId);
+      if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch no longer exists");
+      if (r.status !== "collect_failed" || r.images.length === 0) refuse("Only a batch that didn't finish can let its missing images go");
+      return this.moveRun(a.runId, () => true, "done");
+    },
+    hide_run: (a) => {
+      const r = this.host.runs.find((x) => x.id === a.runId) ?? refuse("That batch isn't in this project");
       if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
       if (IN_PROGRESS.includes(r.status)) refuse("This batch isn't finished. Cancel it first.");
       r.hidden = rec.stamp();
@@ -574,7 +608,7 @@ export class Work {
       return null;
     },
     unhide_run: (a) => {
-      const r = this.findRun(a.runId);
+      const r = this.host.runs.find((x) => x.id === a.runId) ?? refuse("That batch isn't in this project");
       if (r.project_id !== this.of(a.projectId).film.id) refuse("That batch isn't in this project");
       delete r.hidden;
       this.recount(r.project_id);
@@ -873,7 +907,6 @@ export class Work {
       return null;
     },
     routing_settings: () => (this.host.signedIn() ? { ...this.routing } : null),
-    prices_shown: () => true,
     set_routing_choice: (a) => {
       if (!ROUTING_CHOICES.includes(String(a.choice))) refuse("That isn't a choice here");
       if (this.routing.studio.picks === "studio" && a.choice !== "studio") refuse("The studio chooses who makes pictures");
@@ -1202,41 +1235,6 @@ function strip(r: Row): Row {
   const { hidden: _h, deleted: _d, frame_index: _f, approved: _a, ...rest } = r;
   return rest;
 }
-
-const MODELS = [
-  {
-    id: "nano-banana-pro",
-    label: "Nano Banana Pro",
-    endpoint: "fal-ai/nano-banana-pro",
-    edit_endpoint: "fal-ai/nano-banana-pro/edit",
-    family: "nano",
-    resolutions: ["1K", "2K", "4K"],
-    default_resolution: "2K",
-    aspects: ["16:9", "9:16", "1:1", "4:3", "21:9"],
-    auto_aspect_on_edit: true,
-    max_references: 8,
-    max_count: 4,
-    price: { per_image: 0.12 },
-    price_source: "the provider's price page, December 2026",
-  },
-  {
-    id: "veo-3-fast",
-    label: "Veo 3 Fast",
-    endpoint: "fal-ai/veo3/fast",
-    edit_endpoint: "fal-ai/veo3/fast/image-to-video",
-    family: "video",
-    resolutions: ["720p", "1080p"],
-    default_resolution: "720p",
-    aspects: ["16:9", "9:16"],
-    auto_aspect_on_edit: false,
-    max_references: 1,
-    max_count: 1,
-    price: { per_image: 1.2 },
-    price_source: "the provider's price page, December 2026",
-    media: "video",
-    video: { durations_s: [4, 6, 8], audio: true, end_frame: false },
-  },
-];
 
 const PEOPLE = [
   { email: "ben.ortiz@example.com", name: "Ben Ortiz", photo_url: null },

@@ -203,6 +203,18 @@ async function samples(core: MockCore) {
   return (name: string): Args | null => (name in by ? by[name]! : { ...p });
 }
 
+const RUN_BEFORE: Record<string, string> = {
+  confirm_run: "awaiting_confirm",
+  decline_run: "awaiting_confirm",
+  cancel_run: "queued",
+  retry_run: "failed",
+  check_again: "unknown",
+  reconcile_run: "unknown",
+  retry_download: "collect_failed",
+  settle_run: "collect_failed",
+  hide_run: "done",
+};
+
 describe("the mock against the contract", () => {
   it("answers every command of the contract in its shape", async () => {
     const core = new MockCore();
@@ -223,6 +235,9 @@ describe("the mock against the contract", () => {
       }
       // The browser sign-in stays open until it ends.
       if (c.name === "sign_in") setTimeout(() => core.account.finishSignIn(), 0);
+      // The run commands each act on a run in the status they take.
+      const status = RUN_BEFORE[c.name];
+      if (status) core.setRunStatus(String(args.runId), status, null);
       const value = await core.invoke(c.name, args).catch((failure) => ({ failure }));
       expect(misfit(value, (c as { result?: unknown }).result), `${c.name}: ${JSON.stringify(value).slice(0, 300)}`).toBe("");
       if (c.name === "project_trash") expect(value).toHaveLength(2);

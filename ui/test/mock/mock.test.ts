@@ -123,7 +123,8 @@ describe("the mock's films", () => {
     for (let i = 0; i < 4; i++) core.stepRuns();
     const made = (await ask("scene_runs", { sceneId: scene, likedOnly: false, limit: null })).find((r: { id: string }) => r.id === id);
     expect(made.status).toBe("done");
-    expect(made.images.length).toBe(2);
+    // The default composer makes four.
+    expect(made.images.length).toBe(4);
     const [videoRun] = await ask("generate_videos", { sceneId: scene, intentId: null, acceptPrice: null });
     for (let i = 0; i < 4; i++) core.stepRuns();
     const [clip] = await ask("scene_videos", { sceneId: scene, likedOnly: null });

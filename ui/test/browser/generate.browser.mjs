@@ -1,0 +1,296 @@
+import { equal, until } from "./assert.mjs";
+import { shot } from "./harness.mjs";
+
+const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+
+const calls = (page, command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
+const toast = (page, text) => until(page, (t) => document.querySelector("[role=status] .toast-text")?.textContent === t, text);
+
+async function openGenerate(page, url) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(url);
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  await page.click(`.card[data-id="${HARBOUR}"]`);
+  await until(page, () => document.querySelector("[data-composer] textarea") !== null);
+  await until(page, () => document.querySelectorAll(".batch").length > 0);
+}
+
+export async function theComposerGeneratesOnceAndTheBatchGoesThroughItsStates({ page, url }) {
+  await openGenerate(page, url);
+  await page.evaluate(() => window.__mock.holdRuns(true));
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.fill("A red boat at the pier, dawn");
+  await until(page, () => !document.querySelector("button[title='Generate (Enter)']").disabled);
+  await page.dblclick("button[title='Generate (Enter)']");
+  await until(page, () => document.querySelector(".batch [data-run-status]")?.textContent === "Starting");
+  equal((await calls(page, "generate")).length, 1);
+  for (const word of ["Waiting", "Making", "Finishing"]) {
+    await page.evaluate(() => window.__mock.stepRuns());
+    await until(page, (w) => document.querySelector(".batch [data-run-status]")?.textContent === w, word);
+  }
+  await page.evaluate(() => window.__mock.stepRuns());
+  await until(page, () => document.querySelector(".batch")?.dataset.status === "done" && document.querySelectorAll(".batch:first-child .picture").length > 0);
+  await shot(page, "generate-batches");
+}
+
+const blocker = (page) => page.evaluate(() => document.querySelector("[data-blocker]")?.textContent ?? null);
+
+export async function aLongPromptBlocksAndTheModelMenuShowsPrices({ page, url }) {
+  await openGenerate(page, url);
+  await page.click(".model-button");
+  await until(page, () => document.querySelector("[role=menu]") !== null);
+  await shot(page, "generate-model-menu");
+  await page.click("[role=menu] button:has-text('Seedream 4.5')");
+  await until(page, () => document.querySelector(".model-button")?.textContent === "Seedream 4.5");
+  await page.locator("[data-composer] textarea").fill("x".repeat(5000));
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Seedream 4.5 reads up to 4,000 characters");
+  equal(await page.textContent("[data-counter]"), "5,000 / 4,000");
+  equal(await page.$eval("button[title='Generate (Enter)']", (b) => b.disabled), true);
+  await shot(page, "generate-blocker");
+}
+
+export async function aChangedPriceAsksAndAnOfflineRefusalStaysInTheStatusLine({ page, url }) {
+  await openGenerate(page, url);
+  await page.evaluate(() => window.__mock.changePrice(0.48));
+  await page.locator("[data-composer] textarea").fill("Gulls over the breakwater");
+  await until(page, () => !document.querySelector("button[title='Generate (Enter)']").disabled);
+  await page.click("button[title='Generate (Enter)']");
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "The price changed to $0.48");
+  await page.click("[role=alertdialog] button:has-text('Generate · $0.48')");
+  await until(page, () => window.__mock.core.calls.filter((c) => c.command === "generate").length === 2);
+  const presses = await calls(page, "generate");
+  equal([presses[0].intentId === presses[1].intentId, presses[0].acceptPrice, presses[1].acceptPrice], [true, null, 0.48]);
+  // A refusal that is a state: the status line says it, no toast.
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === "generate" ? Promise.reject("Offline. Generate when you're back online.") : plain(command, args));
+  });
+  await page.locator("[data-composer] textarea").fill("Gulls again");
+  await until(page, () => !document.querySelector("button[title='Generate (Enter)']").disabled);
+  await page.click("button[title='Generate (Enter)']");
+  await until(page, () => document.querySelector("[data-composer-status]")?.textContent === "Offline. Generate when you're back online.");
+  equal(await page.$(".toast-text"), null);
+}
+
+export async function clearThenUndoAndAPastedPictureBecomesAReference({ page, url }) {
+  await openGenerate(page, url);
+  const first = await page.getAttribute(".picture", "data-picture");
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent("composer:focus", { detail: { pictureId: id } })), first);
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 1);
+  equal((await calls(page, "add_image_bytes")).length + (await calls(page, "add_images")).length, 0);
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.fill("Boats by @img1");
+  await page.waitForTimeout(500);
+  await page.click("button[title='Clear prompt and references']");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 0 && document.querySelector("[data-composer] textarea").value === "");
+  await toast(page, "Cleared");
+  await page.click(".toast button:has-text('Undo')");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 1 && document.querySelector("[data-composer] textarea").value === "Boats by @img1");
+}
+
+export async function typingWhileAPatchIsAnsweredLosesNothing({ page, url }) {
+  await openGenerate(page, url);
+  // Patches answer late, so the answer of the first arrives while the user types on.
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === "patch_generator" ? new Promise((ok) => setTimeout(ok, 300)).then(() => plain(command, args)) : plain(command, args));
+  });
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.click();
+  const text = "A lighthouse in the fog, seen from the water";
+  for (const ch of text) {
+    await page.keyboard.type(ch);
+    await page.waitForTimeout(ch === " " ? 450 : 20);
+  }
+  await page.waitForTimeout(900);
+  equal(await prompt.inputValue(), text);
+  await until(page, (t) => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.prompt === t, text);
+}
+
+export async function movingAndRemovingReferencesKeepsEveryTokenOnItsPicture({ page, url }) {
+  await openGenerate(page, url);
+  // Two pictures of this scene and one of the next.
+  const ids = await page.evaluate(() => window.__mock.core.runs.filter((r) => r.project_id === "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").flatMap((r) => r.images.map((i) => i.id)).slice(0, 3));
+  for (const id of ids) {
+    await page.evaluate((i) => window.dispatchEvent(new CustomEvent("composer:focus", { detail: { pictureId: i } })), id);
+    await page.waitForTimeout(50);
+  }
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 3);
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.fill("@img1 holds @img2 near @img3");
+  // The text ends in a token, so "@" offers references: Escape puts the offer away.
+  await until(page, () => document.querySelector("[data-mentions]") !== null);
+  await prompt.press("Escape");
+  await page.waitForTimeout(450);
+  const tile = (n) => page.locator(".tray .ref-tile").nth(n);
+  // Reference 3 before 1: two moves left.
+  await tile(2).hover();
+  await tile(2).locator("[aria-label='Move left']").click();
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "@img1 holds @img3 near @img2");
+  await tile(1).hover();
+  await tile(1).locator("[aria-label='Move left']").click();
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "@img2 holds @img3 near @img1");
+  await tile(1).hover();
+  await tile(1).locator("[aria-label='Remove reference 2']").click();
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "img2 holds @img2 near @img1");
+  await shot(page, "generate-tray");
+}
+
+export async function deletingABatchAsksAndUndoes({ page, url }) {
+  await openGenerate(page, url);
+  const runs = await page.$$eval(".batch", (b) => b.map((x) => x.dataset.run));
+  await page.locator(".batch").first().hover();
+  await page.locator(".batch").first().locator("button:has-text('Delete batch…')").click();
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "Delete this batch?");
+  await shot(page, "generate-delete-question");
+  await page.click("[role=alertdialog] button:has-text('Delete batch')");
+  await until(page, (n) => document.querySelectorAll(".batch").length === n - 1, runs.length);
+  await toast(page, "Deleted");
+  await page.click(".toast button:has-text('Undo')");
+  await until(page, (n) => document.querySelectorAll(".batch").length === n, runs.length);
+  await page.click("[aria-label=Layout] button:has-text('Grid')");
+  await page.click("button:has-text('Smaller')");
+  await until(page, () => getComputedStyle(document.querySelector(".pictures")).gridTemplateColumns.split(" ").length === 5);
+  await shot(page, "generate-grid");
+}
+
+export async function theViewerStepsComparesAndMarks({ page, url }) {
+  await openGenerate(page, url);
+  // A run made with a reference, so the viewer has something to compare with.
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const ref = c.runs.find((r) => r.project_id === film).images[0].id;
+    await c.invoke("edit_references", { projectId: film, op: { op: "add", source: "img:" + ref }, fromPanel: null });
+    await c.invoke("patch_generator", { projectId: film, patch: { prompt: "The keeper again, closer" } });
+    const scene = (await c.invoke("list_scenes", { projectId: film }))[0].id;
+    await c.invoke("generate", { projectId: film, sceneId: scene, intentId: "i-v", acceptPrice: null });
+    for (let i = 0; i < 4; i++) c.stepRuns();
+  });
+  await until(page, () => document.querySelector(".batch .batch-prompt")?.textContent === "The keeper again, closer" && document.querySelector(".batch .picture") !== null);
+  await page.locator(".batch").first().locator(".picture").first().click();
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+  await page.keyboard.press("c");
+  await until(page, () => document.querySelector(".viewer-compare img")?.naturalWidth > 0);
+  await shot(page, "viewer-compare");
+  // Escape leaves the comparison first, then closes.
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".viewer-compare") === null && document.querySelector("[data-viewer]") !== null);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
+  const count = await page.locator(".batch").last().locator(".picture").count();
+  await page.locator(".batch").last().locator(".picture").last().click();
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+  equal(await page.textContent("[data-position]"), `${count} of ${count}`);
+  await page.keyboard.press("ArrowRight");
+  await page.waitForTimeout(100);
+  equal(await page.textContent("[data-position]"), `${count} of ${count}`);
+  await page.keyboard.press("ArrowLeft");
+  await until(page, (n) => document.querySelector("[data-position]")?.textContent === `${n - 1} of ${n}`, count);
+  await page.keyboard.press("i");
+  await until(page, () => document.querySelector(".viewer-details") !== null);
+  await shot(page, "viewer-details");
+  // M on a scene picture opens the form.
+  await page.keyboard.press("m");
+  await until(page, () => document.querySelector("[data-mark-form]") !== null);
+  await shot(page, "viewer-mark-form");
+  await page.click("[data-mark-form] button:has-text('Cancel')");
+  await until(page, () => document.querySelector("[data-mark-form]") === null);
+  // Reuse puts the run's prompt back and focuses the composer.
+  await page.click(".viewer-details button:has-text('Reuse')");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "A lighthouse keeper at dusk, wide shot");
+  await until(page, () => document.activeElement === document.querySelector("[data-composer] textarea"));
+}
+
+export async function thePickerAddsChosenPicturesAndTheTrayShowsTheModelsLimit({ page, url }) {
+  await openGenerate(page, url);
+  await page.click("[data-add-refs]");
+  await until(page, () => document.querySelector("[data-picker]") !== null);
+  await page.click(".picker-source:has-text('EVERYWHERE')");
+  await until(page, () => document.querySelectorAll(".picker-tile").length >= 4);
+  for (let i = 0; i < 4; i++) await page.locator(".picker-tile").nth(i).click();
+  equal(await page.$$eval(".picker-tile.chosen", (t) => t.map((x) => x.getAttribute("aria-label"))), ["Selected 1", "Selected 2", "Selected 3", "Selected 4"]);
+  await until(page, () => [...document.querySelectorAll(".picker-tile img")].filter((i) => i.complete && i.naturalWidth > 0).length >= 4);
+  await shot(page, "generate-picker");
+  await page.click(".picker-foot button:has-text('Add 4')");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 4);
+  // FLUX.2 [dev] takes four: a fifth through "@" goes over its limit.
+  await page.click(".model-button");
+  await page.click("[role=menu] button:has-text('FLUX.2 [dev]')");
+  await until(page, () => document.querySelector(".model-button")?.textContent === "FLUX.2 [dev]");
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const w = c.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6");
+    const extra = c.runs.filter((r) => r.project_id === w.film.id).flatMap((r) => r.images).find((i) => !w.composer.state.settings.references.some((x) => x.source === "img:" + i.id));
+    // Someone else puts a fifth reference in: the core refuses a fifth add, the tray still shows it.
+    w.composer.send({ ...w.composer.state.settings, references: [...w.composer.state.settings.references, "img:" + extra.id] });
+    c.emit("generator_changed", { project_id: w.film.id });
+  });
+  await until(page, () => document.querySelectorAll(".tray .ref-tile.over").length === 1);
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "1 reference over FLUX.2 [dev]'s limit of 4");
+  equal(await page.getAttribute(".tray .ref-tile.over", "aria-label"), "Reference 5, over this model's limit");
+  await shot(page, "generate-tray-over-limit");
+  await page.click("button:has-text('Keep first 4')");
+  await until(page, () => document.querySelectorAll(".tray .ref-tile").length === 4 && !document.querySelector("[data-blocker]"));
+  // "@" offers the references and inserts a token.
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.click();
+  await page.keyboard.type("A boat like @img");
+  await until(page, () => document.querySelectorAll("[data-mentions] [role=option]").length === 4);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.querySelector("[data-composer] textarea").value === "A boat like @img2 ");
+}
+
+export async function mOnAnAssetsPictureLocksItAtOnceWhenItsVariantHasNone({ page, url }) {
+  await openGenerate(page, url);
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const mira = (await c.invoke("list_scenes", { projectId: film })).find((s) => s.kind === "asset");
+    await c.invoke("add_images", { projectId: film, sceneId: mira.id, paths: ["/mock/Pictures/mira.png"], from: "computer" });
+  });
+  await page.click(".row:has-text('Mira')");
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  await page.locator(".batch .picture").first().click();
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+  await page.keyboard.press("m");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "lock_image"));
+  equal(await page.$("[data-mark-form]"), null);
+}
+
+export async function choosingAModelMakesTheSettingsFitAndFlashesWhatChanged({ page, url }) {
+  await openGenerate(page, url);
+  // Nano Banana 2 at 0.5K, "auto" and 4 pictures, with a reference.
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const ref = c.runs.find((r) => r.project_id === film).images[0].id;
+    await c.invoke("send_to_generator", { projectId: film, settings: { prompt: "Gulls", model_id: "nano-banana-2", aspect: "auto", count: 4, references: ["img:" + ref], resolution: "0.5K" } });
+  });
+  await until(page, () => document.querySelector("select[aria-label=Aspect]")?.value === "auto" && document.querySelector(".resolutions .on")?.firstChild?.textContent === "0.5K");
+  await page.click(".model-button");
+  await page.click("[role=menu] button:has-text('Seedream 4.5')");
+  await until(page, () => document.querySelector("select[aria-label=Aspect]")?.value === "16:9" && document.querySelector(".resolutions .on")?.firstChild?.textContent === "2K");
+  equal(await page.evaluate(() => [document.querySelector("select[aria-label=Aspect]").classList.contains("flash"), document.querySelector(".resolutions").classList.contains("flash")]), [true, true]);
+  await until(page, () => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.resolution === "2K");
+  // FLUX 3 makes one at a time.
+  await page.click(".model-button");
+  await page.click("[role=menu] button:has-text('FLUX 3')");
+  await until(page, () => document.querySelector("select[aria-label=Count]")?.value === "1");
+  equal(await page.$eval("select[aria-label=Count]", (s) => s.classList.contains("flash")), true);
+}
+
+export async function severalPicturesAreSavedInOneFolderUnderTheirOwnNames({ page, url }) {
+  await openGenerate(page, url);
+  await page.locator(".picture").nth(0).click({ modifiers: ["Shift"] });
+  await page.locator(".picture").nth(1).click();
+  await until(page, () => document.querySelector("[data-selection]")?.firstChild?.textContent === "2 selected");
+  await page.click("[data-selection] button:has-text('Save images…')");
+  await toast(page, "Saved 2 images in downloads");
+  const saved = await calls(page, "export_image");
+  equal(saved.map((a) => /^\/mock\/downloads\/a-lighthouse-keeper-at-dusk-wide-shot-[0-9a-f]{6}\.png$/.test(a.dest)), [true, true]);
+}
