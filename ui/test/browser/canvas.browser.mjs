@@ -99,6 +99,9 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
   equal(after.bytes <= 24 * 2 ** 20, true, "within budget: " + after.bytes);
 }
 
+// 500 decodes and a 2048 texture on the software renderer: a loaded machine takes over 15 s.
+fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesUnderPressure.limit = 60_000;
+
 export async function aStillSceneDecodesNothingTwiceAndALostContextKeepsTheDecodedEntries({ page, serve }) {
   const { log } = await open(page, serve);
   await page.evaluate((items) => {

@@ -210,6 +210,8 @@ export async function theBriefSavesStaleAndPutsTheTextBackEvenAfterAnotherError(
   equal(await calls(page, "save_brief"), []);
 
   await text.click();
+  // The editor takes focus a frame after the click; keys before it would go nowhere.
+  await until(page, () => document.activeElement?.closest("[data-rich-text]") != null);
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" Mine.");
   await shot(page, "film-tab-editing");
@@ -240,6 +242,8 @@ export async function theBriefSavesStaleAndPutsTheTextBackEvenAfterAnotherError(
 
   // A second stale save, dismissed: never offered again.
   await text.click();
+  // The editor takes focus a frame after the click; keys before it would go nowhere.
+  await until(page, () => document.activeElement?.closest("[data-rich-text]") != null);
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" Again.");
   await page.evaluate((f) => window.__mock.editBrief(f, "# Harbour Lights\n\nTheirs again.\n"), HARBOUR);

@@ -24,10 +24,12 @@ try {
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
       const started = Date.now();
+      // A test that does much work on the software renderer says how long it may take.
+      const limit = test.limit ?? 15_000;
       try {
         await Promise.race([
           test({ page, url: site.url, serve }),
-          new Promise((_, no) => setTimeout(() => no(new Error("timed out after 15 s")), 15_000)),
+          new Promise((_, no) => setTimeout(() => no(new Error(`timed out after ${limit / 1000} s`)), limit)),
         ]);
         if (errors.length) throw new Error("page errors: " + errors.join("; "));
         passed += 1;
