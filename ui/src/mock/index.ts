@@ -34,6 +34,10 @@ export interface MockHook {
   editBrief(projectId: string, text: string): void;
   /** The running Brief draft ends with `text`, or fails (text null) with `failed` as its message. */
   endDraft(projectId: string, text: string | null, failed?: string | null): void;
+  /** A new notification for the person (missing members null), announced as the core does. */
+  notify(n: Record<string, unknown>): void;
+  /** The notification is read elsewhere (another computer), announced as the core does. */
+  readElsewhere(id: string): void;
 }
 
 declare global {
@@ -64,6 +68,8 @@ function hook(c: MockCore): MockHook {
     busyNext: (n) => (c.work.canvas.busy = n),
     editBrief: (projectId, text) => c.work.editBriefOutside(projectId, text),
     endDraft: (projectId, text, failed) => c.work.endDraft(projectId, text, failed),
+    notify: (n) => c.bell.add(n),
+    readElsewhere: (id) => void c.bell.markRead((n) => n.id === id),
   };
 }
 
