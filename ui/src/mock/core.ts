@@ -55,6 +55,8 @@ export class MockCore {
   priceChanged = false;
   holdRuns = false;
   failing: string | undefined;
+  /** Only this command takes the failure; any command when unset. */
+  failingCommand: string | undefined;
   calls: { command: string; args: Args }[] = [];
   private seq = 0;
   private readonly handlers = new Set<(e: MockEvent) => void>();
@@ -97,9 +99,10 @@ export class MockCore {
   async invoke(command: string, args: Args): Promise<unknown> {
     this.calls.push({ command, args });
     await Promise.resolve();
-    if (this.failing !== undefined) {
+    if (this.failing !== undefined && (this.failingCommand === undefined || this.failingCommand === command)) {
       const sentence = this.failing;
       this.failing = undefined;
+      this.failingCommand = undefined;
       throw sentence;
     }
     const answer = this.answers[command];

@@ -10,7 +10,8 @@ export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "../files/answers";
 export interface MockHook {
   core: MockCore;
   inject(events: MockEvent[]): void;
-  failNext(sentence: string): void;
+  /** The next call (of `command` only, when given) fails with the sentence. */
+  failNext(sentence: string, command?: string): void;
   setRole(role: string, projectId?: string): void;
   changePrice(price: number | string): void;
   stepRuns(): void;
@@ -52,7 +53,7 @@ function hook(c: MockCore): MockHook {
   return {
     core: c,
     inject: (events) => c.inject(events),
-    failNext: (sentence) => (c.failing = sentence),
+    failNext: (sentence, command) => ((c.failing = sentence), (c.failingCommand = command)),
     setRole: (role, projectId) => c.setRole(role, projectId),
     changePrice: (price) => c.changePrice(price),
     stepRuns: () => c.stepRuns(),

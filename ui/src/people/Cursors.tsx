@@ -1,5 +1,5 @@
-import { useEffect, useMemo, useRef } from "react";
-import { cursorsOf, personColour, sendCursor, setPlace, usePresence, type Cursor } from "./presence";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { cursorsAt, personColour, sendCursor, setPlace, usePresence, type Cursor } from "./presence";
 import { firstName } from "./texts";
 
 /** A point of the canvas and back: the canvas gives its camera; without one, the layer's own pixels. */
@@ -11,13 +11,15 @@ const SAME: Camera = { toPlace: (x, y) => ({ x, y }), toScreen: (x, y) => ({ x, 
 
 /**
  * Over one canvas place: the others' cursors there (while the switch is on), and the user's own
- * pointer sent to them, withdrawn when it leaves the canvas.
+ * pointer sent to them, withdrawn when it leaves the canvas. The layer renders only when someone
+ * arrives, leaves or changes place; a move is written straight to that cursor's element.
  */
 export function CursorLayer({ film, place, camera = SAME, selection }: { film: string; place: string; camera?: Camera; selection?: () => string[] }) {
-  const all = usePresence(cursorsOf(film));
+  const key = usePresence((s) => s.cursorKeys[film] ?? "");
   const show = usePresence((s) => s.showCursors);
   const box = useRef<HTMLDivElement>(null);
-  const here = useMemo(() => Object.values(all).filter((c) => c.place === place), [all, place]);
+  const marks = useRef(new Map<string, HTMLDivElement>());
+  const here = useMemo(() => cursorsAt(key, place), [key, place]);
 
   useEffect(() => {
     setPlace(place);
@@ -39,22 +41,48 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
     };
   }, [film, place, camera, selection]);
 
+  useLayoutEffect(() => {
+    let shown: Record<string, Cursor> = {};
+    let frame = 0;
+    const put = () => {
+      frame = 0;
+      const all = usePresence.getState().cursors[film];
+      if (!all) return;
+      for (const [mac, mark] of marks.current) {
+        const c = all[mac];
+        if (!c || c === shown[mac]) continue;
+        const at = camera.toScreen(c.x, c.y);
+        mark.style.transform = `translate(${at.x}px, ${at.y}px)`;
+      }
+      shown = all;
+    };
+    put();
+    let last = usePresence.getState().cursors[film];
+    // Positions are written once a frame, however many arrive meanwhile.
+    const off = usePresence.subscribe((s) => {
+      const all = s.cursors[film];
+      if (all === last) return;
+      last = all;
+      frame ||= requestAnimationFrame(put);
+    });
+    return () => (off(), cancelAnimationFrame(frame));
+  }, [film, camera, here, show]);
+
+  const keep = (mac: string) => (el: HTMLDivElement | null) => (el ? marks.current.set(mac, el) : marks.current.delete(mac));
   return (
     <div ref={box} className="cursor-layer" aria-hidden="true" data-cursors={show ? here.length : 0}>
-      {show && here.map((c) => <CursorMark key={c.mac} c={c} camera={camera} />)}
-    </div>
-  );
-}
-
-function CursorMark({ c, camera }: { c: Cursor; camera: Camera }) {
-  const at = camera.toScreen(c.x, c.y);
-  const colour = personColour(c.colour ?? 0);
-  return (
-    <div className="live-cursor" data-mac={c.mac} style={{ transform: `translate(${at.x}px, ${at.y}px)`, ["--who" as string]: colour }}>
-      <svg width="16" height="16" viewBox="0 0 16 16">
-        <path d="M1 1 L1 13 L4.5 9.8 L7 15 L9 14 L6.6 9 L11 9 Z" fill={colour} stroke="#000" strokeWidth="0.8" />
-      </svg>
-      {c.name && <span className="live-cursor-name">{firstName(c.name)}</span>}
+      {show &&
+        here.map((c) => {
+          const colour = personColour(c.colour);
+          return (
+            <div key={c.mac} ref={keep(c.mac)} className="live-cursor" data-mac={c.mac} style={{ ["--who" as string]: colour }}>
+              <svg width="16" height="16" viewBox="0 0 16 16">
+                <path d="M1 1 L1 13 L4.5 9.8 L7 15 L9 14 L6.6 9 L11 9 Z" fill={colour} stroke="#000" strokeWidth="0.8" />
+              </svg>
+              {c.name && <span className="live-cursor-name">{firstName(c.name)}</span>}
+            </div>
+          );
+        })}
     </div>
   );
 }

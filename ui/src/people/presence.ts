@@ -40,6 +40,8 @@ export interface Cursor {
 export interface PresenceState {
   people: Record<string, HerePerson[]>;
   cursors: Record<string, Record<string, Cursor>>;
+  /** Per film, who has a cursor where ("mac place colour name" lines): changes only when someone arrives, leaves or moves to another place. */
+  cursorKeys: Record<string, string>;
   showCursors: boolean;
   /** Where the user is, as last told. */
   own: { film: string | null; place: string | null };
@@ -55,6 +57,7 @@ const NO_CURSORS: Record<string, Cursor> = {};
 export const usePresence = create<PresenceState>()(() => ({
   people: {},
   cursors: {},
+  cursorKeys: {},
   showCursors: true,
   own: { film: null, place: null },
   canvasPlace: null,
@@ -113,13 +116,36 @@ export type CursorChange = Omit<Cursor, "at" | "place" | "sel"> & { place?: stri
 /** Cursor changes of a film: a place of none removes that computer's cursor, else it is kept with its arrival time. */
 export function takeCursors(film: string, entries: readonly CursorChange[], now = Date.now()): void {
   if (entries.length === 0) return;
-  const next = { ...(usePresence.getState().cursors[film] ?? NO_CURSORS) };
+  const before = usePresence.getState().cursors[film] ?? NO_CURSORS;
+  const next = { ...before };
+  let moved = false;
   for (const e of entries) {
     if (typeof e.mac !== "string") continue;
-    if (typeof e.place !== "string" || !e.place) delete next[e.mac];
-    else next[e.mac] = { ...e, place: e.place, sel: Array.isArray(e.sel) ? e.sel : [], at: now };
+    const was = next[e.mac];
+    if (typeof e.place !== "string" || !e.place) {
+      moved ||= was !== undefined;
+      delete next[e.mac];
+      continue;
+    }
+    next[e.mac] = { ...e, place: e.place, sel: Array.isArray(e.sel) ? e.sel : [], at: now };
+    moved ||= !was || was.place !== e.place || was.name !== e.name || was.colour !== e.colour;
   }
-  usePresence.setState((s) => ({ cursors: { ...s.cursors, [film]: next } }));
+  usePresence.setState((s) => ({
+    cursors: { ...s.cursors, [film]: next },
+    ...(moved ? { cursorKeys: { ...s.cursorKeys, [film]: cursorKey(next) } } : {}),
+  }));
+}
+
+const cursorKey = (all: Record<string, Cursor>) =>
+  Object.values(all).map((c) => [c.mac, c.place, c.colour ?? 0, (c.name ?? "").replace(/\s+/g, " ")].join(" ")).join("\n");
+
+/** The cursors of a film at a place, as "cursorKeys" lists them. */
+export function cursorsAt(key: string, place: string): { mac: string; colour: number; name: string }[] {
+  if (!key) return [];
+  return key.split("\n").flatMap((line) => {
+    const [mac, at, colour, ...name] = line.split(" ");
+    return at === place ? [{ mac: mac!, colour: Number(colour), name: name.join(" ") }] : [];
+  });
 }
 
 /** The switch as stored; at start a stored "off" is told to the shell's menu. */
@@ -208,5 +234,5 @@ export function resetPresence(): void {
   pending = null;
   lastSent = -Infinity;
   told = "";
-  usePresence.setState({ people: {}, cursors: {}, showCursors: true, own: { film: null, place: null }, canvasPlace: null });
+  usePresence.setState({ people: {}, cursors: {}, cursorKeys: {}, showCursors: true, own: { film: null, place: null }, canvasPlace: null });
 }

@@ -97,7 +97,7 @@ export async function aFailedRoleChangePutsTheListBackAndSaysWhyInThePopover({ p
   await openFilm(page, url);
   await openShare(page);
   await page.click('[aria-label="Access of Ben Ortiz"]');
-  await page.evaluate(() => window.__mock.failNext("Couldn't change it. Try again."));
+  await page.evaluate(() => window.__mock.failNext("Couldn't change it. Try again.", "set_member_role"));
   await page.click('[role=menu] button:has-text("Full access")');
   await until(page, () => document.querySelector(".share-popover .field-error")?.textContent === "Couldn't change it. Try again.");
   equal(await page.$eval('.share-popover .person[data-email="ben.ortiz@example.com"] .role', (r) => r.textContent), "Can edit ▾");
