@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { TIMINGS } from "../ui";
 import { cursorsAt, personColour, sendCursor, setPlace, usePresence, type Cursor } from "./presence";
 import { firstName } from "./texts";
 
@@ -43,9 +44,11 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
 
   useLayoutEffect(() => {
     let shown: Record<string, Cursor> = {};
-    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let wrote = -Infinity;
     const put = () => {
-      frame = 0;
+      timer = undefined;
+      wrote = performance.now();
       const all = usePresence.getState().cursors[film];
       if (!all) return;
       for (const [mac, mark] of marks.current) {
@@ -58,14 +61,15 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
     };
     put();
     let last = usePresence.getState().cursors[film];
-    // Positions are written once a frame, however many arrive meanwhile.
+    // Each person sends at most every 50 ms: the positions are written together at that pace,
+    // however many arrive meanwhile, so many people make no more frames than one.
     const off = usePresence.subscribe((s) => {
       const all = s.cursors[film];
       if (all === last) return;
       last = all;
-      frame ||= requestAnimationFrame(put);
+      timer ??= setTimeout(put, Math.max(0, wrote + TIMINGS["cursor-send"] - performance.now()));
     });
-    return () => (off(), cancelAnimationFrame(frame));
+    return () => (off(), clearTimeout(timer));
   }, [film, camera, here, show]);
 
   const keep = (mac: string) => (el: HTMLDivElement | null) => (el ? marks.current.set(mac, el) : marks.current.delete(mac));

@@ -121,6 +121,14 @@ export async function aViewerSeesViewOnlyAndAnEditorThePeopleWithoutTheField({ p
   equal(await page.$("[aria-label='Add people by name or email']"), null);
   equal(await rows(page), ["AAda Park (you)ada.park@example.comCan edit ▾", "BBen Ortizben.ortiz@example.comOwner"]);
   await shot(page, "share-editor");
+  // Leaving asks first, then the film closes.
+  await page.click('.share-popover .person[data-email="ada.park@example.com"] .role');
+  await page.click('[role=menu] button:has-text("Leave Night Market…")');
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "Leave Night Market?");
+  equal(await page.$eval("[role=alertdialog] p", (p) => p.textContent), "You'll need to be asked again.");
+  await page.click('[role=alertdialog] button:has-text("Leave")');
+  await until(page, () => document.querySelector("main[data-screen=home]") !== null);
+  equal(await calls(page, "leave_film"), [{ projectId: NIGHT }]);
 }
 
 export async function offlineTheFieldSaysSoAndTheListIsReadAgainWhenBack({ page, url }) {
