@@ -39,6 +39,10 @@ export interface MockHook {
   notify(n: Record<string, unknown>): void;
   /** The notification is read elsewhere (another computer), announced as the core does. */
   readElsewhere(id: string): void;
+  /** Who is in the film now (the full list), sent as the core's "people_here"; missing members as the core writes them. */
+  peopleHere(projectId: string, people: Record<string, unknown>[]): void;
+  /** Cursor changes of others in the film, sent as the core's "cursors"; a place of null withdraws one. */
+  cursors(projectId: string, cursors: Record<string, unknown>[]): void;
 }
 
 declare global {
@@ -71,6 +75,16 @@ function hook(c: MockCore): MockHook {
     endDraft: (projectId, text, failed) => c.work.endDraft(projectId, text, failed),
     notify: (n) => c.bell.add(n),
     readElsewhere: (id) => void c.bell.markRead((n) => n.id === id),
+    peopleHere: (projectId, people) =>
+      c.emit("people_here", {
+        project_id: projectId,
+        people: people.map((p) => ({ user_id: "", name: "", photo_url: null, colour: 0, tab: null, place: null, ...p })),
+      }),
+    cursors: (projectId, cursors) =>
+      c.emit("cursors", {
+        project_id: projectId,
+        cursors: cursors.map((x) => ({ mac: "", user_id: "", name: "", colour: 0, place: null, x: 0, y: 0, sel: [], ...x })),
+      }),
   };
 }
 

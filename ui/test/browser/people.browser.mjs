@@ -167,7 +167,7 @@ export async function leavingAndComingBackWithinThreeSecondsKeepsTheFace({ page,
   await openFilm(page, url);
   const t0 = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(t0 + 1000);
-  const here = (people) => inject(page, [{ type: "people_here", project_id: HARBOUR, people }]);
+  const here = (people) => page.evaluate(([f, p]) => window.__mock.peopleHere(f, p), [HARBOUR, people]);
   await here([person("ann"), person("bo")]);
   await page.clock.runFor(10);
   await becomes(() => faces(page), [["usr_ann", false], ["usr_bo", false]]);
@@ -256,7 +256,7 @@ export async function othersCursorsShowOnTheirPlaceAndTheSwitchHidesThem({ page,
   await until(page, () => document.querySelectorAll(".cursor-layer .live-cursor").length === 2);
   await shot(page, "two-cursors");
   // A place of none takes that computer's cursor away.
-  await inject(page, [{ type: "cursors", project_id: HARBOUR, cursors: [{ ...cursor("m2", "Bo Doe", 3, 0, 0), place: null }] }]);
+  await page.evaluate((f) => window.__mock.cursors(f, [{ mac: "m2", place: null }]), HARBOUR);
   await until(page, () => document.querySelectorAll(".cursor-layer .live-cursor").length === 1);
 
   // ⌥⌘\ hides them and tells the menu; the menu's own event doesn't tell it back.
