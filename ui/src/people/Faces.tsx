@@ -32,7 +32,7 @@ function go(p: HerePerson) {
   const tab = p.tab;
   if (!tab || p.leaving) return;
   const ui = useUi.getState();
-  ui.openScene(tab.id, false, tab.media === "video" ? "video" : "images");
+  ui.openScene(tab.id, true, tab.media === "video" ? "video" : "images");
   if (tab.canvas) ui.setCanvas(true);
 }
 
