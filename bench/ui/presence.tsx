@@ -7,7 +7,7 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import "../../ui/src/shell/main.css";
 import "../../ui/src/film/film.css";
-import { cache } from "../../ui/src/cache";
+import { resetBackend } from "../../ui/src/commands/backend";
 import { DragRoot } from "../../ui/src/film";
 import { TabBar } from "../../ui/src/film/TabBar";
 import type { Folder } from "../../ui/src/film/texts";
@@ -28,11 +28,12 @@ const at = (i: number, n: number) => ({ mac: "mac_" + i, user_id: "usr_" + i, na
 
 let renders = 0;
 
+// What the tab bar reads, answered at once.
+const ANSWERS: Record<string, unknown> = { project_access: { development: true, owner: null, role: "owner" }, list_assets: [], notifications: [] };
+
 function seed() {
+  resetBackend({ invoke: async (c) => ANSWERS[c] ?? null, invokeBytes: async () => null, listen: async () => () => {} });
   takeAccount({ phase: "signed_in", online: true, refused: null, user: { name: "Ada Park", email: "ada@example.com", photo: null, initial: "A" } });
-  cache.set(["access", FILM], { development: true, owner: null, role: "owner" });
-  cache.set(["assets", FILM], []);
-  cache.set(["notifications"], []);
   useUi.getState().open(FILM);
   useUi.getState().syncTabs(FILM, FOLDERS.map((f) => f.id));
   for (const f of FOLDERS.slice(0, 6)) useUi.getState().openScene(f.id, true);
@@ -116,6 +117,7 @@ window.bench = async (variant) => {
     "cursor updates": updates,
     "tab-bar renders": renders,
     "cursors shown": document.querySelectorAll(".live-cursor").length,
+    "faces shown": document.querySelectorAll(".here-face").length,
     "wall ms": Math.round(performance.now() - started),
     "update handling ms": Math.round(handling),
   };
