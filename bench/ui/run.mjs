@@ -46,6 +46,8 @@ const BENCHES = {
   canvas_render_5000: { page: "canvas_render", ours: "renderer-5000", reference: "img-5000" },
   // 300 characters into the prompt over 200 references and 2,000 runs, against a bare textarea.
   composer: { page: "composer", ours: "composer", reference: "textarea" },
+  // 30 people's cursors at 20 updates a second for 10 s over a film's tab bar.
+  presence: { page: "presence", ours: "store", reference: "root-state" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);

@@ -16,7 +16,8 @@ import { addPictureFiles, isPicture, PICTURE_PATH, PICTURE_PREFIX } from "./pict
 import { addDocumentPaths } from "./tab/Documents";
 import { FilmTab } from "./tab/FilmTab";
 import { addReferencePaths } from "./tab/References";
-import { hasModeSwitch, TabBar } from "./TabBar";
+import { hasModeSwitch, TabBar, tabName } from "./TabBar";
+import { CursorLayer, useLiveHere } from "../people";
 import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts";
 import { pageUndo } from "./undo";
 import { Generate } from "../generate";
@@ -104,11 +105,12 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
   const making = useMemo(() => new Set((runs ?? []).filter((r) => r.settings?.video && IN_PROGRESS.includes(r.status)).map((r) => r.scene_id)), [runs]);
 
   const shown = shownFor(tab, folders);
+  useLiveHere(film, tab, shown === "canvas", tab ? tabName(tab, folders) : "");
   return (
     <main className="film" data-screen="film">
       {panes.sidebar && <Sidebar film={film} name={name} folders={folders} access={access} videos={videos} making={making} films={films} onGoTo={() => setGoTo(true)} />}
       <section className="film-middle">
-        <TabBar folders={folders} />
+        <TabBar film={film} name={name} folders={folders} />
         <div className="tab-view" data-shown={shown}>
           {shown === "film" && <FilmTab film={film} name={name} />}
           {shown === "generate" && (
@@ -118,7 +120,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
           )}
           {shown === "video" && <div className="view-slot" data-slot="video" data-scene={activeId} />}
           {shown === "none" && <p className="no-tab">Open a scene from the sidebar</p>}
-          <Canvases shown={shown === "canvas" ? activeId : null} />
+          <Canvases film={film} shown={shown === "canvas" ? activeId : null} />
         </div>
       </section>
       {panes.chat && <aside className="assistant-slot" data-slot="assistant" />}
@@ -132,7 +134,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
 }
 
 /** Every canvas shown once stays mounted, hidden while its tab shows another view. */
-function Canvases({ shown }: { shown: string | null }) {
+function Canvases({ film, shown }: { film: string; shown: string | null }) {
   const [mounted, setMounted] = useState<string[]>([]);
   useEffect(() => {
     if (shown && !mounted.includes(shown)) setMounted((m) => [...m, shown]);
@@ -141,7 +143,9 @@ function Canvases({ shown }: { shown: string | null }) {
   return (
     <>
       {mounted.map((id) => (
-        <div key={id} className="view-slot canvas-slot" data-slot="canvas" data-scene={id} data-drop="canvas" hidden={id !== shown} />
+        <div key={id} className="view-slot canvas-slot" data-slot="canvas" data-scene={id} data-drop="canvas" hidden={id !== shown}>
+          {id === shown && <CursorLayer film={film} place={id} />}
+        </div>
       ))}
     </>
   );

@@ -7,6 +7,7 @@ import { cache, useQuery, useSettingsCount } from "../cache";
 import { AccountButton, SaveLine } from "../account";
 import { TrashDialog, type TrashRow } from "../home/Trash";
 import { SizedPicture } from "../media";
+import { Bell } from "../people";
 import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { activeScene, FILM_TAB, uiMode, useUi } from "../ui";
 import { getView, setView } from "../view";
@@ -103,7 +104,9 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
         <button type="button" className="icon quiet" aria-label="Hide left panel" title="Hide left panel (⌘\)" onClick={() => useUi.getState().toggleSidebar()}>
           <PanelLeftClose size={14} />
         </button>
-        <span className="bell-slot" data-slot="bell" />
+        <span className="bell-slot" data-slot="bell">
+          <Bell />
+        </span>
       </div>
       <button type="button" className="film-name" aria-haspopup="menu" onClick={nameMenu}>
         <FilmCover film={film} />

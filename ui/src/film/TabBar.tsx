@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight, Film, Heart, LayoutGrid, PanelLeftOpen, Plus
 import { ops } from "../commands";
 import { useQuery } from "../cache";
 import { SizedPicture } from "../media";
+import { Bell, Faces } from "../people";
 import { openMenu, type MenuItem } from "../shell/hud";
 import { activeTab, FILM_TAB, modePanes, tabView, useUi, type Tab } from "../ui";
 import type { Dragged, Target } from "./dnd";
@@ -26,7 +27,7 @@ export function hasModeSwitch(t: Tab | undefined, folders: readonly Folder[]): b
   return f !== undefined && (isScene(f) || f.kind === "asset");
 }
 
-export function TabBar({ folders }: { folders: Folder[] }) {
+export function TabBar({ film, name, folders }: { film: string; name: string; folders: Folder[] }) {
   const tabs = useUi((s) => s.tabs);
   const active = useUi((s) => s.activeTab);
   const sidebar = useUi((s) => modePanes(s).sidebar);
@@ -67,7 +68,9 @@ export function TabBar({ folders }: { folders: Folder[] }) {
           <button type="button" className="icon quiet" aria-label="Show left panel" title="Show left panel (⌘\)" onClick={() => useUi.getState().toggleSidebar()}>
             <PanelLeftOpen size={14} />
           </button>
-          <span className="bell-slot" data-slot="bell" />
+          <span className="bell-slot" data-slot="bell">
+            <Bell />
+          </span>
         </>
       )}
       {overflow.left && (
@@ -98,7 +101,9 @@ export function TabBar({ folders }: { folders: Folder[] }) {
         <Plus size={14} />
       </button>
       <span className="tab-bar-gap" />
-      <span className="faces-slot" data-slot="faces" />
+      <span className="faces-slot" data-slot="faces">
+        <Faces film={film} name={name} folders={folders} />
+      </span>
       <ModeSwitch folders={folders} />
     </div>
   );

@@ -7,8 +7,9 @@ import { AccountButton, askAtStartOnce } from "../account";
 import { composing } from "../shell/guards";
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
+import { Bell, PeopleDialog } from "../people";
 import { FilmGrid } from "./Grid";
-import { mayAddFilms, NewWorkspace, PlaceHeading, type Places } from "./places";
+import { mayAddFilms, NewWorkspace, PlaceHeading, type Places, type Workspace } from "./places";
 import type { Card } from "./texts";
 import { TrashDialog, type TrashRow } from "./Trash";
 
@@ -17,8 +18,7 @@ function Header() {
     <header className="drag-bar" onMouseDown={(e) => e.target === e.currentTarget && dragWindow()}>
       <span className="title">Quorvella</span>
       <span className="header-end">
-        {/* The bell comes with its screen. */}
-        <button type="button" className="quiet bell" aria-label="Notifications" />
+        <Bell align="end" />
         <AccountButton placement="home" />
       </span>
     </header>
@@ -71,6 +71,7 @@ export function Home() {
   const [asked, setAsked] = useState(false);
   const [trash, setTrash] = useState(false);
   const [workspace, setWorkspace] = useState(false);
+  const [people, setPeople] = useState<Workspace | null>(null);
   const mayAdd = mayAddFilms(places.data);
   const list = cards.data ?? [];
   const empty = cards.loaded && list.length === 0;
@@ -83,7 +84,7 @@ export function Home() {
     <main className="home" data-screen="home" data-loaded={cards.loaded && places.loaded ? "yes" : "no"}>
       <Header />
       <div className="home-top">
-        {places.data && <PlaceHeading places={places.data} you={you} onNewWorkspace={() => setWorkspace(true)} />}
+        {places.data && <PlaceHeading places={places.data} you={you} onNewWorkspace={() => setWorkspace(true)} onPeople={setPeople} />}
         <span className="home-buttons">
           <button type="button" className="quiet" onClick={() => setTrash(true)}>
             Trash
@@ -108,6 +109,7 @@ export function Home() {
         />
       )}
       {workspace && <NewWorkspace onClose={() => setWorkspace(false)} />}
+      {people && <PeopleDialog workspace={people.id} name={people.name} onClose={() => setPeople(null)} />}
     </main>
   );
 }

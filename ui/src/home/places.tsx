@@ -55,7 +55,8 @@ function Mark({ w, you }: { w: Workspace; you: { name: string; photo: string | n
 }
 
 /** "Projects", "Shared with you", or the place menu. */
-export function PlaceHeading({ places, you, onNewWorkspace }: { places: Places; you?: { name: string; photo: string | null }; onNewWorkspace: () => void }) {
+export function PlaceHeading(props: { places: Places; you?: { name: string; photo: string | null }; onNewWorkspace: () => void; onPeople: (w: Workspace) => void }) {
+  const { places, you, onNewWorkspace, onPeople } = props;
   const button = useRef<HTMLButtonElement>(null);
   if (!places.on) return <h1>Projects</h1>;
   if (places.list.length === 0) return <h1>{SHARED}</h1>;
@@ -79,8 +80,7 @@ export function PlaceHeading({ places, you, onNewWorkspace }: { places: Places; 
       });
     }
     const more: MenuItem[] = [];
-    // The workspace's people dialog arrives with the sharing screens.
-    if (current && current.kind !== "drafts") more.push({ label: "People in " + current.name + "…", run: () => {} });
+    if (current && current.kind !== "drafts") more.push({ label: "People in " + current.name + "…", run: () => onPeople(current) });
     if (places.can_create) more.push({ label: "New workspace…", run: onNewWorkspace });
     if (more.length) items.push("separator", ...more);
     const r = button.current!.getBoundingClientRect();

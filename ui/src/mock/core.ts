@@ -1,5 +1,7 @@
 import { commandEntry } from "../commands/contract";
 import { MockAccount } from "./account";
+import { MockBell } from "./bell";
+import { MockPeople } from "./people";
 import { USER, sampleFilms, sampleWorkspaces, type Film, type Workspace } from "./data";
 import * as rec from "./records";
 import { Refusal, Work, refuse, type Answer } from "./work";
@@ -53,13 +55,19 @@ export class MockCore {
   priceChanged = false;
   holdRuns = false;
   failing: string | undefined;
+  /** Only this command takes the failure; any command when unset. */
+  failingCommand: string | undefined;
   calls: { command: string; args: Args }[] = [];
   private seq = 0;
   private readonly handlers = new Set<(e: MockEvent) => void>();
-  /** Everything inside the films, and the account's settings, keys, people and bell. */
+  /** Everything inside the films, and the account's settings and keys. */
   readonly work = new Work(this);
   /** Who is signed in, the sign-ins, and the sync status. */
   readonly account = new MockAccount(this);
+  /** Members of films and workspaces, the people search, and where the window is. */
+  readonly people = new MockPeople(this);
+  /** The notifications and their banners. */
+  readonly bell = new MockBell(this);
 
   constructor() {
     for (const f of this.films) this.work.of(f.id);
@@ -91,9 +99,10 @@ export class MockCore {
   async invoke(command: string, args: Args): Promise<unknown> {
     this.calls.push({ command, args });
     await Promise.resolve();
-    if (this.failing !== undefined) {
+    if (this.failing !== undefined && (this.failingCommand === undefined || this.failingCommand === command)) {
       const sentence = this.failing;
       this.failing = undefined;
+      this.failingCommand = undefined;
       throw sentence;
     }
     const answer = this.answers[command];
@@ -120,6 +129,10 @@ export class MockCore {
 
   signedIn(): boolean {
     return this.account.signedIn();
+  }
+
+  online(): boolean {
+    return this.account.online;
   }
 
   get phase(): string {
@@ -413,6 +426,8 @@ export class MockCore {
     generate: (a) => this.generate(a),
     ...this.work.answers,
     ...this.account.answers,
+    ...this.people.answers,
+    ...this.bell.answers,
   };
 
   private local(): Film[] {

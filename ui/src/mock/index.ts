@@ -10,7 +10,8 @@ export { MOCK_DOWNLOADS, MOCK_EXPORTS, MOCK_PICTURE } from "../files/answers";
 export interface MockHook {
   core: MockCore;
   inject(events: MockEvent[]): void;
-  failNext(sentence: string): void;
+  /** The next call (of `command` only, when given) fails with the sentence. */
+  failNext(sentence: string, command?: string): void;
   setRole(role: string, projectId?: string): void;
   changePrice(price: number | string): void;
   stepRuns(): void;
@@ -34,6 +35,14 @@ export interface MockHook {
   editBrief(projectId: string, text: string): void;
   /** The running Brief draft ends with `text`, or fails (text null) with `failed` as its message. */
   endDraft(projectId: string, text: string | null, failed?: string | null): void;
+  /** A new notification for the person (missing members null), announced as the core does. */
+  notify(n: Record<string, unknown>): void;
+  /** The notification is read elsewhere (another computer), announced as the core does. */
+  readElsewhere(id: string): void;
+  /** Who is in the film now (the full list), sent as the core's "people_here"; missing members as the core writes them. */
+  peopleHere(projectId: string, people: Record<string, unknown>[]): void;
+  /** Cursor changes of others in the film, sent as the core's "cursors"; a place of null withdraws one. */
+  cursors(projectId: string, cursors: Record<string, unknown>[]): void;
 }
 
 declare global {
@@ -48,7 +57,7 @@ function hook(c: MockCore): MockHook {
   return {
     core: c,
     inject: (events) => c.inject(events),
-    failNext: (sentence) => (c.failing = sentence),
+    failNext: (sentence, command) => ((c.failing = sentence), (c.failingCommand = command)),
     setRole: (role, projectId) => c.setRole(role, projectId),
     changePrice: (price) => c.changePrice(price),
     stepRuns: () => c.stepRuns(),
@@ -64,6 +73,18 @@ function hook(c: MockCore): MockHook {
     busyNext: (n) => (c.work.canvas.busy = n),
     editBrief: (projectId, text) => c.work.editBriefOutside(projectId, text),
     endDraft: (projectId, text, failed) => c.work.endDraft(projectId, text, failed),
+    notify: (n) => c.bell.add(n),
+    readElsewhere: (id) => void c.bell.markRead((n) => n.id === id),
+    peopleHere: (projectId, people) =>
+      c.emit("people_here", {
+        project_id: projectId,
+        people: people.map((p) => ({ user_id: "", name: "", photo_url: null, colour: 0, tab: null, place: null, ...p })),
+      }),
+    cursors: (projectId, cursors) =>
+      c.emit("cursors", {
+        project_id: projectId,
+        cursors: cursors.map((x) => ({ mac: "", user_id: "", name: "", colour: 0, place: null, x: 0, y: 0, sel: [], ...x })),
+      }),
   };
 }
 

@@ -1,6 +1,5 @@
 // The mock's answers to the commands inside a film (scenes, library, pictures, runs, canvas,
-// videos, chats, documents, the Brief) and to the account's settings, keys, people and bell,
-// each over sample data kept in memory and announced with the core's events.
+// videos, chats, documents, the Brief) and to the account's settings and keys, each over sample data kept in memory and announced with the core's events.
 
 import { PICTURES, USER, type Film } from "./data";
 import * as rec from "./records";
@@ -27,7 +26,6 @@ export { Refusal, refuse } from "./records";
 import { refuse } from "./records";
 
 const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
-const ROLES = ["owner", "admin", "editor", "viewer"];
 const SETTING_KEYS = ["display_name", "auto_approve_cap_usd", "session_budget_usd", "agent_api_budget_usd"];
 const PROVIDERS = ["anthropic", "openai", "google"];
 const ROUTING_CHOICES = ["studio", "fal", "own"];
@@ -48,8 +46,6 @@ class FilmWork {
   uploads: Row[] = [];
   brief = { text: "", history: [] as Row[], drafting: false };
   context = { path: "", owner: null as Row | null };
-  members: Row[] = [];
-
   constructor(readonly film: Film, host: Host) {
     const id = film.id;
     this.composer = new Composer(film.created_at);
@@ -76,10 +72,6 @@ class FilmWork {
       this.brief.history = [{ id: rec.newId("bv"), author: "Ada Park", note: null, created_at: film.created_at, chars: this.brief.text.length }];
     }
     this.files.push(rec.projectFile(id, "Treatment.pdf", `${film.dir}/files/Treatment.pdf`, true));
-    this.members = [
-      { email: USER.email, name: USER.name, photo_url: null, role: film.owner ? film.role : "owner" },
-      ...(film.owner ? [{ email: film.owner.email, name: film.owner.name, photo_url: film.owner.photo_url, role: "owner" }] : []),
-    ];
   }
 
   /** A finished run of pictures in a scene. */
@@ -119,9 +111,6 @@ export class Work {
   assistantKeys = new Set<string>();
   routing = { choice: "studio", studio: { picks: "studio", companies: ["fal"] }, can_change: true };
   assistantModel = { provider: "anthropic", model_id: "claude-sonnet" };
-  notifications: Row[] = [];
-  /** Mentions whose banner was asked for: each gets one. */
-  private bannered = new Set<string>();
   busy = new Set<string>();
 
   constructor(private readonly host: Host) {}
@@ -696,15 +685,6 @@ export class Work {
       this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: null });
       return null;
     },
-    notifications: () => this.notifications,
-    notifications_read: (a) => this.markRead((n) => !a.ids || (a.ids as string[]).includes(n.id)),
-    thread_opened: (a) => this.markRead((n) => n.project_id === a.projectId && n.thread_id === a.threadId),
-    notification_banner: (a) => {
-      const n = this.notifications.find((x) => x.id === a.id && x.kind === "mention" && !x.read);
-      if (!n || this.bannered.has(n.id)) return null;
-      this.bannered.add(n.id);
-      return [`${n.actor} mentioned you in ${n.place}`, n.text];
-    },
 
     // ---- uploads and documents
     add_upload: (a) => this.addUpload(a.projectId, String(a.path)),
@@ -923,9 +903,6 @@ export class Work {
     },
 
     // ---- sync and presence
-    live_here: () => null,
-    show_cursors_menu: () => null,
-    live_cursor: () => null,
     project_saved: (a) => (this.of(a.projectId), true),
 
     // ---- people
@@ -933,21 +910,8 @@ export class Work {
       const w = this.of(a.projectId);
       // A film only on this computer has no role.
       const role = w.film.account === null ? {} : { role: w.film.role ?? "owner" };
-      return { development: w.film.role !== "viewer", owner: w.film.account === null ? USER.name : null, ...role };
+      return { development: w.film.role !== "viewer", owner: w.film.owner?.name ?? (w.film.account === null ? USER.name : null), ...role };
     },
-    project_members: (a) => this.members(this.of(a.projectId)),
-    invite_member: (a) => this.memberChange(a, "invite"),
-    set_member_role: (a) => this.memberChange(a, "role"),
-    remove_member: (a) => this.memberChange(a, "remove"),
-    film_people: (a) => this.of(a.projectId).members.map(({ email, name, photo_url }) => ({ email, name, photo_url })),
-    people_search: (a) => {
-      const q = String(a.q).trim().toLowerCase();
-      return PEOPLE.filter((p) => q && (p.name.toLowerCase().includes(q) || p.email.includes(q)));
-    },
-    workspace_members: (a) => ({ workspace_id: a.workspaceId, members: [{ email: USER.email, name: USER.name, photo_url: null, role: "admin" }], can_manage: true }),
-    invite_workspace_member: (a) => this.workspaceChange(a),
-    set_workspace_member_role: (a) => this.workspaceChange(a),
-    remove_workspace_member: (a) => this.workspaceChange(a),
 
     // ---- videos
     scene_videos: (a) => {
@@ -1124,20 +1088,6 @@ export class Work {
     this.host.emit("notifications_changed");
   }
 
-  /** Unread notifications `which` picks become read; announced only when any did, once per film. */
-  private markRead(which: (n: Row) => boolean): null {
-    const films = new Set<string>();
-    for (const n of this.notifications) {
-      if (n.read || !which(n)) continue;
-      n.read = true;
-      films.add(n.project_id);
-    }
-    if (films.size === 0) return null;
-    this.host.emit("notifications_changed");
-    for (const id of films) this.host.emit("canvas_changed", { project_id: id, canvas_id: null, revision: null, origin: "you", op_id: null });
-    return null;
-  }
-
   /** A run moves to `to` when `may` says it can, and is announced either way. */
   private moveRun(runId: unknown, may: (r: Row) => boolean, to: string): null {
     const r = this.findRun(runId);
@@ -1197,37 +1147,6 @@ export class Work {
     return refuse("That chat is gone");
   }
 
-  private members(w: FilmWork): Row {
-    return { project_id: w.film.id, members: w.members.map((m) => ({ ...m })), invites: [], can_manage: w.film.role === null || w.film.role === "owner" || w.film.role === "admin" };
-  }
-
-  private memberChange(a: Args, how: "invite" | "role" | "remove"): Row {
-    const w = this.of(a.projectId);
-    if (w.film.account === null) refuse("Sign in to share");
-    if (w.film.owner) refuse("Only the film's owner can do that.");
-    const email = String(a.email).trim().toLowerCase();
-    if (!/^[^@\s]+@[^@\s]+$/.test(email)) refuse("That doesn't look like an e-mail address");
-    if (how !== "remove" && !ROLES.slice(1).includes(String(a.role))) refuse("Choose a role");
-    const at = w.members.findIndex((m) => m.email === email);
-    if (how === "remove") {
-      if (at < 0) refuse("They're not in this film");
-      w.members.splice(at, 1);
-    } else if (at >= 0) {
-      w.members[at]!.role = a.role;
-    } else if (how === "role") {
-      refuse("They're not in this film");
-    } else {
-      const known = PEOPLE.find((p) => p.email === email);
-      w.members.push({ email, name: known?.name ?? email, photo_url: null, role: a.role });
-    }
-    return this.members(w);
-  }
-
-  private workspaceChange(a: Args): Row {
-    if (!this.host.signedIn()) refuse("Sign in to share");
-    this.host.emit("workspaces_changed");
-    return this.answers.workspace_members!({ workspaceId: a.workspaceId }) as Row;
-  }
 }
 
 /** A record without the mock's own bookkeeping (hidden, deleted and frame marks). */
@@ -1236,8 +1155,3 @@ function strip(r: Row): Row {
   return rest;
 }
 
-const PEOPLE = [
-  { email: "ben.ortiz@example.com", name: "Ben Ortiz", photo_url: null },
-  { email: "chloe.wu@example.com", name: "Chloe Wu", photo_url: null },
-  { email: "dev.raman@example.com", name: "Dev Raman", photo_url: null },
-];

@@ -3,6 +3,7 @@ import { ops } from "../commands";
 import { cache, useEvents, type AppEvent } from "../cache";
 import { DragRoot } from "../film";
 import { Home } from "../home/Home";
+import { usePeopleRoot } from "../people";
 import type { Card } from "../home/texts";
 import { APP, find, ShortcutSheet, WORK } from "../shortcuts";
 import { useUi } from "../ui";
@@ -30,6 +31,7 @@ export function AppRoot({ fade }: { fade: boolean }) {
   const [films, setFilms] = useState<Project[] | undefined>(undefined);
   const [sheet, setSheet] = useState(false);
   const kept = useKeptRefusals();
+  usePeopleRoot();
 
   useEffect(() => {
     if (noticesStarted) return;

@@ -108,8 +108,8 @@ export async function aReorderSendsTheOrderAndUndoSendsTheOldOneWithoutDeletedSc
   await until(page, async () => window.__mock.core.calls.filter((c) => c.command === "reorder_scenes").length === 2);
   equal((await calls(page, "reorder_scenes"))[1].sceneIds, [ids.S01, ids.S02, ids.S03]);
 
-  // A refused reorder puts the server's order back.
-  await page.evaluate(() => window.__mock.failNext("That scene isn't in this project anymore"));
+  // A refused reorder puts the server's order back (the tabs' view flush may come first).
+  await page.evaluate(() => window.__mock.failNext("That scene isn't in this project anymore", "reorder_scenes"));
   const end2 = await drag(page, rowOf(page, "S03"), rowOf(page, "S01"), { hold: 4 });
   await end2();
   await toast(page, "That scene isn't in this project anymore");

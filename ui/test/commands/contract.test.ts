@@ -140,7 +140,7 @@ async function samples(core: MockCore) {
     remove_member: { ...p, email: "chloe.wu@example.com" },
     people_search: { q: "ben" },
     workspace_members: { workspaceId: "wsp_north" },
-    invite_workspace_member: { workspaceId: "wsp_north", email: "dev.raman@example.com", role: "editor" },
+    invite_workspace_member: { workspaceId: "wsp_north", email: "chloe.wu@example.com", role: "editor" },
     set_workspace_member_role: { workspaceId: "wsp_north", email: "dev.raman@example.com", role: "viewer" },
     remove_workspace_member: { workspaceId: "wsp_north", email: "dev.raman@example.com" },
     add_files: { ...p, paths: ["/mock/downloads/Script.fdx"], inProject: true },
