@@ -227,10 +227,23 @@ Result<bool> noted(const db::Conn& c, std::string_view account, const json::arra
                                           "SELECT id, name, role, people, changed FROM workspaces "
                                           "WHERE account_id = ?1 ORDER BY position, id",
                                           said_row, account));
-  BOOST_OUTCOME_TRY(auto create, reads::setting(*w, create_key(account)));
-  BOOST_OUTCOME_TRY(auto said_mark, reads::setting(*w, said_key(account)));
+  // The three settings in one statement on the held writer: every pull runs this.
+  std::optional<std::string> create;
+  std::optional<std::string> kept_drafts;
+  bool said_mark = false;
+  const std::string create_at = create_key(account);
+  const std::string drafts_at = drafts_key(account);
+  BOOST_OUTCOME_TRY(w->for_each("SELECT key, value FROM settings WHERE key IN (?1, ?2, ?3)",
+                                [&](const db::Row& row) -> Result<void> {
+                                  BOOST_OUTCOME_TRY(auto key, row.get<std::string>(0));
+                                  BOOST_OUTCOME_TRY(auto value, row.get<std::string>(1));
+                                  if (key == create_at) create = std::move(value);
+                                  else if (key == drafts_at) kept_drafts = std::move(value);
+                                  else said_mark = true;
+                                  return success();
+                                },
+                                create_at, said_key(account), drafts_at));
   const std::string drafts = drafts_of(server_list);
-  BOOST_OUTCOME_TRY(auto kept_drafts, reads::setting(*w, drafts_key(account)));
   const bool same_create = (create && *create == "1") == can_create;
   if (kept == fresh && same_create && said_mark && kept_drafts.value_or("") == drafts) return false;
 

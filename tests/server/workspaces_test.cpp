@@ -18,17 +18,17 @@ namespace http = quorvella_gen::http;
 using quorvella_server::Server;
 using namespace std::chrono_literals;
 
-constexpr const char* ann = "aaaaaaaa-0000-4000-8000-000000000001";
-constexpr const char* ben = "bbbbbbbb-0000-4000-8000-000000000002";
-constexpr const char* cy = "cccccccc-0000-4000-8000-000000000003";
+constexpr const char* ann_id = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* ben_id = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* cy_id = "cccccccc-0000-4000-8000-000000000003";
 
 struct WorkspaceRoutes : ::testing::Test {
   std::unique_ptr<Server> start(quorvella_server::Options o = {}) {
     auto s = Server::start(std::move(o));
     if (!s) ADD_FAILURE() << s.error();
     if (!s) return nullptr;
-    (void)s.value()->session_for(ann, "ann@example.com", std::string("Ann Lee"));
-    (void)s.value()->session_for(ben, "ben@example.com", std::string("Ben Okafor"));
+    (void)s.value()->session_for(ann_id, "ann@example.com", std::string("Ann Lee"));
+    (void)s.value()->session_for(ben_id, "ben@example.com", std::string("Ben Okafor"));
     return std::move(s.value());
   }
   // "{status} {body}".
@@ -78,16 +78,16 @@ struct WorkspaceRoutes : ::testing::Test {
 TEST_F(WorkspaceRoutes, EachUserHasDraftsAndATeamTakesItsPeople) {
   auto s = start();
   ASSERT_TRUE(s);
-  EXPECT_EQ(of(*s, ann), "Drafts:drafts:admin:1");
-  EXPECT_EQ(send(*s, "GET", "/v1/workspaces", ann), R"(405 {"error":"method_not_allowed"})");
-  EXPECT_EQ(send(*s, "POST", "/v1/workspaces", ann, R"({"name":"  "})"), R"(400 {"error":"bad_name"})");
-  EXPECT_EQ(send(*s, "POST", "/v1/workspaces", ann, R"({"title":"Team"})"), R"(400 {"error":"bad_name"})");
+  EXPECT_EQ(of(*s, ann_id), "Drafts:drafts:admin:1");
+  EXPECT_EQ(send(*s, "GET", "/v1/workspaces", ann_id), R"(405 {"error":"method_not_allowed"})");
+  EXPECT_EQ(send(*s, "POST", "/v1/workspaces", ann_id, R"({"name":"  "})"), R"(400 {"error":"bad_name"})");
+  EXPECT_EQ(send(*s, "POST", "/v1/workspaces", ann_id, R"({"title":"Team"})"), R"(400 {"error":"bad_name"})");
   s->allow_workspaces(false);
-  EXPECT_EQ(send(*s, "POST", "/v1/workspaces", ann, R"({"name":"Team"})"), R"(403 {"error":"not_allowed"})");
+  EXPECT_EQ(send(*s, "POST", "/v1/workspaces", ann_id, R"({"name":"Team"})"), R"(403 {"error":"not_allowed"})");
   s->allow_workspaces(true);
-  const std::string id = team(*s, ann, " Night ");
+  const std::string id = team(*s, ann_id, " Night ");
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(of(*s, ann), "Drafts:drafts:admin:1,Night:team:admin:1");
+  EXPECT_EQ(of(*s, ann_id), "Drafts:drafts:admin:1,Night:team:admin:1");
 
   struct Step {
     const char* user;
@@ -96,44 +96,44 @@ TEST_F(WorkspaceRoutes, EachUserHasDraftsAndATeamTakesItsPeople) {
     const char* answer;  // the start of it
   };
   const std::vector<Step> steps{
-      {ben, members("", id), "", R"(404 {"error":"not_found"})"},
-      {ann, members("", "ws_nowhere"), "", R"(404 {"error":"not_found"})"},
-      {ann, members("", id), R"({"email":"ben@example.com","role":"boss"})", R"(400 {"error":"bad_role"})"},
-      {ann, members("", id), R"({"email":"ben","role":"viewer"})", R"(400 {"error":"bad_email"})"},
-      {ann, members("", id), R"({"email":" BEN@example.com ","role":"viewer"})", "200 "},
-      {ann, members("", id), R"({"email":"ben@example.com","role":"editor"})",
+      {ben_id, members("", id), "", R"(404 {"error":"not_found"})"},
+      {ann_id, members("", "ws_nowhere"), "", R"(404 {"error":"not_found"})"},
+      {ann_id, members("", id), R"({"email":"ben@example.com","role":"boss"})", R"(400 {"error":"bad_role"})"},
+      {ann_id, members("", id), R"({"email":"ben_id","role":"viewer"})", R"(400 {"error":"bad_email"})"},
+      {ann_id, members("", id), R"({"email":" BEN@example.com ","role":"viewer"})", "200 "},
+      {ann_id, members("", id), R"({"email":"ben@example.com","role":"editor"})",
        R"(409 {"error":"already_member","you":false,"role":"viewer","name":"Ben Okafor"})"},
-      {ann, members("", id), R"({"email":"ann@example.com","role":"editor"})",
+      {ann_id, members("", id), R"({"email":"ann@example.com","role":"editor"})",
        R"(409 {"error":"already_member","you":true,"role":"admin","name":"Ann Lee"})"},
-      {ben, members("", id), R"({"email":"cy@example.com","role":"viewer"})", R"(403 {"error":"not_allowed"})"},
-      {ben, members("/role", id), R"({"email":"ben@example.com","role":"admin"})", R"(403 {"error":"not_allowed"})"},
-      {ann, members("", id), R"({"email":"cy@example.com","role":"viewer"})", "200 "},
-      {ann, members("", id), R"({"email":"Cy@example.com","role":"editor"})", R"(409 {"error":"already_invited"})"},
-      {ann, members("/role", id), R"({"email":"ann@example.com","role":"editor"})",
+      {ben_id, members("", id), R"({"email":"cy@example.com","role":"viewer"})", R"(403 {"error":"not_allowed"})"},
+      {ben_id, members("/role", id), R"({"email":"ben@example.com","role":"admin"})", R"(403 {"error":"not_allowed"})"},
+      {ann_id, members("", id), R"({"email":"cy@example.com","role":"viewer"})", "200 "},
+      {ann_id, members("", id), R"({"email":"Cy@example.com","role":"editor"})", R"(409 {"error":"already_invited"})"},
+      {ann_id, members("/role", id), R"({"email":"ann@example.com","role":"editor"})",
        R"(409 {"error":"last_full_access"})"},
-      {ann, members("/remove", id), R"({"email":"ann@example.com"})", R"(409 {"error":"last_full_access"})"},
-      {ann, members("/remove", id), R"({"email":"dee@example.com"})", R"(409 {"error":"no_member"})"},
-      {ann, members("/role", id), R"({"email":"ben@example.com","role":"admin"})", "200 "},
-      {ann, members("/role", id), R"({"email":"ann@example.com","role":"viewer"})", "200 "},
-      {ben, members("", id), "", "200 "},
-      {ann, members("/remove", id), R"({"email":"ann@example.com"})", "200 "},
-      {ann, members("", id), "", R"(404 {"error":"not_found"})"},
+      {ann_id, members("/remove", id), R"({"email":"ann@example.com"})", R"(409 {"error":"last_full_access"})"},
+      {ann_id, members("/remove", id), R"({"email":"dee@example.com"})", R"(409 {"error":"no_member"})"},
+      {ann_id, members("/role", id), R"({"email":"ben@example.com","role":"admin"})", "200 "},
+      {ann_id, members("/role", id), R"({"email":"ann@example.com","role":"viewer"})", "200 "},
+      {ben_id, members("", id), "", "200 "},
+      {ann_id, members("/remove", id), R"({"email":"ann@example.com"})", "200 "},
+      {ann_id, members("", id), "", R"(404 {"error":"not_found"})"},
   };
   for (const Step& step : steps) {
     const std::string got = send(*s, *step.body ? "POST" : "GET", step.path, step.user, step.body);
     EXPECT_TRUE(got.starts_with(step.answer)) << step.path << " " << step.body << ": " << got;
   }
-  EXPECT_EQ(of(*s, ben), "Drafts:drafts:admin:1,Night:team:admin:1");
+  EXPECT_EQ(of(*s, ben_id), "Drafts:drafts:admin:1,Night:team:admin:1");
   // The invitation waits for Cy's first sign-in.
-  EXPECT_EQ(of(*s, cy), "Drafts:drafts:admin:1");
-  (void)s->session_for(cy, "cy@example.com", std::string("Cy"));
-  EXPECT_EQ(of(*s, cy), "Drafts:drafts:admin:1,Night:team:viewer:2");
+  EXPECT_EQ(of(*s, cy_id), "Drafts:drafts:admin:1");
+  (void)s->session_for(cy_id, "cy@example.com", std::string("Cy"));
+  EXPECT_EQ(of(*s, cy_id), "Night:team:viewer:2,Drafts:drafts:admin:1");  // in the order they were made
   // Nobody changes the people of a drafts workspace, not even its owner.
-  const std::string drafts = quorvella_base::json::parse_strict(s->workspaces_of(ann))
+  const std::string drafts = quorvella_base::json::parse_strict(s->workspaces_of(ann_id))
                                  .value().as_array()[0].as_object().at("id").as_string().c_str();
-  EXPECT_EQ(send(*s, "POST", members("", drafts), ann, R"({"email":"ben@example.com","role":"viewer"})"),
+  EXPECT_EQ(send(*s, "POST", members("", drafts), ann_id, R"({"email":"ben@example.com","role":"viewer"})"),
             R"(403 {"error":"drafts"})");
-  EXPECT_TRUE(send(*s, "GET", members("", drafts), ann).starts_with("200 "));
+  EXPECT_TRUE(send(*s, "GET", members("", drafts), ann_id).starts_with("200 "));
 }
 
 TEST_F(WorkspaceRoutes, WorkspacesOutliveARestart) {
@@ -145,14 +145,14 @@ TEST_F(WorkspaceRoutes, WorkspacesOutliveARestart) {
   {
     auto s = start(o);
     ASSERT_TRUE(s);
-    id = team(*s, ann);
-    ASSERT_TRUE(send(*s, "POST", members("", id), ann, R"({"email":"ben@example.com","role":"editor"})").starts_with("200"));
-    drafts = s->workspaces_of(ben);
+    id = team(*s, ann_id);
+    ASSERT_TRUE(send(*s, "POST", members("", id), ann_id, R"({"email":"ben@example.com","role":"editor"})").starts_with("200"));
+    drafts = s->workspaces_of(ben_id);
   }
   auto s = start(o);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->workspaces_of(ben), drafts);  // the same drafts, not a second one
-  EXPECT_EQ(of(*s, ben), "Drafts:drafts:admin:1,Team:team:editor:2");
+  EXPECT_EQ(s->workspaces_of(ben_id), drafts);  // the same drafts, not a second one
+  EXPECT_EQ(of(*s, ben_id), "Drafts:drafts:admin:1,Team:team:editor:2");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class Copy : public quorvella_test::Repo {
     sql(fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('workspace:usr_1', '{}')", value));
   }
   // A film of the account, in the workspace given (none: outside every workspace).
-  void account_film(const std::optional<std::string>& workspace) {
-    const std::string id = film().id;
+  void account_film(const std::string& name, const std::optional<std::string>& workspace) {
+    const std::string id = film(name).id;
     sql(fmt::format("UPDATE projects SET account_id = 'usr_1', workspace_id = {} WHERE id = '{}'",
                     workspace ? "'" + *workspace + "'" : "NULL", id));
   }
@@ -158,9 +158,9 @@ TEST_F(Copy, ThePlaceFollowsWhatTheServerSaid) {
   // Drafts only: the drafts workspace, until a film is shared with the person.
   ASSERT_EQ(noted(R"([{"id":"ws_d","name":"Drafts","kind":"drafts"}])"), "wrote");
   EXPECT_EQ(current(), "\"ws_d\"");
-  account_film("ws_d");
+  account_film("In drafts", "ws_d");
   EXPECT_EQ(current(), "\"ws_d\"");
-  account_film(std::nullopt);
+  account_film("Shared", std::nullopt);
   EXPECT_EQ(current(), "null");
   EXPECT_EQ(state().at("shared").at("count"), json::value(1));
 }

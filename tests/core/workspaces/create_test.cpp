@@ -17,7 +17,7 @@ namespace json = boost::json;
 using quorvella_server::Knob;
 using quorvella_test::ann;
 
-class Create : public quorvella_test::TeamTest {
+class NewWorkspace : public quorvella_test::TeamTest {
  protected:
   std::string create(const std::string& name) {
     auto made = run(api::create_workspace(facade, name));
@@ -27,7 +27,7 @@ class Create : public quorvella_test::TeamTest {
   std::string settings() { return q("SELECT key, value FROM settings WHERE key GLOB 'workspace*' ORDER BY key"); }
 };
 
-TEST_F(Create, RefusalsAreSentencesAndLeaveNothing) {
+TEST_F(NewWorkspace, RefusalsAreSentencesAndLeaveNothing) {
   EXPECT_EQ(create(" \t "), "Give the workspace a name");
   EXPECT_EQ(sent("POST", "/v1/workspaces"), 0u);
   server->allow_workspaces(false);
@@ -51,7 +51,7 @@ TEST_F(Create, RefusalsAreSentencesAndLeaveNothing) {
   EXPECT_EQ(create("Team"), "Offline. Change it when you're back online.");
 }
 
-TEST_F(Create, BeforeAnyPullTheNewWorkspaceIsCurrentAndTheOnlyOne) {
+TEST_F(NewWorkspace, BeforeAnyPullTheNewWorkspaceIsCurrentAndTheOnlyOne) {
   const std::string made = create("  Night shoot ");
   auto body = server->requests().back().body;
   EXPECT_EQ(body, R"({"name":"Night shoot"})");

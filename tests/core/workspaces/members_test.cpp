@@ -164,7 +164,8 @@ TEST_F(Team, AnInvitationReachesTheOtherPerson) {
 
   // What the account pull will send Ben.
   bool found = false;
-  for (const json::value& w : server_list(ben).as_array()) {
+  const json::value bens_list = server_list(ben);
+  for (const json::value& w : bens_list.as_array()) {
     if (w.at("id") != id.c_str()) continue;
     found = true;
     EXPECT_EQ(w.at("name"), "Night shoot");
@@ -185,7 +186,7 @@ TEST_F(Team, AnInvitationReachesTheOtherPerson) {
   auto his = run(workspaces::members(bens_core, id));
   ASSERT_TRUE(his) << said(his);
   EXPECT_EQ(his.value().at("members").as_array()[1].at("you"), json::value(true));
-  // Ben can't invite, and Ann can't leave him without full access.
+  // Ben can't invite, and Ann can't leave while she alone has full access.
   EXPECT_EQ(said(run(workspaces::change(bens_core, id, "", person("cy@example.com")))),
             "Only people with full access can add people");
   EXPECT_EQ(said(run(workspaces::change(core(), id, "/remove", person("ann@example.com")))),

@@ -41,7 +41,8 @@ int TeamTest::changed() {
 json::value TeamTest::server_list(const std::string& user) const { return json::parse(server->workspaces_of(user)); }
 
 std::string TeamTest::server_drafts(const std::string& user) const {
-  for (const json::value& w : server_list(user).as_array())
+  const json::value listed = server_list(user);
+  for (const json::value& w : listed.as_array())
     if (w.at("kind") == "drafts") return std::string(w.at("id").as_string());
   return {};
 }
