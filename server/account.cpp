@@ -133,11 +133,14 @@ std::string Accounts::new_token() {
 
 std::string Accounts::session_for(std::string_view user, std::string_view email, std::optional<std::string> name) {
   std::string token = new_token();
-  std::lock_guard g(mutex_);
-  users_[std::string(user)] = User{std::string(email), std::move(name)};
-  const std::uint64_t id = next_session_++;
-  sessions_[id] = Session{std::string(user), token, false};
-  issued_[token] = id;
+  {
+    std::lock_guard g(mutex_);
+    users_[std::string(user)] = User{std::string(email), std::move(name)};
+    const std::uint64_t id = next_session_++;
+    sessions_[id] = Session{std::string(user), token, false};
+    issued_[token] = id;
+  }
+  if (on_session_) on_session_(std::string(user));
   return token;
 }
 

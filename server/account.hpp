@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ class Accounts {
   std::optional<Knob> answer(const Recorded& r, const Tokens& tokens, std::chrono::seconds life);
 
   void set_base(std::string base);
+  // Called with the user after each new session, outside the lock. Set before serving.
+  void on_session(std::function<void(const std::string&)> f) { on_session_ = std::move(f); }
   // A new session of `user` (kept with its address and name); its first refresh token.
   std::string session_for(std::string_view user, std::string_view email, std::optional<std::string> name);
   std::string picture_url(std::string_view user) const;
@@ -79,6 +82,7 @@ class Accounts {
   std::map<std::uint64_t, Session> sessions_;
   std::map<std::string, std::uint64_t> issued_;  // every refresh token ever given -> its session
   std::uint64_t next_session_ = 1;
+  std::function<void(const std::string&)> on_session_;
 };
 
 // A PNG of `width` × `width` pixels: `letter` (A–Z, 0–9, else "?") in white on `rgb`.

@@ -22,6 +22,8 @@ constexpr std::string_view kept_name = "members";
 constexpr std::uint16_t removed_code = 4004;
 constexpr std::size_t search_most = 50;
 
+}  // namespace
+
 std::string member_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -45,6 +47,8 @@ bool address_like(std::string_view a) {
 }
 
 bool granted(std::string_view role) { return role == "admin" || role == "editor" || role == "viewer"; }
+
+namespace {
 
 Knob member_refusal(int status, boost::json::object body) { return Knob::json(status, qjson::write(body)); }
 Knob member_refusal(int status, std::string_view code) {
@@ -182,8 +186,6 @@ bool Members::admits(const std::string& user, const std::string& project) {
          std::any_of(f->members.begin(), f->members.end(), [&](const Member& m) { return m.user == user; });
 }
 
-namespace {
-
 boost::json::object person_record(const Accounts& accounts, const std::string& user, const std::string& who,
                                   std::optional<std::string> role) {
   auto p = accounts.person(user);
@@ -196,8 +198,6 @@ boost::json::object person_record(const Accounts& accounts, const std::string& u
   o["role"] = role ? boost::json::value(*role) : boost::json::value(nullptr);
   return o;
 }
-
-}  // namespace
 
 Knob Members::list(const Film& f, const std::string& who) const {
   boost::json::array members;

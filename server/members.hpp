@@ -15,7 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/json/object.hpp>
 
 #include "base/errors.hpp"
 #include "server/server.hpp"
@@ -25,6 +28,15 @@ namespace quorvella_server {
 class Accounts;
 class Live;
 class Store;
+
+// Shared with the workspace routes: ASCII lower case, without white space at either end, an
+// address that looks like one, a role that may be given, and a person as the routes show them.
+std::string member_lower(std::string_view s);
+std::string member_trim(std::string_view s);
+bool address_like(std::string_view a);
+bool granted(std::string_view role);
+boost::json::object person_record(const Accounts& accounts, const std::string& user, const std::string& who,
+                                  std::optional<std::string> role);
 
 class Members {
  public:

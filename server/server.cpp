@@ -41,6 +41,7 @@
 #include "server/signin.hpp"
 #include "server/routing.hpp"
 #include "server/store.hpp"
+#include "server/workspaces.hpp"
 #include "server/tokens.hpp"
 
 namespace quorvella_server {
@@ -110,6 +111,7 @@ struct Server::Impl {
   std::unique_ptr<SignIns> signins;
   Routing routing;
   Members members{accounts, live};
+  Workspaces workspaces{accounts, live};
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -167,6 +169,7 @@ struct Server::Impl {
     if (auto g = generations.answer(r.method, r.path, r.body)) return *g;
     if (auto g = routing.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     if (auto m = members.answer(std::get<std::string>(who), r)) return *m;
+    if (auto w = workspaces.answer(std::get<std::string>(who), r)) return *w;
     return Knob::json(404, R"({"error":"not_found"})");
   }
 };
@@ -428,6 +431,8 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   s->store = std::move(store.value());
   if (auto routed = s->routing.attach(*s->store); !routed) return routed.error();
   if (auto kept = s->members.attach(*s->store); !kept) return kept.error();
+  if (auto kept = s->workspaces.attach(*s->store); !kept) return kept.error();
+  s->accounts.on_session([w = &s->workspaces](const std::string& user) { w->signed_in(user); });
   s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   auto made = credentials(*s);
   if (!made) return made.error();
@@ -542,6 +547,12 @@ bool Server::wait_rooms(std::size_t total, std::chrono::milliseconds limit) cons
 void Server::add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace) {
   impl_->members.add_film(project, owner, std::move(workspace));
 }
+
+std::string Server::workspaces_of(const std::string& user) {
+  return quorvella_base::json::write(impl_->workspaces.of(user));
+}
+void Server::allow_workspaces(bool on) { impl_->workspaces.allow_creation(on); }
+bool Server::workspaces_allowed() const { return impl_->workspaces.creation_allowed(); }
 
 void Server::routing_routes(std::string routes) { impl_->routing.set_routes(std::move(routes)); }
 

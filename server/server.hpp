@@ -139,6 +139,12 @@ class Server {
   // members, people and room follow server/members.hpp.
   void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace = {});
 
+  // The workspaces (server/workspaces.hpp): the user's, as a JSON array the way the account
+  // pull lists them; whether new ones may be made (yes at start; no: "not_allowed").
+  std::string workspaces_of(const std::string& user);
+  void allow_workspaces(bool on);
+  bool workspaces_allowed() const;
+
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
 

@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "core/bring/generate.hpp"
 #include "core/db/db.hpp"
+#include "core/db/tx.hpp"
 #include "core/reads/read.hpp"
 #include "core/reads/settings.hpp"
 #include "core/repo/settings.hpp"
@@ -149,6 +150,117 @@ Result<json::value> set_place(const db::Conn& c, const std::optional<std::string
   BOOST_OUTCOME_TRY(auto who, reads::current_user(c));
   BOOST_OUTCOME_TRY(repo::settings::set_setting(c, place_key(who), workspace_id ? *workspace_id : "shared"));
   return state(c);
+}
+
+namespace {
+
+// One workspace as the server says it and as this computer keeps it.
+struct Said {
+  std::string id;
+  std::string name;
+  std::string role;
+  std::int64_t people = 0;
+  std::optional<std::string> changed;
+  bool operator==(const Said&) const = default;
+};
+
+std::optional<std::string> text_in(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+// A JSON integer that fits 64 signed bits; a fraction or a larger number is none.
+std::optional<std::int64_t> whole_in(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
+  if (!v) return std::nullopt;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64() && v->as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->as_uint64());
+  return std::nullopt;
+}
+
+std::vector<Said> said_by_server(const json::array& list) {
+  std::vector<Said> out;
+  for (const json::value& entry : list) {
+    if (!entry.is_object()) continue;
+    const json::object& o = entry.as_object();
+    Said s;
+    s.id = text_in(o, "id").value_or("");
+    if (s.id.empty()) continue;
+    s.name = text_in(o, "name").value_or("");
+    s.role = text_in(o, "role").value_or("viewer");
+    s.people = whole_in(o, "count").value_or(0);
+    if (auto changed = whole_in(o, "changed")) s.changed = std::to_string(*changed);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The first entry of kind "drafts", before any entry is dropped; empty without one.
+std::string drafts_of(const json::array& list) {
+  for (const json::value& entry : list) {
+    if (!entry.is_object()) continue;
+    const json::object& o = entry.as_object();
+    if (text_in(o, "kind") == "drafts") return text_in(o, "id").value_or("");
+  }
+  return {};
+}
+
+Result<Said> said_row(const db::Row& row) {
+  Said s;
+  BOOST_OUTCOME_TRY(s.id, row.get<std::string>(0));
+  BOOST_OUTCOME_TRY(s.name, row.get<std::string>(1));
+  BOOST_OUTCOME_TRY(s.role, row.get<std::string>(2));
+  BOOST_OUTCOME_TRY(s.people, row.get<std::int64_t>(3));
+  BOOST_OUTCOME_TRY(s.changed, row.get<std::optional<std::string>>(4));
+  return s;
+}
+
+}  // namespace
+
+Result<bool> noted(const db::Conn& c, std::string_view account, const json::array& server_list, bool can_create) {
+  // Held to the commit, so the comparison and the rewrite see no other write.
+  auto w = c.conn();
+  const std::vector<Said> fresh = said_by_server(server_list);
+  BOOST_OUTCOME_TRY(auto kept, reads::all(*w,
+                                          "SELECT id, name, role, people, changed FROM workspaces "
+                                          "WHERE account_id = ?1 ORDER BY position, id",
+                                          said_row, account));
+  // The three settings in one statement on the held writer: every pull runs this.
+  std::optional<std::string> create;
+  std::optional<std::string> kept_drafts;
+  bool said_mark = false;
+  const std::string create_at = create_key(account);
+  const std::string drafts_at = drafts_key(account);
+  BOOST_OUTCOME_TRY(w->for_each("SELECT key, value FROM settings WHERE key IN (?1, ?2, ?3)",
+                                [&](const db::Row& row) -> Result<void> {
+                                  BOOST_OUTCOME_TRY(auto key, row.get<std::string>(0));
+                                  BOOST_OUTCOME_TRY(auto value, row.get<std::string>(1));
+                                  if (key == create_at) create = std::move(value);
+                                  else if (key == drafts_at) kept_drafts = std::move(value);
+                                  else said_mark = true;
+                                  return success();
+                                },
+                                create_at, said_key(account), drafts_at));
+  const std::string drafts = drafts_of(server_list);
+  const bool same_create = (create && *create == "1") == can_create;
+  if (kept == fresh && same_create && said_mark && kept_drafts.value_or("") == drafts) return false;
+
+  BOOST_OUTCOME_TRY(auto tx, w.tx());
+  BOOST_OUTCOME_TRY(tx.connection().execute("DELETE FROM workspaces WHERE account_id = ?1", account));
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const Said& s = fresh[i];
+    BOOST_OUTCOME_TRY(tx.connection().execute(
+        "INSERT INTO workspaces (account_id, id, name, role, people, changed, position) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "?6, ?7)",
+        account, s.id, s.name, s.role, s.people, s.changed, static_cast<std::int64_t>(i)));
+  }
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, create_key(account), can_create ? "1" : "0"));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, said_key(account), "1"));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, drafts_key(account), drafts));
+  BOOST_OUTCOME_TRY(tx.commit());
+  return true;
 }
 
 Result<std::optional<std::string>> new_film_home(const db::Connection& c) {

@@ -57,6 +57,12 @@ Result<boost::json::value> state(const db::Conn& c);
 // Stores the workspace (none: the shared films) for the current person and answers `state`.
 Result<boost::json::value> set_place(const db::Conn& c, const std::optional<std::string>& workspace_id);
 
+// Replaces this computer's copy of the account's workspaces with the server's list (the account
+// pull's "workspaces"), in one unit on the writer held from the first read to the commit; true
+// when anything was written. An unchanged list writes nothing.
+Result<bool> noted(const db::Conn& c, std::string_view account, const boost::json::array& server_list,
+                   bool can_create);
+
 // The workspace a new film goes to, read on the unit's connection.
 Result<std::optional<std::string>> new_film_home(const db::Connection& c);
 // Moves the home screen to the new film's workspace when it is one of the account's.
