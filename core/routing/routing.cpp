@@ -210,12 +210,9 @@ asio::awaitable<Result<std::optional<boost::json::object>>> set_choice(Context c
   co_await NET.lock();
   Holding holding(NET);
   Answer a = co_await core.engine->request("POST", "/v1/routing/mine", choice_body(choice.value()));
-  if (const Stop* s = std::get_if<Stop>(&a)) {
-    if (auto e = stopped(*s)) co_return *e;
-  }
+  // Whatever kept the server from deciding, the choice waits for the next fetch to send it again.
   const Resp* r = std::get_if<Resp>(&a);
-  if (r != nullptr && r->status == 401) co_return *stopped(Stop{Stop::Kind::sign_in, {}});
-  if (r == nullptr || r->status >= 500) {
+  if (r == nullptr || r->status >= 500 || r->status == 401) {
     known(core.folder, [&](std::optional<Choice>& c) { c = choice.value(); });
     co_return shown_settings(core.folder);
   }
@@ -239,18 +236,14 @@ asio::awaitable<Result<std::optional<boost::json::object>>> set_studio(Context c
   Holding holding(NET);
   const std::string offline = "Offline. Change it when you're back online.";
   Answer a = co_await core.engine->request("POST", "/v1/routing/studio", std::move(patch));
-  if (const Stop* s = std::get_if<Stop>(&a)) {
-    if (auto e = stopped(*s)) co_return *e;
-    co_return Error::rejected(offline);
-  }
+  if (std::holds_alternative<Stop>(a)) co_return Error::rejected(offline);
   const Resp& r = std::get<Resp>(a);
   if (r.status == 200) {
     take(core.folder, core.hub, r.body);
     co_return shown_settings(core.folder);
   }
   if (auto sentence = only_maker(r.body)) co_return Error::rejected(*sentence);
-  if (r.status == 401) co_return *stopped(Stop{Stop::Kind::sign_in, {}});
-  if (r.status >= 500) co_return Error::rejected(offline);
+  if (r.status >= 500 || r.status == 401) co_return Error::rejected(offline);
   co_return Error::rejected(studio_sentence(r.body));
 }
 

@@ -220,22 +220,32 @@ TEST_F(Routing, ChoiceSentences) {
       {Resp{409, nullptr}, "That company isn't on for the studio"},
       {Resp{403, nullptr}, "The studio chooses who makes pictures"},
       {Resp{418, nullptr}, "Couldn't change it. Try again."},
-      {Stop{Stop::Kind::sign_in, ""}, "Sign in to keep saving"},
-      {Stop{Stop::Kind::update, ""}, "Update to keep saving"},
+  };
+  auto pending = [&] {
+    std::optional<routing::Choice> p;
+    routing::known(core.folder, [&](auto& c) { p = c; });
+    return p;
   };
   for (const auto& c : cases) {
     script->add(c.answer);
     EXPECT_EQ((run(routing::set_choice(core, "fal"))), c.want);
-    // Only a choice that didn't reach the service is kept for later.
-    std::optional<routing::Choice> pending;
-    routing::known(core.folder, [&](auto& p) { pending = p; });
-    EXPECT_FALSE(pending) << c.want;
+    EXPECT_FALSE(pending()) << c.want;
   }
+  // Whatever kept the service from deciding, the choice is shown as mine and sent again later.
+  const std::vector<Answer> kept = {Stop{Stop::Kind::sign_in, ""}, Stop{Stop::Kind::update, ""},
+                                    Stop{Stop::Kind::offline, "down"}, Resp{401, nullptr}, Resp{503, nullptr}};
+  for (const auto& answer : kept) {
+    routing::known(core.folder, [](auto& c) { c.reset(); });
+    script->add(answer);
+    EXPECT_EQ((run(routing::set_choice(core, "fal"))), R"({"shown":2,"mine":"fal"})");
+    EXPECT_EQ(pending(), routing::Choice::from_str("fal").value());
+  }
+  routing::known(core.folder, [](auto& c) { c.reset(); });
   EXPECT_EQ((run(routing::set_choice(core, "Fal"))), "That isn't a choice here");
   core.engine.reset();
   EXPECT_EQ((run(routing::set_choice(core, "Fal"))), "That isn't a choice here");
   EXPECT_EQ((run(routing::set_choice(core, "fal"))), "nothing");
-  EXPECT_EQ(script->calls().size(), cases.size());
+  EXPECT_EQ(script->calls().size(), cases.size() + kept.size());
 }
 
 TEST_F(Routing, StudioSentences) {
@@ -255,8 +265,9 @@ TEST_F(Routing, StudioSentences) {
       {Resp{400, doc(R"({"error":"last_provider"})")}, "Keep at least one company on"},
       {Resp{400, doc(R"({"error":"what"})")}, "Couldn't change it. Try again."},
       {Stop{Stop::Kind::offline, "down"}, "Offline. Change it when you're back online."},
-      {Stop{Stop::Kind::sign_in, ""}, "Sign in to keep saving"},
-      {Stop{Stop::Kind::update, ""}, "Update to keep saving"},
+      {Stop{Stop::Kind::sign_in, ""}, "Offline. Change it when you're back online."},
+      {Stop{Stop::Kind::update, ""}, "Offline. Change it when you're back online."},
+      {Resp{401, nullptr}, "Offline. Change it when you're back online."},
       {ok(table_a), R"({"shown":1})"},
   };
   for (const auto& c : cases) {
