@@ -32,23 +32,7 @@ auto off(const Context& core, F job) {
   return runtime::spawn_blocking(*core.pool, std::move(job));
 }
 
-const json::value* member_of(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  return v.as_object().if_contains(boost::json::string_view(key.data(), key.size()));
-}
-
-std::optional<std::string> text_at(const json::value& v, std::string_view key) {
-  const json::value* m = member_of(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string(m->as_string());
-}
-
 std::string code_of(const json::value& answer) { return text_at(answer, "error").value_or(""); }
-
-bool is_you(const json::value& record) {
-  const json::value* you = member_of(record, "you");
-  return you && you->is_bool() && you->as_bool();
-}
 
 // The address of the first record marked as this person's own; none without one.
 std::optional<std::string> own_address(const json::value& answer) {
@@ -65,12 +49,6 @@ asio::awaitable<Result<void>> film_of_account(const Context& core, const std::st
   co_return co_await std::move(checking);
 }
 
-asio::awaitable<Result<std::string>> user_of(const Context& core) {
-  auto read = [&core] { return reads::current_user(core.db); };
-  auto reading = off(core, std::move(read));
-  co_return co_await std::move(reading);
-}
-
 asio::awaitable<std::string> refused_async(const Context& core, const std::string& project_id,
                                            const json::value& answer, const std::string& who) {
   auto word = [&] { return refused(core, project_id, answer, who); };
@@ -84,6 +62,28 @@ void announce(const Context& core, const std::string& project_id) {
 }
 
 }  // namespace
+
+const json::value* member_of(const json::value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  return v.as_object().if_contains(boost::json::string_view(key.data(), key.size()));
+}
+
+std::optional<std::string> text_at(const json::value& v, std::string_view key) {
+  const json::value* m = member_of(v, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string(m->as_string());
+}
+
+bool is_you(const json::value& record) {
+  const json::value* you = member_of(record, "you");
+  return you && you->is_bool() && you->as_bool();
+}
+
+asio::awaitable<Result<std::string>> user_of(const Context& core) {
+  auto read = [&core] { return reads::current_user(core.db); };
+  auto reading = off(core, std::move(read));
+  co_return co_await std::move(reading);
+}
 
 asio::awaitable<Asking> ask(const Context& core, std::string method, std::string path,
                             std::optional<json::value> body) {

@@ -41,6 +41,14 @@ struct Asked {
 // The JSON body of a 200, or why there is none.
 using Asking = std::variant<boost::json::value, Asked>;
 
+// Reading the service's answers, shared with the workspace members.
+const boost::json::value* member_of(const boost::json::value& v, std::string_view key);
+std::optional<std::string> text_at(const boost::json::value& v, std::string_view key);
+// Whether a member record is marked as this person's own.
+bool is_you(const boost::json::value& record);
+// The signed-in person's id, read on the blocking pool.
+boost::asio::awaitable<Result<std::string>> user_of(const Context& core);
+
 // Through the sync engine's request, which adds the token and the protocol headers.
 boost::asio::awaitable<Asking> ask(const Context& core, std::string method, std::string path,
                                    std::optional<boost::json::value> body);

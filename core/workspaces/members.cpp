@@ -23,6 +23,11 @@ locks::Locked<std::optional<Memory>> LAST;
 
 namespace {
 
+using sharing::is_you;
+using sharing::member_of;
+using sharing::text_at;
+using sharing::user_of;
+
 constexpr std::string_view offline_change = "Offline. Change it when you're back online.";
 constexpr std::string_view sign_in_to_share = "Sign in to share";
 constexpr std::string_view drafts_alone = "Drafts are yours alone";
@@ -31,28 +36,6 @@ constexpr std::string_view drafts_alone = "Drafts are yours alone";
 template <class F>
 auto off(const sharing::Context& core, F job) {
   return runtime::spawn_blocking(*core.pool, std::move(job));
-}
-
-const json::value* member_of(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  return v.as_object().if_contains(boost::json::string_view(key.data(), key.size()));
-}
-
-std::optional<std::string> text_at(const json::value& v, std::string_view key) {
-  const json::value* m = member_of(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string(m->as_string());
-}
-
-bool is_you(const json::value& record) {
-  const json::value* you = member_of(record, "you");
-  return you && you->is_bool() && you->as_bool();
-}
-
-asio::awaitable<Result<std::string>> user_of(const sharing::Context& core) {
-  auto read = [&core] { return reads::current_user(core.db); };
-  auto reading = off(core, std::move(read));
-  co_return co_await std::move(reading);
 }
 
 // Whether the remembered members list marks `address` as this person's own; any failure on the

@@ -7,14 +7,13 @@
 
 #include "base/json.hpp"
 #include "core/runtime/runtime.hpp"
-#include "gen/http/client.hpp"
 #include "server/server.hpp"
+#include "tests/server/send.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
-namespace http = quorvella_gen::http;
 using quorvella_server::Server;
 using namespace std::chrono_literals;
 
@@ -33,17 +32,7 @@ struct MemberRoutes : ::testing::Test {
   // "{status} {body}".
   std::string send(Server& s, const std::string& method, const std::string& path, const std::string& user,
                    const std::string& body = {}) {
-    http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = {}});
-    http::Request r;
-    r.method = method;
-    r.url = s.plain_base() + path;
-    r.body = body;
-    r.header("x-quorvella-protocol", "1").header("x-quorvella-app", "0.4.5");
-    r.header("authorization", "Bearer " + s.token_for(user));
-    if (!body.empty()) r.header("content-type", "application/json");
-    auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
-    if (!got) return "no answer: " + got.error().to_string();
-    return std::to_string(got.value().status) + " " + got.value().body;
+    return quorvella_test::send_as(rt, s, method, path, user, body);
   }
   // The e-mail and role of each member, "{email}:{role}" joined by ",".
   static std::string who(const std::string& answer) {

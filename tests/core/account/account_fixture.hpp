@@ -75,4 +75,11 @@ class AccountTest : public ::testing::Test {
   quorvella_core::runtime::Runtime rt{2, 16};
 };
 
+// A knob that resets the connection before the request is read: no answer at all.
+inline quorvella_server::Knob unanswered() {
+  quorvella_server::Knob k;
+  k.reset = quorvella_server::Knob::Reset::before_reading;
+  return k;
+}
+
 }  // namespace quorvella_test

@@ -18,19 +18,13 @@
 
 namespace {
 
-// The connection reset before the request is read: no answer at all.
-quorvella_server::Knob dropped() {
-  quorvella_server::Knob k;
-  k.reset = quorvella_server::Knob::Reset::before_reading;
-  return k;
-}
-
 namespace account = quorvella_core::account;
 namespace folders = quorvella_core::account::folders;
 namespace json = quorvella_base::json;
 using account::Phase;
 using quorvella_server::Knob;
 using quorvella_test::AccountTest;
+using quorvella_test::unanswered;
 using quorvella_test::LogCapture;
 using std::chrono::seconds;
 
@@ -205,8 +199,8 @@ TEST_F(SignIn, ThePasswordRequestCarriesTheThreeMembersAsTyped) {
 }
 
 TEST_F(SignIn, AnUnreachableServiceIsProbedThenSaidSo) {
-  server->script("POST", "/v1/auth/password", {dropped()});
-  server->script("GET", "/v1/version", {dropped()});
+  server->script("POST", "/v1/auth/password", {unanswered()});
+  server->script("GET", "/v1/version", {unanswered()});
   auto a = make();
   a->set([](account::State& s) { s.online = true; });
   auto done = password(*a, "ada@example.com", "pw");

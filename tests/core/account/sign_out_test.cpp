@@ -13,19 +13,13 @@
 
 namespace {
 
-// The connection reset before the request is read: no answer at all.
-quorvella_server::Knob unanswered() {
-  quorvella_server::Knob k;
-  k.reset = quorvella_server::Knob::Reset::before_reading;
-  return k;
-}
-
 namespace account = quorvella_core::account;
 namespace folders = quorvella_core::account::folders;
 namespace json = quorvella_base::json;
 using account::Phase;
 using quorvella_server::Knob;
 using quorvella_test::AccountTest;
+using quorvella_test::unanswered;
 using std::chrono::seconds;
 
 class SignOut : public AccountTest {

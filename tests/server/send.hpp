@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "core/runtime/runtime.hpp"
+#include "gen/http/client.hpp"
+#include "server/server.hpp"
+#include "tests/support/await.hpp"
+
+namespace quorvella_test {
+
+// One request to the server's plain port as `user` would send it: "{status} {body}", or
+// "no answer: …".
+inline std::string send_as(quorvella_core::runtime::Runtime& rt, quorvella_server::Server& s, const std::string& method,
+                           const std::string& path, const std::string& user, const std::string& body = {}) {
+  using namespace std::chrono_literals;
+  namespace http = quorvella_gen::http;
+  http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = {}});
+  http::Request r;
+  r.method = method;
+  r.url = s.plain_base() + path;
+  r.body = body;
+  r.header("x-quorvella-protocol", "1").header("x-quorvella-app", "0.4.5");
+  r.header("authorization", "Bearer " + s.token_for(user));
+  if (!body.empty()) r.header("content-type", "application/json");
+  auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
+  if (!got) return "no answer: " + got.error().to_string();
+  return std::to_string(got.value().status) + " " + got.value().body;
+}
+
+}  // namespace quorvella_test
