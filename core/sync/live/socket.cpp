@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -103,6 +105,23 @@ std::optional<std::string> ws_url(std::string_view base) {
   return out + "/v1/live";
 }
 
+namespace {
+
+// In an optional: what co_spawn hands back must have a value before it is set.
+asio::awaitable<std::optional<Opened>> open_on(parts::Strand strand, tcp::resolver::results_type endpoints,
+                                               parts::Opening o) {
+  beast::tcp_stream stream(strand);
+  stream.expires_at(o.deadline);
+  auto [cec, at] = co_await stream.async_connect(endpoints, tuple);
+  if (cec) co_return Opened(failed(cec, o.deadline));
+  error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+  auto task = o.target.secure ? parts::open_tls(strand, std::move(stream), o) : parts::open_plain(strand, std::move(stream), o);
+  co_return co_await std::move(task);
+}
+
+}  // namespace
+
 asio::awaitable<Opened> connect(std::string url, net::Headers headers, Settings settings) {
   auto target = target_of(url);
   if (!target) co_return target.error();
@@ -119,18 +138,14 @@ asio::awaitable<Opened> connect(std::string url, net::Headers headers, Settings 
   auto [rec, endpoints] = std::get<0>(resolved);
   if (rec) co_return net_refusal(rec);
 
+  // Every use of the stream, its time limit's included, is on one strand from its first step: an
+  // operation started from another thread while the limit closes the socket races on it.
   auto strand = asio::make_strand(ex);
-  beast::tcp_stream stream(strand);
-  stream.expires_at(deadline);
-  auto [cec, at] = co_await stream.async_connect(endpoints, tuple);
-  if (cec) co_return failed(cec, deadline);
-  error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
-
-  parts::Opening opening{t, headers, settings, deadline};
   // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  auto task = t.secure ? parts::open_tls(strand, std::move(stream), opening) : parts::open_plain(strand, std::move(stream), opening);
-  co_return co_await std::move(task);
+  auto task = asio::co_spawn(strand, open_on(strand, std::move(endpoints), parts::Opening{t, headers, settings, deadline}),
+                             asio::use_awaitable);
+  auto opened = co_await std::move(task);
+  co_return std::move(*opened);
 }
 
 std::uint64_t net_signature() {
