@@ -232,6 +232,7 @@ TEST_F(Routing, ChoiceSentences) {
     EXPECT_FALSE(pending()) << c.want;
   }
   // Whatever kept the service from deciding, the choice is shown as mine and sent again later.
+  routing::take(core.folder, core.hub, doc(table_b));
   const std::vector<Answer> kept = {Stop{Stop::Kind::sign_in, ""}, Stop{Stop::Kind::update, ""},
                                     Stop{Stop::Kind::offline, "down"}, Resp{401, nullptr}, Resp{503, nullptr}};
   for (const auto& answer : kept) {

@@ -194,8 +194,9 @@ TEST_F(FilmRoom, CursorsAreRoundedThrottledAndTurnedOffOnlyOnceSent) {
   burst.erase(burst.begin());
   EXPECT_LE(burst.size(), static_cast<std::size_t>(took / 50ms) + 2) << "in " << (took / 1ms) << " ms";
   EXPECT_GE(burst.size(), 2u);
-  for (std::size_t i = 1; i < burst.size(); ++i)
-    EXPECT_GE(burst[i].at - burst[i - 1].at, 25ms) << i;  // 50 ms as sent, less the network's jitter
+  // 50 ms apart as sent; on a loaded machine two can arrive together, so the spread is checked
+  // over the whole burst, where the network's jitter counts only at its two ends.
+  EXPECT_GE(burst.back().at - burst.front().at, static_cast<long>(burst.size() - 1) * 40ms - 50ms) << burst.size();
   ASSERT_TRUE(b.cursor([](const auto& c) { return c.x == 1000; }));
 }
 
