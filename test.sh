@@ -39,7 +39,8 @@ ui_log=$(mktemp)
   echo "page suites: $(elapsed "$u") s"
 ) >"$ui_log" 2>&1 &
 ui_pid=$!
-cmake --build --preset dev
+# The browser tests wait on frames and focus: the compilers yield to them.
+nice -n 10 cmake --build --preset dev
 echo "build: $(elapsed "$t") s"
 scripts/build-times build/dev --top 10 || true
 
@@ -49,7 +50,7 @@ tsan_log=$(mktemp)
 (
   u=$(date +%s.%N)
   [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
-  cmake --build --preset tsan --target tsan_tests
+  nice -n 10 cmake --build --preset tsan --target tsan_tests
   echo "tsan build: $(elapsed "$u") s"
   ctest --preset tsan -j 2
 ) >"$tsan_log" 2>&1 &
