@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -109,7 +110,9 @@ struct Socket {
   int want = 0;  // CURL_POLL_IN, _OUT or _INOUT
   bool reading = false;
   bool writing = false;
-  bool closed = false;
+  // Set where curl closes the socket, which can be the client's end off its strand while a wait's
+  // handler is reading it.
+  std::atomic<bool> closed = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
