@@ -13,6 +13,7 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   const fs::path ours = scratch.path() / "ours.mp4";
   const fs::path theirs = scratch.path() / "theirs.mp4";
   const auto [through, cp] =
-      qb::in_turns(5, fmt::format("'{}' '{}' '{}'", QUORVELLA_VIDEO_EXPORT, scratch.path().string(), ours.string()),
+      qb::in_turns(5, fmt::format("'{}' '{}' '{}'", quorvella_test::paths::video_export, scratch.path().string(), ours.string()),
                    fmt::format("cp '{}' '{}' && sync", source.string(), theirs.string()));
   const std::string size = mib % 1024 == 0 ? fmt::format("{} GiB", mib / 1024) : fmt::format("{} MiB", mib);
   qb::figure(fmt::format("export_video of a {} clip through the dispatcher, a process per copy", size), "cp then sync",

@@ -14,12 +14,13 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "core/db/db.hpp"
-#include "core/open/open.hpp"
 #include "core/files/add.hpp"
 #include "core/intake/heic.hpp"
+#include "core/open/open.hpp"
 #include "core/store/files.hpp"
 #include "gen/pictures/vips.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/paths.hpp"
 
 namespace fs = std::filesystem;
 namespace qb = quorvella_bench;
@@ -38,7 +39,7 @@ T must(quorvella_core::Result<T> r) {
 
 int convert(const fs::path& heic) {
   auto bytes = must(quorvella_core::store::read_file(heic));
-  intake::set_converter({QUORVELLA_HEIC});
+  intake::set_converter({quorvella_test::paths::heic});
   auto jpeg = must(intake::heic_to_jpeg(bytes));
   return jpeg.empty() ? 1 : 0;
 }

@@ -21,6 +21,7 @@
 #include "core/assistant/host/supervisor.hpp"
 #include "core/open/open.hpp"
 #include "core/runs/runner.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -126,7 +127,7 @@ int main() {
   auto film = std::make_shared<quorvella_core::film::Film>(
       db.value(), quorvella_core::runs::Runner(db.value(), {}, rt.executor(), rt.blocking()), quorvella_core::hub::Hub());
   ::setenv("QUORVELLA_FAKE_HOST_SCRIPT", "/dev/null", 1);
-  host::Supervisor s(QUORVELLA_FAKE_HOST, film, {}, rt);
+  host::Supervisor s(quorvella_test::paths::fake_host, film, {}, rt);
   std::vector<double> flight, serial;
   (void)rt.wait(one_by_one(s, serial));  // warm-up
   const double ours = *rt.wait(in_flight(s, flight));
@@ -138,7 +139,7 @@ int main() {
   (void)rt.wait(ended(s));
 
   ::setenv("QUORVELLA_FAKE_HOST_SCRIPT", script.c_str(), 1);
-  host::Supervisor echo(QUORVELLA_FAKE_HOST, film, {}, rt);
+  host::Supervisor echo(quorvella_test::paths::fake_host, film, {}, rt);
   (void)rt.wait(echo.process());
   const double line = *rt.wait(big_line(echo));
   const double raw = raw_loop();

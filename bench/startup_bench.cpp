@@ -36,12 +36,13 @@
 #include "app/startup/main.hpp"
 #include "app/state/init.hpp"
 #include "app/version.hpp"
-#include "core/account/cloud.hpp"
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
+#include "core/account/cloud.hpp"
 #include "core/api/films.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/program_view.hpp"
 
 extern char** environ;
@@ -239,7 +240,7 @@ int bench() {
     return 2;
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string reference = QUORVELLA_STARTUP_REFERENCE;
+  const std::string reference = quorvella_test::paths::startup_reference;
   qb::Scratch scratch("startup");
   for (const int films : {0, 1000}) {
     const fs::path home = scratch.path() / fmt::format("home{}", films);

@@ -25,13 +25,14 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
+#include "core/open/open.hpp"
 #include "core/store/files.hpp"
 #include "core/store/hash.hpp"
 #include "core/variants/answers.hpp"
 #include "core/variants/pool.hpp"
-#include "core/open/open.hpp"
 #include "gen/pictures/pictures.hpp"
 #include "gen/pictures/vips.hpp"
+#include "tests/support/paths.hpp"
 
 namespace fs = std::filesystem;
 namespace qb = quorvella_bench;
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
       if (d.path().filename() != "sources") fs::remove_all(d.path());
     const fs::path big = scratch.path() / "big.bin";
     qb::shell(fmt::format("head -c 1073741824 /dev/urandom > '{}' && cat '{}' > /dev/null", big.string(), big.string()));
-    const auto [mine, dd] = qb::in_turns(7, fmt::format("'{}' '{}'", QUORVELLA_VARIANTS_WALK, big.string()),
+    const auto [mine, dd] = qb::in_turns(7, fmt::format("'{}' '{}'", quorvella_test::paths::variants_walk, big.string()),
                                      fmt::format("dd if='{}' bs=4M of=/dev/null status=none", big.string()));
     qb::figure(fmt::format("read_range over a cached 1 GiB file in 4 MiB answers (load {})", load()),
                "dd bs=4M", mine, dd);

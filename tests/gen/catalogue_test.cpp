@@ -4,6 +4,7 @@
 
 #include "gen/capabilities/model_row_json.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::vector<std::string> ids(const std::vector<caps::ModelRow>& rows) {
 
 // The page's list of the whole catalogue, reviewed by hand against the catalogue's tables.
 TEST(Catalogue, PageListMatchesTheGoldenFile) {
-  std::string golden = quorvella_test::read_file(QUORVELLA_SOURCE_DIR "/tests/gen/data/catalogue_page.json");
+  std::string golden = quorvella_test::read_file(std::string(quorvella_test::paths::source_dir) + "/tests/gen/data/catalogue_page.json");
   ASSERT_FALSE(golden.empty());
   if (golden.back() == '\n') golden.pop_back();
   EXPECT_EQ(caps::write_rows(caps::models()), golden);

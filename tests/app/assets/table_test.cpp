@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/assets/assets.hpp"
+#include "tests/support/paths.hpp"
 
 namespace fs = std::filesystem;
 using quorvella_app::assets::Asset;
@@ -33,7 +34,7 @@ std::string slurp(const fs::path& p) {
 
 // The table is ui/dist as the build left it: every file once, whole, with its content type.
 TEST(AssetTable, HoldsEveryFileOfTheBuiltPage) {
-  fs::path dist = fs::path(QUORVELLA_SOURCE_DIR) / "ui" / "dist";
+  fs::path dist = fs::path(quorvella_test::paths::source_dir) / "ui" / "dist";
   std::set<std::string> on_disk;
   for (const auto& e : fs::recursive_directory_iterator(dist))
     if (e.is_regular_file()) on_disk.insert(fs::relative(e.path(), dist).generic_string());

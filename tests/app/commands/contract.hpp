@@ -8,13 +8,15 @@
 
 #include <boost/json.hpp>
 
+#include "tests/support/paths.hpp"
+
 namespace quorvella_test {
 
 namespace contract_json = boost::json;
 
 // Every entry by name.
 inline contract_json::object contract() {
-  std::ifstream in(std::string(QUORVELLA_SOURCE_DIR) + "/ui/contract/commands.json");
+  std::ifstream in(std::string(quorvella_test::paths::source_dir) + "/ui/contract/commands.json");
   std::stringstream all;
   all << in.rdbuf();
   const contract_json::value whole = contract_json::parse(all.str());

@@ -26,6 +26,7 @@
 #include "core/hub/forward.hpp"
 #include "core/sync/scope.hpp"
 #include "tests/fakes/shell/page.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/program_view.hpp"
 
 namespace quorvella_test {
@@ -69,7 +70,7 @@ std::string text_of(const std::string& answer) {
 
 fs::path shots_folder() {
   if (const char* set = std::getenv("QUORVELLA_SHOTS"); set != nullptr && *set != '\0') return set;
-  return fs::path(QUORVELLA_SOURCE_DIR) / "build" / "ui-shots";
+  return fs::path(quorvella_test::paths::source_dir) / "build" / "ui-shots";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/runtime/runtime.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(Bridge, JsonRoundTripsThroughTheDispatcherAnsweredFromAWorker) {
 
 // The members the page calls, as the page's own source lists them ("SHELL_MEMBERS = [...]").
 std::string page_list(const std::string& name) {
-  std::ifstream in(std::string(QUORVELLA_SOURCE_DIR) + "/ui/src/commands/bridge.ts");
+  std::ifstream in(std::string(quorvella_test::paths::source_dir) + "/ui/src/commands/bridge.ts");
   const std::string source{std::istreambuf_iterator<char>(in), {}};
   const auto at = source.find("export const " + name + " = [");
   if (at == std::string::npos) return "missing";

@@ -27,6 +27,7 @@
 #include "app/version.hpp"
 #include "core/db/db.hpp"
 #include "tests/app/startup/child.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -76,9 +77,9 @@ class Program {
     }
     env.emplace_back("NO_COLOR=1");
     // GTK, fontconfig and WebKit keep caches for the life of the process.
-    env.push_back("LSAN_OPTIONS=suppressions=" + std::string(QUORVELLA_SOURCE_DIR) + "/tests/app/lsan.supp");
+    env.push_back("LSAN_OPTIONS=suppressions=" + std::string(quorvella_test::paths::source_dir) + "/tests/app/lsan.supp");
 
-    std::vector<std::string> argv{QUORVELLA_PROGRAM};
+    std::vector<std::string> argv{quorvella_test::paths::program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp;
     for (auto& a : argv) argp.push_back(a.data());

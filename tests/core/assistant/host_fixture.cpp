@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/runs/runner.hpp"
+#include "tests/support/paths.hpp"
 
 namespace quorvella_test {
 
@@ -38,7 +39,7 @@ void HostTest::script(const std::string& text) const { std::ofstream(script_path
 
 host::Supervisor HostTest::make(const std::string& text, host::Supervisor::Timeouts timeouts) {
   script(text);
-  return make_at(QUORVELLA_FAKE_HOST, timeouts);
+  return make_at(quorvella_test::paths::fake_host, timeouts);
 }
 
 host::Supervisor HostTest::make_at(const std::filesystem::path& path, host::Supervisor::Timeouts timeouts) {

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "tests/core/assistant/host_fixture.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST_F(Supervisor, AMissingExecutableFailsTheStartAndUsesNoGeneration) {
   ASSERT_FALSE(r);
   EXPECT_EQ(error_text(r.error()), "Couldn't start the bundled assistant (No such file or directory)");
   EXPECT_EQ(wait(s.current_generation()), std::nullopt);
-  std::filesystem::create_symlink(QUORVELLA_FAKE_HOST, at);
+  std::filesystem::create_symlink(quorvella_test::paths::fake_host, at);
   ASSERT_TRUE(ask(s, "models"));
   EXPECT_EQ(wait(s.current_generation()), 1u);
 }

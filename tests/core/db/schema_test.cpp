@@ -10,6 +10,7 @@
 #include "core/open/open.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ std::string schema_after_opening(const fs::path& file) {
   return normalised_schema(*opened.value().conn());
 }
 
-const fs::path golden = fs::path(QUORVELLA_SOURCE_DIR) / "tests/core/db/schema.golden";
+const fs::path golden = fs::path(quorvella_test::paths::source_dir) / "tests/core/db/schema.golden";
 
 TEST(Schema, EveryStartingVersionEndsAtTheGoldenSchema) {
   quorvella_test::TempDir dir;

@@ -20,6 +20,7 @@
 #include "tests/core/intake/fixtures.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/pictures.hpp"
 
 namespace {
@@ -42,7 +43,7 @@ class Intake : public quorvella_test::Records {
   Intake() {
     quorvella_test::film_folders(dir / f.id);
     EXPECT_FALSE(quorvella_gen::pictures::vips::start().has_error());
-    intake::set_converter({QUORVELLA_HEIC});
+    intake::set_converter({quorvella_test::paths::heic});
   }
   Result<Upload> add_bytes(std::string_view bytes, const std::string& purpose = "reference") {
     return quorvella_test::await(rt.executor(), intake::add_bytes(db(), rt.blocking(), f.id, bytes_of(bytes), purpose));

@@ -9,6 +9,7 @@
 #include "core/sync/context.hpp"
 #include "tests/core/sync/outbox_fixture.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ const Step script[] = {
     {sync::you, "DELETE FROM canvas_views; DELETE FROM scenes WHERE id = 'scn_c';"},
 };
 
-const fs::path golden = fs::path(QUORVELLA_SOURCE_DIR) / "tests/core/sync/outbox_script.golden";
+const fs::path golden = fs::path(quorvella_test::paths::source_dir) / "tests/core/sync/outbox_script.golden";
 
 TEST(OutboxScript, TheFixedScriptLeavesTheRecordedOutbox) {
   quorvella_test::TempDir dir;

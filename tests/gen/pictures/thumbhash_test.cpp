@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/command.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace pictures = quorvella_gen::pictures;
 using pictures::Rgba;
 
-const std::filesystem::path references = std::filesystem::path(QUORVELLA_SOURCE_DIR) / "tests";
+const std::filesystem::path references = std::filesystem::path(quorvella_test::paths::source_dir) / "tests";
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;
