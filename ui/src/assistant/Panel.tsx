@@ -101,7 +101,7 @@ export function AssistantPanel({ film }: { film: string }) {
       {chat ? (
         <ChatView key={chat.id} film={film} chat={chat} chats={list} viewer={viewer} onUsage={setUsage} />
       ) : (
-        <p className="assistant-empty">{chats.data && list.length === 0 ? "No chats yet" : ""}</p>
+        <p className="assistant-empty">{!chats.data || list.length > 0 ? "" : viewer ? "You can view this film." : "No chats yet"}</p>
       )}
     </div>
   );
@@ -154,6 +154,8 @@ function ChatMenu(props: { film: string; chats: Chat[]; chat: Chat | null; viewe
   const [open, setOpen] = useState(false);
   const [q, setQ] = useState("");
   const [renaming, setRenaming] = useState<string | null>(null);
+  // Escape keeps the old name: the blur that follows renames nothing.
+  const kept = useRef(false);
   const shown = chats.filter((c) => !q.trim() || chatName(c, chats).toLowerCase().includes(q.trim().toLowerCase()));
   const dev = shown.filter((c) => c.kind === "development");
   const plain = shown.filter((c) => c.kind !== "development");
@@ -180,10 +182,10 @@ function ChatMenu(props: { film: string; chats: Chat[]; chat: Chat | null; viewe
         defaultValue={c.title}
         autoFocus
         onKeyDown={(e) => {
-          if (e.key === "Enter") void rename(c, e.currentTarget.value);
-          if (e.key === "Escape") (e.preventDefault(), e.stopPropagation(), setRenaming(null));
+          if (e.key === "Enter") e.currentTarget.blur();
+          if (e.key === "Escape") (e.preventDefault(), e.stopPropagation(), (kept.current = true), setRenaming(null));
         }}
-        onBlur={(e) => void rename(c, e.currentTarget.value)}
+        onBlur={(e) => (kept.current ? (kept.current = false) : void rename(c, e.currentTarget.value))}
       />
     ) : (
       <div key={c.id} className="chat-row" aria-current={c.id === chat?.id ? "true" : undefined}>

@@ -36,12 +36,17 @@ export function Settings() {
   const routingAsk = useRef(0);
   const falField = useRef<HTMLInputElement>(null);
 
+  // Only the newest read is shown: an older answer may come after a change.
+  const modelsAsk = useRef(0);
   const readModels = async () => {
+    const n = ++modelsAsk.current;
     try {
-      setModels((await ops.assistantModels(chatId)) as AssistantModels);
+      const got = (await ops.assistantModels(chatId)) as AssistantModels;
+      if (n !== modelsAsk.current) return;
+      setModels(got);
       setModelsError(null);
     } catch (failure) {
-      setModelsError(userSentence(failure));
+      if (n === modelsAsk.current) setModelsError(userSentence(failure));
     }
   };
   const readSettings = async () => setSettings(await settle(ops.getSettings() as Promise<Record<string, string>>, {}));
