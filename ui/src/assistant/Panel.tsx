@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot, ChevronDown, GitBranch, PanelRightClose, Plus, RotateCcw } from "lucide-react";
 import { ops } from "../commands";
@@ -12,7 +12,7 @@ import { useUi } from "../ui";
 import { Card, CopyButton, ReadyRun, type RunRow } from "./Cards";
 import { Composer, focusComposer } from "./Composer";
 import { IDLE, Stream, seed, step, type Live, type Turn } from "./live";
-import { markdown } from "./markdown";
+import { markdown, splitStreamed } from "./markdown";
 import { bodyKind, bodyText, chatName, chatsKey, gauge, messagesKey, workedFor, type Chat, type Message } from "./texts";
 import "./assistant.css";
 
@@ -320,7 +320,11 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
     overscan: 6,
     getItemKey: (i) => rows[i]!.key,
   });
-  const toEnd = () => requestAnimationFrame(() => virtual.scrollToIndex(rows.length - 1, { align: "end" }));
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const virtualRef = useRef(virtual);
+  virtualRef.current = virtual;
+  const toEnd = useCallback(() => requestAnimationFrame(() => virtualRef.current.scrollToIndex(rowsRef.current.length - 1, { align: "end" })), []);
   // New messages scroll to the end when the reader is there.
   const near = useRef(true);
   const onScroll = () => {
@@ -394,8 +398,39 @@ function StreamText({ stream }: { stream: Stream }) {
     renders.current += 1;
     el.current?.setAttribute("data-renders", String(renders.current));
   }, [text]);
+  const [done, open] = splitStreamed(text);
+  const blocks = useMemo(() => streamedBlocks(done), [done]);
   if (!text) return <div ref={el} hidden data-streamed="" />;
-  return <div ref={el} className="assistant-text streamed" data-streamed={text.length} dangerouslySetInnerHTML={{ __html: markdown(text) }} onClick={noNavigation} onAuxClick={noNavigation} />;
+  // Finished blocks are parsed and put in the page once each; only the open block changes per frame.
+  return (
+    <div ref={el} className="assistant-text streamed" data-streamed={text.length} onClick={noNavigation} onAuxClick={noNavigation}>
+      {blocks.map((b, i) => (
+        <Block key={i} text={b} />
+      ))}
+      <div dangerouslySetInnerHTML={{ __html: markdown(open, false) }} />
+    </div>
+  );
+}
+
+const Block = memo(function Block({ text }: { text: string }) {
+  return <div dangerouslySetInnerHTML={{ __html: markdown(text, false) }} />;
+});
+
+/** Finished streamed text in blocks that never change once ended: code fences stay whole. */
+function streamedBlocks(done: string): string[] {
+  const out: string[] = [];
+  let fenced = false;
+  let current = "";
+  for (const part of done.split(/(?<=\n\n)/)) {
+    current += part;
+    fenced = (current.match(/^\s*(```|~~~)/gm)?.length ?? 0) % 2 === 1;
+    if (!fenced) {
+      out.push(current);
+      current = "";
+    }
+  }
+  if (current) out.push(current);
+  return out;
 }
 
 function Steps({ steps }: { steps: readonly { id: string; title: string; detail: string | null; state: string }[] }) {
@@ -413,14 +448,14 @@ function Steps({ steps }: { steps: readonly { id: string; title: string; detail:
   );
 }
 
-function FinishedTurn({ turn }: { turn: Turn }) {
+const FinishedTurn = memo(function FinishedTurn({ turn }: { turn: Turn }) {
   return (
     <details className="finished-turn" data-turn={turn.id}>
       <summary>{workedFor(turn.seconds)}</summary>
       <Steps steps={turn.steps} />
     </details>
   );
-}
+});
 
 /** Links in the assistant's text never move the window. */
 export function noNavigation(e: React.MouseEvent): void {
@@ -429,7 +464,7 @@ export function noNavigation(e: React.MouseEvent): void {
 
 // ---- one message
 
-function MessageView(props: { film: string; chat: Chat; chats: Chat[]; message: Message; answered: string | null; viewer: boolean; busy: boolean; onSend: () => void }) {
+const MessageView = memo(function MessageView(props: { film: string; chat: Chat; chats: Chat[]; message: Message; answered: string | null; viewer: boolean; busy: boolean; onSend: () => void }) {
   const { film, chat, chats, message: m, answered, viewer, busy, onSend } = props;
   const kind = bodyKind(m.body);
   if (m.role === "card") return <Card film={film} chat={chat} chats={chats} message={m} answered={answered} viewer={viewer} busy={busy} onSend={onSend} />;
@@ -464,7 +499,7 @@ function MessageView(props: { film: string; chat: Chat; chats: Chat[]; message: 
       </div>
     </div>
   );
-}
+});
 
 
 function BranchButton({ film, chat, message }: { film: string; chat: Chat; message: Message }) {

@@ -77,10 +77,14 @@ export function seed(busy: boolean, turns: readonly Turn[], now: number): Live {
 }
 
 type Frame = (run: () => void) => void;
-const nextFrame: Frame = (run) => {
+let nextFrame: Frame = (run) => {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
   else setTimeout(run, 16);
 };
+/** How new streams wait for a frame (a benchmark's reference shows every delta at once). */
+export function setStreamFrame(frame: Frame): void {
+  nextFrame = frame;
+}
 
 /** Streamed text: deltas gather and are shown together at the next animation frame. */
 export class Stream {
@@ -88,7 +92,7 @@ export class Stream {
   private pending = "";
   private asked = false;
   private readonly listeners = new Set<() => void>();
-  constructor(private readonly frame: Frame = nextFrame) {}
+  constructor(private readonly frame: Frame = (run) => nextFrame(run)) {}
 
   push(text: string): void {
     this.pending += text;

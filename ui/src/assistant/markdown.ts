@@ -13,7 +13,8 @@ const cache = new Map<string, string>();
 const CACHE_MAX = 2000;
 
 /** The HTML of a Markdown text (remembered, since a long chat renders the same texts again). */
-export function markdown(text: string): string {
+export function markdown(text: string, remember = true): string {
+  if (!remember) return md.render(text);
   let html = cache.get(text);
   if (html === undefined) {
     html = md.render(text);
@@ -21,4 +22,16 @@ export function markdown(text: string): string {
     cache.set(text, html);
   }
   return html;
+}
+
+/**
+ * Streamed text in two parts: the finished blocks (up to the last blank line outside a code
+ * fence), which change only when a block ends, and the block still being written.
+ */
+export function splitStreamed(text: string): [done: string, open: string] {
+  const at = text.lastIndexOf("\n\n");
+  if (at < 0) return ["", text];
+  const done = text.slice(0, at + 2);
+  if ((done.match(/^\s*(```|~~~)/gm)?.length ?? 0) % 2 === 1) return ["", text];
+  return [done, text.slice(at + 2)];
 }
