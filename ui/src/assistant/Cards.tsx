@@ -51,7 +51,7 @@ function usePictures(film: string): Map<string, Picture> {
 
 function Thumb({ picture, label, list }: { picture: Picture | undefined; label: string; list?: Picture[] }) {
   return (
-    <button type="button" className="card-thumb" title={label} aria-label={label} disabled={!picture} onClick={() => picture && useUi.getState().inspect(picture, { list: list ?? [picture] })}>
+    <button type="button" className="chat-card-thumb" title={label} aria-label={label} disabled={!picture} onClick={() => picture && useUi.getState().inspect(picture, { list: list ?? [picture] })}>
       {picture ? <SizedPicture path={picture.thumb_path || picture.path} size={128} /> : <span className="missing">{label}</span>}
     </button>
   );
@@ -68,7 +68,7 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
   const [hidden, setHidden] = useState(false);
   if (hidden) return null;
   const wrap = (children: React.ReactNode) => (
-    <div className="card" data-card={kind} data-message={m.id}>
+    <div className="chat-card" data-card={kind} data-message={m.id}>
       {children}
     </div>
   );
@@ -82,8 +82,8 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
       const chosen = (typeof body.chosen === "string" ? body.chosen : null) ?? answered ?? done;
       return wrap(
         <>
-          {body.question && <p className="card-title">{String(body.question)}</p>}
-          <div className="card-options">
+          {body.question && <p className="chat-card-title">{String(body.question)}</p>}
+          <div className="chat-card-options">
             {options.map((o) => (
               <button
                 key={o.label}
@@ -125,17 +125,17 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
       };
       return wrap(
         <>
-          <p className="card-title">{video ? "Video prompt" : "Prompt"}</p>
-          <p className="card-prompt">{String(body.prompt ?? "")}</p>
+          <p className="chat-card-title">{video ? "Video prompt" : "Prompt"}</p>
+          <p className="chat-card-prompt">{String(body.prompt ?? "")}</p>
           {video && (
-            <div className="card-frames">
+            <div className="chat-card-frames">
               {body.start && <Thumb picture={pictures.get(String(body.start))} label="Start frame" />}
               {body.end && <Thumb picture={pictures.get(String(body.end))} label="End frame" />}
               <span>{Number(body.count) === 1 ? "1 video" : `${Number(body.count) || 1} videos`}</span>
               <span>{body.sound ? "Sound on" : "Sound off"}</span>
             </div>
           )}
-          <div className="card-actions">
+          <div className="chat-card-actions">
             <CopyButton text={String(body.prompt ?? "")} label="Copy prompt" />
             {!viewer && (
               <button type="button" className="small" onClick={() => void use()}>
@@ -151,11 +151,11 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
       const unliked = body.done === true || done === "Unliked";
       return wrap(
         <>
-          <p className="card-title">Unlike?</p>
-          {places.length > 0 && <p className="card-detail">{"It's in " + places.join(", ")}</p>}
-          <div className="card-actions">
+          <p className="chat-card-title">Unlike?</p>
+          {places.length > 0 && <p className="chat-card-detail">{"It's in " + places.join(", ")}</p>}
+          <div className="chat-card-actions">
             {unliked ? (
-              <span className="card-done">Unliked</span>
+              <span className="chat-card-done">Unliked</span>
             ) : (
               <button type="button" className="small" disabled={viewer} onClick={async () => (await act(() => ops.setLiked(film, body.image_id, false))) && setDone("Unliked")}>
                 Unlike
@@ -168,13 +168,13 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
     case "brief_updated":
       return wrap(
         <>
-          <p className="card-title">Brief updated</p>
-          {body.summary && <p className="card-detail">{String(body.summary)}</p>}
-          <div className="card-actions">
+          <p className="chat-card-title">Brief updated</p>
+          {body.summary && <p className="chat-card-detail">{String(body.summary)}</p>}
+          <div className="chat-card-actions">
             <button type="button" className="small quiet" onClick={() => useUi.getState().openScene(FILM_TAB)}>
               Open Brief
             </button>
-            {undone ? <span className="card-done">Undone</span> : <button type="button" className="small" disabled={viewer} onClick={() => void undo()}>Undo</button>}
+            {undone ? <span className="chat-card-done">Undone</span> : <button type="button" className="small" disabled={viewer} onClick={() => void undo()}>Undo</button>}
           </div>
         </>,
       );
@@ -184,12 +184,12 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
         const scene = typeof body.scene_id === "string" ? body.scene_id : null;
         return wrap(
           <>
-            <p className="card-title">{String(body.summary ?? "Library changed")}</p>
-            <div className="card-actions">
+            <p className="chat-card-title">{String(body.summary ?? "Library changed")}</p>
+            <div className="chat-card-actions">
               <button type="button" className="small quiet" disabled={!scene} onClick={() => scene && useUi.getState().openScene(scene)}>
                 Open
               </button>
-              {undone ? <span className="card-done">Undone</span> : <button type="button" className="small" disabled={viewer} onClick={() => void undo()}>Undo</button>}
+              {undone ? <span className="chat-card-done">Undone</span> : <button type="button" className="small" disabled={viewer} onClick={() => void undo()}>Undo</button>}
             </div>
           </>,
         );
@@ -198,9 +198,9 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
       const devChat = chats.find((c) => c.id === moved) ?? chats.find((c) => c.kind === "development");
       return wrap(
         <>
-          <p className="card-title">The library changes in Development</p>
-          {body.summary && <p className="card-detail">{String(body.summary)}</p>}
-          <div className="card-actions">
+          <p className="chat-card-title">The library changes in Development</p>
+          {body.summary && <p className="chat-card-detail">{String(body.summary)}</p>}
+          <div className="chat-card-actions">
             {devChat && (
               <button type="button" className="small quiet" onClick={() => useUi.getState().openChat(devChat.id)}>
                 Open the development chat
@@ -236,9 +236,9 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
       const list = run?.images ?? [];
       return wrap(
         <>
-          <p className="card-title">Batch</p>
-          {run && <p className="card-detail">{String(run.settings.prompt ?? "")}</p>}
-          <div className="card-pictures">
+          <p className="chat-card-title">Batch</p>
+          {run && <p className="chat-card-detail">{String(run.settings.prompt ?? "")}</p>}
+          <div className="chat-card-pictures">
             {list.slice(0, 4).map((p, i) => (
               <Thumb key={p.id} picture={p} label={"Image " + (i + 1)} list={list} />
             ))}
@@ -250,7 +250,7 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
       const ids = (Array.isArray(body.image_ids) ? body.image_ids : []) as string[];
       const list = ids.map((id) => pictures.get(id)).filter((p): p is Picture => !!p);
       return wrap(
-        <div className="card-pictures">
+        <div className="chat-card-pictures">
           {ids.map((id, i) => (
             <figure key={id}>
               <Thumb picture={pictures.get(id)} label={"Image " + (i + 1)} list={list} />
@@ -263,11 +263,11 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
     case "file": {
       const files = (Array.isArray(body.files) ? body.files : []) as { id: string; name: string; pages?: number | null }[];
       return wrap(
-        <ul className="card-files">
+        <ul className="chat-card-files">
           {files.map((f) => (
             <li key={f.id}>
               {f.name}
-              {f.pages ? <span className="card-detail">{f.pages === 1 ? " · 1 page" : ` · ${f.pages} pages`}</span> : null}
+              {f.pages ? <span className="chat-card-detail">{f.pages === 1 ? " · 1 page" : ` · ${f.pages} pages`}</span> : null}
             </li>
           ))}
         </ul>,
@@ -276,7 +276,7 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
     case "video": {
       const videos = (Array.isArray(body.videos) ? body.videos : []) as { id: string; number: number; scene_id?: string | null; frame?: number | null; mark_id?: string | null }[];
       return wrap(
-        <div className="card-videos">
+        <div className="chat-card-videos">
           {videos.map((v) => (
             <button key={v.id} type="button" className="small" onClick={() => watchVideo(v, folders)}>
               {"v" + v.number}
@@ -288,7 +288,7 @@ export function Card(props: { film: string; chat: Chat; chats: Chat[]; message: 
     case "branched":
       return <p className="notice">{"Branched from " + (String(body.from_title ?? "") || "a chat")}</p>;
   }
-  return wrap(<p className="card-detail">{chatName(chat, chats)}</p>);
+  return wrap(<p className="chat-card-detail">{chatName(chat, chats)}</p>);
 }
 
 function useQueryRuns(film: string): RunRow[] | undefined {
@@ -334,10 +334,10 @@ export function ReadyRun({ film, run, viewer, onConfirm }: { film: string; run: 
   };
   return (
     <div className="ready" data-ready={run.id}>
-      <p className="card-title">Ready to generate</p>
+      <p className="chat-card-title">Ready to generate</p>
       {head}
-      <p className="card-prompt">{String(run.settings?.prompt ?? "")}</p>
-      <div className="card-actions">
+      <p className="chat-card-prompt">{String(run.settings?.prompt ?? "")}</p>
+      <div className="chat-card-actions">
         <button type="button" className="primary small" disabled={viewer} onClick={() => void generate()}>
           {"Generate" + (prices && run.est_cost_usd != null ? " · " + dollars(run.est_cost_usd) : "")}
         </button>

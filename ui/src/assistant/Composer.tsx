@@ -280,16 +280,16 @@ function Chooser(props: { film: string; what: "pictures" | "files"; onClose: () 
       <h2>{what === "pictures" ? "Images from this film" : "Project files"}</h2>
       {what === "pictures" ? (
         <div className="chooser-pictures">
-          {pictures.length === 0 && <p className="card-detail">No images yet</p>}
+          {pictures.length === 0 && <p className="chat-card-detail">No images yet</p>}
           {pictures.map((p) => (
-            <button key={p.id} type="button" className="card-thumb" onClick={() => (onPictures([p]), onClose())} aria-label="Attach this image">
+            <button key={p.id} type="button" className="chat-card-thumb" onClick={() => (onPictures([p]), onClose())} aria-label="Attach this image">
               <SizedPicture path={p.thumb_path || p.path} size={128} />
             </button>
           ))}
         </div>
       ) : (
         <ul className="chooser-files">
-          {files.length === 0 && <li className="card-detail">No project files yet</li>}
+          {files.length === 0 && <li className="chat-card-detail">No project files yet</li>}
           {files.map((f) => (
             <li key={f.id}>
               <button type="button" className="quiet" onClick={() => (onFiles([{ id: f.id, name: f.name }]), onClose())}>

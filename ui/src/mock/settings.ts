@@ -51,8 +51,8 @@ export const MODELS: Row[] = [
 const limit = (text: string) => /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text) && Number.isFinite(Number(text)) && Number(text) >= 0;
 
 export class MockSettings {
-  /** Providers whose key is in the keyring; Anthropic's is there from the start. */
-  keys = new Set<string>(["anthropic"]);
+  /** Providers whose key is in the keyring. */
+  keys = new Set<string>();
   /** Providers whose key the keyring would not give at start. */
   refusedKeys = new Set<string>();
   /** The keyring refuses the next saves. */

@@ -14,6 +14,8 @@ async function openFilm(page, url, before) {
   await page.setViewportSize({ width: 1320, height: 820 });
   await page.goto(url);
   await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  // The assistant's key is saved, so sends go through.
+  await page.evaluate(() => window.__mock.core.settings.keys.add("anthropic"));
   if (before) await page.evaluate(before, HARBOUR);
   await page.click(`.card[data-id="${HARBOUR}"]`);
   await until(page, () => document.querySelector("[data-assistant]") !== null && document.querySelector("[data-chat-title]") !== null);
@@ -219,10 +221,10 @@ export async function everyCardKindAndItsCommand({ page, url }) {
   await until(page, () => document.querySelector("[data-card=options]") !== null);
 
   await page.click("[data-card=unlike] button:has-text('Unlike')");
-  await until(page, () => document.querySelector("[data-card=unlike] .card-done")?.textContent === "Unliked");
+  await until(page, () => document.querySelector("[data-card=unlike] .chat-card-done")?.textContent === "Unliked");
   equal((await calls(page, "set_liked"))[0].liked, false);
   await page.click("[data-card=brief_updated] button:has-text('Undo')");
-  await until(page, () => document.querySelector("[data-card=brief_updated] .card-done")?.textContent === "Undone");
+  await until(page, () => document.querySelector("[data-card=brief_updated] .chat-card-done")?.textContent === "Undone");
   await page.click("[data-card=prompt] button:has-text('Use')");
   await until(page, () => window.__mock.core.calls.some((c) => c.command === "send_to_generator"));
   await page.click("[data-card=options] button:has-text('Wide harbour')");
@@ -241,7 +243,7 @@ export async function aRunTheAssistantPreparedWaitsForGenerateOrCancel({ page, u
     ([f, s]) => [window.__mock.core.assistant.prepareRun(f, s, 0.24).id, window.__mock.core.assistant.prepareRun(f, s, 0.5).id],
     [HARBOUR, scene],
   );
-  await until(page, () => document.querySelectorAll("[data-ready] .card-title").length === 2);
+  await until(page, () => document.querySelectorAll("[data-ready] .chat-card-title").length === 2);
   const labels = await page.$$eval("[data-ready] button.primary", (els) => els.map((e) => e.textContent));
   equal(labels, ["Generate · $0.24", "Generate · $0.50"]);
   await shot(page, "assistant-ready-to-generate");
@@ -300,7 +302,7 @@ export async function settingsShowsItsSixSectionsInOrder({ page, url }) {
   await openSettings(page, url);
   const sections = await page.$$eval("[role=dialog] [data-section]", (els) => els.map((e) => e.dataset.section));
   equal(sections, ["account", "generating", "assistant", "images", "limits", "logs"]);
-  equal(await status(page), "Anthropic API key saved in the keyring.");
+  equal(await status(page), "Add an Anthropic API key to use claude-fable-5-1. The assistant will explain this if you try to send before adding one.");
   equal(await page.textContent("[data-usage]"), "Estimated API use this month: $0.421 (no limit).");
   await shot(page, "settings");
   await page.click("[role=dialog] button:has-text('Show logs')");

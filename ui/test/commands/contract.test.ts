@@ -51,6 +51,7 @@ async function samples(core: MockCore) {
   const note = (await ask("canvas_get", { sceneId: scene })).notes[0].id as string;
   const reply = (await ask("note_reply", { noteId: note, text: "Agreed" })).id as string;
   const chat = (await ask("list_chats"))[0].id as string;
+  core.settings.keys.add("anthropic");
   await ask("send_message", { chatId: chat, text: "Ideas for S01?", uploads: [], batchRun: null, focusImage: null, images: null, files: null, screen: null, videos: null });
   core.assistant.end(chat, "done");
   const msg = (await ask("messages", { chatId: chat }))[0].id as string;

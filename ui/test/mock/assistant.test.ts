@@ -22,6 +22,7 @@ describe("the mock assistant", () => {
   it("streams a simulated turn as the core's events, in their contract shapes, and records it", async () => {
     vi.useFakeTimers();
     const core = new MockCore();
+    core.settings.keys.add("anthropic");
     const seen = watch(core);
     const [chat] = (await core.invoke("list_chats", { projectId: OWN })) as { id: string }[];
     expect(await send(core, chat!.id, "Ideas for S01?")).toBeNull();
@@ -45,6 +46,7 @@ describe("the mock assistant", () => {
 
   it("refuses sends, retries and stops with the core's sentences", async () => {
     const core = new MockCore();
+    core.settings.keys.add("anthropic");
     core.assistant.hold = true;
     const [chat] = (await core.invoke("list_chats", { projectId: OWN })) as { id: string }[];
     const id = chat!.id;
@@ -69,6 +71,7 @@ describe("the mock assistant", () => {
 
   it("keeps chats as the core does: one made for an editor, none for a viewer, names normalised, branches copied", async () => {
     const core = new MockCore();
+    core.settings.keys.add("anthropic");
     expect(await core.invoke("list_chats", { projectId: SHARED })).toEqual([]);
     await expect(core.invoke("create_chat", { projectId: SHARED, kind: "chat" })).rejects.toBe("You can view this film");
     const first = (await core.invoke("list_chats", { projectId: OWN })) as { id: string }[];
