@@ -48,6 +48,8 @@ const BENCHES = {
   composer: { page: "composer", ours: "composer", reference: "textarea" },
   // 30 people's cursors at 20 updates a second for 10 s over a film's tab bar.
   presence: { page: "presence", ours: "store", reference: "root-state" },
+  // 3,000 deltas at 200 a second into a chat of 500 Markdown messages, joined per frame or not.
+  assistant_stream: { page: "assistant_stream", ours: "per-frame", reference: "every-delta" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);

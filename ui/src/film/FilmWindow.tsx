@@ -22,6 +22,7 @@ import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts
 import { pageUndo } from "./undo";
 import { Generate } from "../generate";
 import { Viewer } from "../viewer";
+import { AssistantPanel } from "../assistant";
 
 export const SKELETON_AFTER = 300;
 export const SKELETON_BARS = [72, 56, 64, 48, 60, 52];
@@ -123,7 +124,11 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
           <Canvases film={film} shown={shown === "canvas" ? activeId : null} />
         </div>
       </section>
-      {panes.chat && <aside className="assistant-slot" data-slot="assistant" />}
+      {panes.chat && (
+        <aside className="assistant-slot" data-slot="assistant">
+          <AssistantPanel film={film} />
+        </aside>
+      )}
       <div className="live" role="status" aria-live="polite" data-batch>
         {batch}
       </div>

@@ -1,9 +1,11 @@
 import { commandEntry } from "../commands/contract";
 import { MockAccount } from "./account";
+import { MockAssistant } from "./assistant";
 import { MockBell } from "./bell";
 import { MockPeople } from "./people";
 import { USER, sampleFilms, sampleWorkspaces, type Film, type Workspace } from "./data";
 import * as rec from "./records";
+import { MockSettings } from "./settings";
 import { Refusal, Work, refuse, type Answer } from "./work";
 
 type Args = Record<string, any>;
@@ -68,6 +70,13 @@ export class MockCore {
   readonly people = new MockPeople(this);
   /** The notifications and their banners. */
   readonly bell = new MockBell(this);
+  /** The person settings, keys, the assistant's models and the routing settings. */
+  readonly settings: MockSettings = new MockSettings(
+    { emit: (t, f) => this.emit(t, f), signedIn: () => this.signedIn(), online: () => this.online(), films: this.films, answering: (id): boolean => this.assistant.busy(id) },
+    this.work,
+  );
+  /** The chats and the simulated turns. */
+  readonly assistant: MockAssistant = new MockAssistant(this, this.settings);
 
   constructor() {
     for (const f of this.films) this.work.of(f.id);
@@ -428,6 +437,8 @@ export class MockCore {
     ...this.account.answers,
     ...this.people.answers,
     ...this.bell.answers,
+    ...this.settings.answers,
+    ...this.assistant.answers,
   };
 
   private local(): Film[] {

@@ -43,6 +43,10 @@ export interface MockHook {
   peopleHere(projectId: string, people: Record<string, unknown>[]): void;
   /** Cursor changes of others in the film, sent as the core's "cursors"; a place of null withdraws one. */
   cursors(projectId: string, cursors: Record<string, unknown>[]): void;
+  /** Held, a sent turn runs no script: core.assistant's delta, step and activity drive it. */
+  holdTurns(hold: boolean): void;
+  /** Ends the chat's running turn: done, or failed with the error (error_class, message). */
+  endTurn(chatId: string, error?: { error_class?: string; message?: string } | null): void;
 }
 
 declare global {
@@ -85,6 +89,8 @@ function hook(c: MockCore): MockHook {
         project_id: projectId,
         cursors: cursors.map((x) => ({ mac: "", user_id: "", name: "", colour: 0, place: null, x: 0, y: 0, sel: [], ...x })),
       }),
+    holdTurns: (hold) => (c.assistant.hold = hold),
+    endTurn: (chatId, error = null) => c.assistant.end(chatId, error ? "failed" : "done", error),
   };
 }
 

@@ -1,5 +1,6 @@
 // The mock's answers to the commands inside a film (scenes, library, pictures, runs, canvas,
-// videos, chats, documents, the Brief) and to the account's settings and keys, each over sample data kept in memory and announced with the core's events.
+// videos, documents, the Brief), each over sample data kept in memory and announced with the core's events.
+// The chats are assistant.ts's; the settings, keys and routing settings.ts's.
 
 import { PICTURES, USER, type Film } from "./data";
 import * as rec from "./records";
@@ -26,9 +27,6 @@ export { Refusal, refuse } from "./records";
 import { refuse } from "./records";
 
 const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
-const SETTING_KEYS = ["display_name", "auto_approve_cap_usd", "session_budget_usd", "agent_api_budget_usd"];
-const PROVIDERS = ["anthropic", "openai", "google"];
-const ROUTING_CHOICES = ["studio", "fal", "own"];
 
 
 /** One film's contents. */
@@ -40,8 +38,6 @@ class FilmWork {
   videos: Row[] = [];
   videoNotes: Row[] = [];
   canvases = new Map<string, MockCanvas>();
-  chats: Row[] = [];
-  messages = new Map<string, Row[]>();
   files: Row[] = [];
   uploads: Row[] = [];
   brief = { text: "", history: [] as Row[], drafting: false };
@@ -108,10 +104,6 @@ export class Work {
   private readonly films = new Map<string, FilmWork>();
   settings: Record<string, string> = { display_name: "Ada Park", auto_approve_cap_usd: "0", session_budget_usd: "5", agent_api_budget_usd: "0" };
   falKey = false;
-  assistantKeys = new Set<string>();
-  routing = { choice: "studio", studio: { picks: "studio", companies: ["fal"] }, can_change: true };
-  assistantModel = { provider: "anthropic", model_id: "claude-sonnet" };
-  busy = new Set<string>();
 
   constructor(private readonly host: Host) {}
 
@@ -336,8 +328,6 @@ export class Work {
   readonly answers: Record<string, Answer> = {
     ...this.canvas.answers,
     // ---- account and the shell
-    show_logs: () => null,
-    keychain_status: () => "ok",
 
     // ---- scenes and Trash
     list_scenes: (a) => this.of(a.projectId).scenes.filter((s) => !s.deleted).map(strip),
@@ -777,131 +767,6 @@ export class Work {
       return this.contextFile(w);
     },
 
-    // ---- chats
-    list_chats: (a) => {
-      const w = this.of(a.projectId);
-      if (w.chats.length === 0) w.chats.push(rec.chat(w.film.id, "chat"));
-      return [...w.chats].reverse();
-    },
-    create_chat: (a) => {
-      const w = this.of(a.projectId);
-      if (a.kind !== "chat" && a.kind !== "development") refuse("unknown chat kind " + String(a.kind));
-      const c = rec.chat(w.film.id, a.kind);
-      w.chats.push(c);
-      this.host.emit("chats_changed", { project_id: w.film.id });
-      return c;
-    },
-    rename_chat: (a) => {
-      const w = this.of(a.projectId);
-      const c = w.chats.find((x) => x.id === a.chatId) ?? refuse("That chat is gone");
-      c.title = String(a.title).trim();
-      c.updated_at = rec.stamp();
-      this.host.emit("chats_changed", { project_id: w.film.id });
-      return c;
-    },
-    branch_chat: (a) => {
-      const w = this.of(a.projectId);
-      const from = w.chats.find((x) => x.id === a.chatId) ?? refuse("That chat is gone");
-      const list = w.messages.get(from.id) ?? [];
-      const at = list.findIndex((m) => m.id === a.messageId);
-      if (at < 0) refuse("That message is gone");
-      const c = rec.chat(w.film.id, from.kind, from.title, from.id);
-      w.chats.push(c);
-      w.messages.set(c.id, [...list.slice(0, at + 1), rec.message("notice", "Branched from " + (from.title || "the chat"))]);
-      this.host.emit("chats_changed", { project_id: w.film.id });
-      return c;
-    },
-    continue_in_development: (a) => {
-      const w = this.of(a.projectId);
-      const c = rec.chat(w.film.id, "development", "Development");
-      w.chats.push(c);
-      w.messages.set(c.id, []);
-      this.host.emit("chats_changed", { project_id: w.film.id });
-      return c;
-    },
-    messages: (a) => this.chatOf(a.chatId)[1],
-    chat_work: () => [],
-    assistant_busy: () => [...this.busy],
-    send_message: (a) => {
-      const [w, list, c] = this.chatOf(a.chatId);
-      const text = String(a.text).trim();
-      if (!text && !(a.uploads as unknown[] | null)?.length) refuse("Write something to send");
-      const mine = rec.message("user", text);
-      list.push(mine);
-      c.updated_at = mine.created_at;
-      this.host.emit("message_added", { chat_id: c.id, project_id: w.film.id, message_id: mine.id });
-      this.busy.add(c.id);
-      setTimeout(() => {
-        const answer = rec.message("assistant", "Here's a thought for the next shot: keep the lighthouse beam in frame as it passes.");
-        list.push(answer);
-        this.busy.delete(c.id);
-        this.host.emit("message_added", { chat_id: c.id, project_id: w.film.id, message_id: answer.id });
-        this.host.emit("turn_ended", { chat_id: c.id, project_id: w.film.id });
-      }, 600);
-      return null;
-    },
-    interrupt: (a) => (this.busy.delete(String(a.chatId)), null),
-    retry_turn: (a) => (this.chatOf(a.chatId), null),
-    undo_card: (a) => {
-      const w = this.of(a.projectId);
-      const found = [...w.messages.values()].flat().find((m) => m.id === a.messageId && m.role === "card");
-      if (!found) refuse("That change can't be undone anymore");
-      return null;
-    },
-    assistant_models: () => ({
-      hasKey: this.assistantKeys.has(this.assistantModel.provider),
-      keychainRefused: false,
-      keys: Object.fromEntries(["anthropic", "google", "openai", "openrouter"].map((p) => [p, this.assistantKeys.has(p)])),
-      modelId: this.assistantModel.model_id,
-      models: PROVIDERS.map((p) => ({ provider: p, models: [{ id: `${p}-default`, label: p[0]!.toUpperCase() + p.slice(1) }] })),
-      provider: this.assistantModel.provider,
-      usage: { budgetUsd: Number(this.settings.agent_api_budget_usd) || 0, rows: [], usedUsd: 0 },
-    }),
-    select_assistant_model: (a) => {
-      if (!PROVIDERS.includes(String(a.provider))) refuse("Choose a model from the assistant list");
-      this.assistantModel = { provider: String(a.provider), model_id: String(a.modelId) };
-      this.host.emit("settings_changed");
-      return null;
-    },
-    set_assistant_key: (a) => {
-      if (!PROVIDERS.includes(String(a.provider))) refuse("Choose a model from the assistant list");
-      if (String(a.key).trim()) this.assistantKeys.add(String(a.provider));
-      else this.assistantKeys.delete(String(a.provider));
-      this.host.emit("settings_changed");
-      return null;
-    },
-
-    // ---- keys, settings and routing
-    set_fal_key: (a) => ((this.falKey = String(a.key).trim().length > 0), this.host.emit("settings_changed"), null),
-    has_fal_key: () => this.falKey,
-    key_needed: () => !this.falKey && !this.host.signedIn(),
-    key_refused: () => false,
-    get_settings: () => ({ ...this.settings }),
-    set_setting: (a) => {
-      const key = String(a.key);
-      if (!SETTING_KEYS.includes(key)) refuse(`unknown setting ${key}`);
-      const value = String(a.value).trim();
-      if (key !== "display_name" && !(Number.isFinite(Number(value)) && Number(value) >= 0 && value !== "")) return null;
-      this.settings[key] = value;
-      this.host.emit("settings_changed");
-      return null;
-    },
-    routing_settings: () => (this.host.signedIn() ? { ...this.routing } : null),
-    set_routing_choice: (a) => {
-      if (!ROUTING_CHOICES.includes(String(a.choice))) refuse("That isn't a choice here");
-      if (this.routing.studio.picks === "studio" && a.choice !== "studio") refuse("The studio chooses who makes pictures");
-      this.routing = { ...this.routing, choice: String(a.choice) };
-      this.host.emit("settings_changed");
-      return { ...this.routing };
-    },
-    set_studio_routing: (a) => {
-      const patch = (a.patch ?? {}) as Row;
-      if (Array.isArray(patch.companies) && patch.companies.some((c: unknown) => c !== "fal")) refuse("That company isn't on for the studio");
-      this.routing = { ...this.routing, studio: { ...this.routing.studio, ...patch } };
-      this.host.emit("settings_changed");
-      return { ...this.routing };
-    },
-
     // ---- sync and presence
     project_saved: (a) => (this.of(a.projectId), true),
 
@@ -1136,16 +1001,6 @@ export class Work {
     return u;
   }
 
-  private chatOf(chatId: unknown): [FilmWork, Row[], Row] {
-    for (const w of this.films.values()) {
-      const c = w.chats.find((x) => x.id === chatId);
-      if (c) {
-        if (!w.messages.has(c.id)) w.messages.set(c.id, []);
-        return [w, w.messages.get(c.id)!, c];
-      }
-    }
-    return refuse("That chat is gone");
-  }
 
 }
 

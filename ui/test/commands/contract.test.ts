@@ -51,7 +51,9 @@ async function samples(core: MockCore) {
   const note = (await ask("canvas_get", { sceneId: scene })).notes[0].id as string;
   const reply = (await ask("note_reply", { noteId: note, text: "Agreed" })).id as string;
   const chat = (await ask("list_chats"))[0].id as string;
+  core.settings.keys.add("anthropic");
   await ask("send_message", { chatId: chat, text: "Ideas for S01?", uploads: [], batchRun: null, focusImage: null, images: null, files: null, screen: null, videos: null });
+  core.assistant.end(chat, "done");
   const msg = (await ask("messages", { chatId: chat }))[0].id as string;
   const variant = await ask("create_variant", { assetId: asset, name: "Young" });
   const doomed = await ask("create_variant", { assetId: asset, name: "Old" });
@@ -159,7 +161,7 @@ async function samples(core: MockCore) {
     context_take_ownership: { projectId: "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f7" },
     context_set_path: { projectId: "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f9", path: "/mock/films/garden-study/brief.md" },
     assistant_models: { chatId: chat },
-    select_assistant_model: { chatId: null, provider: "openai", modelId: "openai-default" },
+    select_assistant_model: { chatId: null, provider: "openai", modelId: "gpt-6" },
     set_assistant_key: { provider: "anthropic", key: "sk-test" },
     set_fal_key: { key: "fal-test" },
     live_here: { projectId: FILM, tab: null, place: null },
@@ -167,8 +169,8 @@ async function samples(core: MockCore) {
     live_cursor: { ...p, place: null, x: 1, y: 2, sel: [] },
     media_here: { ...p, hash: "ab", size: "512" },
     export_project: { ...p, folder: "/mock/exports" },
-    set_routing_choice: { choice: "studio" },
-    set_studio_routing: { patch: { companies: ["fal"] } },
+    set_routing_choice: { choice: "best" },
+    set_studio_routing: { patch: { active: "magnific" } },
     scene_videos: { ...p, sceneId: scene, likedOnly: null },
     get_video: { ...p, videoId: video },
     set_video_draft: { ...p, settings: draft },

@@ -137,9 +137,8 @@ describe("the mock's films", () => {
       ["video_note_add", { projectId: OWN, videoId: clip.video.id, markId: null, frame: 0, parentId: null, text: " " }, "The note is empty"],
       ["create_scene", { projectId: OWN, code: "S01", title: "Again" }, "S01 already exists"],
       ["set_setting", { key: "colour", value: "red" }, "unknown setting colour"],
-      ["set_routing_choice", { choice: "nobody" }, "That isn't a choice here"],
-      ["set_routing_choice", { choice: "fal" }, "The studio chooses who makes pictures"],
-      ["set_studio_routing", { patch: { companies: ["elsewhere"] } }, "That company isn't on for the studio"],
+      ["set_routing_choice", { choice: "Best" }, "That isn't a choice here"],
+      ["set_studio_routing", { patch: { active: "elsewhere" } }, "Turn that company on first"],
       ["select_assistant_model", { chatId: null, provider: "nobody", modelId: "x" }, "Choose a model from the assistant list"],
       ["update_scene", { projectId: SHARED, sceneId: scene, code: "S01", title: "" }, "You can view this film"],
     ];
@@ -153,7 +152,7 @@ describe("the mock's films", () => {
     core.listen((e) => seen.push(e.type));
     await core.invoke("set_setting", { key: "display_name", value: "Ada" });
     await core.invoke("set_fal_key", { key: "k" });
-    await core.invoke("set_routing_choice", { choice: "studio" });
+    await core.invoke("set_studio_routing", { patch: { active: "magnific" } });
     await vi.advanceTimersByTimeAsync(0);
     expect(seen).toEqual(["settings_changed", "settings_changed", "settings_changed"]);
     await expect(core.invoke("get_settings", {})).resolves.toMatchObject({ display_name: "Ada" });

@@ -1,0 +1,2 @@
+export { Settings, validLimit } from "./Settings";
+export { keyStatus, preferredModel, usageLine, providerName } from "./texts";
