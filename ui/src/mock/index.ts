@@ -43,6 +43,8 @@ export interface MockHook {
   peopleHere(projectId: string, people: Record<string, unknown>[]): void;
   /** Cursor changes of others in the film, sent as the core's "cursors"; a place of null withdraws one. */
   cursors(projectId: string, cursors: Record<string, unknown>[]): void;
+  /** The cloud refuses the user's change of canvas items: "change_refused" with their ids, then the items back where they were. */
+  refuseCanvasChange(projectId: string, canvasId: string, back: { id: string; x: number; y: number }[], text: string): void;
 }
 
 declare global {
@@ -85,6 +87,7 @@ function hook(c: MockCore): MockHook {
         project_id: projectId,
         cursors: cursors.map((x) => ({ mac: "", user_id: "", name: "", colour: 0, place: null, x: 0, y: 0, sel: [], ...x })),
       }),
+    refuseCanvasChange: (projectId, canvasId, back, text) => c.work.canvas.refuseChange(projectId, canvasId, back, text),
   };
 }
 
