@@ -9,9 +9,13 @@ const invoke = (page, command, args) => page.evaluate(([c, a]) => window.__mock.
 const calls = (page, command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
 const VIEW = "[data-slot=canvas]:not([hidden]) .canvas-view";
 
-async function openFilm(page, url) {
+async function openFilm(page, url, role) {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(url);
+  if (role) {
+    await page.waitForFunction(() => !!window.__mock);
+    await page.evaluate(([r, f]) => window.__mock.setRole(r, f), [role, HARBOUR]);
+  }
   await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
   await page.click(`.card[data-id="${HARBOUR}"]`);
   await until(page, () => document.querySelector(".sidebar-rows .row") !== null);
@@ -19,11 +23,6 @@ async function openFilm(page, url) {
 
 /** The first scene's canvas, with `nodes` placed in it first (and pictures liked for the Inbox). */
 async function sceneCanvas(page, url, { nodes = [], notes = [], liked = 0, role } = {}) {
-  if (role) {
-    await page.goto(url);
-    await page.waitForFunction(() => !!window.__mock);
-    await page.evaluate((r) => window.__mock.setRole(r), role);
-  }
   await openFilm(page, url);
   const scenes = await invoke(page, "list_scenes", { projectId: HARBOUR });
   const scene = scenes.find((s) => s.kind === "scene");
@@ -38,9 +37,11 @@ async function sceneCanvas(page, url, { nodes = [], notes = [], liked = 0, role 
     await page.evaluate(([f, id, s]) => {
       const img = window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).find((x) => x.id === id);
       img.scene_id = s;
-    }, [HARBOUR, pictures[10 + i], scene.id]);
-    await invoke(page, "set_liked", { projectId: HARBOUR, imageId: pictures[10 + i], liked: true });
+    }, [HARBOUR, pictures[pictures.length - 1 - i], scene.id]);
+    await invoke(page, "set_liked", { projectId: HARBOUR, imageId: pictures[pictures.length - 1 - i], liked: true });
   }
+  // The canvas's store asks the role when it is made.
+  if (role) await page.evaluate(([r, f]) => window.__mock.setRole(r, f), [role, HARBOUR]);
   await page.click(`.sidebar-rows .row[data-id="${scene.id}"]`).catch(() => {});
   await page.click('[role=radio][aria-label="Canvas · ⌘E"]');
   await until(page, (v) => document.querySelector(v)?.dataset.loaded === "yes", VIEW);
@@ -129,4 +130,202 @@ export async function aSpaceTapOpensThePictureAndHoldingItPans({ page, url }) {
   // A tap opens the selected picture.
   await page.keyboard.press("Space");
   await until(page, () => document.querySelector("[data-viewer]") !== null);
+}
+
+const cards3 = [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 160, picture: 1 }, { id: "c3", x: 700, y: 130, picture: 2 }];
+
+export async function theToolBarAlignsTheSelectionAndMenusOfferTheirItems({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: cards3 });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 3, VIEW);
+  for (const id of ["c1", "c2", "c3"]) {
+    const b = await box(page, id);
+    await page.mouse.click(b.x + 30, b.y + 30);
+    await page.keyboard.down("Shift");
+  }
+  await page.keyboard.up("Shift");
+  await until(page, () => document.querySelector(".canvas-toolbar") !== null);
+  equal(await page.$$eval(".canvas-toolbar button", (l) => l.map((b) => b.getAttribute("aria-label"))), [
+    "Align left", "Align centre", "Align right", "Align top", "Align middle", "Align bottom", "Distribute across", "Distribute down", "Tidy up",
+  ]);
+  await shot(page, "canvas-toolbar");
+  await page.click('.canvas-toolbar [aria-label="Align top"]');
+  await becomes(async () => Object.values(await nodesOf(page, scene)).map((n) => n.y), [100, 100, 100]);
+  // A card's menu, a board's menu.
+  const b = await box(page, "c2");
+  await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
+  await until(page, () => document.querySelector("[role=menu]") !== null);
+  const labels = await page.$$eval("[role=menu] button .menu-label", (l) => l.map((x) => x.textContent));
+  equal(labels.slice(0, 5), ["Open", "Reference", "Ask assistant", "Make video", "Note"]);
+  equal(labels.includes("Save 3 images…") && labels.includes("Remove from canvas") && labels.includes("Unlike…"), true, labels.join(", "));
+  await shot(page, "canvas-menu");
+  await page.keyboard.press("Escape");
+  await page.mouse.click(1100, 650, { button: "right" });
+  await until(page, () => [...document.querySelectorAll("[role=menu] .menu-label")].some((x) => x.textContent === "New group"));
+  equal(await page.$$eval("[role=menu] button .menu-label", (l) => l.map((x) => x.textContent)), ["New group", "Paste", "Inbox", "Shots", "Hide notes", "Show done notes", "Hide pixel grid"]);
+  await page.click("[role=menu] button:has-text('New group')");
+  await until(page, () => document.querySelector(".canvas-group .rename-field") !== null);
+  await page.fill(".canvas-group .rename-field", "Wide shots");
+  await page.keyboard.press("Enter");
+  await becomes(async () => Object.values(await nodesOf(page, scene)).filter((n) => n.kind === "group").map((n) => [n.name, n.w, n.h]), [["Wide shots", 400, 240]]);
+}
+
+export async function theInboxCardIsDraggedOntoTheBoardAndUnlikingAsksFirst({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { liked: 2 });
+  await until(page, () => document.querySelector(".canvas-capsules")?.textContent.includes("Inbox 2"));
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("Shift+KeyI");
+  await until(page, () => document.querySelectorAll(".canvas-drawer[data-drawer=inbox] .inbox-picture").length === 2);
+  equal(await page.$eval(".canvas-drawer", (d) => d.getAttribute("aria-label")), "Canvas · Inbox");
+  await shot(page, "canvas-inbox");
+  const pic = await page.$eval(".inbox-picture", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 20, y: r.y + 20 }; });
+  await page.mouse.move(pic.x, pic.y);
+  await page.mouse.down();
+  await page.mouse.move(700, 400, { steps: 8 });
+  await page.mouse.up();
+  await becomes(async () => Object.values(await nodesOf(page, scene)).filter((n) => n.kind === "card").length, 1);
+  await until(page, () => document.querySelectorAll(".inbox-picture").length === 1);
+  // Unliking the other asks first.
+  await page.click(".inbox-picture", { button: "right" });
+  await page.click("[role=menu] button:has-text('Unlike…')");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes("They leave the Inbox. Generate still has them."), true);
+  await page.click("[role=alertdialog] button:has-text('Unlike')");
+  await until(page, () => document.querySelectorAll(".inbox-picture").length === 0);
+  equal((await calls(page, "set_liked")).at(-1).liked, false);
+}
+
+export async function aNoteWithAMentionAndAReplyIsStoredWithItsToken({ page, url }) {
+  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("n");
+  await until(page, () => document.querySelector('textarea[aria-label="New note"]') !== null);
+  await page.keyboard.type("Ask @Be");
+  await until(page, () => document.querySelector(".mention-suggestions li") !== null);
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("about the light");
+  await page.keyboard.press("Enter");
+  await becomes(async () => (await calls(page, "canvas_apply")).flatMap((c) => c.ops).filter((o) => o.op === "note_create").map((o) => o.note.text), ["Ask @[Ben Ortiz](u:usr_ben) about the light"]);
+  await until(page, () => document.querySelector(".note-pin[data-note]") !== null);
+  await page.click(".note-pin[data-note]");
+  await until(page, () => document.querySelector(".note-thread .note-text")?.textContent === "Ask @Ben Ortiz about the light");
+  await page.fill('textarea[aria-label="Reply"]', "On it");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.querySelector(".note-reply p")?.textContent === "On it");
+  equal((await calls(page, "note_reply")).map((c) => c.text), ["On it"]);
+  await shot(page, "canvas-note-thread");
+}
+
+export async function shotsPlayForTheirSecondsWithinTheLimits({ page, url }) {
+  await sceneCanvas(page, url, {
+    nodes: [
+      { id: "strip", kind: "shots", x: 40, y: 300, w: 560, h: 140 },
+      { id: "s1", kind: "shot", parent_id: "strip", x: 16, y: 30, w: 160, h: 90, name: "Dock", data: { seconds: "abc" } },
+      { id: "s2", kind: "shot", parent_id: "strip", x: 188, y: 30, w: 160, h: 90, data: { seconds: "0" } },
+      { id: "k1", parent_id: "s1", x: 0, y: 0, w: 160, h: 90, picture: 0 },
+      { id: "k2", parent_id: "s2", x: 0, y: 0, w: 160, h: 90, picture: 1 },
+    ],
+  });
+  await page.click(VIEW, { position: { x: 900, y: 100 } });
+  await page.keyboard.press("Shift+KeyS");
+  await until(page, () => document.querySelectorAll(".canvas-drawer[data-drawer=shots] .shot-row").length === 2);
+  equal(await page.$$eval(".shot-title", (l) => l.map((x) => x.textContent)), ["Shot 1 · Dock", "Shot 2"]);
+  equal(await page.$$eval(".shot-length", (l) => l.map((x) => x.textContent)), ["3.0 s", "0.5 s"]);
+  await shot(page, "canvas-shots");
+  await page.click(".canvas-drawer button:has-text('Play')");
+  await until(page, () => document.querySelector(".canvas-player")?.dataset.shot === "s1");
+  equal(await page.$eval(".canvas-player", (p) => Number(p.dataset.ms)), 3000);
+  await shot(page, "canvas-player");
+  await page.keyboard.press("ArrowRight");
+  await until(page, () => document.querySelector(".canvas-player")?.dataset.shot === "s2");
+  equal(await page.$eval(".canvas-player", (p) => Number(p.dataset.ms)), 500);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".canvas-player") === null);
+}
+
+export async function aRefusedCardGlidesBackAfterTheReload({ page, url }) {
+  const { scene, canvasId } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  await page.mouse.move(b.x + 40, b.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(b.x + 240, b.y + 140, { steps: 6 });
+  await page.mouse.up();
+  await becomes(async () => (await nodesOf(page, scene)).c1.x, 300);
+  await page.evaluate(([f, c]) => window.__mock.refuseCanvasChange(f, c, [{ id: "c1", x: 100, y: 100 }], "Ben moved this card first"), [HARBOUR, canvasId]);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`)?.dataset.glide === "320", VIEW);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`)?.dataset.glide === undefined, VIEW);
+  equal(await box(page, "c1"), b);
+}
+
+export async function aViewerCannotDragACardButCanWriteANote({ page, url }) {
+  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }], role: "viewer" });
+  await until(page, (v) => document.querySelector(v)?.dataset.viewer === "true", VIEW);
+  const b = await box(page, "c1");
+  await page.evaluate(() => (window.__mock.core.calls.length = 0));
+  await page.mouse.move(b.x + 40, b.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(b.x + 240, b.y + 140, { steps: 6 });
+  await page.mouse.up();
+  equal(await box(page, "c1"), b);
+  await page.keyboard.press("Delete");
+  await page.keyboard.press("n");
+  await until(page, () => document.querySelector('textarea[aria-label="New note"]') !== null);
+  await page.keyboard.type("Lovely");
+  await page.keyboard.press("Enter");
+  await becomes(async () => (await calls(page, "canvas_apply")).map((c) => c.ops.map((o) => o.op)), [["note_create"]]);
+}
+
+export async function anotherPersonsCursorShowsAtItsCanvasPoint({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await page.evaluate(([f, s]) => window.__mock.cursors(f, [{ mac: "m1", user_id: "usr_ben", name: "Ben Ortiz", colour: 2, place: s, x: 300, y: 200 }]), [HARBOUR, scene.id]);
+  await until(page, () => document.querySelector(".cursor-layer .live-cursor") !== null);
+  const view = await page.$eval(VIEW, (v) => { const r = v.getBoundingClientRect(); return { x: r.x, y: r.y }; });
+  await becomes(async () => page.$eval(".live-cursor", (c) => { const r = c.getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; }), [Math.round(view.x + 300), Math.round(view.y + 200)]);
+  await shot(page, "canvas-cursor");
+}
+
+export async function theFilmCanvasStacksSceneRowsAndItsBlockMovesPastThreePixels({ page, url }) {
+  await openFilm(page, url);
+  const scenes = (await invoke(page, "list_scenes", { projectId: HARBOUR })).filter((s) => s.kind === "scene");
+  await page.click("[data-row=film]");
+  await page.click("[role=radio][aria-label='Canvas · ⌘E']");
+  await until(page, () => document.querySelector(".film-nothing") !== null);
+  equal(await page.$eval(".film-nothing", (e) => e.textContent), scenes.length + " scenes · nothing placed yet");
+  // The first scene gets seven shots and two named groups; the last a group; the two between stay empty.
+  const put = async (scene, nodes) => {
+    const doc = await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scene.id });
+    await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, opId: null, base: null, ops: nodes.map((n, i) => ({ op: "create", node: { parent_id: null, image_id: null, x: 0, y: 0, w: 100, h: 100, z: i, name: null, folded: false, data: {}, ...n } })) });
+  };
+  await put(scenes[0], [
+    { id: "st", kind: "shots" },
+    ...Array.from({ length: 7 }, (_, i) => ({ id: "sh" + i, kind: "shot", parent_id: "st", x: i * 170 })),
+    { id: "ga", kind: "group", name: "Boats", y: 300 },
+    { id: "gb", kind: "group", name: "Faces", y: 500 },
+  ]);
+  await put(scenes[3], [{ id: "gz", kind: "group", name: "Dawn" }]);
+  await until(page, () => document.querySelectorAll(".film-row").length === 3);
+  const rows = await page.$$eval(".film-row", (l) => l.map((r) => [r.className.includes("empty") ? "empty" : r.dataset.scene, r.style.top, r.style.height]));
+  equal(rows, [
+    [scenes[0].id, "0px", 44 + 2 * 110 + 12 + 24 + 12 + 16 + "px"],
+    ["empty", "352px", "28px"],
+    [scenes[3].id, "404px", "84px"],
+  ]);
+  equal(await page.$eval(".film-row-empty", (e) => e.textContent), `${scenes[1].code} – ${scenes[2].code} · nothing placed yet`);
+  // Folding stores the scene in "folded".
+  await page.click(`[aria-label="Fold ${scenes[3].code}"]`);
+  await until(page, (id) => document.querySelector(`.film-row[data-scene="${id}"]`)?.style.height === "44px", scenes[3].id);
+  await shot(page, "film-canvas");
+  // A 2-pixel drag of the block is a click; a 4-pixel one stores the rounded place.
+  const block = await page.$eval(".film-row-empty", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 300, y: r.y + 14 }; });
+  const drag = async (dx) => {
+    await page.mouse.move(block.x, block.y);
+    await page.mouse.down();
+    await page.mouse.move(block.x + dx, block.y);
+    await page.mouse.up();
+  };
+  await drag(2);
+  await page.keyboard.press("Shift+Digit0");
+  await drag(4);
+  await becomes(async () => (await calls(page, "canvas_set_state")).map((c) => c.state).filter((s) => "scenes" in s).map((s) => s.scenes), [{ x: 4, y: 0 }]);
+  equal((await calls(page, "canvas_set_state")).some((c) => JSON.stringify(c.state.folded) === JSON.stringify([scenes[3].id])), true, "folded stored");
 }

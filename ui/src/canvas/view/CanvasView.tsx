@@ -664,6 +664,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
               node={n}
               box={box}
               selected={sel.has(n.id)}
+              glide={glides.get(n.id)?.ms}
               image={n.image_id ? s.images[n.image_id] : undefined}
               index={n.kind === "shot" ? shotsStrip.indexOf(n) + 1 : 0}
               renaming={renaming === n.id}
@@ -744,6 +745,7 @@ function Item(props: {
   node: CanvasNode;
   box: { x: number; y: number; w: number; h: number };
   selected: boolean;
+  glide?: number;
   image: Image | undefined;
   index: number;
   renaming: boolean;
@@ -778,7 +780,7 @@ function Item(props: {
       </div>
     );
   }
-  return <div className="canvas-item canvas-card" data-id={n.id} data-kind="card" data-image={n.image_id ?? undefined} data-selected={selected || undefined} style={style} />;
+  return <div className="canvas-item canvas-card" data-id={n.id} data-kind="card" data-image={n.image_id ?? undefined} data-selected={selected || undefined} data-glide={props.glide} style={style} />;
 }
 
 function RenameField({ value, onDone }: { value: string; onDone: (v: string) => void }) {
