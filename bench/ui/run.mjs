@@ -48,6 +48,8 @@ const BENCHES = {
   composer: { page: "composer", ours: "composer", reference: "textarea" },
   // 30 people's cursors at 20 updates a second for 10 s over a film's tab bar.
   presence: { page: "presence", ours: "store", reference: "root-state" },
+  // 200 selected cards dragged across 5,000: one commit on the drop against one on every move.
+  canvas_view: { page: "canvas_view", ours: "on-drop", reference: "every-move" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);

@@ -275,13 +275,19 @@ export async function aViewerCannotDragACardButCanWriteANote({ page, url }) {
   await becomes(async () => (await calls(page, "canvas_apply")).map((c) => c.ops.map((o) => o.op)), [["note_create"]]);
 }
 
-export async function anotherPersonsCursorShowsAtItsCanvasPoint({ page, url }) {
+export async function anotherPersonsCursorShowsAtItsCanvasPointAndHidesWhenIdle({ page, url }) {
+  await page.clock.install();
   const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
   await page.evaluate(([f, s]) => window.__mock.cursors(f, [{ mac: "m1", user_id: "usr_ben", name: "Ben Ortiz", colour: 2, place: s, x: 300, y: 200 }]), [HARBOUR, scene.id]);
   await until(page, () => document.querySelector(".cursor-layer .live-cursor") !== null);
   const view = await page.$eval(VIEW, (v) => { const r = v.getBoundingClientRect(); return { x: r.x, y: r.y }; });
   await becomes(async () => page.$eval(".live-cursor", (c) => { const r = c.getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; }), [Math.round(view.x + 300), Math.round(view.y + 200)]);
   await shot(page, "canvas-cursor");
+  // Five seconds without a move hide it; a move shows it again.
+  await page.clock.fastForward(5_500);
+  await until(page, () => document.querySelector(".live-cursor")?.style.visibility === "hidden");
+  await page.evaluate(([f, s]) => window.__mock.cursors(f, [{ mac: "m1", user_id: "usr_ben", name: "Ben Ortiz", colour: 2, place: s, x: 320, y: 200 }]), [HARBOUR, scene.id]);
+  await until(page, () => document.querySelector(".live-cursor")?.style.visibility === "");
 }
 
 export async function theFilmCanvasStacksSceneRowsAndItsBlockMovesPastThreePixels({ page, url }) {

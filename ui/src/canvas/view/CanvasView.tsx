@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import "./view.css";
 import { ops } from "../../commands";
+import { cache, useQuery } from "../../cache";
 import { editable, takenByDialog } from "../../shell/guards";
 import { openMenu, sayFailure, type MenuItem } from "../../shell/hud";
 import { takeRefused } from "../../shell/refusals";
@@ -23,6 +24,15 @@ import { ARRANGE_LABELS, clampZoom, type Arrange, type Duplicated } from "./layo
 import { pictureOf, startDrawing, type Drawing } from "./pictures";
 
 const TAP = 250;
+
+// Keeps the pointer's moves coming here when it leaves the view; a pointer the browser doesn't know (a synthetic one) has none.
+const capture = (e: ReactPointerEvent<HTMLDivElement>) => {
+  try {
+    e.currentTarget.setPointerCapture(e.pointerId);
+  } catch {
+    // Nothing to keep.
+  }
+};
 const VIEWER_KEYS = new Set([
   "pan", "fit", "fit-selection", "actual-size", "zoom-in", "zoom-out", "inbox", "shots", "notes", "pixel-grid", "cursors", "dot-grid",
   "play", "shortcuts", "select-all", "select-children", "select-parent", "note", "compare", "escape",
@@ -30,7 +40,7 @@ const VIEWER_KEYS = new Set([
 
 type Gesture =
   | { kind: "pan"; x: number; y: number; view: { x: number; y: number; zoom: number } }
-  | { kind: "move"; x: number; y: number; ids: string[]; moved: boolean }
+  | { kind: "move"; x: number; y: number; ids: string[]; moved: boolean; sent?: { dx: number; dy: number } }
   | { kind: "marquee"; x: number; y: number; bx: number; by: number; additive: boolean; moved: boolean }
   | { kind: "inbox"; ids: string[]; x: number; y: number; moved: boolean };
 
@@ -55,7 +65,7 @@ function useSize(ref: React.RefObject<HTMLElement | null>): { width: number; hei
 }
 
 /** The canvas of a scene, an asset, or (`scene` the film tab) the film canvas. */
-export function CanvasView({ film, scene }: { film: string; scene: string }) {
+export function CanvasView({ film, scene, commitEveryMove = false }: { film: string; scene: string; /** The benchmark's reference: a drag commits on every move. */ commitEveryMove?: boolean }) {
   const sceneId = scene === FILM_TAB ? null : scene;
   const store = useMemo(() => canvasStore(film, sceneId), [film, sceneId]);
   const s = useCanvas(store);
@@ -149,6 +159,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
     return () => cancelAnimationFrame(frame);
   }, [glides]);
 
+  const sel = useMemo(() => new Set(s.sel), [s.sel]);
   // Where each drawn item is now: the document, the drag's offset, the glides.
   const items = useMemo(() => act.drawnItems(s.doc), [s.doc]);
   const moving = gesture?.kind === "move" && offset ? new Set(gesture.ids) : null;
@@ -176,9 +187,18 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
     return m;
   }, [items]);
   const placed = items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) }));
+  // Page elements only for what lies within a screen of the view; the renderer has every picture.
+  const near = (() => {
+    const w = (size.width || 1) / view.zoom;
+    const h = (size.height || 1) / view.zoom;
+    const x0 = view.x - w;
+    const y0 = view.y - h;
+    const x1 = view.x + 2 * w;
+    const y1 = view.y + 2 * h;
+    return placed.filter((p) => sel.has(p.node.id) || (p.box.x < x1 && p.box.x + p.box.w > x0 && p.box.y < y1 && p.box.y + p.box.h > y0));
+  })();
 
   // Pictures to the renderer.
-  const sel = useMemo(() => new Set(s.sel), [s.sel]);
   const pictures = placed
     .filter((p) => (p.node.kind === "card" || p.node.kind === "shot") && p.node.image_id && s.images[p.node.image_id])
     .map((p) => pictureOf(p.node.id, s.images[p.node.image_id!]!, p.box));
@@ -313,7 +333,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
     if (e.button === 1 || space.current) {
       if (space.current) space.current.panned = true;
       setGesture({ kind: "pan", x: p.x, y: p.y, view });
-      (e.target as Element).setPointerCapture?.(e.pointerId);
+      capture(e);
       return;
     }
     if (e.button !== 0 || isFilm) return;
@@ -321,7 +341,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
     const hit = act.hitTest(placed, b.x, b.y, GESTURES["hit-slop"] / view.zoom);
     if (!hit) {
       setGesture({ kind: "marquee", x: p.x, y: p.y, bx: b.x, by: b.y, additive: e.shiftKey, moved: false });
-      (e.target as Element).setPointerCapture?.(e.pointerId);
+      capture(e);
       return;
     }
     let next = s.sel;
@@ -335,7 +355,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
       return !chain.slice(1).some((c) => next.includes(c));
     });
     setGesture({ kind: "move", x: p.x, y: p.y, ids, moved: false });
-    (e.target as Element).setPointerCapture?.(e.pointerId);
+    capture(e);
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -348,6 +368,13 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
       setView({ zoom: gesture.view.zoom, x: gesture.view.x - dx / gesture.view.zoom, y: gesture.view.y - dy / gesture.view.zoom });
     } else if (gesture.kind === "move") {
       if (!gesture.moved && !far) return;
+      if (commitEveryMove) {
+        const sent = gesture.sent ?? { dx: 0, dy: 0 };
+        const to = { dx: Math.round(dx / view.zoom), dy: Math.round(dy / view.zoom) };
+        setGesture({ ...gesture, moved: true, sent: to });
+        commitLocal(() => act.moveBy(ctx, gesture.ids, to.dx - sent.dx, to.dy - sent.dy));
+        return;
+      }
       if (!gesture.moved) setGesture({ ...gesture, moved: true });
       setOffset({ dx: dx / view.zoom, dy: dy / view.zoom });
     } else if (gesture.kind === "marquee") {
@@ -422,6 +449,17 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
     store.patch({ notesHidden: false, openNote: null });
   };
 
+  const folders = useQuery<LineupRow[]>(["scenes", film], () => ops.listScenes(film)).data ?? [];
+  const asset = folders.find((f) => f.id === sceneId && f.kind === "asset");
+  const lineup = asset ? [asset, ...folders.filter((f) => f.parent_id === asset.id && f.kind === "variant")] : [];
+  const lockAs = async (folder: string, image: string) => {
+    try {
+      await ops.lockImage(film, folder, image);
+      cache.reload(["scenes", film]);
+    } catch (failure) {
+      sayFailure(failure);
+    }
+  };
   const cardMenu = (n: CanvasNode): MenuItem[] => {
     const img = n.image_id ? s.images[n.image_id] : undefined;
     const selImages = images(s.sel.includes(n.id) ? s.sel : [n.id]);
@@ -441,6 +479,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
       { label: "Duplicate", hint: "⌘D", run: () => commitLocal(() => act.duplicateSelection(ctx)) },
       { label: "Group selection", hint: "⌘G", run: () => commitLocal(() => act.groupSelection(ctx)) },
       { label: "Show in Generate", run: () => img && useUi.getState().showInGenerate({ id: img.id, sceneId: img.scene_id, runId: (img.run_id as string) ?? null }) },
+      ...lineup.map((v): MenuItem => ({ label: "Lock as " + v.title, run: () => img && void lockAs(v.id, img.id) })),
       { label: "Unlike…", run: () => void act.unlikeAsked(ctx, selImages.map((i) => i.id)).then(() => commitLocal(() => act.removeItems(ctx, [n.id]))) },
       "separator",
       { label: "Remove from canvas", hint: "⌫", danger: true, run: () => commitLocal(() => act.removeItems(ctx, s.sel.includes(n.id) ? s.sel : [n.id])) },
@@ -658,7 +697,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
         {isFilm ? (
           <FilmCanvas film={film} store={store} view={view} height={size.height} commitLocal={commitLocal} />
         ) : (
-          placed.map(({ node: n, box }) => (
+          near.map(({ node: n, box }) => (
             <Item
               key={n.id}
               node={n}
@@ -700,6 +739,7 @@ export function CanvasView({ film, scene }: { film: string; scene: string }) {
           </button>
         </div>
       )}
+      {asset && <Lineup film={film} rows={lineup} images={s.images} />}
       {!isFilm && s.drawer && <Drawer kind={s.drawer} store={store} ctx={ctx} viewer={viewer} onPlay={(i) => setPlaying(i)} startDrag={(ids, e) => setGesture({ kind: "inbox", ids, x: localPoint(e).x, y: localPoint(e).y, moved: false })} />}
       {!isFilm && !s.drawer && (s.has.inbox || s.has.shots) && (
         <div className="canvas-hud canvas-capsules">
@@ -803,5 +843,38 @@ function RenameField({ value, onDone }: { value: string; onDone: (v: string) => 
       }}
       onBlur={(e) => onDone(e.currentTarget.value)}
     />
+  );
+}
+
+interface LineupRow {
+  id: string;
+  kind: string;
+  code: string;
+  title: string;
+  parent_id: string | null;
+  locked_image_id: string | null;
+}
+
+/** Above an asset's canvas: the asset and its variants, each with its locked picture. */
+function Lineup({ film, rows, images }: { film: string; rows: LineupRow[]; images: Record<string, Image> }) {
+  const asset = rows[0]!;
+  const add = () =>
+    void ops.createVariant(film, asset.id, "Variant " + rows.length).then(() => cache.reload(["scenes", film]), sayFailure);
+  return (
+    <div className="canvas-hud canvas-lineup" aria-label="Lineup">
+      <span className="lineup-title">Lineup</span>
+      {rows.map((r) => {
+        const img = r.locked_image_id ? images[r.locked_image_id] : undefined;
+        return (
+          <span key={r.id} className="lineup-variant" data-folder={r.id}>
+            {img ? <img src={String(img.thumb_path ?? img.path)} alt="" /> : <span className="shot-empty" />}
+            {r.locked_image_id ? "Locked" : r.title || r.code}
+          </span>
+        );
+      })}
+      <button type="button" onClick={add}>
+        New variant
+      </button>
+    </div>
   );
 }

@@ -14,8 +14,15 @@ import {
 /** The items drawn, parents before their children, each with its board box; folded groups hide theirs. */
 export function drawnItems(doc: Doc): { node: CanvasNode; box: Box; depth: number }[] {
   const out: { node: CanvasNode; box: Box; depth: number }[] = [];
+  const kidsOf = new Map<string | null, CanvasNode[]>();
+  for (const n of Object.values(doc.nodes)) {
+    const p = n.parent_id && doc.nodes[n.parent_id] ? n.parent_id : null;
+    const list = kidsOf.get(p);
+    if (list) list.push(n);
+    else kidsOf.set(p, [n]);
+  }
   const walk = (parent: string | null, ox: number, oy: number, depth: number) => {
-    const kids = childrenOf(doc, parent).sort((a, b) => a.z - b.z);
+    const kids = (kidsOf.get(parent) ?? []).sort((a, b) => a.z - b.z);
     for (const n of kids) {
       const box = { x: ox + n.x, y: oy + n.y, w: n.w, h: drawnH(n) };
       out.push({ node: n, box, depth });
