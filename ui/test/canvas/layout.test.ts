@@ -215,3 +215,19 @@ describe("the shot player's seconds", () => {
     expect(playFor(typed)).toBe(ms);
   });
 });
+
+describe("the camera", () => {
+  it("zooms one step around the centre and not past the range's ends", async () => {
+    const { zoomStepped, fitBox, toBoard } = await import("../../src/canvas/view/camera");
+    const v = { x: 100, y: 50, zoom: 1 };
+    const z = zoomStepped(v, 1, 800, 600);
+    expect(z.zoom).toBe(2);
+    expect(toBoard(z, 400, 300)).toEqual(toBoard(v, 400, 300));
+    const top = { x: 3, y: 4, zoom: 80 };
+    expect(zoomStepped(top, 1, 800, 600)).toBe(top);
+    const bottom = { x: 3, y: 4, zoom: 0.1 };
+    expect(zoomStepped(bottom, -1, 800, 600)).toBe(bottom);
+    // Fitting a 672 × 100 box into 800 × 600 with 64 around it: zoom 1, the box centred.
+    expect(fitBox({ x: 0, y: 0, w: 672, h: 100 }, 800, 600)).toEqual({ zoom: 1, x: -64, y: -250 });
+  });
+});
