@@ -1,7 +1,7 @@
 // The canvas view: a camera over one canvas store's board, the cards' pictures drawn by the
 // renderer and a layer of page elements above them (frames, labels, pins, the tool bar), turning
 // pointer, key, drop and paste input into commits to the store.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import "./view.css";
 import { ops } from "../../commands";
 import { cache, useQuery } from "../../cache";
@@ -22,6 +22,7 @@ import { NoteLayer } from "./Notes";
 import { Player } from "./Player";
 import { ARRANGE_LABELS, clampZoom, type Arrange, type Duplicated } from "./layout";
 import { pictureOf, startDrawing, type Drawing } from "./pictures";
+import type { Picture } from "../render";
 
 const TAP = 250;
 
@@ -179,7 +180,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       y += g.from.y * (1 - ease);
     }
     void id;
-    return { ...box, x, y };
+    return x === box.x && y === box.y ? box : { ...box, x, y };
   };
   const chains = useMemo(() => {
     const m = new Map<string, string[]>();
@@ -187,7 +188,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     return m;
   }, [items]);
   const placed = items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) }));
-  // Page elements only for what lies within a screen of the view; the renderer has every picture.
+
+  // Only what lies within a screen of the view is drawn, page elements and pictures alike.
   const near = (() => {
     const w = (size.width || 1) / view.zoom;
     const h = (size.height || 1) / view.zoom;
@@ -197,11 +199,25 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     const y1 = view.y + 2 * h;
     return placed.filter((p) => sel.has(p.node.id) || (p.box.x < x1 && p.box.x + p.box.w > x0 && p.box.y < y1 && p.box.y + p.box.h > y0));
   })();
-
   // Pictures to the renderer.
-  const pictures = placed
+  // Unchanged cards keep their picture object, so the renderer packs only the ones that moved.
+  const made = useRef(new Map<string, { img: Image; picture: Picture }>());
+  // The renderer draws what lies near the view too (it fetches those ahead), not the whole board.
+  const pictures = near
     .filter((p) => (p.node.kind === "card" || p.node.kind === "shot") && p.node.image_id && s.images[p.node.image_id])
-    .map((p) => pictureOf(p.node.id, s.images[p.node.image_id!]!, p.box));
+    .map((p) => {
+      const img = s.images[p.node.image_id!]!;
+      const had = made.current.get(p.node.id);
+      const b = p.box;
+      if (had && had.img === img && had.picture.x === b.x && had.picture.y === b.y && had.picture.w === b.w && had.picture.h === b.h) return had.picture;
+      const picture = pictureOf(p.node.id, img, b);
+      made.current.set(p.node.id, { img, picture });
+      return picture;
+    });
+  if (made.current.size > pictures.length * 2 + 64) {
+    const keep = new Set(pictures.map((p) => p.id));
+    for (const id of made.current.keys()) if (!keep.has(id)) made.current.delete(id);
+  }
   const picturesKey = pictures.map((p) => `${p.id}:${p.x},${p.y},${p.w},${p.h}`).join("|");
   useEffect(() => {
     drawing.current?.set(isFilm ? [] : pictures);
@@ -781,7 +797,13 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
 
 const ARRANGE_ICONS: Record<Arrange, string> = { left: "⇤", centre: "↔", right: "⇥", top: "⤒", middle: "↕", bottom: "⤓", across: "⋯", down: "⋮" };
 
-function Item(props: {
+// Only items whose place, look or state changed render again: a drag moves a few among thousands.
+const Item = memo(ItemView, (a, b) =>
+  a.node === b.node && a.box.x === b.box.x && a.box.y === b.box.y && a.box.w === b.box.w && a.box.h === b.box.h && a.selected === b.selected &&
+  a.glide === b.glide && a.image === b.image && a.index === b.index && a.renaming === b.renaming,
+);
+
+function ItemView(props: {
   node: CanvasNode;
   box: { x: number; y: number; w: number; h: number };
   selected: boolean;

@@ -32,6 +32,8 @@ export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
   const board = new Board(renderer);
   const pictures = new PictureBoard(cache);
   board.world.addChild(pictures.layer);
+  // The page's dot grid lies under the pictures.
+  renderer.background.alpha = 0;
   host.appendChild(renderer.canvas);
   let cam = { x: 0, y: 0, zoom: 1, width: 1, height: 1 };
   let frame = 0;
