@@ -29,8 +29,14 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
     setPlace(place);
     const el = box.current?.parentElement;
     if (!el) return;
+    // Read again when the pointer comes in or the canvas changes size, not on every move.
+    let rect: DOMRect | null = null;
+    const ro = new ResizeObserver(() => (rect = null));
+    ro.observe(el);
+    const enter = () => (rect = null);
+    el.addEventListener("pointerenter", enter);
     const move = (e: PointerEvent) => {
-      const r = el.getBoundingClientRect();
+      const r = (rect ??= el.getBoundingClientRect());
       const p = cam.current.toPlace(e.clientX - r.left, e.clientY - r.top);
       sendCursor(film, place, p.x, p.y, selection?.() ?? []);
     };
@@ -39,6 +45,8 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
     el.addEventListener("pointerleave", leave);
     return () => {
       el.removeEventListener("pointermove", move);
+      el.removeEventListener("pointerenter", enter);
+      ro.disconnect();
       el.removeEventListener("pointerleave", leave);
       leave();
       setPlace(null);

@@ -74,6 +74,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const host = useRef<HTMLDivElement>(null);
   const size = useSize(root);
   const [gesture, setGesture] = useState<Gesture | null>(null);
+  const gestureRef = useRef<Gesture | null>(null);
+  gestureRef.current = gesture;
   const [offset, setOffset] = useState<{ dx: number; dy: number } | null>(null);
   const [marquee, setMarquee] = useState<{ x: number; y: number; w: number; h: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -167,10 +169,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const now = performance.now();
   const shift = (id: string, box: { x: number; y: number; w: number; h: number }, chain: string[]) => {
     let { x, y } = box;
-    if (moving && offset && chain.some((c) => moving.has(c))) {
-      x += offset.dx;
-      y += offset.dy;
-    }
     for (const c of chain) {
       const g = glides.get(c);
       if (!g) continue;
@@ -188,6 +186,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     return m;
   }, [items]);
   const placed = items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) }));
+  // What a drag carries: drawn at its place plus the drag's offset, its page elements in one moved layer.
+  const carried = (id: string) => !!moving && (chains.get(id) ?? [id]).some((c) => moving.has(c));
 
   // Only what lies within a screen of the view is drawn, page elements and pictures alike.
   const near = (() => {
@@ -208,7 +208,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     .map((p) => {
       const img = s.images[p.node.image_id!]!;
       const had = made.current.get(p.node.id);
-      const b = p.box;
+      const b = offset && carried(p.node.id) ? { ...p.box, x: p.box.x + offset.dx, y: p.box.y + offset.dy } : p.box;
       if (had && had.img === img && had.picture.x === b.x && had.picture.y === b.y && had.picture.w === b.w && had.picture.h === b.h) return had.picture;
       const picture = pictureOf(p.node.id, img, b);
       made.current.set(p.node.id, { img, picture });
@@ -228,8 +228,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   useEffect(() => drawing.current?.pixelGrid(s.pixelGrid), [s.pixelGrid, drawing.current]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const setView = (v: { x: number; y: number; zoom: number }) => store.setView({ x: v.x, y: v.y, zoom: clampZoom(v.zoom) });
+  // The view's place on the page, read once per gesture: reading it on every move would lay the page out each time.
+  const rect = useRef<DOMRect | null>(null);
   const localPoint = (e: { clientX: number; clientY: number }) => {
-    const r = root.current!.getBoundingClientRect();
+    const r = (gestureRef.current && rect.current) || (rect.current = root.current!.getBoundingClientRect());
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   };
   const boardAt = (e: { clientX: number; clientY: number }) => {
@@ -682,6 +684,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   );
   const selection = useCallback(() => act.nodeIds(store.state.sel), [store]);
 
+  const inboxCount = useMemo(() => (s.has.inbox ? store.inbox().length : 0), [store, s.images, s.doc, s.here, s.has.inbox]); // eslint-disable-line react-hooks/exhaustive-deps
   const toolbarBox = around(placed.filter((p) => sel.has(p.node.id)).map((p) => p.box));
   const several = act.nodeIds(s.sel).filter((id) => s.doc.nodes[id]).length >= 2 && !viewer && !isFilm;
   const dots = store.state.state.dots !== false;
@@ -713,7 +716,9 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         {isFilm ? (
           <FilmCanvas film={film} store={store} view={view} height={size.height} commitLocal={commitLocal} />
         ) : (
-          near.map(({ node: n, box }) => (
+          [false, true].map((inDrag) => {
+            const list = near.filter((p) => carried(p.node.id) === inDrag);
+            const els = list.map(({ node: n, box }) => (
             <Item
               key={n.id}
               node={n}
@@ -731,7 +736,14 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
               }}
               onFold={() => !viewer && commitLocal(() => act.toggleFold(ctx, n.id))}
             />
-          ))
+            ));
+            if (!inDrag) return <div key="still" className="canvas-layer">{els}</div>;
+            return (
+              <div key="moving" className="canvas-layer canvas-moving" style={offset ? { transform: `translate(${offset.dx}px, ${offset.dy}px)` } : undefined}>
+                {els}
+              </div>
+            );
+          })
         )}
         {marquee && <div className="canvas-marquee" style={{ left: marquee.x, top: marquee.y, width: marquee.w, height: marquee.h }} />}
         {!isFilm && (
@@ -761,7 +773,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         <div className="canvas-hud canvas-capsules">
           {s.has.inbox && (
             <button type="button" onClick={() => store.patch({ drawer: "inbox" })} title="Inbox · ⇧I">
-              Inbox {store.inbox().length}
+              Inbox {inboxCount}
             </button>
           )}
           {s.has.shots && (

@@ -30,7 +30,9 @@ export function NoteLayer(props: {
 }) {
   const { store, items, zoom, draft } = props;
   const s = useCanvas(store);
-  const boxes = new Map(items.map((i) => [i.node.id, i.box]));
+  // Only the items notes sit on are looked up.
+  const hosts = new Set([...Object.values(s.doc.notes).map((n) => n.node_id), draft?.node?.id].filter((x): x is string => !!x));
+  const boxes = new Map(hosts.size ? items.filter((i) => hosts.has(i.node.id)).map((i) => [i.node.id, i.box]) : []);
   const where = (n: { node_id: string | null; x: number; y: number }) => {
     const host = n.node_id ? boxes.get(n.node_id) : undefined;
     if (n.node_id && !host) return null;
