@@ -50,6 +50,8 @@ const BENCHES = {
   presence: { page: "presence", ours: "store", reference: "root-state" },
   // 3,000 deltas at 200 a second into a chat of 500 Markdown messages, joined per frame or not.
   assistant_stream: { page: "assistant_stream", ours: "per-frame", reference: "every-delta" },
+  // 200 selected cards dragged across 5,000: one commit on the drop against one on every move.
+  canvas_view: { page: "canvas_view", ours: "on-drop", reference: "every-move" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import "./film.css";
 import { ops } from "../commands";
 import { useQuery } from "../cache";
@@ -91,8 +91,14 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
     if (f && !isKind(f) && edit) void ops.setActiveScene(film, f.id).catch(() => {});
   }, [film, activeId, edit]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const bellGo = useUi((s) => s.bellGo) as { source?: string; scene_id?: string; project_id?: string } | null;
+  const bellGo = useUi((s) => s.bellGo) as { source?: string; scene_id?: string | null; project_id?: string; note_id?: string | null } | null;
   useEffect(() => {
+    if (bellGo && bellGo.project_id === film && (bellGo.source === "canvas_nodes" || bellGo.source === "notes")) {
+      // The canvas view takes it from here once its tab shows.
+      useUi.getState().openScene(bellGo.scene_id ?? FILM_TAB, false, "images");
+      useUi.getState().setCanvas(true);
+      return;
+    }
     if (!bellGo || bellGo.source !== "scenes" || bellGo.project_id !== film || !bellGo.scene_id) return;
     useUi.setState({ bellGo: null });
     useUi.getState().openScene(bellGo.scene_id, true);
@@ -138,6 +144,8 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
   );
 }
 
+const CanvasView = lazy(() => loadCanvas().then((m) => ({ default: (m as typeof import("../canvas")).CanvasView })));
+
 /** Every canvas shown once stays mounted, hidden while its tab shows another view. */
 function Canvases({ film, shown }: { film: string; shown: string | null }) {
   const [mounted, setMounted] = useState<string[]>([]);
@@ -149,7 +157,9 @@ function Canvases({ film, shown }: { film: string; shown: string | null }) {
     <>
       {mounted.map((id) => (
         <div key={id} className="view-slot canvas-slot" data-slot="canvas" data-scene={id} data-drop="canvas" hidden={id !== shown}>
-          {id === shown && <CursorLayer film={film} place={id} />}
+          <Suspense fallback={id === shown ? <CursorLayer film={film} place={id} /> : null}>
+            <CanvasView film={film} scene={id} />
+          </Suspense>
         </div>
       ))}
     </>

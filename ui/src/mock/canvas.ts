@@ -253,6 +253,37 @@ export class Canvases {
     }
   }
 
+  /** A reply the caller may change or delete: their own, or (to delete) with full access. */
+  ownReply(w: CanvasFilm, reply: Row, action: "change" | "delete"): void {
+    if (reply.mine) return;
+    const role = w.film.role ?? null;
+    if (role === "viewer") refuse("You can view this film");
+    if (action === "change") refuse(`Only ${reply.author} can change this note`);
+    if (role && role !== "owner" && role !== "admin") refuse(`Only ${reply.author} or someone with full access can delete this note`);
+  }
+
+  /** A shot's frame: its locked cover, its picture, else its first card's. */
+  frameOf(c: MockCanvas, shot: Row): string | null {
+    if (typeof shot.data?.cover === "string") return shot.data.cover;
+    return shot.image_id ?? c.nodes.find((k) => k.parent_id === shot.id && k.image_id)?.image_id ?? null;
+  }
+
+  /**
+   * The cloud refused the user's change of these items: "change_refused" with their ids, then
+   * the items back at `back`, announced as a pulled change.
+   */
+  refuseChange(projectId: string, canvasId: string, back: { id: string; x: number; y: number }[], text: string): void {
+    const w = this.host.of(projectId);
+    this.host.emit("change_refused", { project_id: w.film.id, text, ids: back.map((b) => b.id) });
+    this.remote(w.film.id, canvasId, (c) => {
+      for (const b of back) {
+        const n = c.nodes.find((x) => x.id === b.id);
+        if (n) Object.assign(n, { x: b.x, y: b.y });
+      }
+      return back.map((b) => b.id);
+    });
+  }
+
   /** Someone else changed a canvas: a new revision, announced under their origin. */
   remote(projectId: string, canvasId: string, change: (c: MockCanvas) => string[]): void {
     const w = this.host.of(projectId);

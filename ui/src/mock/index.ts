@@ -47,6 +47,8 @@ export interface MockHook {
   holdTurns(hold: boolean): void;
   /** Ends the chat's running turn: done, or failed with the error (error_class, message). */
   endTurn(chatId: string, error?: { error_class?: string; message?: string } | null): void;
+  /** The cloud refuses the user's change of canvas items: "change_refused" with their ids, then the items back where they were. */
+  refuseCanvasChange(projectId: string, canvasId: string, back: { id: string; x: number; y: number }[], text: string): void;
 }
 
 declare global {
@@ -91,6 +93,7 @@ function hook(c: MockCore): MockHook {
       }),
     holdTurns: (hold) => (c.assistant.hold = hold),
     endTurn: (chatId, error = null) => c.assistant.end(chatId, error ? "failed" : "done", error),
+    refuseCanvasChange: (projectId, canvasId, back, text) => c.work.canvas.refuseChange(projectId, canvasId, back, text),
   };
 }
 

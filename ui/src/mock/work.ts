@@ -643,8 +643,10 @@ export class Work {
     },
     note_reply_edit: (a) => {
       const w = this.of(a.projectId);
+      const text = this.words(a.text, "A reply needs some words");
       const reply = this.canvasNotes(w).flatMap((n) => n.replies as Row[]).find((r) => r.id === a.replyId) ?? refuse("That reply is gone");
-      reply.text = this.words(a.text, "A reply needs some words");
+      this.canvas.ownReply(w, reply, "change");
+      reply.text = text;
       reply.updated_at = rec.stamp();
       this.repliesChanged(w.film.id);
       return reply;
@@ -652,6 +654,7 @@ export class Work {
     note_reply_delete: (a) => {
       const w = this.of(a.projectId);
       const root = this.canvasNotes(w).find((n) => (n.replies as Row[]).some((r) => r.id === a.replyId)) ?? refuse("That reply is gone");
+      this.canvas.ownReply(w, (root.replies as Row[]).find((r) => r.id === a.replyId)!, "delete");
       root.replies = (root.replies as Row[]).filter((r) => r.id !== a.replyId);
       this.repliesChanged(w.film.id);
       return null;
@@ -666,11 +669,12 @@ export class Work {
     },
     approve_shot: (a) => {
       const w = this.of(a.projectId);
+      if (w.film.role && !["owner", "admin"].includes(w.film.role)) refuse("Only people with full access can approve");
       const node = [...w.canvases.values()].flatMap((c) => c.nodes).find((n) => n.id === a.shotId && n.kind === "shot") ?? refuse("That shot is gone");
       const c = [...w.canvases.values()].find((x) => x.nodes.includes(node))!;
-      node.approval = a.approve && node.image_id
-        ? { image_id: node.image_id, by_id: USER.id, by: USER.name, mine: true, photo_url: null, at: rec.stamp() }
-        : null;
+      const frame = this.canvas.frameOf(c, node);
+      if (a.approve && !frame) refuse("This shot has no frame yet");
+      node.approval = a.approve ? { image_id: frame, by_id: USER.id, by: USER.name, mine: true, photo_url: null, at: rec.stamp() } : null;
       c.revision += 1;
       this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: null });
       return null;

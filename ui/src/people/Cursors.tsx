@@ -22,13 +22,22 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
   const marks = useRef(new Map<string, HTMLDivElement>());
   const here = useMemo(() => cursorsAt(key, place), [key, place]);
 
+  // The camera moves with every pan: the pointer reads the current one, the place stays.
+  const cam = useRef(camera);
+  cam.current = camera;
   useEffect(() => {
     setPlace(place);
     const el = box.current?.parentElement;
     if (!el) return;
+    // Read again when the pointer comes in or the canvas changes size, not on every move.
+    let rect: DOMRect | null = null;
+    const ro = new ResizeObserver(() => (rect = null));
+    ro.observe(el);
+    const enter = () => (rect = null);
+    el.addEventListener("pointerenter", enter);
     const move = (e: PointerEvent) => {
-      const r = el.getBoundingClientRect();
-      const p = camera.toPlace(e.clientX - r.left, e.clientY - r.top);
+      const r = (rect ??= el.getBoundingClientRect());
+      const p = cam.current.toPlace(e.clientX - r.left, e.clientY - r.top);
       sendCursor(film, place, p.x, p.y, selection?.() ?? []);
     };
     const leave = () => sendCursor(film, null, 0, 0);
@@ -36,11 +45,13 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
     el.addEventListener("pointerleave", leave);
     return () => {
       el.removeEventListener("pointermove", move);
+      el.removeEventListener("pointerenter", enter);
+      ro.disconnect();
       el.removeEventListener("pointerleave", leave);
       leave();
       setPlace(null);
     };
-  }, [film, place, camera, selection]);
+  }, [film, place, selection]);
 
   useLayoutEffect(() => {
     let shown: Record<string, Cursor> = {};
@@ -56,10 +67,20 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
         if (!c || c === shown[mac]) continue;
         const at = camera.toScreen(c.x, c.y);
         mark.style.transform = `translate(${at.x}px, ${at.y}px)`;
+        mark.style.visibility = "";
       }
       shown = all;
     };
     put();
+    // A cursor that hasn't moved for a while fades out until it moves again.
+    const idle = setInterval(() => {
+      const all = usePresence.getState().cursors[film] ?? {};
+      const now = Date.now();
+      for (const [mac, mark] of marks.current) {
+        const gone = !all[mac] || now - all[mac]!.at >= TIMINGS["cursor-idle"];
+        mark.style.visibility = gone ? "hidden" : "";
+      }
+    }, 500);
     let last = usePresence.getState().cursors[film];
     // Each person sends at most every 50 ms: the positions are written together at that pace,
     // however many arrive meanwhile, so many people make no more frames than one.
@@ -69,7 +90,7 @@ export function CursorLayer({ film, place, camera = SAME, selection }: { film: s
       last = all;
       timer ??= setTimeout(put, Math.max(0, wrote + TIMINGS["cursor-send"] - performance.now()));
     });
-    return () => (off(), clearTimeout(timer));
+    return () => (off(), clearTimeout(timer), clearInterval(idle));
   }, [film, camera, here, show]);
 
   const keep = (mac: string) => (el: HTMLDivElement | null) => (el ? marks.current.set(mac, el) : marks.current.delete(mac));

@@ -45,7 +45,8 @@ export function MentionSuggestions(props: {
     if (!q) return;
     const next = pickMention(value, q, p.name);
     onPick(next.value, next.caret, p);
-    requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
+    // Only while the field still holds the picked text: a key typed meanwhile has put the caret where it belongs.
+    requestAnimationFrame(() => field.current?.value === next.value && field.current.setSelectionRange(next.caret, next.caret));
   };
 
   useEffect(() => {

@@ -1,0 +1,84 @@
+// Dragging 200 selected cards across a canvas of 5,000: the longest frame and the "canvas_apply"
+// calls, the view that commits once on the drop against the same view committing on every move.
+import { createRoot } from "react-dom/client";
+import "../../ui/src/shell/main.css";
+import { resetBackend } from "../../ui/src/commands/backend";
+import { canvasStore, CanvasView, type CanvasNode } from "../../ui/src/canvas";
+import { installTokens } from "../../ui/src/ui";
+
+const FILM = "prj_bench";
+const SCENE = "scn_bench";
+const CARDS = 5_000;
+const SELECTED = 200;
+const MOVES = 90;
+const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+
+const cols = 100;
+const NODES: CanvasNode[] = Array.from({ length: CARDS }, (_, i) => ({
+  id: "n" + i, kind: "card", parent_id: null, image_id: "img" + (i % 50), x: (i % cols) * 220, y: Math.floor(i / cols) * 129, w: 208, h: 117,
+  z: i, name: null, folded: false, data: {},
+}));
+const IMAGES = Array.from({ length: 50 }, (_, i) => ({ id: "img" + i, path: `/pic/${i}/256`, thumb_path: `/pic/${i}/256`, w: 256, h: 144, liked: true, liked_at: null, scene_id: SCENE }));
+
+/** The core's side: the canvas once, every batch counted and answered at once. */
+function backend() {
+  let applies = 0;
+  let revision = 1;
+  return {
+    applies: () => applies,
+    invoke: async (command: string): Promise<unknown> => {
+      switch (command) {
+        case "canvas_get":
+          return { id: "cnv_bench", project_id: FILM, scene_id: SCENE, revision, state: { view: { x: 0, y: 0, zoom: 0.5 } }, nodes: NODES, notes: [], inbox: [], images: IMAGES, scenes: null };
+        case "canvas_apply":
+          applies += 1;
+          return ++revision;
+        case "project_access":
+          return { role: "owner" };
+        case "list_scenes":
+          return [{ id: SCENE, kind: "scene", parent_id: null, code: "S01", title: "Bench" }];
+        default:
+          return null;
+      }
+    },
+    invokeBytes: async () => null,
+    listen: async () => () => {},
+  };
+}
+
+window.bench = async (variant) => {
+  installTokens();
+  const b = backend();
+  resetBackend(b);
+  const root = document.getElementById("root")!;
+  createRoot(root).render(<CanvasView film={FILM} scene={SCENE} commitEveryMove={variant === "every-move"} />);
+  const store = canvasStore(FILM, SCENE);
+  while (!store.state.loaded || !document.querySelector(".canvas-view")) await frame();
+  for (let i = 0; i < 30; i++) await frame();
+  // The first 200 cards of the first rows, selected; the drag starts on one of them.
+  store.select(NODES.slice(0, SELECTED).map((n) => n.id));
+  await frame();
+  const view = document.querySelector<HTMLElement>(".canvas-view")!;
+  const r = view.getBoundingClientRect();
+  const at = (x: number, y: number) => ({ clientX: r.left + x, clientY: r.top + y, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true });
+  const sx = 60;
+  const sy = 30;
+  view.dispatchEvent(new PointerEvent("pointerdown", at(sx, sy)));
+  let last = await frame();
+  let longest = 0;
+  for (let i = 1; i <= MOVES; i++) {
+    view.dispatchEvent(new PointerEvent("pointermove", at(sx + i * 6, sy + i * 3)));
+    const now = await frame();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }
+  view.dispatchEvent(new PointerEvent("pointerup", at(sx + MOVES * 6, sy + MOVES * 3)));
+  for (let i = 0; i < 5; i++) {
+    const now = await frame();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }
+  await store.idle();
+  const moved = store.state.doc.nodes.n0!;
+  return { "longest frame ms": +longest.toFixed(1), "canvas_apply calls": b.applies(), "first card moved by": moved.x - NODES[0]!.x };
+};

@@ -1,0 +1,170 @@
+// Note pins on the canvas, numbered in order; an open note shows its thread with replies,
+// done and mentions; a draft is "New note".
+import { useRef, useState } from "react";
+import { ops } from "../../commands";
+import { sayFailure } from "../../shell/hud";
+import { MentionSuggestions, readMentions, writeMentions, type FilmPerson } from "../../people";
+import type { CanvasNode, CanvasNote } from "../store/doc";
+import type { CanvasStore } from "../store/store";
+import { useCanvas } from "../store";
+import * as act from "./actions";
+import { PIN, PIN_SMALL, type Box } from "./layout";
+
+interface Reply {
+  id: string;
+  text: string;
+  author: string;
+  mine: boolean;
+  created_at: string;
+}
+
+export function NoteLayer(props: {
+  film: string;
+  store: CanvasStore;
+  items: { node: CanvasNode; box: Box }[];
+  zoom: number;
+  draft: { x: number; y: number; node: CanvasNode | null } | null;
+  setDraft: (d: null) => void;
+  commitLocal: <T>(f: () => T) => T;
+  ctx: act.Ctx;
+}) {
+  const { store, items, zoom, draft } = props;
+  const s = useCanvas(store);
+  // Only the items notes sit on are looked up.
+  const hosts = new Set([...Object.values(s.doc.notes).map((n) => n.node_id), draft?.node?.id].filter((x): x is string => !!x));
+  const boxes = new Map(hosts.size ? items.filter((i) => hosts.has(i.node.id)).map((i) => [i.node.id, i.box]) : []);
+  const where = (n: { node_id: string | null; x: number; y: number }) => {
+    const host = n.node_id ? boxes.get(n.node_id) : undefined;
+    if (n.node_id && !host) return null;
+    return { x: (host?.x ?? 0) + n.x, y: (host?.y ?? 0) + n.y };
+  };
+  const notes = Object.values(s.doc.notes).sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : a.id < b.id ? -1 : 1));
+  const counter = 1 / zoom;
+  const small = zoom < 0.5;
+  const size = small ? PIN_SMALL : PIN;
+  if (s.notesHidden && !draft) return null;
+  return (
+    <>
+      {!s.notesHidden &&
+        notes.map((n, i) => {
+          if (n.done_at && !s.showDone) return null;
+          const at = where(n);
+          if (!at) return null;
+          const open = s.openNote === n.id;
+          return (
+            <div key={n.id} className="note-at" style={{ left: at.x, top: at.y, transform: `scale(${counter})` }}>
+              <button
+                type="button"
+                className="note-pin"
+                data-note={n.id}
+                data-done={n.done_at ? "yes" : undefined}
+                data-open={open || undefined}
+                style={{ width: size, height: size }}
+                aria-label={"Note " + (i + 1)}
+                onPointerDown={(e) => e.stopPropagation()}
+                onClick={() => store.patch({ openNote: open ? null : n.id })}
+              >
+                {i + 1}
+              </button>
+              {open && <Thread film={props.film} store={store} note={n} ctx={props.ctx} commitLocal={props.commitLocal} />}
+            </div>
+          );
+        })}
+      {draft && (
+        <div className="note-at" style={{ left: (draft.node ? (boxes.get(draft.node.id)?.x ?? 0) : 0) + draft.x, top: (draft.node ? (boxes.get(draft.node.id)?.y ?? 0) : 0) + draft.y, transform: `scale(${counter})` }}>
+          <span className="note-pin" data-draft="yes" style={{ width: size, height: size }}>
+            +
+          </span>
+          <div className="note-thread" role="dialog" aria-label="New note">
+            <Composer
+              film={props.film}
+              label="New note"
+              button="Add note"
+              onCancel={() => props.setDraft(null)}
+              onSend={(text) => {
+                props.commitLocal(() => act.addNote(props.ctx, text, draft));
+                props.setDraft(null);
+              }}
+            />
+          </div>
+        </div>
+      )}
+    </>
+  );
+}
+
+function Thread({ film, store, note, ctx, commitLocal }: { film: string; store: CanvasStore; note: CanvasNote; ctx: act.Ctx; commitLocal: <T>(f: () => T) => T }) {
+  const replies = (note.replies ?? []) as Reply[];
+  const viewer = store.state.who.role === "viewer";
+  const reload = () => store.load();
+  return (
+    <div className="note-thread" role="dialog" aria-label="Note" onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), store.patch({ openNote: null }))}>
+      <header>
+        <span className="note-author">{note.author}</span>
+        <label className="note-done">
+          <input type="checkbox" checked={!!note.done_at} disabled={viewer && !note.mine} onChange={(e) => commitLocal(() => act.setNoteDone(ctx, note.id, e.target.checked))} />
+          Done
+        </label>
+        <button type="button" aria-label="Close (Esc)" onClick={() => store.patch({ openNote: null })}>
+          ×
+        </button>
+      </header>
+      <p className="note-text">{readMentions(note.text)}</p>
+      {replies.map((r) => (
+        <div key={r.id} className="note-reply" data-reply={r.id}>
+          <span className="note-author">{r.author}</span>
+          <p>{readMentions(r.text)}</p>
+          {r.mine && (
+            <button type="button" className="reply-delete" aria-label="Delete reply" onClick={() => void ops.noteReplyDelete(film, r.id).then(reload, sayFailure)}>
+              Delete
+            </button>
+          )}
+        </div>
+      ))}
+      <Composer film={film} label="Reply" button="Reply" onSend={(text) => void ops.noteReply(film, note.id, text).then(reload, sayFailure)} />
+      {note.mine && (
+        <button type="button" className="note-delete" onClick={() => (commitLocal(() => act.removeItems(ctx, ["note:" + note.id])), store.patch({ openNote: null }))}>
+          Delete note
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** A note's text field with the film's people offered after "@"; Enter sends, ⇧Enter breaks the line. */
+function Composer({ film, label, button, onSend, onCancel }: { film: string; label: string; button: string; onSend: (text: string) => void; onCancel?: () => void }) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [value, setValue] = useState("");
+  const picked = useRef<FilmPerson[]>([]);
+  const send = () => {
+    const text = value.trim();
+    if (!text) return;
+    onSend(writeMentions(text, picked.current));
+    setValue("");
+    picked.current = [];
+  };
+  return (
+    <div className="note-composer">
+      <textarea
+        ref={field}
+        aria-label={label}
+        placeholder={label}
+        value={value}
+        autoFocus
+        rows={2}
+        onChange={(e) => setValue(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === "Enter" && !e.shiftKey) {
+            e.preventDefault();
+            send();
+          } else if (e.key === "Escape") onCancel?.();
+        }}
+      />
+      <MentionSuggestions film={film} field={field} value={value} onPick={(v, _caret, p) => (setValue(v), picked.current.push(p))} />
+      <button type="button" className="primary" disabled={!value.trim()} onClick={send}>
+        {button}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,337 @@
+// The canvas view in the film window against the mock: camera, selection and keys, menus and the
+// tool bar, the Inbox, notes, shots and the player, the film canvas, refusals and viewers.
+import { becomes, equal, until } from "./assert.mjs";
+import { shot } from "./harness.mjs";
+
+const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+
+const invoke = (page, command, args) => page.evaluate(([c, a]) => window.__mock.core.invoke(c, a), [command, args]);
+const calls = (page, command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
+const VIEW = "[data-slot=canvas]:not([hidden]) .canvas-view";
+
+async function openFilm(page, url, role) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(url);
+  if (role) {
+    await page.waitForFunction(() => !!window.__mock);
+    await page.evaluate(([r, f]) => window.__mock.setRole(r, f), [role, HARBOUR]);
+  }
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  await page.click(`.card[data-id="${HARBOUR}"]`);
+  await until(page, () => document.querySelector(".sidebar-rows .row") !== null);
+}
+
+/** The first scene's canvas, with `nodes` placed in it first (and pictures liked for the Inbox). */
+async function sceneCanvas(page, url, { nodes = [], notes = [], liked = 0, role } = {}) {
+  await openFilm(page, url);
+  const scenes = await invoke(page, "list_scenes", { projectId: HARBOUR });
+  const scene = scenes.find((s) => s.kind === "scene");
+  const pictures = await page.evaluate((f) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).map((i) => i.id), HARBOUR);
+  const doc = await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scene.id });
+  const ops = [
+    ...nodes.map((n, i) => ({ op: "create", node: { parent_id: null, image_id: null, w: 208, h: 117, z: i + 1, name: null, folded: false, data: {}, ...n, image_id: n.kind === "card" || !n.kind ? (n.image_id ?? pictures[n.picture ?? i]) : null, kind: n.kind ?? "card" } })),
+    ...notes.map((n) => ({ op: "note_create", note: { image_id: null, node_id: null, author: "Ada Park", created_at: new Date().toISOString(), ...n } })),
+  ];
+  if (ops.length) await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, ops, opId: null, base: null });
+  for (let i = 0; i < liked; i++) {
+    await page.evaluate(([f, id, s]) => {
+      const img = window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).find((x) => x.id === id);
+      img.scene_id = s;
+    }, [HARBOUR, pictures[pictures.length - 1 - i], scene.id]);
+    await invoke(page, "set_liked", { projectId: HARBOUR, imageId: pictures[pictures.length - 1 - i], liked: true });
+  }
+  // The canvas's store asks the role when it is made.
+  if (role) await page.evaluate(([r, f]) => window.__mock.setRole(r, f), [role, HARBOUR]);
+  await page.click(`.sidebar-rows .row[data-id="${scene.id}"]`).catch(() => {});
+  await page.click('[role=radio][aria-label="Canvas · ⌘E"]');
+  await until(page, (v) => document.querySelector(v)?.dataset.loaded === "yes", VIEW);
+  return { scene, canvasId: doc.id, pictures };
+}
+
+const zoom = (page) => page.$eval(VIEW, (v) => Number(v.dataset.zoom));
+const box = (page, id) => page.$eval(`${VIEW} [data-id="${id}"]`, (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+const nodesOf = (page, scene) => invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scene.id }).then((d) => Object.fromEntries(d.nodes.map((n) => [n.id, n])));
+
+export async function theCanvasShowsGroupsCardsAndNotesAndZoomsByItsSteps({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, {
+    nodes: [
+      { id: "g1", kind: "group", x: 40, y: 40, w: 480, h: 200, name: "Harbour lights" },
+      { id: "c1", x: 16, y: 40, parent_id: "g1", picture: 0 },
+      { id: "c2", x: 236, y: 40, parent_id: "g1", picture: 1 },
+      { id: "c3", x: 600, y: 60, picture: 2 },
+      { id: "c4", x: 600, y: 200, picture: 3 },
+    ],
+    notes: [{ id: "note_a", x: 560, y: 40, text: "Warmer light here?" }],
+  });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-item`).length === 5 && document.querySelector(`${v} .note-pin`) !== null, VIEW);
+  equal(await page.$eval(`${VIEW} [data-id=g1] .group-name`, (e) => e.textContent), "Harbour lights");
+  await shot(page, "canvas-scene");
+
+  // ⌘= steps in around the centre; at 80 it does nothing, ⌘- at 0.1 does nothing.
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  equal(await zoom(page), 1);
+  await page.keyboard.press("Control+Equal");
+  await becomes(() => zoom(page), 2);
+  for (let i = 0; i < 8; i++) await page.keyboard.press("Control+Equal");
+  await becomes(() => zoom(page), 80);
+  const at80 = await page.$eval(VIEW, (v) => v.querySelector(".canvas-world").style.transform);
+  await page.keyboard.press("Control+Equal");
+  equal(await page.$eval(VIEW, (v) => v.querySelector(".canvas-world").style.transform), at80);
+  for (let i = 0; i < 12; i++) await page.keyboard.press("Control+Minus");
+  await becomes(() => zoom(page), 0.1);
+  await page.keyboard.press("Control+Minus");
+  equal(await zoom(page), 0.1);
+  // ⇧1 fits everything, also typed on a Russian layout (the key's code is the digit's).
+  await page.evaluate((v) => document.querySelector(v).dispatchEvent(new KeyboardEvent("keydown", { key: "!", code: "Digit1", shiftKey: true, bubbles: true })), VIEW);
+  await becomes(async () => (await zoom(page)) > 0.1, true, "fitted");
+  const fitted = await zoom(page);
+  await page.keyboard.press("Shift+Digit0");
+  await becomes(() => zoom(page), 1);
+  await page.evaluate((v) => document.querySelector(v).dispatchEvent(new KeyboardEvent("keydown", { key: "\"", code: "Digit1", shiftKey: true, bubbles: true })), VIEW);
+  await becomes(() => zoom(page), fitted);
+  // The camera is saved with the canvas.
+  await becomes(async () => (await calls(page, "canvas_set_state")).some((c) => c.state.view?.zoom === fitted), true, "view saved");
+  void scene;
+}
+
+export async function aCardDraggedCommitsOnceAtItsRoundedPlaceAndUndoMovesItBack({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 100, picture: 1 }] });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  const b = await box(page, "c1");
+  await page.evaluate(() => (window.__mock.core.calls.length = 0));
+  await page.mouse.move(b.x + 50, b.y + 50);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(b.x + 50 + i * 10.3, b.y + 50 + i * 5.1);
+  await page.mouse.up();
+  await becomes(async () => (await nodesOf(page, scene)).c1?.x, 203);
+  equal((await nodesOf(page, scene)).c1.y, 151);
+  equal((await calls(page, "canvas_apply")).length, 1);
+  // ⌘Z sends it back.
+  await page.keyboard.press("Control+z");
+  await becomes(async () => [(await nodesOf(page, scene)).c1.x, (await nodesOf(page, scene)).c1.y], [100, 100]);
+}
+
+export async function aSpaceTapOpensThePictureAndHoldingItPans({ page, url }) {
+  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  await page.mouse.click(b.x + 20, b.y + 20);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`)?.dataset.selected === "true", VIEW);
+  // Held, a drag pans the board and opens nothing.
+  const before = await page.$eval(VIEW, (v) => v.querySelector(".canvas-world").style.transform);
+  await page.keyboard.down("Space");
+  await page.mouse.move(600, 500);
+  await page.mouse.down();
+  await page.mouse.move(500, 450, { steps: 5 });
+  await page.mouse.up();
+  await page.keyboard.up("Space");
+  equal((await page.$eval(VIEW, (v) => v.querySelector(".canvas-world").style.transform)) !== before, true, "panned");
+  equal(await page.$("[data-viewer][role=dialog], .viewer[role=dialog]"), null);
+  // A tap opens the selected picture.
+  await page.keyboard.press("Space");
+  await until(page, () => document.querySelector("[data-viewer]") !== null);
+}
+
+const cards3 = [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 160, picture: 1 }, { id: "c3", x: 700, y: 130, picture: 2 }];
+
+export async function theToolBarAlignsTheSelectionAndMenusOfferTheirItems({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: cards3 });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 3, VIEW);
+  for (const id of ["c1", "c2", "c3"]) {
+    const b = await box(page, id);
+    await page.mouse.click(b.x + 30, b.y + 30);
+    await page.keyboard.down("Shift");
+  }
+  await page.keyboard.up("Shift");
+  await until(page, () => document.querySelector(".canvas-toolbar") !== null);
+  equal(await page.$$eval(".canvas-toolbar button", (l) => l.map((b) => b.getAttribute("aria-label"))), [
+    "Align left", "Align centre", "Align right", "Align top", "Align middle", "Align bottom", "Distribute across", "Distribute down", "Tidy up",
+  ]);
+  await shot(page, "canvas-toolbar");
+  await page.click('.canvas-toolbar [aria-label="Align top"]');
+  await becomes(async () => Object.values(await nodesOf(page, scene)).map((n) => n.y), [100, 100, 100]);
+  // A card's menu, a board's menu.
+  const b = await box(page, "c2");
+  await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
+  await until(page, () => document.querySelector("[role=menu]") !== null);
+  const labels = await page.$$eval("[role=menu] button .menu-label", (l) => l.map((x) => x.textContent));
+  equal(labels.slice(0, 5), ["Open", "Reference", "Ask assistant", "Make video", "Note"]);
+  equal(labels.includes("Save 3 images…") && labels.includes("Remove from canvas") && labels.includes("Unlike…"), true, labels.join(", "));
+  await shot(page, "canvas-menu");
+  await page.keyboard.press("Escape");
+  await page.mouse.click(1100, 650, { button: "right" });
+  await until(page, () => [...document.querySelectorAll("[role=menu] .menu-label")].some((x) => x.textContent === "New group"));
+  equal(await page.$$eval("[role=menu] button .menu-label", (l) => l.map((x) => x.textContent)), ["New group", "Paste", "Inbox", "Shots", "Hide notes", "Show done notes", "Hide pixel grid"]);
+  await page.click("[role=menu] button:has-text('New group')");
+  await until(page, () => document.querySelector(".canvas-group .rename-field") !== null);
+  await page.fill(".canvas-group .rename-field", "Wide shots");
+  await page.keyboard.press("Enter");
+  await becomes(async () => Object.values(await nodesOf(page, scene)).filter((n) => n.kind === "group").map((n) => [n.name, n.w, n.h]), [["Wide shots", 400, 240]]);
+}
+
+export async function theInboxCardIsDraggedOntoTheBoardAndUnlikingAsksFirst({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { liked: 2 });
+  await until(page, () => document.querySelector(".canvas-capsules")?.textContent.includes("Inbox 2"));
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("Shift+KeyI");
+  await until(page, () => document.querySelectorAll(".canvas-drawer[data-drawer=inbox] .inbox-picture").length === 2);
+  equal(await page.$eval(".canvas-drawer", (d) => d.getAttribute("aria-label")), "Canvas · Inbox");
+  await shot(page, "canvas-inbox");
+  const pic = await page.$eval(".inbox-picture", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 20, y: r.y + 20 }; });
+  await page.mouse.move(pic.x, pic.y);
+  await page.mouse.down();
+  await page.mouse.move(700, 400, { steps: 8 });
+  await page.mouse.up();
+  await becomes(async () => Object.values(await nodesOf(page, scene)).filter((n) => n.kind === "card").length, 1);
+  await until(page, () => document.querySelectorAll(".inbox-picture").length === 1);
+  // Unliking the other asks first.
+  await page.click(".inbox-picture", { button: "right" });
+  await page.click("[role=menu] button:has-text('Unlike…')");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes("They leave the Inbox. Generate still has them."), true);
+  await page.click("[role=alertdialog] button:has-text('Unlike')");
+  await until(page, () => document.querySelectorAll(".inbox-picture").length === 0);
+  equal((await calls(page, "set_liked")).at(-1).liked, false);
+}
+
+export async function aNoteWithAMentionAndAReplyIsStoredWithItsToken({ page, url }) {
+  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("n");
+  await until(page, () => document.querySelector('textarea[aria-label="New note"]') !== null);
+  await page.keyboard.type("Ask @Be");
+  await until(page, () => document.querySelector(".mention-suggestions li") !== null);
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("about the light");
+  await page.keyboard.press("Enter");
+  await becomes(async () => (await calls(page, "canvas_apply")).flatMap((c) => c.ops).filter((o) => o.op === "note_create").map((o) => o.note.text), ["Ask @[Ben Ortiz](u:usr_ben) about the light"]);
+  await until(page, () => document.querySelector(".note-pin[data-note]") !== null);
+  await page.click(".note-pin[data-note]");
+  await until(page, () => document.querySelector(".note-thread .note-text")?.textContent === "Ask @Ben Ortiz about the light");
+  await page.fill('textarea[aria-label="Reply"]', "On it");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.querySelector(".note-reply p")?.textContent === "On it");
+  equal((await calls(page, "note_reply")).map((c) => c.text), ["On it"]);
+  await shot(page, "canvas-note-thread");
+}
+
+export async function shotsPlayForTheirSecondsWithinTheLimits({ page, url }) {
+  await sceneCanvas(page, url, {
+    nodes: [
+      { id: "strip", kind: "shots", x: 40, y: 300, w: 560, h: 140 },
+      { id: "s1", kind: "shot", parent_id: "strip", x: 16, y: 30, w: 160, h: 90, name: "Dock", data: { seconds: "abc" } },
+      { id: "s2", kind: "shot", parent_id: "strip", x: 188, y: 30, w: 160, h: 90, data: { seconds: "0" } },
+      { id: "k1", parent_id: "s1", x: 0, y: 0, w: 160, h: 90, picture: 0 },
+      { id: "k2", parent_id: "s2", x: 0, y: 0, w: 160, h: 90, picture: 1 },
+    ],
+  });
+  await page.click(VIEW, { position: { x: 900, y: 100 } });
+  await page.keyboard.press("Shift+KeyS");
+  await until(page, () => document.querySelectorAll(".canvas-drawer[data-drawer=shots] .shot-row").length === 2);
+  equal(await page.$$eval(".shot-title", (l) => l.map((x) => x.textContent)), ["Shot 1 · Dock", "Shot 2"]);
+  equal(await page.$$eval(".shot-length", (l) => l.map((x) => x.textContent)), ["3.0 s", "0.5 s"]);
+  await shot(page, "canvas-shots");
+  await page.click(".canvas-drawer button:has-text('Play')");
+  await until(page, () => document.querySelector(".canvas-player")?.dataset.shot === "s1");
+  equal(await page.$eval(".canvas-player", (p) => Number(p.dataset.ms)), 3000);
+  await shot(page, "canvas-player");
+  await page.keyboard.press("ArrowRight");
+  await until(page, () => document.querySelector(".canvas-player")?.dataset.shot === "s2");
+  equal(await page.$eval(".canvas-player", (p) => Number(p.dataset.ms)), 500);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".canvas-player") === null);
+}
+
+export async function aRefusedCardGlidesBackAfterTheReload({ page, url }) {
+  const { scene, canvasId } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  await page.mouse.move(b.x + 40, b.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(b.x + 240, b.y + 140, { steps: 6 });
+  await page.mouse.up();
+  await becomes(async () => (await nodesOf(page, scene)).c1.x, 300);
+  await page.evaluate(([f, c]) => window.__mock.refuseCanvasChange(f, c, [{ id: "c1", x: 100, y: 100 }], "Ben moved this card first"), [HARBOUR, canvasId]);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`)?.dataset.glide === "320", VIEW);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`)?.dataset.glide === undefined, VIEW);
+  equal(await box(page, "c1"), b);
+}
+
+export async function aViewerCannotDragACardButCanWriteANote({ page, url }) {
+  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }], role: "viewer" });
+  await until(page, (v) => document.querySelector(v)?.dataset.viewer === "true", VIEW);
+  const b = await box(page, "c1");
+  await page.evaluate(() => (window.__mock.core.calls.length = 0));
+  await page.mouse.move(b.x + 40, b.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(b.x + 240, b.y + 140, { steps: 6 });
+  await page.mouse.up();
+  equal(await box(page, "c1"), b);
+  await page.keyboard.press("Delete");
+  await page.keyboard.press("n");
+  await until(page, () => document.querySelector('textarea[aria-label="New note"]') !== null);
+  await page.keyboard.type("Lovely");
+  await page.keyboard.press("Enter");
+  await becomes(async () => (await calls(page, "canvas_apply")).map((c) => c.ops.map((o) => o.op)), [["note_create"]]);
+}
+
+export async function anotherPersonsCursorShowsAtItsCanvasPointAndHidesWhenIdle({ page, url }) {
+  await page.clock.install();
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await page.evaluate(([f, s]) => window.__mock.cursors(f, [{ mac: "m1", user_id: "usr_ben", name: "Ben Ortiz", colour: 2, place: s, x: 300, y: 200 }]), [HARBOUR, scene.id]);
+  await until(page, () => document.querySelector(".cursor-layer .live-cursor") !== null);
+  const view = await page.$eval(VIEW, (v) => { const r = v.getBoundingClientRect(); return { x: r.x, y: r.y }; });
+  await becomes(async () => page.$eval(".live-cursor", (c) => { const r = c.getBoundingClientRect(); return [Math.round(r.x), Math.round(r.y)]; }), [Math.round(view.x + 300), Math.round(view.y + 200)]);
+  await shot(page, "canvas-cursor");
+  // Five seconds without a move hide it; a move shows it again.
+  await page.clock.fastForward(5_500);
+  await until(page, () => document.querySelector(".live-cursor")?.style.visibility === "hidden");
+  await page.evaluate(([f, s]) => window.__mock.cursors(f, [{ mac: "m1", user_id: "usr_ben", name: "Ben Ortiz", colour: 2, place: s, x: 320, y: 200 }]), [HARBOUR, scene.id]);
+  await until(page, () => document.querySelector(".live-cursor")?.style.visibility === "");
+}
+
+export async function theFilmCanvasStacksSceneRowsAndItsBlockMovesPastThreePixels({ page, url }) {
+  await openFilm(page, url);
+  const scenes = (await invoke(page, "list_scenes", { projectId: HARBOUR })).filter((s) => s.kind === "scene");
+  await page.click("[data-row=film]");
+  await page.click("[role=radio][aria-label='Canvas · ⌘E']");
+  await until(page, () => document.querySelector(".film-nothing") !== null);
+  equal(await page.$eval(".film-nothing", (e) => e.textContent), scenes.length + " scenes · nothing placed yet");
+  // The first scene gets seven shots and two named groups; the last a group; the two between stay empty.
+  const put = async (scene, nodes) => {
+    const doc = await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scene.id });
+    await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, opId: null, base: null, ops: nodes.map((n, i) => ({ op: "create", node: { parent_id: null, image_id: null, x: 0, y: 0, w: 100, h: 100, z: i, name: null, folded: false, data: {}, ...n } })) });
+  };
+  await put(scenes[0], [
+    { id: "st", kind: "shots" },
+    ...Array.from({ length: 7 }, (_, i) => ({ id: "sh" + i, kind: "shot", parent_id: "st", x: i * 170 })),
+    { id: "ga", kind: "group", name: "Boats", y: 300 },
+    { id: "gb", kind: "group", name: "Faces", y: 500 },
+  ]);
+  await put(scenes[3], [{ id: "gz", kind: "group", name: "Dawn" }]);
+  await until(page, () => document.querySelectorAll(".film-row").length === 3);
+  const rows = await page.$$eval(".film-row", (l) => l.map((r) => [r.className.includes("empty") ? "empty" : r.dataset.scene, r.style.top, r.style.height]));
+  equal(rows, [
+    [scenes[0].id, "0px", 44 + 2 * 110 + 12 + 24 + 12 + 16 + "px"],
+    ["empty", "352px", "28px"],
+    [scenes[3].id, "404px", "84px"],
+  ]);
+  equal(await page.$eval(".film-row-empty", (e) => e.textContent), `${scenes[1].code} – ${scenes[2].code} · nothing placed yet`);
+  // Folding stores the scene in "folded".
+  await page.click(`[aria-label="Fold ${scenes[3].code}"]`);
+  await until(page, (id) => document.querySelector(`.film-row[data-scene="${id}"]`)?.style.height === "44px", scenes[3].id);
+  await shot(page, "film-canvas");
+  // A 2-pixel drag of the block is a click; a 4-pixel one stores the rounded place.
+  const block = await page.$eval(".film-row-empty", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 300, y: r.y + 14 }; });
+  const drag = async (dx) => {
+    await page.mouse.move(block.x, block.y);
+    await page.mouse.down();
+    await page.mouse.move(block.x + dx, block.y);
+    await page.mouse.up();
+  };
+  await drag(2);
+  await page.keyboard.press("Shift+Digit0");
+  await drag(4);
+  await becomes(async () => (await calls(page, "canvas_set_state")).map((c) => c.state).filter((s) => "scenes" in s).map((s) => s.scenes), [{ x: 4, y: 0 }]);
+  equal((await calls(page, "canvas_set_state")).some((c) => JSON.stringify(c.state.folded) === JSON.stringify([scenes[3].id])), true, "folded stored");
+}
