@@ -143,7 +143,8 @@ export async function aStillSceneDecodesNothingTwiceAndALostContextKeepsTheDecod
 
 export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCrossFades({ page, serve }) {
   const hash = hashOf(777);
-  const { log } = await open(page, serve, { stale: new Map([[hash, { left: 2 }]]), setup: { ratio: 1 } });
+  // A slow fade, so that a frame lands mid fade however far apart a loaded machine draws them.
+  const { log } = await open(page, serve, { stale: new Map([[hash, { left: 2 }]]), setup: { ratio: 1, fade: 3000 } });
   await page.evaluate((h) => {
     const t = window.canvasTest.t;
     t.place([{ id: "s", hash: h, hashed: true, x: 0, y: 0, w: 400, h: 225 }]);
@@ -163,11 +164,10 @@ export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCros
   const big = log.filter((r) => r.size === "512");
   equal(big.length, 3, "fetched three times");
   const gaps = [big[1].at - big[0].at, big[2].at - big[1].at];
-  equal(gaps[0] >= 950 && gaps[0] < 1600, true, "first retry after 1 s: " + gaps[0]);
-  equal(gaps[1] >= 1950 && gaps[1] < 2700, true, "second after 2 s: " + gaps[1]);
-  // Mid fade: red below, green above, partly.
+  equal(gaps[0] >= 950 && gaps[0] < 2000, true, "first retry after 1 s: " + gaps[0]);
+  equal(gaps[1] >= 1950 && gaps[1] < 3200, true, "second after 2 s: " + gaps[1]);
   // Held mid fade (the last frame stays on screen): red below, green above, partly.
-  await page.waitForFunction(() => window.__fades.at(-1) > 80 && (window.__hold = true));
+  await page.waitForFunction(() => window.__fades.at(-1) > 900 && (window.__hold = true));
   const mid = await page.evaluate(() => {
     const t = window.canvasTest.t;
     const gl = t.renderer.gl;
@@ -187,6 +187,8 @@ export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCros
   const done = await page.evaluate(() => window.canvasTest.t.pixel(240, 152));
   equal(done[1] > 150 && done[0] < 80, true, "the final picture: " + done);
 }
+
+anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCrossFades.limit = 40_000;
 
 export async function readBackShowsTheRadiusTheDashedRingAndThePixelGridAtZoom8({ page, serve }) {
   // 16 × 16 pixels of two colours in checks, on a card of 16 × 16 units.

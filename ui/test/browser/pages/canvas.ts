@@ -7,6 +7,7 @@ type Canvas = typeof import("../../../src/canvas");
 interface Setup {
   budget?: number;
   ratio?: number;
+  fade?: number;
 }
 
 const W = 1280;
@@ -16,7 +17,10 @@ async function make(c: Canvas, setup: Setup) {
   const renderer = await c.canvasRenderer();
   renderer.resize(W, H);
   document.body.appendChild(renderer.canvas);
-  const cache = new c.TextureCache<Texture>(new c.DecodePool(), new c.PixiGpu(renderer), setup.budget ? { budget: setup.budget } : {});
+  const cache = new c.TextureCache<Texture>(new c.DecodePool(), new c.PixiGpu(renderer), {
+    ...(setup.budget ? { budget: setup.budget } : {}),
+    ...(setup.fade ? { fade: setup.fade } : {}),
+  });
   const board = new c.Board(renderer);
   const pictures = new c.PictureBoard(cache);
   if (setup.ratio) pictures.ratio = setup.ratio;
