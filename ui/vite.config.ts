@@ -16,6 +16,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     target: "es2022",
+    // The page is read from the program's own file table, never over a network: the main chunk
+    // (React, radix and the film's views) is past Vite's 500 kB web default by design.
+    chunkSizeWarningLimit: 1500,
     rollupOptions: {
       output: {
         entryFileNames: "assets/entry-[hash].js",

@@ -9,6 +9,7 @@ import { TrashDialog, type TrashRow } from "../home/Trash";
 import { SizedPicture } from "../media";
 import { Bell } from "../people";
 import { openMenu, sayFailure, type MenuItem } from "../shell/hud";
+import { keyLabel } from "../shortcuts/keys";
 import { activeScene, FILM_TAB, uiMode, useUi } from "../ui";
 import { getView, setView } from "../view";
 import { landing, shaking, type Dragged, type Target } from "./dnd";
@@ -116,7 +117,7 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
       <button type="button" className="go-to" onClick={onGoTo}>
         <Search size={13} aria-hidden="true" />
         <span>Go to…</span>
-        <kbd>⌘K</kbd>
+        <kbd>{keyLabel("⌘K")}</kbd>
       </button>
       <RowList rows={rows} ctx={ctx} />
       <div className="sidebar-foot">

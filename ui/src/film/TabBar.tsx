@@ -6,6 +6,7 @@ import { useQuery } from "../cache";
 import { SizedPicture } from "../media";
 import { Bell, Faces } from "../people";
 import { openMenu, type MenuItem } from "../shell/hud";
+import { keyLabel } from "../shortcuts/keys";
 import { activeTab, FILM_TAB, modePanes, tabView, useUi, type Tab } from "../ui";
 import type { Dragged, Target } from "./dnd";
 import { displayName, isKind, isScene, kindBadge, type Folder } from "./texts";
@@ -191,10 +192,10 @@ function ModeSwitch({ folders }: { folders: readonly Folder[] }) {
   return (
     <div className="mode-switch" role="radiogroup" aria-label="View" data-canvas={canvas}>
       <span className="mode-pill" style={{ transform: `translateX(${canvas ? 34 : 0}px)` }} />
-      <button type="button" role="radio" aria-checked={!canvas} aria-label={first + " · ⌘E"} title={first + " · ⌘E"} onClick={() => useUi.getState().setCanvas(false)}>
+      <button type="button" role="radio" aria-checked={!canvas} aria-label={keyLabel(first + " · ⌘E")} title={first + " · ⌘E"} onClick={() => useUi.getState().setCanvas(false)}>
         {first === "Brief" ? <Film size={13} /> : <Sparkles size={13} />}
       </button>
-      <button ref={inbox.setNodeRef} type="button" role="radio" aria-checked={canvas} aria-label="Canvas · ⌘E" data-over={inbox.isOver || undefined} title="Canvas · ⌘E" onClick={() => useUi.getState().setCanvas(true)}>
+      <button ref={inbox.setNodeRef} type="button" role="radio" aria-checked={canvas} aria-label={keyLabel("Canvas · ⌘E")} data-over={inbox.isOver || undefined} title="Canvas · ⌘E" onClick={() => useUi.getState().setCanvas(true)}>
         <LayoutGrid size={13} />
         {tint && <Heart size={8} className="liked-tint" aria-hidden="true" />}
       </button>

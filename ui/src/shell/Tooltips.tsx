@@ -17,7 +17,7 @@ interface Shown {
   tip: string;
 }
 
-/** Takes over "title" on hover or keyboard focus and shows it above the element. */
+/** Takes over "title" on hover or keyboard focus and shows it above the element, its keys written as the platform writes them. */
 export function Tooltips() {
   const [shown, setShown] = useState<Shown | null>(null);
   const [at, setAt] = useState<{ left: number; top: number } | null>(null);
@@ -90,7 +90,7 @@ export function Tooltips() {
   return (
     <Hud>
       <div ref={box} role="tooltip" className="tooltip" style={{ left: at?.left ?? 0, top: at?.top ?? 0, visibility: at ? "visible" : "hidden" }}>
-        {text}
+        {keyLabel(text)}
         {keys && <kbd>{keyLabel(keys)}</kbd>}
       </div>
     </Hud>

@@ -370,12 +370,12 @@ export async function aCanvasStaysMountedOnceShownAndCommandEToggles({ page, url
   await page.keyboard.press("Control+e");
   await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
   await until(page, () => document.querySelector(".mode-switch")?.dataset.canvas === "true");
-  await page.click("[role=radio][aria-label='Generate · ⌘E']");
+  await page.click("[role=radio][aria-label='Generate · Ctrl+E']");
   await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "generate");
   equal(await page.$eval("[data-slot=canvas]", (c) => c.hidden), true);
   // The Film tab's switch reads Brief; a kind folder has none and always shows its canvas.
   await page.click("[data-row=film]");
-  await until(page, () => document.querySelector("[role=radio][aria-label='Brief · ⌘E']") !== null);
+  await until(page, () => document.querySelector("[role=radio][aria-label='Brief · Ctrl+E']") !== null);
   await page.locator(".row[data-row=kind]").click();
   await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas" && document.querySelector(".mode-switch") === null);
   equal(await page.$$eval("[data-slot=canvas]", (c) => c.length), 2);

@@ -170,3 +170,28 @@ export async function theStartAsksOnceToBringFilmsIn({ page, url }) {
   await page.waitForTimeout(200);
   equal((await calls(page, "bring_ask")).length, asked);
 }
+
+// The film's own tips and labels: the go-to button, the panel and view switches, the Brief's tools.
+export async function aFilmsTipsAndLabelsWriteLinuxKeys({ page, url }) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await home(page, url);
+  await page.click(`.card[data-id="${HARBOUR}"]`);
+  await until(page, () => document.querySelector(".sidebar-rows .row") !== null && document.querySelector(".mode-switch") !== null);
+  const mac = /[⌘⌥⇧⌃]/;
+  const shown = await page.evaluate(() => [
+    document.body.innerText,
+    ...[...document.querySelectorAll("[aria-label]")].map((e) => e.getAttribute("aria-label")),
+  ]);
+  equal(shown.filter((t) => mac.test(t)), []);
+  equal(await page.$eval(".go-to kbd", (k) => k.textContent), "Ctrl+K");
+  const tip = async (selector) => {
+    await page.mouse.move(0, 0);
+    await until(page, () => document.querySelector("[role=tooltip]") === null);
+    await page.hover(selector);
+    await until(page, () => document.querySelector("[role=tooltip]")?.style.visibility === "visible");
+    return page.$eval("[role=tooltip]", (t) => t.textContent);
+  };
+  equal(await tip('.mode-switch [role=radio][aria-label^="Canvas"]'), "Canvas · Ctrl+E");
+  equal(await tip('.sidebar-title [aria-label="Hide left panel"]'), "Hide left panelCtrl+\\");
+  console.log(`     tip: ${await shot(page, "film-tip-linux-keys")}`);
+}

@@ -209,7 +209,7 @@ export async function fivePeopleShowThreeFacesAndPlusTwo({ page, url }) {
 }
 
 async function toCanvas(page) {
-  await page.click('[role=radio][aria-label="Canvas · ⌘E"]');
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
   await until(page, () => document.querySelector("[data-slot=canvas]:not([hidden]) .cursor-layer") !== null);
   return page.$eval("[data-slot=canvas]:not([hidden])", (s) => s.dataset.scene);
 }
