@@ -44,7 +44,8 @@ double p99(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() * 99 / 100];
 }
 
-void must(const quorvella_core::Result<void>& r, const char* what) {
+template <class T>
+void must(const quorvella_core::Result<T>& r, const char* what) {
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", what, r.error().to_string().c_str());
     std::exit(1);
