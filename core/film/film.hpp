@@ -1,7 +1,9 @@
 #pragma once
 // The film tool surface: what the assistant's film tools share, one per program, kept as a
 // `shared_ptr<Film>`. It holds the scope tokens of the chats whose agent sessions are open and
-// the tool calls in flight per token.
+// the tool calls in flight per token, and runs each call of a tool (`call_tool`): the running
+// guard, the edit right and the idempotency ledger of the tools that change the film, then the
+// tool. Every repository, file and picture job of a tool runs on the runner's blocking pool.
 
 #include <chrono>
 #include <cstddef>
@@ -13,11 +15,16 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
 #include "core/api/core.hpp"
 #include "core/db/db.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
 #include "core/runs/runner.hpp"
+#include "core/repo/generator.hpp"
+#include "gen/models/settings.hpp"
 
 namespace quorvella_core::film {
 
@@ -40,6 +47,8 @@ struct TokenInfo {
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 class Film;
+
+using quorvella_gen::models::GenSettings;
 
 // One tool call in flight: made at the start of a call, it counts the token down when it goes.
 class Running {
@@ -85,6 +94,36 @@ class Film : public std::enable_shared_from_this<Film> {
   // A call of the token runs and the first of the overlapping calls began less than 600 s ago.
   bool tool_running(std::string_view token) const;
   void set_clock(Clock clock);
+
+  // A call whose scope the routing has checked: the token resolved, the activity told to the
+  // page, the tool run under the origin "assistant", the call logged in the film's event log.
+  // A token gone meanwhile is refused "Agent tool scope expired".
+  boost::asio::awaitable<Result<boost::json::value>> call(std::string token, std::string operation,
+                                                          std::optional<std::string> call_id, boost::json::value args);
+  boost::asio::awaitable<Result<boost::json::value>> call_registered(std::string token, TokenInfo scope,
+                                                                     std::string operation,
+                                                                     std::optional<std::string> call_id,
+                                                                     boost::json::value args);
+  // One tool call: a tool result value, or the error whose display text the model gets.
+  boost::asio::awaitable<Result<boost::json::value>> call_tool(std::string token, TokenInfo scope,
+                                                               std::string operation,
+                                                               std::optional<std::string> call_id,
+                                                               boost::json::value args);
+
+  // Appends the card to the chat and announces it. Blocks.
+  Result<std::string> card(std::string_view project, std::string_view chat, const boost::json::value& block) const;
+  // message_added for a message; nothing without one.
+  void announce(std::string_view project, std::string_view chat, const std::optional<std::string>& message) const;
+
+  // The set_generator tool's body: the revision and the edit right checked, the arguments laid
+  // over the composer, checked against the catalogue and what is offered now, stored only while
+  // the composer is at that revision, and announced. Blocks.
+  Result<models::GeneratorState> write_generator(std::string_view project, const boost::json::value& args) const;
+  // Refuses settings the routed provider doesn't make now; passes without an attached core or
+  // without its sync engine.
+  Result<void> offered(const GenSettings& settings) const;
+
+  runtime::BlockingPool& pool() const { return runner_.pool(); }
 
  private:
   friend class Running;

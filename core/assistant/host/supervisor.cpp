@@ -395,13 +395,39 @@ asio::awaitable<Result<void>> Supervisor::wait_for_tools(std::string chat, std::
   }
 }
 
+std::uint64_t Supervisor::calls_in_flight(std::string_view chat) const {
+  auto counts = s_->tool_counts.locked();
+  auto it = counts->find(std::string(chat));
+  return it == counts->end() ? 0 : it->second;
+}
+
 void Supervisor::film_call(std::shared_ptr<Process> process, boost::json::object line) {
   FilmCall call = film_call_of(line);
+  // Counted before the task exists, so a waiter that sees no count knows no call of the chat is
+  // between its line and its answer.
   ++(*s_->tool_counts.locked())[call.chat];
   auto answer = [](Supervisor host, std::shared_ptr<Process> process, FilmCall call) -> asio::awaitable<void> {
-    // Film calls are not routed yet: every call is out of scope.
-    const std::string text = fmt::format("Agent tool scope expired for {}/{}", call.chat, call.turn);
-    (void)co_await host.send_line(process, answer_error(call.id, text));
+    std::optional<std::string> token;
+    {
+      auto scopes = host.s_->scopes.locked();
+      auto it = scopes->find(call.chat);
+      // The prefix is made from the line's own ids, so a call can't borrow another chat's turn.
+      if (it != scopes->end() && it->second.turn && *it->second.turn == call.turn &&
+          call.call_id.starts_with(fmt::format("pi:{}:{}:", call.chat, call.turn))) {
+        token = it->second.token;
+      }
+    }
+    std::string reply;
+    if (!token) {
+      reply = answer_error(call.id, fmt::format("Agent tool scope expired for {}/{}", call.chat, call.turn));
+    } else {
+      auto running = host.s_->film->call(std::move(*token), std::move(call.operation), std::move(call.call_id),
+                                         std::move(call.args));
+      Result<boost::json::value> out = co_await std::move(running);
+      reply = out ? answer_ok(call.id, out.value()) : answer_error(call.id, out.error().to_string());
+    }
+    // A process that has ended takes no answer; the call's work stands all the same.
+    (void)co_await host.send_line(process, std::move(reply));
     {
       auto counts = host.s_->tool_counts.locked();
       auto it = counts->find(call.chat);
@@ -409,8 +435,8 @@ void Supervisor::film_call(std::shared_ptr<Process> process, boost::json::object
     }
     host.s_->tool_notice.fire();
   };
-  asio::co_spawn(s_->rt->executor(), sync::scope(sync::assistant, answer(*this, std::move(process), std::move(call))),
-                 asio::detached);
+  // The tool's run alone carries the origin "assistant" (Film::call_registered sets it).
+  asio::co_spawn(s_->rt->executor(), answer(*this, std::move(process), std::move(call)), asio::detached);
 }
 
 }  // namespace quorvella_core::assistant::host

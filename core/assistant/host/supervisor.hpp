@@ -123,6 +123,8 @@ class Supervisor final : public Host {
   // A copy of the chat's scope.
   std::optional<Scope> scope(std::string_view chat) const;
 
+  // The chat's film calls between their line and their answer.
+  std::uint64_t calls_in_flight(std::string_view chat) const;
   // A film call line of `process`: counted for its chat and answered by a task of its own.
   void film_call(std::shared_ptr<Process> process, boost::json::object line);
 

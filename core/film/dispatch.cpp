@@ -1,0 +1,161 @@
+// One film tool call: the running guard, read or write, the edit right and the ledger of a
+// write, the tool, and the ledger's completion.
+#include <array>
+#include <utility>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/json.hpp"
+#include "core/film/film.hpp"
+#include "core/film/results.hpp"
+#include "core/film/tools.hpp"
+#include "core/repo/chats.hpp"
+#include "core/repo/settings.hpp"
+#include "core/repo/tools.hpp"
+#include "core/sharing/rights.hpp"
+#include "core/store/blocking.hpp"
+#include "core/store/hash.hpp"
+#include "core/sync/scope.hpp"
+
+namespace quorvella_core::film {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace reservation = repo::tools::reservation;
+
+namespace {
+
+struct Tool {
+  std::string_view name;
+  bool write;
+  tools::Handler handler;
+};
+
+// The tools this film carries out. A name matches byte for byte; any other is unknown.
+constexpr std::array<Tool, 16> tool_table{{
+    {"list_runs", false, tools::list_runs},
+    {"read_file", false, tools::read_file},
+    {"view_file", false, tools::view_file},
+    {"list_files", false, tools::list_files},
+    {"view_images", false, tools::view_images},
+    {"list_assets", false, tools::list_assets},
+    {"list_scenes", false, tools::list_scenes},
+    {"read_canvas", false, tools::read_canvas},
+    {"search_chats", false, tools::search_chats},
+    {"get_generator", false, tools::get_generator},
+    {"get_project_context", false, tools::get_project_context},
+    {"like_image", true, tools::like_image},
+    {"propose_prompt", true, tools::propose_prompt},
+    {"present_options", true, tools::present_options},
+    {"add_reference", true, tools::add_reference},
+    {"set_generator", true, tools::set_generator},
+}};
+
+const Tool* tool_named(std::string_view name) {
+  for (const Tool& t : tool_table) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+constexpr std::string_view interrupted =
+    "This film action may already have happened, but its result was interrupted. Inspect the film before trying a "
+    "new action.";
+
+}  // namespace
+
+asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInfo scope, std::string operation,
+                                                     std::optional<std::string> call_id, json::value args) {
+  Running held = running(token);
+  const Tool* tool = tool_named(operation);
+  if (!tool) co_return Error::rejected(fmt::format("unknown tool {}", operation));
+  tools::Call call{std::move(token), std::move(scope), std::move(operation), std::move(call_id), std::move(args)};
+
+  bool reserved = false;
+  if (tool->write) {
+    // The edit right before the ledger, and the ledger before the tool reads its arguments, so
+    // a write refused for an argument has already reserved its call id.
+    auto guard = [&]() -> Result<std::optional<json::value>> {
+      BOOST_OUTCOME_TRY(sharing::may_edit(db_, call.scope.project));
+      if (!call.call_id) return std::nullopt;
+      const std::string hash = store::hash(quorvella_base::json::sorted(call.args));
+      BOOST_OUTCOME_TRY(auto seen, repo::tools::reserve_tool_call(db_, call.scope.project, call.scope.chat,
+                                                                  call.scope.turn, *call.call_id, call.operation,
+                                                                  hash));
+      if (std::holds_alternative<reservation::Reserved>(seen)) {
+        reserved = true;
+        return std::nullopt;
+      }
+      if (auto* done = std::get_if<reservation::Completed>(&seen)) return std::move(done->result);
+      return Error::rejected(std::string(interrupted));
+    };
+    auto guarding = store::blocking(pool(), guard);
+    Result<std::optional<json::value>> guarded = co_await std::move(guarding);
+    if (!guarded) co_return std::move(guarded).error();
+    if (guarded.value()) co_return std::move(*guarded.value());
+  }
+
+  auto running_tool = tool->handler(*this, call);
+  Result<json::value> out = co_await std::move(running_tool);
+  if (!out) co_return out;
+  sort_keys(out.value());
+  if (reserved) {
+    // What the tool did stands: a failed completion leaves the row pending, so the call id is
+    // refused as interrupted from now on and the tool never runs twice under it; answering the
+    // failure instead would have the model ask again under a new id for something done.
+    auto complete = [&]() -> Result<void> {
+      return repo::tools::complete_tool_call(db_, call.scope.project, call.scope.chat, *call.call_id, out.value());
+    };
+    auto completing = store::blocking(pool(), complete);
+    Result<void> completed = co_await std::move(completing);
+    if (!completed) {
+      spdlog::error("film tools: couldn't store the result of {} ({}): {}", call.operation, *call.call_id,
+                    completed.error());
+    }
+  }
+  co_return out;
+}
+
+asio::awaitable<Result<json::value>> Film::call(std::string token, std::string operation,
+                                                std::optional<std::string> call_id, json::value args) {
+  std::optional<TokenInfo> info = lookup(token);
+  if (!info) co_return Error::rejected("Agent tool scope expired");
+  auto task = call_registered(std::move(token), std::move(*info), std::move(operation), std::move(call_id),
+                              std::move(args));
+  co_return co_await std::move(task);
+}
+
+asio::awaitable<Result<json::value>> Film::call_registered(std::string token, TokenInfo scope, std::string operation,
+                                                           std::optional<std::string> call_id, json::value args) {
+  hub_.send(hub::events::AssistantActivity{scope.project, scope.chat, std::string(activity(operation))});
+  const std::string project = scope.project;
+  // A task's value must be default-constructible; a `Result` isn't.
+  auto held = [](asio::awaitable<Result<json::value>> t) -> asio::awaitable<std::optional<Result<json::value>>> {
+    co_return co_await std::move(t);
+  };
+  auto body = held(call_tool(std::move(token), std::move(scope), operation, call_id, std::move(args)));
+  auto scoped = sync::scope(sync::assistant, std::move(body));
+  Result<json::value> out = *co_await std::move(scoped);
+  const json::object details{{"ok", static_cast<bool>(out)}, {"tool", operation}};
+  auto log = [&] {
+    repo::settings::log_event(db_, project, "tool_call",
+                              call_id ? std::optional<std::string_view>(*call_id) : std::nullopt, details);
+  };
+  auto logging = runtime::spawn_blocking(pool(), log);
+  co_await std::move(logging);
+  co_return out;
+}
+
+Result<std::string> Film::card(std::string_view project, std::string_view chat, const json::value& block) const {
+  BOOST_OUTCOME_TRY(auto id, repo::chats::add_message(db_, chat, "card", block));
+  announce(project, chat, id);
+  return id;
+}
+
+void Film::announce(std::string_view project, std::string_view chat, const std::optional<std::string>& message) const {
+  if (message) hub_.send(hub::events::MessageAdded{std::string(project), std::string(chat), *message});
+}
+
+}  // namespace quorvella_core::film
