@@ -89,9 +89,10 @@ Result<std::int64_t> answer(const db::Conn& c, bool yes) {
     const db::Connection& w = tx.connection();
     BOOST_OUTCOME_TRY(auto account, signed_in(w));
     if (!account) return std::int64_t{0};
-    BOOST_OUTCOME_TRY(w.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET "
-                                "value = excluded.value",
-                                asked_key(*account), yes ? "yes" : "not_now"));
+    BOOST_OUTCOME_TRY(
+        w.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET "
+                  "value = excluded.value",
+                  asked_key(*account), yes ? "yes" : "not_now"));
     if (!yes) return std::int64_t{0};
     return queue_in(w, *account);
   });
@@ -128,15 +129,16 @@ Result<void> retry(const db::Conn& c, std::string_view project_id) {
           if (exists) continue;
         }
         for (std::string_view table : {"sync_flagged", "sync_rejected"}) {
-          BOOST_OUTCOME_TRY(w.execute(
-              fmt::format("DELETE FROM {} WHERE project_id = ?1 AND tbl = ?2 AND row_id = ?3", table), project_id,
-              k.first, k.second));
+          BOOST_OUTCOME_TRY(
+              w.execute(fmt::format("DELETE FROM {} WHERE project_id = ?1 AND tbl = ?2 AND row_id = ?3", table),
+                        project_id, k.first, k.second));
         }
       }
     }
-    BOOST_OUTCOME_TRY(w.execute("UPDATE bring_ins SET failed = NULL, unsaved = 0, resent = 0, tries = 0, next_try = "
-                                "NULL, checked_head = NULL WHERE project_id = ?1",
-                                project_id));
+    BOOST_OUTCOME_TRY(
+        w.execute("UPDATE bring_ins SET failed = NULL, unsaved = 0, resent = 0, tries = 0, next_try = "
+                  "NULL, checked_head = NULL WHERE project_id = ?1",
+                  project_id));
     return success();
   });
 }

@@ -94,8 +94,8 @@ void hit_call(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void drop_map(void* p) { delete static_cast<std::shared_ptr<const Map>*>(p); }
 
-Result<void> register_one(const db::Connection& c, const char* name, void (*call)(sqlite3_context*, int, sqlite3_value**),
-                          const std::shared_ptr<const Map>& map) {
+Result<void> register_one(const db::Connection& c, const char* name,
+                          void (*call)(sqlite3_context*, int, sqlite3_value**), const std::shared_ptr<const Map>& map) {
   auto* data = new std::shared_ptr<const Map>(map);
   const int rc = sqlite3_create_function_v2(c.handle(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, data, call,
                                             nullptr, nullptr, drop_map);
@@ -189,9 +189,9 @@ Result<Map> id_map(const db::Connection& c, std::string_view old_id, std::string
     if (t.key.size() != 1 || t.key[0] != "id") continue;
     BOOST_OUTCOME_TRY(auto cols, sync::columns(c, t.name));
     BOOST_OUTCOME_TRY(auto film, sync::project_of(cols, t, "x"));
-    BOOST_OUTCOME_TRY(auto ids, reads::first_texts(c, fmt::format("SELECT x.id FROM {} x WHERE {} = ?1",
-                                                                  quoted_ident(t.name), film),
-                                                   old_id));
+    BOOST_OUTCOME_TRY(
+        auto ids,
+        reads::first_texts(c, fmt::format("SELECT x.id FROM {} x WHERE {} = ?1", quoted_ident(t.name), film), old_id));
     if (t.name == "canvases") {
       canvases.insert(canvases.end(), ids.begin(), ids.end());
       continue;
@@ -209,7 +209,8 @@ Result<Map> id_map(const db::Connection& c, std::string_view old_id, std::string
 }
 
 Result<std::optional<Plan>> pending(const db::Connection& c, std::string_view old_id) {
-  BOOST_OUTCOME_TRY(auto text, c.query_optional<std::string>("SELECT value FROM settings WHERE key = ?1", plan_key(old_id)));
+  BOOST_OUTCOME_TRY(auto text,
+                    c.query_optional<std::string>("SELECT value FROM settings WHERE key = ?1", plan_key(old_id)));
   if (!text) return std::optional<Plan>();
   return plan_of(*text);
 }
@@ -227,9 +228,10 @@ Result<void> start(const db::Connection& c, std::string_view old_id, std::string
                                 old_id, user, "local"));
   }
   BOOST_OUTCOME_TRY(c.execute("DELETE FROM sync_outbox WHERE project_id = ?1 AND batch_id IS NULL", old_id));
-  BOOST_OUTCOME_TRY(c.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET "
-                              "value = excluded.value",
-                              plan_key(old_id), plan_json(plan)));
+  BOOST_OUTCOME_TRY(
+      c.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET "
+                "value = excluded.value",
+                plan_key(old_id), plan_json(plan)));
   return success();
 }
 
@@ -256,15 +258,16 @@ Result<std::vector<Pass>> passes(const db::Connection& c) {
     std::string name;
     std::string sql;
   };
-  BOOST_OUTCOME_TRY(auto tables,
-                    reads::all(c, "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
-                               [](const db::Row& r) -> Result<Table> {
-                                 Table t;
-                                 BOOST_OUTCOME_TRY(t.name, r.get<std::string>(0));
-                                 BOOST_OUTCOME_TRY(auto sql, r.get<std::optional<std::string>>(1));
-                                 t.sql = sql.value_or("");
-                                 return t;
-                               }));
+  BOOST_OUTCOME_TRY(
+      auto tables,
+      reads::all(c, "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+                 [](const db::Row& r) -> Result<Table> {
+                   Table t;
+                   BOOST_OUTCOME_TRY(t.name, r.get<std::string>(0));
+                   BOOST_OUTCOME_TRY(auto sql, r.get<std::optional<std::string>>(1));
+                   t.sql = sql.value_or("");
+                   return t;
+                 }));
   std::vector<Pass> out;
   for (const Table& t : tables) {
     if (t.name == "settings" || t.name == "projects" || t.name == "bring_ins" || t.name == "sync_outbox" ||
@@ -310,8 +313,8 @@ Result<void> functions(const db::Connection& c, std::shared_ptr<const Map> map) 
 
 void drop_functions(const db::Connection& c) {
   for (const char* name : {"bring_reid", "bring_hit"}) {
-    (void)sqlite3_create_function_v2(c.handle(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr);
+    (void)sqlite3_create_function_v2(c.handle(), name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
   }
 }
 

@@ -151,8 +151,9 @@ Result<std::string> insert_sql(const db::Connection& c, const qs::Synced& t) {
     if (!pairs.empty()) pairs += ", ";
     const std::string value = "x." + quoted_name(col.name);
     pairs += sql_string(col.name) + ", ";
-    pairs += col.kind == qs::ColumnKind::Binary ? fmt::format("CASE WHEN {0} IS NULL THEN NULL ELSE hex({0}) END", value)
-                                                : value;
+    pairs += col.kind == qs::ColumnKind::Binary
+                 ? fmt::format("CASE WHEN {0} IS NULL THEN NULL ELSE hex({0}) END", value)
+                 : value;
   }
   const std::string id = sync::row_id(t, "x");
   return fmt::format(
@@ -211,18 +212,20 @@ Result<std::int64_t> requeue_changed(const db::Connection& c, std::string_view p
   if (changed.empty()) return std::int64_t{0};
   BOOST_OUTCOME_TRY(Keys staged, pairs("SELECT DISTINCT tbl, row_id FROM sync_outbox WHERE project_id = ?1 AND "
                                        "batch_id IS NULL AND mutation_id = ?2"));
-  BOOST_OUTCOME_TRY(c.execute("DELETE FROM sync_outbox WHERE project_id = ?1 AND batch_id IS NULL AND mutation_id <> ?2",
-                              project_id, mutation_id));
+  BOOST_OUTCOME_TRY(
+      c.execute("DELETE FROM sync_outbox WHERE project_id = ?1 AND batch_id IS NULL AND mutation_id <> ?2", project_id,
+                mutation_id));
   BOOST_OUTCOME_TRY(auto rows, rows_only(c, project_id, person, &changed));
   BOOST_OUTCOME_TRY(write_rows(c, project_id, rows, ordered(rows)));
   Keys found;
   for (const Row& r : rows) found.emplace(std::string(r.table->name), r.id);
   for (const Key& k : changed) {
     if (found.contains(k) || !staged.contains(k)) continue;
-    BOOST_OUTCOME_TRY(c.execute("INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) "
-                                "VALUES (sync_mutation_id(), sync_origin(), ?1, ?2, 'delete', NULL, "
-                                "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?3)",
-                                k.first, k.second, project_id));
+    BOOST_OUTCOME_TRY(
+        c.execute("INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) "
+                  "VALUES (sync_mutation_id(), sync_origin(), ?1, ?2, 'delete', NULL, "
+                  "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?3)",
+                  k.first, k.second, project_id));
   }
   return static_cast<std::int64_t>(rows.size());
 }

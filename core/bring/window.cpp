@@ -101,7 +101,9 @@ std::optional<Forking> Forking::begin(const db::Db& db, std::string_view project
 }
 
 Forking::Forking(Forking&& o) noexcept
-    : db_(o.db_), project_id_(std::move(o.project_id_)), new_id_(std::move(o.new_id_)),
+    : db_(o.db_),
+      project_id_(std::move(o.project_id_)),
+      new_id_(std::move(o.new_id_)),
       live_(std::exchange(o.live_, false)) {}
 
 Forking::~Forking() {

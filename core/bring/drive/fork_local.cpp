@@ -28,9 +28,10 @@ Result<std::optional<std::string>> fork_local(const db::Db& db, std::string_view
   };
   BOOST_OUTCOME_TRY(auto to, copy::fork(db, project_id, account::device_name(), account, ready, rekey));
   if (to) {
-    spdlog::info("bring in: the account has this computer's project's id: it is its own copy here now, and the "
-                 "account's comes down (from={}, to={})",
-                 project_id, *to);
+    spdlog::info(
+        "bring in: the account has this computer's project's id: it is its own copy here now, and the "
+        "account's comes down (from={}, to={})",
+        project_id, *to);
   }
   return to;
 }
