@@ -69,8 +69,9 @@ Result<std::int64_t> bulk(const db::Db& d) {
   });
 }
 
+// An empty outbox and an empty write-ahead log, so neither side pays for the other's checkpoint.
 void clear(const db::Db& d) {
-  checked([&] { return d.conn()->exec("DELETE FROM sync_outbox"); });
+  checked([&] { return d.conn()->exec("DELETE FROM sync_outbox; PRAGMA wal_checkpoint(TRUNCATE);"); });
 }
 
 }  // namespace
@@ -79,6 +80,7 @@ int main() {
   quorvella_bench::Scratch scratch("bring-stage");
   db::Db d = quorvella_bench::seeded_db(scratch.path() / "quorvella.db", seed);
 
+  clear(d);
   auto t0 = std::chrono::steady_clock::now();
   const auto ref_rows = checked([&] { return bulk(d); });
   const double ref_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
