@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/bring/window.hpp"
 #include "core/db/sqlite.hpp"
 
 namespace quorvella_core::blobs {
@@ -23,8 +24,7 @@ Result<bool> file_gone(const db::Connection& c, std::string_view project_id, con
                       });
   if (!hashed) return true;
   // An account film's file arrives later, unless the film was brought in without it.
-  return c.query_value<bool>("SELECT EXISTS (SELECT 1 FROM bring_missing WHERE project_id = ?1 AND hash = ?2)",
-                             project_id, hash);
+  return bring::came_without(c, project_id, hash);
 }
 
 }  // namespace quorvella_core::blobs

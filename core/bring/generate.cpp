@@ -1,6 +1,10 @@
 #include "core/bring/generate.hpp"
 
+#include <fmt/format.h>
+
+#include "core/bring/cards.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
 #include "core/reads/settings.hpp"
 
 namespace quorvella_core::bring {
@@ -28,6 +32,18 @@ Result<void> refuse_local_run(const db::Connection& c, std::string_view project_
   if (!may) return success();
   if (*may) return Error::rejected("Bringing in\u2026");
   return Error::rejected("Only on this computer. Bring it in to generate.");
+}
+
+Result<bool> key_needed(const db::Conn& c) {
+  return db::read_snapshot(c, [](const db::Connection& r) -> Result<bool> {
+    BOOST_OUTCOME_TRY(auto account, signed_in(r));
+    if (!account) return true;
+    static const std::string sql = fmt::format(
+        "SELECT EXISTS (SELECT 1 FROM projects p WHERE p.account_id IS NULL AND p.deleted_at IS NULL AND p.id IN "
+        "(SELECT project_id FROM runs WHERE {}))",
+        in_flight_sql);
+    return r.query_value<bool>(sql);
+  });
 }
 
 }  // namespace quorvella_core::bring

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/db/conn.hpp"
 #include "core/error/error.hpp"
 
 namespace quorvella_core::db {
@@ -22,5 +23,8 @@ Result<std::optional<bool>> local_generate(const db::Connection& c, std::string_
 // Rejected "Only on this computer. Bring it in to generate." or "Bringing in…" where
 // `local_generate` says the film may not generate here.
 Result<void> refuse_local_run(const db::Connection& c, std::string_view project_id);
+// Whether the person must still give a service key: nobody is signed in, or a film only on this
+// computer and out of the Trash still has a run in flight (paused for the key included).
+Result<bool> key_needed(const db::Conn& c);
 
 }  // namespace quorvella_core::bring
