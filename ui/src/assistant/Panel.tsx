@@ -12,7 +12,7 @@ import { useUi } from "../ui";
 import { Card, CopyButton, ReadyRun, type RunRow } from "./Cards";
 import { Composer, focusComposer } from "./Composer";
 import { IDLE, Stream, seed, step, type Live, type Turn } from "./live";
-import { markdown, splitStreamed } from "./markdown";
+import { Blocks, markdown } from "./markdown";
 import { bodyKind, bodyText, chatName, chatsKey, gauge, messagesKey, workedFor, type Chat, type Message } from "./texts";
 import "./assistant.css";
 
@@ -239,8 +239,7 @@ function ChatMenu(props: { film: string; chats: Chat[]; chat: Chat | null; viewe
 type Row =
   | { kind: "message"; key: string; message: Message; answered: string | null }
   | { kind: "turn"; key: string; turn: Turn }
-  | { kind: "run"; key: string; run: RunRow }
-  | { kind: "tail"; key: string };
+  | { kind: "run"; key: string; run: RunRow };
 
 /** Where each run the user confirmed from the panel is shown: after the message it followed. */
 const confirmedAfter = new Map<string, string | null>();
@@ -308,7 +307,6 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
       out.push({ kind: "message", key: "m" + m.id, message: m, answered });
       after(m.id);
     });
-    out.push({ kind: "tail", key: "tail" });
     return out;
   }, [list, turns, assistantRuns]);
 
@@ -324,7 +322,16 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
   rowsRef.current = rows;
   const virtualRef = useRef(virtual);
   virtualRef.current = virtual;
-  const toEnd = useCallback(() => requestAnimationFrame(() => virtualRef.current.scrollToIndex(rowsRef.current.length - 1, { align: "end" })), []);
+  // The live turn sits after the virtual rows, so the end is the last row and then the bottom.
+  const bottom = useCallback(() => {
+    const n = rowsRef.current.length;
+    if (n) virtualRef.current.scrollToIndex(n - 1, { align: "end" });
+    requestAnimationFrame(() => {
+      const el = scroller.current;
+      if (el && near.current) el.scrollTop = el.scrollHeight;
+    });
+  }, []);
+  const toEnd = useCallback(() => requestAnimationFrame(() => ((near.current = true), bottom())), [bottom]);
   // New messages scroll to the end when the reader is there.
   const near = useRef(true);
   const onScroll = () => {
@@ -332,7 +339,7 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
     if (el) near.current = el.scrollHeight - el.scrollTop - el.clientHeight < 120;
   };
   useLayoutEffect(() => {
-    if (near.current) virtual.scrollToIndex(rows.length - 1, { align: "end" });
+    if (near.current) bottom();
   }, [rows.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const pending = assistantRuns.filter((r) => r.status === "awaiting_confirm" || seenReady.has(r.id));
@@ -349,20 +356,19 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
                 {row.kind === "message" && <MessageView film={film} chat={chat} chats={chats} message={row.message} answered={row.answered} viewer={viewer} busy={live.busy} onSend={toEnd} />}
                 {row.kind === "turn" && <FinishedTurn turn={row.turn} />}
                 {row.kind === "run" && <ReadyRun film={film} run={row.run} viewer={viewer} />}
-                {row.kind === "tail" && (
-                  <>
-                    {(live.busy || live.steps.length > 0) && <LiveTurn live={live} stream={stream} />}
-                    {!live.busy && <StreamText stream={stream} />}
-                    {pending
-                      .filter((r) => !confirmedAfter.has(r.id))
-                      .map((r) => (
-                        <ReadyRun key={r.id} film={film} run={r} viewer={viewer} onConfirm={() => confirmedAfter.set(r.id, lastRef.current)} />
-                      ))}
-                  </>
-                )}
               </div>
             );
           })}
+        </div>
+        {/* Outside the virtual rows: the streamed text grows each frame without re-measuring the list. */}
+        <div className="assistant-tail">
+          {(live.busy || live.steps.length > 0) && <LiveTurn live={live} stream={stream} />}
+          {!live.busy && <StreamText stream={stream} />}
+          {pending
+            .filter((r) => !confirmedAfter.has(r.id))
+            .map((r) => (
+              <ReadyRun key={r.id} film={film} run={r} viewer={viewer} onConfirm={() => confirmedAfter.set(r.id, lastRef.current)} />
+            ))}
         </div>
       </div>
       <Composer film={film} chat={chat} viewer={viewer} busy={live.busy} onBusy={(b) => setLive((now) => (b ? { ...now, busy: true, started: now.started ?? Date.now(), after: now.after ?? lastRef.current } : now.steps.length ? { ...now, busy: false } : IDLE))} onSent={toEnd} />
@@ -394,44 +400,43 @@ function StreamText({ stream }: { stream: Stream }) {
   const text = useSyncExternalStore(stream.subscribe, stream.text);
   const el = useRef<HTMLDivElement>(null);
   const renders = useRef(0);
+  const split = useRef(new Blocks());
   useLayoutEffect(() => {
     renders.current += 1;
     el.current?.setAttribute("data-renders", String(renders.current));
   }, [text]);
-  const [done, open] = splitStreamed(text);
-  const blocks = useMemo(() => streamedBlocks(done), [done]);
+  const [blocks, open] = split.current.of(text);
   if (!text) return <div ref={el} hidden data-streamed="" />;
   // Finished blocks are parsed and put in the page once each; only the open block changes per frame.
   return (
     <div ref={el} className="assistant-text streamed" data-streamed={text.length} onClick={noNavigation} onAuxClick={noNavigation}>
-      {blocks.map((b, i) => (
-        <Block key={i} text={b} />
+      {Array.from({ length: Math.ceil(blocks.length / CHUNK) }, (_, c) => (
+        <Chunk key={c} blocks={blocks} from={c * CHUNK} to={Math.min(blocks.length, (c + 1) * CHUNK)} />
       ))}
       <div dangerouslySetInnerHTML={{ __html: markdown(open, false) }} />
     </div>
   );
 }
 
+// Finished blocks in groups, so a frame compares a few groups rather than every block. The
+// blocks before `to` never change while the text grows.
+const CHUNK = 32;
+const Chunk = memo(
+  function Chunk({ blocks, from, to }: { blocks: readonly string[]; from: number; to: number }) {
+    return (
+      <div className="streamed-chunk">
+        {blocks.slice(from, to).map((b, i) => (
+          <Block key={i} text={b} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) => a.from === b.from && a.to === b.to && a.blocks[a.from] === b.blocks[b.from],
+);
+
 const Block = memo(function Block({ text }: { text: string }) {
   return <div dangerouslySetInnerHTML={{ __html: markdown(text, false) }} />;
 });
-
-/** Finished streamed text in blocks that never change once ended: code fences stay whole. */
-function streamedBlocks(done: string): string[] {
-  const out: string[] = [];
-  let fenced = false;
-  let current = "";
-  for (const part of done.split(/(?<=\n\n)/)) {
-    current += part;
-    fenced = (current.match(/^\s*(```|~~~)/gm)?.length ?? 0) % 2 === 1;
-    if (!fenced) {
-      out.push(current);
-      current = "";
-    }
-  }
-  if (current) out.push(current);
-  return out;
-}
 
 function Steps({ steps }: { steps: readonly { id: string; title: string; detail: string | null; state: string }[] }) {
   return (

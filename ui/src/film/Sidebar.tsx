@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Film, Images, PanelLeftClose, Plus, Search, Video } from "lucide-react";
@@ -146,10 +146,14 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   );
 }
 
+const rowHeight = () => ROW_HEIGHT;
+
 /** The rows in view, and a few beyond: scrolling renders this list alone. */
 function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 8, getItemKey: (i) => rows[i]!.key });
+  // Stable options: a new key function would make the virtualiser lay out every row again per scroll.
+  const getItemKey = useCallback((i: number) => rows[i]!.key, [rows]);
+  const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: rowHeight, overscan: 8, getItemKey });
   return (
     <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
       <div style={{ height: list.getTotalSize(), position: "relative" }}>
@@ -185,13 +189,13 @@ export interface RowContext {
   added: () => void;
 }
 
-/** One row of the sidebar, whatever its kind. */
-export function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
+/** One row of the sidebar, whatever its kind; a scroll renders only the rows coming into view. */
+export const RowView = memo(function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
   if (row.type === "head") return <SectionHead row={row} edit={ctx.edit} onToggle={() => ctx.toggleSection(row.section)} onAdd={() => ctx.add(row.section === "pre" ? "pre" : "production")} />;
   if (row.type === "new") return <NewField film={ctx.film} section={row.section} onDone={ctx.added} />;
   if (row.type === "film") return <FilmRow active={ctx.active === FILM_TAB} />;
   return <FolderRow row={row} ctx={ctx} />;
-}
+});
 
 function FilmCover({ film }: { film: string }) {
   const cards = useQuery<{ id: string; cover: string[] }[]>(["project_cards"], () => ops.projectCards());

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { IDLE, Stream, seed, step, type Live, type Turn } from "../../src/assistant/live";
-import { markdown } from "../../src/assistant/markdown";
+import { Blocks, markdown } from "../../src/assistant/markdown";
 import { chatName, screenSentence, type Chat } from "../../src/assistant/texts";
 
 const e = (type: string, fields: Record<string, unknown> = {}) => ({ type, chat_id: "conv_a", ...fields });
@@ -89,5 +89,32 @@ describe("the assistant's words", () => {
     expect(html).toContain('<a data-link title="https://example.com/x">b</a>');
     expect(html).toContain("<strong>bold</strong>");
     expect(markdown("![p](https://example.com/p.png)")).not.toContain("<img");
+  });
+});
+
+describe("streamed blocks", () => {
+  // Whatever the pieces the text arrives in, it is cut the same way; a fence stays whole.
+  const cases: [string, string[], string][] = [
+    ["One.\n\nTwo.\n\nThr", ["One.\n\n", "Two.\n\n"], "Thr"],
+    ["No break yet", [], "No break yet"],
+    ["Intro\n\n```\na\n\nb\n```\n\nAfter", ["Intro\n\n", "```\na\n\nb\n```\n\n"], "After"],
+    ["Intro\n\n```\nstill\n\nopen", ["Intro\n\n"], "```\nstill\n\nopen"],
+  ];
+  it.each(cases)("%j", (text, done, open) => {
+    for (const size of [1, 3, 7, text.length]) {
+      const b = new Blocks();
+      let got: readonly [readonly string[], string] = [[], ""];
+      for (let i = 0; i < text.length; i += size) got = b.of(text.slice(0, i + size));
+      expect([...got[0]], `in pieces of ${size}`).toEqual(done);
+      expect(got[1]).toBe(open);
+      expect(got[0].join("") + got[1]).toBe(text);
+    }
+  });
+
+  it("starts again when the text is cleared or replaced", () => {
+    const b = new Blocks();
+    b.of("Old.\n\nText");
+    expect(b.of("")).toEqual([[], ""]);
+    expect(b.of("New.\n\nx")).toEqual([["New.\n\n"], "x"]);
   });
 });
