@@ -22,6 +22,7 @@ import { batchSentence, isKind, isScene, tabAliases, type Folder } from "./texts
 import { pageUndo } from "./undo";
 import { Generate } from "../generate";
 import { Viewer } from "../viewer";
+import { VideoTab, VideoViewer } from "../video";
 
 export const SKELETON_AFTER = 300;
 export const SKELETON_BARS = [72, 56, 64, 48, 60, 52];
@@ -118,7 +119,11 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
               <Generate film={film} scene={activeId} />
             </div>
           )}
-          {shown === "video" && <div className="view-slot" data-slot="video" data-scene={activeId} />}
+          {shown === "video" && (
+            <div className="view-slot" data-slot="video" data-scene={activeId}>
+              {activeId && <VideoTab film={film} scene={activeId} />}
+            </div>
+          )}
           {shown === "none" && <p className="no-tab">Open a scene from the sidebar</p>}
           <Canvases film={film} shown={shown === "canvas" ? activeId : null} />
         </div>
@@ -129,6 +134,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
       </div>
       {goTo && <GoTo folders={folders} onClose={() => setGoTo(false)} />}
       <Viewer film={film} />
+      <VideoViewer film={film} />
     </main>
   );
 }
