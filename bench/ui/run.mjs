@@ -13,6 +13,7 @@ import config from "./vite.config.mjs";
 async function variant(context, url, page, name) {
   const tab = await context.newPage();
   tab.on("pageerror", (e) => console.error(`${page}: ${e}`));
+  if (process.env.BENCH_LOG) tab.on("console", (m) => console.error(`${page}: ${m.text()}`));
   const cdp = await context.newCDPSession(tab);
   await cdp.send("Performance.enable");
   await tab.goto(url + page + ".html");
@@ -48,6 +49,8 @@ const BENCHES = {
   composer: { page: "composer", ours: "composer", reference: "textarea" },
   // 30 people's cursors at 20 updates a second for 10 s over a film's tab bar.
   presence: { page: "presence", ours: "store", reference: "root-state" },
+  // 300 steps with → through a 10 s 1080p clip, against a bare video element doing the same seeks.
+  video_viewer: { page: "video_viewer", ours: "viewer", reference: "bare" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);
@@ -63,9 +66,11 @@ try {
   } finally {
     if (lend) await unlink(lent);
   }
-  const { picture, sized } = await import("./fixtures.mjs");
+  const { picture, sized, clip, ranged } = await import("./fixtures.mjs");
+  const video = wanted.includes("video_viewer") ? await clip() : null;
   const pic = (path) => /^\/pic\/\d+\/(\d+)$/.exec(path);
   site = await serve((path) => {
+    if (video && path === "/mock/videos/harbour.mp4") return (req, res) => ranged(req, res, video);
     if (path.startsWith("/big/")) return (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture());
     const m = pic(path);
     if (m) return (_q, res) => res.writeHead(200, { "Content-Type": "image/png", "Cache-Control": "max-age=31536000" }).end(sized(Number(m[1])));

@@ -221,5 +221,43 @@ export async function theViewerSavesAFrameOnceAndShowsANoteThread({ page, serve 
   await until(page, () => document.querySelector("[data-viewer]") === null);
 }
 
+export async function makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused({ page, url }) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(url);
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  await page.click(`.card[data-id="${HARBOUR}"]`);
+  await until(page, () => document.querySelectorAll(".batch .picture").length >= 2);
+  const pictures = await page.$$eval(".batch .picture", (p) => p.length);
+  const startOf = () => page.evaluate((f) => window.__mock.core.invoke("get_video_draft", { projectId: f }).then((d) => d.settings.video.start?.source ?? null), HARBOUR);
+  const viewV = async (i) => {
+    await page.locator(".batch .picture").nth(i).click();
+    await until(page, () => document.querySelector("[data-viewer]") !== null);
+    await page.keyboard.press("v");
+    await until(page, () => document.querySelector("[data-viewer]") === null && document.querySelector("[data-slot=video] [data-video-composer] textarea") !== null);
+    await until(page, () => document.querySelectorAll("[data-frame-slot=start] .frame-name").length === 1);
+  };
+  await viewV(0);
+  const first = await startOf();
+  equal(first.startsWith("img:"), true);
+  // Back to the pictures; another one as the Start says what it replaced, and Undo puts it back.
+  if (!(await page.$(".row[data-row=images]"))) await page.locator('.row[data-row=scene]:has(.code:text-is("S01")) .chevron').click();
+  await page.locator(".row[data-row=images]").first().click();
+  await until(page, (n) => document.querySelectorAll(".batch .picture").length === n, pictures);
+  await viewV(1);
+  await toast(page, "Replaced Start");
+  equal((await startOf()) === first, false);
+  await page.click(".toast button:has-text('Undo')");
+  await until(page, (f) => window.__mock.core.calls.filter((c) => c.command === "set_video_draft").at(-1)?.args.settings.video.start?.source === f, first);
+
+  // A video dropped on the Start frame is refused.
+  const at = await page.$eval("[data-frame-slot=start]", (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.evaluate((p) => window.dispatchEvent(new CustomEvent("video:files", { detail: { paths: ["/home/ada/take.mp4"], ...p } })), at);
+  await toast(page, "Videos can't be a Start frame");
+  equal((await calls(page, "add_images")).length, 0);
+}
+
 // Making the clip and loading it take a while on a loaded machine.
-for (const t of [theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
+for (const t of [makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
