@@ -13,7 +13,6 @@ import config from "./vite.config.mjs";
 async function variant(context, url, page, name) {
   const tab = await context.newPage();
   tab.on("pageerror", (e) => console.error(`${page}: ${e}`));
-  if (process.env.BENCH_LOG) tab.on("console", (m) => console.error(`${page}: ${m.text()}`));
   const cdp = await context.newCDPSession(tab);
   await cdp.send("Performance.enable");
   await tab.goto(url + page + ".html");

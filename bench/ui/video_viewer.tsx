@@ -55,9 +55,7 @@ function bare(): { video: HTMLVideoElement; key: (i: number) => void } {
 window.bench = async (variant) => {
   installTokens();
   const { video, key } = variant === "viewer" ? await viewer() : bare();
-  console.log("made " + variant);
   await ready(video);
-  console.log("ready " + variant);
   for (let i = 0; i < 20; i++) await frame();
   const times: number[] = [];
   let missed = 0;
