@@ -259,5 +259,26 @@ export async function makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreR
   equal((await calls(page, "add_images")).length, 0);
 }
 
+export async function aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote({ page, serve }) {
+  await openVideoTab(page, serve);
+  const sceneId = await scene(page);
+  // Leave the Video tab for the Film tab; the bell row brings it back with the viewer.
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[data-slot=video]") === null);
+  const v = (await mock(page, "scene_videos", { projectId: HARBOUR, sceneId, likedOnly: true }))[0].video;
+  const [thread] = await mock(page, "video_notes", { projectId: HARBOUR, videoId: v.id });
+  await page.evaluate((n) => window.__mock.notify(n), {
+    id: "ntf_v", project_id: HARBOUR, film: "Harbour Lights", kind: "reply_mine", actor_id: "usr_ben", actor: "Ben Ortiz", source: "video_notes",
+    note_id: thread.id, thread_id: thread.id, video_id: v.id, scene_id: sceneId, place: "S01", text: "Look here", created_at: new Date().toISOString(), read: false,
+  });
+  await until(page, () => document.querySelector('.bell[aria-label="Notifications, unread"]') !== null);
+  await page.click(".bell");
+  await page.click('.bell-row[data-id="ntf_v"]');
+  await until(page, () => document.querySelector("[data-viewer] .thread.open") !== null && document.querySelector("[data-slot=video]") !== null);
+  equal(await page.$eval("[data-viewer] .thread.open", (t) => t.dataset.note), thread.id);
+  await until(page, (f) => document.querySelector("[data-viewer]").dataset.frame === String(f), thread.frame);
+  equal((await calls(page, "thread_opened")).at(-1), { projectId: HARBOUR, threadId: thread.id });
+}
+
 // Making the clip and loading it take a while on a loaded machine.
-for (const t of [makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
+for (const t of [aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote, makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
