@@ -256,6 +256,14 @@ function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoR
         <button type="button" className="quiet" title="Put this prompt, its images and settings back in the composer" onClick={() => void reuseVideoRun(film, first.settings)}>
           Reuse
         </button>
+        <button
+          type="button"
+          className="quiet"
+          title="Ask the assistant about these videos"
+          onClick={() => useUi.getState().discuss({ videoIds: rows.map((r) => r.video?.id).filter(Boolean) })}
+        >
+          Ask
+        </button>
         {running.length > 0 && (
           <button type="button" className="quiet" onClick={() => void Promise.all(running.map((r) => ops.cancelRun(r.run.id))).catch(sayFailure)}>
             Cancel
