@@ -52,6 +52,8 @@ const BENCHES = {
   assistant_stream: { page: "assistant_stream", ours: "per-frame", reference: "every-delta" },
   // 200 selected cards dragged across 5,000: one commit on the drop against one on every move.
   canvas_view: { page: "canvas_view", ours: "on-drop", reference: "every-move" },
+  // 300 steps with → through a 10 s 1080p clip, against a bare video element doing the same seeks.
+  video_viewer: { page: "video_viewer", ours: "viewer", reference: "bare" },
 };
 
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(BENCHES);
@@ -67,9 +69,11 @@ try {
   } finally {
     if (lend) await unlink(lent);
   }
-  const { picture, sized } = await import("./fixtures.mjs");
+  const { picture, sized, clip, ranged } = await import("./fixtures.mjs");
+  const video = wanted.includes("video_viewer") ? await clip() : null;
   const pic = (path) => /^\/pic\/\d+\/(\d+)$/.exec(path);
   site = await serve((path) => {
+    if (video && path === "/mock/videos/harbour.mp4") return (req, res) => ranged(req, res, video);
     if (path.startsWith("/big/")) return (_q, res) => res.writeHead(200, { "Content-Type": "image/png" }).end(picture());
     const m = pic(path);
     if (m) return (_q, res) => res.writeHead(200, { "Content-Type": "image/png", "Cache-Control": "max-age=31536000" }).end(sized(Number(m[1])));

@@ -5,7 +5,7 @@ import { fileURLToPath } from "node:url";
 import react from "../../ui/node_modules/@vitejs/plugin-react/dist/index.js";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-const pages = ["event_storm", "home_cards", "decode", "selectors", "signin", "signin_static", "canvas_render", "film_window", "composer", "presence", "assistant_stream", "canvas_view"];
+const pages = ["event_storm", "home_cards", "decode", "selectors", "signin", "signin_static", "canvas_render", "film_window", "composer", "presence", "assistant_stream", "canvas_view", "video_viewer"];
 
 export default (outDir) => ({
   configFile: false,

@@ -32,6 +32,8 @@ export function chunkOf(root: string, id: string, info?: ModuleInfo): string | u
     return "store";
   }
   if (path.startsWith("src/mock/")) return "mock";
+  // The video model rules, loaded beside the main chunk.
+  if (path === "src/video/rules.ts") return "video-rules";
   // The canvas with its renderer library, loaded when a canvas opens.
   const lazy = info && (path.startsWith("src/canvas/") || path.startsWith("node_modules/pixi.js/")) ? backEnd(id, info) : undefined;
   if (lazy) return lazy;

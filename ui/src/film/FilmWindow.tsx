@@ -23,6 +23,7 @@ import { pageUndo } from "./undo";
 import { Generate } from "../generate";
 import { Viewer } from "../viewer";
 import { AssistantPanel } from "../assistant";
+import { VideoTab, VideoViewer } from "../video";
 
 export const SKELETON_AFTER = 300;
 export const SKELETON_BARS = [72, 56, 64, 48, 60, 52];
@@ -125,7 +126,11 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
               <Generate film={film} scene={activeId} />
             </div>
           )}
-          {shown === "video" && <div className="view-slot" data-slot="video" data-scene={activeId} />}
+          {shown === "video" && (
+            <div className="view-slot" data-slot="video" data-scene={activeId}>
+              {activeId && <VideoTab film={film} scene={activeId} />}
+            </div>
+          )}
           {shown === "none" && <p className="no-tab">Open a scene from the sidebar</p>}
           <Canvases film={film} shown={shown === "canvas" ? activeId : null} />
         </div>
@@ -140,6 +145,7 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
       </div>
       {goTo && <GoTo folders={folders} onClose={() => setGoTo(false)} />}
       <Viewer film={film} />
+      <VideoViewer film={film} />
     </main>
   );
 }

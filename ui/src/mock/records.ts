@@ -39,8 +39,8 @@ export function videoSettings(prompt = ""): GenSettings {
     model_id: "kling-4",
     aspect: "16:9",
     count: 1,
-    resolution: "720p",
-    video: { start: null, end: null, duration_s: 8, audio: true },
+    resolution: null,
+    video: { start: null, end: null, duration: 5, sound: true },
   });
 }
 

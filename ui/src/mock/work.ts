@@ -7,6 +7,7 @@ import * as rec from "./records";
 import type { Row } from "./records";
 import { Canvases, newCanvas, type MockCanvas } from "./canvas";
 import { Composer, answers as composerAnswers, type CheckHost } from "./generator";
+import { Videos } from "./videos";
 
 type Args = Record<string, any>;
 export type Answer = (args: Args) => unknown;
@@ -134,6 +135,16 @@ export class Work {
     emit: (type, fields) => this.host.emit(type, fields),
   });
 
+  /** The videos of every film. */
+  readonly videos = new Videos({
+    of: (id) => this.of(id),
+    runs: () => this.host.runs,
+    emit: (type, fields) => this.host.emit(type, fields),
+    image: (id, imageId) => this.image(id, imageId),
+    made: (w, sceneId, prompt, paths) => (w as FilmWork).made(this.host, sceneId, prompt, paths, rec.stamp()),
+    recount: (id) => this.recount(id),
+  });
+
   of(projectId: unknown): FilmWork {
     const film = this.host.film(projectId);
     let w = this.films.get(film.id);
@@ -243,22 +254,6 @@ export class Work {
       });
   }
 
-  private videoOf(w: FilmWork, id: unknown): Row {
-    return w.videos.find((v) => v.id === id && !v.hidden) ?? refuse("That video was deleted");
-  }
-
-  private markOf(w: FilmWork, id: unknown): [Row, Row] {
-    for (const v of w.videos) {
-      const m = v.marks.find((x: Row) => x.id === id);
-      if (m) return [v, m];
-    }
-    return refuse("That mark is gone");
-  }
-
-  private noteOf(w: FilmWork, id: unknown): Row {
-    return w.videoNotes.find((n) => n.id === id && !n.deleted) ?? refuse("That note is gone");
-  }
-
   private canvasNotes(w: FilmWork): Row[] {
     return this.canvas.notes(w);
   }
@@ -310,15 +305,9 @@ export class Work {
 
   /** Moves a run of this work one state on: a finished picture run gets its pictures, a video run its video. */
   finish(r: Row): void {
+    if (r.settings?.video) return this.videos.finished(r);
     const w = this.films.get(r.project_id);
     if (!w || r.status !== "done" || r.images.length > 0) return;
-    if (r.settings?.video) {
-      const v = rec.video(r, `${w.film.dir}/videos/${r.id}.mp4`);
-      v.scene_id = r.scene_id;
-      w.videos.push(v);
-      this.host.emit("video_changed", { project_id: r.project_id, video_id: v.id });
-      return;
-    }
     const start = Math.floor(Math.random() * PICTURES.length);
     const n = Math.max(1, Math.min(4, Number(r.settings?.count) || 1));
     r.images = Array.from({ length: n }, (_, i) => rec.image(r.id, i, PICTURES[(start + i) % PICTURES.length]!, r.scene_id, r.updated_at));
@@ -783,153 +772,7 @@ export class Work {
     },
 
     // ---- videos
-    scene_videos: (a) => {
-      const w = this.of(a.projectId);
-      const s = w.scene(a.sceneId);
-      return this.visible(this.runsOf(w.film.id).filter((r) => r.settings?.video && r.scene_id === s.id))
-        .map((r) => ({ run: r, video: w.videos.find((v) => v.run_id === r.id && !v.hidden) ?? null }))
-        .filter((vr) => !a.likedOnly || vr.video?.liked);
-    },
-    video_counts: (a) => {
-      const counts: Record<string, number> = {};
-      for (const v of this.of(a.projectId).videos) if (!v.hidden && v.scene_id) counts[v.scene_id] = (counts[v.scene_id] ?? 0) + 1;
-      return counts;
-    },
-    get_video: (a) => this.videoOf(this.of(a.projectId), a.videoId),
-    get_video_draft: (a) => ({ ...this.of(a.projectId).videoDraft }),
-    set_video_draft: (a) => {
-      const w = this.of(a.projectId);
-      const s = a.settings as rec.GenSettings;
-      if (!s?.video) refuse("That's not a video draft");
-      w.videoDraft = { revision: w.videoDraft.revision + 1, settings: s };
-      return { ...w.videoDraft };
-    },
-    generate_videos: (a) => {
-      const w = this.of(a.projectId);
-      return [this.generation(w, w.scene(a.sceneId).id, w.videoDraft.settings, "video").id];
-    },
-    make_video_start: (a) => {
-      const w = this.of(a.projectId);
-      const img = this.image(w.film.id, a.imageId);
-      const start = { source: "img:" + img.id, kind: "image" };
-      const replaced = w.videoDraft.settings.video?.start ?? null;
-      w.videoDraft = { revision: w.videoDraft.revision + 1, settings: { ...w.videoDraft.settings, video: { ...w.videoDraft.settings.video, start } } };
-      return { home_id: img.scene_id ?? w.active ?? "", draft: { ...w.videoDraft }, replaced: replaced?.source === start.source ? null : replaced };
-    },
-    set_video_liked: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      v.liked = Boolean(a.liked);
-      v.liked_at = v.liked ? (v.liked_at ?? rec.stamp()) : null;
-      if (!v.liked) v.marks = [];
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
-      return v;
-    },
-    mark_set: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      const [lo, hi] = [Math.min(a.a, a.b), Math.max(a.a, a.b)];
-      v.marks.push({ id: rec.newId("mark"), video_id: v.id, in_frame: lo, out_frame: hi, author: USER.name, author_id: USER.id, created_at: rec.stamp() });
-      v.marks.sort((x: Row, y: Row) => x.in_frame - y.in_frame);
-      v.liked = true;
-      v.liked_at ??= rec.stamp();
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
-      return v;
-    },
-    mark_trim: (a) => {
-      const w = this.of(a.projectId);
-      const [v, m] = this.markOf(w, a.markId);
-      Object.assign(m, { in_frame: Math.min(a.a, a.b), out_frame: Math.max(a.a, a.b) });
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
-      return v;
-    },
-    mark_whole: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      const frames = Math.max(1, Math.ceil((v.duration_ms / 1000) * (v.fps_num / v.fps_den)));
-      return this.answers.mark_set!({ projectId: a.projectId, videoId: v.id, a: 0, b: frames - 1 });
-    },
-    mark_remove: (a) => {
-      const w = this.of(a.projectId);
-      const [v, m] = this.markOf(w, a.markId);
-      v.marks = v.marks.filter((x: Row) => x !== m);
-      for (const n of w.videoNotes) if (n.mark_id === m.id) Object.assign(n, { mark_id: null, frame: m.in_frame });
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
-      return v;
-    },
-    video_notes: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      return w.videoNotes.filter((n) => n.video_id === v.id && !n.deleted).map(strip);
-    },
-    video_note_add: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      const text = this.words(a.text, "The note is empty");
-      if (a.markId) {
-        const [mv] = this.markOf(w, a.markId);
-        if (mv.id !== v.id) refuse("That mark is on another video");
-      }
-      if (a.parentId) this.noteOf(w, a.parentId);
-      const n = rec.videoNote({ video_id: v.id, mark_id: a.markId ?? null, frame: Number(a.frame) || 0, parent_id: a.parentId ?? null, text });
-      w.videoNotes.push(n);
-      if (!n.parent_id) v.note_count += 1;
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
-      return n;
-    },
-    video_note_edit: (a) => {
-      const w = this.of(a.projectId);
-      const n = this.noteOf(w, a.noteId);
-      n.text = this.words(a.text, "The note is empty");
-      n.updated_at = rec.stamp();
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: n.video_id });
-      return strip(n);
-    },
-    video_note_done: (a) => {
-      const w = this.of(a.projectId);
-      const n = this.noteOf(w, a.noteId);
-      n.done_at = a.done ? (n.done_at ?? rec.stamp()) : null;
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: n.video_id });
-      return strip(n);
-    },
-    video_note_delete: (a) => {
-      const w = this.of(a.projectId);
-      const n = this.noteOf(w, a.noteId);
-      for (const x of w.videoNotes) if (x === n || x.parent_id === n.id) x.deleted = true;
-      const v = w.videos.find((x) => x.id === n.video_id);
-      if (v && !n.parent_id) v.note_count = Math.max(0, v.note_count - 1);
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: a.videoId });
-      return null;
-    },
-    video_snapshot: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      return { video_id: v.id, liked: v.liked, marks: v.marks.map((m: Row) => ({ ...m })), notes: w.videoNotes.filter((n) => n.video_id === v.id && !n.deleted).map(strip) };
-    },
-    video_restore: (a) => {
-      const w = this.of(a.projectId);
-      const snap = a.snapshot as Row;
-      const v = this.videoOf(w, snap?.video_id);
-      v.liked = Boolean(snap.liked);
-      v.marks = (snap.marks as Row[]).map((m) => ({ ...m }));
-      w.videoNotes = [...w.videoNotes.filter((n) => n.video_id !== v.id), ...(snap.notes as Row[]).map((n) => ({ ...n }))];
-      v.note_count = (snap.notes as Row[]).filter((n) => !n.parent_id).length;
-      this.host.emit("video_changed", { project_id: w.film.id, video_id: v.id });
-      return v;
-    },
-    save_frame: (a) => {
-      const w = this.of(a.projectId);
-      const v = this.videoOf(w, a.videoId);
-      const frame = Number(a.frame);
-      const old = this.runsOf(w.film.id).find((r) => r.frame_of_video_id === v.id && r.frame_index === frame && !r.hidden);
-      if (old) return { run_id: old.id, image_id: old.images[0]?.id ?? "", existed: true, scene_id: old.scene_id };
-      const r = w.made(this.host, v.scene_id, "Frame " + frame, [PICTURES[frame % PICTURES.length]!], rec.stamp());
-      Object.assign(r, { source: "added", model_id: "added", frame_of_video_id: v.id, frame_index: frame, frame_ms: Math.floor(((frame + 0.5) * v.fps_den * 1000) / v.fps_num) });
-      this.recount(w.film.id);
-      this.host.emit("run_changed", { project_id: w.film.id, run_id: r.id });
-      return { run_id: r.id, image_id: r.images[0].id, existed: false, scene_id: r.scene_id };
-    },
-    export_video: (a) => (this.videoOf(this.of(a.projectId), a.videoId), null),
+    ...this.videos.answers,
   };
 
   /** Someone else saved the Brief: a new version by "Ben Ortiz", announced as the core does. */

@@ -7,6 +7,7 @@ import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { addReference, copyPicture, deletePictures, like, reuse, saveImage, type Picture, type Run } from "../generate/Batches";
 import { useModels, type RefView } from "../generate/Composer";
+import { makeVideo } from "../video/Composer";
 import "./viewer.css";
 
 interface From {
@@ -113,7 +114,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
     else if (k === "l") void like(film, live);
     else if (k === "r") void addReference(film, picture.id);
     else if (k === "a") (useUi.getState().discuss(compare ? [live, compare] : live), close());
-    else if (k === "v" && !e.shiftKey) void ops.makeVideoStart(film, picture.id).then(close, sayFailure);
+    else if (k === "v" && !e.shiftKey) void makeVideo(film, picture.id).then(close);
     else if (e.key === "=" || e.key === "+") (setFit(false), setZoom((z) => Math.min(ZOOMS.length - 1, z + 1)));
     else if (e.key === "-") (setFit(false), setZoom((z) => Math.max(0, z - 1)));
     else if (k === "m") onMark();
@@ -224,7 +225,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
         <button type="button" title="Ask the assistant about this image (A)" onClick={() => (useUi.getState().discuss(live), close())}>
           Ask · A
         </button>
-        <button type="button" title="Make a video from this image (V)" onClick={() => void ops.makeVideoStart(film, picture.id).then(close, sayFailure)}>
+        <button type="button" title="Make a video from this image (V)" onClick={() => void makeVideo(film, picture.id).then(close)}>
           Make video · V
         </button>
         <button type="button" onClick={() => (useUi.getState().showInGenerate({ id: picture.id, sceneId: picture.scene_id, runId: picture.run_id }), close())}>

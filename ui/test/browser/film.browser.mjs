@@ -65,10 +65,10 @@ export async function newSceneRenameDeleteAndUndo({ page, url }) {
   await rename.press("Enter");
   await until(page, () => [...document.querySelectorAll(".row[data-row=scene]")].some((r) => r.textContent.includes("The pier") && !r.textContent.includes("night")));
 
-  // S01 holds two pictures: asked first; the new scene is empty and goes at once.
+  // S01 holds two pictures and two videos: asked first; the new scene is empty and goes at once.
   await rowOf(page, "S01").click({ button: "right" });
   await page.click("[role=menu] >> text=Delete");
-  await until(page, () => document.querySelector("[role=alertdialog] p")?.textContent === "Its 2 images go too.");
+  await until(page, () => document.querySelector("[role=alertdialog] p")?.textContent === "Its 2 images and 2 videos go too.");
   await shot(page, "film-delete-question");
   await page.click("[role=alertdialog] >> text=Cancel");
   await rowOf(page, "S05").click({ button: "right" });

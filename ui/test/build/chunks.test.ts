@@ -11,6 +11,7 @@ describe("the page's chunks", () => {
       ["node_modules/react-dom/client.js", "store"],
       ["src/ui/store.ts", "store"],
       ["src/mock/core.ts", "mock"],
+      ["src/video/rules.ts", "video-rules"],
       ["src/shell/main.tsx", undefined],
       ["src/home/Grid.tsx", undefined],
       ["src/canvas/index.ts", "canvas"],

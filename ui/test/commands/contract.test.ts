@@ -40,6 +40,8 @@ async function samples(core: MockCore) {
   const [videoRun] = await ask("generate_videos", { sceneId: scene, intentId: null, acceptPrice: null });
   for (let i = 0; i < 4; i++) core.stepRuns();
   const video = ((await ask("scene_videos", { sceneId: scene, likedOnly: false })) as any[]).find((v) => v.run.id === videoRun).video.id as string;
+  // Marking the whole of a video joins its marks: another video's, so `mark` stays for mark_remove.
+  const other = ((await ask("scene_videos", { sceneId: scene, likedOnly: false })) as any[]).find((v) => v.video && v.run.id !== videoRun).video.id as string;
   const mark = (await ask("mark_set", { videoId: video, a: 2, b: 20 })).marks[0].id as string;
   const vnote = (await ask("video_note_add", { videoId: video, markId: null, frame: 3, parentId: null, text: "Hold here" })).id as string;
   const canvas = (await ask("canvas_get", { sceneId: scene })).id as string;
@@ -179,7 +181,7 @@ async function samples(core: MockCore) {
     set_video_liked: { ...p, videoId: video, liked: true },
     mark_set: { ...p, videoId: video, a: 30, b: 40 },
     mark_trim: { ...p, markId: mark, a: 1, b: 10 },
-    mark_whole: { ...p, videoId: video },
+    mark_whole: { ...p, videoId: other },
     mark_remove: { ...p, markId: mark },
     video_notes: { ...p, videoId: video },
     video_note_add: { ...p, videoId: video, markId: null, frame: 5, parentId: vnote, text: "Yes" },
