@@ -43,7 +43,7 @@ async function sceneCanvas(page, url, { nodes = [], notes = [], liked = 0, role 
   // The canvas's store asks the role when it is made.
   if (role) await page.evaluate(([r, f]) => window.__mock.setRole(r, f), [role, HARBOUR]);
   await page.click(`.sidebar-rows .row[data-id="${scene.id}"]`).catch(() => {});
-  await page.click('[role=radio][aria-label="Canvas · ⌘E"]');
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
   await until(page, (v) => document.querySelector(v)?.dataset.loaded === "yes", VIEW);
   return { scene, canvasId: doc.id, pictures };
 }
@@ -294,7 +294,7 @@ export async function theFilmCanvasStacksSceneRowsAndItsBlockMovesPastThreePixel
   await openFilm(page, url);
   const scenes = (await invoke(page, "list_scenes", { projectId: HARBOUR })).filter((s) => s.kind === "scene");
   await page.click("[data-row=film]");
-  await page.click("[role=radio][aria-label='Canvas · ⌘E']");
+  await page.click("[role=radio][aria-label='Canvas · Ctrl+E']");
   await until(page, () => document.querySelector(".film-nothing") !== null);
   equal(await page.$eval(".film-nothing", (e) => e.textContent), scenes.length + " scenes · nothing placed yet");
   // The first scene gets seven shots and two named groups; the last a group; the two between stay empty.
