@@ -170,7 +170,9 @@ Result<void> sync_tree(const fs::path& top) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
   }
   if (ec) return io(ec.value(), "couldn't list " + top.string());
-  for (auto f = folders.rbegin(); f != folders.rend(); ++f) BOOST_OUTCOME_TRY(common::sync_dir(*f));
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+    BOOST_OUTCOME_TRY(common::sync_dir(*f));
+  }
   return success();
 }
 

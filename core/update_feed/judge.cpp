@@ -17,7 +17,7 @@ namespace json = boost::json;
 namespace outcome = quorvella_base::outcome;
 
 std::string Refused::to_string() const {
-  return std::visit(quorvella_base::overload{
+  return std::visit(quorvella_base::Overload{
                         [](const Unsigned&) -> std::string { return "the feed isn't signed"; },
                         [](const BadSignature&) -> std::string { return "the feed's signature doesn't match"; },
                         [](const WrongChannel& w) { return fmt::format("the feed is for channel '{}'", w.channel); },

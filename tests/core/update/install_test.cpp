@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,7 +57,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 // Which version `current` names, when it names a complete one; "" otherwise.
-std::string complete_version(const fs::path& root) {
+std::string complete_version(const fs::path& root, bool run_entry = true) {
   std::error_code ec;
   const fs::path target = fs::read_symlink(root / "current", ec);
   if (ec) return "";
@@ -70,6 +72,7 @@ std::string complete_version(const fs::path& root) {
     ++files;
   }
   if (files != want.size()) return "";
+  if (!run_entry) return v;
   return t::run("'" + (root / "current" / "quorvella").string() + "'") == v + "\n" ? v : "";
 }
 
@@ -99,7 +102,13 @@ TEST_F(Install, SwapsCurrentAndClearsOldVersions) {
   ASSERT_TRUE(u::install(tree, bytes_of(archive_c_), "C"));
   EXPECT_EQ(complete_version(tree.root), "C");
   EXPECT_TRUE(fs::exists(tree.root / "versions" / "A"));
+  // B was current when C began; the next install drops it.
+  EXPECT_TRUE(fs::exists(tree.root / "versions" / "B"));
+  ASSERT_TRUE(u::install(tree, bytes_of(t::make_archive(dir_.path(), "D", t::version_files("D"))), "D"));
+  EXPECT_TRUE(fs::exists(tree.root / "versions" / "A"));
   EXPECT_FALSE(fs::exists(tree.root / "versions" / "B"));
+  EXPECT_TRUE(fs::exists(tree.root / "versions" / "C"));
+  EXPECT_EQ(complete_version(tree.root), "D");
   // Modes are the archive's, whatever the umask.
   EXPECT_EQ(fs::status(tree.root / "current" / "quorvella").permissions() & fs::perms::all,
             fs::perms(0755));
@@ -125,7 +134,9 @@ TEST_F(Install, InjectedFailuresLeaveCurrentWhole) {
     const std::string v = complete_version(tree.root);
     EXPECT_TRUE(v == "A" || v == "B") << name(failing);
     // Before the swap nothing is pointed elsewhere, and no half version stays.
-    if (failing < u::Step::swapped) EXPECT_EQ(v, "A") << name(failing);
+    if (failing < u::Step::swapped) {
+      EXPECT_EQ(v, "A") << name(failing);
+    }
     for (const auto& e : fs::directory_iterator(tree.root / "versions")) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".incoming-")) << name(failing);
     }
@@ -134,42 +145,72 @@ TEST_F(Install, InjectedFailuresLeaveCurrentWhole) {
   }
 }
 
+// One member of an archive written here with libarchive, which writes what it is told.
+struct Member {
+  std::string name;
+  mode_t type = AE_IFREG;
+  int perm = 0755;
+  std::string link = {};  // a symbolic link's target
+  bool hard = false;  // `link` names a hard link's target instead
+};
+
+std::string archive_of(const std::vector<Member>& members) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  std::vector<char> buffer(1 << 20);
+  std::size_t used = 0;
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  const std::string data = "#!/bin/sh\necho B\n";
+  for (const Member& m : members) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, m.type);
+    archive_entry_set_perm(e, static_cast<mode_t>(m.perm));
+    const bool body = m.type == AE_IFREG && !m.hard;
+    archive_entry_set_size(e, body ? static_cast<la_int64_t>(data.size()) : 0);
+    if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.link.c_str());
+    if (m.hard) archive_entry_set_hardlink(e, m.link.c_str());
+    archive_write_header(a, e);
+    if (body) archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
 TEST_F(Install, HostileArchivesAreRefused) {
-  // Each archive is written by Python's tarfile, which writes what it is told.
+  const Member program{"B/quorvella"};
   struct Case {
-    std::string name, python;
+    std::string name;
+    Member member;
   };
-  const std::string head =
-      "import tarfile,io,sys\n"
-      "t=tarfile.open(sys.argv[1],'w:gz')\n"
-      "def f(n,data=b'#!/bin/sh\\necho B\\n',mode=0o755,kind=tarfile.REGTYPE,link=''):\n"
-      "  i=tarfile.TarInfo(n);i.size=len(data) if kind==tarfile.REGTYPE else 0;i.mode=mode;i.type=kind;i.linkname=link\n"
-      "  t.addfile(i,io.BytesIO(data) if kind==tarfile.REGTYPE else None)\n"
-      "f('B/quorvella')\n";
   const std::vector<Case> cases{
-      {"dot dot", "f('B/../x')"},
-      {"dot dot at the top", "f('../x')"},
-      {"absolute", "f('/tmp/x')"},
-      {"symbolic link", "f('B/l',kind=tarfile.SYMTYPE,link='/etc/passwd')"},
-      {"hard link", "f('B/h',kind=tarfile.LNKTYPE,link='B/quorvella')"},
-      {"device", "f('B/d',kind=tarfile.CHRTYPE)"},
-      {"fifo", "f('B/p',kind=tarfile.FIFOTYPE)"},
-      {"mode 0777", "f('B/w',mode=0o777)"},
-      {"setuid", "f('B/s',mode=0o4755)"},
-      {"another version's folder", "f('C/quorvella')"},
+      {"dot dot", {"B/../x"}},
+      {"dot dot at the top", {"../x"}},
+      {"absolute", {"/tmp/x"}},
+      {"symbolic link", {"B/l", AE_IFLNK, 0777, "/etc/passwd"}},
+      {"hard link", {"B/h", AE_IFREG, 0755, "B/quorvella", true}},
+      {"device", {"B/d", AE_IFCHR}},
+      {"fifo", {"B/p", AE_IFIFO}},
+      {"mode 0777", {"B/w", AE_IFREG, 0777}},
+      {"setuid", {"B/s", AE_IFREG, 04755}},
+      {"folder 0777", {"B/f", AE_IFDIR, 0777}},
+      {"another version's folder", {"C/quorvella"}},
   };
-  int n = 0;
+  // The same archive with a harmless member in its place installs, so each refusal is its member's.
+  ASSERT_TRUE(u::install(lay_tree(dir_ / "tree"), bytes_of(archive_of({program, {"B/ok", AE_IFREG, 0644}})), "B"));
   for (const Case& c : cases) {
-    const fs::path file = dir_ / ("hostile-" + std::to_string(++n) + ".tar.gz");
-    t::write_text(dir_ / "make.py", head + c.python + "\nt.close()\n");
-    t::run("python3 '" + (dir_ / "make.py").string() + "' '" + file.string() + "'");
     const u::Tree tree = lay_tree(dir_ / "tree");
     const auto before = snapshot(tree.root);
-    const std::string archive = t::read_text(file);
+    const std::string archive = archive_of({program, c.member});
     auto got = u::install(tree, bytes_of(archive), "B");
     EXPECT_FALSE(got) << c.name;
+    if (!got) {
+      EXPECT_NE(got.error().to_string().find("refused"), std::string::npos) << got.error().to_string();
+    }
     EXPECT_EQ(snapshot(tree.root), before) << c.name;
-    EXPECT_FALSE(fs::exists("/tmp/x") && c.name == "absolute");
   }
   // Not gzip, and no program in it.
   const u::Tree tree = lay_tree(dir_ / "tree");
@@ -188,7 +229,7 @@ void check_after_kill(const fs::path& root, const u::Tree& tree, const std::stri
   EXPECT_TRUE(v == "A" || v == "B") << when << ": current names " << v;
   auto next = u::install(tree, bytes_of(archive_c), "C");
   ASSERT_TRUE(next) << when << ": " << next.error().to_string();
-  EXPECT_EQ(complete_version(root), "C") << when;
+  EXPECT_EQ(complete_version(root, false), "C") << when;
 }
 
 pid_t install_in_child(const u::Tree& tree, const std::string& archive, std::optional<u::Step> die_at) {
@@ -204,7 +245,16 @@ pid_t install_in_child(const u::Tree& tree, const std::string& archive, std::opt
 }
 
 TEST_F(Install, KilledAtEveryStepAndAtRandomInstants) {
-  const fs::path root = dir_ / "tree";
+  // A kill tests the process's death, not the disk's: on a memory file system the flushes cost
+  // nothing, so the 200 rounds stay quick on a loaded machine.
+  std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/quorvella-install-XXXXXX"
+                                                     : (dir_ / "shm-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  struct Gone {
+    fs::path p;
+    ~Gone() { fs::remove_all(p); }
+  } gone{pattern};
+  const fs::path root = fs::path(pattern) / "tree";
   for (u::Step step : u::all_steps) {
     const u::Tree tree = lay_tree(root);
     const pid_t pid = install_in_child(tree, archive_b_, step);

@@ -1,6 +1,12 @@
 #include "tests/core/update/signing.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <fstream>
@@ -9,14 +15,17 @@
 
 #include "base/base64.hpp"
 
+extern char** environ;
+
 namespace quorvella_test::update {
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string quoted(const fs::path& p) {
+std::string q(const fs::path& path) {
+  const std::string text = path.string();
   std::string out = "'";
-  for (char c : p.string()) {
+  for (char c : text) {
     if (c == '\'') {
       out += "'\\''";
     } else {
@@ -27,16 +36,36 @@ std::string quoted(const fs::path& p) {
 }
 }  // namespace
 
+// posix_spawn rather than popen: a fork of a sanitized test process copies its huge mappings.
 std::string run(const std::string& command) {
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("couldn't run " + command);
-  std::string out;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("couldn't run " + command);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("couldn't run " + command);
+  }
+  std::string text;
   char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (status != 0) throw std::runtime_error("failed: " + command);
-  return out;
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + command);
+  return text;
 }
 
 std::string read_text(const fs::path& file) {
@@ -54,15 +83,15 @@ void write_text(const fs::path& file, std::string_view text, int mode) {
 Keys make_keys(const fs::path& dir) {
   fs::create_directories(dir);
   Keys k{dir / "k.pub", dir / "k.sec", {}};
-  run("minisign -G -f -W -p " + quoted(k.pub) + " -s " + quoted(k.sec) + " >/dev/null 2>&1");
+  run("minisign -G -f -W -p " + q(k.pub) + " -s " + q(k.sec) + " >/dev/null 2>&1");
   k.key = quorvella_base::base64(read_text(k.pub));
   return k;
 }
 
 std::string sign_file(const Keys& keys, const fs::path& file, bool legacy) {
   const fs::path sig = file.string() + ".minisig";
-  run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + quoted(keys.sec) + " -m " + quoted(file) +
-      " -x " + quoted(sig) + " >/dev/null 2>&1");
+  run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + q(keys.sec) + " -m " + q(file) +
+      " -x " + q(sig) + " >/dev/null 2>&1");
   return read_text(sig);
 }
 
@@ -71,8 +100,8 @@ std::string sign(const Keys& keys, std::string_view message, bool legacy, std::s
   const fs::path file = keys.pub.parent_path() / ("message-" + std::to_string(++n));
   write_text(file, message);
   const fs::path sig = file.string() + ".minisig";
-  run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + quoted(keys.sec) + " -m " + quoted(file) +
-      " -x " + quoted(sig) + " -t " + quoted(std::string(trusted)) + " >/dev/null 2>&1");
+  run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + q(keys.sec) + " -m " + q(file) +
+      " -x " + q(sig) + " -t " + q(std::string(trusted)) + " >/dev/null 2>&1");
   return read_text(sig);
 }
 
@@ -97,7 +126,7 @@ std::string make_archive(const fs::path& dir, std::string_view version, const Fi
     write_text(top / name, text, name == "quorvella" ? 0755 : 0644);
   }
   const fs::path out = dir / (std::string(version) + ".tar.gz");
-  run("tar -czf " + quoted(out) + " -C " + quoted(stage) + " " + quoted(std::string(version)));
+  run("tar -czf " + q(out) + " -C " + q(stage) + " " + q(std::string(version)));
   return read_text(out);
 }
 
