@@ -15,8 +15,6 @@
 #include <spdlog/spdlog.h>
 
 #include "app/platform/state.hpp"
-#include "app/update/built_in.hpp"
-#include "app/version.hpp"
 #include "base/json.hpp"
 #include "core/hub/forward.hpp"
 #include "core/runtime/runtime.hpp"
@@ -35,27 +33,6 @@ namespace json = boost::json;
 namespace http = quorvella_gen::http;
 namespace feed = quorvella_core::update_feed;
 namespace outcome = quorvella_base::outcome;
-
-std::string_view platform_key() {
-#if defined(__aarch64__)
-  return "linux-aarch64";
-#else
-  return "linux-x86_64";
-#endif
-}
-
-Config built_in(std::optional<fs::path> data_folder) {
-  Config c;
-  c.host = built_in::host;
-  c.key = built_in::key;
-  c.ca_file = built_in::ca_file;
-  c.platform = std::string(platform_key());
-  std::error_code ec;
-  c.program = fs::read_symlink("/proc/self/exe", ec);
-  c.data_folder = std::move(data_folder);
-  c.running = version;
-  return c;
-}
 
 // One permit: a channel holding one token, taken by the look and put back when it ends.
 using Tokens = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
