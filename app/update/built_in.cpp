@@ -21,9 +21,9 @@ std::string_view platform_key() {
 
 Config built_in(std::optional<fs::path> data_folder) {
   Config c;
-  c.host = built_in::host;
-  c.key = built_in::key;
-  c.ca_file = built_in::ca_file;
+  c.host = configured::host;
+  c.key = configured::key;
+  c.ca_file = configured::ca_file;
   c.platform = std::string(platform_key());
   std::error_code ec;
   c.program = fs::read_symlink("/proc/self/exe", ec);

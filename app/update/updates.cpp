@@ -113,6 +113,11 @@ struct Record {
 
 using Fallible = quorvella_base::Outcome<void, std::string>;
 
+// A downloaded archive's bytes (a type of its own: its error is a text too).
+struct Archive {
+  std::string bytes;
+};
+
 bool loopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 class Updater {
@@ -172,7 +177,7 @@ class Updater {
     co_return outcome::success(std::optional<Record>(std::move(r)));
   }
 
-  asio::awaitable<quorvella_base::Outcome<std::string, std::string>> download(const Record& record) const {
+  asio::awaitable<quorvella_base::Outcome<Archive, std::string>> download(const Record& record) const {
     http::Request req;
     req.url = record.url;
     req.header("Accept", "application/octet-stream");
@@ -187,7 +192,7 @@ class Updater {
     if (!key || !sig || !feed::minisign::verify(*key, *sig, res.body)) {
       co_return outcome::failure(std::string("the downloaded update's signature doesn't match"));
     }
-    co_return outcome::success(std::move(res.body));
+    co_return outcome::success(Archive{std::move(res.body)});
   }
 
  private:
@@ -231,7 +236,7 @@ asio::awaitable<u::LookOutcome> fetch(Updates& updates) {
   spdlog::info("update: {} → {}, fetching", updates.config.running, record.version);
   auto archive = co_await updater.download(record);
   if (!archive) co_return u::LookOutcome::failed(archive.error());
-  const std::string bytes = std::move(archive).value();
+  const std::string bytes = std::move(archive).value().bytes;
   const fs::path program = updates.config.program;
   const std::string version = record.version;
   auto job = [&bytes, &program, &version]() -> Fallible {
