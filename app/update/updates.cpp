@@ -77,7 +77,8 @@ std::optional<quorvella_core::hub::Hub> Updates::hub() const {
 
 asio::awaitable<std::shared_ptr<Updates::Permit>> Updates::permit() {
   co_await inner_->tokens.async_receive(asio::use_awaitable);
-  co_return std::make_shared<Permit>(Permit{inner_.get()});
+  // Made in place: a temporary Permit would hand the token back as it goes.
+  co_return std::shared_ptr<Permit>(new Permit{inner_.get()});
 }
 
 std::optional<fs::path> seen_file(const Config& config) {
