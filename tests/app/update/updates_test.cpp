@@ -127,7 +127,9 @@ TEST_F(Updater, InstallsANewerVersionAndRestartsIntoTheTreesEntry) {
   EXPECT_EQ(requests[1].header("accept"), "application/octet-stream");
   // Waiting: answered at once, no request, the schedule as it was.
   const auto last = updates->schedule.locked()->last_look;
-  EXPECT_TRUE(*rt.wait(up::now(updates)));
+  auto again = *rt.wait(up::now(updates));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again.value());
   EXPECT_EQ(server->requests().size(), 2u);
   EXPECT_EQ(updates->schedule.locked()->last_look, last);
   EXPECT_FALSE(updates->schedule.locked()->due(clock + std::chrono::hours(100)));
@@ -144,7 +146,9 @@ TEST_F(Updater, TwoLooksAtOnceDownloadOnce) {
 
 TEST_F(Updater, NothingNewerAndNoContent) {
   // The stand-in answers 204 while no feed is placed in its folder.
-  EXPECT_FALSE(*rt.wait(up::now(updates)));
+  auto got = *rt.wait(up::now(updates));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_FALSE(got.value());
   EXPECT_FALSE(fs::exists(seen));
   auto s = updates->schedule.locked();
   EXPECT_FALSE(s->due(clock + std::chrono::seconds(3599)));
