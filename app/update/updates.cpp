@@ -253,12 +253,19 @@ asio::awaitable<u::LookOutcome> fetch(Updates& updates) {
   co_return u::LookOutcome::ready(record.version);
 }
 
-asio::awaitable<void> tick_loop(std::shared_ptr<Updates> updates) {
+// Holds `Updates` only for a pass, so it goes with the state that owns it, before the run-time.
+asio::awaitable<void> tick_loop(std::weak_ptr<Updates> weak) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    const bool due = updates->schedule.locked()->due(updates->now());
-    if (due) (void)co_await look(updates);
-    timer.expires_after(updates->schedule.locked()->timing.tick);
+    u::Clock::duration tick{};
+    {
+      std::shared_ptr<Updates> updates = weak.lock();
+      if (!updates) co_return;
+      const bool due = updates->schedule.locked()->due(updates->now());
+      if (due) (void)co_await look(updates);
+      tick = updates->schedule.locked()->timing.tick;
+    }
+    timer.expires_after(tick);
     co_await timer.async_wait(asio::use_awaitable);
   }
 }
@@ -305,7 +312,7 @@ std::shared_ptr<Updates> start(platform::State& state, quorvella_core::runtime::
                                Relaunch relaunch, u::Timing timing, Now now) {
   auto updates = std::make_shared<Updates>(runtime, std::move(config), timing, std::move(now), std::move(relaunch));
   if (!state.manage(updates)) return state.get<Updates>();
-  asio::co_spawn(runtime.executor(), tick_loop(updates), asio::detached);
+  asio::co_spawn(runtime.executor(), tick_loop(std::weak_ptr<Updates>(updates)), asio::detached);
   return updates;
 }
 
