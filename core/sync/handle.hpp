@@ -42,7 +42,7 @@ struct Handle {
   std::shared_ptr<live::Live> live;
   std::shared_ptr<film::FilmLive> film;
   // The stand-in the engine asks instead of the API server; none but in a developer's setup.
-  std::shared_ptr<fake::FakeServer> fake;
+  std::shared_ptr<fake::FakeServer> fake{};
 
   // Asks the loop for a full pass now, and the doorbell to check its socket. Returns at once.
   void poke() const;
