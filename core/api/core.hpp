@@ -13,6 +13,7 @@
 #include "core/db/db.hpp"
 #include "core/hub/hub.hpp"
 #include "core/runs/runner.hpp"
+#include "core/sync/handle.hpp"
 #include "core/variants/pool.hpp"
 
 namespace quorvella_core::sync::worker {
@@ -39,6 +40,11 @@ struct Core {
   std::shared_ptr<blobs::Media> cloud_media;  // null when there is none
   // The run-time whose workers the service's answers are awaited on; none: every press is offline.
   runtime::Runtime* runtime = nullptr;
+  // The running engine's presence wishes, doorbell and a developer's stand-in server; none while
+  // `sync` is null.
+  std::optional<sync::worker::Handle> handle{};
+  // The extra CA the program trusts beside the system's, for the people's photos; empty: none.
+  std::string ca_file{};
 };
 
 // The one sentence the page shows for a failure.

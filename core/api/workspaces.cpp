@@ -4,26 +4,10 @@
 #include <utility>
 
 #include "core/api/frame.hpp"
-#include "core/sharing/context.hpp"
-#include "core/sync/worker/service.hpp"
+#include "core/api/people.hpp"
 #include "core/workspaces/members.hpp"
 
 namespace quorvella_core::api {
-
-namespace {
-
-// What the workspace operations use of the core. Without a run-time nothing is asked of the
-// server: the request counts as offline.
-sharing::Context sharing_of(const Core& core) {
-  sharing::Context out{core.db, core.hub, nullptr, {}, nullptr, {}};
-  if (!core.runtime || !core.sync) return out;
-  out.engine = core.sync;
-  out.poke = [sync = core.sync] { sync->poke(); };
-  out.pool = &core.runtime->blocking();
-  return out;
-}
-
-}  // namespace
 
 runtime::asio::awaitable<Answer<boost::json::value>> create_workspace(Core core, std::string name) {
   Result<boost::json::value> out = boost::json::value();

@@ -1,7 +1,7 @@
 #pragma once
 // The handle of the running sync engine: its authenticated request, its wake-up (the loop's
-// poke signal), the doorbell's state and the film room's wish, and what the doorbell asks the
-// engine. Copies share all of them.
+// poke signal), the doorbell's state and the film room's wish, what the doorbell asks the
+// engine, and a developer build's stand-in server. Copies share all of them.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,9 @@ struct Live;
 }
 namespace quorvella_core::sync::film {
 class FilmLive;
+}
+namespace quorvella_core::sync::fake {
+class FakeServer;
 }
 
 namespace quorvella_core::sync::worker {
@@ -38,6 +41,8 @@ struct Handle {
   Signal wake;  // the loop's poke signal: a full pass soon
   std::shared_ptr<live::Live> live;
   std::shared_ptr<film::FilmLive> film;
+  // The stand-in the engine asks instead of the API server; none but in a developer's setup.
+  std::shared_ptr<fake::FakeServer> fake{};
 
   // Asks the loop for a full pass now, and the doorbell to check its socket. Returns at once.
   void poke() const;

@@ -91,7 +91,7 @@ class Engine final : public Service, public News {
                                       runtime::BlockingPool& pool);
 
   // The status now (state, pending, films).
-  Status sync_status() const;
+  Status sync_status() const override;
   SyncState status() const override;
   // Fires `poked`, the loop's wake-up for a full pass.
   void poke() override;

@@ -8,6 +8,7 @@
 
 #include "core/db/conn.hpp"
 #include "core/error/error.hpp"
+#include "core/hub/events.hpp"
 #include "core/routing/request.hpp"
 #include "core/sync/worker_state.hpp"
 
@@ -16,6 +17,9 @@ namespace quorvella_core::sync::worker {
 class Service : public routing::Requester {
  public:
   virtual SyncState status() const = 0;
+  // The state with the changes waiting and the films holding unsent ones, as the save line shows
+  // it; a stand-in that counts nothing answers its state alone.
+  virtual hub::events::SyncStatus sync_status() const { return {status(), 0, {}}; }
   virtual void poke() = 0;
 };
 
