@@ -25,9 +25,9 @@ using quorvella_server::Knob;
 using quorvella_test::ann;
 using quorvella_test::ben;
 
-class People : public quorvella_test::TeamTest {
+class PeopleOps : public quorvella_test::TeamTest {
  protected:
-  People() { facade.ca_file = server->ca_file().string(); }
+  PeopleOps() { facade.ca_file = server->ca_file().string(); }
 
   template <class T>
   api::Answer<T> as_you(boost::asio::awaitable<api::Answer<T>> task) {
@@ -62,11 +62,18 @@ class People : public quorvella_test::TeamTest {
     return id;
   }
   std::vector<std::string> heard() { return events.lines(); }
+  // The last request but the photo downloads a change's answer sets off.
+  auto last_call() const {
+    auto all = server->requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (!it->path.starts_with("/pictures/")) return *it;
+    return all.back();
+  }
 
   quorvella_test::Heard events{hub};
 };
 
-TEST_F(People, EveryOutcomeOfTheServerForAListAChangeAndLeaving) {
+TEST_F(PeopleOps, EveryOutcomeOfTheServerForAListAChangeAndLeaving) {
   Knob reset = Knob::json(200, R"({"members":[]})");
   reset.reset = Knob::Reset::after_reading;
   struct Case {
@@ -120,7 +127,7 @@ TEST_F(People, EveryOutcomeOfTheServerForAListAChangeAndLeaving) {
   }
 }
 
-TEST_F(People, ReadsFallBackOnTheLastAnswerOfThisRun) {
+TEST_F(PeopleOps, ReadsFallBackOnTheLastAnswerOfThisRun) {
   const std::string own = own_film();
   auto listed = as_you(api::project_members(facade, own));
   ASSERT_TRUE(listed) << listed.error().text;
@@ -154,26 +161,26 @@ TEST_F(People, ReadsFallBackOnTheLastAnswerOfThisRun) {
   EXPECT_TRUE(offline.value().empty());
 }
 
-TEST_F(People, ChangesSendTheirArgumentsAsGiven) {
+TEST_F(PeopleOps, ChangesSendTheirArgumentsAsGiven) {
   const std::string own = own_film();
   ASSERT_EQ(got(as_you(api::invite_member(facade, own, " Ben@Example.com", "editor"))), "members:2");
-  EXPECT_EQ(server->requests().back().path, sharing::path(own, ""));
-  EXPECT_EQ(server->requests().back().body, R"({"email":" Ben@Example.com","role":"editor"})");
+  EXPECT_EQ(last_call().path, sharing::path(own, ""));
+  EXPECT_EQ(last_call().body, R"({"email":" Ben@Example.com","role":"editor"})");
   ASSERT_EQ(got(as_you(api::set_member_role(facade, own, "ben@example.com", "viewer"))), "members:2");
-  EXPECT_EQ(server->requests().back().path, sharing::path(own, "/role"));
-  EXPECT_EQ(server->requests().back().body, R"({"email":"ben@example.com","role":"viewer"})");
+  EXPECT_EQ(last_call().path, sharing::path(own, "/role"));
+  EXPECT_EQ(last_call().body, R"({"email":"ben@example.com","role":"viewer"})");
   // A role this side doesn't know goes out too; the server refuses it.
   EXPECT_EQ(got(as_you(api::set_member_role(facade, own, "ben@example.com", "boss"))), "That access isn't available");
   ASSERT_EQ(got(as_you(api::remove_member(facade, own, "ben@example.com"))), "members:1");
-  EXPECT_EQ(server->requests().back().path, sharing::path(own, "/remove"));
-  EXPECT_EQ(server->requests().back().body, R"({"email":"ben@example.com"})");
+  EXPECT_EQ(last_call().path, sharing::path(own, "/remove"));
+  EXPECT_EQ(last_call().body, R"({"email":"ben@example.com"})");
   // Once the members were listed, inviting oneself asks nothing.
   const std::size_t before = server->requests().size();
   EXPECT_EQ(got(as_you(api::invite_member(facade, own, "  ANN@example.com ", "viewer"))), "That's you.");
   EXPECT_EQ(server->requests().size(), before);
 }
 
-TEST_F(People, LeavingAFilm) {
+TEST_F(PeopleOps, LeavingAFilm) {
   // The owner: refused before anything is asked.
   const std::string own = own_film();
   const std::size_t before = server->requests().size();
@@ -189,17 +196,17 @@ TEST_F(People, LeavingAFilm) {
   (void)heard();
   const int pokes = engine->pokes.load();
   EXPECT_EQ(got(as_you(api::leave_film(facade, shared))), "ok");
-  EXPECT_EQ(server->requests().back().body, R"({"email":"ann@example.com"})");
+  EXPECT_EQ(last_call().body, R"({"email":"ann@example.com"})");
   EXPECT_TRUE(sharing::ended_here(*db().read(), shared).value());
   EXPECT_FALSE(sharing::last(ann, shared));
   EXPECT_EQ(heard(), std::vector<std::string>{"project_context_changed " + shared});
   EXPECT_EQ(engine->pokes.load(), pokes + 1);
 }
 
-TEST_F(People, SearchingForPeople) {
+TEST_F(PeopleOps, SearchingForPeople) {
   auto found = as_you(api::people_search(facade, "  ben okafor  "));
   ASSERT_TRUE(found);
-  EXPECT_EQ(server->requests().back().query, "q=ben%20okafor");
+  EXPECT_EQ(last_call().query, "q=ben%20okafor");
   ASSERT_EQ(found.value().size(), 1u);
   const json::object& ben_shown = found.value()[0].as_object();
   ASSERT_EQ(ben_shown.size(), 3u);
@@ -217,7 +224,7 @@ TEST_F(People, SearchingForPeople) {
   EXPECT_TRUE(offline.value().empty());
 }
 
-TEST_F(People, WorkspacesAndTheirMembers) {
+TEST_F(PeopleOps, WorkspacesAndTheirMembers) {
   auto made = as_you(api::create_workspace(facade, "Night shoot"));
   ASSERT_TRUE(made) << made.error().text;
   const std::string id(made.value().at("current").as_string());
@@ -228,13 +235,13 @@ TEST_F(People, WorkspacesAndTheirMembers) {
   const int pokes = engine->pokes.load();
 
   ASSERT_EQ(got(as_you(api::invite_workspace_member(facade, id, "Ben@Example.com", "editor"))), "members:2");
-  EXPECT_EQ(server->requests().back().path, workspaces::path(id, ""));
-  EXPECT_EQ(server->requests().back().body, R"({"email":"Ben@Example.com","role":"editor"})");
+  EXPECT_EQ(last_call().path, workspaces::path(id, ""));
+  EXPECT_EQ(last_call().body, R"({"email":"Ben@Example.com","role":"editor"})");
   ASSERT_EQ(got(as_you(api::set_workspace_member_role(facade, id, "ben@example.com", "viewer"))), "members:2");
-  EXPECT_EQ(server->requests().back().body, R"({"email":"ben@example.com","role":"viewer"})");
+  EXPECT_EQ(last_call().body, R"({"email":"ben@example.com","role":"viewer"})");
   ASSERT_EQ(got(as_you(api::remove_workspace_member(facade, id, "ben@example.com"))), "members:1");
-  EXPECT_EQ(server->requests().back().path, workspaces::path(id, "/remove"));
-  EXPECT_EQ(server->requests().back().body, R"({"email":"ben@example.com"})");
+  EXPECT_EQ(last_call().path, workspaces::path(id, "/remove"));
+  EXPECT_EQ(last_call().body, R"({"email":"ben@example.com"})");
   EXPECT_EQ(changed(), 3);
   EXPECT_EQ(engine->pokes.load(), pokes + 3);
 
