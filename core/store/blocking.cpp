@@ -7,14 +7,7 @@ namespace quorvella_core::store {
 namespace detail {
 
 Error task_failed(std::exception_ptr failure) {
-  std::string reason = "unknown failure";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    reason = e.what();
-  } catch (...) {
-  }
-  return Error::other(fmt::format("image task failed: {}", reason));
+  return Error::other(fmt::format("image task failed: {}", *Error::from_exception(failure).text()));
 }
 
 }  // namespace detail

@@ -33,14 +33,7 @@ Result<bool> running(const db::Connection& c, std::string_view project_id) {
 namespace detail {
 
 Error job_failed(std::exception_ptr failure) {
-  std::string reason = "unknown failure";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    reason = e.what();
-  } catch (...) {
-  }
-  return Error::other(fmt::format("bring in: a job failed: {}", reason));
+  return Error::other(fmt::format("bring in: a job failed: {}", *Error::from_exception(failure).text()));
 }
 
 }  // namespace detail

@@ -1,46 +1,15 @@
 // The Video tab, the video composer and the video viewer against the mock, over a real 10 s
 // H.264 clip made with ffmpeg and served where the mock's videos live.
-import { execFile } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { promisify } from "node:util";
 import { equal, until } from "./assert.mjs";
+import { clip, ranged } from "./clip.mjs";
 import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
 const CLIP = "/mock/videos/harbour.mp4";
 
-let clip;
-/** The clip, made once: 10 s of test pattern at 30 frames a second, a key frame every second. */
-async function theClip() {
-  if (!clip) {
-    clip = (async () => {
-      const dir = await mkdtemp(join(tmpdir(), "quorvella-clip-"));
-      const file = join(dir, "clip.mp4");
-      await promisify(execFile)("ffmpeg", [
-        "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-t", "10",
-        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-movflags", "+faststart", file,
-      ]);
-      const bytes = await readFile(file);
-      await rm(dir, { recursive: true, force: true });
-      return bytes;
-    })();
-  }
-  return clip;
-}
-
-/** Serves the clip with byte ranges, as a media element seeks. */
-function clipRoute(bytes) {
-  return (req, res) => {
-    const range = /bytes=(\d*)-(\d*)/.exec(req.headers.range ?? "");
-    if (!range) return res.writeHead(200, { "Content-Type": "video/mp4", "Content-Length": bytes.length, "Accept-Ranges": "bytes" }).end(bytes);
-    const start = range[1] ? Number(range[1]) : 0;
-    const end = range[2] ? Math.min(Number(range[2]), bytes.length - 1) : bytes.length - 1;
-    res.writeHead(206, { "Content-Type": "video/mp4", "Content-Length": end - start + 1, "Content-Range": `bytes ${start}-${end}/${bytes.length}`, "Accept-Ranges": "bytes" });
-    res.end(bytes.subarray(start, end + 1));
-  };
-}
+let made;
+/** The clip, made once. */
+const theClip = () => (made ??= clip());
 
 const calls = (page, command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
 const toast = (page, text) => until(page, (t) => document.querySelector("[role=status] .toast-text")?.textContent === t, text);
@@ -48,7 +17,7 @@ const mock = (page, command, args) => page.evaluate(([c, a]) => window.__mock.co
 
 async function openVideoTab(page, serve) {
   const bytes = await theClip();
-  const site = await serve((path) => (path === CLIP ? clipRoute(bytes) : undefined));
+  const site = await serve((path) => (path === CLIP ? (req, res) => ranged(req, res, bytes) : undefined));
   page.once("close", () => void site.close());
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(site.url);
