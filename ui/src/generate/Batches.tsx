@@ -49,8 +49,9 @@ export const STATUS_WORDS: Record<string, string> = {
   unknown: "Not sure it worked",
   cancelled: "Cancelled",
 };
-const PULSING = new Set(["submitting", "queued", "running", "collecting"]);
-const FAILED = new Set(["failed", "unknown", "cancelled", "collect_failed"]);
+/** A run still making its results, and one that ended without them (it can be retried). */
+export const MAKING = new Set(["submitting", "queued", "running", "collecting"]);
+export const FAILED = new Set(["failed", "unknown", "cancelled", "collect_failed"]);
 
 const say = (text: string, action?: { label: string; run: () => void }) => useUi.getState().say(text, "info", action);
 
@@ -244,7 +245,7 @@ function Batch(props: { film: string; run: Run; perRow: number; prices: boolean;
       <header>
         <p className="batch-prompt">{run.prompt}</p>
         {word && (
-          <span className={"run-status" + (PULSING.has(run.status) ? " pulsing" : "")} data-run-status>
+          <span className={"run-status" + (MAKING.has(run.status) ? " pulsing" : "")} data-run-status>
             {word}
           </span>
         )}
@@ -261,7 +262,7 @@ function Batch(props: { film: string; run: Run; perRow: number; prices: boolean;
           <button type="button" className="quiet" onClick={() => useUi.getState().discuss({ runId: run.id, images: run.images.map((i) => i.id) })}>
             Ask
           </button>
-          {PULSING.has(run.status) && (
+          {MAKING.has(run.status) && (
             <button type="button" className="quiet" onClick={() => act(ops.cancelRun(run.id))}>
               Cancel
             </button>
@@ -281,7 +282,7 @@ function Batch(props: { film: string; run: Run; perRow: number; prices: boolean;
               Remove
             </button>
           )}
-          {!PULSING.has(run.status) && !waiting && (
+          {!MAKING.has(run.status) && !waiting && (
             <button type="button" className="quiet danger" onClick={() => void deleteBatch(film, run)}>
               Delete batch…
             </button>

@@ -3,6 +3,7 @@ import { cache, useQuery, useSettingsCount } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, uuid4 } from "../commands/press";
 import { saveVideo } from "../files";
+import { FAILED, MAKING, STATUS_WORDS } from "../generate/Batches";
 import { fileAddress, SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { activeTab, useUi } from "../ui";
@@ -55,18 +56,6 @@ export interface Watching {
   frame?: number | null;
 }
 
-export const STATUS: Record<string, string> = {
-  submitting: "Starting",
-  queued: "Waiting",
-  running: "Making",
-  collecting: "Finishing",
-  collect_failed: "Didn't finish",
-  failed: "Didn't work",
-  unknown: "Not sure it worked",
-  cancelled: "Cancelled",
-};
-const MAKING = new Set(["submitting", "queued", "running", "collecting"]);
-const RETRY = new Set(["failed", "unknown", "cancelled", "collect_failed"]);
 
 interface Layout {
   mode: "batches" | "grid";
@@ -224,7 +213,7 @@ function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoR
   const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
   const models = useVideoModels();
   const running = rows.filter((r) => MAKING.has(r.run.status));
-  const failed = rows.filter((r) => RETRY.has(r.run.status));
+  const failed = rows.filter((r) => FAILED.has(r.run.status));
   const model = models?.find((m) => m.id === first.settings?.model_id);
   const retryPrice = model && first.settings?.video ? price(model, { ...first.settings, count: failed.length || 1 }) : null;
 
@@ -291,7 +280,7 @@ function Card({ film, row, now, onOpen }: { film: string; row: VideoRunRow; now:
   const { run, video: v } = row;
   const [preview, setPreview] = useState(false);
   const making = MAKING.has(run.status);
-  const word = STATUS[run.status];
+  const word = STATUS_WORDS[run.status];
   const disk = run.error?.includes("disk is full") ? "The disk is full" : null;
 
   const menu = (e: ReactMouseEvent) => {
