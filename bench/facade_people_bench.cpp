@@ -6,13 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "bench/bench_clock.hpp"
@@ -26,6 +23,7 @@
 #include "core/sync/worker/engine.hpp"
 #include "core/variants/pool.hpp"
 #include "server/server.hpp"
+#include "tests/support/await.hpp"
 
 namespace {
 
@@ -53,7 +51,7 @@ class OwnerToken final : public net::AccessToken {
 
 template <class T>
 T done(quorvella_core::runtime::Runtime& rt, asio::awaitable<T> task) {
-  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+  return quorvella_test::await(rt.executor(), std::move(task));
 }
 
 std::size_t members_in(const boost::json::value& answer) {
