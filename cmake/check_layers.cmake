@@ -7,7 +7,7 @@
 
 set(layers
   "error"
-  "common locks media models update_feed update"
+  "common locks media models"
   "db sync runtime sync/apply"
   "hub reads tombstone layout bring sharing routing"
   "store blobs"
