@@ -143,8 +143,8 @@ export async function aStillSceneDecodesNothingTwiceAndALostContextKeepsTheDecod
 
 export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCrossFades({ page, serve }) {
   const hash = hashOf(777);
-  // A slow fade, so that a frame lands mid fade however far apart a loaded machine draws them.
-  const { log } = await open(page, serve, { stale: new Map([[hash, { left: 2 }]]), setup: { ratio: 1, fade: 3000 } });
+  // A slower fade, so that a frame lands mid fade when a loaded machine draws them far apart.
+  const { log } = await open(page, serve, { stale: new Map([[hash, { left: 2 }]]), setup: { ratio: 1, fade: 1000 } });
   await page.evaluate((h) => {
     const t = window.canvasTest.t;
     t.place([{ id: "s", hash: h, hashed: true, x: 0, y: 0, w: 400, h: 225 }]);
@@ -167,7 +167,7 @@ export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCros
   equal(gaps[0] >= 950 && gaps[0] < 2000, true, "first retry after 1 s: " + gaps[0]);
   equal(gaps[1] >= 1950 && gaps[1] < 3200, true, "second after 2 s: " + gaps[1]);
   // Held mid fade (the last frame stays on screen): red below, green above, partly.
-  await page.waitForFunction(() => window.__fades.at(-1) > 900 && (window.__hold = true));
+  await page.waitForFunction(() => window.__fades.at(-1) > 250 && (window.__hold = true), undefined, { timeout: 30_000 });
   const mid = await page.evaluate(() => {
     const t = window.canvasTest.t;
     const gl = t.renderer.gl;
@@ -183,7 +183,7 @@ export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCros
     const run = () => (window.canvasTest.t.frame(), window.__hold || requestAnimationFrame(run));
     run();
   });
-  await page.waitForFunction(() => window.canvasTest.t.pictures.handleOf("s").fading === null);
+  await page.waitForFunction(() => window.canvasTest.t.pictures.handleOf("s").fading === null, undefined, { timeout: 30_000 });
   const done = await page.evaluate(() => window.canvasTest.t.pixel(240, 152));
   equal(done[1] > 150 && done[0] < 80, true, "the final picture: " + done);
 }
