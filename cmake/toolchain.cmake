@@ -6,10 +6,16 @@ if(CCACHE_PROGRAM)
   set(_ccache ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      # The sanitizer, ThreadSanitizer and release trees together outgrow ccache's 5 GB default,
+      # which would evict one build's objects while the next compiles.
+      CCACHE_MAXSIZE=40G
       ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache})
 endif()
+# Debug information names sources relative to the checkout, so two checkouts compile identical
+# objects and precompiled headers, and a unit built in one hits the cache in the other.
+add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 # The fastest linker Debian has that is installed: the sanitizer builds' test binaries are over
 # a gigabyte of debug information, which GNU ld links several times slower.
