@@ -38,7 +38,10 @@ namespace outcome = quorvella_base::outcome;
 using Tokens = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct Updates::Inner {
-  explicit Inner(asio::any_io_executor ex) : tokens(ex, 1) { tokens.try_send(boost::system::error_code{}); }
+  Inner(asio::io_context& io, asio::any_io_executor ex) : io(io), tokens(std::move(ex), 1) {
+    tokens.try_send(boost::system::error_code{});
+  }
+  asio::io_context& io;
   Tokens tokens;
   mutable std::mutex hub_mutex;
   std::optional<quorvella_core::hub::Hub> hub;
@@ -46,7 +49,13 @@ struct Updates::Inner {
 
 struct Updates::Permit {
   Inner* inner;
-  ~Permit() { inner->tokens.try_send(boost::system::error_code{}); }
+  ~Permit() {
+    // A look's frame also goes when the stopped run-time drops it: by then the channel's service
+    // has dropped its waiters but not their places, and a token sent would complete one that is
+    // gone. Nobody waits for the permit any more.
+    if (inner->io.stopped()) return;
+    inner->tokens.try_send(boost::system::error_code{});
+  }
 };
 
 Updates::Updates(quorvella_core::runtime::Runtime& rt, Config config, u::Timing timing, Now now, Relaunch relaunch)
@@ -55,7 +64,7 @@ Updates::Updates(quorvella_core::runtime::Runtime& rt, Config config, u::Timing 
       now(std::move(now)),
       relaunch(std::move(relaunch)),
       runtime(rt),
-      inner_(std::make_unique<Inner>(rt.executor())) {}
+      inner_(std::make_unique<Inner>(rt.context(), rt.executor())) {}
 
 Updates::~Updates() = default;
 
@@ -304,7 +313,11 @@ asio::awaitable<quorvella_base::Outcome<bool, std::string>> now(std::shared_ptr<
   // The new version runs from the tree's entry; /proc/self/exe still names the old one.
   auto tree = quorvella_core::update::tree_of(updates->config.program);
   const fs::path program = tree ? quorvella_core::update::entry(tree.value()) : updates->config.program;
-  if (!updates->relaunch || !updates->relaunch(program)) co_return outcome::failure(std::string(couldnt_restart));
+  if (updates->restarting.exchange(true)) co_return outcome::success(true);
+  if (!updates->relaunch || !updates->relaunch(program)) {
+    updates->restarting = false;
+    co_return outcome::failure(std::string(couldnt_restart));
+  }
   co_return outcome::success(true);
 }
 

@@ -5,6 +5,7 @@
 // fetches the feed, judges it, downloads, verifies and installs the new version into the
 // installed tree. Log lines begin "update: ".
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,8 @@ class Updates {
   const Now now;
   const Relaunch relaunch;
   quorvella_core::runtime::Runtime& runtime;
+  // Set once a restart started: a second "update_now" meanwhile starts no second copy.
+  std::atomic<bool> restarting{false};
 
   // The set-once hub; the first one stays.
   bool set_hub(const quorvella_core::hub::Hub& hub);
