@@ -7,7 +7,7 @@
 
 set(layers
   "error"
-  "common locks media models"
+  "common locks media models update_feed update"
   "db sync runtime sync/apply"
   "hub reads tombstone layout bring sharing routing"
   "store blobs"

@@ -25,7 +25,8 @@ server_cache_args() {
   printf '%s\n' "-DQUORVELLA_API_BASE=https://127.0.0.1:$server_port" \
     "-DQUORVELLA_AUTHORIZE=http://127.0.0.1:$server_port/authorize" \
     "-DQUORVELLA_CLIENT_ID=$server_client_id" \
-    "-DQUORVELLA_API_CA=$server_data/ca.pem"
+    "-DQUORVELLA_API_CA=$server_data/ca.pem" \
+    "-DQUORVELLA_UPDATE_HOST=https://127.0.0.1:$server_port"
 }
 
 server_answers() {

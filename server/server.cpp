@@ -35,6 +35,7 @@
 #include "server/account.hpp"
 #include "server/authority.hpp"
 #include "server/folder.hpp"
+#include "server/updates.hpp"
 #include "server/generations.hpp"
 #include "server/live.hpp"
 #include "server/members.hpp"
@@ -164,6 +165,7 @@ struct Server::Impl {
     if (auto a = signins->answer(r, accounts, *tokens)) return *a;
     if (auto a = accounts.answer(r, *tokens, options.token_life)) return *a;
     if (!r.path.starts_with("/v1/")) return Knob::json(404, R"({"error":"not_found"})");
+    if (auto u = updates::answer(folder, r)) return *u;
     auto who = signed_in(r);
     if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
     if (auto g = generations.answer(r.method, r.path, r.body)) return *g;

@@ -222,6 +222,7 @@ asio::awaitable<Reply> blocking(Ctx& ctx, std::function<Reply(const api::Core&)>
 extern const std::span<const Handler> films_handlers;
 extern const std::span<const Handler> scenes_handlers;
 extern const std::span<const Handler> start_handlers;
+extern const std::span<const Handler> update_handlers;
 extern const std::span<const Handler> canvas_handlers;
 extern const std::span<const Handler> settings_handlers;
 extern const std::span<const Handler> context_handlers;

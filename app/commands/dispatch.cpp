@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/startup/core.hpp"
+#include "app/update/updates.hpp"
 #include "base/ascii.hpp"
 #include "core/account/account.hpp"
 #include "core/error/error.hpp"
@@ -123,6 +124,10 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
       once.give(outcome::failure(not_managed("a", row.name)));
       co_return;
     }
+  }
+  if (row.shared == Shared::updates && (state == nullptr || !state->get<update::Updates>())) {
+    once.give(outcome::failure(not_managed("updates", row.name)));
+    co_return;
   }
   if (entry->handler->body != nullptr) {
     if (!core) {

@@ -7,6 +7,7 @@ namespace quorvella_app::commands {
 const Table& Table::page() {
   static const std::span<const Handler> rooms[] = {
       start_handlers,
+      update_handlers,
       films_handlers,
       scenes_handlers,
       canvas_handlers,

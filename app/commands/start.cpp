@@ -19,8 +19,6 @@ json::value workspaces() {
 
 json::value sync_status() { return json::object{{"state", "saved"}, {"pending", 0}, {"projects", json::array{}}}; }
 
-json::value update_state() { return nullptr; }
-
 json::value media_here() { return false; }
 
 json::value bring_ask() { return json::object{{"count", 0}, {"ask", false}}; }
@@ -94,7 +92,6 @@ Reply bring_retry_row(Args& a, const api::Core&) {
 constexpr Handler rows[] = {
     {"workspaces", body<workspaces>},
     {"sync_status", nullptr, worker<sync_status>},
-    {"update_state", nullptr, worker<update_state>},
     {"keychain_status", nullptr, worker<keychain_status>},
     {"flushed", nullptr, flushed},
     {"bring_ask", body<bring_ask>},

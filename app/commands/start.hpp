@@ -1,5 +1,5 @@
 #pragma once
-// The commands the page asks at start about engines this program doesn't have yet: no sync, no updater, no bringing-in. Each answers what is true on such a computer; none
+// The commands the page asks at start about engines this program doesn't have yet: no sync, no bringing-in. Each answers what is true on such a computer; none
 // claims work it didn't do.
 
 #include <string_view>
@@ -16,8 +16,6 @@ using Answer = quorvella_base::Outcome<boost::json::value, std::string>;
 boost::json::value workspaces();
 // Nothing waits to be sent.
 boost::json::value sync_status();
-// No update is waiting.
-boost::json::value update_state();
 // Without a cloud media engine nothing can be brought here.
 boost::json::value media_here();
 

@@ -29,6 +29,7 @@
 #include "app/startup/failed.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/state/init.hpp"
+#include "app/update/updates.hpp"
 #include "core/account/account.hpp"
 #include "app/state/keychain.hpp"
 #include "core/account/cloud.hpp"
@@ -135,6 +136,10 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
             const std::optional<std::string>& failure, std::shared_ptr<quorvella_core::runtime::Runtime> rt,
             const std::optional<quorvella_core::account::BuiltIn>& service) {
   hz120::unlock(shell.window());
+  // The updater looks on its own timers even when the start below fails.
+  update::start(shell.state(), *rt, update::built_in(folder), [&shell](const fs::path& program) {
+    return startup::relaunch(shell, program, FLUSHING, flush_wait);
+  });
   if (!folder) panic("couldn't determine the application data folder: no home folder is known");
   const quorvella_core::account::CloudConfig cloud =
       service ? quorvella_core::account::CloudConfig::from_env(version, *service)
@@ -155,6 +160,7 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
                         quorvella_core::sync::scope(quorvella_core::sync::system,
                                                     quorvella_core::hub::window(engines->hub.subscribe(), shell.events())),
                         boost::asio::detached);
+  update::attach(shell.state(), engines->hub);
   shell.state().manage(std::make_shared<MediaCore>(
       MediaCore{engines->db, engines->projects_dir, engines->variants_pool, engines->cloud_media}));
   shell.state().manage(built.value().film);

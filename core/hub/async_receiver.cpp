@@ -1,6 +1,9 @@
 #include "core/hub/async_receiver.hpp"
 
+#include <atomic>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -10,9 +13,30 @@ namespace asio = boost::asio;
 
 // A channel with room for one signal (kept without allocating): a wake before the wait is kept,
 // further ones merge.
+namespace {
+
+// Set when the context shuts down. From then on its services drop the operations still waiting
+// without telling the channels they wait on, so a send would complete an operation already freed;
+// and coroutines torn down then may drop a hub's last sender, which wakes its receivers.
+class ShutDown final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit ShutDown(asio::execution_context& context) : service(context) {}
+  std::atomic<bool> down{false};
+
+ private:
+  void shutdown() override { down.store(true); }
+};
+
+}  // namespace
+
 struct AsyncWaker::Impl {
-  explicit Impl(const asio::any_io_executor& ex) : signal(ex, 1) {}
+  // The flag's service comes after the channel's: a context shuts its services down in the reverse
+  // order, so the flag is set before the channel's service drops its waiters.
+  explicit Impl(const asio::any_io_executor& ex)
+      : signal(ex, 1), shut_down(asio::use_service<ShutDown>(asio::query(ex, asio::execution::context)).down) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
+  const std::atomic<bool>& shut_down;
 };
 
 AsyncWaker::AsyncWaker(const asio::any_io_executor& ex) : impl_(std::make_unique<Impl>(ex)) {}
@@ -21,7 +45,8 @@ AsyncWaker::~AsyncWaker() = default;
 
 void AsyncWaker::wake() noexcept {
   // A waiting coroutine is resumed through its executor, never inside this call; a full
-  // channel already holds a wake.
+  // channel already holds a wake. Once the context shuts down nobody waits again.
+  if (impl_->shut_down.load()) return;
   impl_->signal.try_send(boost::system::error_code{});
 }
 

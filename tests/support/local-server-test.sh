@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./run.sh's server step run twice: one server answers, started once, and the cache values name
-# its address, sign-in page, client and CA.
+# its address, sign-in page, client, CA and update host.
 #   local-server-test.sh path/to/quorvella-server
 set -euo pipefail
 bin=$1
@@ -22,7 +22,8 @@ server_settings "$dir/no-build" && fail "an unconfigured build has no server set
 expected="-DQUORVELLA_API_BASE=https://127.0.0.1:$server_port
 -DQUORVELLA_AUTHORIZE=http://127.0.0.1:$server_port/authorize
 -DQUORVELLA_CLIENT_ID=quorvella-local
--DQUORVELLA_API_CA=$dir/data/ca.pem"
+-DQUORVELLA_API_CA=$dir/data/ca.pem
+-DQUORVELLA_UPDATE_HOST=https://127.0.0.1:$server_port"
 [ "$(server_cache_args)" = "$expected" ] || fail "cache args: $(server_cache_args)"
 
 ensure_server "$bin" || fail "the first start"

@@ -1,5 +1,7 @@
 #include "tests/app/commands/fixture.hpp"
 
+#include "app/update/updates.hpp"
+
 #include <chrono>
 #include <future>
 
@@ -68,6 +70,10 @@ Commands::Commands() {
 }
 
 void Commands::register_core() {
+  // Made first in the program's set-up; this one has no host, so a look fails at once.
+  state->manage(std::make_shared<quorvella_app::update::Updates>(rt, quorvella_app::update::Config{},
+                                                                quorvella_core::update::Timing{},
+                                                                quorvella_core::update::Clock::now, nullptr));
   // The fixture owns the core and its run-time; the registered handles only point at them.
   std::shared_ptr<const quorvella_core::api::Core> engines(std::shared_ptr<void>(), &core);
   std::shared_ptr<quorvella_core::runtime::Runtime> runtime(std::shared_ptr<void>(), &rt);
