@@ -12,6 +12,8 @@
 #include "tests/server/send.hpp"
 #include "tests/support/temp_dir.hpp"
 
+// Named, so its helpers never meet those of the files built in the same unit.
+namespace sync_relay_test {
 namespace {
 
 using quorvella_server::Server;
@@ -139,7 +141,8 @@ TEST_F(SyncRelay, RefusesChangesOneByOne) {
       change("scenes", "scn_1", "update", R"({"title":"y"})", R"(,"base_version":2)");
   const std::string got = send(*s, "POST", "/v1/mutate", ben, batch("prj_1", "bat_2", changes));
   EXPECT_EQ(refused(got), "0:taken,1:changed,2:not_owner,3:odd_reason,4:merged");
-  const auto& rejected = body(got).as_object().at("rejected").as_array();
+  const auto reply = body(got);
+  const auto& rejected = reply.as_object().at("rejected").as_array();
   EXPECT_EQ(qjson::write(rejected[1].as_object().at("current")), R"({"row":{"id":"scn_1","code":"S01"},"version":2})");
   EXPECT_EQ(qjson::write(rejected[4].as_object().at("merged_into")), R"("cnv_1")");
   EXPECT_EQ(qjson::write(rejected[4].as_object().at("current").as_object().at("row")), R"({"id":"cnv_1","scene_id":"scn_1"})");
@@ -231,3 +234,4 @@ TEST_F(SyncRelay, ARestartedServerKeepsHistoriesAndRows) {
 }
 
 }  // namespace
+}  // namespace sync_relay_test

@@ -40,7 +40,7 @@ TEST_F(Push, ATakenBatchWaitsForThePullAndTheBodyIsInNameOrder) {
   EXPECT_TRUE(out.account);
   EXPECT_EQ(server->sync().head("prj_a"), 1);
   // The film's rows stay answered until its pull passes them; the account's likewise.
-  EXPECT_EQ(s.query("SELECT tbl, reply_seq FROM sync_outbox ORDER BY seq"), "scenes|1\nuser_settings|1");
+  EXPECT_EQ(s.query("SELECT tbl, reply_seq FROM sync_outbox ORDER BY seq"), "scenes|1,user_settings|1");
   const auto sent = bodies("/v1/mutate");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[0].starts_with(R"({"changes":[{"entity":"scenes","entity_id":"scn_a","op":"update","origin":"you",)"))
@@ -50,10 +50,12 @@ TEST_F(Push, ATakenBatchWaitsForThePullAndTheBodyIsInNameOrder) {
 }
 
 TEST_F(Push, TooLargeHalvesTheLimitAndSuccessesDoubleIt) {
-  for (int i = 0; i < 7; ++i) s.put("scenes", "scn_a");
+  // A first batch of 7 with 3 more behind it, so that three batches are taken after the 413.
+  for (int i = 0; i < 10; ++i) s.put("scenes", "scn_a");
+  *engine->batch_limit.locked() = 7;
   server->script("POST", "/v1/mutate", {Knob::json(413, R"({"error":"too_large"})"), Knob::json(200, "{}")});
   pushed();
-  // 7 → 413 → 3; then 3, 3 and 1 taken: 6, 12, 24.
+  // 7 → 413 → 3; then 3, 6 and 1 taken: 6, 12, 24.
   EXPECT_EQ(*engine->batch_limit.locked(), 24u);
   EXPECT_EQ(bodies("/v1/mutate").size(), 4u);
   EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox"), "0");

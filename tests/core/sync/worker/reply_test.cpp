@@ -86,11 +86,11 @@ TEST(Answered, RefusedRowsComeBackAroundWhatIsStillPending) {
       {"index":3,"reason":"changed","current":{"row":{"id":"prf_1","project_id":"prj_a","rel_path":"../x"},"version":2}}]})");
   // The server's code, this computer's pending title; a taken row the server lacks goes unless
   // still pending; an unsafe path part is never written, the refusal told all the same.
-  EXPECT_EQ(s.query("SELECT id, code, title FROM scenes ORDER BY id"), "scn_a|S09|Mine\nscn_c|S08|");
+  EXPECT_EQ(s.query("SELECT id, code, title FROM scenes ORDER BY id"), "scn_a|S09|Mine,scn_c|S08|");
   EXPECT_EQ(*apply::version(*s.d.read(), "scenes", "scn_a").value(), 7);
   EXPECT_EQ(s.query("SELECT count(*) FROM project_files"), "0");
   EXPECT_EQ(s.query("SELECT tbl, row_id, reason FROM sync_rejected ORDER BY id"),
-            "scenes|scn_a|changed\nscenes|scn_b|taken\nscenes|scn_c|taken\nproject_files|prf_1|changed");
+            "scenes|scn_a|changed,scenes|scn_b|taken,scenes|scn_c|taken,project_files|prf_1|changed");
   EXPECT_EQ(texts(touched), std::vector<std::string>{"Couldn't save 4 changes. They're back as they were."});
   EXPECT_TRUE(merges.empty());
 }
@@ -102,7 +102,7 @@ TEST(Answered, OtherReasonsAreKeptAsideAndSaidSo) {
   auto b = take(s);
   auto [touched, merges] = settle(s, b, R"({"rejected":[{"index":0,"reason":"odd"},
       {"index":1,"reason":"merged","merged_into":"cnv_nowhere"}]})");
-  EXPECT_EQ(s.query("SELECT row_id, reason FROM sync_flagged ORDER BY id"), "scn_a|odd\ncnv_x|merged_without_winner");
+  EXPECT_EQ(s.query("SELECT row_id, reason FROM sync_flagged ORDER BY id"), "scn_a|odd,cnv_x|merged_without_winner");
   EXPECT_EQ(texts(touched), std::vector<std::string>{"Couldn't save 2 changes. They're kept on this computer."});
   EXPECT_TRUE(merges.empty());
   EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox"), "0");
@@ -145,11 +145,11 @@ TEST_F(Canvases, MovedNodesShiftOnlyWhenTheyOverlap) {
       "INSERT INTO canvas_nodes (id, canvas_id, kind, x, y, w, h, created_at, updated_at) VALUES "
       "('nod_own', 'cnv_prj_a_scn_a', 'group', 1000, 0, 50, 50, 't0', 't0')");
   ASSERT_TRUE(worker::offset_merged(s.d, merges[0]));
-  EXPECT_EQ(nodes(), "nod_1|cnv_prj_a_scn_a|0.0|0.0\nnod_own|cnv_prj_a_scn_a|1000.0|0.0");
+  EXPECT_EQ(nodes(), "nod_1|cnv_prj_a_scn_a|0.0|0.0,nod_own|cnv_prj_a_scn_a|1000.0|0.0");
   s.pulled("UPDATE canvas_nodes SET x = 50 WHERE id = 'nod_own'");
   ASSERT_TRUE(worker::offset_merged(s.d, merges[0]));
   // The own group ends at 50 + 200: the moved one starts 80 past it.
-  EXPECT_EQ(nodes(), "nod_1|cnv_prj_a_scn_a|330.0|0.0\nnod_own|cnv_prj_a_scn_a|50.0|0.0");
+  EXPECT_EQ(nodes(), "nod_1|cnv_prj_a_scn_a|330.0|0.0,nod_own|cnv_prj_a_scn_a|50.0|0.0");
   EXPECT_EQ(s.query("SELECT x FROM notes"), "340.0");
 }
 
