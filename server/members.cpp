@@ -157,6 +157,37 @@ void Members::add_film(const std::string& project, const std::string& owner, std
   keep_locked();
 }
 
+bool Members::has_film(const std::string& project) {
+  std::lock_guard lock(mutex_);
+  return film_locked(project) != nullptr;
+}
+
+std::optional<std::string> Members::role_of(const std::string& user, const std::string& project) {
+  std::lock_guard lock(mutex_);
+  take_up_locked();
+  const Film* f = film_locked(project);
+  if (!f) return std::nullopt;
+  if (f->owner == user) return std::string("owner");
+  for (const Member& m : f->members)
+    if (m.user == user) return m.role;
+  return std::nullopt;
+}
+
+std::vector<Members::Held> Members::films_of(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  take_up_locked();
+  std::vector<Held> out;
+  for (const Film& f : films_) {
+    if (f.owner == user) {
+      out.push_back({f.id, "owner", f.owner});
+      continue;
+    }
+    for (const Member& m : f.members)
+      if (m.user == user) out.push_back({f.id, m.role, f.owner});
+  }
+  return out;
+}
+
 Members::Film* Members::film_locked(const std::string& id) {
   auto it = std::find_if(films_.begin(), films_.end(), [&](const Film& f) { return f.id == id; });
   return it == films_.end() ? nullptr : &*it;

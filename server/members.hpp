@@ -52,6 +52,18 @@ class Members {
   void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace);
   // Whether the user may open the film's room: its people, or anyone for a film not known here.
   bool admits(const std::string& user, const std::string& project);
+  // For the sync routes: whether the film is known here; the user's role in it ("owner",
+  // "admin", "editor", "viewer"; none: not one of its people); the user's films with their
+  // role and owner, in the order they were made.
+  bool has_film(const std::string& project);
+  std::optional<std::string> role_of(const std::string& user, const std::string& project);
+  struct Held {
+    std::string project;
+    std::string role;
+    std::string owner;
+  };
+  std::vector<Held> films_of(const std::string& user);
+  const Accounts& accounts() const { return accounts_; }
 
  private:
   struct Member {

@@ -42,6 +42,7 @@
 #include "server/signin.hpp"
 #include "server/routing.hpp"
 #include "server/store.hpp"
+#include "server/sync.hpp"
 #include "server/workspaces.hpp"
 #include "server/tokens.hpp"
 
@@ -113,6 +114,7 @@ struct Server::Impl {
   Routing routing;
   Members members{accounts, live};
   Workspaces workspaces{accounts, live};
+  Relay relay{members, workspaces, live};
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -172,6 +174,7 @@ struct Server::Impl {
     if (auto g = routing.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     if (auto m = members.answer(std::get<std::string>(who), r)) return *m;
     if (auto w = workspaces.answer(std::get<std::string>(who), r)) return *w;
+    if (auto s = relay.answer(std::get<std::string>(who), r)) return *s;
     return Knob::json(404, R"({"error":"not_found"})");
   }
 };
@@ -434,6 +437,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (auto routed = s->routing.attach(*s->store); !routed) return routed.error();
   if (auto kept = s->members.attach(*s->store); !kept) return kept.error();
   if (auto kept = s->workspaces.attach(*s->store); !kept) return kept.error();
+  s->relay.attach(*s->store);
   s->accounts.on_session([w = &s->workspaces](const std::string& user) { w->signed_in(user); });
   s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   auto made = credentials(*s);
@@ -557,6 +561,8 @@ void Server::allow_workspaces(bool on) { impl_->workspaces.allow_creation(on); }
 bool Server::workspaces_allowed() const { return impl_->workspaces.creation_allowed(); }
 
 void Server::routing_routes(std::string routes) { impl_->routing.set_routes(std::move(routes)); }
+
+Relay& Server::sync() { return impl_->relay; }
 
 void Server::script(Call call, const std::string& intent, std::vector<Knob> knobs) {
   impl_->generations.script(call, intent, std::move(knobs));

@@ -82,6 +82,8 @@ struct Options {
 };
 
 // The people who reach a film through its workspace, as the film's members answer shows them.
+class Relay;
+
 struct Workspace {
   std::string name;
   std::vector<std::string> faces;  // user ids
@@ -134,6 +136,9 @@ class Server {
   // The routing service (GET /v1/routing, POST /v1/routing/mine and /v1/routing/studio, see
   // server/routing.hpp): the routes its table lists, a JSON array; none at start.
   void routing_routes(std::string routes);
+
+  // The sync relay (server/sync.hpp) and its knobs.
+  Relay& sync();
 
   // A film of `owner` (with the workspace it sits in), as the sync routes will make them; its
   // members, people and room follow server/members.hpp.

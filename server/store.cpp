@@ -22,6 +22,17 @@ constexpr std::array steps = {
     R"(CREATE TABLE routing_choices (user_id TEXT PRIMARY KEY, choice TEXT NOT NULL);
        CREATE TABLE routing_studio (id INTEGER PRIMARY KEY CHECK (id = 1), policy_json TEXT NOT NULL);)",
     R"(CREATE TABLE kept (name TEXT PRIMARY KEY, value_json TEXT NOT NULL);)",
+    // The sync relay: a history per film ("p/" + id) and per person ("u/" + id), its rows as they
+    // stand with the seq that last wrote each, and the batches taken with their replies.
+    R"(CREATE TABLE sync_histories (history TEXT PRIMARY KEY, head INTEGER NOT NULL, floor INTEGER NOT NULL);
+       CREATE TABLE sync_changes (history TEXT NOT NULL, seq INTEGER NOT NULL, entity TEXT NOT NULL,
+                                  entity_id TEXT NOT NULL, op TEXT NOT NULL, row_json TEXT, project_id TEXT,
+                                  mutation_id TEXT, sender TEXT NOT NULL, PRIMARY KEY (history, seq));
+       CREATE TABLE sync_rows (history TEXT NOT NULL, entity TEXT NOT NULL, entity_id TEXT NOT NULL,
+                               row_json TEXT NOT NULL, version INTEGER NOT NULL, project_id TEXT,
+                               PRIMARY KEY (history, entity, entity_id));
+       CREATE TABLE sync_batches (mutation_id TEXT PRIMARY KEY, user_id TEXT NOT NULL, body TEXT NOT NULL,
+                                  reply TEXT NOT NULL);)",
 };
 
 std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }

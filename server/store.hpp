@@ -38,6 +38,14 @@ class Store {
   quorvella_base::Outcome<std::optional<std::string>, std::string> kept(std::string_view name) const;
   quorvella_base::Outcome<void, std::string> keep(std::string_view name, std::string_view value_json);
 
+  // The connection itself, for a part with tables of its own (the sync relay): `f(sqlite3*)` runs
+  // under the store's lock.
+  template <class F>
+  auto with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return f(db_);
+  }
+
  private:
   explicit Store(sqlite3* db) : db_(db) {}
   sqlite3* db_;

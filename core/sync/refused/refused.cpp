@@ -69,7 +69,7 @@ std::pair<std::string, std::string> noun(const db::Connection& c, std::string_vi
   return {"change", "changes"};
 }
 
-std::string words(const db::Connection& c, const std::vector<Refused>& group) {
+std::pair<std::string, std::size_t> phrase(const db::Connection& c, const std::vector<Refused>& group) {
   std::set<std::pair<std::string, std::string>> rows;
   for (const Refused& r : group) rows.emplace(r.tbl, r.row_id);
   const std::size_t n = rows.size();
@@ -78,8 +78,6 @@ std::string words(const db::Connection& c, const std::vector<Refused>& group) {
   for (const auto& [tbl, id] : rows) kinds.insert(noun(c, tbl, id));
   const auto [singular, plural] =
       kinds.size() == 1 ? *kinds.begin() : std::pair<std::string, std::string>{"change", "changes"};
-
-  const bool move = !group.empty() && std::all_of(group.begin(), group.end(), is_move);
 
   std::string object;
   if (n != 1) {
@@ -97,6 +95,12 @@ std::string words(const db::Connection& c, const std::vector<Refused>& group) {
       object = "the " + singular;
     }
   }
+  return {object, n};
+}
+
+std::string words(const db::Connection& c, const std::vector<Refused>& group) {
+  const auto [object, n] = phrase(c, group);
+  const bool move = !group.empty() && std::all_of(group.begin(), group.end(), is_move);
 
   if (std::all_of(group.begin(), group.end(), [](const Refused& r) { return r.op == "insert"; })) {
     return fmt::format("Couldn't save {}.", object);
@@ -104,6 +108,11 @@ std::string words(const db::Connection& c, const std::vector<Refused>& group) {
   const char* back = move ? (n == 1 ? "where it was" : "where they were") : (n == 1 ? "as it was" : "as they were");
   return fmt::format("Couldn't save {}{}. {} back {}.", move ? "moving " : "", object, n == 1 ? "It's" : "They're",
                      back);
+}
+
+std::string kept_words(const db::Connection& c, const std::vector<Refused>& group) {
+  const auto [object, n] = phrase(c, group);
+  return fmt::format("Couldn't save {}. {} kept on this computer.", object, n == 1 ? "It's" : "They're");
 }
 
 std::vector<hub::events::ChangeRefused> events(const db::Connection& c, const std::vector<Refused>& refused) {

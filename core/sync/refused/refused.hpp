@@ -3,6 +3,7 @@
 // and that the screen shows the server's version again. Reads only; never fails (a failed read
 // falls back to a plainer word).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct Refused {
 std::vector<hub::events::ChangeRefused> events(const db::Connection& c, const std::vector<Refused>& refused);
 // "Couldn't save moving the card. It's back where it was."
 std::string words(const db::Connection& c, const std::vector<Refused>& group);
+// "Couldn't save the card. It's kept on this computer.": changes the server won't take, kept here.
+std::string kept_words(const db::Connection& c, const std::vector<Refused>& group);
+// What the group is, as the sentences name it ("the card", "S04B", "3 notes"), and how many rows.
+std::pair<std::string, std::size_t> phrase(const db::Connection& c, const std::vector<Refused>& group);
 // (singular, plural) of what the row is: ("card", "cards"), ("change", "changes"), ...
 std::pair<std::string, std::string> noun(const db::Connection& c, std::string_view table, std::string_view row_id);
 

@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <fmt/format.h>
 
 #include "core/db/db.hpp"
@@ -29,6 +31,7 @@
 #include "core/sync/handle.hpp"
 #include "core/sync/net/transport.hpp"
 #include "core/sync/signal.hpp"
+#include "core/sync/worker/reply.hpp"
 #include "core/sync/worker/service.hpp"
 #include "core/sync/worker/touched.hpp"
 
@@ -121,6 +124,29 @@ class Engine final : public Service, public News {
 
   runtime::BlockingPool& pool() const { return pool_; }
 
+  // What a push leaves for the pass to pull: the films whose batches were taken or must be taken
+  // whole from the server, and whether the account's own rows went.
+  struct Pushed {
+    std::set<std::string> projects;
+    bool account = false;
+  };
+  // Sends the account's unsent batches one after another and settles each answer.
+  boost::asio::awaitable<std::variant<Pushed, Stop>> push_as(net::Headers headers, std::string account);
+  // The offsets of merged canvases, under "system"; the first error stops them.
+  boost::asio::awaitable<Result<void>> finish_merges(std::vector<Merge> list);
+
+  // Pulls; none is success. The account's films, workspaces and per-person rows; one film from
+  // its cursor, page by page (or whole when flagged); pulled changes applied in slices.
+  boost::asio::awaitable<std::optional<Stop>> pull_as(std::string account, net::Headers headers);
+  boost::asio::awaitable<std::optional<Stop>> pull_project_as(std::string film, net::Headers headers);
+  boost::asio::awaitable<std::optional<Stop>> apply_changes(std::optional<std::string> film,
+                                                            boost::json::array changes);
+  // A film taken whole: after a push; first seen here (its local row made first); the answer.
+  boost::asio::awaitable<std::optional<Stop>> snapshot(net::Headers headers, std::string account, std::string film);
+  boost::asio::awaitable<std::optional<Stop>> bring_down(net::Headers headers, std::string account, std::string film);
+  boost::asio::awaitable<std::optional<Stop>> apply_snapshot(std::string account, std::string film,
+                                                             boost::json::value answer);
+
   const std::filesystem::path folder;
   const db::Db db;
   const hub::Hub hub;
@@ -132,8 +158,12 @@ class Engine final : public Service, public News {
   locks::Locked<std::optional<std::string>> last_user;
   // The most rows one pushed batch may hold; the push halves and doubles it.
   locks::Locked<std::size_t> batch_limit{most_per_batch};
+  // Canvas merges waiting for their offset at the end of the pass.
+  locks::Locked<std::vector<Merge>> merges;
 
  private:
+  boost::asio::awaitable<Sent> fetch_snapshot(const net::Headers& headers, const std::string& film);
+
   runtime::BlockingPool& pool_;
   mutable locks::Locked<Status> current_;
   locks::Locked<std::optional<Status>> shown_;

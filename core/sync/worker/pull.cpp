@@ -1,0 +1,631 @@
+// Pulling: the account's films and per-person rows, a film page by page, and films taken whole.
+#include "core/sync/worker/pull.hpp"
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "base/json.hpp"
+#include "core/blobs/retry_refused.hpp"
+#include "core/bring/drive/fork_local.hpp"
+#include "core/reads/settings.hpp"
+#include "core/sharing/shares.hpp"
+#include "core/sync/context.hpp"
+#include "core/sync/worker/engine.hpp"
+#include "core/sync/worker/positions.hpp"
+#include "core/sync/worker/snapshot.hpp"
+#include "core/workspaces/workspaces.hpp"
+
+namespace quorvella_core::sync::worker {
+
+namespace json = boost::json;
+namespace qs = quorvella_schema;
+
+namespace {
+
+const json::object* object_of(const json::value& v) { return v.is_object() ? &v.as_object() : nullptr; }
+
+std::optional<std::string> text_in(const json::object* o, std::string_view key) {
+  if (o == nullptr) return std::nullopt;
+  const json::value* v = o->if_contains(key);
+  if (v != nullptr && v->is_string()) return std::string(v->as_string());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_in(const json::object* o, std::string_view key) {
+  if (o == nullptr) return std::nullopt;
+  const json::value* v = o->if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64() && v->as_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v->as_uint64());
+  return std::nullopt;
+}
+
+Stop retry_of(const net::Resp& r) {
+  Stop s{Stop::Kind::retry, {}, r.status, std::nullopt};
+  if (r.retry_after) s.wait_seconds = static_cast<std::uint32_t>(r.retry_after->count());
+  return s;
+}
+
+std::string error_of(const net::Resp& r) { return text_in(object_of(r.body), "error").value_or(""); }
+
+boost::asio::awaitable<void> yield_once() {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);
+}
+
+Result<void> defer(const db::Connection& c, const std::optional<std::string>& film, std::int64_t seq,
+                   const json::value& change, const std::string& why) {
+  spdlog::warn("sync: a pulled change couldn't be applied yet; kept to try again seq={} entity={} why={}", seq,
+               text_in(object_of(change), "entity").value_or(""), why);
+  BOOST_OUTCOME_TRY(c.execute(
+      "INSERT INTO sync_deferred (project_id, seq, change, error) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (project_id, "
+      "seq) DO UPDATE SET error = excluded.error",
+      film.value_or(""), seq, quorvella_base::json::write(change), why));
+  return success();
+}
+
+}  // namespace
+
+std::string query_value(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
+
+std::optional<std::string> project_for(const db::Connection& c, const std::optional<std::string>& film,
+                                       const json::value& change) {
+  if (film) return film;
+  const json::object* o = object_of(change);
+  if (auto p = text_in(o, "project_id")) return p;
+  const json::value* row = o ? o->if_contains("row") : nullptr;
+  if (auto canvas = row != nullptr ? text_in(object_of(*row), "canvas_id") : std::nullopt) {
+    auto p = c.query_optional<std::string>("SELECT project_id FROM canvases /*all*/ WHERE id = ?1", *canvas);
+    if (p) return p.value();
+  }
+  return std::nullopt;
+}
+
+std::string history_of(const std::optional<std::string>& film) {
+  if (film) return fmt::format("tbl NOT IN {} AND project_id = ?2", apply::user_tables());
+  return fmt::format("?2 IS NULL AND tbl IN {}", apply::user_tables());
+}
+
+Result<bool> apply_one(const db::Connection& c, const json::value& change, std::int64_t seq,
+                       const apply::Pending& pending) {
+  const json::object* o = object_of(change);
+  const std::string table = text_in(o, "entity").value_or("");
+  const qs::Synced* t = qs::synced(table);
+  if (t == nullptr) return Error::other(fmt::format("unknown table {}", table));
+  const std::string id = text_in(o, "entity_id").value_or("");
+  auto key = apply::key_values(*t, id);
+  if (!key) return Error::other("bad key");
+  const json::value* rv = o ? o->if_contains("row") : nullptr;
+  const json::object empty;
+  const json::object& values = rv != nullptr && rv->is_object() ? rv->as_object() : empty;
+  if (!apply::paths_ok(*t, values)) return Error::other("a path part isn't safe");
+  auto it = pending.find({table, id});
+  const apply::Pend* pend = it == pending.end() ? nullptr : &it->second;
+  BOOST_OUTCOME_TRY(apply::set_version(c, table, id, seq));
+  const std::string op = text_in(o, "op").value_or("update");
+  if (op == "delete") {
+    if (pend != nullptr) {
+      BOOST_OUTCOME_TRY(apply::hold(c, table, id, "*", std::nullopt, seq));
+      return false;
+    }
+    BOOST_OUTCOME_TRY(apply::delete_row(c, *t, *key));
+    return true;
+  }
+  if (pend != nullptr && pend->whole) {
+    for (const auto& [k, v] : values) {
+      BOOST_OUTCOME_TRY(apply::hold(c, table, id, k, v, seq));
+    }
+    return false;
+  }
+  if (pend != nullptr)
+    for (const auto& [k, v] : values)
+      if (pend->columns.contains(std::string(k))) {
+        BOOST_OUTCOME_TRY(apply::hold(c, table, id, k, v, seq));
+      }
+  apply::Keep keep = [pend](std::string_view column) {
+    return pend != nullptr && pend->columns.contains(std::string(column));
+  };
+  if (op == "insert") {
+    BOOST_OUTCOME_TRY(apply::upsert(c, *t, *key, values, keep));
+  } else {
+    BOOST_OUTCOME_TRY(bool missing, apply::update(c, *t, *key, values, keep));
+    if (missing) return Error::other("no such row here");
+  }
+  return true;
+}
+
+Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std::optional<std::string>& film,
+                          const json::array& changes, std::size_t from) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto w = db.conn();
+  const db::Connection& c = *w;
+  BOOST_OUTCOME_TRY(auto tx, w.tx());
+  BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
+  BOOST_OUTCOME_TRY(auto pending, apply::pending(c, film));
+  Slice out;
+  std::int64_t last = 0;
+  std::size_t i = from;
+  for (; i < changes.size(); ++i) {
+    if (i != from && std::chrono::steady_clock::now() - t0 >= slice_budget) break;
+    const json::value& change = changes[i];
+    const json::object* o = object_of(change);
+    const auto seq = integer_in(o, "seq");
+    if (!seq) continue;
+    const json::value* mine = o->if_contains("mine");
+    if (auto batch = text_in(o, "mutation_id");
+        batch && batch->starts_with("bat_") && !(mine != nullptr && mine->is_bool() && !mine->as_bool())) {
+      std::set<std::pair<std::string, std::string>> rows;
+      BOOST_OUTCOME_TRY(c.for_each(
+          "DELETE FROM sync_outbox WHERE batch_id = ?1 RETURNING tbl, row_id",
+          [&](const db::Row& r) -> Result<void> {
+            BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
+            BOOST_OUTCOME_TRY(auto row_id, r.get<std::string>(1));
+            rows.emplace(std::move(tbl), std::move(row_id));
+            return success();
+          },
+          *batch));
+      if (!rows.empty()) {
+        BOOST_OUTCOME_TRY(pending, apply::pending(c, film));
+        for (const auto& [tbl, row_id] : rows) {
+          const qs::Synced* t = qs::synced(tbl);
+          if (t == nullptr) continue;
+          BOOST_OUTCOME_TRY(bool moved, apply::release(c, *t, row_id, *seq));
+          if (moved) out.touched.add(project_for(c, film, change), tbl, row_id);
+        }
+      }
+    }
+    BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("pulled"));
+    auto applied = apply_one(c, change, *seq, pending);
+    if (applied) {
+      if (applied.value())
+        out.touched.add(project_for(c, film, change), text_in(o, "entity").value_or(""),
+                        text_in(o, "entity_id").value_or(""));
+      BOOST_OUTCOME_TRY(std::move(sp).release());
+    } else {
+      { auto dropped = std::move(sp); }
+      BOOST_OUTCOME_TRY(defer(c, film, *seq, change, applied.error().to_string()));
+    }
+    last = *seq;
+    out.took = true;
+  }
+  if (out.took) {
+    BOOST_OUTCOME_TRY(set_cursor(c, account, film.value_or(""), last));
+    // The answered rows this history has now passed leave the outbox, releasing their holds.
+    std::vector<std::tuple<std::string, std::string, std::int64_t>> gone;
+    BOOST_OUTCOME_TRY(c.for_each(
+        fmt::format("DELETE FROM sync_outbox WHERE reply_seq IS NOT NULL AND reply_seq <= ?1 AND batch_id IS NOT NULL "
+                    "AND {} RETURNING tbl, row_id, reply_seq",
+                    history_of(film)),
+        [&](const db::Row& r) -> Result<void> {
+          BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
+          BOOST_OUTCOME_TRY(auto id, r.get<std::string>(1));
+          BOOST_OUTCOME_TRY(auto seq, r.get<std::int64_t>(2));
+          gone.emplace_back(std::move(tbl), std::move(id), seq);
+          return success();
+        },
+        last, film));
+    for (const auto& [tbl, id, seq] : gone) {
+      const qs::Synced* t = qs::synced(tbl);
+      if (t == nullptr) continue;
+      BOOST_OUTCOME_TRY(bool moved, apply::release(c, *t, id, seq));
+      if (moved) out.touched.add(film, tbl, id);
+    }
+  }
+  out.next = i;
+  BOOST_OUTCOME_TRY(tx.commit());
+  return out;
+}
+
+Result<Touched> retry_deferred(const db::Db& db, const std::optional<std::string>& film) {
+  auto w = db.conn();
+  const db::Connection& c = *w;
+  BOOST_OUTCOME_TRY(auto tx, w.tx());
+  BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
+  std::vector<std::pair<std::int64_t, std::string>> waiting;
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT seq, change FROM sync_deferred WHERE project_id = ?1 ORDER BY seq",
+      [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto seq, r.get<std::int64_t>(0));
+        BOOST_OUTCOME_TRY(auto text, r.get<std::string>(1));
+        waiting.emplace_back(seq, std::move(text));
+        return success();
+      },
+      film.value_or("")));
+  Touched touched;
+  if (waiting.empty()) return touched;
+  BOOST_OUTCOME_TRY(auto pending, apply::pending(c, film));
+  std::size_t left = 0;
+  for (const auto& [seq, text] : waiting) {
+    auto change = quorvella_base::json::parse_strict(text);
+    if (!change) continue;
+    const json::object* o = object_of(change.value());
+    const std::string entity = text_in(o, "entity").value_or("");
+    const std::string id = text_in(o, "entity_id").value_or("");
+    BOOST_OUTCOME_TRY(auto version, apply::version(c, entity, id));
+    if (version && *version > seq) {
+      BOOST_OUTCOME_TRY(c.execute("DELETE FROM sync_deferred WHERE project_id = ?1 AND seq = ?2", film.value_or(""), seq));
+      continue;
+    }
+    BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("deferred"));
+    auto applied = apply_one(c, change.value(), seq, pending);
+    if (!applied) {
+      ++left;
+      continue;  // the guard rolls the change back
+    }
+    BOOST_OUTCOME_TRY(std::move(sp).release());
+    BOOST_OUTCOME_TRY(c.execute("DELETE FROM sync_deferred WHERE project_id = ?1 AND seq = ?2", film.value_or(""), seq));
+    if (applied.value()) touched.add(project_for(c, film, change.value()), entity, id);
+  }
+  BOOST_OUTCOME_TRY(tx.commit());
+  if (left >= 16 && (left & (left - 1)) == 0)
+    spdlog::warn("sync: pulled changes are piling up unapplied here (sync_deferred) project={} left={}",
+                 film.value_or(""), left);
+  return touched;
+}
+
+Result<bool> set_role(const db::Db& db, std::string_view film, std::string_view account, std::string_view role) {
+  auto w = db.conn();
+  const db::Connection& c = *w;
+  BOOST_OUTCOME_TRY(auto tx, w.tx());
+  BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
+  bool found = false;
+  std::optional<std::string> old;
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT role FROM projects WHERE id = ?1 AND account_id = ?2",
+      [&](const db::Row& r) -> Result<void> {
+        found = true;
+        BOOST_OUTCOME_TRY(old, r.get<std::optional<std::string>>(0));
+        return success();
+      },
+      film, account));
+  BOOST_OUTCOME_TRY(c.execute("UPDATE projects SET role = ?2 WHERE id = ?1 AND account_id = ?3 AND role IS NOT ?2", film,
+                              role, account));
+  BOOST_OUTCOME_TRY(tx.commit());
+  return found && old.value_or("owner") != role;
+}
+
+Result<bool> set_workspace(const db::Db& db, std::string_view film, std::string_view account,
+                           const std::optional<std::string>& workspace) {
+  if (!workspace) return false;
+  auto w = db.conn();
+  const db::Connection& c = *w;
+  BOOST_OUTCOME_TRY(auto tx, w.tx());
+  BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
+  BOOST_OUTCOME_TRY(int n, c.execute("UPDATE projects SET workspace_id = ?2 WHERE id = ?1 AND account_id = ?3 AND "
+                                     "workspace_id IS NOT ?2",
+                                     film, *workspace, account));
+  BOOST_OUTCOME_TRY(tx.commit());
+  return n > 0;
+}
+
+boost::asio::awaitable<std::optional<Stop>> Engine::apply_changes(std::optional<std::string> film, json::array changes) {
+  auto user_job = [this]() { return reads::current_user(db); };
+  auto user_task = blocking(pool_, std::move(user_job));
+  Result<std::string> account = co_await std::move(user_task);
+  if (!account) co_return stop_of(account.error());
+  std::size_t next = 0;
+  while (next < changes.size()) {
+    auto job = [this, &account, &film, &changes, next]() { return apply_slice(db, account.value(), film, changes, next); };
+    auto task = blocking(pool_, std::move(job));
+    Result<Slice> slice = co_await std::move(task);
+    if (!slice) co_return stop_of(slice.error());
+    next = slice.value().next;
+    auto told = announce(std::move(slice.value().touched));
+    co_await std::move(told);
+    co_await yield_once();
+  }
+  auto retry = [this, &film]() { return retry_deferred(db, film); };
+  auto retry_task = blocking(pool_, std::move(retry));
+  Result<Touched> retried = co_await std::move(retry_task);
+  if (!retried) co_return stop_of(retried.error());
+  auto told = announce(std::move(retried).value());
+  co_await std::move(told);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<Stop>> Engine::pull_project_as(std::string film, net::Headers headers) {
+  auto user_job = [this]() { return reads::current_user(db); };
+  auto user_task = blocking(pool_, std::move(user_job));
+  Result<std::string> account = co_await std::move(user_task);
+  if (!account) co_return stop_of(account.error());
+  for (;;) {
+    auto at_job = [this, &account, &film]() { return cursor(db, account.value(), film); };
+    auto at_task = blocking(pool_, std::move(at_job));
+    Result<Position> at = co_await std::move(at_task);
+    if (!at) co_return stop_of(at.error());
+    if (at.value().snapshot) {
+      auto whole = snapshot(headers, account.value(), film);
+      co_return co_await std::move(whole);
+    }
+    auto sent_task = call("GET",
+                          fmt::format("/v1/pull?project={}&since={}&limit={}", query_value(film), at.value().cursor,
+                                      page_size),
+                          std::nullopt, headers);
+    Sent sent = co_await std::move(sent_task);
+    if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
+    net::Resp& resp = std::get<net::Resp>(sent);
+    if (resp.status == 200) {
+      const json::object* body = object_of(resp.body);
+      json::array changes;
+      if (const json::value* cv = body ? body->if_contains("changes") : nullptr; cv && cv->is_array())
+        changes = cv->as_array();
+      const json::value* mv = body ? body->if_contains("more") : nullptr;
+      const bool more = mv != nullptr && mv->is_bool() && mv->as_bool() && !changes.empty();
+      const bool usable = std::any_of(changes.begin(), changes.end(),
+                                      [](const json::value& c) { return integer_in(object_of(c), "seq").has_value(); });
+      auto applied = apply_changes(film, std::move(changes));
+      if (auto stop = co_await std::move(applied)) co_return stop;
+      if (!more) co_return std::nullopt;
+      // A page that moves no cursor would be asked for again and again.
+      if (!usable) co_return Stop{Stop::Kind::retry, {}, 200, std::nullopt};
+      continue;
+    }
+    if (resp.status == 410) {
+      auto flag_job = [this, &account, &film]() { return set_snapshot(db, account.value(), film); };
+      auto flag_task = blocking(pool_, std::move(flag_job));
+      if (auto r = co_await std::move(flag_task); !r) co_return stop_of(r.error());
+      continue;
+    }
+    if (resp.status == 403 && error_of(resp) == "not_member") {
+      spdlog::warn("sync: the server doesn't have this project for this person project={}", film);
+      co_return std::nullopt;
+    }
+    co_return retry_of(resp);
+  }
+}
+
+boost::asio::awaitable<std::variant<net::Resp, Stop>> Engine::fetch_snapshot(const net::Headers& headers,
+                                                                            const std::string& film) {
+  auto sent_task = call("GET", fmt::format("/v1/snapshot?project={}", query_value(film)), std::nullopt, headers);
+  Sent sent = co_await std::move(sent_task);
+  co_return sent;
+}
+
+boost::asio::awaitable<std::optional<Stop>> Engine::snapshot(net::Headers headers, std::string account, std::string film) {
+  auto pushed_task = push_as(headers, account);
+  auto pushed = co_await std::move(pushed_task);
+  if (Stop* stop = std::get_if<Stop>(&pushed)) co_return std::move(*stop);
+  auto fetched_task = fetch_snapshot(headers, film);
+  Sent sent = co_await std::move(fetched_task);
+  if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
+  net::Resp& resp = std::get<net::Resp>(sent);
+  if (resp.status == 403 && error_of(resp) == "not_member") co_return std::nullopt;
+  if (resp.status != 200) co_return retry_of(resp);
+  auto applied = apply_snapshot(account, film, std::move(resp.body));
+  co_return co_await std::move(applied);
+}
+
+boost::asio::awaitable<std::optional<Stop>> Engine::bring_down(net::Headers headers, std::string account,
+                                                               std::string film) {
+  auto fetched_task = fetch_snapshot(headers, film);
+  Sent sent = co_await std::move(fetched_task);
+  if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
+  net::Resp& resp = std::get<net::Resp>(sent);
+  if (resp.status == 403 && error_of(resp) == "not_member") co_return std::nullopt;
+  if (resp.status != 200) co_return retry_of(resp);
+  auto make = [this, &film, &resp, &account]() { return make_local_project(db, film, resp.body, folder, account); };
+  auto make_task = blocking(pool_, std::move(make));
+  if (auto r = co_await std::move(make_task); !r) co_return stop_of(r.error());
+  auto applied = apply_snapshot(account, film, std::move(resp.body));
+  co_return co_await std::move(applied);
+}
+
+boost::asio::awaitable<std::optional<Stop>> Engine::apply_snapshot(std::string account, std::string film,
+                                                                   json::value answer) {
+  const std::int64_t head = seq_of(answer.is_object() ? answer.as_object().if_contains("head_seq") : nullptr);
+  auto flag_job = [this, &account, &film]() { return set_snapshot(db, account, film); };
+  auto flag_task = blocking(pool_, std::move(flag_job));
+  if (auto r = co_await std::move(flag_task); !r) co_return stop_of(r.error());
+  const SnapshotRows rows = SnapshotRows::of(answer);
+  std::vector<std::size_t> order(rows.rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::size_t> failed;
+  for (;;) {
+    failed.clear();
+    std::size_t next = 0;
+    while (next < order.size()) {
+      auto job = [this, &film, &rows, &order, next]() { return snapshot_slice(db, film, rows, order, next); };
+      auto task = blocking(pool_, std::move(job));
+      Result<Sliced> slice = co_await std::move(task);
+      if (!slice) co_return stop_of(slice.error());
+      failed.insert(failed.end(), slice.value().failed.begin(), slice.value().failed.end());
+      next = slice.value().next;
+      auto told = announce(std::move(slice.value().touched));
+      co_await std::move(told);
+      co_await yield_once();
+    }
+    if (failed.empty() || failed.size() == order.size()) break;
+    order = failed;
+  }
+  if (!failed.empty()) {
+    auto job = [this, &film, &rows, &failed]() { return snapshot_together(db, film, rows, failed); };
+    auto task = blocking(pool_, std::move(job));
+    if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+  }
+  for (const qs::Synced& t : qs::tables()) {
+    if (t.name == "projects" || t.scope == qs::Scope::User) continue;
+    auto job = [this, &film, &rows, &t]() { return snapshot_prune(db, film, rows, t); };
+    auto task = blocking(pool_, std::move(job));
+    Result<Touched> pruned = co_await std::move(task);
+    if (!pruned) co_return stop_of(pruned.error());
+    auto told = announce(std::move(pruned).value());
+    co_await std::move(told);
+  }
+  auto finish = [this, &account, &film, head]() { return snapshot_finish(db, account, film, head); };
+  auto finish_task = blocking(pool_, std::move(finish));
+  if (auto r = co_await std::move(finish_task); !r) co_return stop_of(r.error());
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account, net::Headers headers) {
+  auto at_job = [this, &account]() { return cursor(db, account, ""); };
+  auto at_task = blocking(pool_, std::move(at_job));
+  Result<Position> at = co_await std::move(at_task);
+  if (!at) co_return stop_of(at.error());
+  auto sent_task = call("GET", fmt::format("/v1/pull/user?since={}", at.value().cursor), std::nullopt, headers);
+  Sent sent = co_await std::move(sent_task);
+  if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
+  net::Resp& resp = std::get<net::Resp>(sent);
+  if (resp.status != 200) co_return retry_of(resp);
+  const json::object* body = object_of(resp.body);
+  const json::value* projects = body ? body->if_contains("projects") : nullptr;
+  // A list that doesn't read would end every share: ask again later, writing nothing.
+  if (projects == nullptr || !projects->is_array()) {
+    spdlog::warn("sync: the account's films didn't come as a list; asking again later");
+    co_return Stop{Stop::Kind::retry, {}, 200, std::nullopt};
+  }
+  std::optional<Stop> outcome;
+  std::vector<std::string> listed;
+  for (const json::value& entry : projects->as_array()) {
+    const json::object* e = object_of(entry);
+    const auto film = text_in(e, "id");
+    if (!film) continue;
+    listed.push_back(*film);
+    const auto head = integer_in(e, "head_seq");
+    if (!head) continue;
+
+    // The film step.
+    std::optional<Stop> step;
+    auto local_job = [this, &film]() -> Result<std::optional<std::optional<std::string>>> {
+      auto r = db.read();
+      bool found = false;
+      std::optional<std::string> of;
+      auto read = r->for_each(
+          "SELECT account_id FROM projects WHERE id = ?1",
+          [&](const db::Row& row) -> Result<void> {
+            found = true;
+            BOOST_OUTCOME_TRY(of, row.get<std::optional<std::string>>(0));
+            return success();
+          },
+          *film);
+      if (!read || !found) return std::optional<std::optional<std::string>>{};
+      return std::optional<std::optional<std::string>>(of);
+    };
+    auto local_task = blocking(pool_, std::move(local_job));
+    auto local = co_await std::move(local_task);
+    if (!local) co_return stop_of(local.error());
+    if (!local.value()) {
+      auto down = bring_down(headers, account, *film);
+      step = co_await std::move(down);
+    } else if (!*local.value()) {
+      auto fork_job = [this, &film, &account]() { return bring::fork_local(db, *film, account); };
+      auto fork_task = blocking(pool_, std::move(fork_job));
+      auto forked = co_await std::move(fork_task);
+      if (!forked) co_return stop_of(forked.error());
+      if (forked.value()) {
+        hub.send(hub::events::BringIn{*forked.value()});
+        auto down = bring_down(headers, account, *film);
+        step = co_await std::move(down);
+      }
+    } else if (**local.value() == account) {
+      auto again_job = [this, &film, &account]() -> Result<bool> {
+        bool ended = false;
+        {
+          auto r = db.read();
+          BOOST_OUTCOME_TRY(ended, sharing::ended_here(*r, *film));
+        }
+        if (ended) {
+          spdlog::info("sync: a film shared again; taken whole project={}", *film);
+          BOOST_OUTCOME_TRY(set_snapshot(db, account, *film));
+        }
+        return ended;
+      };
+      auto again_task = blocking(pool_, std::move(again_job));
+      if (auto r = co_await std::move(again_task); !r) co_return stop_of(r.error());
+      auto pos_job = [this, &film, &account]() { return cursor(db, account, *film); };
+      auto pos_task = blocking(pool_, std::move(pos_job));
+      Result<Position> pos = co_await std::move(pos_task);
+      if (!pos) co_return stop_of(pos.error());
+      if (pos.value().snapshot || pos.value().cursor != *head) {
+        auto pulled = pull_project_as(*film, headers);
+        step = co_await std::move(pulled);
+      }
+    }
+
+    // The role step.
+    if (auto role = text_in(e, "role")) {
+      std::optional<json::value> owner;
+      if (const json::value* o = e->if_contains("owner")) owner = *o;
+      const auto workspace = text_in(e, "workspace_id");
+      auto role_job = [this, &film, &account, &role, &owner, &workspace]() -> Result<bool> {
+        BOOST_OUTCOME_TRY(bool a, set_role(db, *film, account, *role));
+        BOOST_OUTCOME_TRY(bool b, sharing::noted(db, account, *film, owner));
+        BOOST_OUTCOME_TRY(bool c, set_workspace(db, *film, account, workspace));
+        const bool changed = a || b || c;
+        if (changed && *role != "viewer") {
+          auto w = db.conn();
+          BOOST_OUTCOME_TRY(blobs::retry_refused(*w, *film));
+        }
+        return changed;
+      };
+      auto role_task = blocking(pool_, std::move(role_job));
+      Result<bool> changed = co_await std::move(role_task);
+      if (!changed) co_return stop_of(changed.error());
+      if (changed.value()) hub.send(hub::events::ProjectContextChanged{*film});
+    }
+
+    if (step) {
+      if (step->kind == Stop::Kind::offline || step->kind == Stop::Kind::update || step->kind == Stop::Kind::sign_in)
+        co_return step;
+      spdlog::warn("sync: couldn't bring this project up to date ({}); the others go on project={}", debug(*step), *film);
+      if (!outcome) outcome = step;
+    }
+  }
+
+  if (const json::value* spaces = body->if_contains("workspaces"); spaces && spaces->is_array()) {
+    const json::value* can = body->if_contains("can_create_workspace");
+    const bool may = can != nullptr && can->is_bool() && can->as_bool();
+    auto job = [this, &account, spaces, may]() { return workspaces::noted(db, account, spaces->as_array(), may); };
+    auto task = blocking(pool_, std::move(job));
+    Result<bool> changed = co_await std::move(task);
+    if (!changed) co_return stop_of(changed.error());
+    if (changed.value()) hub.send(hub::events::WorkspacesChanged{});
+  }
+
+  {
+    auto job = [this, &account, &listed]() { return sharing::ended(db, account, listed); };
+    auto task = blocking(pool_, std::move(job));
+    auto ended = co_await std::move(task);
+    if (!ended) co_return stop_of(ended.error());
+    for (const auto& [film, name] : ended.value()) {
+      spdlog::info("sync: access to a shared film ended project={}", film);
+      hub.send(hub::events::AccessEnded{film, name});
+      hub.send(hub::events::ProjectContextChanged{film});
+    }
+  }
+
+  if (const json::value* whole = body->if_contains("snapshot"); whole && whole->is_bool() && whole->as_bool()) {
+    auto job = [this, &account, &resp]() { return user_snapshot(db, account, resp.body); };
+    auto task = blocking(pool_, std::move(job));
+    Result<Touched> touched = co_await std::move(task);
+    if (!touched) co_return stop_of(touched.error());
+    auto told = announce(std::move(touched).value());
+    co_await std::move(told);
+    co_return outcome;
+  }
+  if (const json::value* cv = body->if_contains("changes"); cv && cv->is_array() && !cv->as_array().empty()) {
+    auto applied = apply_changes(std::nullopt, cv->as_array());
+    if (auto stop = co_await std::move(applied)) co_return stop;
+  }
+  if (auto last = integer_in(body, "last_seq")) {
+    auto job = [this, &account, &last]() -> Result<void> {
+      auto w = db.conn();
+      return set_cursor(*w, account, "", *last);
+    };
+    auto task = blocking(pool_, std::move(job));
+    if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+  }
+  co_return outcome;
+}
+
+}  // namespace quorvella_core::sync::worker
