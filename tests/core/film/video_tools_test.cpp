@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "base/json.hpp"
@@ -77,6 +78,9 @@ TEST_F(VideoTools, TheSceneCastIsWhatTheScenesMaterialNames) {
   const std::string s02 = folder(f.id, "scene", "S02", std::nullopt, 2);
   GenSettings s;
   s.prompt = "Ben under a lampshade";
+  s.model_id = "m";
+  s.aspect = "16:9";
+  s.count = 1;
   s.references = {Ref::make("var:" + ben, RefKind::plain)};
   made(f.s01, s);
   brief("Anna grows up in s01.\n\nThe Lamp is old, but not here.\n\nS02: nobody.");
@@ -233,7 +237,7 @@ TEST_F(VideoDraft, ADraftIsReadAndWrittenOverTheRevisionRead) {
   EXPECT_EQ(events(), (std::vector<std::string>{"assistant_activity", "generator_changed"}));
   auto refs = written.at("settings").at("references").as_array();
   ASSERT_EQ(refs.size(), 1u) << "one reference given three ways";
-  EXPECT_EQ(refs[0].at("source"), "var:" + young);
+  EXPECT_EQ(refs[0].at("source"), json::value("var:" + young));
 
   // Only the sound changes; a stale revision and a float are refused and send nothing.
   json::value sound = stored(R"(, "sound": true)", "1");
@@ -321,7 +325,7 @@ TEST_F(VideoDraft, AProposalIsCheckedWholeBeforeItsCardIsWritten) {
   const json::value card = cards()[0];
   EXPECT_EQ(card.at("kind"), "video_prompt");
   EXPECT_EQ(card.at("scene_code"), "S01");
-  EXPECT_EQ(card.at("scene_id"), f.s01);
+  EXPECT_EQ(card.at("scene_id"), json::value(f.s01));
   EXPECT_EQ(card.at("note"), js(R"({"why": "test"})"));
   EXPECT_EQ(card.at("settings").at("references").at(0).at("label"), "Anna\u00b7Young");
   EXPECT_TRUE(card.at("est_cost_usd").is_number() || card.at("est_cost_usd").is_null());
