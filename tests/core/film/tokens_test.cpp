@@ -49,7 +49,7 @@ class Vocabulary : public quorvella_test::FilmTools {
     return quorvella_core::repo::assets::list_assets(db(), f.id).value();
   }
   std::vector<video::Label> labels() const { return video::library_labels(assets()); }
-  std::string said(const quorvella_core::Result<std::string>& r) const { return r ? r.value() : r.error().to_string(); }
+  std::string answer(const quorvella_core::Result<std::string>& r) const { return r ? r.value() : r.error().to_string(); }
 
   std::string anna, young, older, ben, elan;
 };
@@ -135,7 +135,7 @@ TEST_F(Vocabulary, ReferencesResolveAgainstThisFilm) {
            {"up:nope", "rejected: No upload nope in this film"},
            {"sunset", "rejected: sunset isn't a reference: write @Name, var:<id>, img:<image_id> or up:<upload_id>"},
        }) {
-    EXPECT_EQ(said(video::resolve_source(db(), f.id, labels(), c.text)), c.answer) << c.text;
+    EXPECT_EQ(answer(video::resolve_source(db(), f.id, labels(), c.text)), c.answer) << c.text;
   }
   EXPECT_FALSE(video::resolve_source(db(), f.id, labels(), "img:nope"));
 }
