@@ -220,6 +220,7 @@ TEST_F(VideoDraft, ADraftIsReadAndWrittenOverTheRevisionRead) {
   EXPECT_EQ(first.at("note"),
             "One draft per film; Generate in a scene's Video tab makes it there. @imgN in the prompt is the Nth "
             "reference.");
+  events();
 
   // A model that takes a start frame and references, and another one.
   const auto models = caps::video_models();
