@@ -34,7 +34,7 @@ struct Tool {
 };
 
 // The tools this film carries out. A name matches byte for byte; any other is unknown.
-constexpr std::array<Tool, 16> tool_table{{
+constexpr std::array<Tool, 22> tool_table{{
     {"list_runs", false, tools::list_runs},
     {"read_file", false, tools::read_file},
     {"view_file", false, tools::view_file},
@@ -51,6 +51,13 @@ constexpr std::array<Tool, 16> tool_table{{
     {"present_options", true, tools::present_options},
     {"add_reference", true, tools::add_reference},
     {"set_generator", true, tools::set_generator},
+    // The video tools.
+    {"view_video", false, tools::view_video},
+    {"scene_cast", false, tools::scene_cast},
+    {"list_videos", false, tools::list_videos},
+    {"get_video_draft", false, tools::get_video_draft},
+    {"set_video_draft", true, tools::set_video_draft},
+    {"propose_video_prompt", true, tools::propose_video_prompt},
 }};
 
 const Tool* tool_named(std::string_view name) {

@@ -23,6 +23,7 @@
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
 #include "core/runs/runner.hpp"
+#include "core/repo/assets.hpp"
 #include "core/repo/generator.hpp"
 #include "gen/models/settings.hpp"
 
@@ -122,6 +123,32 @@ class Film : public std::enable_shared_from_this<Film> {
   // Refuses settings the routed provider doesn't make now; passes without an attached core or
   // without its sync engine.
   Result<void> offered(const GenSettings& settings) const;
+
+  // ---- the video tools ----
+  // Each takes the film and the call's arguments and answers a tool result; they read only,
+  // except `set_video_draft_tool` and `propose_video`, which the dispatcher runs as writes.
+
+  // The video's facts, its poster when no moments were asked for, and up to 8 frames with
+  // their numbers and timecodes.
+  boost::asio::awaitable<Result<boost::json::value>> view_video(std::string project, boost::json::value args) const;
+  // The film's asset named by "Mia", "@Mia" or "@Mia·Coat", ASCII letters compared without
+  // case. Blocks.
+  Result<repo::assets::AssetView> find_asset(std::string_view project, std::string_view name) const;
+  // The assets a scene's material names, with the pictures to attach for each.
+  boost::asio::awaitable<Result<boost::json::value>> scene_cast(std::string project, boost::json::value args) const;
+  // A scene's video runs, newest press first, with marks and notes in timecodes.
+  boost::asio::awaitable<Result<boost::json::value>> list_videos(std::string project, boost::json::value args) const;
+  boost::asio::awaitable<Result<boost::json::value>> get_video_draft_tool(std::string project) const;
+  // Writes only over the revision the model read, and announces the change.
+  boost::asio::awaitable<Result<boost::json::value>> set_video_draft_tool(std::string project,
+                                                                          boost::json::value args) const;
+  // The draft with the call's video settings laid over it. With `keep`, references, start and
+  // end the arguments leave out stay; without, they go. Blocks.
+  Result<GenSettings> merged_video(std::string_view project, const GenSettings& draft, const boost::json::value& args,
+                                   bool keep) const;
+  // A "video_prompt" card for a scene, every check passed before it is written.
+  boost::asio::awaitable<Result<boost::json::value>> propose_video(std::string project, std::string chat,
+                                                                   boost::json::value args) const;
 
   runtime::BlockingPool& pool() const { return runner_.pool(); }
 

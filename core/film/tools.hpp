@@ -46,4 +46,13 @@ Answer present_options(const Film& f, const Call& call);
 Answer add_reference(const Film& f, const Call& call);
 Answer set_generator(const Film& f, const Call& call);
 
+// The video tools, methods of `Film` (core/film/film.hpp) called with the call's film, chat and
+// arguments. `set_video_draft` and `propose_video_prompt` are writes.
+Answer view_video(const Film& f, const Call& call);
+Answer scene_cast(const Film& f, const Call& call);
+Answer list_videos(const Film& f, const Call& call);
+Answer get_video_draft(const Film& f, const Call& call);
+Answer set_video_draft(const Film& f, const Call& call);
+Answer propose_video_prompt(const Film& f, const Call& call);
+
 }  // namespace quorvella_core::film::tools
