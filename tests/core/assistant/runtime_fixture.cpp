@@ -14,7 +14,7 @@ namespace chats = quorvella_core::repo::chats;
 namespace agent = quorvella_core::repo::agent;
 namespace sync = quorvella_core::sync;
 
-RuntimeTest::RuntimeTest() : f(film()), chat(new_chat()), rx_(hub.subscribe()) {
+RuntimeTest::RuntimeTest() : f(Repo::film()), chat(new_chat()), rx_(hub.subscribe()) {
   art::set_clock([this] { return now_; });
 }
 
@@ -48,7 +48,12 @@ std::string RuntimeTest::new_chat() {
 }
 
 quorvella_core::Result<std::shared_ptr<art::Session>> RuntimeTest::try_open(const std::string& id) {
-  return wait(sync::scope(sync::assistant, ar->session(id)));
+  // Held in an optional: a scoped task's value must have a default.
+  auto held = [](art::AssistantRuntime a, std::string chat)
+      -> boost::asio::awaitable<std::optional<quorvella_core::Result<std::shared_ptr<art::Session>>>> {
+    co_return co_await a.session(std::move(chat));
+  };
+  return std::move(*wait(sync::scope(sync::assistant, held(*ar, id))));
 }
 
 std::shared_ptr<art::Session> RuntimeTest::open(const std::string& id) {

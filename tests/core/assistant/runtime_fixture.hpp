@@ -26,8 +26,8 @@ class RuntimeTest : public HostTest {
 
   // The runtime, its host running the fake host with `script` (the default answers "open" with
   // a session file and a null anchor).
-  art::AssistantRuntime& runtime(const std::string& script = opens());
   static std::string opens(const std::string& file = "s1", const std::string& anchor = "null");
+  art::AssistantRuntime& runtime(const std::string& script = opens());
 
   std::string new_chat();
   // `session` of the chat, which must succeed.

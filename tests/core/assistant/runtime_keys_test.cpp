@@ -14,7 +14,7 @@ using quorvella_test::RuntimeTest;
 namespace art = quorvella_core::assistant::runtime;
 namespace json = quorvella_base::json;
 
-std::string said(const quorvella_core::Result<Secret>& r) {
+std::string key_said(const quorvella_core::Result<Secret>& r) {
   return r ? "key [" + std::string(r.value().reveal()) + "]" : quorvella_test::refusal(r.error());
 }
 
@@ -25,25 +25,25 @@ TEST_F(RuntimeTest, KeysBudgetIdlenessAndVideoAsks) {
   // Spaces only remove the key; spaces around one are kept.
   a.set_api_key("openai", Secret("   "));
   EXPECT_FALSE(a.has_api_key("openai"));
-  EXPECT_EQ(said(a.key_for("openai", "gpt-5")),
+  EXPECT_EQ(key_said(a.key_for("openai", "gpt-5")),
             "No OpenAI API key for gpt-5. Open Settings → Assistant, add an OpenAI key, then try again.");
   a.set_api_key("openai", Secret(" sk-1 "));
-  EXPECT_EQ(said(a.key_for("openai", "gpt-5")), "key [ sk-1 ]");
+  EXPECT_EQ(key_said(a.key_for("openai", "gpt-5")), "key [ sk-1 ]");
 
   // A refused provider keeps the keyring sentence even with a key; a save clears the refusal.
   a.set_keychain_refused("openai");
   EXPECT_TRUE(a.has_api_key("openai"));
-  EXPECT_EQ(said(a.key_for("openai", "gpt-5")),
+  EXPECT_EQ(key_said(a.key_for("openai", "gpt-5")),
             "The keyring didn't let Quorvella read the OpenAI API key. Allow access, then restart the app or save the key again.");
   a.set_api_key("openai", Secret("sk-2"));
-  EXPECT_EQ(said(a.key_for("openai", "gpt-5")), "key [sk-2]");
+  EXPECT_EQ(key_said(a.key_for("openai", "gpt-5")), "key [sk-2]");
 
   // The missing-key sentence by provider.
   for (const auto& [provider, sentence] : std::vector<std::pair<std::string, std::string>>{
            {"google", "No Gemini API key for m. Open Settings → Assistant, add a Gemini key, then try again."},
            {"openrouter", "No OpenRouter API key for m. Open Settings → Assistant, add an OpenRouter key, then try again."},
            {"acme", "No assistant API key for m. Open Settings → Assistant, add an assistant key, then try again."}}) {
-    EXPECT_EQ(said(a.key_for(provider, "m")), sentence) << provider;
+    EXPECT_EQ(key_said(a.key_for(provider, "m")), sentence) << provider;
   }
   auto d = a.default_model();
   ASSERT_FALSE(d);
@@ -51,7 +51,7 @@ TEST_F(RuntimeTest, KeysBudgetIdlenessAndVideoAsks) {
             "No Anthropic API key for claude-fable-5-1. Open Settings → Assistant, add an Anthropic key, then try again.");
   ASSERT_TRUE(quorvella_core::repo::settings::set_setting(db(), "agent_default_provider", "openai"));
   d = a.default_model();
-  ASSERT_TRUE(d) << d.error();
+  ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_EQ(d.value().provider + " " + d.value().model + " " + std::string(d.value().key.reveal()),
             "openai claude-fable-5-1 sk-2");
 

@@ -147,7 +147,7 @@ TEST_F(Sessions, CrashedTurnsAreReportedAndRecovered) {
     auto notes = agent::pending_agent_notes(db(), chat).value();
     auto turn = agent::prepare_agent_turn(db(), chat, boost::json::value(object{{"text", "hi"}}), "", std::string("leaf-0"),
                                           notes, std::nullopt, std::nullopt);
-    ASSERT_TRUE(turn) << turn.error();
+    ASSERT_TRUE(turn) << turn.error().to_string();
     ASSERT_TRUE(agent::agent_turn_started(db(), turn.value().turn_id, notes));
     current_turn = turn.value().turn_id;
   });
