@@ -101,7 +101,7 @@ TEST(ErrorClasses, ByTheirText) {
   }
 }
 
-TEST(Titles, CleanedFromTheAnswer) {
+TEST(TitleCleaning, CleanedFromTheAnswer) {
   for (const auto& [answer, want] : std::vector<std::pair<std::string, std::string>>{
            {"Title: \"The Heist.\"", "The Heist"},
            {"\n  \n  ** Night Shift **  \nsecond line", "Night Shift"},
