@@ -93,6 +93,18 @@ void RuntimeTest::line(std::uint64_t generation, const boost::json::object& l) {
   sync::as_origin(sync::assistant, [&] { ar->apply_host_event(generation, l); });
 }
 
+std::vector<boost::json::object> RuntimeTest::asked(const std::string& kind) const {
+  std::vector<boost::json::object> out;
+  for (const std::string& l : recorded("in ")) {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(l, ec);
+    const boost::json::object* o = ec ? nullptr : v.if_object();
+    const boost::json::value* k = o ? o->if_contains("kind") : nullptr;
+    if (k && k->is_string() && k->get_string() == kind) out.push_back(*o);
+  }
+  return out;
+}
+
 std::vector<boost::json::object> RuntimeTest::page() {
   std::vector<boost::json::object> out;
   while (auto r = rx_.try_recv()) {

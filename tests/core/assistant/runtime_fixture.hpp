@@ -40,6 +40,9 @@ class RuntimeTest : public HostTest {
   void line(std::uint64_t generation, const boost::json::object& line);
   boost::json::object envelope(const art::Session& s, std::int64_t seq) const;
 
+  // The requests of `kind` the fake hosts read: their params beside "id" and "kind".
+  std::vector<boost::json::object> asked(const std::string& kind) const;
+
   // The page's events since the last call, as JSON; and only their "type"s.
   std::vector<boost::json::object> page();
   static std::vector<std::string> types(const std::vector<boost::json::object>& events);
