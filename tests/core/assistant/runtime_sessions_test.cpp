@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include <boost/json.hpp>
 
@@ -17,19 +18,11 @@ namespace {
 using quorvella_test::RuntimeTest;
 namespace agent = quorvella_core::repo::agent;
 namespace sync = quorvella_core::sync;
+namespace art = quorvella_core::assistant::runtime;
 using boost::json::object;
 
 class Sessions : public RuntimeTest {
  protected:
-  // The requests of `kind` the fake hosts read, their params.
-  std::vector<object> asked(const std::string& kind) const {
-    std::vector<object> out;
-    for (const std::string& l : recorded("in ")) {
-      auto v = boost::json::parse(l).as_object();
-      if (v.at("kind").as_string() == kind) out.push_back(v.at("params").as_object());
-    }
-    return out;
-  }
   std::string file(const std::string& name) {
     const auto p = dir / name;
     std::ofstream(p) << "session";
@@ -93,6 +86,7 @@ TEST_F(Sessions, ReusedReplacedAndReopened) {
 
   // A string anchor: the session has history.
   script(opens(s1, "\"leaf-1\""));
+  wait(a.host().terminate());  // a host reads its script when it starts
   const std::string other = new_chat();
   auto anchored = open(other);
   EXPECT_FALSE(anchored->first_turn.load());
@@ -122,12 +116,13 @@ TEST_F(Sessions, ResetsForkAndTheRetryWithoutResuming) {
 
   // "session_unavailable" while resuming: one retry with nothing to resume, after a reset.
   script(R"(open raw {"ok":false,"replyTo":"{id}","code":"session_unavailable","error":"gone"})");
+  wait(ar->host().terminate());
   const std::string resumed = new_chat();
   sql("INSERT INTO agent_chat_state (chat_id, session_file) VALUES ('" + resumed + "', '" + file("s9") + "')");
   const std::size_t before = asked("open").size();
   auto failed = try_open(resumed);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(quorvella_test::refusal(failed.error()), "gone");
+  EXPECT_EQ(quorvella_test::refusal(failed.error()), "agent session unavailable: gone");
   const auto opens_now = asked("open");
   ASSERT_EQ(opens_now.size(), before + 2);
   EXPECT_FALSE(opens_now[before].at("sessionFile").is_null());
@@ -177,10 +172,23 @@ TEST_F(Sessions, ModelChoices) {
 }
 
 TEST_F(Sessions, TheHostStoppingDuringTheOpening) {
-  runtime(opens(file("s1")) + "open exit 0\n");
-  auto r = try_open(chat);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(quorvella_test::refusal(r.error()), "The agent host stopped while opening this chat. Try again.");
+  // The host answers "open" late, then ends; the test holds the writer from before the answer
+  // until the end has been seen, so the opening stores its file only once the host is gone.
+  runtime("open sleep 500\n" + opens(file("s1")) + "open exit 0\n");
+  auto opening = [](art::AssistantRuntime a, std::string id)
+      -> boost::asio::awaitable<std::optional<quorvella_core::Result<std::shared_ptr<art::Session>>>> {
+    co_return co_await a.session(std::move(id));
+  };
+  auto later = quorvella_test::start(rt, sync::scope(sync::assistant, opening(*ar, chat)));
+  ASSERT_TRUE(quorvella_test::eventually([&] { return !asked("open").empty(); }));
+  {
+    auto held = db().conn();
+    ASSERT_TRUE(quorvella_test::eventually([&] { return !wait(ar->host().current_generation()); }));
+  }
+  auto r = later.get();
+  ASSERT_TRUE(r && *r);
+  ASSERT_FALSE(**r);
+  EXPECT_EQ(quorvella_test::refusal((**r).error()), "The agent host stopped while opening this chat. Try again.");
   EXPECT_FALSE(ar->session_of(chat));
   EXPECT_FALSE(ar->host().scope(chat));
 }
