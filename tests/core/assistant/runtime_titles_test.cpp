@@ -16,14 +16,7 @@ namespace chats = quorvella_core::repo::chats;
 
 class Titles : public RuntimeTest {
  protected:
-  std::vector<object> oneoffs() const {
-    std::vector<object> out;
-    for (const std::string& l : recorded("in ")) {
-      auto v = boost::json::parse(l).as_object();
-      if (v.at("kind").as_string() == "oneoff") out.push_back(v.at("params").as_object());
-    }
-    return out;
-  }
+  std::vector<object> oneoffs() const { return asked("oneoff"); }
   std::string exchange(const std::string& id) {
     EXPECT_TRUE(chats::add_message(db(), id, "user", object{{"text", "Plan the heist"}}));
     EXPECT_TRUE(chats::add_message(db(), id, "assistant", object{{"text", "Sure"}}));
@@ -51,13 +44,19 @@ TEST_F(Titles, NamedOnceFromTheFirstExchange) {
   ASSERT_TRUE(quorvella_test::eventually([&] { return !ar->titling(chat); }));
   EXPECT_EQ(title(chat), "ai The Heist");
   ASSERT_EQ(oneoffs().size(), 1u);
-  const object& p = oneoffs()[0];
+  const object p = oneoffs()[0];
   EXPECT_EQ(p.at("timeoutMs").as_int64(), 60000);
   EXPECT_EQ(p.at("modelId").as_string(), "claude-haiku-4-5");
   EXPECT_EQ(boost::json::serialize(p.at("job")), R"({"answered":"Sure","asked":"Plan the heist","kind":"title"})");
   EXPECT_FALSE(p.contains("pdfs"));
   EXPECT_EQ(q("SELECT job || ' ' || message_id || ' ' || input_tokens FROM agent_api_usage"), "title msg1 5");
-  EXPECT_EQ(types(page()), (std::vector<std::string>{"chats_changed"}));
+  // Announced once the job has left the titling set.
+  std::vector<std::string> announced;
+  EXPECT_TRUE(quorvella_test::eventually([&] {
+    for (const std::string& t : types(page())) announced.push_back(t);
+    return !announced.empty();
+  }));
+  EXPECT_EQ(announced, (std::vector<std::string>{"chats_changed"}));
 
   // Named by the model: never asked again; a person's name is never sent.
   name(chat);
@@ -91,9 +90,13 @@ TEST_F(Titles, AProviderWithoutASmallModel) {
   name(chat);
   EXPECT_TRUE(oneoffs().empty());
   EXPECT_EQ(title(chat).substr(0, 6), "words ");
-  bool warned = false;
-  for (const auto& l : log.lines()) warned = warned || (l.starts_with("warning: couldn't name chat") && l.ends_with("Choose a supported assistant provider"));
-  EXPECT_TRUE(warned);
+  // The job leaves the titling set before its warning is written.
+  EXPECT_TRUE(quorvella_test::eventually([&] {
+    for (const auto& l : log.lines()) {
+      if (l.starts_with("warning: couldn't name chat") && l.ends_with("Choose a supported assistant provider")) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace
