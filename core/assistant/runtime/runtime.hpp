@@ -1,0 +1,233 @@
+#pragma once
+// The assistant's runtime object: the database, the hub, the agent host supervisor, the
+// provider keys in memory and the shared tables through which sessions, turns, titles and Brief
+// drafts coordinate. Copies share every table; the configuration is copied.
+//
+// Lock order: the session table before one session's locks; within a session the current turn
+// before the open tool calls. Every other lock is held for one lookup or update, never across a
+// wait, a request to the host or a database call — except the current turn, which a step and
+// the end of a turn hold across their writes so that no step lands in a turn that has closed.
+//
+// Functions marked "blocking" do database work and run on the blocking pool, never on a worker.
+// Include this only where coroutines are written; it brings in Asio.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/json_fwd.hpp"
+#include "base/secret.hpp"
+#include "core/assistant/host/supervisor.hpp"
+#include "core/db/db.hpp"
+#include "core/hub/hub.hpp"
+#include "core/locks/locked.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace quorvella_core::assistant::runtime {
+
+namespace asio = boost::asio;
+
+// The monotonic clock of sessions' activity; tests put their own, none puts the system's back.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+void set_clock(Clock clock);
+std::chrono::steady_clock::time_point monotonic_now();
+
+struct Config {
+  // Where the agent host keeps the model session files.
+  std::filesystem::path sessions_root = std::filesystem::temp_directory_path() / "quorvella-agent-sessions";
+  std::optional<std::filesystem::path> host_path;
+  std::chrono::milliseconds idle_limit{900'000};
+  std::chrono::milliseconds stall_limit{120'000};
+  std::chrono::milliseconds abort_wait{3'000};
+  std::chrono::milliseconds brief_debounce{1'500};
+  std::chrono::milliseconds hello_timeout{5'000};
+  std::chrono::milliseconds request_timeout{30'000};
+
+  static Config defaults() { return Config{}; }
+};
+
+// One question about a video, from an object {"video_id", "frame", "mark_id"} or an array of
+// the three in that order.
+struct VideoAsk {
+  std::string video_id;
+  std::optional<std::int64_t> frame;
+  std::optional<std::string> mark_id;
+
+  bool operator==(const VideoAsk&) const = default;
+};
+
+// One operator message with its attachments.
+struct UserTurn {
+  std::string text;
+  std::vector<std::string> uploads;
+  std::optional<std::string> batch_run;
+  std::optional<std::string> focus_image;
+  std::vector<std::string> images;
+  std::vector<std::string> files;
+  std::optional<std::string> screen;
+  std::vector<VideoAsk> videos;
+
+  bool operator==(const UserTurn&) const = default;
+};
+
+// A chat's model session, shared by the session table and the tasks of its turns.
+struct Session {
+  struct OpenCall {
+    std::string tool;
+    boost::json::value args;
+  };
+
+  std::string project_id;
+  std::string chat_id;
+  std::string provider;
+  std::string model;
+  std::string key_hash;
+  std::string lease;
+  std::uint64_t generation = 0;
+  locks::Locked<std::optional<std::string>> leaf;
+  locks::Locked<std::optional<std::string>> brief_hash;
+  locks::Locked<std::chrono::steady_clock::time_point> last_activity{monotonic_now()};
+  locks::Locked<std::string> streaming_text;
+  locks::Locked<std::map<std::string, std::string>> saved_texts;
+  locks::Locked<std::optional<std::string>> current_turn;
+  locks::Locked<std::map<std::string, OpenCall>> open_calls;
+  locks::Locked<std::set<std::string>> thinking_seen;
+  locks::Locked<std::int64_t> last_seq{0};
+  std::atomic<bool> busy{false};
+  std::atomic<bool> interrupted{false};
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> host_invalid{false};
+  std::atomic<bool> save_failed{false};
+  std::atomic<bool> first_turn{false};
+
+  void touch();
+  // What a turn start does to the session: the turn's tables emptied, its flags cleared, the
+  // turn made current and busy.
+  void begin_turn(std::string turn_id);
+};
+
+// A visible work step as handed to the step records.
+struct StepRecord {
+  std::string icon;
+  std::string title;
+  std::string state;  // "running", "done" or "failed"
+  std::optional<std::string> tool_use_id;
+  std::optional<std::string> detail;
+};
+
+enum class ErrorClass { usage_limit, rate_limited, auth_expired, crashed, protocol, stuck, other };
+std::string_view class_text(ErrorClass c);
+std::string_view headline(ErrorClass c);
+
+struct TurnOutcome {
+  enum class Kind { done, interrupted, error };
+  Kind kind = Kind::done;
+  std::string message;
+  ErrorClass error_class = ErrorClass::other;
+
+  static TurnOutcome done() { return {}; }
+  static TurnOutcome interrupted() { return {Kind::interrupted, {}, ErrorClass::other}; }
+  static TurnOutcome error(std::string message, ErrorClass c) { return {Kind::error, std::move(message), c}; }
+  std::string_view label() const;
+};
+
+// The label and article a provider is worded with ("Anthropic", "an").
+std::string_view provider_label(std::string_view provider);
+std::string_view provider_article(std::string_view provider);
+// The small model a provider's one-off jobs ask, or none.
+std::optional<std::string_view> small_model(std::string_view provider);
+
+class AssistantRuntime {
+ public:
+  // Inside the run-time `rt`, which it keeps. Starts nothing.
+  AssistantRuntime(db::Db db, hub::Hub hub, std::shared_ptr<film::Film> film, Config config,
+                   quorvella_core::runtime::Runtime& rt);
+
+  const Config& config() const;
+  host::Supervisor& host() const;
+  const db::Db& db() const;
+
+  // ---- keys and status ----
+  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key);
+  void set_keychain_refused(std::string_view provider);
+  bool has_api_key(std::string_view provider) const;
+  bool keychain_refused(std::string_view provider) const;
+  Result<quorvella_base::Secret> key_for(std::string_view provider, std::string_view model) const;
+  struct DefaultModel {
+    std::string provider;
+    std::string model;
+    quorvella_base::Secret key;
+  };
+  // Blocking.
+  Result<DefaultModel> default_model() const;
+  bool is_streaming(std::string_view chat) const;
+  std::vector<std::string> streaming_chats() const;
+  bool brief_drafting(std::string_view project) const;
+  // Blocking.
+  Result<void> check_api_budget() const;
+  // The chats of idle sessions: no turn running and no activity for longer than the idle limit.
+  std::vector<std::string> reap_idle() const;
+  // The chat's session, if it has one now.
+  std::shared_ptr<Session> session_of(std::string_view chat) const;
+
+  // ---- sessions ----
+  asio::awaitable<Result<std::shared_ptr<Session>>> session(std::string chat);
+  // Blocking.
+  Result<void> memory_reset(std::string_view chat);
+  asio::awaitable<Result<void>> select_model(std::optional<std::string> chat, std::string provider, std::string model);
+
+  // ---- notices, steps and state ----
+  // Blocking.
+  void step(Session& s, const StepRecord& record, bool finish) const;
+  // Blocking.
+  void notice(std::string_view project, std::string_view chat, const boost::json::value& content) const;
+  void emit_state(std::string_view project, std::string_view chat, std::string_view state) const;
+
+  // ---- host events and ends of turns ----
+  // One event line of the host process `generation`; its writes run on the blocking pool.
+  asio::awaitable<void> on_host_event(std::uint64_t generation, boost::json::object line);
+  // The same, on the calling thread: blocking.
+  void apply_host_event(std::uint64_t generation, const boost::json::object& line);
+  // Ends the session's running turn once, whoever calls first. Blocking.
+  void end_turn(Session& s, TurnOutcome outcome);
+  asio::awaitable<void> end_turn_async(std::shared_ptr<Session> s, TurnOutcome outcome);
+  static ErrorClass classify_error(std::string_view text);
+  // The host process `generation` has ended: its sessions leave the table, their turns end.
+  asio::awaitable<void> on_host_exit(std::uint64_t generation);
+
+  // ---- titles ----
+  // Starts the chat's title job unless one runs. Returns at once.
+  void name_chat(std::string_view chat);
+  // The title stored, none when there was nothing to do.
+  asio::awaitable<Result<std::optional<std::string>>> name_chat_inner(std::string chat);
+  bool titling(std::string_view chat) const;
+
+  struct State;
+
+ private:
+  void terminate_later(std::uint64_t generation) const;
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace quorvella_core::assistant::runtime
+
+namespace quorvella_base::json {
+template <>
+struct Decode<quorvella_core::assistant::runtime::VideoAsk> {
+  static Read<quorvella_core::assistant::runtime::VideoAsk> read(const boost::json::value& v);
+};
+}  // namespace quorvella_base::json
