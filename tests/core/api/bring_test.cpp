@@ -75,15 +75,15 @@ TEST_F(BringOps, AFailedUnitOfWorkSendsNothing) {
   const std::string id = film("Here").id;
   sign_in();
   sql("INSERT INTO bring_ins (project_id, account_id, state, claim_id, started_at, failed, tries) VALUES ('" + id +
-      "', 'usr_1', 'waiting', 'clm_1', '2026-01-01T00:00:00Z', 'boom', 4)");
+      "', 'usr_1', 'waiting', 'clm_1', '2026-01-01T00:00:00Z', 'room', 4)");
   ASSERT_EQ(said(api::bring_retry(core, id)), "ok");
   EXPECT_EQ(q("SELECT failed IS NULL, tries FROM bring_ins"), "1|0");
   EXPECT_EQ(events(), Lines{"bring_in "});
 
-  sql("UPDATE bring_ins SET failed = 'boom', tries = 4");
+  sql("UPDATE bring_ins SET failed = 'room', tries = 4");
   sql("DROP TABLE sync_rejected");
   EXPECT_EQ(said(api::bring_retry(core, id)), "Something went wrong. Try again.");
-  EXPECT_EQ(q("SELECT failed, tries FROM bring_ins"), "boom|4") << "rolled back";
+  EXPECT_EQ(q("SELECT failed, tries FROM bring_ins"), "room|4") << "rolled back";
   sql("DROP TABLE bring_ins");
   EXPECT_EQ(said(api::bring_one(core, film("Other").id)), "Something went wrong. Try again.");
   EXPECT_EQ(said(api::bring_answer(core, true)), "Something went wrong. Try again.");
