@@ -47,7 +47,7 @@ TEST_F(BringCommands, OneFilmSendsBothEventsEvenWhenItIsNotQueued) {
   EXPECT_EQ(events(), (Lines{"bring_in ", "bring_in " + id}));
   EXPECT_EQ(call("bring_one", {{"projectId", id}}).text, "false");
   EXPECT_EQ(events(), (Lines{"bring_in ", "bring_in " + id}));
-  sql("UPDATE bring_ins SET failed = 'boom', tries = 3");
+  sql("UPDATE bring_ins SET failed = 'room', tries = 3");
   EXPECT_EQ(call("bring_retry", {{"projectId", id}}).text, "null");
   EXPECT_EQ(q("SELECT failed IS NULL, tries FROM bring_ins"), "1|0");
   EXPECT_EQ(events(), Lines{"bring_in "});

@@ -115,7 +115,8 @@ TEST_F(PeopleCommands, TheSearchSendsItsTrimmedQueryEncoded) {
   ASSERT_NE(search, nullptr);
   EXPECT_EQ(search->query, "q=ann%20%20lee");
   // Each person cut down to the three keys the page shows.
-  for (const json::value& person : found.value().as_array()) {
+  const json::value people = found.value();
+  for (const json::value& person : people.as_array()) {
     EXPECT_EQ(person.as_object().size(), 3u) << json::serialize(person);
     EXPECT_TRUE(person.as_object().contains("photo_url"));
   }
