@@ -126,6 +126,8 @@ int main() {
   auto get = [&]() -> asio::awaitable<std::string> {
     http::Request request;
     request.url = url;
+    // The same headers the sync engine's transport sends: the server refuses a request without them.
+    request.header("x-quorvella-protocol", "1").header("x-quorvella-app", "0.4.5");
     request.header("authorization", "Bearer " + token);
     auto got = co_await client.send(std::move(request));
     if (!got || got.value().status != 200) co_return std::string();
