@@ -3,6 +3,7 @@
 // decoder its handler reads its arguments with, and the reply it gives. Each room of commands
 // binds its handlers by name in an array of its own; the dispatcher gathers them.
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -165,6 +166,8 @@ struct Services {
   std::function<void(std::function<void(platform::Window&)>)> with_window = {};
   // Starts a fresh copy on the account's folder, then quits this one (app/startup/quit.hpp).
   std::function<void()> relaunch = {};
+  // How long a window opening a film waits for a fork of it to end.
+  std::chrono::milliseconds fork_wait = std::chrono::seconds(120);
 };
 
 // What a task handler runs with. `core` is the registered one (none for rows that need none).
@@ -239,5 +242,9 @@ extern const std::span<const Handler> generate_handlers;
 extern const std::span<const Handler> runs_handlers;
 extern const std::span<const Handler> composer_handlers;
 extern const std::span<const Handler> video_composer_handlers;
+extern const std::span<const Handler> people_handlers;
+extern const std::span<const Handler> workspaces_handlers;
+extern const std::span<const Handler> bring_handlers;
+extern const std::span<const Handler> sync_handlers;
 
 }  // namespace quorvella_app::commands

@@ -4,7 +4,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "app/commands/start.hpp"
 #include "app/startup/quit.hpp"
 #include "app/state/keychain.hpp"
 #include "tests/app/commands/contract.hpp"
@@ -13,7 +12,6 @@
 namespace {
 
 namespace json = boost::json;
-namespace commands = quorvella_app::commands;
 
 using StartCommands = quorvella_test::Commands;
 
@@ -30,7 +28,7 @@ TEST_F(StartCommands, AnswersFitThePagesContractAndTellAComputerWithoutAnAccount
       {"update_state", "null"},
       {"media_here", "true"},  // no cloud engine: everything is here
       {"bring_ask", R"({"count":0,"ask":false})"},
-      {"bring_opened", "null"},
+      {"bring_opened", R"("prj_1")"},  // the film the window shows, unforked
       {"bring_answer", "0"},
       {"flushed", "null"},
   };
@@ -44,15 +42,12 @@ TEST_F(StartCommands, AnswersFitThePagesContractAndTellAComputerWithoutAnAccount
   EXPECT_TRUE(exits.empty());
 }
 
-TEST_F(StartCommands, WorkThatNeedsAnAccountOrTheCoreIsRefused) {
-  for (const char* command : {"bring_one", "bring_retry"}) {
-    EXPECT_EQ(call(command, {{"projectId", "prj_1"}}).text, commands::sign_in_first) << command;
-  }
-  const quorvella_test::Got yes = call("bring_answer", {{"yes", true}});
-  EXPECT_FALSE(yes.ok);
-  EXPECT_EQ(yes.text, commands::sign_in_first);
+TEST_F(StartCommands, WorkThatNeedsTheCoreIsRefusedWithoutIt) {
+  // Signed out, bringing a film in queues nothing and fails nothing.
+  EXPECT_EQ(call("bring_one", {{"projectId", "prj_1"}}).text, "false");
+  EXPECT_EQ(call("bring_answer", {{"yes", true}}).text, "0");
   unregister();
-  for (const char* command : {"project_cards", "list_projects", "get_view_state"}) {
+  for (const char* command : {"project_cards", "list_projects", "get_view_state", "workspaces", "sync_status", "bring_ask"}) {
     EXPECT_EQ(call(command).said(),
               "state not managed for field `s` on command `" + std::string(command) +
                   "`. You must call `.manage()` before using this command");

@@ -161,11 +161,11 @@ TEST_F(Runs, AnAccountRunThatDoesntReadIsNeverSentToThisComputersKey) {
 }
 
 // The failing file system comes first, so the core's database opens on it and closes before it.
-struct FailingDisk {
+struct FailingRunDisk {
   quorvella_test::FailingVfs vfs;
 };
 
-class FailingReads : public FailingDisk, public Press {};
+class FailingReads : public FailingRunDisk, public Press {};
 
 // A read that fails once (a lock the disk refuses) at every step of confirm and retry in turn:
 // an account film's run may fail to go, but never goes to this computer's runner on the person's

@@ -1,0 +1,89 @@
+// The home screen's places: the account's workspaces, the place chosen, the place of a film, and
+// a new workspace and the members of one. The first three read and write here on the pool; the
+// others ask the server and are awaited.
+
+#include <optional>
+#include <string>
+
+#include "app/commands/command.hpp"
+#include "core/api/films.hpp"
+#include "core/api/people.hpp"
+#include "core/api/workspaces.hpp"
+
+namespace quorvella_app::commands {
+
+namespace {
+
+Reply workspaces(Args&, const api::Core& core) { return as_reply(api::workspaces(core)); }
+
+// Missing or null: the films shared with this person.
+Reply set_workspace(Args& a, const api::Core& core) {
+  auto workspace = a.maybe<std::string>("workspaceId");
+  if (!a) return a.refusal();
+  return as_reply(api::set_workspace(core, workspace));
+}
+
+Reply home_of_film(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  if (!a) return a.refusal();
+  return as_reply(api::home_of_film(core, project));
+}
+
+// Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
+// in a coroutine's statement.
+asio::awaitable<Reply> create_workspace(Args& a, Ctx& ctx) {
+  auto name = a.need<std::string>("name");
+  if (!a) co_return a.refusal();
+  auto task = api::create_workspace(*ctx.core, std::move(name));
+  co_return as_reply(co_await std::move(task));
+}
+
+asio::awaitable<Reply> workspace_members(Args& a, Ctx& ctx) {
+  auto workspace = a.need<std::string>("workspaceId");
+  if (!a) co_return a.refusal();
+  auto task = api::workspace_members(*ctx.core, std::move(workspace));
+  co_return as_reply(co_await std::move(task));
+}
+
+asio::awaitable<Reply> invite_workspace_member(Args& a, Ctx& ctx) {
+  auto workspace = a.need<std::string>("workspaceId");
+  auto email = a.need<std::string>("email");
+  auto role = a.need<std::string>("role");
+  if (!a) co_return a.refusal();
+  auto task = api::invite_workspace_member(*ctx.core, std::move(workspace), std::move(email), std::move(role));
+  co_return as_reply(co_await std::move(task));
+}
+
+asio::awaitable<Reply> set_workspace_member_role(Args& a, Ctx& ctx) {
+  auto workspace = a.need<std::string>("workspaceId");
+  auto email = a.need<std::string>("email");
+  auto role = a.need<std::string>("role");
+  if (!a) co_return a.refusal();
+  auto task = api::set_workspace_member_role(*ctx.core, std::move(workspace), std::move(email), std::move(role));
+  co_return as_reply(co_await std::move(task));
+}
+
+asio::awaitable<Reply> remove_workspace_member(Args& a, Ctx& ctx) {
+  auto workspace = a.need<std::string>("workspaceId");
+  auto email = a.need<std::string>("email");
+  if (!a) co_return a.refusal();
+  auto task = api::remove_workspace_member(*ctx.core, std::move(workspace), std::move(email));
+  co_return as_reply(co_await std::move(task));
+}
+
+constexpr Handler rows[] = {
+    {"workspaces", workspaces},
+    {"set_workspace", set_workspace},
+    {"home_of_film", home_of_film},
+    {"create_workspace", nullptr, create_workspace},
+    {"workspace_members", nullptr, workspace_members},
+    {"invite_workspace_member", nullptr, invite_workspace_member},
+    {"set_workspace_member_role", nullptr, set_workspace_member_role},
+    {"remove_workspace_member", nullptr, remove_workspace_member},
+};
+
+}  // namespace
+
+const std::span<const Handler> workspaces_handlers = rows;
+
+}  // namespace quorvella_app::commands
