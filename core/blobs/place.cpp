@@ -14,6 +14,7 @@
 #include "core/bring/keep.hpp"
 #include "core/db/conn.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
 #include "core/db/time.hpp"
 
 namespace quorvella_core::blobs {

@@ -13,6 +13,7 @@
 #include "base/fd.hpp"
 #include "core/db/conn.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
 #include "gen/pictures/pictures.hpp"
 
 #ifndef QUORVELLA_INK_800

@@ -8,6 +8,7 @@
 #include "base/overload.hpp"
 #include "core/db/conn.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
 #include "schema/registry.hpp"
 
 namespace quorvella_core::blobs {

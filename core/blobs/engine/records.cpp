@@ -21,6 +21,7 @@
 #include "core/bring/keep.hpp"
 #include "core/db/conn.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
 #include "core/variants/pool.hpp"
 #include "schema/registry.hpp"
 

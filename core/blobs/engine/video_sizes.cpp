@@ -20,6 +20,7 @@
 #include "core/bring/keep.hpp"
 #include "core/common/fsync.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/tx.hpp"
 #include "core/media/media.hpp"
 #include "core/store/video.hpp"
 
