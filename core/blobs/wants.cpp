@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(std::string_view s) {
+std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -56,9 +56,9 @@ bool ladder_size(std::string_view n, bool plus) {
 
 std::string debug(const Want& want) {
   return std::visit(quorvella_base::Overload{
-                        [](const Original& o) { return fmt::format("Original({})", quoted(o.hash)); },
-                        [](const Size& s) { return fmt::format("Size({}, {})", quoted(s.of_hash), quoted(s.size)); },
-                        [](const File& f) { return fmt::format("File({})", quoted(f.rel)); },
+                        [](const Original& o) { return fmt::format("Original({})", quote_text(o.hash)); },
+                        [](const Size& s) { return fmt::format("Size({}, {})", quote_text(s.of_hash), quote_text(s.size)); },
+                        [](const File& f) { return fmt::format("File({})", quote_text(f.rel)); },
                     },
                     want);
 }

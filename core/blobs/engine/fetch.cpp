@@ -112,7 +112,7 @@ asio::awaitable<void> Engine::download(std::string project, std::string key, Wan
   fetching->finish(ok);
   in_flight_.locked()->erase(key);
   if (ok) {
-    if (const std::string* hash = hash_of(want)) hub_.send(hub::MediaReady{*hash});
+    if (const std::string* hash = hash_of(want)) hub_.send(hub::events::MediaReady{*hash});
   }
   permits->give();
   if (ok) {
@@ -284,7 +284,7 @@ asio::awaitable<Stopped<bool>> Engine::fetch(std::string project, Want want, std
     fetching->wrote(written);
   }
   (void)common::sync(file.get());
-  file.reset();
+  file = quorvella_base::Fd();
   if (hasher.hex() != hash) {
     spdlog::warn("media: a file brought back didn't match its hash; not kept project={} want={}", project, debug(want));
     remove_quietly(tmp);

@@ -238,8 +238,9 @@ Result<std::size_t> scan(const db::Conn& db) {
         BOOST_OUTCOME_TRY(bool added, register_file(*w, project, dir, f));
         if (added) ++total;
       }
-      if (finished)
+      if (finished) {
         BOOST_OUTCOME_TRY(w->execute("INSERT OR IGNORE INTO media_scanned (project_id, hash) VALUES (?1, ?2)", project, m.hash));
+      }
     }
     for (const FileRow& f : files) {
       auto w = db.conn();
@@ -253,9 +254,10 @@ Result<std::size_t> scan(const db::Conn& db) {
         BOOST_OUTCOME_TRY(bool added, register_file(*w, project, dir, Found{p, std::nullopt, std::nullopt, "file"}));
         if (added) ++total;
       }
-      if (finished)
+      if (finished) {
         BOOST_OUTCOME_TRY(w->execute("INSERT OR IGNORE INTO media_scanned (project_id, hash) VALUES (?1, ?2)", project,
                                      "file:" + f.id));
+      }
     }
   }
   return total;

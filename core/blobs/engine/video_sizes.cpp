@@ -98,7 +98,7 @@ Result<std::vector<std::string>> make_video_sizes(const db::Conn& db, std::strin
   }
   if (kept.empty() || !is_file(*video)) return made;
   BOOST_OUTCOME_TRY(auto probe, media::probe(*video));
-  BOOST_OUTCOME_TRY(auto bytes, store::video_size_bytes(*video, probe));
+  BOOST_OUTCOME_TRY(auto bytes, quorvella_core::store::video_size_bytes(*video, probe));
 
   std::vector<std::pair<std::string, fs::path>> written;  // kind, temporary file
   for (const std::string& kind : kept) {
@@ -181,7 +181,7 @@ boost::asio::awaitable<bool> Engine::video_sizes(std::string project, std::strin
     }
     if (!made.value().empty()) {
       for (const auto& kind : made.value()) misses_.locked()->erase(key_of(project, Size{hash, kind}));
-      hub_.send(hub::MediaReady{hash});
+      hub_.send(hub::events::MediaReady{hash});
     }
     co_return false;
   }

@@ -36,6 +36,14 @@ std::string read(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// One address knob set, the rest as they come.
+template <class F>
+AddressKnobs knobs(F set) {
+  AddressKnobs k;
+  set(k);
+  return k;
+}
+
 std::size_t views(const MediaFixture& f) { return f.server->count("POST", "/v1/blobs/view-urls"); }
 
 class MediaCalls : public MediaFixture, public ::testing::Test {
@@ -137,7 +145,7 @@ TEST_F(MediaDownloads, AFileIsBroughtInRangesCheckedPlacedAndAnnounced) {
   for (int i = 0; i < 50 && !ready; ++i) {
     if (auto e = rx.try_recv(); e && std::holds_alternative<quorvella_core::hub::AppEvent>(*e)) {
       const auto& ev = std::get<quorvella_core::hub::AppEvent>(*e);
-      if (const auto* m = ev.get_if<quorvella_core::hub::MediaReady>()) ready = m->hash == hash;
+      if (const auto* m = ev.get_if<quorvella_core::hub::events::MediaReady>()) ready = m->hash == hash;
     } else {
       std::this_thread::sleep_for(20ms);
     }
@@ -154,7 +162,7 @@ TEST_F(MediaDownloads, AFileIsBroughtInRangesCheckedPlacedAndAnnounced) {
 TEST_F(MediaDownloads, TwoWaitersShareOneDownload) {
   const std::string hash = serve(noise(4096));
   picture(hash);
-  server->address_knobs("prj_a", hash + "|o", AddressKnobs{.slow = 300ms});
+  server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.slow = 300ms; }));
   std::optional<fs::path> a, b;
   std::thread one([&] { a = engine->get("prj_a", Original{hash}, 30s); });
   std::thread two([&] { b = engine->get("prj_a", Original{hash}, 30s); });
@@ -168,14 +176,14 @@ TEST_F(MediaDownloads, TwoWaitersShareOneDownload) {
 TEST_F(MediaDownloads, ARefusedAddressIsAskedAgainOncePerChunk) {
   const std::string hash = serve(noise(1000));
   picture(hash);
-  server->address_knobs("prj_a", hash + "|o", AddressKnobs{.refuse = 1});
+  server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.refuse = 1; }));
   EXPECT_TRUE(engine->get("prj_a", Original{hash}, 30s));
   EXPECT_EQ(views(*this), 2u);
   EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-999", "bytes=0-999"}));
 
   const std::string other = serve(noise(1000, 9));
   picture(other);
-  server->address_knobs("prj_a", other + "|o", AddressKnobs{.refuse = 2});
+  server->address_knobs("prj_a", other + "|o", knobs([&](AddressKnobs& k) { k.refuse = 2; }));
   EXPECT_FALSE(engine->get("prj_a", Original{other}, 30s));
   EXPECT_FALSE(fs::exists(film / "images" / ("." + other + ".png.tmp-fetch")));
   EXPECT_FALSE(fs::exists(film / "images" / (other + ".png")));
@@ -184,7 +192,7 @@ TEST_F(MediaDownloads, ARefusedAddressIsAskedAgainOncePerChunk) {
 TEST_F(MediaDownloads, AnExpiredOrAlteredAddressIsRefused) {
   const std::string hash = serve(noise(1000));
   picture(hash);
-  server->address_knobs("prj_a", hash + "|o", AddressKnobs{.expiry = -10s});
+  server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.expiry = -10s; }));
   EXPECT_FALSE(engine->get("prj_a", Original{hash}, 30s));
   EXPECT_EQ(views(*this), 2u);  // a fresh address, expired too
 
@@ -202,7 +210,7 @@ TEST_F(MediaDownloads, BytesOfAnotherHashAreNotKept) {
   picture(hash);
   const std::string blob = server->put_blob(noise(2000));
   server->add_media("prj_a", hash, "256", blob, "image/jpeg");
-  server->address_knobs("prj_a", hash + "|256", AddressKnobs{.blob = lie});
+  server->address_knobs("prj_a", hash + "|256", knobs([&](AddressKnobs& k) { k.blob = lie; }));
   quorvella_test::LogCapture log;
   auto rx = hub.subscribe();
   EXPECT_FALSE(engine->get("prj_a", Size{hash, "256"}, 30s));
@@ -228,7 +236,7 @@ TEST_F(MediaDownloads, AnOriginalNamedByAnotherBlobSendsNoGet) {
 TEST_F(MediaDownloads, ADroppedBodyIsOfflineThenTheFileIsBrought) {
   const std::string hash = serve(noise(100000));
   picture(hash);
-  server->address_knobs("prj_a", hash + "|o", AddressKnobs{.drop = true});
+  server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.drop = true; }));
   quorvella_test::LogCapture log;
   EXPECT_FALSE(engine->get("prj_a", Original{hash}, 30s));
   EXPECT_TRUE(engine->halted());
@@ -268,7 +276,7 @@ TEST_F(MediaDownloads, ADestinationPlacedMeanwhileWinsAndNothingIsRecorded) {
   const std::string bytes = noise(3000);
   const std::string hash = serve(bytes);
   picture(hash);
-  server->address_knobs("prj_a", hash + "|o", AddressKnobs{.slow = 500ms});
+  server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.slow = 500ms; }));
   auto f = engine->fetching("prj_a", Original{hash});
   ASSERT_TRUE(f);
   fs::create_directories(film / "images");
@@ -391,7 +399,7 @@ TEST_F(MediaDownloads, AVideoIsAnsweredInPartsWhileItArrivesAndNeverCached) {
                                      "playable, bytes, hash, ext, created_at) VALUES ('v1', 'r1', 'prj_a', 0, 64, 64, 1000, "
                                      "25, 1, 1, 0, '" + hash + "', 'mp4', 't0')");
   });
-  server->address_knobs("prj_a", hash + "|o", AddressKnobs{.slow = 2s});
+  server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.slow = 2s; }));
   const fs::path path = film / "videos" / (hash + ".mp4");
   // Nothing written yet past the wait: the first answer comes once the download ends (2 s).
   auto first = engine->serve_missing(path, std::string_view("bytes=0-"));
