@@ -23,22 +23,27 @@ bool visible(std::string_view s) {
 }  // namespace
 
 std::string without_address(std::string text, std::string_view url) {
-  // The whole address first, then what is left of it: its path and query, then its origin.
+  // The whole address first, then what is left of it: its path and query, its path alone, then
+  // its origin and host. Read by hand, so an address the parser refuses is still taken out.
   erase_all(text, url);
-  auto o = http::origin_of(url);
-  if (!o) return text;
-  const auto& origin = o.value();
   const auto after = url.find("://");
-  if (after != std::string_view::npos) {
-    const auto path = url.find('/', after + 3);
-    if (path != std::string_view::npos) erase_all(text, url.substr(path));
-    const auto query = url.find('?');
-    if (query != std::string_view::npos) erase_all(text, url.substr(query));
+  const std::size_t host_at = after == std::string_view::npos ? 0 : after + 3;
+  const auto path_at = url.find('/', host_at);
+  const std::string_view authority = url.substr(host_at, path_at == std::string_view::npos ? url.npos : path_at - host_at);
+  const std::string_view origin = url.substr(0, path_at);
+  if (path_at != std::string_view::npos) {
+    const std::string_view path = url.substr(path_at);
+    erase_all(text, path);
+    erase_all(text, path.substr(0, path.find('?')));
   }
-  for (const std::string& piece :
-       {fmt::format("{}://{}:{}", origin.scheme, origin.host, origin.port), fmt::format(" {} port {}", origin.host, origin.port),
-        " " + origin.host, origin.host})
-    erase_all(text, piece);
+  if (const auto query = url.find('?'); query != std::string_view::npos) erase_all(text, url.substr(query));
+  const auto colon = authority.rfind(':');
+  const std::string_view host = colon == std::string_view::npos ? authority : authority.substr(0, colon);
+  const std::string_view port = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1);
+  erase_all(text, origin);
+  if (!port.empty()) erase_all(text, fmt::format(" {} port {}", host, port));
+  erase_all(text, authority);
+  erase_all(text, host);
   return text;
 }
 
