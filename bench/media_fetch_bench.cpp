@@ -16,6 +16,7 @@
 #include "base/blake3.hpp"
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
+#include "tests/support/await.hpp"
 #include "core/blobs/engine/engine.hpp"
 #include "core/blobs/store/store.hpp"
 #include "core/db/sqlite.hpp"
@@ -163,7 +164,7 @@ int main() {
                  boost::json::object{{"items", boost::json::array{boost::json::object{{"hash", hash}, {"size", "o"}}}},
                                      {"project", "prj_a"}},
                  {{"authorization", "Bearer " + token}}};
-    auto answered = asio::co_spawn(rt.executor(), transport->call(std::move(req)), asio::use_future).get();
+    auto answered = quorvella_test::await(rt.executor(), transport->call(std::move(req)));
     if (!answered) std::exit(1);
     const std::string url(answered.value().body.at("items").at(0).at("url").as_string());
     asio::co_spawn(rt.executor(), bare(client, url, scratch.path() / "bare"), asio::use_future).get();
