@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/errors.hpp"
 #include "base/overload.hpp"
 #include "core/db/conn.hpp"
 #include "core/db/sqlite.hpp"
@@ -16,25 +17,6 @@ namespace quorvella_core::blobs {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quote_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 bool hex64(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -56,9 +38,9 @@ bool ladder_size(std::string_view n, bool plus) {
 
 std::string debug(const Want& want) {
   return std::visit(quorvella_base::Overload{
-                        [](const Original& o) { return fmt::format("Original({})", quote_text(o.hash)); },
-                        [](const Size& s) { return fmt::format("Size({}, {})", quote_text(s.of_hash), quote_text(s.size)); },
-                        [](const File& f) { return fmt::format("File({})", quote_text(f.rel)); },
+                        [](const Original& o) { return fmt::format("Original({})", quorvella_base::debug_quoted(o.hash)); },
+                        [](const Size& s) { return fmt::format("Size({}, {})", quorvella_base::debug_quoted(s.of_hash), quorvella_base::debug_quoted(s.size)); },
+                        [](const File& f) { return fmt::format("File({})", quorvella_base::debug_quoted(f.rel)); },
                     },
                     want);
 }
