@@ -41,7 +41,7 @@ bool is_per_person(std::string_view table) {
 std::string film_history(std::string_view project) { return fmt::format("p/{}", project); }
 std::string user_history(std::string_view user) { return fmt::format("u/{}", user); }
 
-Knob refusal(int status, std::string_view error) {
+Knob refused_with(int status, std::string_view error) {
   return Knob::json(status, qjson::write(json::object{{"error", error}}));
 }
 
@@ -142,7 +142,7 @@ bool live_row(const json::object& row) {
   return d == nullptr || d->is_null();
 }
 
-std::optional<std::string> text_of(const json::object& o, std::string_view key) {
+std::optional<std::string> string_at(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   if (v && v->is_string()) return std::string(v->as_string());
   return std::nullopt;
@@ -164,7 +164,7 @@ struct Writer {
     if (first == 0) first = seq;
     std::optional<std::string> row_text = row ? std::optional(qjson::write(*row)) : std::nullopt;
     std::optional<std::string> owner = project;
-    if (!owner && row) owner = text_of(*row, "project_id");
+    if (!owner && row) owner = string_at(*row, "project_id");
     Sql c(db,
           "INSERT INTO sync_changes (history, seq, entity, entity_id, op, row_json, project_id, mutation_id, sender) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -225,7 +225,7 @@ void fold_canvas(Writer& w, const std::string& loser, const std::string& winner)
       q.bind(1, w.history).bind(2, table);
       while (q.step()) {
         json::object row = object_of(q.text(1));
-        if (text_of(row, "canvas_id") == loser) moving.emplace_back(q.text(0), std::move(row));
+        if (string_at(row, "canvas_id") == loser) moving.emplace_back(q.text(0), std::move(row));
       }
     }
     for (auto& [id, row] : moving) {
@@ -369,7 +369,7 @@ std::optional<Knob> Relay::answer(const std::string& user, const Recorded& r) {
     if (r.method == "GET" && r.path == "/v1/snapshot") return snapshot(user, r);
   } catch (const std::exception& e) {
     spdlog::error("server: the sync relay failed: {}", e.what());
-    return refusal(500, "server_error");
+    return refused_with(500, "server_error");
   }
   return std::nullopt;
 }
@@ -379,26 +379,26 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
   std::chrono::seconds window{};
   {
     std::lock_guard lock(mutex_);
-    if (body.size() > limit_) return refusal(413, "too_large");
+    if (body.size() > limit_) return refused_with(413, "too_large");
     refusals = refusals_;
     window = window_;
   }
   auto doc = qjson::parse_strict(body);
-  if (!doc || !doc.value().is_object()) return refusal(400, "bad_batch");
+  if (!doc || !doc.value().is_object()) return refused_with(400, "bad_batch");
   const json::object& batch = doc.value().as_object();
-  const auto id = text_of(batch, "mutation_id");
+  const auto id = string_at(batch, "mutation_id");
   const auto* changes = batch.if_contains("changes");
   const auto* project_v = batch.if_contains("project");
   if (!id || changes == nullptr || !changes->is_array() || project_v == nullptr ||
       !(project_v->is_null() || project_v->is_string()))
-    return refusal(400, "bad_batch");
+    return refused_with(400, "bad_batch");
   const std::optional<std::string> project =
       project_v->is_string() ? std::optional(std::string(project_v->as_string())) : std::nullopt;
   // The account's batches carry its per-person rows only.
   if (!project && std::any_of(changes->as_array().begin(), changes->as_array().end(), [](const json::value& c) {
-        return !c.is_object() || !is_per_person(text_of(c.as_object(), "entity").value_or(""));
+        return !c.is_object() || !is_per_person(string_at(c.as_object(), "entity").value_or(""));
       }))
-    return refusal(400, "bad_batch");
+    return refused_with(400, "bad_batch");
 
   // Known batches first: a resent one gets its stored reply.
   auto known = store_->with([&](sqlite3* db) -> std::optional<std::pair<std::string, std::string>> {
@@ -409,24 +409,24 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
   });
   if (known) {
     if (known->first == user + '\n' + body) return Knob::json(200, known->second);
-    return refusal(409, "mutation_reused");
+    return refused_with(409, "mutation_reused");
   }
-  if (auto first = text_of(batch, "first_sent_at");
+  if (auto first = string_at(batch, "first_sent_at");
       first && first->substr(0, 19) < stamp_of(std::chrono::system_clock::now() - window))
-    return refusal(409, "stale_batch");
+    return refused_with(409, "stale_batch");
 
   if (project) {
     if (!members_.has_film(*project)) {
       const bool makes = std::any_of(changes->as_array().begin(), changes->as_array().end(), [&](const json::value& c) {
-        return c.is_object() && text_of(c.as_object(), "entity") == "projects" &&
-               text_of(c.as_object(), "op") == "insert" && text_of(c.as_object(), "entity_id") == *project;
+        return c.is_object() && string_at(c.as_object(), "entity") == "projects" &&
+               string_at(c.as_object(), "op") == "insert" && string_at(c.as_object(), "entity_id") == *project;
       });
-      if (!makes) return refusal(404, "no_project");
+      if (!makes) return refused_with(404, "no_project");
       members_.add_film(*project, user, std::nullopt);
     }
     const auto role = members_.role_of(user, *project);
-    if (!role) return refusal(403, "not_member");
-    if (*role == "viewer") return refusal(403, "view_only");
+    if (!role) return refused_with(403, "not_member");
+    if (*role == "viewer") return refused_with(403, "view_only");
   }
   const std::string role = project ? members_.role_of(user, *project).value_or("") : std::string("owner");
 
@@ -447,13 +447,13 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
         ++index;
         if (!cv.is_object()) continue;
         const json::object& c = cv.as_object();
-        const std::string entity = text_of(c, "entity").value_or("");
-        const std::string entity_id = text_of(c, "entity_id").value_or("");
-        std::string op = text_of(c, "op").value_or("update");
+        const std::string entity = string_at(c, "entity").value_or("");
+        const std::string entity_id = string_at(c, "entity_id").value_or("");
+        std::string op = string_at(c, "op").value_or("update");
         std::optional<json::object> row;
         if (const auto* rv = c.if_contains("row"); rv && rv->is_object()) row = rv->as_object();
         if (row)
-          if (auto canvas = text_of(*row, "canvas_id"); canvas && folded.contains(*canvas))
+          if (auto canvas = string_at(*row, "canvas_id"); canvas && folded.contains(*canvas))
             (*row)["canvas_id"] = folded[*canvas];
         const auto existing = stored(db, w.history, entity, entity_id);
         auto reject = [&](std::string_view reason, json::value current) {
@@ -476,7 +476,7 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
           continue;
         }
         if (entity == "notes" && existing) {
-          if (auto author = text_of(existing->row, "author_id"); author && *author != user) {
+          if (auto author = string_at(existing->row, "author_id"); author && *author != user) {
             reject("not_owner", current_of(existing));
             continue;
           }
@@ -484,7 +484,7 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
         if (op == "insert" && existing) op = "update";
         const json::object after = merged(existing, row);
         if (op != "delete" && entity == "scenes" && live_row(after)) {
-          if (auto code = text_of(after, "code"); code && !code->empty() &&
+          if (auto code = string_at(after, "code"); code && !code->empty() &&
                                                    other_with(db, w.history, entity, entity_id, "code", json::value(std::string_view(*code)))) {
             reject("taken", current_of(existing));
             continue;
@@ -538,14 +538,14 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
 Knob Relay::pull(const std::string& user, const Recorded& r) {
   const Query q = query_of(r.query);
   auto project = q.values.find("project");
-  if (project == q.values.end()) return refusal(400, "no_project");
-  if (!members_.role_of(user, project->second)) return refusal(403, "not_member");
+  if (project == q.values.end()) return refused_with(400, "no_project");
+  if (!members_.role_of(user, project->second)) return refused_with(403, "not_member");
   const std::int64_t since = q.integer("since").value_or(0);
   const std::int64_t page = std::clamp<std::int64_t>(q.integer("limit").value_or(500), 1, 1000);
   return store_->with([&](sqlite3* db) {
     const std::string history = film_history(project->second);
     const Position at = position(db, history);
-    if (since < at.floor) return refusal(410, "gone");
+    if (since < at.floor) return refused_with(410, "gone");
     auto [changes, more] = changes_after(db, history, since, page, user);
     return Knob::json(200, qjson::write(json::object{{"changes", std::move(changes)}, {"more", more}, {"head_seq", at.head}}));
   });
@@ -590,8 +590,8 @@ Knob Relay::pull_user(const std::string& user, const Recorded& r) {
 Knob Relay::snapshot(const std::string& user, const Recorded& r) {
   const Query q = query_of(r.query);
   auto project = q.values.find("project");
-  if (project == q.values.end()) return refusal(400, "no_project");
-  if (!members_.role_of(user, project->second)) return refusal(403, "not_member");
+  if (project == q.values.end()) return refused_with(400, "no_project");
+  if (!members_.role_of(user, project->second)) return refused_with(403, "not_member");
   return store_->with([&](sqlite3* db) {
     const std::string history = film_history(project->second);
     const Position at = position(db, history);
