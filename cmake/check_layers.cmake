@@ -12,7 +12,7 @@ set(layers
   "hub reads tombstone layout bring sharing routing"
   "store blobs"
   "repo canvas authors"
-  "FEATURES sync/net sync/live sync/film sync/worker sync/refused sync/fake assistant/host bring/drive"
+  "FEATURES blobs/engine blobs/store sync/net sync/live sync/film sync/worker sync/refused sync/fake assistant/host bring/drive"
   "open")
 
 set(rank 0)

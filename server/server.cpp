@@ -34,6 +34,7 @@
 #include "base/json.hpp"
 #include "server/account.hpp"
 #include "server/authority.hpp"
+#include "server/blobs.hpp"
 #include "server/folder.hpp"
 #include "server/updates.hpp"
 #include "server/generations.hpp"
@@ -115,6 +116,7 @@ struct Server::Impl {
   Members members{accounts, live};
   Workspaces workspaces{accounts, live};
   Relay relay{members, workspaces, live};
+  Blobs blobs;
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -166,6 +168,7 @@ struct Server::Impl {
   Knob route(const Recorded& r) {
     if (auto a = signins->answer(r, accounts, *tokens)) return *a;
     if (auto a = accounts.answer(r, *tokens, options.token_life)) return *a;
+    if (auto o = blobs.object(r)) return *o;
     if (!r.path.starts_with("/v1/")) return Knob::json(404, R"({"error":"not_found"})");
     if (auto u = updates::answer(folder, r)) return *u;
     auto who = signed_in(r);
@@ -175,6 +178,7 @@ struct Server::Impl {
     if (auto m = members.answer(std::get<std::string>(who), r)) return *m;
     if (auto w = workspaces.answer(std::get<std::string>(who), r)) return *w;
     if (auto s = relay.answer(std::get<std::string>(who), r)) return *s;
+    if (auto b = blobs.view_urls(std::get<std::string>(who), r)) return *b;
     return Knob::json(404, R"({"error":"not_found"})");
   }
 };
@@ -404,6 +408,7 @@ quorvella_base::Outcome<void, Failed> credentials(Server::Impl& s) {
     key = k.value();
   }
   Clock clock = s.options.clock ? s.options.clock : Clock([] { return std::chrono::system_clock::now(); });
+  s.blobs.open(s.temporary ? std::nullopt : std::optional(s.folder / "blobs"), key, clock);
   s.tokens.emplace(quorvella_base::Secret(std::move(key)), std::move(clock));
   return quorvella_base::outcome::success();
 }
@@ -453,6 +458,8 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (ec) return fmt::format("couldn't listen on 127.0.0.1:{}: {}", s->options.port, ec.message());
   s->port = s->acceptor->local_endpoint().port();
   s->accounts.set_base(fmt::format("https://127.0.0.1:{}", s->port));
+  s->blobs.set_base(fmt::format("https://127.0.0.1:{}", s->port));
+  s->blobs.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   auto signins = SignIns::open(SignIns::Settings{
       s->temporary ? std::nullopt : std::optional(s->folder / "users.json"), s->options.sign_up.value_or(!s->temporary),
       s->options.client_id, s->options.token_life});
@@ -501,6 +508,20 @@ void Server::script(const std::string& method, const std::string& path, std::vec
 }
 
 void Server::require_update(bool on) { impl_->update_required = on; }
+
+std::string Server::put_blob(std::string_view bytes) { return impl_->blobs.put(bytes); }
+void Server::add_media(const std::string& project, const std::string& hash, const std::string& size,
+                       const std::string& blob, std::string mime) {
+  impl_->blobs.add_item(project, hash, size, blob, std::move(mime));
+}
+void Server::add_media_file(const std::string& project, const std::string& rel, const std::string& blob,
+                            std::string mime) {
+  impl_->blobs.add_file(project, rel, blob, std::move(mime));
+}
+void Server::address_knobs(const std::string& project, const std::string& item, AddressKnobs knobs) {
+  impl_->blobs.knobs(project, item, std::move(knobs));
+}
+std::size_t Server::blob_gets() const { return impl_->blobs.gets(); }
 
 std::vector<Recorded> Server::requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -81,6 +81,19 @@ struct Options {
   std::string client_id = "quorvella-local";
 };
 
+// How the object store treats the addresses handed out for one film file.
+struct AddressKnobs {
+  std::chrono::seconds expiry{900};  // from the server's clock; negative: already expired
+  bool once = false;                 // an address answers one GET, then 403
+  int refuse = 0;                    // the next n GETs of the file answer 403
+  bool not_found = false;            // GETs answer 404
+  std::optional<std::string> blob;   // the "blob" view-urls names, in place of the true one
+  std::chrono::milliseconds slow{0};  // before each answer
+  bool drop = false;                 // each body ends early, the connection closed
+  bool whole = false;                // ranges ignored: 200 with the whole blob
+  bool silent = false;               // no answer at all
+};
+
 // The people who reach a film through its workspace, as the film's members answer shows them.
 class Relay;
 
@@ -149,6 +162,18 @@ class Server {
   std::string workspaces_of(const std::string& user);
   void allow_workspaces(bool on);
   bool workspaces_allowed() const;
+
+  // The films' media (server/blobs.hpp): bytes kept once, answering their BLAKE3 hash; a film's
+  // file by (hash, size) (an original's size is "o") or by rel; the knobs of its addresses
+  // (`item` is "hash|size" or "rel:" and the path).
+  std::string put_blob(std::string_view bytes);
+  void add_media(const std::string& project, const std::string& hash, const std::string& size, const std::string& blob,
+                 std::string mime = "application/octet-stream");
+  void add_media_file(const std::string& project, const std::string& rel, const std::string& blob,
+                      std::string mime = "application/octet-stream");
+  void address_knobs(const std::string& project, const std::string& item, AddressKnobs knobs);
+  // GETs the object store answered.
+  std::size_t blob_gets() const;
 
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;

@@ -115,7 +115,8 @@ SchemeResponse video(const MediaJob& job, const fs::path& file) {
   // The body's length: a range answer is a part of the file, or nothing at all (416).
   r.headers = {{"Accept-Ranges", "bytes"},
                {"Content-Length", std::to_string(r.body.size())},
-               {"Cache-Control", "private, max-age=31536000, immutable"},
+               // Bytes of a download still arriving aren't checked against their hash yet.
+               {"Cache-Control", got.unverified ? "no-store" : "private, max-age=31536000, immutable"},
                {"Access-Control-Allow-Origin", job.origin}};
   if (got.content_range) r.headers.emplace_back("Content-Range", std::move(*got.content_range));
   return r;

@@ -27,8 +27,12 @@ bool coming_back(const fs::path& path) {
   for (const auto& engine : live_engines()) {
     auto want = engine->want_of(path);
     if (!want) continue;
+    // Offline: nothing is started, so a caller checking many files doesn't queue them all.
+    if (engine->halted()) return false;
     auto download = engine->fetching(want->first, want->second);
-    return download && download->outcome().value_or(false) && is_file(path);
+    if (!download) return false;
+    auto outcome = download->outcome();
+    return !outcome || (*outcome && is_file(path));
   }
   return false;
 }

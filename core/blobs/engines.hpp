@@ -7,11 +7,18 @@
 
 #include "core/blobs/media.hpp"
 
+namespace quorvella_core::db {
+class Db;
+}
+
 namespace quorvella_core::blobs {
 
-// Called once for each engine built.
-void add_engine(const std::shared_ptr<Media>& engine);
+// Called once for each engine built, with the database it serves (none: it serves no lookup by
+// database).
+void add_engine(const std::shared_ptr<Media>& engine, const db::Db* db = nullptr);
 // The engines that still exist, in the order they were added.
 std::vector<std::shared_ptr<Media>> live_engines();
+// The first live engine built on `db`'s shared state (paths are not compared).
+std::shared_ptr<Media> engine_for(const db::Db& db);
 
 }  // namespace quorvella_core::blobs

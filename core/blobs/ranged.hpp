@@ -18,6 +18,9 @@ struct Ranged {
   std::optional<std::string> content_range;  // none for a whole file
   std::uint64_t total = 0;                   // the file's length, not the body's
   std::uint16_t status = 200;
+  // Read from a download still arriving, whose bytes are not checked against their hash yet:
+  // never to be cached.
+  bool unverified = false;
 };
 
 }  // namespace quorvella_core::blobs
