@@ -60,6 +60,8 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
   std::lock_guard lock(mutex_);
   const auto* entry = find(project, want);
   if (entry == nullptr) return nullptr;
+  // Joined, as the engine's are: a file asked for again while (or after) it comes has one outcome.
+  if (auto started = started_.find(entry->first); started != started_.end()) return started->second;
   auto f = std::make_shared<blobs::Fetching>(
       entry->first, entry->first.parent_path() / ("." + entry->first.filename().string() + ".tmp-fetch"));
   downloads_.emplace_back([f, script = entry->second] {
@@ -70,6 +72,7 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
     }
     f->finish(!script.fails);
   });
+  started_.emplace(entry->first, f);
   return f;
 }
 

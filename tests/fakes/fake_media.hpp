@@ -1,5 +1,5 @@
 #pragma once
-// A cloud media engine of the test's own: it knows the paths it is told, "downloads" them by
+// A cloud media engine of the test's own: it knows the paths it is told, "downloads" them once by
 // writing the scripted bytes after a delay, and records what it was asked.
 
 #include <chrono>
@@ -65,6 +65,7 @@ class FakeMedia : public quorvella_core::blobs::Media {
   std::map<std::filesystem::path, Script> scripts_;
   std::vector<std::string> calls_;
   std::function<void()> on_get_;
+  std::map<std::filesystem::path, std::shared_ptr<quorvella_core::blobs::Fetching>> started_;
   std::vector<std::thread> downloads_;
 };
 

@@ -82,17 +82,27 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
   std::ifstream in(png, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string away = image(f.id, run(f.id, f.s01), f.s01);
+  const std::string lost = image(f.id, run(f.id, f.s01), f.s01);
   auto media = quorvella_test::FakeMedia::make();
   media->knows(file_of(away), {f.id, quorvella_core::blobs::Original{"h1"}, bytes, std::chrono::milliseconds(300), false});
+  media->knows(file_of(lost), {f.id, quorvella_core::blobs::Original{"h2"}, "", std::chrono::milliseconds(0), true});
+  const std::string away_name = "ok " + std::filesystem::path(file_of(away)).filename().string();
 
-  // The first ask starts the download and answers at once.
+  // A download under way is a reference that will be there: the first ask starts it and answers
+  // at once, before the file is written; the run's drive brings it here before sending.
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(answer("img:" + away), "Reference 1's file is missing");
+  EXPECT_EQ(answer("img:" + away), away_name);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+  EXPECT_FALSE(std::filesystem::exists(file_of(away)));
   for (int i = 0; i < 400 && !std::filesystem::exists(file_of(away)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(answer("img:" + away), "ok " + std::filesystem::path(file_of(away)).filename().string());
+  EXPECT_EQ(answer("img:" + away), away_name);
+
+  // One that ended without the file is missing.
+  (void)answer("img:" + lost);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answer("img:" + lost), "Reference 1's file is missing");
 }
 
 TEST_F(ReferenceFiles, FramesAndTheFileToSend) {
