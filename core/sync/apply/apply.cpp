@@ -342,6 +342,21 @@ Result<bool> release(const db::Connection& c, const Synced& t, std::string_view 
   return changed;
 }
 
+Result<Gone> drop_batch(const db::Connection& c, std::string_view batch_id, std::int64_t bound) {
+  return drop_outbox(c, "DELETE FROM sync_outbox WHERE batch_id = ?1 RETURNING tbl, row_id, ?2", batch_id, bound);
+}
+
+Result<std::vector<RowKey>> release_gone(const db::Connection& c, const Gone& gone) {
+  std::vector<RowKey> changed;
+  for (const auto& [tbl, row_id, bound] : gone) {
+    const Synced* t = qs::synced(tbl);
+    if (t == nullptr) continue;
+    BOOST_OUTCOME_TRY(bool moved, release(c, *t, row_id, bound));
+    if (moved) changed.emplace_back(tbl, row_id);
+  }
+  return changed;
+}
+
 bool paths_ok(const Synced& t, const boost::json::object& row) {
   for (const auto& [name, value] : row) {
     if (!value.is_string()) continue;

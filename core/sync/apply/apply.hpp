@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -86,6 +87,30 @@ Result<void> hold(const db::Connection& c, std::string_view table, std::string_v
 // held values pulled after it and drops the rest, but keeps those of fields still pending.
 // Answers whether the row changed.
 Result<bool> release(const db::Connection& c, const Synced& t, std::string_view row_id, std::int64_t bound);
+
+// Outbox rows that left: table, row id, and the place in the history their change was answered
+// at (0: set aside).
+using Gone = std::set<std::tuple<std::string, std::string, std::int64_t>>;
+// Runs `sql`, a DELETE of outbox rows RETURNING tbl, row_id and that place.
+template <typename... A>
+Result<Gone> drop_outbox(const db::Connection& c, std::string_view sql, const A&... args) {
+  Gone gone;
+  BOOST_OUTCOME_TRY(c.for_each(
+      sql,
+      [&](const db::Row& r) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
+        BOOST_OUTCOME_TRY(auto row_id, r.get<std::string>(1));
+        BOOST_OUTCOME_TRY(auto bound, r.get<std::int64_t>(2));
+        gone.emplace(std::move(tbl), std::move(row_id), bound);
+        return success();
+      },
+      args...));
+  return gone;
+}
+// A batch's outbox rows, their change answered at `bound`.
+Result<Gone> drop_batch(const db::Connection& c, std::string_view batch_id, std::int64_t bound);
+// `release` for each row that left; answers those that changed.
+Result<std::vector<RowKey>> release_gone(const db::Connection& c, const Gone& gone);
 
 // False when a string of the row is a file-path part its column's rule refuses.
 bool paths_ok(const Synced& t, const boost::json::object& row);

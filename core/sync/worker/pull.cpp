@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <map>
-#include <set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -164,24 +163,11 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
     const json::value* mine = o->if_contains("mine");
     if (auto batch = text_in(o, "mutation_id");
         batch && batch->starts_with("bat_") && !(mine != nullptr && mine->is_bool() && !mine->as_bool())) {
-      std::set<std::pair<std::string, std::string>> rows;
-      BOOST_OUTCOME_TRY(c.for_each(
-          "DELETE FROM sync_outbox WHERE batch_id = ?1 RETURNING tbl, row_id",
-          [&](const db::Row& r) -> Result<void> {
-            BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
-            BOOST_OUTCOME_TRY(auto row_id, r.get<std::string>(1));
-            rows.emplace(std::move(tbl), std::move(row_id));
-            return success();
-          },
-          *batch));
-      if (!rows.empty()) {
+      BOOST_OUTCOME_TRY(auto gone, apply::drop_batch(c, *batch, *seq));
+      if (!gone.empty()) {
         BOOST_OUTCOME_TRY(pending, apply::pending(c, film));
-        for (const auto& [tbl, row_id] : rows) {
-          const qs::Synced* t = qs::synced(tbl);
-          if (t == nullptr) continue;
-          BOOST_OUTCOME_TRY(bool moved, apply::release(c, *t, row_id, *seq));
-          if (moved) out.touched.add(project_for(c, film, change), tbl, row_id);
-        }
+        BOOST_OUTCOME_TRY(auto changed, apply::release_gone(c, gone));
+        for (const auto& [tbl, row_id] : changed) out.touched.add(project_for(c, film, change), tbl, row_id);
       }
     }
     BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("pulled"));
@@ -201,25 +187,14 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
   if (out.took) {
     BOOST_OUTCOME_TRY(set_cursor(c, account, film.value_or(""), last));
     // The answered rows this history has now passed leave the outbox, releasing their holds.
-    std::vector<std::tuple<std::string, std::string, std::int64_t>> gone;
-    BOOST_OUTCOME_TRY(c.for_each(
-        fmt::format("DELETE FROM sync_outbox WHERE reply_seq IS NOT NULL AND reply_seq <= ?1 AND batch_id IS NOT NULL "
-                    "AND {} RETURNING tbl, row_id, reply_seq",
-                    history_of(film)),
-        [&](const db::Row& r) -> Result<void> {
-          BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
-          BOOST_OUTCOME_TRY(auto id, r.get<std::string>(1));
-          BOOST_OUTCOME_TRY(auto seq, r.get<std::int64_t>(2));
-          gone.emplace_back(std::move(tbl), std::move(id), seq);
-          return success();
-        },
-        last, film));
-    for (const auto& [tbl, id, seq] : gone) {
-      const qs::Synced* t = qs::synced(tbl);
-      if (t == nullptr) continue;
-      BOOST_OUTCOME_TRY(bool moved, apply::release(c, *t, id, seq));
-      if (moved) out.touched.add(film, tbl, id);
-    }
+    BOOST_OUTCOME_TRY(auto gone, apply::drop_outbox(c,
+                                                   fmt::format("DELETE FROM sync_outbox WHERE reply_seq IS NOT NULL "
+                                                               "AND reply_seq <= ?1 AND batch_id IS NOT NULL AND {} "
+                                                               "RETURNING tbl, row_id, reply_seq",
+                                                               history_of(film)),
+                                                   last, film));
+    BOOST_OUTCOME_TRY(auto changed, apply::release_gone(c, gone));
+    for (const auto& [tbl, id] : changed) out.touched.add(film, tbl, id);
   }
   out.next = i;
   BOOST_OUTCOME_TRY(tx.commit());

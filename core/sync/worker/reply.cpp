@@ -143,30 +143,6 @@ Result<std::optional<Merge>> merge_canvas(const db::Connection& c, std::string_v
   return std::optional<Merge>(std::move(m));
 }
 
-// Deletes outbox rows and lets through what was held back for their rows, up to `bound`.
-Result<std::vector<std::pair<std::string, std::string>>> drop_and_release(const db::Connection& c,
-                                                                          std::string_view batch_id,
-                                                                          std::int64_t bound) {
-  std::set<std::pair<std::string, std::string>> rows;
-  BOOST_OUTCOME_TRY(c.for_each(
-      "DELETE FROM sync_outbox WHERE batch_id = ?1 RETURNING tbl, row_id",
-      [&](const db::Row& r) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
-        BOOST_OUTCOME_TRY(auto row_id, r.get<std::string>(1));
-        rows.emplace(std::move(tbl), std::move(row_id));
-        return success();
-      },
-      batch_id));
-  std::vector<std::pair<std::string, std::string>> changed;
-  for (const auto& [tbl, row_id] : rows) {
-    const qs::Synced* t = qs::synced(tbl);
-    if (t == nullptr) continue;
-    BOOST_OUTCOME_TRY(bool moved, apply::release(c, *t, row_id, bound));
-    if (moved) changed.emplace_back(tbl, row_id);
-  }
-  return changed;
-}
-
 }  // namespace
 
 json::object change_of(const Entry& e) {
@@ -306,7 +282,8 @@ Result<std::pair<Touched, std::vector<Merge>>> answered(const db::Db& db, std::s
     drop_now = at >= last;
   }
   if (drop_now) {
-    BOOST_OUTCOME_TRY(auto moved, drop_and_release(c, b.id, has_first ? last : 0));
+    BOOST_OUTCOME_TRY(auto gone, apply::drop_batch(c, b.id, has_first ? last : 0));
+    BOOST_OUTCOME_TRY(auto moved, apply::release_gone(c, gone));
     for (const auto& [tbl, row_id] : moved) {
       std::optional<std::string> film = b.project;
       for (const Entry& e : b.entries)

@@ -35,6 +35,45 @@ std::optional<apply::Key> keys_in(const qs::Synced& t, const json::object& row) 
   return out;
 }
 
+// The rows of a snapshot answer, {"tables": [{"table": name, "rows": [{"row": {...}, "version": n}]}]}:
+// of the tables this program syncs, in the answer's order, each with its key values; a malformed
+// entry or a row without its key is skipped.
+struct Listed {
+  const qs::Synced* table;
+  apply::Key key_values;
+  const json::object* entry;
+  const json::object* row;
+};
+struct Listing {
+  std::vector<const qs::Synced*> tables;
+  std::vector<Listed> rows;
+};
+
+Listing listing_of(const json::value& answer) {
+  Listing out;
+  const json::value* tables = answer.is_object() ? answer.as_object().if_contains("tables") : nullptr;
+  if (tables == nullptr || !tables->is_array()) return out;
+  for (const json::value& te : tables->as_array()) {
+    if (!te.is_object()) continue;
+    const json::value* name = te.as_object().if_contains("table");
+    if (name == nullptr || !name->is_string()) continue;
+    const qs::Synced* t = qs::synced(std::string_view(name->as_string()));
+    if (t == nullptr) continue;
+    out.tables.push_back(t);
+    const json::value* rows = te.as_object().if_contains("rows");
+    if (rows == nullptr || !rows->is_array()) continue;
+    for (const json::value& re : rows->as_array()) {
+      if (!re.is_object()) continue;
+      const json::value* row = re.as_object().if_contains("row");
+      if (row == nullptr || !row->is_object()) continue;
+      auto kv = keys_in(*t, row->as_object());
+      if (!kv) continue;
+      out.rows.push_back({t, std::move(*kv), &re.as_object(), &row->as_object()});
+    }
+  }
+  return out;
+}
+
 const apply::Pend* pend_of(const apply::Pending& p, const SnapshotRow& r) {
   auto it = p.find({std::string(r.table->name), r.key});
   return it == p.end() ? nullptr : &it->second;
@@ -78,29 +117,14 @@ std::string key_text(const apply::Key& key) {
 
 SnapshotRows SnapshotRows::of(const json::value& answer) {
   SnapshotRows out;
-  const json::value* tables = answer.is_object() ? answer.as_object().if_contains("tables") : nullptr;
-  if (tables == nullptr || !tables->is_array()) return out;
-  for (const json::value& te : tables->as_array()) {
-    if (!te.is_object()) continue;
-    const json::value* name = te.as_object().if_contains("table");
-    if (name == nullptr || !name->is_string()) continue;
-    const qs::Synced* t = qs::synced(std::string_view(name->as_string()));
-    if (t == nullptr) continue;
-    auto& keys = out.keys[std::string(t->name)];
-    const json::value* rows = te.as_object().if_contains("rows");
-    if (rows == nullptr || !rows->is_array()) continue;
-    for (const json::value& re : rows->as_array()) {
-      if (!re.is_object()) continue;
-      const json::value* row = re.as_object().if_contains("row");
-      if (row == nullptr || !row->is_object()) continue;
-      auto kv = keys_in(*t, row->as_object());
-      if (!kv) continue;
-      std::string key = key_text(*kv);
-      keys.insert(key);
-      // A row with an unsafe path part is never written; its key still keeps the local row.
-      if (!apply::paths_ok(*t, row->as_object())) continue;
-      out.rows.push_back({t, std::move(*kv), std::move(key), row->as_object(), seq_of(re.as_object().if_contains("version"))});
-    }
+  Listing listing = listing_of(answer);
+  for (const qs::Synced* t : listing.tables) out.keys[std::string(t->name)];
+  for (Listed& r : listing.rows) {
+    std::string key = key_text(r.key_values);
+    out.keys[std::string(r.table->name)].insert(key);
+    // A row with an unsafe path part is never written; its key still keeps the local row.
+    if (!apply::paths_ok(*r.table, *r.row)) continue;
+    out.rows.push_back({r.table, std::move(r.key_values), std::move(key), *r.row, seq_of(r.entry->if_contains("version"))});
   }
   return out;
 }
@@ -198,23 +222,14 @@ Result<void> snapshot_finish(const db::Db& db, std::string_view account, std::st
   BOOST_OUTCOME_TRY(auto tx, w.tx());
   BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
   // What the snapshot holds leaves the outbox, and lets through what was held back for it.
-  std::vector<std::tuple<std::string, std::string, std::int64_t>> gone;
-  BOOST_OUTCOME_TRY(c.for_each(
-      fmt::format("DELETE FROM sync_outbox WHERE project_id = ?1 AND tbl NOT IN {} AND reply_seq IS NOT NULL AND "
-                  "reply_seq <= ?2 RETURNING tbl, row_id, reply_seq",
-                  apply::user_tables()),
-      [&](const db::Row& r) -> Result<void> {
-        BOOST_OUTCOME_TRY(auto tbl, r.get<std::string>(0));
-        BOOST_OUTCOME_TRY(auto id, r.get<std::string>(1));
-        BOOST_OUTCOME_TRY(auto seq, r.get<std::int64_t>(2));
-        gone.emplace_back(std::move(tbl), std::move(id), seq);
-        return success();
-      },
-      film, head));
-  for (const auto& [tbl, id, seq] : gone)
-    if (const qs::Synced* t = qs::synced(tbl)) {
-      BOOST_OUTCOME_TRY(apply::release(c, *t, id, seq));
-    }
+  BOOST_OUTCOME_TRY(auto gone,
+                    apply::drop_outbox(c,
+                                       fmt::format("DELETE FROM sync_outbox WHERE project_id = ?1 AND tbl NOT IN {} AND "
+                                                   "reply_seq IS NOT NULL AND reply_seq <= ?2 RETURNING tbl, row_id, "
+                                                   "reply_seq",
+                                                   apply::user_tables()),
+                                       film, head));
+  BOOST_OUTCOME_TRY(apply::release_gone(c, gone));
   BOOST_OUTCOME_TRY(c.execute(
       "INSERT INTO sync_state (account_id, project_id, cursor, head, snapshot) VALUES (?1, ?2, ?3, ?3, 0) ON CONFLICT "
       "(account_id, project_id) DO UPDATE SET cursor = ?3, head = ?3, snapshot = 0",
@@ -286,35 +301,19 @@ Result<Touched> user_snapshot(const db::Db& db, std::string_view account, const 
   BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
   BOOST_OUTCOME_TRY(auto pending, apply::pending(c, std::nullopt));
   Touched touched;
-  const json::value* tables = answer.is_object() ? answer.as_object().if_contains("tables") : nullptr;
-  if (tables != nullptr && tables->is_array()) {
-    for (const json::value& te : tables->as_array()) {
-      if (!te.is_object()) continue;
-      const json::value* name = te.as_object().if_contains("table");
-      if (name == nullptr || !name->is_string()) continue;
-      const qs::Synced* t = qs::synced(std::string_view(name->as_string()));
-      if (t == nullptr) continue;
-      const json::value* rows = te.as_object().if_contains("rows");
-      if (rows == nullptr || !rows->is_array()) continue;
-      for (const json::value& re : rows->as_array()) {
-        if (!re.is_object()) continue;
-        const json::value* row = re.as_object().if_contains("row");
-        if (row == nullptr || !row->is_object()) continue;
-        auto kv = keys_in(*t, row->as_object());
-        if (!kv) continue;
-        const std::string key = quorvella_base::json::write(json::array(kv->begin(), kv->end()));
-        if (pending.contains({std::string(t->name), key})) continue;
-        // Outside input like any pulled row: a row with an unsafe path part isn't written.
-        if (!apply::paths_ok(*t, row->as_object())) continue;
-        BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("user_row"));
-        if (!apply::upsert(c, *t, *kv, row->as_object(), {})) continue;
-        BOOST_OUTCOME_TRY(std::move(sp).release());
-        BOOST_OUTCOME_TRY(apply::set_version(c, t->name, key, seq_of(re.as_object().if_contains("version"))));
-        const json::value* film = re.as_object().if_contains("project_id");
-        touched.add(film != nullptr && film->is_string() ? std::optional(std::string(film->as_string())) : std::nullopt,
-                    t->name, key);
-      }
-    }
+  for (const Listed& r : listing_of(answer).rows) {
+    const qs::Synced& t = *r.table;
+    const std::string key = key_text(r.key_values);
+    if (pending.contains({std::string(t.name), key})) continue;
+    // Outside input like any pulled row: a row with an unsafe path part isn't written.
+    if (!apply::paths_ok(t, *r.row)) continue;
+    BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("user_row"));
+    if (!apply::upsert(c, t, r.key_values, *r.row, {})) continue;
+    BOOST_OUTCOME_TRY(std::move(sp).release());
+    BOOST_OUTCOME_TRY(apply::set_version(c, t.name, key, seq_of(r.entry->if_contains("version"))));
+    const json::value* film = r.entry->if_contains("project_id");
+    touched.add(film != nullptr && film->is_string() ? std::optional(std::string(film->as_string())) : std::nullopt,
+                t.name, key);
   }
   BOOST_OUTCOME_TRY(set_cursor(c, account, "", head));
   BOOST_OUTCOME_TRY(tx.commit());
