@@ -134,6 +134,23 @@ inline std::pair<Side, Side> in_turns(int runs, const std::string& ours, const s
   return {sides[0], sides[1]};
 }
 
+// `ours` and `ref` called in turns in this process after one call each that is not counted; the
+// median time of each, in ms.
+inline std::pair<double, double> medians_in_turns(int runs, const std::function<void()>& ours,
+                                                  const std::function<void()>& ref) {
+  ours();
+  ref();
+  std::vector<double> times[2];
+  for (int i = 0; i < runs; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const auto t = std::chrono::steady_clock::now();
+      side == 0 ? ours() : ref();
+      times[side].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+  }
+  return {median(std::move(times[0])), median(std::move(times[1]))};
+}
+
 // One figure on one line: ours, the reference, the ratio (ours / reference; below 1 is ahead)
 // and the peak memory of each side.
 inline void figure(std::string_view what, std::string_view reference, Side ours, Side ref,
