@@ -60,8 +60,12 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
   std::lock_guard lock(mutex_);
   const auto* entry = find(project, want);
   if (entry == nullptr) return nullptr;
-  // Joined, as the engine's are: a file asked for again while (or after) it comes has one outcome.
-  if (auto started = started_.find(entry->first); started != started_.end()) return started->second;
+  // As the engine does: a download asked for again while it runs is joined, one that ended
+  // without the file is the remembered miss, and a file brought and since removed comes again.
+  if (auto started = started_.find(entry->first); started != started_.end()) {
+    if (started->second->outcome() != true) return started->second;
+    started_.erase(started);
+  }
   auto f = std::make_shared<blobs::Fetching>(
       entry->first, entry->first.parent_path() / ("." + entry->first.filename().string() + ".tmp-fetch"));
   downloads_.emplace_back([f, script = entry->second] {
@@ -72,7 +76,7 @@ std::shared_ptr<blobs::Fetching> FakeMedia::fetching(std::string_view project, c
     }
     f->finish(!script.fails);
   });
-  started_.emplace(entry->first, f);
+  started_.insert_or_assign(entry->first, f);
   return f;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A cloud media engine of the test's own: it knows the paths it is told, "downloads" them once by
-// writing the scripted bytes after a delay, and records what it was asked.
+// A cloud media engine of the test's own: it knows the paths it is told, "downloads" them by writing
+// the scripted bytes after a delay, and records what it was asked.
 
 #include <chrono>
 #include <filesystem>
