@@ -6,7 +6,6 @@
 //   update_bench [runs]
 
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,9 +22,12 @@ namespace mini = quorvella_core::update_feed::minisign;
 
 constexpr std::size_t payload_bytes = std::size_t{200} << 20;
 
+// In one read, as the downloaded archive arrives in memory whole.
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(fs::file_size(file), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
