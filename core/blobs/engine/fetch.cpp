@@ -109,8 +109,10 @@ asio::awaitable<void> Engine::download(std::string project, std::string key, Wan
   } catch (const std::exception& e) {
     spdlog::info("media: couldn't bring a file back: Local(\"media: {}\") project={} want={}", e.what(), project, debug(want));
   }
-  fetching->finish(ok);
+  // Out of the flight list before its waiters wake: one asking again then finds the file or the
+  // miss, never this ended download.
   in_flight_.locked()->erase(key);
+  fetching->finish(ok);
   if (ok) {
     if (const std::string* hash = hash_of(want)) hub_.send(hub::events::MediaReady{*hash});
   }

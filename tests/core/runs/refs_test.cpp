@@ -84,7 +84,7 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
   const std::string away = image(f.id, run(f.id, f.s01), f.s01);
   const std::string lost = image(f.id, run(f.id, f.s01), f.s01);
   auto media = quorvella_test::FakeMedia::make();
-  media->knows(file_of(away), {f.id, quorvella_core::blobs::Original{"h1"}, bytes, std::chrono::milliseconds(300), false});
+  media->knows(file_of(away), {f.id, quorvella_core::blobs::Original{"h1"}, bytes, std::chrono::milliseconds(1000), false});
   media->knows(file_of(lost), {f.id, quorvella_core::blobs::Original{"h2"}, "", std::chrono::milliseconds(0), true});
   const std::string away_name = "ok " + std::filesystem::path(file_of(away)).filename().string();
 
@@ -94,15 +94,18 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
   EXPECT_EQ(answer("img:" + away), away_name);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
   EXPECT_FALSE(std::filesystem::exists(file_of(away)));
-  for (int i = 0; i < 400 && !std::filesystem::exists(file_of(away)); ++i) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(file_of(away)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(answer("img:" + away), away_name);
 
-  // One that ended without the file is missing.
-  (void)answer("img:" + lost);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(answer("img:" + lost), "Reference 1's file is missing");
+  // One that ended without the file is missing (it ends at once, but on a thread of its own).
+  std::string lost_answer = answer("img:" + lost);
+  for (int i = 0; i < 1000 && lost_answer != "Reference 1's file is missing"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lost_answer = answer("img:" + lost);
+  }
+  EXPECT_EQ(lost_answer, "Reference 1's file is missing");
 }
 
 TEST_F(ReferenceFiles, FramesAndTheFileToSend) {
