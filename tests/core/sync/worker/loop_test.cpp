@@ -63,7 +63,7 @@ class VirtualClock final : public worker::LoopClock {
   std::map<Key, asio::steady_timer*> sleeping_;
 };
 
-struct Pass {
+struct PassAt {
   milliseconds at;
   bool full;
 };
@@ -86,7 +86,7 @@ class ScriptSteps final : public worker::Steps {
   bool doorbell_up() override { return up; }
 
   std::vector<milliseconds> expiries;
-  std::vector<Pass> passes;
+  std::vector<PassAt> passes;
   std::deque<std::optional<Stop>> results;
   bool up = false;
   std::function<void()> during;  // once, inside the next pass
@@ -113,7 +113,7 @@ struct LoopFixture {
   void run(milliseconds limit) { clock->run_until(ctx, limit); }
   std::string passes() const {
     std::string out;
-    for (const Pass& p : steps->passes) out += fmt::format("{}{}{} ", p.at.count(), "ms", p.full ? " full" : "");
+    for (const PassAt& p : steps->passes) out += fmt::format("{}{}{} ", p.at.count(), "ms", p.full ? " full" : "");
     return out;
   }
 
