@@ -1,0 +1,178 @@
+// Two program cores syncing through the local server over TLS, each a database on its own data
+// folder with its own run-time and engine: one person on two computers. Started engines with
+// their doorbells carry every edit across; a scene code made on both at once is settled by
+// passes run by hand, so the order is the test's.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/open/open.hpp"
+#include "core/sync/live/live.hpp"
+#include "core/sync/worker/start.hpp"
+#include "tests/core/sync/worker/relay_fixture.hpp"
+
+namespace {
+
+namespace worker = quorvella_core::sync::worker;
+namespace live = quorvella_core::sync::live;
+namespace ev = quorvella_core::hub::events;
+using namespace std::chrono_literals;
+
+// One computer: its folder, database, run-time, hub and engine.
+struct Computer {
+  Computer(quorvella_server::Server& server, const std::string& user)
+      : d(quorvella_test::open_db(dir / "quorvella.db")),
+        http(std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server.base(), "0.4.5",
+                                                              server.ca_file().string())),
+        token(std::make_shared<quorvella_test::FixedToken>(server.token_for(user))),
+        engine(worker::Engine::make(d, hub, http, token, dir / "films", rt.blocking())) {
+    pulled("INSERT INTO settings (key, value) VALUES ('user_id', '" + user + "')");
+  }
+  void pulled(const std::string& sql) const {
+    quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] { quorvella_test::exec(*d.conn(), sql); });
+  }
+  // As a command writes it: captured under "you".
+  void edit(const std::string& sql) const {
+    quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] { quorvella_test::exec(*d.conn(), sql); });
+  }
+  std::string query(const std::string& sql) const { return quorvella_test::rows(*d.read(), sql); }
+  // The engine's tasks and its doorbell.
+  void start(quorvella_server::Server& server) {
+    handle = worker::start(rt, engine);
+    live::Options o;
+    o.socket.app_version = "0.4.5";
+    o.socket.ca_file = server.ca_file().string();
+    ASSERT_TRUE(live::start(rt, server.base(), token, *handle, o));
+  }
+  std::string pass(bool full) {
+    auto stop = quorvella_test::await(rt.executor(), engine->run(full));
+    return stop ? worker::debug(*stop) : std::string("done");
+  }
+  std::vector<ev::ChangeRefused> refused() {
+    std::vector<ev::ChangeRefused> out;
+    while (auto r = events.try_recv()) {
+      auto* e = std::get_if<quorvella_core::hub::AppEvent>(&*r);
+      if (e == nullptr) continue;
+      if (const auto* one = e->get_if<ev::ChangeRefused>()) out.push_back(*one);
+    }
+    return out;
+  }
+
+  quorvella_test::TempDir dir;
+  quorvella_core::db::Db d;
+  quorvella_core::runtime::Runtime rt{2};
+  quorvella_core::hub::Hub hub;
+  quorvella_core::hub::Receiver<quorvella_core::hub::AppEvent> events = hub.subscribe();
+  std::shared_ptr<quorvella_core::sync::net::Http> http;
+  std::shared_ptr<quorvella_test::FixedToken> token;
+  std::shared_ptr<worker::Engine> engine;
+  std::optional<worker::Handle> handle;
+};
+
+struct TwoCores : ::testing::Test {
+  TwoCores() {
+    auto started = quorvella_server::Server::start();
+    if (!started) throw std::runtime_error(started.error());
+    server = std::move(started).value();
+    a = std::make_unique<Computer>(*server, "user-1");
+    b = std::make_unique<Computer>(*server, "user-1");
+  }
+  ~TwoCores() override {
+    // The computers' tasks end with their run-times, before the server goes.
+    b.reset();
+    a.reset();
+  }
+  // Waits, really, until `done` holds.
+  template <class F>
+  static bool until(F&& done, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return done();
+  }
+  // Both at rest: nothing waits to go or to land.
+  static void at_rest(const Computer& c) {
+    EXPECT_EQ(c.query("SELECT count(*) FROM sync_outbox"), "0");
+    EXPECT_EQ(c.query("SELECT count(*) FROM sync_held"), "0");
+    EXPECT_EQ(c.query("SELECT count(*) FROM sync_deferred"), "0");
+  }
+  // A's film, with a scene, made on A and taken by B.
+  void a_film() {
+    a->edit(
+        "INSERT INTO projects (id, name, slug, dir, context_path, created_at, account_id, role) VALUES "
+        "('prj_t', 'Trip', 'trip', '" + (a->dir / "films" / "trip").string() + "', '" +
+        (a->dir / "films" / "trip" / "context.md").string() + "', 't0', 'user-1', 'owner')");
+    a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_1', 'prj_t', 'S01', 't1', 't1')");
+  }
+
+  std::unique_ptr<quorvella_server::Server> server;
+  std::unique_ptr<Computer> a;
+  std::unique_ptr<Computer> b;
+};
+
+constexpr const char* scenes = "SELECT id, project_id, code, title, deleted_at FROM scenes ORDER BY id";
+constexpr const char* notes = "SELECT id, canvas_id, text, author_id, deleted_at FROM notes ORDER BY id";
+constexpr const char* canvases = "SELECT id, scene_id, deleted_at FROM canvases ORDER BY id";
+constexpr const char* settings = "SELECT user_id, key, value FROM user_settings WHERE key LIKE 'test.%' ORDER BY key";
+
+TEST_F(TwoCores, EveryEditOnOneArrivesOnTheOther) {
+  a->start(*server);
+  b->start(*server);
+  ASSERT_TRUE(server->wait_doorbells(2));
+  ASSERT_TRUE(until([&] { return a->handle->live->up.load() && b->handle->live->up.load(); }));
+
+  a_film();
+  ASSERT_TRUE(until([&] { return b->query("SELECT code FROM scenes WHERE id = 'scn_1'") == "S01"; }))
+      << b->query(scenes);
+  EXPECT_EQ(b->query("SELECT name, account_id FROM projects WHERE id = 'prj_t'"), "Trip|user-1");
+
+  // Each side edits; the other hears of it through its doorbell.
+  b->edit("UPDATE scenes SET title = 'Harbour', updated_at = 't2' WHERE id = 'scn_1'");
+  a->edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES "
+          "('cnv_scn_1', 'prj_t', 'scn_1', 't3', 't3')");
+  a->edit("INSERT INTO notes (id, project_id, canvas_id, x, y, text, author, author_id, created_at, updated_at) VALUES "
+          "('nte_1', 'prj_t', 'cnv_scn_1', 1, 2, 'Wider', 'Ada', 'user-1', 't4', 't4')");
+  b->edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'test.zoom', '2')");
+  a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_2', 'prj_t', 'S02', 't5', 't5')");
+  b->edit("UPDATE scenes SET deleted_at = 't6', updated_at = 't6' WHERE id = 'scn_1'");
+
+  auto same = [&] {
+    for (const char* q : {scenes, notes, canvases, settings})
+      if (a->query(q) != b->query(q)) return false;
+    return a->query("SELECT count(*) FROM sync_outbox") == "0" && b->query("SELECT count(*) FROM sync_outbox") == "0";
+  };
+  ASSERT_TRUE(until(same)) << "A:\n" << a->query(scenes) << "\nB:\n" << b->query(scenes);
+  EXPECT_EQ(a->query(scenes), "scn_1|prj_t|S01|Harbour|t6,scn_2|prj_t|S02||-");
+  EXPECT_EQ(a->query(notes), "nte_1|cnv_scn_1|Wider|user-1|-");
+  EXPECT_EQ(a->query(settings), "user-1|test.zoom|2");
+  at_rest(*a);
+  at_rest(*b);
+  // Each edit went up once: the server's history holds every change just once.
+  EXPECT_EQ(server->sync().head("prj_t"), 7);
+}
+
+TEST_F(TwoCores, OneSceneCodeMadeOnBothIsTakenAndTheLaterToldAndGone) {
+  a_film();
+  ASSERT_EQ(a->pass(false), "done");
+  ASSERT_EQ(b->pass(true), "done");
+  ASSERT_EQ(b->query("SELECT code FROM scenes"), "S01");
+
+  a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_a', 'prj_t', 'S07', 't2', 't2')");
+  b->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_b', 'prj_t', 'S07', 't3', 't3')");
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(false), "done");
+  // The later's row is gone and the person told; the earlier's row arrives in its place.
+  const auto told = b->refused();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].project_id, std::optional<std::string>("prj_t"));
+  EXPECT_EQ(a->pass(true), "done");
+  EXPECT_EQ(b->pass(true), "done");
+  EXPECT_EQ(b->query("SELECT id, code FROM scenes ORDER BY id"), "scn_1|S01,scn_a|S07");
+  EXPECT_EQ(a->query(scenes), b->query(scenes));
+  at_rest(*a);
+  at_rest(*b);
+}
+
+}  // namespace
