@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/open/open.hpp"
+#include "core/sync/capture.hpp"
+#include "core/sync/context.hpp"
 #include "core/sync/live/live.hpp"
 #include "core/sync/worker/start.hpp"
 #include "tests/core/sync/worker/relay_fixture.hpp"
@@ -173,6 +175,130 @@ TEST_F(TwoCores, OneSceneCodeMadeOnBothIsTakenAndTheLaterToldAndGone) {
   EXPECT_EQ(a->query(scenes), b->query(scenes));
   at_rest(*a);
   at_rest(*b);
+}
+
+// The film on both computers, A's pushed and B's taken.
+struct Shared : TwoCores {
+  void SetUp() override {
+    a_film();
+    ASSERT_EQ(a->pass(false), "done");
+    ASSERT_EQ(b->pass(true), "done");
+    ASSERT_EQ(b->query("SELECT code FROM scenes"), "S01");
+  }
+  quorvella_core::sync::net::Headers headers_of(const std::string& user) {
+    return {{"authorization", "Bearer " + server->token_for(user)}};
+  }
+};
+
+TEST_F(Shared, ACardMovedOnBothIsChangedForTheLaterAndRolledBack) {
+  a->edit("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, "
+          "media) VALUES ('run_1', 'prj_t', 'm', 'p', '{}', 'done', 'user', 't', 't', 'image')");
+  a->edit("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at) "
+          "VALUES ('img_1', 'run_1', 'prj_t', 0, 1, 1, 'ab', 't')");
+  a->edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES "
+          "('cnv_scn_1', 'prj_t', 'scn_1', 't', 't')");
+  a->edit("INSERT INTO canvas_nodes (id, canvas_id, kind, image_id, x, y, created_at, updated_at) VALUES "
+          "('nod_1', 'cnv_scn_1', 'card', 'img_1', 0, 0, 't', 't')");
+  ASSERT_EQ(a->pass(false), "done");
+  ASSERT_EQ(b->pass(true), "done");
+  ASSERT_EQ(b->query("SELECT x FROM canvas_nodes"), "0.0");
+  b->refused();
+
+  // A move as the canvas writes it: the version it moved from goes with it.
+  auto move = [](Computer& c, int x) {
+    quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
+      auto done = c.d.atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<void> {
+        BOOST_OUTCOME_TRY(tx.connection().execute("UPDATE canvas_nodes SET x = ?1 WHERE id = 'nod_1'", x));
+        BOOST_OUTCOME_TRY(auto mutation, quorvella_core::sync::begin(tx.connection(), quorvella_core::sync::you));
+        BOOST_OUTCOME_TRY(quorvella_core::sync::cas(tx.connection(), mutation));
+        return quorvella_core::success();
+      });
+      ASSERT_TRUE(done) << done.error().to_string();
+    });
+  };
+  move(*a, 10);
+  move(*b, 20);
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(false), "done");
+  const auto told = b->refused();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, "Couldn't save moving the card. It's back where it was.");
+  EXPECT_EQ(b->query("SELECT x FROM canvas_nodes"), "10.0");
+  EXPECT_EQ(a->pass(true), "done");
+  EXPECT_EQ(a->query("SELECT id, x FROM canvas_nodes"), b->query("SELECT id, x FROM canvas_nodes"));
+  at_rest(*a);
+  at_rest(*b);
+}
+
+TEST_F(Shared, OneScenesCanvasOpenedOnBothIsOneRow) {
+  for (Computer* c : {a.get(), b.get()})
+    c->edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES "
+            "('cnv_scn_1', 'prj_t', 'scn_1', 't', 't')");
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(false), "done");
+  EXPECT_TRUE(b->engine->merges.locked()->empty());
+  EXPECT_EQ(a->pass(true), "done");
+  for (Computer* c : {a.get(), b.get()}) {
+    EXPECT_EQ(c->query(canvases), "cnv_scn_1|scn_1|-");
+    at_rest(*c);
+  }
+}
+
+TEST_F(Shared, APulledValueWaitsUnderAnUnsentEditAndIsThenReleased) {
+  b->edit("UPDATE scenes SET title = 'From B', updated_at = 't2' WHERE id = 'scn_1'");
+  ASSERT_EQ(b->pass(false), "done");
+  a->edit("UPDATE scenes SET title = 'From A', updated_at = 't3' WHERE id = 'scn_1'");
+  // A pull alone, the edit still unsent: the pulled title waits.
+  auto pulled = quorvella_test::await(a->rt.executor(), a->engine->pull_project_as("prj_t", headers_of("user-1")));
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(a->query("SELECT title FROM scenes"), "From A");
+  EXPECT_EQ(a->query("SELECT count(*) FROM sync_held"), "1");
+  // The pass sends the edit; its own batch coming back lets the held value go.
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(true), "done");
+  EXPECT_EQ(a->query("SELECT title FROM scenes"), "From A");
+  EXPECT_EQ(a->query(scenes), b->query(scenes));
+  at_rest(*a);
+  at_rest(*b);
+}
+
+TEST_F(Shared, AnotherPersonEditsThenAsAViewerIsSetAside) {
+  server->session_for("user-2", "bea@example.com", std::string("Bea"));
+  Computer c(*server, "user-2");
+  auto ask = [&](const std::string& path, const std::string& role) {
+    boost::json::value body = boost::json::object{{"email", "bea@example.com"}, {"role", role}};
+    auto answer = quorvella_test::await(a->rt.executor(), a->engine->request("POST", path, body));
+    const auto* resp = std::get_if<quorvella_core::routing::Resp>(&answer);
+    return resp != nullptr ? resp->status : 0;
+  };
+  ASSERT_EQ(ask("/v1/projects/prj_t/members", "editor"), 200);
+  ASSERT_EQ(c.pass(true), "done");
+  ASSERT_EQ(c.query("SELECT code FROM scenes"), "S01");
+
+  // The editor's edit reaches the owner; per-person rows stay with their person.
+  c.edit("UPDATE scenes SET title = 'Bea', updated_at = 't2' WHERE id = 'scn_1'");
+  c.edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-2', 'test.zoom', '3')");
+  a->edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'test.zoom', '1')");
+  EXPECT_EQ(c.pass(false), "done");
+  EXPECT_EQ(a->pass(true), "done");
+  EXPECT_EQ(a->query("SELECT title FROM scenes"), "Bea");
+  EXPECT_EQ(a->query(settings), "user-1|test.zoom|1");
+  EXPECT_EQ(c.pass(true), "done");
+  EXPECT_EQ(c.query(settings), "user-2|test.zoom|3");
+
+  // As a viewer: the edit is set aside, the person told, the film taken again as the server has it.
+  ASSERT_EQ(ask("/v1/projects/prj_t/members/role", "viewer"), 200);
+  ASSERT_EQ(c.pass(true), "done");
+  c.refused();
+  c.edit("UPDATE scenes SET title = 'Bea again', updated_at = 't3' WHERE id = 'scn_1'");
+  EXPECT_EQ(c.pass(false), "done");
+  const auto told = c.refused();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, "You can view Trip. Your changes weren't kept.");
+  EXPECT_EQ(c.query("SELECT title FROM scenes"), "Bea");
+  EXPECT_EQ(c.query("SELECT count(*) FROM sync_outbox"), "0");
+  EXPECT_EQ(a->query(scenes), c.query(scenes));
+  at_rest(c);
 }
 
 }  // namespace
