@@ -2,7 +2,11 @@
 // folder with its own run-time and engine: one person on two computers. Started engines with
 // their doorbells carry every edit across; a scene code made on both at once is settled by
 // passes run by hand, so the order is the test's.
+#include <map>
 #include <thread>
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "core/sync/context.hpp"
 #include "core/sync/live/live.hpp"
 #include "core/sync/worker/start.hpp"
+#include "schema/registry.hpp"
 #include "tests/core/sync/worker/relay_fixture.hpp"
 
 namespace {
@@ -71,6 +76,67 @@ struct Computer {
   std::optional<worker::Handle> handle;
 };
 
+
+// What a synced value is, for comparing the server's JSON with a column: numbers by value.
+std::string plain(const boost::json::value& v) {
+  if (v.is_int64()) return fmt::format("{}", static_cast<double>(v.as_int64()));
+  if (v.is_uint64()) return fmt::format("{}", static_cast<double>(v.as_uint64()));
+  if (v.is_double()) return fmt::format("{}", v.as_double());
+  if (v.is_string()) return std::string(v.as_string());
+  if (v.is_null()) return "null";
+  return boost::json::serialize(v);
+}
+
+// The synced columns of every row the server holds of `film` equal this computer's, and this
+// computer holds no row of the film's tables the server doesn't.
+void equals_server(Computer& c, const std::string& film) {
+  auto answer = quorvella_test::await(c.rt.executor(), c.engine->request("GET", "/v1/snapshot?project=" + film, std::nullopt));
+  const auto* resp = std::get_if<quorvella_core::routing::Resp>(&answer);
+  ASSERT_NE(resp, nullptr);
+  ASSERT_EQ(resp->status, 200);
+  std::map<std::string, std::size_t> held;
+  for (const auto& t : resp->body.at("tables").as_array()) {
+    const std::string table(t.at("table").as_string());
+    const auto* synced = quorvella_schema::synced(table);
+    ASSERT_NE(synced, nullptr) << table;
+    for (const auto& r : t.at("rows").as_array()) {
+      const auto& row = r.at("row").as_object();
+      ++held[table];
+      std::string where;
+      for (std::string_view k : synced->key)
+        where += fmt::format("{}{} = json_extract(?1, '$.{}')", where.empty() ? "" : " AND ", k, k);
+      const std::string text = boost::json::serialize(row);
+      for (const auto& [column, value] : row) {
+        if (synced->is_local(column)) continue;
+        auto local = c.d.read()->query_optional<std::optional<std::string>>(
+            fmt::format("SELECT CASE WHEN typeof({0}) IN ('integer', 'real') THEN printf('%!.15g', {0}) ELSE {0} END "
+                        "FROM {1} WHERE {2}",
+                        column, table, where),
+            text);
+        ASSERT_TRUE(local) << local.error().to_string();
+        ASSERT_TRUE(local.value().has_value()) << table << " " << text << " is not here";
+        const std::optional<std::string>& here = *local.value();
+        std::string theirs = plain(value);
+        std::string ours = here ? *here : "null";
+        if (value.is_number()) ours = fmt::format("{}", std::stod(ours));
+        EXPECT_EQ(ours, theirs) << table << "." << column << " of " << text;
+      }
+    }
+  }
+  const std::map<std::string, std::string> counts = {
+      {"scenes", "SELECT count(*) FROM scenes WHERE project_id = ?1"},
+      {"canvases", "SELECT count(*) FROM canvases WHERE project_id = ?1"},
+      {"notes", "SELECT count(*) FROM notes WHERE project_id = ?1"},
+      {"canvas_nodes",
+       "SELECT count(*) FROM canvas_nodes WHERE canvas_id IN (SELECT id FROM canvases WHERE project_id = ?1)"},
+  };
+  for (const auto& [table, sql] : counts) {
+    auto n = c.d.read()->query_value<std::int64_t>(sql, film);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(static_cast<std::size_t>(n.value()), held[table]) << table;
+  }
+}
+
 struct TwoCores : ::testing::Test {
   TwoCores() {
     auto started = quorvella_server::Server::start();
@@ -95,10 +161,11 @@ struct TwoCores : ::testing::Test {
     return done();
   }
   // Both at rest: nothing waits to go or to land.
-  static void at_rest(const Computer& c) {
+  static void at_rest(Computer& c) {
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_outbox"), "0");
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_held"), "0");
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_deferred"), "0");
+    equals_server(c, "prj_t");
   }
   // A's film, with a scene, made on A and taken by B.
   void a_film() {
