@@ -7,6 +7,7 @@
 // `set_state` replaces `current`, lets it go, then compares, stores and sends under `shown`, so
 // two callers never send one status twice.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +173,8 @@ class Engine final : public Service, public News {
   locks::Locked<std::size_t> batch_limit{most_per_batch};
   // Canvas merges waiting for their offset at the end of the pass.
   locks::Locked<std::vector<Merge>> merges;
+  // Passes run so far, for the figures of a benchmark.
+  std::atomic<std::uint64_t> passes{0};
 
  private:
   boost::asio::awaitable<Sent> fetch_snapshot(const net::Headers& headers, const std::string& film);

@@ -100,6 +100,7 @@ boost::asio::awaitable<std::optional<Stop>> Engine::round_inner(bool full) {
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::run(bool full) {
+  passes.fetch_add(1);
   auto round = round_inner(full);
   std::optional<Stop> ended = co_await std::move(round);
   if (auto set = set_state(state_after(ended, status())); !set) co_return stop_of(set.error());
