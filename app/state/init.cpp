@@ -20,7 +20,10 @@
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sweep/sweep.hpp"
+#include "core/sync/film/presence.hpp"
+#include "core/sync/live/live.hpp"
 #include "core/sync/scope.hpp"
+#include "core/sync/worker/start.hpp"
 #include "core/variants/pool.hpp"
 
 namespace quorvella_app::state {
@@ -122,13 +125,26 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
   if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
 
-  // No sync engine and no cloud media yet.
+  // No cloud media yet.
   Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, nullptr, &rt},
               film,
-              std::move(transport),
-              std::move(token),
+              transport,
+              token,
               account,
               std::make_shared<PhotoOfAccount>(account)};
+  // The sync engine runs only with an account signed in: its loop, the doorbell and the film room
+  // share its handle, and the engine is the façade's sync.
+  if (account->view().phase == core::account::Phase::signed_in) {
+    auto engine = core::sync::worker::Engine::make(db, hub, transport, token, f.films, rt.blocking());
+    core::sync::worker::Handle handle = core::sync::worker::start(rt, engine);
+    core::sync::live::Options sockets;
+    sockets.socket.app_version = cloud.app_version;
+    sockets.socket.ca_file = cloud.ca_file ? cloud.ca_file->string() : std::string();
+    core::sync::live::start(rt, cloud.base, token, handle, sockets);
+    core::sync::film::start(rt, cloud.base, token, db, hub, handle.film, sockets);
+    built.core.sync = std::move(engine);
+    built.core.handle = std::move(handle);
+  }
   film->attach(built.core);
 
   core::cloud_gen::Core gen(db);

@@ -7,6 +7,7 @@
 #include "core/context/follow.hpp"
 #include "core/reads/settings.hpp"
 #include "core/sync/apply/apply.hpp"
+#include "core/sync/live/live.hpp"
 #include "core/sync/origin.hpp"
 #include "core/sync/worker/batch.hpp"
 #include "core/sync/worker/positions.hpp"
@@ -124,7 +125,15 @@ Status Engine::sync_status() const { return *current_.locked(); }
 
 SyncState Engine::status() const { return current_.locked()->state; }
 
-void Engine::poke() { poked.notify(); }
+void Engine::poke() {
+  poked.notify();
+  if (auto live = *live_.locked()) {
+    live->pokes.fetch_add(1);
+    live->poked.notify();
+  }
+}
+
+void Engine::attach(std::shared_ptr<live::Live> live) { *live_.locked() = std::move(live); }
 
 Result<void> Engine::set_state(std::optional<SyncState> state) {
   BOOST_OUTCOME_TRY(Counts n, counts(db));

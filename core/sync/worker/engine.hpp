@@ -7,6 +7,7 @@
 // `set_state` replaces `current`, lets it go, then compares, stores and sends under `shown`, so
 // two callers never send one status twice.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,8 @@ class Engine final : public Service, public News {
   // The status now (state, pending, films).
   Status sync_status() const override;
   SyncState status() const override;
-  // Fires `poked`, the loop's wake-up for a full pass.
+  // `Handle::poke`: fires `poked`, the loop's wake-up for a full pass, and once `start` made the
+  // doorbell's state, counts the poke there and rings it.
   void poke() override;
 
   // Recounts and stores the status (none: saving or saved by the count); sends sync_status when
@@ -123,6 +125,17 @@ class Engine final : public Service, public News {
   boost::asio::awaitable<void> announce(Touched touched);
 
   runtime::BlockingPool& pool() const { return pool_; }
+
+  // One pass, then the state its end leaves; a failed `set_state` becomes `Local`. None: success.
+  // Only the sync loop calls it.
+  boost::asio::awaitable<std::optional<Stop>> run(bool full);
+  // The pass itself: the account, the headers, the Briefs (full), push, pulls, merges.
+  boost::asio::awaitable<std::optional<Stop>> round_inner(bool full);
+  // Who is signed in; on a switch from another account its deferred account pulls and the
+  // pending merges go.
+  boost::asio::awaitable<std::variant<std::string, Stop>> account();
+  // The doorbell's state that `poke` rings; set once, by `start`.
+  void attach(std::shared_ptr<live::Live> live);
 
   // What a push leaves for the pass to pull: the films whose batches were taken or must be taken
   // whole from the server, and whether the account's own rows went.
@@ -160,11 +173,14 @@ class Engine final : public Service, public News {
   locks::Locked<std::size_t> batch_limit{most_per_batch};
   // Canvas merges waiting for their offset at the end of the pass.
   locks::Locked<std::vector<Merge>> merges;
+  // Passes run so far, for the figures of a benchmark.
+  std::atomic<std::uint64_t> passes{0};
 
  private:
   boost::asio::awaitable<Sent> fetch_snapshot(const net::Headers& headers, const std::string& film);
 
   runtime::BlockingPool& pool_;
+  locks::Locked<std::shared_ptr<live::Live>> live_;
   mutable locks::Locked<Status> current_;
   locks::Locked<std::optional<Status>> shown_;
 };

@@ -1,0 +1,371 @@
+// Two program cores syncing through the local server over TLS, each a database on its own data
+// folder with its own run-time and engine: one person on two computers. Started engines with
+// their doorbells carry every edit across; a scene code made on both at once is settled by
+// passes run by hand, so the order is the test's.
+#include <map>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "core/open/open.hpp"
+#include "core/sync/capture.hpp"
+#include "core/sync/context.hpp"
+#include "core/sync/live/live.hpp"
+#include "core/sync/worker/start.hpp"
+#include "schema/registry.hpp"
+#include "tests/core/sync/worker/relay_fixture.hpp"
+
+namespace {
+
+namespace worker = quorvella_core::sync::worker;
+namespace live = quorvella_core::sync::live;
+namespace ev = quorvella_core::hub::events;
+using namespace std::chrono_literals;
+
+// One computer: its folder, database, run-time, hub and engine.
+struct Computer {
+  Computer(quorvella_server::Server& server, const std::string& user)
+      : d(quorvella_test::open_db(dir / "quorvella.db")),
+        http(std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server.base(), "0.4.5",
+                                                              server.ca_file().string())),
+        token(std::make_shared<quorvella_test::FixedToken>(server.token_for(user))),
+        engine(worker::Engine::make(d, hub, http, token, dir / "films", rt.blocking())) {
+    pulled("INSERT INTO settings (key, value) VALUES ('user_id', '" + user + "')");
+  }
+  void pulled(const std::string& sql) const {
+    quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] { quorvella_test::exec(*d.conn(), sql); });
+  }
+  // As a command writes it: captured under "you".
+  void edit(const std::string& sql) const {
+    quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] { quorvella_test::exec(*d.conn(), sql); });
+  }
+  std::string query(const std::string& sql) const { return quorvella_test::rows(*d.read(), sql); }
+  // The engine's tasks and its doorbell.
+  void start(quorvella_server::Server& server) {
+    handle = worker::start(rt, engine);
+    live::Options o;
+    o.socket.app_version = "0.4.5";
+    o.socket.ca_file = server.ca_file().string();
+    ASSERT_TRUE(live::start(rt, server.base(), token, *handle, o));
+  }
+  std::string pass(bool full) {
+    auto stop = quorvella_test::await(rt.executor(), engine->run(full));
+    return stop ? worker::debug(*stop) : std::string("done");
+  }
+  std::vector<ev::ChangeRefused> refused() {
+    std::vector<ev::ChangeRefused> out;
+    while (auto r = events.try_recv()) {
+      auto* e = std::get_if<quorvella_core::hub::AppEvent>(&*r);
+      if (e == nullptr) continue;
+      if (const auto* one = e->get_if<ev::ChangeRefused>()) out.push_back(*one);
+    }
+    return out;
+  }
+
+  quorvella_test::TempDir dir;
+  quorvella_core::db::Db d;
+  quorvella_core::runtime::Runtime rt{2};
+  quorvella_core::hub::Hub hub;
+  quorvella_core::hub::Receiver<quorvella_core::hub::AppEvent> events = hub.subscribe();
+  std::shared_ptr<quorvella_core::sync::net::Http> http;
+  std::shared_ptr<quorvella_test::FixedToken> token;
+  std::shared_ptr<worker::Engine> engine;
+  std::optional<worker::Handle> handle;
+};
+
+
+// What a synced value is, for comparing the server's JSON with a column: numbers by value.
+std::string plain(const boost::json::value& v) {
+  if (v.is_int64()) return fmt::format("{}", static_cast<double>(v.as_int64()));
+  if (v.is_uint64()) return fmt::format("{}", static_cast<double>(v.as_uint64()));
+  if (v.is_double()) return fmt::format("{}", v.as_double());
+  if (v.is_string()) return std::string(v.as_string());
+  if (v.is_null()) return "null";
+  return boost::json::serialize(v);
+}
+
+// The synced columns of every row the server holds of `film` equal this computer's, and this
+// computer holds no row of the film's tables the server doesn't.
+void equals_server(Computer& c, const std::string& film) {
+  auto answer = quorvella_test::await(c.rt.executor(), c.engine->request("GET", "/v1/snapshot?project=" + film, std::nullopt));
+  const auto* resp = std::get_if<quorvella_core::routing::Resp>(&answer);
+  ASSERT_NE(resp, nullptr);
+  ASSERT_EQ(resp->status, 200);
+  std::map<std::string, std::size_t> held;
+  for (const auto& t : resp->body.at("tables").as_array()) {
+    const std::string table(t.at("table").as_string());
+    const auto* synced = quorvella_schema::synced(table);
+    ASSERT_NE(synced, nullptr) << table;
+    for (const auto& r : t.at("rows").as_array()) {
+      const auto& row = r.at("row").as_object();
+      ++held[table];
+      std::string where;
+      for (std::string_view k : synced->key)
+        where += fmt::format("{}{} = json_extract(?1, '$.{}')", where.empty() ? "" : " AND ", k, k);
+      const std::string text = boost::json::serialize(row);
+      for (const auto& [column, value] : row) {
+        if (synced->is_local(column)) continue;
+        auto local = c.d.read()->query_optional<std::optional<std::string>>(
+            fmt::format("SELECT CASE WHEN typeof({0}) IN ('integer', 'real') THEN printf('%!.15g', {0}) ELSE {0} END "
+                        "FROM {1} WHERE {2}",
+                        column, table, where),
+            text);
+        ASSERT_TRUE(local) << local.error().to_string();
+        ASSERT_TRUE(local.value().has_value()) << table << " " << text << " is not here";
+        const std::optional<std::string>& here = *local.value();
+        std::string theirs = plain(value);
+        std::string ours = here ? *here : "null";
+        if (value.is_number()) ours = fmt::format("{}", std::stod(ours));
+        EXPECT_EQ(ours, theirs) << table << "." << column << " of " << text;
+      }
+    }
+  }
+  const std::map<std::string, std::string> counts = {
+      {"scenes", "SELECT count(*) FROM scenes WHERE project_id = ?1"},
+      {"canvases", "SELECT count(*) FROM canvases WHERE project_id = ?1"},
+      {"notes", "SELECT count(*) FROM notes WHERE project_id = ?1"},
+      {"canvas_nodes",
+       "SELECT count(*) FROM canvas_nodes WHERE canvas_id IN (SELECT id FROM canvases WHERE project_id = ?1)"},
+  };
+  for (const auto& [table, sql] : counts) {
+    auto n = c.d.read()->query_value<std::int64_t>(sql, film);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(static_cast<std::size_t>(n.value()), held[table]) << table;
+  }
+}
+
+struct TwoCores : ::testing::Test {
+  TwoCores() {
+    auto started = quorvella_server::Server::start();
+    if (!started) throw std::runtime_error(started.error());
+    server = std::move(started).value();
+    a = std::make_unique<Computer>(*server, "user-1");
+    b = std::make_unique<Computer>(*server, "user-1");
+  }
+  ~TwoCores() override {
+    // The computers' tasks end with their run-times, before the server goes.
+    b.reset();
+    a.reset();
+  }
+  // Waits, really, until `done` holds.
+  template <class F>
+  static bool until(F&& done, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return done();
+  }
+  // Both at rest: nothing waits to go or to land.
+  static void at_rest(Computer& c) {
+    EXPECT_EQ(c.query("SELECT count(*) FROM sync_outbox"), "0");
+    EXPECT_EQ(c.query("SELECT count(*) FROM sync_held"), "0");
+    EXPECT_EQ(c.query("SELECT count(*) FROM sync_deferred"), "0");
+    equals_server(c, "prj_t");
+  }
+  // A's film, with a scene, made on A and taken by B.
+  void a_film() {
+    a->edit(
+        "INSERT INTO projects (id, name, slug, dir, context_path, created_at, account_id, role) VALUES "
+        "('prj_t', 'Trip', 'trip', '" + (a->dir / "films" / "trip").string() + "', '" +
+        (a->dir / "films" / "trip" / "context.md").string() + "', 't0', 'user-1', 'owner')");
+    a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_1', 'prj_t', 'S01', 't1', 't1')");
+  }
+
+  std::unique_ptr<quorvella_server::Server> server;
+  std::unique_ptr<Computer> a;
+  std::unique_ptr<Computer> b;
+};
+
+constexpr const char* scenes = "SELECT id, project_id, code, title, deleted_at FROM scenes ORDER BY id";
+constexpr const char* notes = "SELECT id, canvas_id, text, author_id, deleted_at FROM notes ORDER BY id";
+constexpr const char* canvases = "SELECT id, scene_id, deleted_at FROM canvases ORDER BY id";
+constexpr const char* settings = "SELECT user_id, key, value FROM user_settings WHERE key LIKE 'test.%' ORDER BY key";
+
+TEST_F(TwoCores, EveryEditOnOneArrivesOnTheOther) {
+  a->start(*server);
+  b->start(*server);
+  ASSERT_TRUE(server->wait_doorbells(2));
+  ASSERT_TRUE(until([&] { return a->handle->live->up.load() && b->handle->live->up.load(); }));
+
+  a_film();
+  ASSERT_TRUE(until([&] { return b->query("SELECT code FROM scenes WHERE id = 'scn_1'") == "S01"; }))
+      << b->query(scenes);
+  EXPECT_EQ(b->query("SELECT name, account_id FROM projects WHERE id = 'prj_t'"), "Trip|user-1");
+
+  // Each side edits; the other hears of it through its doorbell.
+  b->edit("UPDATE scenes SET title = 'Harbour', updated_at = 't2' WHERE id = 'scn_1'");
+  a->edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES "
+          "('cnv_scn_1', 'prj_t', 'scn_1', 't3', 't3')");
+  a->edit("INSERT INTO notes (id, project_id, canvas_id, x, y, text, author, author_id, created_at, updated_at) VALUES "
+          "('nte_1', 'prj_t', 'cnv_scn_1', 1, 2, 'Wider', 'Ada', 'user-1', 't4', 't4')");
+  b->edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'test.zoom', '2')");
+  a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_2', 'prj_t', 'S02', 't5', 't5')");
+  b->edit("UPDATE scenes SET deleted_at = 't6', updated_at = 't6' WHERE id = 'scn_1'");
+
+  auto same = [&] {
+    for (const char* q : {scenes, notes, canvases, settings})
+      if (a->query(q) != b->query(q)) return false;
+    return a->query("SELECT count(*) FROM sync_outbox") == "0" && b->query("SELECT count(*) FROM sync_outbox") == "0";
+  };
+  ASSERT_TRUE(until(same)) << "A:\n" << a->query(scenes) << "\nB:\n" << b->query(scenes);
+  EXPECT_EQ(a->query(scenes), "scn_1|prj_t|S01|Harbour|t6,scn_2|prj_t|S02||-");
+  EXPECT_EQ(a->query(notes), "nte_1|cnv_scn_1|Wider|user-1|-");
+  EXPECT_EQ(a->query(settings), "user-1|test.zoom|2");
+  at_rest(*a);
+  at_rest(*b);
+  // Each edit went up once: the server's history holds every change just once.
+  EXPECT_EQ(server->sync().head("prj_t"), 7);
+}
+
+TEST_F(TwoCores, OneSceneCodeMadeOnBothIsTakenAndTheLaterToldAndGone) {
+  a_film();
+  ASSERT_EQ(a->pass(false), "done");
+  ASSERT_EQ(b->pass(true), "done");
+  ASSERT_EQ(b->query("SELECT code FROM scenes"), "S01");
+
+  a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_a', 'prj_t', 'S07', 't2', 't2')");
+  b->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_b', 'prj_t', 'S07', 't3', 't3')");
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(false), "done");
+  // The later's row is gone and the person told; the earlier's row arrives in its place.
+  const auto told = b->refused();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].project_id, std::optional<std::string>("prj_t"));
+  EXPECT_EQ(a->pass(true), "done");
+  EXPECT_EQ(b->pass(true), "done");
+  EXPECT_EQ(b->query("SELECT id, code FROM scenes ORDER BY id"), "scn_1|S01,scn_a|S07");
+  EXPECT_EQ(a->query(scenes), b->query(scenes));
+  at_rest(*a);
+  at_rest(*b);
+}
+
+// The film on both computers, A's pushed and B's taken.
+struct Shared : TwoCores {
+  void SetUp() override {
+    a_film();
+    ASSERT_EQ(a->pass(false), "done");
+    ASSERT_EQ(b->pass(true), "done");
+    ASSERT_EQ(b->query("SELECT code FROM scenes"), "S01");
+  }
+  quorvella_core::sync::net::Headers headers_of(const std::string& user) {
+    return {{"authorization", "Bearer " + server->token_for(user)}};
+  }
+};
+
+TEST_F(Shared, ACardMovedOnBothIsChangedForTheLaterAndRolledBack) {
+  a->edit("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, "
+          "media) VALUES ('run_1', 'prj_t', 'm', 'p', '{}', 'done', 'user', 't', 't', 'image')");
+  a->edit("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at) "
+          "VALUES ('img_1', 'run_1', 'prj_t', 0, 1, 1, 'ab', 't')");
+  a->edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES "
+          "('cnv_scn_1', 'prj_t', 'scn_1', 't', 't')");
+  a->edit("INSERT INTO canvas_nodes (id, canvas_id, kind, image_id, x, y, created_at, updated_at) VALUES "
+          "('nod_1', 'cnv_scn_1', 'card', 'img_1', 0, 0, 't', 't')");
+  ASSERT_EQ(a->pass(false), "done");
+  ASSERT_EQ(b->pass(true), "done");
+  ASSERT_EQ(b->query("SELECT x FROM canvas_nodes"), "0.0");
+  b->refused();
+
+  // A move as the canvas writes it: the version it moved from goes with it.
+  auto move = [](Computer& c, int x) {
+    quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
+      auto done = c.d.atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<void> {
+        BOOST_OUTCOME_TRY(tx.connection().execute("UPDATE canvas_nodes SET x = ?1 WHERE id = 'nod_1'", x));
+        BOOST_OUTCOME_TRY(auto mutation, quorvella_core::sync::begin(tx.connection(), quorvella_core::sync::you));
+        BOOST_OUTCOME_TRY(quorvella_core::sync::cas(tx.connection(), mutation));
+        return quorvella_core::success();
+      });
+      ASSERT_TRUE(done) << done.error().to_string();
+    });
+  };
+  move(*a, 10);
+  move(*b, 20);
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(false), "done");
+  const auto told = b->refused();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, "Couldn't save moving the card. It's back where it was.");
+  EXPECT_EQ(b->query("SELECT x FROM canvas_nodes"), "10.0");
+  EXPECT_EQ(a->pass(true), "done");
+  EXPECT_EQ(a->query("SELECT id, x FROM canvas_nodes"), b->query("SELECT id, x FROM canvas_nodes"));
+  at_rest(*a);
+  at_rest(*b);
+}
+
+TEST_F(Shared, OneScenesCanvasOpenedOnBothIsOneRow) {
+  for (Computer* c : {a.get(), b.get()})
+    c->edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES "
+            "('cnv_scn_1', 'prj_t', 'scn_1', 't', 't')");
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(false), "done");
+  EXPECT_TRUE(b->engine->merges.locked()->empty());
+  EXPECT_EQ(a->pass(true), "done");
+  for (Computer* c : {a.get(), b.get()}) {
+    EXPECT_EQ(c->query(canvases), "cnv_scn_1|scn_1|-");
+    at_rest(*c);
+  }
+}
+
+TEST_F(Shared, APulledValueWaitsUnderAnUnsentEditAndIsThenReleased) {
+  b->edit("UPDATE scenes SET title = 'From B', updated_at = 't2' WHERE id = 'scn_1'");
+  ASSERT_EQ(b->pass(false), "done");
+  a->edit("UPDATE scenes SET title = 'From A', updated_at = 't3' WHERE id = 'scn_1'");
+  // A pull alone, the edit still unsent: the pulled title waits.
+  auto pulled = quorvella_test::await(a->rt.executor(), a->engine->pull_project_as("prj_t", headers_of("user-1")));
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(a->query("SELECT title FROM scenes"), "From A");
+  EXPECT_EQ(a->query("SELECT count(*) FROM sync_held"), "1");
+  // The pass sends the edit; its own batch coming back lets the held value go.
+  EXPECT_EQ(a->pass(false), "done");
+  EXPECT_EQ(b->pass(true), "done");
+  EXPECT_EQ(a->query("SELECT title FROM scenes"), "From A");
+  EXPECT_EQ(a->query(scenes), b->query(scenes));
+  at_rest(*a);
+  at_rest(*b);
+}
+
+TEST_F(Shared, AnotherPersonEditsThenAsAViewerIsSetAside) {
+  server->session_for("user-2", "bea@example.com", std::string("Bea"));
+  Computer c(*server, "user-2");
+  auto ask = [&](const std::string& path, const std::string& role) {
+    boost::json::value body = boost::json::object{{"email", "bea@example.com"}, {"role", role}};
+    auto answer = quorvella_test::await(a->rt.executor(), a->engine->request("POST", path, body));
+    const auto* resp = std::get_if<quorvella_core::routing::Resp>(&answer);
+    return resp != nullptr ? resp->status : 0;
+  };
+  ASSERT_EQ(ask("/v1/projects/prj_t/members", "editor"), 200);
+  ASSERT_EQ(c.pass(true), "done");
+  ASSERT_EQ(c.query("SELECT code FROM scenes"), "S01");
+
+  // The editor's edit reaches the owner; per-person rows stay with their person.
+  c.edit("UPDATE scenes SET title = 'Bea', updated_at = 't2' WHERE id = 'scn_1'");
+  c.edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-2', 'test.zoom', '3')");
+  a->edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'test.zoom', '1')");
+  EXPECT_EQ(c.pass(false), "done");
+  EXPECT_EQ(a->pass(true), "done");
+  EXPECT_EQ(a->query("SELECT title FROM scenes"), "Bea");
+  EXPECT_EQ(a->query(settings), "user-1|test.zoom|1");
+  EXPECT_EQ(c.pass(true), "done");
+  EXPECT_EQ(c.query(settings), "user-2|test.zoom|3");
+
+  // As a viewer: the edit is set aside, the person told, the film taken again as the server has it.
+  ASSERT_EQ(ask("/v1/projects/prj_t/members/role", "viewer"), 200);
+  ASSERT_EQ(c.pass(true), "done");
+  c.refused();
+  c.edit("UPDATE scenes SET title = 'Bea again', updated_at = 't3' WHERE id = 'scn_1'");
+  EXPECT_EQ(c.pass(false), "done");
+  const auto told = c.refused();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, "You can view Trip. Your changes weren't kept.");
+  EXPECT_EQ(c.query("SELECT title FROM scenes"), "Bea");
+  EXPECT_EQ(c.query("SELECT count(*) FROM sync_outbox"), "0");
+  EXPECT_EQ(a->query(scenes), c.query(scenes));
+  at_rest(c);
+}
+
+}  // namespace
