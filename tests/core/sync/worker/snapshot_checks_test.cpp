@@ -74,30 +74,39 @@ TEST(SnapshotChecks, TheAccountsRowsComeWholeAroundWhatStillWaitsHere) {
       {"row":{"user_id":"user-1","key":"b","value":"srv-b"},"version":4},
       {"row":{"user_id":"user-1","key":"c","value":"srv-c"},"version":5,"project_id":"prj_a"},
       {"row":{"user_id":"user-1","key":"e","value":"srv-e"},"version":6},
+      {"row":{"user_id":"user-1","key":"f","value":"srv-f"},"version":8},
       {"row":{"user_id":"user-1","value":"no key"},"version":7},
       {"row":"not a row"}]},
     {"table":"nonesuch","rows":[{"row":{"id":"x"},"version":1}]}],"head_seq":HEAD})";
   struct Case {
     std::int64_t head;
     Position after;  // the account's position was (2, 2)
+    std::string rows, outbox;
   };
-  for (const Case& c : {Case{7, {7, 7, false}}, Case{1, {2, 2, false}}}) {
+  const std::vector<Case> cases{
+      // The snapshot holds "f"'s change, answered at 5: it leaves the outbox and the server's row is written.
+      {7, {7, 7, false}, "a|srv-a,b|mine,c|srv-c,d|stays,f|srv-f", R"(["user-1","b"]|update,["user-1","e"]|delete)"},
+      {1, {2, 2, false}, "a|srv-a,b|mine,c|srv-c,d|stays,f|mine-f",
+       R"(["user-1","b"]|update,["user-1","e"]|delete,["user-1","f"]|update)"},
+  };
+  for (const Case& c : cases) {
     SyncDb s;
-    // "b" has an unsent edit here, "e" an unsent delete; "d" is only here.
+    // "b" has an unsent edit here, "e" an unsent delete, "f" an edit answered at 5; "d" is only here.
     s.pulled("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'a', 'old'), ('user-1', 'b', 'mine'), "
-             "('user-1', 'd', 'stays')");
+             "('user-1', 'd', 'stays'), ('user-1', 'f', 'mine-f')");
     s.put("user_settings", R"(["user-1","b"])", "update", R"({"value":"mine"})", std::nullopt);
     s.put("user_settings", R"(["user-1","e"])", "delete", std::nullopt, std::nullopt);
+    s.put("user_settings", R"(["user-1","f"])", "update", R"({"value":"mine-f"})", std::nullopt);
+    s.pulled("UPDATE sync_outbox SET batch_id = 'bat_f', sent_at = 't', reply_seq = 5 WHERE row_id LIKE '%\"f\"]'");
     ASSERT_TRUE(quorvella_test::in_pull(s.d, [](const auto& conn) { return worker::set_cursor(conn, "user-1", "", 2); }));
     std::string text = answer;
     text.replace(text.find("HEAD"), 4, std::to_string(c.head));
 
     auto touched = worker::user_snapshot(s.d, "user-1", parsed(text));
     ASSERT_TRUE(touched) << touched.error().to_string();
-    EXPECT_EQ(s.query("SELECT key, value FROM user_settings ORDER BY key"), "a|srv-a,b|mine,c|srv-c,d|stays") << c.head;
+    EXPECT_EQ(s.query("SELECT key, value FROM user_settings ORDER BY key"), c.rows) << c.head;
     EXPECT_EQ(s.query("SELECT count(*) FROM sync_held"), "0") << c.head;
-    EXPECT_EQ(s.query("SELECT row_id, op FROM sync_outbox ORDER BY seq"), R"(["user-1","b"]|update,["user-1","e"]|delete)")
-        << c.head;
+    EXPECT_EQ(s.query("SELECT row_id, op FROM sync_outbox ORDER BY seq"), c.outbox) << c.head;
     auto version = [&](const std::string& key) {
       return apply::version(*s.d.read(), "user_settings", R"(["user-1",")" + key + R"("])").value();
     };
