@@ -142,6 +142,20 @@ struct SnapshotRuns : ::testing::Test, quorvella_test::RelayFixture {
   }
 };
 
+TEST_F(SnapshotRuns, TheAccountBelowTheOldestKeptComesWholeAndWhatItHoldsLeavesTheOutbox) {
+  s.pulled("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'k', '1')");
+  s.put("user_settings", R"(["user-1","k"])", "insert", R"({"user_id":"user-1","key":"k","value":"1"})", std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<worker::Engine::Pushed>(push()));
+  ASSERT_EQ(s.query("SELECT reply_seq FROM sync_outbox"), "1");
+  server->sync().trim_user("user-1", 1);
+  auto stop = quorvella_test::await(rt.executor(), engine->pull_as("user-1", headers()));
+  EXPECT_FALSE(stop) << worker::debug(*stop);
+  EXPECT_EQ(s.query("SELECT key, value FROM user_settings"), "k|1");
+  EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox"), "0");
+  EXPECT_EQ(worker::counts(*s.d.read()).value().pending, 0);
+  EXPECT_EQ(at(s, ""), (Position{1, 1, false}));
+}
+
 TEST_F(SnapshotRuns, RowsWhoseParentNeverComesAreLeftOutWithAWarningAndTheCursorReachesTheHead) {
   // The answer lists children first, as the relay does (tables by name); nod_2's canvas isn't in it.
   const auto answer = parsed(R"({"tables":[
