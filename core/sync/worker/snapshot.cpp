@@ -299,8 +299,19 @@ Result<Touched> user_snapshot(const db::Db& db, std::string_view account, const 
   const db::Connection& c = *w;
   BOOST_OUTCOME_TRY(auto tx, w.tx());
   BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
-  BOOST_OUTCOME_TRY(auto pending, apply::pending(c, std::nullopt));
   Touched touched;
+  // Answered changes the snapshot already holds leave the outbox first, as a pull passing them
+  // would have it: else they would wait there (and keep their rows from the server) until the
+  // account's next pulled change.
+  BOOST_OUTCOME_TRY(auto gone, apply::drop_outbox(c,
+                                                 fmt::format("DELETE FROM sync_outbox WHERE tbl IN {} AND reply_seq IS "
+                                                             "NOT NULL AND reply_seq <= ?1 AND batch_id IS NOT NULL "
+                                                             "RETURNING tbl, row_id, reply_seq",
+                                                             apply::user_tables()),
+                                                 head));
+  BOOST_OUTCOME_TRY(auto released, apply::release_gone(c, gone));
+  for (const auto& [tbl, id] : released) touched.add(std::nullopt, tbl, id);
+  BOOST_OUTCOME_TRY(auto pending, apply::pending(c, std::nullopt));
   for (const Listed& r : listing_of(answer).rows) {
     const qs::Synced& t = *r.table;
     const std::string key = key_text(r.key_values);
