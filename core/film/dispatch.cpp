@@ -9,13 +9,13 @@
 
 #include "base/json.hpp"
 #include "core/film/film.hpp"
+#include "core/film/queued.hpp"
 #include "core/film/results.hpp"
 #include "core/film/tools.hpp"
 #include "core/repo/chats.hpp"
 #include "core/repo/settings.hpp"
 #include "core/repo/tools.hpp"
 #include "core/sharing/rights.hpp"
-#include "core/store/blocking.hpp"
 #include "core/store/hash.hpp"
 #include "core/sync/scope.hpp"
 
@@ -73,22 +73,21 @@ constexpr std::string_view interrupted =
 
 }  // namespace
 
-asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInfo scope, std::string operation,
-                                                     std::optional<std::string> call_id, json::value args) {
-  Running held = running(token);
-  const Tool* tool = tool_named(operation);
-  if (!tool) co_return Error::rejected(fmt::format("unknown tool {}", operation));
-  tools::Call call{std::move(token), std::move(scope), std::move(operation), std::move(call_id), std::move(args)};
+namespace {
 
-  bool reserved = false;
+// The running part of a call: the tool, after the edit right and the ledger for a write.
+// `reserved` tells whether the ledger now holds the call as pending.
+asio::awaitable<Result<json::value>> run_call(const Film& f, const tools::Call& call, bool& reserved) {
+  const Tool* tool = tool_named(call.operation);
+  if (!tool) co_return Error::rejected(fmt::format("unknown tool {}", call.operation));
   if (tool->write) {
     // The edit right before the ledger, and the ledger before the tool reads its arguments, so
     // a write refused for an argument has already reserved its call id.
     auto guard = [&]() -> Result<std::optional<json::value>> {
-      BOOST_OUTCOME_TRY(sharing::may_edit(db_, call.scope.project));
+      BOOST_OUTCOME_TRY(sharing::may_edit(f.db(), call.scope.project));
       if (!call.call_id) return std::nullopt;
       const std::string hash = store::hash(quorvella_base::json::sorted(call.args));
-      BOOST_OUTCOME_TRY(auto seen, repo::tools::reserve_tool_call(db_, call.scope.project, call.scope.chat,
+      BOOST_OUTCOME_TRY(auto seen, repo::tools::reserve_tool_call(f.db(), call.scope.project, call.scope.chat,
                                                                   call.scope.turn, *call.call_id, call.operation,
                                                                   hash));
       if (std::holds_alternative<reservation::Reserved>(seen)) {
@@ -98,30 +97,50 @@ asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInf
       if (auto* done = std::get_if<reservation::Completed>(&seen)) return std::move(done->result);
       return Error::rejected(std::string(interrupted));
     };
-    auto guarding = store::blocking(pool(), guard);
+    auto guarding = queued(f.writes(), guard);
     Result<std::optional<json::value>> guarded = co_await std::move(guarding);
     if (!guarded) co_return std::move(guarded).error();
     if (guarded.value()) co_return std::move(*guarded.value());
   }
-
-  auto running_tool = tool->handler(*this, call);
+  auto running_tool = tool->handler(f, call);
   Result<json::value> out = co_await std::move(running_tool);
-  if (!out) co_return out;
-  sort_keys(out.value());
-  if (reserved) {
-    // What the tool did stands: a failed completion leaves the row pending, so the call id is
-    // refused as interrupted from now on and the tool never runs twice under it; answering the
-    // failure instead would have the model ask again under a new id for something done.
-    auto complete = [&]() -> Result<void> {
-      return repo::tools::complete_tool_call(db_, call.scope.project, call.scope.chat, *call.call_id, out.value());
-    };
-    auto completing = store::blocking(pool(), complete);
-    Result<void> completed = co_await std::move(completing);
-    if (!completed) {
-      spdlog::error("film tools: couldn't store the result of {} ({}): {}", call.operation, *call.call_id,
-                    completed.error());
+  if (out) sort_keys(out.value());
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInfo scope, std::string operation,
+                                                     std::optional<std::string> call_id, json::value args) {
+  Running held = running(token);
+  const tools::Call call{std::move(token), std::move(scope), std::move(operation), std::move(call_id),
+                         std::move(args)};
+  bool reserved = false;
+  auto running_call = run_call(*this, call, reserved);
+  Result<json::value> out = co_await std::move(running_call);
+
+  // The ledger's completion and the event-log row in one job: a burst of calls queues for the
+  // one writer, and each job of a call waits its turn there.
+  auto finish = [&]() -> Result<void> {
+    if (reserved && out) {
+      // What the tool did stands: a failed completion leaves the row pending, so the call id is
+      // refused as interrupted from now on and the tool never runs twice under it; answering
+      // the failure instead would have the model ask again under a new id for something done.
+      Result<void> completed =
+          repo::tools::complete_tool_call(db_, call.scope.project, call.scope.chat, *call.call_id, out.value());
+      if (!completed) {
+        spdlog::error("film tools: couldn't store the result of {} ({}): {}", call.operation, *call.call_id,
+                      completed.error());
+      }
     }
-  }
+    repo::settings::log_event(db_, call.scope.project, "tool_call",
+                              call.call_id ? std::optional<std::string_view>(*call.call_id) : std::nullopt,
+                              json::object{{"ok", static_cast<bool>(out)}, {"tool", call.operation}});
+    return success();
+  };
+  auto finishing = queued(writes_, finish);
+  Result<void> finished = co_await std::move(finishing);
+  if (!finished) spdlog::error("film tools: couldn't finish {}: {}", call.operation, finished.error());
   co_return out;
 }
 
@@ -137,7 +156,6 @@ asio::awaitable<Result<json::value>> Film::call(std::string token, std::string o
 asio::awaitable<Result<json::value>> Film::call_registered(std::string token, TokenInfo scope, std::string operation,
                                                            std::optional<std::string> call_id, json::value args) {
   hub_.send(hub::events::AssistantActivity{scope.project, scope.chat, std::string(activity(operation))});
-  const std::string project = scope.project;
   // A task's value must be default-constructible; a `Result` isn't.
   auto held = [](asio::awaitable<Result<json::value>> t) -> asio::awaitable<std::optional<Result<json::value>>> {
     co_return co_await std::move(t);
@@ -145,13 +163,6 @@ asio::awaitable<Result<json::value>> Film::call_registered(std::string token, To
   auto body = held(call_tool(std::move(token), std::move(scope), operation, call_id, std::move(args)));
   auto scoped = sync::scope(sync::assistant, std::move(body));
   Result<json::value> out = *co_await std::move(scoped);
-  const json::object details{{"ok", static_cast<bool>(out)}, {"tool", operation}};
-  auto log = [&] {
-    repo::settings::log_event(db_, project, "tool_call",
-                              call_id ? std::optional<std::string_view>(*call_id) : std::nullopt, details);
-  };
-  auto logging = runtime::spawn_blocking(pool(), log);
-  co_await std::move(logging);
   co_return out;
 }
 

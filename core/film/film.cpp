@@ -29,7 +29,12 @@ std::string uuid_v4_hex() {
 }  // namespace
 
 Film::Film(db::Db db, runs::Runner runner, hub::Hub hub)
-    : db_(std::move(db)), runner_(std::move(runner)), hub_(std::move(hub)), session_start_(db::stamp(db::clock_now())) {}
+    : db_(std::move(db)),
+      runner_(std::move(runner)),
+      hub_(std::move(hub)),
+      session_start_(db::stamp(db::clock_now())),
+      writes_(runner_.pool(), 1),
+      reads_(runner_.pool(), 8) {}
 
 void Film::attach(api::Core core) {
   std::lock_guard lock(core_mutex_);

@@ -3,7 +3,8 @@
 // `shared_ptr<Film>`. It holds the scope tokens of the chats whose agent sessions are open and
 // the tool calls in flight per token, and runs each call of a tool (`call_tool`): the running
 // guard, the edit right and the idempotency ledger of the tools that change the film, then the
-// tool. Every repository, file and picture job of a tool runs on the runner's blocking pool.
+// tool. Every repository, file and picture job of a tool runs on the runner's blocking pool,
+// queued: the writes one after another, the rest a few at once (a video's frame grabs aside).
 
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,7 @@
 
 #include "core/api/core.hpp"
 #include "core/db/db.hpp"
+#include "core/film/queue.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
 #include "core/runs/runner.hpp"
@@ -105,7 +107,8 @@ class Film : public std::enable_shared_from_this<Film> {
                                                                      std::string operation,
                                                                      std::optional<std::string> call_id,
                                                                      boost::json::value args);
-  // One tool call: a tool result value, or the error whose display text the model gets.
+  // One tool call: a tool result value, or the error whose display text the model gets; the
+  // ledger's completion of a write and the call's row in the event log are stored together.
   boost::asio::awaitable<Result<boost::json::value>> call_tool(std::string token, TokenInfo scope,
                                                                std::string operation,
                                                                std::optional<std::string> call_id,
@@ -151,6 +154,10 @@ class Film : public std::enable_shared_from_this<Film> {
                                                                    boost::json::value args) const;
 
   runtime::BlockingPool& pool() const { return runner_.pool(); }
+  // The queues of the film's jobs (core/film/queued.hpp): what writes the database runs one
+  // after another; the rest, reads and pictures, up to eight at once.
+  const JobQueue& writes() const { return writes_; }
+  const JobQueue& reads() const { return reads_; }
 
  private:
   friend class Running;
@@ -170,6 +177,8 @@ class Film : public std::enable_shared_from_this<Film> {
   mutable locks::Locked<Clock> clock_;
   mutable std::mutex core_mutex_;
   std::optional<api::Core> core_;
+  JobQueue writes_;
+  JobQueue reads_;
 };
 
 }  // namespace quorvella_core::film

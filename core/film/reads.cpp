@@ -14,6 +14,7 @@
 #include "core/context/file.hpp"
 #include "core/context/follow.hpp"
 #include "core/film/args.hpp"
+#include "core/film/queued.hpp"
 #include "core/film/records.hpp"
 #include "core/film/results.hpp"
 #include "core/film/tools.hpp"
@@ -26,7 +27,6 @@
 #include "core/repo/projects.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
-#include "core/store/blocking.hpp"
 
 namespace quorvella_core::film::tools {
 
@@ -73,7 +73,7 @@ Answer list_runs(const Film& f, const Call& call) {
     for (const auto& run : runs) items.push_back(records::run(run));
     return json_result(std::move(items));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -86,7 +86,7 @@ Answer read_file(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto text, files::read_text(f.db(), call.scope.project, *id, from, to));
     return text_result(text);
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -94,7 +94,7 @@ Answer view_file(const Film& f, const Call& call) {
   const std::optional<std::string> id = args::text(call.args, "file_id");
   if (!id) co_return Error::rejected("pass file_id");
   auto job = [&]() -> Result<files::ProjectFile> { return files::get(f.db(), call.scope.project, *id); };
-  auto fetching = store::blocking(f.pool(), job);
+  auto fetching = queued(f.reads(), job);
   Result<files::ProjectFile> file = co_await std::move(fetching);
   if (!file) co_return std::move(file).error();
   if (file.value().kind != "image")
@@ -116,7 +116,7 @@ Answer list_files(const Film& f, const Call& call) {
     for (const auto& file : list) items.push_back(records::file(file));
     return json_result(std::move(items));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -127,7 +127,7 @@ Answer view_images(const Film& f, const Call& call) {
   json::array content;
   for (const std::string& id : ids) {
     auto job = [&]() -> Result<models::Image> { return repo::images::get_image_in_project(f.db(), call.scope.project, id); };
-    auto fetching = store::blocking(f.pool(), job);
+    auto fetching = queued(f.reads(), job);
     Result<models::Image> image = co_await std::move(fetching);
     if (!image) co_return std::move(image).error();
     content.push_back(text_block(fmt::format("image_id {} (run {}, #{})", id, image.value().run_id, image.value().idx + 1)));
@@ -145,7 +145,7 @@ Answer list_assets(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto folders, repo::scenes::list_scenes(f.db(), call.scope.project));
     return json_result(records::library(folders, assets));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -158,7 +158,7 @@ Answer list_scenes(const Film& f, const Call& call) {
     }
     return json_result(std::move(items));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -168,7 +168,7 @@ Answer read_canvas(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto summary, canvas::summary::summary(f.db(), call.scope.project, code));
     return text_result(quorvella_base::json::sorted(summary));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -182,7 +182,7 @@ Answer search_chats(const Film& f, const Call& call) {
     for (const auto& hit : hits) items.push_back(repo::chats::to_json(hit));
     return json_result(std::move(items));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -191,7 +191,7 @@ Answer get_generator(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto state, repo::generator::get_generator(f.db(), call.scope.project));
     return json_result(models::to_json(state));
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 
@@ -205,7 +205,7 @@ Answer get_project_context(const Film& f, const Call& call) {
     if (brief.exists && !std::all_of(brief.text.begin(), brief.text.end(), blank)) return text_result(brief.text);
     return text_result("No film context has been written for this project yet.");
   };
-  auto reading = store::blocking(f.pool(), job);
+  auto reading = queued(f.reads(), job);
   co_return co_await std::move(reading);
 }
 

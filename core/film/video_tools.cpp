@@ -19,6 +19,7 @@
 #include "core/context/follow.hpp"
 #include "core/film/args.hpp"
 #include "core/film/film.hpp"
+#include "core/film/queued.hpp"
 #include "core/film/results.hpp"
 #include "core/film/tools.hpp"
 #include "core/film/video/frames.hpp"
@@ -27,7 +28,6 @@
 #include "core/repo/projects.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/videos.hpp"
-#include "core/store/blocking.hpp"
 #include "gen/capabilities/catalogue.hpp"
 #include "gen/capabilities/sizes.hpp"
 #include "gen/capabilities/validate.hpp"
@@ -217,7 +217,7 @@ boost::asio::awaitable<Result<json::value>> Film::scene_cast(std::string project
     out.emplace("title", scene.title);
     return json_result(std::move(out));
   };
-  auto reading = store::blocking(pool(), job);
+  auto reading = queued(reads_, job);
   co_return co_await std::move(reading);
 }
 
@@ -259,7 +259,7 @@ boost::asio::awaitable<Result<json::value>> Film::list_videos(std::string projec
     out.emplace("videos", std::move(videos));
     return json_result(std::move(out));
   };
-  auto reading = store::blocking(pool(), job);
+  auto reading = queued(reads_, job);
   co_return co_await std::move(reading);
 }
 
@@ -276,7 +276,7 @@ boost::asio::awaitable<Result<json::value>> Film::get_video_draft_tool(std::stri
     out.emplace("settings", quorvella_gen::models::to_json(draft.settings));
     return json_result(std::move(out));
   };
-  auto reading = store::blocking(pool(), job);
+  auto reading = queued(reads_, job);
   co_return co_await std::move(reading);
 }
 
@@ -346,7 +346,7 @@ boost::asio::awaitable<Result<json::value>> Film::set_video_draft_tool(std::stri
     BOOST_OUTCOME_TRY(caps::validate(row, checked));
     return repo::videos::set_video_draft_checked(db_, project, settings, *revision);
   };
-  auto writing = store::blocking(pool(), job);
+  auto writing = queued(writes_, job);
   Result<repo::videos::VideoDraft> stored = co_await std::move(writing);
   if (!stored) co_return std::move(stored).error();
   hub_.send(hub::events::GeneratorChanged{project});
@@ -387,7 +387,7 @@ boost::asio::awaitable<Result<json::value>> Film::propose_video(std::string proj
     BOOST_OUTCOME_TRY(this->card(project, chat, card));
     return Proposed{scene.code, video::unattached_names(settings.prompt, settings, assets)};
   };
-  auto writing = store::blocking(pool(), job);
+  auto writing = queued(writes_, job);
   Result<Proposed> proposed = co_await std::move(writing);
   if (!proposed) co_return std::move(proposed).error();
   const std::string& code = proposed.value().code;

@@ -14,10 +14,10 @@
 #include "core/blobs/assistant_jpeg.hpp"
 #include "core/film/args.hpp"
 #include "core/film/film.hpp"
+#include "core/film/queued.hpp"
 #include "core/film/video/frames.hpp"
 #include "core/film/video/grab.hpp"
 #include "core/repo/videos.hpp"
-#include "core/store/blocking.hpp"
 
 namespace quorvella_core::film {
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<json::value>> Film::view_video(std::string project
     const bool here = v.poster_path && std::filesystem::is_regular_file(*v.poster_path, ec);
     return Found{std::move(v), here};
   };
-  auto reading = store::blocking(pool(), read);
+  auto reading = queued(reads_, read);
   Result<Found> found = co_await std::move(reading);
   if (!found) co_return std::move(found).error();
   const models::Video& v = found.value().video;

@@ -9,11 +9,11 @@
 #include "core/canvas/write.hpp"
 #include "core/film/args.hpp"
 #include "core/film/composer.hpp"
+#include "core/film/queued.hpp"
 #include "core/film/results.hpp"
 #include "core/film/tools.hpp"
 #include "core/repo/generator.hpp"
 #include "core/repo/images.hpp"
-#include "core/store/blocking.hpp"
 #include "core/sync/origin.hpp"
 #include "gen/capabilities/catalogue.hpp"
 #include "gen/capabilities/sizes.hpp"
@@ -59,7 +59,7 @@ Answer like_image(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(f.card(film, call.scope.chat, json::object{{"image_id", *id}, {"kind", "unlike"}}));
     return std::nullopt;
   };
-  auto writing = store::blocking(f.pool(), job);
+  auto writing = queued(f.writes(), job);
   Result<std::optional<Changed>> changed = co_await std::move(writing);
   if (!changed) co_return std::move(changed).error();
   if (!changed.value()) co_return text_result(placed_text);
@@ -91,7 +91,7 @@ Answer propose_prompt(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(f.card(call.scope.project, call.scope.chat, card));
     return success();
   };
-  auto writing = store::blocking(f.pool(), job);
+  auto writing = queued(f.writes(), job);
   Result<void> written = co_await std::move(writing);
   if (!written) co_return std::move(written).error();
   co_return text_result(
@@ -112,7 +112,7 @@ Answer present_options(const Film& f, const Call& call) {
   card.emplace("options", *options);
   card.emplace("question", *question);
   auto job = [&]() -> Result<std::string> { return f.card(call.scope.project, call.scope.chat, card); };
-  auto writing = store::blocking(f.pool(), job);
+  auto writing = queued(f.writes(), job);
   Result<std::string> written = co_await std::move(writing);
   if (!written) co_return std::move(written).error();
   co_return text_result("Shown to the operator as clickable options. End your turn now; their pick arrives as the next message.");
@@ -137,7 +137,7 @@ Answer add_reference(const Film& f, const Call& call) {
     const std::string source = variant ? "var:" + *variant : "img:" + *image;
     return repo::generator::edit_references(f.db(), film, repo::generator::ref_op::Add{source, {}, std::nullopt});
   };
-  auto writing = store::blocking(f.pool(), job);
+  auto writing = queued(f.writes(), job);
   Result<models::GeneratorState> state = co_await std::move(writing);
   if (!state) co_return std::move(state).error();
   f.hub().send(ev::GeneratorChanged{film});
@@ -150,7 +150,7 @@ Answer add_reference(const Film& f, const Call& call) {
 
 Answer set_generator(const Film& f, const Call& call) {
   auto job = [&]() -> Result<models::GeneratorState> { return f.write_generator(call.scope.project, call.args); };
-  auto writing = store::blocking(f.pool(), job);
+  auto writing = queued(f.writes(), job);
   Result<models::GeneratorState> state = co_await std::move(writing);
   if (!state) co_return std::move(state).error();
   json::object out;

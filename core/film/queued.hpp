@@ -1,0 +1,48 @@
+#pragma once
+// A film job awaited from a coroutine. Private to core/film. Include only where coroutines are
+// written: it brings in Asio.
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/film/queue.hpp"
+#include "core/store/blocking.hpp"
+
+namespace quorvella_core::film {
+
+// Runs `job`, which gives a `Result`, on `queue` and resumes the awaiting coroutine on its own
+// executor with its value; a job that throws gives "image task failed: {reason}", as
+// `store::blocking` does. `job` is named by the caller and lives until this has been awaited.
+template <class F>
+auto queued(const JobQueue& queue, F& job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  namespace asio = boost::asio;
+  using R = std::invoke_result_t<F&>;
+  F* run = &job;
+  auto initiate = [&queue, run](auto handler) {
+    auto ex = asio::get_associated_executor(handler);
+    queue.submit([run, handler = std::move(handler), ex]() mutable {
+      std::optional<R> value;
+      try {
+        value.emplace((*run)());
+      } catch (...) {
+        value.emplace(store::detail::task_failed(std::current_exception()));
+      }
+      asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+      });
+    });
+  };
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(initiate, asio::use_awaitable);
+  std::optional<R> out = co_await std::move(op);
+  co_return std::move(*out);
+}
+
+}  // namespace quorvella_core::film
