@@ -12,11 +12,17 @@ namespace {
 
 // Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
 // in a coroutine's statement.
+// A members list is moved into the reply, not copied: it may hold hundreds of records.
+Reply moved(api::Answer<boost::json::value> got) {
+  if (!got) return quorvella_base::outcome::failure(got.error().text);
+  return quorvella_base::outcome::success(std::move(got).value());
+}
+
 asio::awaitable<Reply> project_members(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   auto task = api::project_members(*ctx.core, std::move(project));
-  co_return as_reply(co_await std::move(task));
+  co_return moved(co_await std::move(task));
 }
 
 asio::awaitable<Reply> invite_member(Args& a, Ctx& ctx) {

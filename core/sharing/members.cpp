@@ -148,25 +148,26 @@ asio::awaitable<bool> is_me(const Context& core, std::string project_id, std::st
 }
 
 asio::awaitable<void> faces(const Context& core, json::array& records) {
+  // Every record with a user id is looked at; one with the server's address may be fetched too.
   Faces pairs;
+  pairs.reserve(records.size());
   for (const json::value& record : records) {
-    auto user = text_at(record, "user_id");
-    auto url = text_at(record, "photo_url");
-    if (user && url) pairs.emplace_back(std::move(*user), std::move(*url));
+    if (auto user = text_at(record, "user_id")) pairs.emplace_back(std::move(*user), text_at(record, "photo_url").value_or(""));
   }
-  auto fetching = fetch_photos(core.db, *core.pool, core.ca_file, std::move(pairs));
-  co_await std::move(fetching);
-  auto local = [&core, list = &records] {
-    auto reader = core.db.read();
-    for (json::value& record : *list) {
-      if (!record.is_object()) continue;
-      auto user = text_at(record, "user_id");
-      std::optional<std::string> here = user ? photo_here(*reader, *user) : std::nullopt;
-      record.as_object()["photo_url"] = here ? json::value(boost::json::string_view(*here)) : json::value(nullptr);
+  auto looking = fetch_photos_here(core.db, *core.pool, core.ca_file, std::move(pairs));
+  const std::vector<bool> here = co_await std::move(looking);
+  std::size_t next = 0;
+  for (json::value& record : records) {
+    if (!record.is_object()) continue;
+    json::object& o = record.as_object();
+    const json::value* user = o.if_contains("user_id");
+    if (user && user->is_string() && here[next++]) {
+      const boost::json::string& id = user->get_string();
+      o["photo_url"] = json::value(boost::json::string_view(photo_url(std::string_view(id.data(), id.size()))));
+    } else {
+      o["photo_url"] = nullptr;
     }
-  };
-  auto placing = off(core, std::move(local));
-  co_await std::move(placing);
+  }
 }
 
 asio::awaitable<json::value> take(const Context& core, std::string project_id, json::value answer) {

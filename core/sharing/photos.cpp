@@ -1,5 +1,7 @@
 #include "core/sharing/photos.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -32,14 +34,20 @@ struct Job {
   std::string url;
 };
 
-// A copy younger than a day is kept; no file, an unknown time or one in the future is stale.
-bool fresh(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return false;
-  auto written = fs::last_write_time(file, ec);
-  if (ec) return false;
-  auto age = fs::file_time_type::clock::now() - written;
-  return age >= fs::file_time_type::duration::zero() && age < fresh_for;
+// One look at a stored photo: whether a regular file is there, and whether it is younger than a
+// day (an unknown time or one in the future is stale). One stat answers both.
+struct Look {
+  bool here = false;
+  bool fresh = false;
+};
+
+Look look_at(const fs::path& file, std::chrono::system_clock::time_point now) {
+  struct ::stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto age = now - written;
+  return {true, age >= std::chrono::system_clock::duration::zero() && age < fresh_for};
 }
 
 bool image_type(std::optional<std::string_view> type) {
@@ -49,16 +57,33 @@ bool image_type(std::optional<std::string_view> type) {
   return visible && type->starts_with("image/");
 }
 
-std::vector<Job> jobs_of(const db::Db& db, const Faces& faces) {
-  std::vector<Job> out;
-  for (const auto& [user, url] : faces) {
-    std::optional<fs::path> file;
-    {
-      auto reader = db.read();
-      file = photo_in(*reader, user);
-    }
-    if (!file || fresh(*file) || !url.starts_with("https://")) continue;
-    out.push_back({std::move(*file), url});
+// The photos to fetch (a missing or stale file with an https address) and, per face, whether its
+// file is there now; the folder is read once for the whole list.
+struct Chosen {
+  std::vector<Job> jobs;
+  std::vector<std::size_t> of;  // the face of each job
+  std::vector<bool> here;
+};
+
+Chosen choose(const db::Db& db, const Faces& faces) {
+  Chosen out;
+  out.here.assign(faces.size(), false);
+  std::optional<fs::path> folder;
+  {
+    auto reader = db.read();
+    folder = people_folder(*reader);
+  }
+  if (!folder) return out;
+  const auto now = std::chrono::system_clock::now();
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const auto& [user, url] = faces[i];
+    auto file = photo_in(*folder, user);
+    if (!file) continue;
+    const Look look = look_at(*file, now);
+    out.here[i] = look.here;
+    if (look.fresh || !url.starts_with("https://")) continue;
+    out.jobs.push_back({std::move(*file), url});
+    out.of.push_back(i);
   }
   return out;
 }
@@ -124,16 +149,33 @@ std::optional<fs::path> photo_file(const db::Db& db, std::string_view user_id) {
   return file;
 }
 
-asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool, std::string ca_file, Faces faces) {
-  if (faces.empty()) co_return;
-  auto choose = [&db, &faces] { return jobs_of(db, faces); };
-  auto choosing = runtime::spawn_blocking(pool, choose);
-  std::vector<Job> jobs = co_await std::move(choosing);
-  if (jobs.empty()) co_return;
+asio::awaitable<std::vector<bool>> fetch_photos_here(db::Db db, runtime::BlockingPool& pool, std::string ca_file,
+                                                     Faces faces) {
+  if (faces.empty()) co_return std::vector<bool>{};
+  auto pick = [&db, &faces] { return choose(db, faces); };
+  auto choosing = runtime::spawn_blocking(pool, pick);
+  Chosen chosen = co_await std::move(choosing);
+  if (chosen.jobs.empty()) co_return std::move(chosen.here);
+  std::vector<fs::path> fetched;
+  fetched.reserve(chosen.jobs.size());
+  for (const Job& job : chosen.jobs) fetched.push_back(job.file);
   // One strand for the round's own state; the transfers run on the client's.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto round = fetch_all(pool, std::move(ca_file), std::move(jobs));
+  auto round = fetch_all(pool, std::move(ca_file), std::move(chosen.jobs));
   co_await asio::co_spawn(strand, std::move(round), asio::use_awaitable);
+  // Only the files just fetched may have changed: a failure keeps what was there.
+  auto relook = [&fetched, &chosen] {
+    const auto now = std::chrono::system_clock::now();
+    for (std::size_t j = 0; j < fetched.size(); ++j) chosen.here[chosen.of[j]] = look_at(fetched[j], now).here;
+  };
+  auto relooking = runtime::spawn_blocking(pool, relook);
+  co_await std::move(relooking);
+  co_return std::move(chosen.here);
+}
+
+asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool, std::string ca_file, Faces faces) {
+  auto fetching = fetch_photos_here(std::move(db), pool, std::move(ca_file), std::move(faces));
+  co_await std::move(fetching);
 }
 
 }  // namespace quorvella_core::sharing

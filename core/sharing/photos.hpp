@@ -30,5 +30,9 @@ using Faces = std::vector<std::pair<std::string, std::string>>;
 // within 6 s; what is not done by then writes nothing. Never fails: a photo that can't be had
 // keeps the copy stored earlier.
 boost::asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool, std::string ca_file, Faces faces);
+// The same, then whether each face's photo is here (a regular file), in the faces' order. A face
+// whose address is empty is only looked at. Each file is looked at once, a fetched one once more.
+boost::asio::awaitable<std::vector<bool>> fetch_photos_here(db::Db db, runtime::BlockingPool& pool,
+                                                            std::string ca_file, Faces faces);
 
 }  // namespace quorvella_core::sharing

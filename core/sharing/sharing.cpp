@@ -13,16 +13,26 @@ namespace quorvella_core::sharing {
 namespace json = quorvella_base::json;
 namespace fs = std::filesystem;
 
-std::optional<fs::path> photo_in(const db::Connection& c, std::string_view user_id) {
+std::optional<fs::path> people_folder(const db::Connection& c) {
+  auto file = c.file_path();
+  if (!file) return std::nullopt;
+  return file->parent_path() / "people";
+}
+
+std::optional<fs::path> photo_in(const fs::path& folder, std::string_view user_id) {
   // Only an account id can name a file: nothing else reaches the path.
   const bool id_like =
       user_id.size() == 36 && std::all_of(user_id.begin(), user_id.end(), [](char ch) {
         return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F') || ch == '-';
       });
   if (!id_like) return std::nullopt;
-  auto file = c.file_path();
-  if (!file) return std::nullopt;
-  return file->parent_path() / "people" / fmt::format("{}.img", user_id);
+  return folder / fmt::format("{}.img", user_id);
+}
+
+std::optional<fs::path> photo_in(const db::Connection& c, std::string_view user_id) {
+  auto folder = people_folder(c);
+  if (!folder) return std::nullopt;
+  return photo_in(*folder, user_id);
 }
 
 std::string photo_url(std::string_view user_id) {

@@ -19,6 +19,10 @@ namespace quorvella_core::sharing {
 // "people/{id}.img" beside the database file, for an account id of 36 hexadecimal digits and
 // hyphens; none for any other id or a database without a file. The file may not exist.
 std::optional<std::filesystem::path> photo_in(const db::Connection& c, std::string_view user_id);
+// The folder of those files; none for a database without a file.
+std::optional<std::filesystem::path> people_folder(const db::Connection& c);
+// `photo_in` within that folder, read once for a whole list.
+std::optional<std::filesystem::path> photo_in(const std::filesystem::path& folder, std::string_view user_id);
 
 // The address the window loads a person's photo from.
 std::string photo_url(std::string_view user_id);
