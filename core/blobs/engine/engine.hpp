@@ -157,6 +157,9 @@ class Engine final : public Media, public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Stopped<void>> recheck();
 
   const db::Db& db() const { return db_; }
+  // Fired when a miss is recorded: the task works out its timer again.
+  runtime::Notice& wake() { return wake_; }
+  sync::net::AccessToken& token() { return *token_; }
   runtime::Runtime& runtime() { return *rt_; }
 
   // Tests: the monotonic clock of the misses; the write of a downloaded chunk (an ENOSPC seam);
