@@ -73,17 +73,6 @@ class MediaUploads : public quorvella_test::MediaFixture, public ::testing::Test
     return out;
   }
   std::size_t puts() const { return server->blobs().puts(); }
-  // An engine whose store gives up on a PUT after a second, for the hang knob.
-  std::shared_ptr<blobs::Engine> impatient() {
-    namespace http = quorvella_gen::http;
-    http::Options o;
-    o.connect_timeout = 2s;
-    o.timeout = 1s;
-    o.ca_file = server->ca_file().string();
-    auto store = std::make_shared<blobs::store::HttpStore>(http::Client(rt.executor(), o));
-    return blobs::Engine::make(db, hub, transport, store, token, rt);
-  }
-  static std::string item_of(const std::string& of, const std::string& px) { return of + "|" + px; }
 };
 
 TEST_F(MediaUploads, OnePutAndThreePartsAreSavedAndCommittedInOrder) {
@@ -121,9 +110,12 @@ TEST_F(MediaUploads, AQuitAfterTwoPartsResumesWithTheThirdOrStartsAgainUnderAnot
   const std::string big = noise(2 * part + 7, 3);
   const std::string hash = quorvella_base::blake3_hex(big);
   const std::string rel = original(big);
-  server->blobs().put_knobs("prj_a", hash + "|o", {{3, 0, PutKnob::Tag::blake3, true}});
-  auto quitting = impatient();
-  auto stopped = save_all(quitting);
+  // The connection drops as part 3 goes: the program quits there.
+  Knob reset;
+  reset.reset = Knob::Reset::before_reading;
+  server->script("PUT", "/o/up/sv1/3", {reset});
+  auto stopped = save_all();
+  server->script("PUT", "/o/up/sv1/3", {});
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, blobs::Stop::Kind::offline);
   const std::string save = row(rel, "save_id");
@@ -142,8 +134,9 @@ TEST_F(MediaUploads, AQuitAfterTwoPartsResumesWithTheThirdOrStartsAgainUnderAnot
   // Another save named on resuming: every part again.
   const std::string other = noise(2 * part + 9, 4);
   const std::string rel2 = original(other);
-  server->blobs().put_knobs("prj_a", quorvella_base::blake3_hex(other) + "|o", {{3, 0, PutKnob::Tag::blake3, true}});
-  ASSERT_FALSE(save_all(quitting).has_value());
+  server->script("PUT", "/o/up/sv2/3", {reset});
+  ASSERT_FALSE(save_all().has_value());
+  server->script("PUT", "/o/up/sv2/3", {});
   // The server has lost that save and hands out a new one.
   const std::string fresh_items = fmt::format(R"({{"items":[{{"bytes":{},"hash":"{}","mime":"application/octet-stream"}}],"project":"prj_a"}})",
                                               other.size(), quorvella_base::blake3_hex(other));
