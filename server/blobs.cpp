@@ -14,9 +14,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <spdlog/spdlog.h>
 
 #include "base/blake3.hpp"
 #include "base/json.hpp"
+#include "server/store.hpp"
 
 namespace quorvella_server {
 
@@ -205,6 +207,21 @@ std::optional<std::string> Blobs::bytes_of(const std::string& blob, std::uint64_
 
 std::optional<Knob> Blobs::object(const Recorded& r) {
   if (!r.path.starts_with("/o/")) return std::nullopt;
+  if (r.path.starts_with("/o/up/")) {
+    // "/o/up/{save}/{n}", presigned for PUT.
+    const std::string rest = r.path.substr(6);
+    const auto slash = rest.find('/');
+    const auto n = slash == std::string::npos ? std::nullopt : number(std::string_view(rest).substr(slash + 1));
+    const auto id = query_value(r.query, "a");
+    const auto expires = query_value(r.query, "e");
+    const auto sig = query_value(r.query, "s");
+    if (r.method != "PUT" || !n || !id || !expires || !sig) return refused();
+    const auto e = number(*expires);
+    const std::string want = sign(fmt::format("PUT\n{}\n{}\n{}", r.path, *id, *expires));
+    if (!e || want.size() != sig->size() || CRYPTO_memcmp(want.data(), sig->data(), want.size()) != 0) return refused();
+    if (static_cast<std::int64_t>(*e) < unix_now(clock_)) return refused();
+    return upload(r, rest.substr(0, slash), *n);
+  }
   if (r.method != "GET") return refused();
   const std::string blob = r.path.substr(3);
   const auto id = query_value(r.query, "a");
@@ -261,6 +278,393 @@ std::optional<Knob> Blobs::object(const Recorded& r) {
     answer.body.resize(answer.body.size() - answer.short_by);
   }
   return answer;
+}
+
+}  // namespace quorvella_server
+
+namespace quorvella_server {
+
+namespace {
+
+constexpr std::uint64_t one_put_limit = 16u << 20;
+constexpr std::uint64_t part_size = 8u << 20;
+constexpr std::string_view kept_saves = "blob_saves";
+
+std::optional<std::uint64_t> json_count(const boost::json::value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_uint64()) return v->as_uint64();
+  if (v->is_int64() && v->as_int64() >= 0) return static_cast<std::uint64_t>(v->as_int64());
+  return std::nullopt;
+}
+
+std::string text_at(const boost::json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+Knob bad_request() { return Knob::json(400, R"({"error":"bad_request"})"); }
+
+}  // namespace
+
+quorvella_base::Outcome<void, std::string> Blobs::attach(Store& store) {
+  std::lock_guard lock(mutex_);
+  store_ = &store;
+  auto text = store.kept(kept_saves);
+  if (!text) return text.error();
+  if (!text.value()) return quorvella_base::outcome::success();
+  auto doc = quorvella_base::json::parse_strict(*text.value());
+  const auto* o = doc ? doc.value().if_object() : nullptr;
+  if (!o) return std::string("the kept saves don't read");
+  try {
+    next_save_ = json_count(o->if_contains("next")).value_or(0);
+    for (const auto& [key, v] : o->at("items").as_object()) {
+      const auto& item = v.as_object();
+      items_[std::string(key)] = Item{text_at(item, "blob"), text_at(item, "mime")};
+    }
+    for (const auto& [id, v] : o->at("saves").as_object()) {
+      const auto& s = v.as_object();
+      Save save{text_at(s, "project"), text_at(s, "item"), text_at(s, "hash"), json_count(s.if_contains("bytes")).value_or(0),
+                text_at(s, "mime"), s.at("whole").as_bool(), {}};
+      for (const auto& [n, tag] : s.at("tags").as_object())
+        save.tags[std::stoull(std::string(n))] = std::string(tag.as_string());
+      saves_[std::string(id)] = std::move(save);
+    }
+  } catch (const std::exception&) {
+    return std::string("the kept saves don't read");
+  }
+  return quorvella_base::outcome::success();
+}
+
+void Blobs::keep_locked() {
+  if (!store_) return;
+  boost::json::object items;
+  for (const auto& [key, item] : items_) items[key] = boost::json::object{{"blob", item.blob}, {"mime", item.mime}};
+  boost::json::object saves;
+  for (const auto& [id, s] : saves_) {
+    boost::json::object tags;
+    for (const auto& [n, tag] : s.tags) tags[std::to_string(n)] = tag;
+    saves[id] = boost::json::object{{"bytes", s.bytes}, {"hash", s.hash},   {"item", s.item}, {"mime", s.mime},
+                                    {"project", s.project}, {"tags", std::move(tags)}, {"whole", s.whole}};
+  }
+  boost::json::object doc{{"items", std::move(items)}, {"next", next_save_}, {"saves", std::move(saves)}};
+  if (auto kept = store_->keep(kept_saves, quorvella_base::json::write(doc)); !kept) spdlog::warn("server: {}", kept.error());
+}
+
+void Blobs::later(const std::string& project, const std::string& hash, std::string reason) {
+  std::lock_guard lock(mutex_);
+  later_[project + "|" + hash] = std::move(reason);
+}
+
+void Blobs::put_knobs(const std::string& project, const std::string& item, std::vector<PutKnob> knobs) {
+  std::lock_guard lock(mutex_);
+  put_knobs_[project + "|" + item] = std::move(knobs);
+}
+
+void Blobs::pending(const std::string& project, const std::string& item, int n) {
+  std::lock_guard lock(mutex_);
+  pending_[project + "|" + item] = n;
+}
+
+std::optional<std::string> Blobs::held(const std::string& project, const std::string& item) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(project + "|" + item);
+  if (it == items_.end() || !sizes_.contains(it->second.blob)) return std::nullopt;
+  return it->second.blob;
+}
+
+std::size_t Blobs::puts() const {
+  std::lock_guard lock(mutex_);
+  return puts_;
+}
+
+std::size_t Blobs::saves() const {
+  std::lock_guard lock(mutex_);
+  return saves_begun_;
+}
+
+bool Blobs::holds_locked(const std::string& project, const std::string& hash) const {
+  if (!sizes_.contains(hash)) return false;
+  const std::string prefix = project + "|";
+  for (auto it = items_.lower_bound(prefix); it != items_.end() && it->first.starts_with(prefix); ++it)
+    if (it->second.blob == hash) return true;
+  return false;
+}
+
+std::string Blobs::address(const std::string& method, const std::string& path, const std::string& item) {
+  const std::string id = fmt::format("a{}", ++next_address_);
+  const std::int64_t expires = unix_now(clock_) + 900;
+  const std::string sig = sign(fmt::format("{}\n{}\n{}\n{}", method, path, id, expires));
+  addresses_[id] = Address{item, {}, false};
+  return fmt::format("{}{}?a={}&e={}&s={}", base_, path, id, expires, sig);
+}
+
+boost::json::object Blobs::addresses_of(const std::string& id, const Save& save, const std::vector<std::uint64_t>& parts) {
+  boost::json::object out;
+  const std::string item = save.project + "|" + save.item;
+  if (save.whole) {
+    out["save"] = id;
+    out["url"] = address("PUT", "/o/up/" + id + "/0", item);
+    return out;
+  }
+  const std::uint64_t count = (save.bytes + part_size - 1) / part_size;
+  boost::json::array list;
+  for (std::uint64_t n : parts)
+    if (n >= 1 && n <= count)
+      list.push_back(boost::json::object{{"n", n}, {"url", address("PUT", fmt::format("/o/up/{}/{}", id, n), item)}});
+  out["parts"] = std::move(list);
+  out["save"] = id;
+  return out;
+}
+
+std::optional<Knob> Blobs::saving(const std::string& user, const Recorded& r) {
+  if (r.path != "/v1/blobs/upload-urls" && r.path != "/v1/blobs/commit" && r.path != "/v1/blobs/check") return std::nullopt;
+  if (r.method != "POST") return Knob::json(405, R"({"error":"method_not_allowed"})");
+  auto doc = quorvella_base::json::parse_strict(r.body);
+  const boost::json::object* body = doc ? doc.value().if_object() : nullptr;
+  if (!body) return bad_request();
+  if (r.path == "/v1/blobs/commit") return commit(user, *body);
+  if (r.path == "/v1/blobs/check") return check(user, *body);
+  if (const auto* save = body->if_contains("save"); save && save->is_string())
+    return ask_again(user, std::string(save->as_string()), body->if_contains("parts"));
+  const auto* project = body->if_contains("project");
+  const auto* items = body->if_contains("items");
+  if (!project || !project->is_string() || !items || !items->is_array()) return bad_request();
+  return new_saves(user, std::string(project->as_string()), items->as_array());
+}
+
+Knob Blobs::new_saves(const std::string& user, const std::string& project, const boost::json::array& items) {
+  if (writes_ && !writes_(user, project)) return Knob::json(403, R"({"error":"not_allowed"})");
+  boost::json::array answers;
+  std::lock_guard lock(mutex_);
+  for (const auto& v : items) {
+    const auto* o = v.if_object();
+    const auto bytes = o ? json_count(o->if_contains("bytes")) : std::nullopt;
+    const std::string hash = o ? text_at(*o, "hash") : std::string();
+    if (!o || !bytes || hash.empty()) return bad_request();
+    std::string item;
+    if (const auto* of = o->if_contains("of"); of && of->is_object())
+      item = text_at(of->as_object(), "hash") + "|" + text_at(of->as_object(), "size");
+    else if (const auto* rel = o->if_contains("rel"); rel && rel->is_string())
+      item = "rel:" + std::string(rel->as_string());
+    else
+      item = hash + "|o";
+    boost::json::object answer;
+    if (auto held = items_.find(project + "|" + item); held != items_.end() && held->second.blob == hash && sizes_.contains(hash)) {
+      answer["have"] = true;
+    } else if (auto later = later_.find(project + "|" + hash); later != later_.end()) {
+      answer["later"] = later->second;
+    } else {
+      const std::string id = fmt::format("sv{}", ++next_save_);
+      Save save{project, item, hash, *bytes, text_at(*o, "mime"), *bytes <= one_put_limit, {}};
+      std::vector<std::uint64_t> all;
+      for (std::uint64_t n = 1; !save.whole && n <= (*bytes + part_size - 1) / part_size; ++n) all.push_back(n);
+      answer = addresses_of(id, save, all);
+      saves_[id] = std::move(save);
+      ++saves_begun_;
+    }
+    answers.push_back(std::move(answer));
+  }
+  keep_locked();
+  boost::json::object out;
+  out["items"] = std::move(answers);
+  return Knob::json(200, quorvella_base::json::write(out));
+}
+
+Knob Blobs::ask_again(const std::string& user, const std::string& id, const boost::json::value* parts) {
+  std::unique_lock lock(mutex_);
+  auto it = saves_.find(id);
+  if (it == saves_.end()) return Knob::json(404, R"({"error":"no_such_save"})");
+  const std::string project = it->second.project;
+  lock.unlock();
+  if (writes_ && !writes_(user, project)) return Knob::json(403, R"({"error":"not_allowed"})");
+  lock.lock();
+  it = saves_.find(id);
+  if (it == saves_.end()) return Knob::json(404, R"({"error":"no_such_save"})");
+  std::vector<std::uint64_t> asked;
+  if (parts && parts->is_array())
+    for (const auto& n : parts->as_array())
+      if (auto v = json_count(&n)) asked.push_back(*v);
+  return Knob::json(200, quorvella_base::json::write(addresses_of(id, it->second, asked)));
+}
+
+Knob Blobs::upload(const Recorded& r, const std::string& id, std::uint64_t n) {
+  Save* save = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    ++puts_;
+    auto it = saves_.find(id);
+    if (it == saves_.end()) return refused();
+    save = &it->second;
+    const std::string item = save->project + "|" + save->item;
+    // The file's scripted answers, one a PUT.
+    if (auto k = put_knobs_.find(item); k != put_knobs_.end()) {
+      auto& list = k->second;
+      auto match = std::find_if(list.begin(), list.end(), [&](const PutKnob& p) { return !p.n || *p.n == n; });
+      if (match != list.end()) {
+        PutKnob knob = *match;
+        list.erase(match);
+        Knob answer = knob.status != 0 ? Knob::text(knob.status, {}, {}) : Knob::empty(200);
+        if (knob.hang) answer.hold = true;
+        if (knob.status == 0 || (knob.status >= 200 && knob.status < 300)) {
+          if (knob.tag == PutKnob::Tag::control) answer.header("ETag", "\"ab\x01" "cd\"");
+          if (knob.tag == PutKnob::Tag::blake3) answer.header("ETag", "\"" + quorvella_base::blake3_hex(r.body) + "\"");
+        }
+        if (knob.status != 0 || knob.hang || knob.tag != PutKnob::Tag::blake3) return answer;
+      }
+    }
+    if ((save->whole && n != 0) || (!save->whole && (n == 0 || n > (save->bytes + part_size - 1) / part_size)))
+      return Knob::text(400, "<Error><Code>InvalidPart</Code></Error>", "application/xml");
+  }
+  if (!keep_part(id, n, r.body)) return Knob::text(500, "<Error><Code>InternalError</Code></Error>", "application/xml");
+  const std::string tag = "\"" + quorvella_base::blake3_hex(r.body) + "\"";
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = saves_.find(id); it != saves_.end()) {
+      it->second.tags[n] = tag;
+      keep_locked();
+    }
+  }
+  Knob answer = Knob::empty(200);
+  answer.header("ETag", tag);
+  return answer;
+}
+
+bool Blobs::keep_part(const std::string& id, std::uint64_t n, std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (!folder_) {
+    parts_memory_[fmt::format("{}/{}", id, n)] = std::string(bytes);
+    return true;
+  }
+  const fs::path dir = *folder_ / "saves" / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return false;
+  const fs::path tmp = dir / fmt::format(".{}.tmp", n);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (std::string_view left = bytes; ok && !left.empty();) {
+    const ssize_t w = ::write(fd, left.data(), left.size());
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) left.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (fd >= 0) ::close(fd);
+  if (ok) fs::rename(tmp, dir / std::to_string(n), ec);
+  if (!ok || ec) fs::remove(tmp, ec);
+  return ok && !ec;
+}
+
+std::optional<std::string> Blobs::part_bytes(const std::string& id, std::uint64_t n) const {
+  const std::string key = fmt::format("{}/{}", id, n);
+  if (!folder_) {
+    auto it = parts_memory_.find(key);
+    if (it == parts_memory_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::error_code ec;
+  const fs::path p = *folder_ / "saves" / id / std::to_string(n);
+  const auto size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (got != out.size()) return std::nullopt;
+  return out;
+}
+
+void Blobs::drop_save_locked(const std::string& id) {
+  saves_.erase(id);
+  const std::string prefix = id + "/";
+  for (auto it = parts_memory_.lower_bound(prefix); it != parts_memory_.end() && it->first.starts_with(prefix);)
+    it = parts_memory_.erase(it);
+  if (folder_) {
+    std::error_code ec;
+    fs::remove_all(*folder_ / "saves" / id, ec);
+  }
+  keep_locked();
+}
+
+Knob Blobs::commit(const std::string& user, const boost::json::object& body) {
+  const std::string id = text_at(body, "save");
+  const auto* parts_v = body.if_contains("parts");
+  if (id.empty() || !parts_v || !parts_v->is_array()) return bad_request();
+  Save save;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = saves_.find(id);
+    if (it == saves_.end()) return Knob::json(404, R"({"error":"no_such_save"})");
+    save = it->second;
+  }
+  if (writes_ && !writes_(user, save.project)) return Knob::json(403, R"({"error":"not_allowed"})");
+  const std::string item = save.project + "|" + save.item;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto p = pending_.find(item); p != pending_.end() && p->second > 0) {
+      --p->second;
+      return Knob::json(202, R"({"pending":true})");
+    }
+  }
+  // The parts in the order listed, each the bytes its tag names.
+  std::vector<std::uint64_t> order;
+  if (save.whole) {
+    if (!parts_v->as_array().empty()) return bad_request();
+    order.push_back(0);
+  } else {
+    for (const auto& p : parts_v->as_array()) {
+      const auto* o = p.if_object();
+      const auto n = o ? json_count(o->if_contains("n")) : std::nullopt;
+      if (!n) return bad_request();
+      auto tag = save.tags.find(*n);
+      if (tag == save.tags.end() || tag->second != text_at(*o, "etag"))
+        return Knob::json(400, R"({"error":"part_mismatch"})");
+      order.push_back(*n);
+    }
+    if (save.bytes == 0 && order.empty()) order.clear();
+  }
+  quorvella_base::Blake3 hasher;
+  std::uint64_t total = 0;
+  std::string joined;
+  for (std::uint64_t n : order) {
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard lock(mutex_);
+      bytes = part_bytes(id, n);
+    }
+    if (!bytes) return Knob::json(400, R"({"error":"part_missing"})");
+    hasher.update(std::string_view(*bytes));
+    total += bytes->size();
+    joined += *bytes;
+  }
+  if (hasher.hex() != save.hash || total != save.bytes) {
+    std::lock_guard lock(mutex_);
+    drop_save_locked(id);
+    return Knob::json(422, R"({"error":"hash_mismatch"})");
+  }
+  const std::string blob = put(joined);
+  std::lock_guard lock(mutex_);
+  items_[item] = Item{blob, save.mime};
+  drop_save_locked(id);
+  return Knob::json(200, R"({"saved":true})");
+}
+
+Knob Blobs::check(const std::string& user, const boost::json::object& body) {
+  const std::string project = text_at(body, "project");
+  const auto* hashes = body.if_contains("hashes");
+  if (project.empty() || !hashes || !hashes->is_array()) return bad_request();
+  if (admits_ && !admits_(user, project)) return Knob::json(403, R"({"error":"not_member"})");
+  boost::json::array have;
+  std::lock_guard lock(mutex_);
+  for (const auto& h : hashes->as_array())
+    if (h.is_string() && holds_locked(project, std::string(h.as_string()))) have.push_back(h);
+  return Knob::json(200, quorvella_base::json::write(boost::json::object{{"have", std::move(have)}}));
 }
 
 }  // namespace quorvella_server

@@ -8,6 +8,18 @@
 // film's people only. A url is a presigned GET of "/o/{blob}" that carries its address id and
 // expiry and an HMAC-SHA-256 of method, path, id and expiry under the server's key: an expired
 // or altered one answers 403. "bytes=a-b" answers 206, anything else 200 with the whole blob.
+//
+// Saving, for a film's writers (owner, admin, editor; anyone for a film not known here):
+// POST /v1/blobs/upload-urls {"items": [{"bytes", "hash", "mime", "of"?: {"hash", "size"},
+// "rel"?}], "project"} answers per item {"have": true} when the film holds that file with those
+// bytes, {"later": reason} when told to, else a new save {"save", "url"} (one PUT, up to 16 MiB)
+// or {"save", "parts": [{"n", "url"}]} (8 MiB parts). {"save", "parts"?: [n]} asks again for a
+// save's addresses: the parts listed, or its one address. A presigned PUT of "/o/up/{save}/{n}"
+// (n 0 for the one PUT) keeps the body and answers its BLAKE3 in quotes as the entity tag.
+// POST /v1/blobs/commit {"parts": [{"etag", "n"}], "save"} joins the parts in order (each tag
+// checked) and answers 200 when their BLAKE3 is the file's hash, 422 when it isn't.
+// POST /v1/blobs/check {"hashes", "project"} answers {"have": [the hashes the film holds]}.
+// Saves and the films' files are kept in the store, the parts' bytes in "saves/" of the folder.
 
 #include <chrono>
 #include <filesystem>
@@ -18,10 +30,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "base/errors.hpp"
 
 #include "server/server.hpp"
 
 namespace quorvella_server {
+
+class Store;
+
+// How the store answers the next PUT of a film file (of part `n`, or any part when none).
+struct PutKnob {
+  enum class Tag { blake3, none, control };
+  std::optional<std::uint64_t> n;
+  int status = 0;  // 0: the body is kept and answered 200
+  Tag tag = Tag::blake3;
+  bool hang = false;  // no answer at all
+};
 
 class Blobs {
  public:
@@ -41,10 +70,28 @@ class Blobs {
   void add_file(const std::string& project, const std::string& rel, const std::string& blob, std::string mime);
   // Knobs of the addresses handed out for one item from now on.
   void knobs(const std::string& project, const std::string& item, AddressKnobs knobs);
+  // Reads the saves and files the store kept; the store must outlive this.
+  quorvella_base::Outcome<void, std::string> attach(Store& store);
+  // Whether the user may add the film's media.
+  void writes(std::function<bool(const std::string& user, const std::string& project)> writes) {
+    writes_ = std::move(writes);
+  }
+  // Knobs of the saving routes: the film file whose new saves answer {"later": reason}; the
+  // PUTs of a film file ("hash|size" or "rel:" and the path), one knob a PUT; the next `n`
+  // commits of that file answer 202.
+  void later(const std::string& project, const std::string& hash, std::string reason);
+  void put_knobs(const std::string& project, const std::string& item, std::vector<PutKnob> knobs);
+  void pending(const std::string& project, const std::string& item, int n);
+  // The film's file as the store holds it: its blob, or none.
+  std::optional<std::string> held(const std::string& project, const std::string& item) const;
+  // PUTs of "/o/up/" answered so far, and saves begun.
+  std::size_t puts() const;
+  std::size_t saves() const;
 
   // None: not these routes.
   std::optional<Knob> view_urls(const std::string& user, const Recorded& r);
   std::optional<Knob> object(const Recorded& r);
+  std::optional<Knob> saving(const std::string& user, const Recorded& r);
 
   // Gets of "/o/" answered so far.
   std::size_t gets() const;
@@ -59,7 +106,29 @@ class Blobs {
     AddressKnobs knobs;
     bool used = false;
   };
+  struct Save {
+    std::string project;
+    std::string item;  // "hash|size" or "rel:" and the path
+    std::string hash;
+    std::uint64_t bytes = 0;
+    std::string mime;
+    bool whole = true;  // one PUT; else parts
+    std::map<std::uint64_t, std::string> tags;  // part → entity tag of the kept bytes
+  };
   std::string sign(std::string_view text) const;
+  std::string address(const std::string& method, const std::string& path, const std::string& item);
+  boost::json::object addresses_of(const std::string& id, const Save& save, const std::vector<std::uint64_t>& parts);
+  Knob new_saves(const std::string& user, const std::string& project, const boost::json::array& items);
+  Knob ask_again(const std::string& user, const std::string& id, const boost::json::value* parts);
+  Knob commit(const std::string& user, const boost::json::object& body);
+  Knob check(const std::string& user, const boost::json::object& body);
+  Knob upload(const Recorded& r, const std::string& id, std::uint64_t n);
+  // The part's bytes, kept in memory or in "saves/" of the folder.
+  bool keep_part(const std::string& id, std::uint64_t n, std::string_view bytes);
+  std::optional<std::string> part_bytes(const std::string& id, std::uint64_t n) const;
+  void drop_save_locked(const std::string& id);
+  void keep_locked();
+  bool holds_locked(const std::string& project, const std::string& hash) const;
   std::optional<std::string> bytes_of(const std::string& blob, std::uint64_t from, std::uint64_t to,
                                       std::uint64_t& total) const;
 
@@ -76,6 +145,16 @@ class Blobs {
   std::map<std::string, Address> addresses_;
   std::uint64_t next_address_ = 0;
   std::size_t gets_ = 0;
+  Store* store_ = nullptr;
+  std::function<bool(const std::string&, const std::string&)> writes_;
+  std::map<std::string, Save> saves_;
+  std::map<std::string, std::string> parts_memory_;  // "save/n" → bytes
+  std::map<std::string, std::string> later_;          // "project|hash" → reason
+  std::map<std::string, std::vector<PutKnob>> put_knobs_;
+  std::map<std::string, int> pending_;
+  std::uint64_t next_save_ = 0;
+  std::size_t puts_ = 0;
+  std::size_t saves_begun_ = 0;
 };
 
 }  // namespace quorvella_server

@@ -179,6 +179,7 @@ struct Server::Impl {
     if (auto w = workspaces.answer(std::get<std::string>(who), r)) return *w;
     if (auto s = relay.answer(std::get<std::string>(who), r)) return *s;
     if (auto b = blobs.view_urls(std::get<std::string>(who), r)) return *b;
+    if (auto b = blobs.saving(std::get<std::string>(who), r)) return *b;
     return Knob::json(404, R"({"error":"not_found"})");
   }
 };
@@ -443,6 +444,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (auto kept = s->members.attach(*s->store); !kept) return kept.error();
   if (auto kept = s->workspaces.attach(*s->store); !kept) return kept.error();
   s->relay.attach(*s->store);
+  if (auto kept = s->blobs.attach(*s->store); !kept) return kept.error();
   s->accounts.on_session([w = &s->workspaces](const std::string& user) { w->signed_in(user); });
   s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   auto made = credentials(*s);
@@ -460,6 +462,11 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   s->accounts.set_base(fmt::format("https://127.0.0.1:{}", s->port));
   s->blobs.set_base(fmt::format("https://127.0.0.1:{}", s->port));
   s->blobs.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
+  s->blobs.writes([m = &s->members](const std::string& user, const std::string& project) {
+    if (!m->has_film(project)) return true;
+    auto role = m->role_of(user, project);
+    return role && *role != "viewer";
+  });
   auto signins = SignIns::open(SignIns::Settings{
       s->temporary ? std::nullopt : std::optional(s->folder / "users.json"), s->options.sign_up.value_or(!s->temporary),
       s->options.client_id, s->options.token_life});
@@ -522,6 +529,7 @@ void Server::address_knobs(const std::string& project, const std::string& item, 
   impl_->blobs.knobs(project, item, std::move(knobs));
 }
 std::size_t Server::blob_gets() const { return impl_->blobs.gets(); }
+Blobs& Server::blobs() { return impl_->blobs; }
 
 std::vector<Recorded> Server::requests() const {
   std::lock_guard lock(impl_->mutex);

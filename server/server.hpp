@@ -96,6 +96,7 @@ struct AddressKnobs {
 
 // The people who reach a film through its workspace, as the film's members answer shows them.
 class Relay;
+class Blobs;
 
 struct Workspace {
   std::string name;
@@ -174,6 +175,8 @@ class Server {
   void address_knobs(const std::string& project, const std::string& item, AddressKnobs knobs);
   // GETs the object store answered.
   std::size_t blob_gets() const;
+  // The films' media and their saves, with their knobs.
+  Blobs& blobs();
 
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;

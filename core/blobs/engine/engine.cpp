@@ -1,5 +1,7 @@
 #include "core/blobs/engine/engine.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/blobs/engines.hpp"
@@ -79,6 +81,17 @@ std::shared_ptr<Engine> Engine::make(db::Db db, hub::Hub hub, std::shared_ptr<sy
   auto engine = std::make_shared<Engine>(std::move(db), std::move(hub), std::move(transport), std::move(store),
                                          std::move(token), rt);
   add_engine(engine, &engine->db_);
+  // A download that found the disk full makes room at once, beside whatever else runs.
+  std::weak_ptr<Engine> weak = engine;
+  engine->evict_urgently_ = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto urgent = [](std::shared_ptr<Engine> e) -> asio::awaitable<void> {
+      auto headers = co_await e->token_->headers();
+      if (headers) (void)co_await e->evict(std::move(*headers), true);
+    };
+    asio::co_spawn(self->rt_->executor(), urgent(self), asio::detached);
+  };
   return engine;
 }
 
@@ -149,8 +162,6 @@ std::optional<std::chrono::steady_clock::time_point> Engine::next_recheck() {
 }
 
 std::map<std::string, Miss> Engine::misses_now() { return *misses_.locked(); }
-
-void Engine::set_open(std::string project_id) { *open_.locked() = std::move(project_id); }
 
 void Engine::shown(const fs::path& path) {
   const auto unix = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -24,6 +24,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/errors.hpp"
+#include "core/blobs/engine/upload.hpp"
 #include "core/blobs/media.hpp"
 #include "core/blobs/store/store.hpp"
 #include "core/db/db.hpp"
@@ -81,6 +82,8 @@ class Permits {
   std::deque<std::shared_ptr<runtime::Park>> waiters_;
 };
 
+std::uint64_t free_disk(const std::filesystem::path& path);
+
 class Engine final : public Media, public std::enable_shared_from_this<Engine> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -125,7 +128,38 @@ class Engine final : public Media, public std::enable_shared_from_this<Engine> {
   // brought. True when both are here on return. Run after an original video arrived.
   boost::asio::awaitable<bool> video_sizes(std::string project, std::string hash);
 
+  // One upload pass: batches of due rows until none is left, or the first stop. A batch none of
+  // whose rows the server answered ends the pass; its rows wait for the next round.
+  boost::asio::awaitable<Stopped<void>> save_all(sync::net::Headers headers);
+  // Records the save the server named, sends the bytes (one PUT or parts), then commits.
+  boost::asio::awaitable<Stopped<void>> send(const sync::net::Headers& headers, Unsaved row, const boost::json::value& item);
+  boost::asio::awaitable<Stopped<void>> commit(const sync::net::Headers& headers, const Unsaved& row, std::string save);
+  // Gives up the save under way: the next try, after the back-off, starts from the first byte.
+  boost::asio::awaitable<Stopped<void>> restart(const Unsaved& row, std::string why);
+  // The file couldn't be read: gone when it no longer exists, else "unreadable".
+  boost::asio::awaitable<Stopped<void>> vanished(const Unsaved& row);
+
+  // Removes saved files the account confirms it holds, least recently shown first, until the
+  // cache is within its budget (half of it when urgent) and the volume has 2 GB free. Answers
+  // the bytes removed.
+  boost::asio::awaitable<Stopped<std::uint64_t>> evict(sync::net::Headers headers, bool urgent);
+  // A fifth of the volume's free space, at most 50 GB.
+  std::uint64_t budget(const std::filesystem::path& path) const;
+  std::uint64_t free_space(const std::filesystem::path& path) const {
+    return free_disk_ ? free_disk_(path) : free_disk(path);
+  }
+  // Takes out the shown times gathered since the last round.
+  std::map<std::string, std::int64_t> take_shown();
+
+  // A full round: scan, shown times, uploads, eviction, then a recheck.
+  boost::asio::awaitable<Stopped<void>> round();
+  // Asks the server again about the misses that are due.
+  boost::asio::awaitable<Stopped<void>> recheck();
+
   const db::Db& db() const { return db_; }
+  // Fired when a miss is recorded: the task works out its timer again.
+  runtime::Notice& wake() { return wake_; }
+  sync::net::AccessToken& token() { return *token_; }
   runtime::Runtime& runtime() { return *rt_; }
 
   // Tests: the monotonic clock of the misses; the write of a downloaded chunk (an ENOSPC seam);
@@ -133,6 +167,9 @@ class Engine final : public Media, public std::enable_shared_from_this<Engine> {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   void set_writer(std::function<long(int fd, const void* bytes, std::size_t n)> write) { write_ = std::move(write); }
   void on_full_disk(std::function<void()> evict) { evict_urgently_ = std::move(evict); }
+  // Tests: the free space of a volume (a statvfs seam).
+  void set_free_disk(std::function<std::uint64_t(const std::filesystem::path&)> f) { free_disk_ = std::move(f); }
+  std::optional<std::string> open_film() { return *open_.locked(); }
 
   Engine(db::Db db, hub::Hub hub, std::shared_ptr<sync::net::Transport> transport, std::shared_ptr<store::Store> store,
          std::shared_ptr<sync::net::AccessToken> token, runtime::Runtime& rt);
@@ -150,6 +187,15 @@ class Engine final : public Media, public std::enable_shared_from_this<Engine> {
   boost::asio::awaitable<Stopped<std::optional<Viewed>>> view(const std::string& project, const boost::json::value& item,
                                                               const sync::net::Headers& headers);
 
+  boost::asio::awaitable<Stopped<void>> resume(const sync::net::Headers& headers, Unsaved row);
+  // True when the answer settled at least one row.
+  boost::asio::awaitable<Stopped<bool>> send_group(const sync::net::Headers& headers, std::vector<Unsaved> group);
+  // One film's candidates asked of the server: the hashes it holds, none after a status other
+  // than 200.
+  boost::asio::awaitable<Stopped<std::optional<std::vector<std::string>>>> holds(const sync::net::Headers& headers,
+                                                                                const std::string& project,
+                                                                                const std::vector<std::string>& hashes);
+
   db::Db db_;
   hub::Hub hub_;
   std::shared_ptr<sync::net::Transport> transport_;
@@ -166,7 +212,12 @@ class Engine final : public Media, public std::enable_shared_from_this<Engine> {
   Clock clock_;
   std::function<long(int, const void*, std::size_t)> write_;
   std::function<void()> evict_urgently_;
+  std::function<std::uint64_t(const std::filesystem::path&)> free_disk_;
 };
+
+// Free bytes of the volume holding `path` for an unprivileged writer; the largest number when
+// that can't be told (free space is then never the reason to evict).
+std::uint64_t free_disk(const std::filesystem::path& path);
 
 // The engine serving `db` (the same shared state, not the same path), if one lives.
 std::shared_ptr<Engine> engine_of(const db::Db& db);

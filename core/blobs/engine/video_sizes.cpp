@@ -10,6 +10,7 @@
 #include <boost/json/array.hpp>
 #include <spdlog/spdlog.h>
 
+#include "base/blake3.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/uuid.hpp"
