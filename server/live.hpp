@@ -155,6 +155,8 @@ boost::asio::awaitable<void> Live::serve(Stream& stream,
   peer->project = project;
   joined(peer);
   peer->queue.push_back({film ? hello(peer) : std::string(R"({"t":"hello"})")});
+  // A removal between the handshake and joining found no one here to close: ask again.
+  if (film && admits_ && !admits_(peer->user, project)) peer->push({{}, std::uint16_t{4004}});
   using namespace boost::asio::experimental::awaitable_operators;
   co_await (reader(ws, peer) || writer(ws, peer));
   left(peer);
