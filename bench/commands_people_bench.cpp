@@ -31,23 +31,18 @@ using qb::members_film::film;
 constexpr int people = 500;
 constexpr int runs = 31;
 
+
+// The members a command's JSON text holds.
 std::size_t members_in(const std::string& text) {
   auto parsed = quorvella_base::json::parse_strict(text);
-  if (!parsed || !parsed.value().is_object()) return 0;
-  const auto* list = parsed.value().as_object().if_contains("members");
-  return list && list->is_array() ? list->as_array().size() : 0;
+  return parsed ? qb::members_film::members_in(parsed.value()) : 0;
 }
 
 }  // namespace
 
 int main() {
   const qb::Scratch scratch("commands_people");
-  auto started = quorvella_server::Server::start();
-  if (!started) {
-    std::fprintf(stderr, "server: %s\n", started.error().c_str());
-    return 1;
-  }
-  auto server = std::move(started).value();
+  auto server = qb::members_film::started_server();
   const quorvella_core::db::Db db = qb::opened(scratch.path() / "quorvella.db");
   qb::PageCore page(db, scratch.path() / "films");
   const std::string token = qb::members_film::seat_owner(db, *server);

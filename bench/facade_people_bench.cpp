@@ -24,25 +24,17 @@ namespace api = quorvella_core::api;
 namespace qb = quorvella_bench;
 namespace sharing = quorvella_core::sharing;
 using qb::members_film::film;
+using qb::members_film::members_in;
 
 constexpr int people = 500;
 constexpr int runs = 31;
 
-std::size_t members_in(const boost::json::value& answer) {
-  const auto* list = answer.is_object() ? answer.as_object().if_contains("members") : nullptr;
-  return list && list->is_array() ? list->as_array().size() : 0;
-}
 
 }  // namespace
 
 int main() {
   const qb::Scratch scratch("facade_people");
-  auto started = quorvella_server::Server::start();
-  if (!started) {
-    std::fprintf(stderr, "server: %s\n", started.error().c_str());
-    return 1;
-  }
-  auto server = std::move(started).value();
+  auto server = qb::members_film::started_server();
   const quorvella_core::db::Db db = qb::opened(scratch.path() / "quorvella.db");
   quorvella_core::runtime::Runtime rt(4);
   const std::string token = qb::members_film::seat_owner(db, *server);

@@ -4,6 +4,7 @@
 // already on this computer (so a list reads photos from disk only).
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,6 +44,22 @@ class OwnerToken final : public quorvella_core::sync::net::AccessToken {
  private:
   quorvella_core::sync::net::Headers headers_;
 };
+
+// The local API server in memory; a failure to start ends the benchmark.
+inline std::unique_ptr<quorvella_server::Server> started_server() {
+  auto started = quorvella_server::Server::start();
+  if (!started) {
+    std::fprintf(stderr, "server: %s\n", started.error().c_str());
+    std::exit(1);
+  }
+  return std::move(started).value();
+}
+
+// How many members a list answer holds (0 when it holds no list).
+inline std::size_t members_in(const boost::json::value& answer) {
+  const auto* list = answer.is_object() ? answer.as_object().if_contains("members") : nullptr;
+  return list && list->is_array() ? list->as_array().size() : 0;
+}
 
 // The owner here (the setting and the film's row) and on the server (a session and the film);
 // answers the owner's token.
