@@ -222,19 +222,23 @@ TEST(DoorbellWatch, AWallJumpOrANewNetworkIsOneWake) {
   auto clock = std::make_shared<TestClock>();
   auto state = std::make_shared<live::Live>();
   boost::asio::co_spawn(rt.executor(), live::watch(state, clock), boost::asio::detached);
-  ASSERT_TRUE(clock->until([](const auto& w) { return w.size() >= 3; }));
+  ASSERT_TRUE(clock->waits_at_least(3));
   EXPECT_EQ(state->wakes.load(), 0u);
+  // The watcher may be anywhere in its turn when the change lands: two turns after the count
+  // taken before it, the change has been looked at.
+  auto change = [&](auto&& make) {
+    auto seen = clock->waits().size();
+    make();
+    return clock->waits_at_least(seen + 3);
+  };
   // The lid closed for a minute: the wall clock went on, the monotonic one didn't.
-  clock->advance(0s, 60s);
-  ASSERT_TRUE(clock->until([](const auto& w) { return w.size() >= 6; }));
+  ASSERT_TRUE(change([&] { clock->advance(0s, 60s); }));
   EXPECT_EQ(state->wakes.load(), 1u);
   EXPECT_TRUE(state->woke.try_take());
   // A wall clock set back is no wake.
-  clock->advance(0s, -std::chrono::hours(1));
-  ASSERT_TRUE(clock->until([](const auto& w) { return w.size() >= 9; }));
+  ASSERT_TRUE(change([&] { clock->advance(0s, -std::chrono::hours(1)); }));
   EXPECT_EQ(state->wakes.load(), 1u);
-  clock->set_network(8);
-  ASSERT_TRUE(clock->until([](const auto& w) { return w.size() >= 12; }));
+  ASSERT_TRUE(change([&] { clock->set_network(8); }));
   EXPECT_EQ(state->wakes.load(), 2u);
   state.reset();  // the watcher ends with the state
 }
