@@ -105,11 +105,13 @@ void Blobs::add_item(const std::string& project, const std::string& hash, const 
                      std::string mime) {
   std::lock_guard lock(mutex_);
   items_[project + "|" + hash + "|" + size] = Item{blob, std::move(mime)};
+  keep_locked();
 }
 
 void Blobs::add_file(const std::string& project, const std::string& rel, const std::string& blob, std::string mime) {
   std::lock_guard lock(mutex_);
   items_[project + "|rel:" + rel] = Item{blob, std::move(mime)};
+  keep_locked();
 }
 
 void Blobs::knobs(const std::string& project, const std::string& item, AddressKnobs knobs) {
@@ -156,30 +158,39 @@ std::optional<Knob> Blobs::view_urls(const std::string& user, const Recorded& r)
       else if (hash && hash->is_string() && size && size->is_string())
         key = std::string(hash->as_string()) + "|" + std::string(size->as_string());
     }
-    auto it = key.empty() ? items_.end() : items_.find(project + "|" + key);
-    boost::json::object answer;
-    if (it == items_.end() || !sizes_.contains(it->second.blob)) {
-      answer["missing"] = true;
-      answers.push_back(std::move(answer));
-      continue;
-    }
-    const std::string item_key = project + "|" + key;
-    AddressKnobs knobs;
-    if (auto k = knobs_.find(item_key); k != knobs_.end()) knobs = k->second;
-    const std::string id = fmt::format("a{}", ++next_address_);
-    const std::int64_t expires = unix_now(clock_) + knobs.expiry.count();
-    const std::string path = "/o/" + it->second.blob;
-    const std::string sig = sign(fmt::format("GET\n{}\n{}\n{}", path, id, expires));
-    addresses_[id] = Address{item_key, knobs, false};
-    answer["url"] = fmt::format("{}{}?a={}&e={}&s={}", base_, path, id, expires, sig);
-    answer["blob"] = knobs.blob ? *knobs.blob : it->second.blob;
-    answer["bytes"] = sizes_[it->second.blob];
-    answer["mime"] = it->second.mime;
-    answers.push_back(std::move(answer));
+    answers.push_back(view_locked(project, key));
   }
   boost::json::object out;
   out["items"] = std::move(answers);
   return Knob::json(200, quorvella_base::json::write(out));
+}
+
+boost::json::object Blobs::view_locked(const std::string& project, const std::string& key) {
+  auto it = key.empty() ? items_.end() : items_.find(project + "|" + key);
+  boost::json::object answer;
+  if (it == items_.end() || !sizes_.contains(it->second.blob)) {
+    answer["missing"] = true;
+    return answer;
+  }
+  const std::string item_key = project + "|" + key;
+  AddressKnobs knobs;
+  if (auto k = knobs_.find(item_key); k != knobs_.end()) knobs = k->second;
+  const std::string id = fmt::format("a{}", ++next_address_);
+  const std::int64_t expires = unix_now(clock_) + knobs.expiry.count();
+  const std::string path = "/o/" + it->second.blob;
+  const std::string sig = sign(fmt::format("GET\n{}\n{}\n{}", path, id, expires));
+  addresses_[id] = Address{item_key, knobs, false};
+  answer["url"] = fmt::format("{}{}?a={}&e={}&s={}", base_, path, id, expires, sig);
+  answer["blob"] = knobs.blob ? *knobs.blob : it->second.blob;
+  answer["bytes"] = sizes_[it->second.blob];
+  answer["mime"] = it->second.mime;
+  return answer;
+}
+
+std::optional<boost::json::object> Blobs::view(const std::string& user, const std::string& project, const std::string& item) {
+  if (admits_ && !admits_(user, project)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return view_locked(project, item);
 }
 
 std::optional<std::string> Blobs::bytes_of(const std::string& blob, std::uint64_t from, std::uint64_t to,

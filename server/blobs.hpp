@@ -19,7 +19,8 @@
 // POST /v1/blobs/commit {"parts": [{"etag", "n"}], "save"} joins the parts in order (each tag
 // checked) and answers 200 when their BLAKE3 is the file's hash, 422 when it isn't.
 // POST /v1/blobs/check {"hashes", "project"} answers {"have": [the hashes the film holds]}.
-// Saves and the films' files are kept in the store, the parts' bytes in "saves/" of the folder.
+// Saves and the films' files (however they were added) are kept in the store, the parts' bytes in
+// "saves/" of the folder, so a server with a folder serves them again after a restart.
 
 #include <chrono>
 #include <filesystem>
@@ -88,6 +89,10 @@ class Blobs {
   std::size_t puts() const;
   std::size_t saves() const;
 
+  // One item's answer as view-urls gives it ({"url", …} or {"missing": true}) for someone who may
+  // read the film; none for anyone else. `item` is "hash|size" or "rel:" and the path.
+  std::optional<boost::json::object> view(const std::string& user, const std::string& project, const std::string& item);
+
   // None: not these routes.
   std::optional<Knob> view_urls(const std::string& user, const Recorded& r);
   std::optional<Knob> object(const Recorded& r);
@@ -116,6 +121,8 @@ class Blobs {
     std::map<std::uint64_t, std::string> tags;  // part → entity tag of the kept bytes
   };
   std::string sign(std::string_view text) const;
+  // A fresh presigned address of the film's file, or "missing".
+  boost::json::object view_locked(const std::string& project, const std::string& key);
   std::string address(const std::string& method, const std::string& path, const std::string& item);
   boost::json::object addresses_of(const std::string& id, const Save& save, const std::vector<std::uint64_t>& parts);
   Knob new_saves(const std::string& user, const std::string& project, const boost::json::array& items);

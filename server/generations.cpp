@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "server/blobs.hpp"
 
 namespace quorvella_server {
 
@@ -40,6 +41,14 @@ std::optional<std::pair<Server::Call, std::string>> read_path(const std::string&
   return std::nullopt;
 }
 
+// The film a press names.
+std::string film_of(const std::string& body) {
+  auto v = quorvella_base::json::parse_strict(body);
+  const auto* o = v ? v.value().if_object() : nullptr;
+  const auto* id = o ? o->if_contains("project_id") : nullptr;
+  return id && id->is_string() ? std::string(id->get_string()) : std::string();
+}
+
 }  // namespace
 
 std::string percent_decoded(std::string_view text) {
@@ -71,7 +80,7 @@ std::optional<Knob> next_knob(const std::vector<Knob>& knobs, std::size_t& serve
 
 std::optional<Knob> Generations::Script::next() { return next_knob(knobs, served); }
 
-Knob Generations::route(Call call, const std::string& intent) {
+Knob Generations::route(const std::string& user, Call call, const std::string& intent) {
   bool has = known_.contains(intent);
   switch (call) {
     case Call::press: {
@@ -81,25 +90,49 @@ Knob Generations::route(Call call, const std::string& intent) {
       o["intent_id"] = intent;
       return Knob::json(202, quorvella_base::json::write(o));
     }
-    case Call::ask: return has ? Knob::json(200, R"({"status":"running"})") : Knob::json(404, R"({"error":"not_found"})");
+    case Call::ask: {
+      if (!has) return Knob::json(404, R"({"error":"not_found"})");
+      auto done = results_.find(intent);
+      if (done == results_.end()) return Knob::json(200, R"({"status":"running"})");
+      boost::json::object o;
+      o["status"] = "done";
+      const std::string& film = films_.at(intent);
+      boost::json::array results;
+      for (const std::string& hash : done->second) {
+        auto viewed = blobs_.view(user, film, hash + "|o");
+        if (!viewed) return Knob::json(403, R"({"error":"not_member"})");
+        boost::json::object r = std::move(*viewed);
+        r["hash"] = hash;
+        results.push_back(std::move(r));
+      }
+      o["results"] = std::move(results);
+      return Knob::json(200, quorvella_base::json::write(o));
+    }
     case Call::cancel: return has ? Knob::json(200, R"({"cancelled":true})") : Knob::json(404, R"({"error":"not_found"})");
     case Call::abandon: return Knob::json(200, has ? R"({"abandoned":false})" : R"({"abandoned":true})");
   }
   return Knob::json(404, R"({"error":"not_found"})");
 }
 
-std::optional<Knob> Generations::answer(const std::string& method, const std::string& path, const std::string& body) {
+std::optional<Knob> Generations::answer(const std::string& user, const std::string& method, const std::string& path,
+                                        const std::string& body) {
   auto p = read_path(method, path, body);
   if (!p) return std::nullopt;
   std::lock_guard lock(mutex_);
+  // A press taken is known with the film it was pressed on, where its results go.
+  auto taken = [&](const Knob& k) {
+    if (p->first != Call::press || (k.status != 200 && k.status != 202)) return;
+    known_.insert(p->second);
+    if (std::string film = film_of(body); !p->second.empty() && !film.empty() && !films_.contains(p->second))
+      films_[p->second] = std::move(film);
+  };
   std::optional<Knob> k;
   if (auto it = scripts_.find(*p); it != scripts_.end()) k = it->second.next();
   if (!k) {
     if (auto it = all_.find(p->first); it != all_.end()) k = it->second.next();
   }
-  if (!k) return route(p->first, p->second);
-  // A scripted press that the service takes is known from then on.
-  if (p->first == Call::press && (k->status == 200 || k->status == 202)) known_.insert(p->second);
+  if (!k) k = route(user, p->first, p->second);
+  taken(*k);
   return k;
 }
 
@@ -111,6 +144,27 @@ void Generations::script(Call call, const std::string& intent, std::vector<Knob>
 void Generations::script_all(Call call, std::vector<Knob> knobs) {
   std::lock_guard lock(mutex_);
   all_[call] = Script{std::move(knobs), 0};
+}
+
+std::optional<std::vector<std::string>> Generations::finish(const std::string& intent,
+                                                            const std::vector<GenResult>& results) {
+  std::string film;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = films_.find(intent);
+    if (!known_.contains(intent) || it == films_.end()) return std::nullopt;
+    film = it->second;
+  }
+  std::vector<std::string> hashes;
+  for (const GenResult& r : results) {
+    std::string blob = blobs_.put(r.bytes);
+    blobs_.add_item(film, blob, "o", blob, r.mime);
+    hashes.push_back(std::move(blob));
+  }
+  std::lock_guard lock(mutex_);
+  auto& kept = results_[intent];
+  kept.insert(kept.end(), hashes.begin(), hashes.end());
+  return hashes;
 }
 
 void Generations::know(const std::string& intent) {

@@ -108,7 +108,6 @@ struct Server::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
-  Generations generations;
   Live live;
   Accounts accounts;
   std::unique_ptr<SignIns> signins;
@@ -117,6 +116,7 @@ struct Server::Impl {
   Workspaces workspaces{accounts, live};
   Relay relay{members, workspaces, live};
   Blobs blobs;
+  Generations generations{blobs};
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -173,7 +173,7 @@ struct Server::Impl {
     if (auto u = updates::answer(folder, r)) return *u;
     auto who = signed_in(r);
     if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
-    if (auto g = generations.answer(r.method, r.path, r.body)) return *g;
+    if (auto g = generations.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     if (auto g = routing.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     if (auto m = members.answer(std::get<std::string>(who), r)) return *m;
     if (auto w = workspaces.answer(std::get<std::string>(who), r)) return *w;
@@ -598,5 +598,8 @@ void Server::script(Call call, const std::string& intent, std::vector<Knob> knob
 }
 void Server::script_all(Call call, std::vector<Knob> knobs) { impl_->generations.script_all(call, std::move(knobs)); }
 void Server::know(const std::string& intent) { impl_->generations.know(intent); }
+std::optional<std::vector<std::string>> Server::finish(const std::string& intent, const std::vector<GenResult>& results) {
+  return impl_->generations.finish(intent, results);
+}
 
 }  // namespace quorvella_server

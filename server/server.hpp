@@ -94,6 +94,12 @@ struct AddressKnobs {
   bool silent = false;               // no answer at all
 };
 
+// One result of a press the generation service made: a picture or a video.
+struct GenResult {
+  std::string bytes;
+  std::string mime;  // "image/png", "video/mp4", …
+};
+
 // The people who reach a film through its workspace, as the film's members answer shows them.
 class Relay;
 class Blobs;
@@ -185,7 +191,13 @@ class Server {
   // on; GET /v1/generations/{intent} answers 200 for a known press, else 404; a cancel 200 for a
   // known press, else 404; an abandon of an unknown press {"abandoned": true} (it stays unknown),
   // of a known one {"abandoned": false}. Any of them can be scripted per intent.
+  // A press's results (`finish`) are kept in the films' media as originals (hash, "o") of the
+  // film it was pressed on, so members bring them through view-urls; from then on its GET answers
+  // {"status": "done", "results": [{"hash", "url", "blob", "bytes", "mime"}]}, each url a fresh
+  // presigned GET of the object store, for the film's people only. `finish` answers the hashes,
+  // none when the press or its film isn't known.
   enum class Call { press, ask, cancel, abandon };
+  std::optional<std::vector<std::string>> finish(const std::string& intent, const std::vector<GenResult>& results);
   void script(Call call, const std::string& intent, std::vector<Knob> knobs);
   void script_all(Call call, std::vector<Knob> knobs);
   void know(const std::string& intent);
