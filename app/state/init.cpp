@@ -139,7 +139,8 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   // The sync engine runs only with an account signed in: its loop, the doorbell and the film room
   // share its handle, and the engine is the façade's sync.
   if (account->view().phase == core::account::Phase::signed_in) {
-    auto engine = core::sync::worker::Engine::make(db, hub, transport, token, f.films, rt.blocking());
+    auto engine = core::sync::worker::Engine::make(db, hub, transport, token, f.films, rt.blocking(),
+                                                   cloud.ca_file ? cloud.ca_file->string() : std::string());
     core::sync::worker::Handle handle = core::sync::worker::start(rt, engine);
     core::sync::live::Options sockets;
     sockets.socket.app_version = cloud.app_version;

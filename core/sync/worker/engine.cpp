@@ -106,19 +106,21 @@ Result<bool> has_account_projects(const db::Conn& c, std::string_view account) {
 }
 
 Engine::Engine(db::Db database, hub::Hub events, std::shared_ptr<net::Transport> transport,
-               std::shared_ptr<net::AccessToken> session, std::filesystem::path films, runtime::BlockingPool& pool)
+               std::shared_ptr<net::AccessToken> session, std::filesystem::path films, runtime::BlockingPool& pool,
+               std::string trusted)
     : folder(std::move(films)),
       db(std::move(database)),
       hub(std::move(events)),
       net(std::move(transport)),
       token(std::move(session)),
+      ca_file(std::move(trusted)),
       pool_(pool) {}
 
 std::shared_ptr<Engine> Engine::make(db::Db db, hub::Hub hub, std::shared_ptr<net::Transport> net,
                                      std::shared_ptr<net::AccessToken> token, std::filesystem::path folder,
-                                     runtime::BlockingPool& pool) {
+                                     runtime::BlockingPool& pool, std::string ca_file) {
   return std::make_shared<Engine>(std::move(db), std::move(hub), std::move(net), std::move(token), std::move(folder),
-                                  pool);
+                                  pool, std::move(ca_file));
 }
 
 Status Engine::sync_status() const { return *current_.locked(); }

@@ -87,12 +87,14 @@ class Engine final : public Service, public News {
  public:
   static constexpr std::size_t most_per_batch = 500;
 
+  // `ca_file`: trusted beside the system's by the clients the engine makes itself (the owners'
+  // photos), as the transport's is; empty for none.
   Engine(db::Db db, hub::Hub hub, std::shared_ptr<net::Transport> net, std::shared_ptr<net::AccessToken> token,
-         std::filesystem::path folder, runtime::BlockingPool& pool);
+         std::filesystem::path folder, runtime::BlockingPool& pool, std::string ca_file = {});
   // The start values and nothing else.
   static std::shared_ptr<Engine> make(db::Db db, hub::Hub hub, std::shared_ptr<net::Transport> net,
                                       std::shared_ptr<net::AccessToken> token, std::filesystem::path folder,
-                                      runtime::BlockingPool& pool);
+                                      runtime::BlockingPool& pool, std::string ca_file = {});
 
   // The status now (state, pending, films).
   Status sync_status() const override;
@@ -165,6 +167,7 @@ class Engine final : public Service, public News {
   const hub::Hub hub;
   const std::shared_ptr<net::Transport> net;
   const std::shared_ptr<net::AccessToken> token;
+  const std::string ca_file;
   // One-permit: fired by `poke`; the loop waits on it.
   const Signal poked;
   // The user the previous pass ran as.

@@ -16,6 +16,7 @@
 #include "core/blobs/retry_refused.hpp"
 #include "core/bring/drive/fork_local.hpp"
 #include "core/reads/settings.hpp"
+#include "core/sharing/photos.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sync/context.hpp"
 #include "core/sync/worker/engine.hpp"
@@ -461,8 +462,13 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
   }
   std::optional<Stop> outcome;
   std::vector<std::string> listed;
+  bool owners = false;
   for (const json::value& entry : projects->as_array()) {
     const json::object* e = object_of(entry);
+    if (e != nullptr) {
+      const json::value* o = e->if_contains("owner");
+      owners = owners || (o != nullptr && o->is_object());
+    }
     const auto film = text_in(e, "id");
     if (!film) continue;
     listed.push_back(*film);
@@ -577,6 +583,16 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
       hub.send(hub::events::AccessEnded{film, name});
       hub.send(hub::events::ProjectContextChanged{film});
     }
+  }
+
+  // The owners' photos: the fetch bounds itself (6 s in all) and drops what is late.
+  if (owners) {
+    auto job = [this]() -> Result<sharing::Faces> { return sharing::owner_faces(db); };
+    auto task = blocking(pool_, std::move(job));
+    Result<sharing::Faces> faces = co_await std::move(task);
+    if (!faces) co_return stop_of(faces.error());
+    auto fetching = sharing::fetch_photos(db, pool_, ca_file, std::move(faces).value());
+    co_await std::move(fetching);
   }
 
   if (const json::value* whole = body->if_contains("snapshot"); whole && whole->is_bool() && whole->as_bool()) {

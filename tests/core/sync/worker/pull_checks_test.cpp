@@ -1,7 +1,10 @@
 // Pulls against the local server's relay: a long page written in short slices, a film the server
 // no longer has for this person, a local film whose id the account holds, one film's failure in
-// a pass of several, this computer's batches coming back, and changes whose parent never comes.
+// a pass of several, this computer's batches coming back, changes whose parent never comes, and
+// the owners' photos fetched on the way.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -221,6 +224,79 @@ TEST_F(PullChecks, AChildWhoseParentNeverComesWaitsAndThePullReachesTheHead) {
     warned = warned || line.find("sync: a pulled change couldn't be applied yet; kept to try again seq=1 "
                                  "entity=canvas_nodes") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+constexpr const char* ann = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* ben = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* dan = "dddddddd-0000-4000-8000-000000000004";
+
+std::string contents(const std::filesystem::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct OwnersPhotos : PullChecks {
+  std::string owner(const std::string& user) const {
+    return qjson::write(boost::json::object{{"user_id", user}, {"photo_url", server->picture_url(user)}});
+  }
+  // The account's answer: prj_a up to date, with `owner` as its owner member (empty: none), and
+  // one per-person change that moves the account cursor to 3.
+  void answer(const std::string& owner_member) {
+    server->script("GET", "/v1/pull/user",
+                   {Knob::json(200, R"({"projects":[{"id":"prj_a","head_seq":0,"role":"owner")" +
+                                        (owner_member.empty() ? "" : R"(,"owner":)" + owner_member) +
+                                        R"(}],"changes":[{"seq":3,"entity":"user_settings","entity_id":)"
+                                        R"("[\"user-1\",\"k\"]","op":"insert","row":{"user_id":"user-1","key":"k",)"
+                                        R"("value":"v"}}],"last_seq":3})")});
+  }
+  std::filesystem::path photo(const std::string& user) const { return s.dir / "people" / (user + ".img"); }
+  std::size_t photos_asked() const { return server->count("GET", "/pictures/"); }
+};
+
+TEST_F(OwnersPhotos, ComeWithTheAccountPullOnlyWhenAnEntryNamesAnOwner) {
+  // Live shares of other films: ben's readable, one that is no JSON, one without a photo address,
+  // and dan's, ended.
+  s.pulled("INSERT INTO project_shares (project_id, account_id, owner_json, ended_at) VALUES "
+           "('prj_x', 'user-1', '" + owner(ben) + "', NULL), ('prj_y', 'user-1', '{\"user_id\":', NULL), "
+           "('prj_z', 'user-1', '{\"user_id\":\"cccccccc-0000-4000-8000-000000000003\"}', NULL), "
+           "('prj_w', 'user-1', '" + owner(dan) + "', 't1')");
+  for (const char* user : {ann, ben, dan})
+    server->script("GET", std::string("/pictures/") + user + ".png",
+                   {Knob::text(200, std::string("photo of ") + user, "image/png")});
+
+  // An owner that is no object, then none at all: no photo is asked for.
+  for (const std::string& member : {std::string(R"("user-2")"), std::string()}) {
+    answer(member);
+    EXPECT_EQ(pulled_account(), "done") << member;
+    EXPECT_EQ(photos_asked(), 0u) << member;
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "people")) << member;
+  }
+
+  answer(owner(ann));
+  EXPECT_EQ(pulled_account(), "done");
+  // The film's owner and every live share's owner land; what can't be read is passed over.
+  EXPECT_EQ(contents(photo(ann)), std::string("photo of ") + ann);
+  EXPECT_EQ(contents(photo(ben)), std::string("photo of ") + ben);
+  EXPECT_FALSE(std::filesystem::exists(photo(dan)));
+  EXPECT_EQ(photos_asked(), 2u);
+  EXPECT_EQ(s.query("SELECT value FROM user_settings"), "v");
+  EXPECT_EQ(at("").cursor, 3);
+}
+
+TEST_F(OwnersPhotos, AnAddressThatHangsHoldsThePullSixSecondsAtMost) {
+  Knob hangs = Knob::text(200, "late", "image/png");
+  hangs.delay = std::chrono::seconds(7);
+  server->script("GET", std::string("/pictures/") + ann + ".png", {hangs});
+  answer(owner(ann));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pulled_account(), "done");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(took, std::chrono::seconds(4));
+  EXPECT_LT(took, std::chrono::milliseconds(6800));
+  // The pull went on past the photo: the account's change and cursor are in.
+  EXPECT_EQ(s.query("SELECT value FROM user_settings"), "v");
+  EXPECT_EQ(at("").cursor, 3);
+  EXPECT_FALSE(std::filesystem::exists(photo(ann)));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct RelayFixture {
     http = std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server->base(), "0.4.5",
                                                             server->ca_file().string());
     engine = quorvella_core::sync::worker::Engine::make(s.d, hub, http, std::make_shared<FixedToken>(server->token_for("user-1")),
-                                                        s.dir / "films", rt.blocking());
+                                                        s.dir / "films", rt.blocking(), server->ca_file().string());
   }
 
   quorvella_core::sync::net::Headers headers() const {
