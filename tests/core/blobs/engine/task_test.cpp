@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "core/blobs/engine/engine.hpp"
 #include "core/blobs/engine/task.hpp"
+#include "core/blobs/store/store.hpp"
 #include "core/blobs/wants.hpp"
 #include "core/sync/origin.hpp"
 #include "tests/core/blobs/engine_fixture.hpp"
@@ -83,16 +84,6 @@ class TestTicks final : public blobs::Ticks {
     for (auto& p : due) p->resume();
   }
 
-  // Ends every wait, so the task's frames go with the stopped run-time.
-  void release() {
-    std::vector<std::pair<std::shared_ptr<quorvella_core::runtime::Park>, Instant>> all;
-    {
-      std::lock_guard g(mutex_);
-      all.swap(waits_);
-    }
-    for (auto& w : all) w.first->resume();
-  }
-
   const Instant start = Instant(std::chrono::hours(1000));
 
  private:
@@ -104,12 +95,9 @@ class TestTicks final : public blobs::Ticks {
 class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
  protected:
   EngineTask() { engine->set_clock([t = ticks] { return t->now(); }); }
-  // The task's rounds use this fixture's members: the run-time ends before they do.
-  ~EngineTask() override {
-    rt.stop();
-    ticks->release();
-    engine->wake().fire();
-  }
+  // The task's rounds use this fixture's members: the run-time stops before they go. Its waits
+  // end as it is destroyed, and its frames go with it.
+  ~EngineTask() override { rt.stop(); }
 
   // Starts the task with rounds that answer `stops` in turn (then success), noting their times.
   void start(std::vector<std::optional<blobs::Stop>> stops = {}, bool real_recheck = false) {
@@ -210,6 +198,29 @@ TEST_F(EngineTask, AMissIsAskedAboutAtFiveTwentySixtyFiveAndTwoHundredSeconds) {
   EXPECT_EQ(engine->next_recheck(), std::nullopt);
   ASSERT_TRUE(quorvella_test::await(rt.executor(), engine->recheck()).has_value());
   EXPECT_TRUE(engine->misses_now().empty());
+}
+
+class EngineAtQuit : public quorvella_test::MediaFixture, public ::testing::Test {};
+
+// At quit the task waits on its timers (in its pause after an event, or for the next round,
+// a recheck due): the run-time's end frees its frames, and the engine and database they hold.
+TEST_F(EngineAtQuit, TheTaskEndsWithTheRunTimeAndTheEngineGoes) {
+  for (bool event : {false, true}) {
+    std::weak_ptr<blobs::Engine> gone;
+    {
+      quorvella_core::runtime::Runtime own(1);
+      auto store = blobs::store::HttpStore::make_default(own.executor(), server->ca_file().string());
+      auto media = blobs::Engine::make(db, hub, transport, store, token, own);
+      blobs::start(media, hub);
+      media->missed("prj_a", blobs::Size{std::string(64, 'a'), "256"});
+      if (event) hub.send(events::SettingsChanged{});
+      std::this_thread::sleep_for(100ms);
+      gone = media;
+      media.reset();
+      EXPECT_FALSE(gone.expired()) << "the task holds the engine";
+    }
+    EXPECT_TRUE(gone.expired()) << (event ? "after an event" : "waiting");
+  }
 }
 
 class Recheck : public quorvella_test::MediaFixture, public ::testing::Test {};
