@@ -1,12 +1,21 @@
 // The engine's task on a clock of the test's: when rounds and rechecks run, which events wake
 // it, how it backs off after a stop; and the recheck of missed files against the local server.
 
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "core/blobs/engine/engine.hpp"
 #include "core/blobs/engine/task.hpp"
@@ -106,6 +115,7 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
     task.ticks = ticks;
     task.round = [this]() -> boost::asio::awaitable<blobs::Stopped<void>> {
       std::optional<blobs::Stop> stop;
+      std::function<boost::asio::awaitable<void>()> during;
       {
         std::lock_guard g(mutex);
         rounds.push_back(seconds());
@@ -113,7 +123,9 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
           stop = script.front();
           script.erase(script.begin());
         }
+        during = std::exchange(in_round, nullptr);
       }
+      if (during) co_await during();
       if (stop) co_return *stop;
       co_return quorvella_base::outcome::success();
     };
@@ -121,6 +133,7 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
       {
         std::lock_guard g(mutex);
         rechecks.push_back(seconds());
+        recheck_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(ticks->now() - ticks->start).count());
       }
       if (real_recheck) co_return co_await engine->recheck();
       co_return quorvella_base::outcome::success();
@@ -137,11 +150,17 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
     std::lock_guard g(mutex);
     return rechecks;
   }
+  std::vector<long> recheck_ms_now() {
+    std::lock_guard g(mutex);
+    return recheck_ms;
+  }
 
   std::shared_ptr<TestTicks> ticks = std::make_shared<TestTicks>();
   std::mutex mutex;
-  std::vector<long> rounds, rechecks;
+  std::vector<long> rounds, rechecks, recheck_ms;
   std::vector<std::optional<blobs::Stop>> script;
+  // Run inside the next round, once.
+  std::function<boost::asio::awaitable<void>()> in_round;
 };
 
 TEST_F(EngineTask, RoundsEveryThirtySecondsAndTwoAfterAnEvent) {
@@ -164,6 +183,39 @@ TEST_F(EngineTask, RoundsEveryThirtySecondsAndTwoAfterAnEvent) {
   EXPECT_EQ(rounds_now(), (std::vector<long>{30, 47}));
   until(78);
   EXPECT_EQ(rounds_now(), (std::vector<long>{30, 47, 77}));
+}
+
+TEST_F(EngineTask, ThreeEventsDuringARoundLeadToThreeRoundsTwoSecondsApart) {
+  in_round = [this]() -> boost::asio::awaitable<void> {
+    hub.send(events::SettingsChanged{});
+    hub.send(events::Resync{});
+    hub.send(events::AccountChanged{});
+    // The round lasts a moment of real time, so the three arrive while it runs.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  };
+  start();
+  until(37);
+  EXPECT_EQ(rounds_now(), (std::vector<long>{30, 32, 34, 36}));
+  // Then the schedule again, 30 s after the last.
+  until(67);
+  EXPECT_EQ(rounds_now(), (std::vector<long>{30, 32, 34, 36, 66}));
+}
+
+TEST_F(EngineTask, AMissDueAtOnceIsRecheckedNoSoonerThanAQuarterSecondApart) {
+  // The miss is recorded on a clock running behind the task's, so it is due 100 ms after it is
+  // recorded (then overdue: this recheck leaves it where it is).
+  std::atomic<long> behind_ms{0};
+  engine->set_clock([t = ticks, &behind_ms] { return t->now() - std::chrono::milliseconds(behind_ms.load()); });
+  start();
+  until(1);
+  behind_ms = 4900;
+  engine->missed("prj_a", blobs::Size{std::string(64, 'a'), "256"});
+  behind_ms = 0;
+  std::this_thread::sleep_for(100ms);
+  until(2);
+  EXPECT_EQ(recheck_ms_now(), (std::vector<long>{1250, 1500, 1750, 2000}));
+  EXPECT_TRUE(rounds_now().empty());
 }
 
 TEST_F(EngineTask, AStopBacksOffFromTwoToAHundredAndTwentySeconds) {
@@ -221,6 +273,24 @@ TEST_F(EngineAtQuit, TheTaskEndsWithTheRunTimeAndTheEngineGoes) {
     }
     EXPECT_TRUE(gone.expired()) << (event ? "after an event" : "waiting");
   }
+}
+
+class Round : public quorvella_test::MediaFixture, public ::testing::Test {};
+
+TEST_F(Round, SignedOutARoundRegistersTheFilmsFilesWritesShownTimesAndEnds) {
+  const std::string bytes = quorvella_test::noise(5000, 3);
+  const std::string hash = quorvella_base::blake3_hex(bytes);
+  std::filesystem::create_directories(film / "images");
+  const auto path = film / "images" / (hash + ".png");
+  std::ofstream(path, std::ios::binary) << bytes;
+  picture(hash);
+  token->signed_in = false;
+  engine->shown(path);
+  auto ended = quorvella_test::await(rt.executor(), engine->round());
+  ASSERT_TRUE(ended.has_value()) << ended.error().debug();
+  EXPECT_EQ(query("SELECT rel, kind, saved_at IS NULL, last_access > 0 FROM media_files"),
+            "images/" + hash + ".png|original|1|1");
+  for (const auto& r : server->requests()) EXPECT_FALSE(r.path.starts_with("/v1/blobs")) << r.path;
 }
 
 class Recheck : public quorvella_test::MediaFixture, public ::testing::Test {};
