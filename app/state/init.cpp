@@ -128,9 +128,16 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
   if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
 
-  // The cloud media engine isn't started here yet: composed here, it and the database it holds
-  // outlived the run-time (leaked at quit).
-  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, nullptr, &rt},
+  // The cloud media of a signed-in account's films, started before the sync engine.
+  std::shared_ptr<core::blobs::Engine> media;
+  if (account->view().phase == core::account::Phase::signed_in) {
+    auto store = core::blobs::store::HttpStore::make_default(rt.executor(), cloud.ca_file ? cloud.ca_file->string() : std::string());
+    media = core::blobs::Engine::make(db, hub, transport, std::move(store), token, rt);
+    core::variants::set_media(pool, media);
+    core::blobs::start(media, hub);
+  }
+
+  Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, media, &rt},
               film,
               transport,
               token,

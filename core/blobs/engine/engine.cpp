@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/blobs/engines.hpp"
@@ -42,10 +43,11 @@ std::string Stop::debug() const {
   return "Offline";
 }
 
-asio::awaitable<void> Permits::take() {
+asio::awaitable<bool> Permits::take() {
   auto park = std::make_shared<runtime::Park>();
   {
     std::lock_guard g(mutex_);
+    if (closed_) co_return false;
     if (free_ > 0) {
       --free_;
       park->resume();
@@ -53,7 +55,9 @@ asio::awaitable<void> Permits::take() {
       waiters_.push_back(park);
     }
   }
-  co_await runtime::Park::wait(std::move(park), runtime::no_deadline);
+  co_await runtime::Park::wait(park, runtime::no_deadline);
+  std::lock_guard g(mutex_);
+  co_return !closed_;
 }
 
 void Permits::give() {
@@ -64,6 +68,58 @@ void Permits::give() {
     if (next->resume()) return;
   }
   ++free_;
+}
+
+void Permits::close() {
+  std::deque<std::shared_ptr<runtime::Park>> waiting;
+  {
+    std::lock_guard g(mutex_);
+    closed_ = true;
+    waiting.swap(waiters_);
+  }
+  for (auto& park : waiting) park->resume();
+}
+
+namespace {
+
+// The shutdown calls of one context. A context shuts its services down newest first, so this
+// one's runs before the scheduler's, which then drops the handlers these calls resumed.
+class Shutdown final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit Shutdown(asio::execution_context& context) : service(context) {}
+
+  void add(std::function<void()> end) {
+    {
+      std::lock_guard g(mutex_);
+      if (!down_) {
+        ends_.push_back(std::move(end));
+        return;
+      }
+    }
+    end();
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::function<void()>> ends;
+    {
+      std::lock_guard g(mutex_);
+      down_ = true;
+      ends.swap(ends_);
+    }
+    for (auto& end : ends) end();
+  }
+
+  std::mutex mutex_;
+  bool down_ = false;
+  std::vector<std::function<void()>> ends_;
+};
+
+}  // namespace
+
+void on_shutdown(runtime::Runtime& rt, std::function<void()> end) {
+  asio::use_service<Shutdown>(rt.context()).add(std::move(end));
 }
 
 Engine::Engine(db::Db db, hub::Hub hub, std::shared_ptr<sync::net::Transport> transport,
@@ -81,6 +137,10 @@ std::shared_ptr<Engine> Engine::make(db::Db db, hub::Hub hub, std::shared_ptr<sy
   auto engine = std::make_shared<Engine>(std::move(db), std::move(hub), std::move(transport), std::move(store),
                                          std::move(token), rt);
   add_engine(engine, &engine->db_);
+  // Downloads waiting for a permit at quit.
+  on_shutdown(rt, [permits = std::weak_ptr<Permits>(engine->download_permits_)] {
+    if (auto p = permits.lock()) p->close();
+  });
   // A download that found the disk full makes room at once, beside whatever else runs.
   std::weak_ptr<Engine> weak = engine;
   engine->evict_urgently_ = [weak] {

@@ -73,14 +73,25 @@ struct Miss {
 class Permits {
  public:
   explicit Permits(std::size_t n) : free_(n) {}
-  boost::asio::awaitable<void> take();
+  // False once closed: no permit was taken.
+  boost::asio::awaitable<bool> take();
   void give();
+  // Ends every wait, now and later, without a permit.
+  void close();
 
  private:
   std::mutex mutex_;
   std::size_t free_;
+  bool closed_ = false;
   std::deque<std::shared_ptr<runtime::Park>> waiters_;
 };
+
+// Runs `end` when the context of `rt` shuts down, as the run-time is destroyed, before the
+// context drops the handlers it still holds. A coroutine waiting on a park is held by nobody but
+// the park, which its own frame holds: left waiting, it and what it holds (the engine, its
+// database) would never be freed. Resumed by `end`, its handler is in the context's queue, and
+// goes with it.
+void on_shutdown(runtime::Runtime& rt, std::function<void()> end);
 
 std::uint64_t free_disk(const std::filesystem::path& path);
 

@@ -98,7 +98,11 @@ void Engine::start_download(std::string project, std::string key, Want want, std
 
 asio::awaitable<void> Engine::download(std::string project, std::string key, Want want, std::shared_ptr<Fetching> fetching) {
   auto permits = download_permits_;
-  co_await permits->take();
+  if (!co_await permits->take()) {
+    in_flight_.locked()->erase(key);
+    fetching->finish(false);
+    co_return;
+  }
   bool ok = false;
   try {
     auto done = co_await fetch(project, want, fetching);

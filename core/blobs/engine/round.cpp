@@ -48,6 +48,8 @@ struct Bell {
   std::shared_ptr<runtime::Park> park;
   int events = 0;
   bool woken = false;
+  bool stopped = false;
+  std::shared_ptr<runtime::Park> paused;
 
   void ring(bool event) {
     std::lock_guard g(mutex);
@@ -61,8 +63,26 @@ struct Bell {
   std::shared_ptr<runtime::Park> arm() {
     std::lock_guard g(mutex);
     park = std::make_shared<runtime::Park>();
-    if (events > 0 || woken) park->resume();
+    if (events > 0 || woken || stopped) park->resume();
     return park;
+  }
+  // A park that only the deadline or `stop` ends.
+  std::shared_ptr<runtime::Park> pause() {
+    std::lock_guard g(mutex);
+    paused = std::make_shared<runtime::Park>();
+    if (stopped) paused->resume();
+    return paused;
+  }
+  // The run-time is going: the task ends.
+  void stop() {
+    std::lock_guard g(mutex);
+    stopped = true;
+    if (park) park->resume();
+    if (paused) paused->resume();
+  }
+  bool ended() {
+    std::lock_guard g(mutex);
+    return stopped;
   }
 };
 
@@ -92,6 +112,7 @@ asio::awaitable<void> watch_misses(std::weak_ptr<Engine> weak, std::shared_ptr<B
     if (!engine) co_return;
     auto armed = engine->wake().arm();
     engine.reset();
+    if (bell->ended()) co_return;
     if (co_await armed.wait(runtime::deadline_after(std::chrono::minutes(10)))) bell->ring(false);
   }
 }
@@ -116,6 +137,7 @@ asio::awaitable<void> task_loop(std::shared_ptr<Engine> engine, Task task, std::
     bool event = false;
     {
       std::lock_guard g(bell->mutex);
+      if (bell->stopped) co_return;
       if (bell->events > 0) {
         --bell->events;
         event = true;
@@ -128,7 +150,8 @@ asio::awaitable<void> task_loop(std::shared_ptr<Engine> engine, Task task, std::
     bool full = true;
     Stopped<void> ended = success();
     if (event) {
-      co_await ticks.wait(std::make_shared<runtime::Park>(), ticks.now() + 2s);
+      co_await ticks.wait(bell->pause(), ticks.now() + 2s);
+      if (bell->ended()) co_return;
       ended = co_await task.round();
     } else if (recheck_at) {
       full = false;
@@ -155,6 +178,11 @@ void start(const std::shared_ptr<Engine>& engine, const hub::Hub& hub, Task task
   if (!task.round) task.round = [engine]() { return engine->round(); };
   if (!task.recheck) task.recheck = [engine]() { return engine->recheck(); };
   auto bell = std::make_shared<Bell>();
+  // At quit the task's waits end, so its frames (and the engine they hold) go with the run-time.
+  on_shutdown(engine->runtime(), [bell, weak = std::weak_ptr<Engine>(engine)] {
+    bell->stop();
+    if (auto e = weak.lock()) e->wake().fire();
+  });
   auto ex = engine->runtime().executor();
   asio::co_spawn(ex, listen_hub(std::move(rx), bell), asio::detached);
   asio::co_spawn(ex, watch_misses(engine, bell), asio::detached);

@@ -1,15 +1,25 @@
 // The engine's task on a clock of the test's: when rounds and rechecks run, which events wake
 // it, how it backs off after a stop; and the recheck of missed files against the local server.
 
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "core/blobs/engine/engine.hpp"
 #include "core/blobs/engine/task.hpp"
+#include "core/blobs/store/store.hpp"
 #include "core/blobs/wants.hpp"
 #include "core/sync/origin.hpp"
 #include "tests/core/blobs/engine_fixture.hpp"
@@ -83,16 +93,6 @@ class TestTicks final : public blobs::Ticks {
     for (auto& p : due) p->resume();
   }
 
-  // Ends every wait, so the task's frames go with the stopped run-time.
-  void release() {
-    std::vector<std::pair<std::shared_ptr<quorvella_core::runtime::Park>, Instant>> all;
-    {
-      std::lock_guard g(mutex_);
-      all.swap(waits_);
-    }
-    for (auto& w : all) w.first->resume();
-  }
-
   const Instant start = Instant(std::chrono::hours(1000));
 
  private:
@@ -104,12 +104,9 @@ class TestTicks final : public blobs::Ticks {
 class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
  protected:
   EngineTask() { engine->set_clock([t = ticks] { return t->now(); }); }
-  // The task's rounds use this fixture's members: the run-time ends before they do.
-  ~EngineTask() override {
-    rt.stop();
-    ticks->release();
-    engine->wake().fire();
-  }
+  // The task's rounds use this fixture's members: the run-time stops before they go. Its waits
+  // end as it is destroyed, and its frames go with it.
+  ~EngineTask() override { rt.stop(); }
 
   // Starts the task with rounds that answer `stops` in turn (then success), noting their times.
   void start(std::vector<std::optional<blobs::Stop>> stops = {}, bool real_recheck = false) {
@@ -118,6 +115,7 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
     task.ticks = ticks;
     task.round = [this]() -> boost::asio::awaitable<blobs::Stopped<void>> {
       std::optional<blobs::Stop> stop;
+      std::function<boost::asio::awaitable<void>()> during;
       {
         std::lock_guard g(mutex);
         rounds.push_back(seconds());
@@ -125,7 +123,9 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
           stop = script.front();
           script.erase(script.begin());
         }
+        during = std::exchange(in_round, nullptr);
       }
+      if (during) co_await during();
       if (stop) co_return *stop;
       co_return quorvella_base::outcome::success();
     };
@@ -133,6 +133,7 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
       {
         std::lock_guard g(mutex);
         rechecks.push_back(seconds());
+        recheck_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(ticks->now() - ticks->start).count());
       }
       if (real_recheck) co_return co_await engine->recheck();
       co_return quorvella_base::outcome::success();
@@ -149,11 +150,17 @@ class EngineTask : public quorvella_test::MediaFixture, public ::testing::Test {
     std::lock_guard g(mutex);
     return rechecks;
   }
+  std::vector<long> recheck_ms_now() {
+    std::lock_guard g(mutex);
+    return recheck_ms;
+  }
 
   std::shared_ptr<TestTicks> ticks = std::make_shared<TestTicks>();
   std::mutex mutex;
-  std::vector<long> rounds, rechecks;
+  std::vector<long> rounds, rechecks, recheck_ms;
   std::vector<std::optional<blobs::Stop>> script;
+  // Run inside the next round, once.
+  std::function<boost::asio::awaitable<void>()> in_round;
 };
 
 TEST_F(EngineTask, RoundsEveryThirtySecondsAndTwoAfterAnEvent) {
@@ -176,6 +183,39 @@ TEST_F(EngineTask, RoundsEveryThirtySecondsAndTwoAfterAnEvent) {
   EXPECT_EQ(rounds_now(), (std::vector<long>{30, 47}));
   until(78);
   EXPECT_EQ(rounds_now(), (std::vector<long>{30, 47, 77}));
+}
+
+TEST_F(EngineTask, ThreeEventsDuringARoundLeadToThreeRoundsTwoSecondsApart) {
+  in_round = [this]() -> boost::asio::awaitable<void> {
+    hub.send(events::SettingsChanged{});
+    hub.send(events::Resync{});
+    hub.send(events::AccountChanged{});
+    // The round lasts a moment of real time, so the three arrive while it runs.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  };
+  start();
+  until(37);
+  EXPECT_EQ(rounds_now(), (std::vector<long>{30, 32, 34, 36}));
+  // Then the schedule again, 30 s after the last.
+  until(67);
+  EXPECT_EQ(rounds_now(), (std::vector<long>{30, 32, 34, 36, 66}));
+}
+
+TEST_F(EngineTask, AMissDueAtOnceIsRecheckedNoSoonerThanAQuarterSecondApart) {
+  // The miss is recorded on a clock running behind the task's, so it is due 100 ms after it is
+  // recorded (then overdue: this recheck leaves it where it is).
+  std::atomic<long> behind_ms{0};
+  engine->set_clock([t = ticks, &behind_ms] { return t->now() - std::chrono::milliseconds(behind_ms.load()); });
+  start();
+  until(1);
+  behind_ms = 4900;
+  engine->missed("prj_a", blobs::Size{std::string(64, 'a'), "256"});
+  behind_ms = 0;
+  std::this_thread::sleep_for(100ms);
+  until(2);
+  EXPECT_EQ(recheck_ms_now(), (std::vector<long>{1250, 1500, 1750, 2000}));
+  EXPECT_TRUE(rounds_now().empty());
 }
 
 TEST_F(EngineTask, AStopBacksOffFromTwoToAHundredAndTwentySeconds) {
@@ -210,6 +250,47 @@ TEST_F(EngineTask, AMissIsAskedAboutAtFiveTwentySixtyFiveAndTwoHundredSeconds) {
   EXPECT_EQ(engine->next_recheck(), std::nullopt);
   ASSERT_TRUE(quorvella_test::await(rt.executor(), engine->recheck()).has_value());
   EXPECT_TRUE(engine->misses_now().empty());
+}
+
+class EngineAtQuit : public quorvella_test::MediaFixture, public ::testing::Test {};
+
+// At quit the task waits on its timers (in its pause after an event, or for the next round,
+// a recheck due): the run-time's end frees its frames, and the engine and database they hold.
+TEST_F(EngineAtQuit, TheTaskEndsWithTheRunTimeAndTheEngineGoes) {
+  for (bool event : {false, true}) {
+    std::weak_ptr<blobs::Engine> gone;
+    {
+      quorvella_core::runtime::Runtime own(1);
+      auto store = blobs::store::HttpStore::make_default(own.executor(), server->ca_file().string());
+      auto media = blobs::Engine::make(db, hub, transport, store, token, own);
+      blobs::start(media, hub);
+      media->missed("prj_a", blobs::Size{std::string(64, 'a'), "256"});
+      if (event) hub.send(events::SettingsChanged{});
+      std::this_thread::sleep_for(100ms);
+      gone = media;
+      media.reset();
+      EXPECT_FALSE(gone.expired()) << "the task holds the engine";
+    }
+    EXPECT_TRUE(gone.expired()) << (event ? "after an event" : "waiting");
+  }
+}
+
+class Round : public quorvella_test::MediaFixture, public ::testing::Test {};
+
+TEST_F(Round, SignedOutARoundRegistersTheFilmsFilesWritesShownTimesAndEnds) {
+  const std::string bytes = quorvella_test::noise(5000, 3);
+  const std::string hash = quorvella_base::blake3_hex(bytes);
+  std::filesystem::create_directories(film / "images");
+  const auto path = film / "images" / (hash + ".png");
+  std::ofstream(path, std::ios::binary) << bytes;
+  picture(hash);
+  token->signed_in = false;
+  engine->shown(path);
+  auto ended = quorvella_test::await(rt.executor(), engine->round());
+  ASSERT_TRUE(ended.has_value()) << ended.error().debug();
+  EXPECT_EQ(query("SELECT rel, kind, saved_at IS NULL, last_access > 0 FROM media_files"),
+            "images/" + hash + ".png|original|1|1");
+  for (const auto& r : server->requests()) EXPECT_FALSE(r.path.starts_with("/v1/blobs")) << r.path;
 }
 
 class Recheck : public quorvella_test::MediaFixture, public ::testing::Test {};
