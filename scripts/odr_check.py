@@ -52,6 +52,8 @@ def weak_functions(path):
 UNWINDING = {"_Unwind_Resume", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__gxx_personality_v0",
              "_ZSt9terminatev"}
 LOCAL = re.compile(r"^\.(text|rodata|data|bss|LC|L)[.\w$]*$")
+# A constant is reached through its ".LC" label in one unit and its section in another.
+READ_ONLY = {"LC": "rodata"}
 
 
 def references(path):
@@ -73,7 +75,7 @@ def references(path):
         if target in UNWINDING:
             continue
         kind = LOCAL.match(target)
-        found.add("." + kind.group(1) if kind else target)
+        found.add("." + READ_ONLY.get(kind.group(1), kind.group(1)) if kind else target)
     return {name: frozenset(refs) for name, refs in by_function.items()}
 
 
