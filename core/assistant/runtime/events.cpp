@@ -67,6 +67,12 @@ asio::awaitable<void> AssistantRuntime::on_host_event(std::uint64_t generation, 
   co_await quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), [&] { apply_host_event(generation, line); });
 }
 
+asio::awaitable<void> AssistantRuntime::on_host_events(std::vector<HostLine> lines) {
+  co_await quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), [&] {
+    for (const HostLine& l : lines) apply_host_event(l.generation, l.line);
+  });
+}
+
 void AssistantRuntime::apply_host_event(std::uint64_t generation, const object& line) {
   const value* version = line.if_contains("version");
   const boost::json::string* chat = string_at(line, "chatId");

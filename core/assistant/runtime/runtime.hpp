@@ -200,6 +200,14 @@ class AssistantRuntime {
   // ---- host events and ends of turns ----
   // One event line of the host process `generation`; its writes run on the blocking pool.
   asio::awaitable<void> on_host_event(std::uint64_t generation, boost::json::object line);
+  // Lines the host-event loop found queued, each with its process's generation, applied in
+  // arrival order in one blocking job: as if each were awaited in turn, without a hand-over to
+  // the blocking pool per line.
+  struct HostLine {
+    std::uint64_t generation = 0;
+    boost::json::object line;
+  };
+  asio::awaitable<void> on_host_events(std::vector<HostLine> lines);
   // The same, on the calling thread: blocking.
   void apply_host_event(std::uint64_t generation, const boost::json::object& line);
   // Ends the session's running turn once, whoever calls first. Blocking.

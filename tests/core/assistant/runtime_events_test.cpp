@@ -112,6 +112,40 @@ TEST_F(HostEvents, OneTurnLineByLine) {
   EXPECT_EQ(after[after.size() - 2].at("message").as_string(), "Couldn't summarize this chat safely");
 }
 
+// A burst the loop found queued is applied as the same lines one by one would be: in order, each
+// line judged against what the ones before it did.
+TEST_F(HostEvents, AQueuedBurstInOneJob) {
+  runtime();
+  auto s = open(chat);
+  const std::string other_chat = new_chat();
+  auto t = open(other_chat);
+  const std::string turn = begin(*s);
+  const std::string other = begin(*t);
+  page();
+  auto at = [&](const art::Session& x, std::int64_t seq, object fields) {
+    object l = envelope(x, seq);
+    for (auto& [k, v] : fields) l.insert_or_assign(k, v);
+    return art::AssistantRuntime::HostLine{x.generation, std::move(l)};
+  };
+  std::vector<art::AssistantRuntime::HostLine> burst;
+  burst.push_back(at(*s, 1, {{"event", "tool_start"}, {"name", "mcp__quorvella__list_scenes"}, {"id", "c1"}}));
+  burst.push_back(at(*t, 1, {{"event", "delta"}, {"text", "b"}}));
+  burst.push_back(at(*s, 2, {{"event", "tool_end"}, {"id", "c1"}}));
+  burst.push_back(at(*s, 2, {{"event", "assistant"}, {"id", "m1"}, {"text", "seq 2 again"}}));
+  burst.push_back({s->generation + 7, at(*s, 3, {{"event", "delta"}, {"text", "another host"}}).line});
+  burst.push_back(at(*t, 2, {{"event", "assistant"}, {"id", "m1"}, {"text", "B"}}));
+  burst.push_back(at(*s, 3, {{"event", "settled"}, {"outcome", "done"}}));
+  burst.push_back(at(*s, 4, {{"event", "assistant"}, {"id", "m2"}, {"text", "after the end"}}));
+  wait(ar->on_host_events(std::move(burst)));
+  EXPECT_EQ(types(page()), (std::vector<std::string>{"assistant_step", "assistant_delta", "assistant_step",
+                                                     "message_added", "turn_ended", "assistant_state"}));
+  EXPECT_EQ(steps(turn), (std::vector<std::string>{"done Checked the scenes"}));
+  EXPECT_EQ(journal(turn), "done");
+  EXPECT_EQ(said(chat).size(), 1u);
+  EXPECT_EQ(said(other_chat).back(), R"(assistant: {"anchor":null,"text":"B"})");
+  EXPECT_TRUE(t->busy.load());
+}
+
 TEST_F(HostEvents, AFailedWriteEndsTheTurnAsCrashed) {
   runtime();
   auto s = open(chat);
