@@ -23,8 +23,8 @@ using quorvella_server::Server;
 using namespace std::chrono_literals;
 namespace json = quorvella_base::json;
 
-constexpr const char* owner_id = "aaaaaaaa-0000-4000-8000-000000000001";
-constexpr const char* other_id = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* owner_id = quorvella_test::film_owner_id;
+constexpr const char* other_id = quorvella_test::film_other_id;
 constexpr std::size_t part_bytes = 8u << 20;
 
 struct Saved {
@@ -36,13 +36,7 @@ struct Saved {
 
 struct SaveRoutes : ::testing::Test {
   std::unique_ptr<Server> start(quorvella_server::Options o = {}) {
-    auto s = Server::start(std::move(o));
-    if (!s) ADD_FAILURE() << s.error();
-    if (!s) return nullptr;
-    (void)s.value()->session_for(owner_id, "ann@example.com");
-    (void)s.value()->session_for(other_id, "ben@example.com");
-    s.value()->add_film("prj_a", owner_id);
-    return std::move(s.value());
+    return quorvella_test::start_film_server(std::move(o));
   }
   Saved post(Server& s, const std::string& path, const std::string& body, const std::string& user = owner_id) {
     const std::string got = quorvella_test::send_as(rt, s, "POST", path, user, body);
@@ -55,7 +49,8 @@ struct SaveRoutes : ::testing::Test {
   }
   Saved put(Server& s, const std::string& url, std::string body, std::chrono::milliseconds limit = 5s) {
     namespace http = quorvella_gen::http;
-    http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = limit, .ca_file = s.ca_file().string()});
+    http::Client client(rt.executor(),
+                        http::Options{.connect_timeout = 2s, .timeout = limit, .ca_file = s.ca_file().string()});
     http::Request r;
     r.method = "PUT";
     r.url = url;
@@ -109,13 +104,16 @@ TEST_F(SaveRoutes, OnePutSavesAFileTheFilmThenHasAndShows) {
   EXPECT_EQ(s->blobs().held("prj_a", hash + "|o"), hash);
   // What the film holds: "have", in the check, and for the film's people to fetch.
   EXPECT_TRUE(first(post(*s, "/v1/blobs/upload-urls", items(item(bytes.size(), hash)))).at("have").as_bool());
-  auto checked = post(*s, "/v1/blobs/check", json::write(boost::json::object{
-                                                 {"hashes", boost::json::array{boost::json::string(hash), "ffff"}}, {"project", "prj_a"}}));
+  auto checked = post(*s, "/v1/blobs/check",
+                      json::write(boost::json::object{{"hashes", boost::json::array{boost::json::string(hash), "ffff"}},
+                                                      {"project", "prj_a"}}));
   EXPECT_EQ(json::write(checked.body), "{\"have\":[\"" + hash + "\"]}");
-  auto viewed = post(*s, "/v1/blobs/view-urls", "{\"items\":[{\"hash\":\"" + hash + "\",\"size\":\"o\"}],\"project\":\"prj_a\"}");
+  auto viewed =
+      post(*s, "/v1/blobs/view-urls", "{\"items\":[{\"hash\":\"" + hash + "\",\"size\":\"o\"}],\"project\":\"prj_a\"}");
   EXPECT_EQ(text(first(viewed), "blob"), hash);
   // Another film holds nothing of it.
-  EXPECT_EQ(json::write(post(*s, "/v1/blobs/check", "{\"hashes\":[\"" + hash + "\"],\"project\":\"prj_b\"}").body), "{\"have\":[]}");
+  EXPECT_EQ(json::write(post(*s, "/v1/blobs/check", "{\"hashes\":[\"" + hash + "\"],\"project\":\"prj_b\"}").body),
+            "{\"have\":[]}");
 }
 
 TEST_F(SaveRoutes, PartsAreJoinedInTheOrderListedAndTheirTagsChecked) {
@@ -169,8 +167,12 @@ TEST_F(SaveRoutes, ViewersAndStrangersAreRefusedAndTheKnobsAnswer) {
 
   const std::string other = quorvella_base::blake3_hex("c");
   s->blobs().put_knobs("prj_a", other + "|o",
-                       {{std::nullopt, 400}, {std::nullopt, 403}, {std::nullopt, 500}, {std::nullopt, 0, PutKnob::Tag::none},
-                        {std::nullopt, 204, PutKnob::Tag::control}, {std::nullopt, 0, PutKnob::Tag::blake3, true}});
+                       {{std::nullopt, 400},
+                        {std::nullopt, 403},
+                        {std::nullopt, 500},
+                        {std::nullopt, 0, PutKnob::Tag::none},
+                        {std::nullopt, 204, PutKnob::Tag::control},
+                        {std::nullopt, 0, PutKnob::Tag::blake3, true}});
   s->blobs().pending("prj_a", other + "|o", 1);
   auto asked = post(*s, "/v1/blobs/upload-urls", items(item(1, other)));
   const std::string url = text(first(asked), "url");
@@ -197,8 +199,8 @@ TEST_F(SaveRoutes, ASaveUnderWayOutlivesARestart) {
   std::string save;
   {
     quorvella_server::Options kept;
-  kept.folder = dir.path() / "server";
-  auto s = start(kept);
+    kept.folder = dir.path() / "server";
+    auto s = start(kept);
     ASSERT_TRUE(s);
     auto asked = post(*s, "/v1/blobs/upload-urls", items(item(bytes.size(), hash)));
     save = text(first(asked), "save");

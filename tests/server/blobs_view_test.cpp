@@ -21,8 +21,8 @@ using quorvella_server::Server;
 using namespace std::chrono_literals;
 namespace json = quorvella_base::json;
 
-constexpr const char* owner_id = "aaaaaaaa-0000-4000-8000-000000000001";
-constexpr const char* other_id = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr const char* owner_id = quorvella_test::film_owner_id;
+constexpr const char* other_id = quorvella_test::film_other_id;
 
 struct Answer {
   int status = 0;
@@ -33,13 +33,7 @@ struct Answer {
 
 struct FilmMedia : ::testing::Test {
   std::unique_ptr<Server> start(quorvella_server::Options o = {}) {
-    auto s = Server::start(std::move(o));
-    if (!s) ADD_FAILURE() << s.error();
-    if (!s) return nullptr;
-    (void)s.value()->session_for(owner_id, "ann@example.com");
-    (void)s.value()->session_for(other_id, "ben@example.com");
-    s.value()->add_film("prj_a", owner_id);
-    return std::move(s.value());
+    return quorvella_test::start_film_server(std::move(o));
   }
   Answer ask(Server& s, const std::string& method, const std::string& path, const std::string& body = {},
              const std::string& user = owner_id) {
@@ -53,7 +47,8 @@ struct FilmMedia : ::testing::Test {
   // A GET of a presigned address, over TLS as the engine sends it.
   Answer fetch(Server& s, const std::string& url, const std::string& range = {}) {
     namespace http = quorvella_gen::http;
-    http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = s.ca_file().string()});
+    http::Client client(rt.executor(),
+                        http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = s.ca_file().string()});
     http::Request r;
     r.method = "GET";
     r.url = url;
@@ -88,8 +83,10 @@ TEST_F(FilmMedia, EachFilmsFilesOutliveARestartOfAServerWithAFolder) {
   auto s = start(kept);
   ASSERT_TRUE(s);
   auto viewed = ask(*s, "POST", "/v1/blobs/view-urls",
-                    "{\"items\":[{\"hash\":\"" + hash + "\",\"size\":\"o\"},{\"rel\":\"docs/script.pdf\"},"
-                    "{\"hash\":\"" + hash + "\",\"size\":\"512\"}],\"project\":\"prj_a\"}");
+                    "{\"items\":[{\"hash\":\"" + hash +
+                        "\",\"size\":\"o\"},{\"rel\":\"docs/script.pdf\"},"
+                        "{\"hash\":\"" +
+                        hash + "\",\"size\":\"512\"}],\"project\":\"prj_a\"}");
   ASSERT_EQ(viewed.status, 200) << viewed.text;
   const auto& items = viewed.body.at("items").as_array();
   ASSERT_EQ(items.size(), 3u);

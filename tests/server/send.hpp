@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/runtime/runtime.hpp"
 #include "gen/http/client.hpp"
@@ -26,6 +29,22 @@ inline std::string send_as(quorvella_core::runtime::Runtime& rt, quorvella_serve
   auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
   if (!got) return "no answer: " + got.error().to_string();
   return std::to_string(got.value().status) + " " + got.value().body;
+}
+
+// The film media tests' two people: the owner of "prj_a" and someone outside it.
+inline constexpr const char* film_owner_id = "aaaaaaaa-0000-4000-8000-000000000001";
+inline constexpr const char* film_other_id = "bbbbbbbb-0000-4000-8000-000000000002";
+
+// A server with those two signed in and the owner's film "prj_a"; null (and a failure) when it
+// doesn't start.
+inline std::unique_ptr<quorvella_server::Server> start_film_server(quorvella_server::Options o = {}) {
+  auto s = quorvella_server::Server::start(std::move(o));
+  if (!s) ADD_FAILURE() << s.error();
+  if (!s) return nullptr;
+  (void)s.value()->session_for(film_owner_id, "ann@example.com");
+  (void)s.value()->session_for(film_other_id, "ben@example.com");
+  s.value()->add_film("prj_a", film_owner_id);
+  return std::move(s.value());
 }
 
 }  // namespace quorvella_test
