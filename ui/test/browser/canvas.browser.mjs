@@ -2,7 +2,7 @@
 // workers, over pictures this server makes.
 import { readdir } from "node:fs/promises";
 import { join } from "node:path";
-import { equal, until } from "./assert.mjs";
+import { equal } from "./assert.mjs";
 import { buildPage, shot } from "./harness.mjs";
 import { png } from "./png.mjs";
 
@@ -160,7 +160,8 @@ export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCros
     };
     run();
   }, hash);
-  await until(page, () => window.__fades.length > 0, undefined);
+  // The fade starts after the two retries (3 s) and a decode: more than `until` waits on a loaded machine.
+  await page.waitForFunction(() => window.__fades.length > 0, undefined, { timeout: 20_000 });
   const big = log.filter((r) => r.size === "512");
   equal(big.length, 3, "fetched three times");
   const gaps = [big[1].at - big[0].at, big[2].at - big[1].at];
