@@ -128,7 +128,9 @@ asio::awaitable<void> bare(const http::Client& client, std::shared_ptr<net::Http
   boost::json::object ask;
   ask["items"] = std::move(items);
   ask["project"] = "prj_a";
-  auto answered = co_await transport->call(net::Req{"POST", "/v1/blobs/upload-urls", std::move(ask), auth});
+  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
+  net::Req asking{"POST", "/v1/blobs/upload-urls", std::move(ask), auth};
+  auto answered = co_await transport->call(std::move(asking));
   if (!answered || answered.value().status != 200) fail("the reference's upload-urls failed");
   const auto& answer = answered.value().body.at("items").at(0);
   const std::string save(answer.at("save").as_string());
@@ -152,7 +154,8 @@ asio::awaitable<void> bare(const http::Client& client, std::shared_ptr<net::Http
   boost::json::object commit;
   commit["parts"] = std::move(tags);
   commit["save"] = save;
-  auto committed = co_await transport->call(net::Req{"POST", "/v1/blobs/commit", std::move(commit), auth});
+  net::Req committing{"POST", "/v1/blobs/commit", std::move(commit), auth};
+  auto committed = co_await transport->call(std::move(committing));
   if (!committed || committed.value().status != 200) fail("the reference's commit failed");
 }
 
@@ -164,7 +167,9 @@ struct Run {
 
 }  // namespace
 
-int main() {
+// The one argument: the counted runs of each side (3 when none).
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   qb::Scratch scratch("media-upload");
   const fs::path film = scratch.path() / "films" / "a";
   const std::string hash = make_video(film / "videos");
@@ -240,10 +245,8 @@ int main() {
     return run;
   };
 
-  // One run of each not counted, then in turns, so a change of the machine's load falls on both.
-  timed(ours_work);
-  timed(ref_work);
-  constexpr int runs = 3;
+  // In turns, so a change of the machine's load falls on both. No run is left uncounted: each
+  // has a new server and new connections, and the video is in the page cache since it was made.
   std::vector<double> ours_ms, ref_ms;
   Run ours, ref;
   for (int i = 0; i < runs; ++i) {
