@@ -1,0 +1,276 @@
+// A registered 1 GiB film video saved to the local server's object store by the cloud media
+// engine (`save_all`: addresses, 8 MiB parts read from the file, each recorded in its row, then
+// the commit), against the same work by the bare HTTP client: the addresses, PUTs of the same
+// parts from memory, the same commit. Each run of either side has a server of its own in a new
+// folder, so neither finds the file already held. The figures: the time of each side, their
+// requests, their peak memory (the high-water mark is reset before each), and the writer's
+// longest hold while the engine saves.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "base/blake3.hpp"
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
+#include "core/blobs/engine/engine.hpp"
+#include "core/blobs/engine/records.hpp"
+#include "core/blobs/store/store.hpp"
+#include "core/db/sqlite.hpp"
+#include "core/open/open.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/sync/net/http.hpp"
+#include "core/sync/origin.hpp"
+#include "gen/http/client.hpp"
+#include "server/blobs.hpp"
+#include "server/server.hpp"
+#include "tests/support/await.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace blobs = quorvella_core::blobs;
+namespace fs = std::filesystem;
+namespace http = quorvella_gen::http;
+namespace net = quorvella_core::sync::net;
+namespace qb = quorvella_bench;
+
+constexpr std::uint64_t file_size = 1ull << 30;
+constexpr std::uint64_t chunk = blobs::part_size;
+
+class Token final : public net::AccessToken {
+ public:
+  explicit Token(std::string t) : t_(std::move(t)) {}
+  asio::awaitable<std::optional<net::Headers>> headers() override { co_return net::Headers{{"authorization", "Bearer " + t_}}; }
+  asio::awaitable<bool> refresh() override { co_return false; }
+
+ private:
+  std::string t_;
+};
+
+[[noreturn]] void fail(std::string_view why) {
+  fmt::print(stderr, "{}\n", why);
+  std::exit(1);
+}
+
+// Writes random bytes into the film's videos folder under their hash; answers the hash.
+std::string make_video(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path tmp = folder / "making";
+  std::ofstream out(tmp, std::ios::binary);
+  std::mt19937_64 gen(13);
+  quorvella_base::Blake3 hasher;
+  std::string piece(chunk, '\0');
+  for (std::uint64_t done = 0; done < file_size; done += chunk) {
+    for (std::size_t i = 0; i < piece.size(); i += 8) {
+      const auto v = gen();
+      std::memcpy(piece.data() + i, &v, 8);
+    }
+    hasher.update(piece);
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+  out.close();
+  const std::string hash = hasher.hex();
+  fs::rename(tmp, folder / (hash + ".mp4"));
+  return hash;
+}
+
+std::string read_all(const fs::path& path) {
+  std::string out(file_size, '\0');
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(out.data(), static_cast<std::streamsize>(out.size()))) fail("couldn't read the video back");
+  return out;
+}
+
+// The high-water mark of resident memory starts again from now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The high-water mark since the last reset, in KiB.
+long hwm_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return qb::peak_kib();
+}
+
+// A server of its own in a new folder, the film "prj_a" of "user-1" on it, and the clients of
+// both sides made for its address and CA.
+struct Served {
+  fs::path folder;
+  std::unique_ptr<quorvella_server::Server> server;
+  std::string token;
+  std::shared_ptr<net::Http> transport;
+  std::shared_ptr<blobs::Engine> engine;
+  std::unique_ptr<http::Client> client;
+
+  std::size_t requests() const { return server->count("POST", "/v1/") + server->count("PUT", "/o/"); }
+};
+
+// The bare side: the addresses, every part PUT from memory, the commit with their tags.
+asio::awaitable<void> bare(const http::Client& client, std::shared_ptr<net::Http> transport, std::string token,
+                           const std::string& bytes, std::string hash) {
+  const net::Headers auth{{"authorization", "Bearer " + token}};
+  boost::json::object item;
+  item["bytes"] = file_size;
+  item["hash"] = hash;
+  item["mime"] = "video/mp4";
+  boost::json::array items;
+  items.push_back(std::move(item));
+  boost::json::object ask;
+  ask["items"] = std::move(items);
+  ask["project"] = "prj_a";
+  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
+  net::Req asking{"POST", "/v1/blobs/upload-urls", std::move(ask), auth};
+  auto answered = co_await transport->call(std::move(asking));
+  if (!answered || answered.value().status != 200) fail("the reference's upload-urls failed");
+  const auto& answer = answered.value().body.at("items").at(0);
+  const std::string save(answer.at("save").as_string());
+  boost::json::array tags;
+  for (const auto& p : answer.at("parts").as_array()) {
+    const std::uint64_t n = p.at("n").to_number<std::uint64_t>();
+    http::Request r;
+    r.method = "PUT";
+    r.url = std::string(p.at("url").as_string());
+    const std::uint64_t at = (n - 1) * chunk;
+    r.body = bytes.substr(at, std::min(chunk, file_size - at));
+    auto put = co_await client.send(std::move(r));
+    if (!put || !put.value().success()) fail("the reference's PUT failed");
+    auto tag = put.value().header("etag");
+    if (!tag) fail("the reference's PUT answered no tag");
+    boost::json::object part;
+    part["etag"] = std::string(*tag);
+    part["n"] = n;
+    tags.push_back(std::move(part));
+  }
+  boost::json::object commit;
+  commit["parts"] = std::move(tags);
+  commit["save"] = save;
+  net::Req committing{"POST", "/v1/blobs/commit", std::move(commit), auth};
+  auto committed = co_await transport->call(std::move(committing));
+  if (!committed || committed.value().status != 200) fail("the reference's commit failed");
+}
+
+struct Run {
+  double ms = 0;
+  long peak_kib = 0;
+  std::size_t requests = 0;
+};
+
+}  // namespace
+
+// The one argument: the counted runs of each side (3 when none).
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  qb::Scratch scratch("media-upload");
+  const fs::path film = scratch.path() / "films" / "a";
+  const std::string hash = make_video(film / "videos");
+  const std::string rel = "videos/" + hash + ".mp4";
+  const std::string in_memory = read_all(film / rel);
+
+  auto opened = quorvella_core::open::open_account(scratch.path() / "quorvella.db");
+  if (!opened) fail(opened.error().to_string());
+  auto db = std::move(opened).value();
+  quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] {
+    auto w = db.conn();
+    (void)w->execute("INSERT INTO settings (key, value) VALUES ('user_id', 'user-1')");
+    (void)w->execute("INSERT INTO projects (id, name, slug, dir, context_path, created_at, account_id, role) VALUES "
+                     "('prj_a', 'A', 'a', ?1, ?1 || '/context.md', 't0', 'user-1', 'owner')",
+                     film.string());
+    (void)w->execute("INSERT INTO sync_state (account_id, project_id, cursor, head) VALUES ('user-1', 'prj_a', 3, 3)");
+  });
+  auto registered = blobs::register_file(*db.conn(), "prj_a", film, blobs::Found{rel, {}, {}, "original"});
+  if (!registered || !registered.value()) fail("the video wasn't registered");
+
+  quorvella_core::runtime::Runtime rt;
+  quorvella_core::hub::Hub hub;
+  int servers = 0;
+  auto serve = [&] {
+    Served s;
+    s.folder = scratch.path() / fmt::format("server-{}", ++servers);
+    quorvella_server::Options options;
+    options.folder = s.folder;
+    auto started = quorvella_server::Server::start(options);
+    if (!started) fail(started.error());
+    s.server = std::move(started).value();
+    s.server->add_film("prj_a", "user-1");
+    s.token = s.server->token_for("user-1");
+    s.transport = std::make_shared<net::Http>(rt.executor(), s.server->base(), "bench", s.server->ca_file().string());
+    auto store = blobs::store::HttpStore::make_default(rt.executor(), s.server->ca_file().string());
+    s.engine = blobs::Engine::make(db, hub, s.transport, store, std::make_shared<Token>(s.token), rt);
+    http::Options client_options;
+    client_options.ca_file = s.server->ca_file().string();
+    s.client = std::make_unique<http::Client>(rt.executor(), client_options);
+    // The row unsaved again, as registered.
+    (void)db.conn()->execute("UPDATE media_files SET saved_at = NULL, save_id = NULL, parts = NULL, attempts = 0, "
+                             "error = NULL, next_try = 0");
+    return s;
+  };
+  auto done = [](Served& s) {
+    s.engine.reset();
+    s.client.reset();
+    s.server.reset();
+    std::error_code ec;
+    fs::remove_all(s.folder, ec);
+  };
+  auto held = [&](const Served& s) {
+    if (s.server->blobs().held("prj_a", hash + "|o") != hash) fail("the server doesn't hold the video");
+  };
+
+  auto ours_work = [&](Served& s) {
+    const net::Headers auth{{"authorization", "Bearer " + s.token}};
+    auto saved = quorvella_test::await(rt.executor(), s.engine->save_all(auth));
+    if (!saved) fail("the engine's save stopped: " + saved.error().debug());
+  };
+  auto ref_work = [&](Served& s) {
+    asio::co_spawn(rt.executor(), bare(*s.client, s.transport, s.token, in_memory, hash), asio::use_future).get();
+  };
+  auto timed = [&](const std::function<void(Served&)>& work) {
+    Served s = serve();
+    // The last run's gigabytes written back first, so their writeback doesn't fall on this one.
+    ::sync();
+    reset_peak();
+    const auto t = std::chrono::steady_clock::now();
+    work(s);
+    Run run{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count(), hwm_kib(),
+            s.requests()};
+    held(s);
+    done(s);
+    return run;
+  };
+
+  // In turns, so a change of the machine's load falls on both. No run is left uncounted: each
+  // has a new server and new connections, and the video is in the page cache since it was made.
+  std::vector<double> ours_ms, ref_ms;
+  Run ours, ref;
+  for (int i = 0; i < runs; ++i) {
+    const Run o = timed(ours_work);
+    const Run r = timed(ref_work);
+    ours_ms.push_back(o.ms);
+    ref_ms.push_back(r.ms);
+    ours = {0, std::max(ours.peak_kib, o.peak_kib), o.requests};
+    ref = {0, std::max(ref.peak_kib, r.peak_kib), r.requests};
+  }
+  qb::figure("save of a registered 1 GiB video to the local server's store, 8 MiB parts, recorded and committed",
+             "the same addresses, PUTs of the parts from memory by a bare http::Client, the same commit",
+             {qb::median(ours_ms), ours.peak_kib}, {qb::median(ref_ms), ref.peak_kib});
+  fmt::print("requests: ours {}, reference {}\n", ours.requests, ref.requests);
+
+  // The hold apart from the timed runs: a writer trying all the while slows the save it measures.
+  Served s = serve();
+  const double hold_ms = qb::writer_wait_ms(db, 1, [&] { ours_work(s); });
+  held(s);
+  done(s);
+  fmt::print("the writer's longest hold while the engine saves: {:.2f} ms\n", hold_ms);
+  fmt::print("(peak memory is the whole process's: the in-process server's and the reference's 1 GiB in memory are in both; goal: ratio at most 1.2)\n");
+  rt.stop();
+  return 0;
+}
