@@ -148,7 +148,12 @@ struct Server::Impl {
   }
 
   void record(Recorded r) {
+    // A person's server runs for days and takes uploads of gigabytes: it keeps the newest
+    // requests it was asked, never their bodies. The tests' server in memory keeps them all.
+    constexpr std::size_t kept = 10'000;
+    if (!temporary) r.body = {};
     std::lock_guard lock(mutex);
+    if (!temporary && requests.size() >= kept) requests.erase(requests.begin(), requests.begin() + kept / 2);
     requests.push_back(std::move(r));
   }
 

@@ -184,6 +184,7 @@ class Server {
   // The films' media and their saves, with their knobs.
   Blobs& blobs();
 
+  // Every request in memory; with a folder the newest 10,000, without their bodies.
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
 

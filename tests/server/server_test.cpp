@@ -173,6 +173,28 @@ TEST_F(Local, ItsLogHoldsNoBodyQueryOrToken) {
   EXPECT_TRUE(logged);
 }
 
+TEST_F(Local, AServerWithAFolderKeepsWhatWasAskedButNoBody) {
+  quorvella_test::TempDir dir;
+  quorvella_server::Options o;
+  o.folder = dir / "server";
+  auto s = started(o);
+  ASSERT_TRUE(s);
+  http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = {}});
+  http::Request r;
+  r.method = "POST";
+  r.url = s->plain_base() + "/v1/generations";
+  r.headers = signed_as(*s, "u1");
+  r.header("content-type", "application/json");
+  r.body = R"({"intent_id":"i-1","prompt":"a long upload stands here"})";
+  auto got = quorvella_test::await(rt.executor(), client.send(r));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.value().status, 202);
+  ASSERT_EQ(s->requests().size(), 1u);
+  EXPECT_EQ(s->requests()[0].path, "/v1/generations");
+  EXPECT_EQ(s->requests()[0].body, "");
+  EXPECT_EQ(s->count("POST", "/v1/generations"), 1u);
+}
+
 TEST_F(Local, AScriptStandsInFrontOfTheChecksAndItsLastRepeats) {
   auto s = started();
   ASSERT_TRUE(s);
