@@ -46,19 +46,6 @@ def objects(build):
     return sorted({m.group(1) for line in listed.splitlines() if (m := pattern.match(line))})
 
 
-def weak_functions(path):
-    """{name: size} of every weak function the object defines."""
-    out = subprocess.run(["nm", "--defined-only", "-S", "-P", path], check=True, capture_output=True,
-                         text=True).stdout
-    found = {}
-    for line in out.splitlines():
-        parts = line.split()
-        # name, type, value, size; a weak text symbol is "W"
-        if len(parts) == 4 and parts[1] == "W":
-            found[parts[0]] = int(parts[3], 16)
-    return found
-
-
 # Exception handling's own calls, which a unit leaves out where it knows a call can't throw.
 UNWINDING = {"_Unwind_Resume", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__gxx_personality_v0",
              "_ZSt9terminatev"}
@@ -79,23 +66,31 @@ def reference(target):
     return "." + READ_ONLY.get(kind.group(1), kind.group(1)) if kind else target
 
 
-def references(path):
-    """For each function's own section in the object, everything its code refers to."""
-    out = subprocess.run(["readelf", "-rW", path], check=True, capture_output=True, text=True).stdout
-    by_function = {}
+SECTION = re.compile(r"^\s*\[\s*(\d+)\] (\S+)")
+SYMBOL = re.compile(r"^\s*\d+: [0-9a-f]+\s+(0x[0-9a-f]+|\d+) FUNC\s+WEAK\s+\S+\s+(\d+) (\S+)$")
+
+
+def functions(path):
+    """{name: (size, references)} of every weak function the object defines in a section of its own
+    (an alias, a complete constructor sharing its base one's code, is compared as that one); the
+    references are everything its code refers to."""
+    out = subprocess.run(["readelf", "-SsrW", path], check=True, capture_output=True, text=True).stdout
+    sections, weak, by_section = {}, {}, collections.defaultdict(set)
     found = None
     for line in out.splitlines():
         if line.startswith("Relocation section "):
             section = line.split("'")[1]
-            found = by_function.setdefault(section[len(".rela.text."):], set()) \
-                if section.startswith(".rela.text.") else None
-            continue
-        parts = line.split()
-        if found is None or len(parts) < 5 or not parts[2].startswith("R_X86_64_"):
-            continue
-        if parts[4] not in UNWINDING:
-            found.add(reference(parts[4]))
-    return {name: frozenset(refs) for name, refs in by_function.items()}
+            found = by_section[section[len(".rela"):]] if section.startswith(".rela.text.") else None
+        elif m := SYMBOL.match(line):
+            weak[m.group(3)] = (int(m.group(1), 0), int(m.group(2)))
+        elif found is None and (m := SECTION.match(line)):
+            sections[int(m.group(1))] = m.group(2)
+        elif found is not None:
+            parts = line.split()
+            if len(parts) >= 5 and parts[2].startswith("R_X86_64_") and parts[4] not in UNWINDING:
+                found.add(reference(parts[4]))
+    return {name: (size, frozenset(by_section.get(".text." + name, ())))
+            for name, (size, index) in weak.items() if sections.get(index) == ".text." + name}
 
 
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(\S.*)$")
@@ -164,13 +159,11 @@ def demangle(names):
 def compare(paths, jobs, label=lambda p: p):
     """The functions with two bodies among the objects: [(name, {references: [objects]}, sizes)]."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        weak = dict(zip(paths, pool.map(weak_functions, paths)))
-        refs = dict(zip(paths, pool.map(references, paths)))
+        defined = dict(zip(paths, pool.map(functions, paths)))
     bodies = collections.defaultdict(lambda: collections.defaultdict(list))
     for path in paths:
-        for name in weak[path]:
-            if name in refs[path]:  # an alias (C1 of C2) has no section of its own
-                bodies[name][refs[path][name]].append(path)
+        for name, (_, refs) in defined[path].items():
+            bodies[name][refs].append(path)
     apart = {name: by_refs for name, by_refs in bodies.items() if len(by_refs) > 1}
     # One object of each set of references speaks for it; each object is disassembled once.
     asked = collections.defaultdict(set)
@@ -185,7 +178,7 @@ def compare(paths, jobs, label=lambda p: p):
         for where in by_refs.values():
             by_normal[normal[where[0]].get(name, frozenset())].extend(label(p) for p in where)
         if len(by_normal) > 1:
-            twice.append((name, by_normal, {label(p): weak[p][name] for p in paths if name in weak[p]}))
+            twice.append((name, by_normal, {label(p): defined[p][name][0] for p in paths if name in defined[p]}))
     return twice, len(bodies), len(apart)
 
 
