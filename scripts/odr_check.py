@@ -29,6 +29,7 @@ that differs only in a cleanup) and checks both verdicts.
 import argparse
 import collections
 import concurrent.futures
+import functools
 import os
 import re
 import subprocess
@@ -59,6 +60,7 @@ NO_RETURN = re.compile(r"^(_Unwind_Resume|__cxa_throw|__cxa_rethrow|__cxa_bad_ca
                        r"__assert_fail|__stack_chk_fail|_ZSt\d+__throw_\w+|_ZN5boost15throw_exception\w*)$")
 
 
+@functools.lru_cache(maxsize=None)
 def reference(target):
     """A relocation's target as compared: a symbol, or local data as its section kind."""
     target = ADDEND.sub("", target)
@@ -76,19 +78,21 @@ def functions(path):
     references are everything its code refers to."""
     out = subprocess.run(["readelf", "-SsrW", path], check=True, capture_output=True, text=True).stdout
     sections, weak, by_section = {}, {}, collections.defaultdict(set)
-    found = None
+    found, symbols = None, False
     for line in out.splitlines():
-        if line.startswith("Relocation section "):
+        if found is not None and (parts := line.split()) and len(parts) >= 5 and parts[2].startswith("R_X86_64_"):
+            if parts[4] not in UNWINDING:
+                found.add(reference(parts[4]))
+        elif line.startswith("Relocation section "):
             section = line.split("'")[1]
             found = by_section[section[len(".rela"):]] if section.startswith(".rela.text.") else None
-        elif m := SYMBOL.match(line):
-            weak[m.group(3)] = (int(m.group(1), 0), int(m.group(2)))
-        elif found is None and (m := SECTION.match(line)):
+        elif line.startswith("Symbol table "):
+            found, symbols = None, True
+        elif symbols:
+            if " WEAK " in line and (m := SYMBOL.match(line)):
+                weak[m.group(3)] = (int(m.group(1), 0), int(m.group(2)))
+        elif m := SECTION.match(line):
             sections[int(m.group(1))] = m.group(2)
-        elif found is not None:
-            parts = line.split()
-            if len(parts) >= 5 and parts[2].startswith("R_X86_64_") and parts[4] not in UNWINDING:
-                found.add(reference(parts[4]))
     return {name: (size, frozenset(by_section.get(".text." + name, ())))
             for name, (size, index) in weak.items() if sections.get(index) == ".text." + name}
 
@@ -158,8 +162,9 @@ def demangle(names):
 
 def compare(paths, jobs, label=lambda p: p):
     """The functions with two bodies among the objects: [(name, {references: [objects]}, sizes)]."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        defined = dict(zip(paths, pool.map(functions, paths)))
+    # Reading the tools' answers is most of the time: processes, not threads.
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+        defined = dict(zip(paths, pool.map(functions, paths, chunksize=4)))
     bodies = collections.defaultdict(lambda: collections.defaultdict(list))
     for path in paths:
         for name, (_, refs) in defined[path].items():
@@ -170,8 +175,8 @@ def compare(paths, jobs, label=lambda p: p):
     for name, by_refs in apart.items():
         for where in by_refs.values():
             asked[where[0]].add(name)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        normal = dict(zip(asked, pool.map(lambda p: normal_references(p, asked[p]), asked)))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+        normal = dict(zip(asked, pool.map(normal_references, asked, [asked[p] for p in asked])))
     twice = []
     for name, by_refs in sorted(apart.items()):
         by_normal = collections.defaultdict(list)
