@@ -32,13 +32,22 @@ template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// Whether the record, or the record an optional or vector holds, is described where it is
+// written: a vector's writer calls its items' writer, so it needs their name's part too.
+template <class T>
+struct described : boost::describe::has_describe_members<T> {};
+template <class T>
+struct described<std::optional<T>> : described<T> {};
+template <class T, class A>
+struct described<std::vector<T, A>> : described<T> {};
 }  // namespace detail
 
 // Whether the record's description is seen is part of the function's name: a record described
 // beside its own writer and written elsewhere as a member (through its `json_value`) then gets
 // two functions, not one template with two bodies that the linker would pick between (the pick
 // made a writer that calls itself).
-template <class T, bool described = boost::describe::has_describe_members<T>::value>
+template <class T, bool described = detail::described<T>::value>
 value to_value(const T& x);
 
 // Appends the members of `x` to `out` in declaration order.

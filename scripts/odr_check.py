@@ -6,23 +6,35 @@ keeps one and drops the other, so both must be the same code. When they are not 
 calls an overload one unit sees and the other doesn't, say), the program runs whichever the
 linker kept: undefined behaviour that optimised builds often hide by inlining. Compiled file by
 file at -O0 without sanitizers (the "odr" preset), nothing is inlined, so one body refers to the
-same functions and data in every object. A weak function whose size differs between objects is
-looked at closer: two bodies are two sets of what the code refers to. Sizes alone also differ
-where the compiler knew in one unit that a call can't throw and left out a cleanup; those refer
-to the same code and are not reported.
+same functions and data in every object, whatever its size: a call to another overload is as long
+as the first. Every weak function defined in two objects is compared by what its code refers to
+(the relocations of its own section); sizes are not a filter.
+
+Where those differ, only the code the function runs when nothing throws is compared. A unit that
+knows a call can't throw (its callee was declared noexcept, or defined earlier in that unit and
+found not to throw) leaves out that call's cleanup: the destructors, the deallocation and the
+placement delete of a landing pad the other unit keeps. That is the same function, not a second
+body. The function is disassembled and followed from its entry along jumps and fall-through,
+stopping at returns and at calls that never return (_Unwind_Resume, throws, std::terminate); a
+landing pad is reached only by unwinding, so its code, and a catch handler's, is left out. A
+function with an indirect jump (a switch's table) can't be followed; it keeps all its references.
 
 Usage: scripts/odr_check.py [build/odr] [--jobs N]
 Builds the objects of our libraries in that build folder (nothing is linked), then compares
-every weak function they define. Exits 1 naming each function with two bodies.
+every weak function they define. Exits 1 naming each function with two bodies and what differs.
+scripts/odr_check.py --self-test compiles two small pairs of units (a real second body, and one
+that differs only in a cleanup) and checks both verdicts.
 """
 
 import argparse
 import collections
 import concurrent.futures
+import functools
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 LIBRARIES = ("quorvella_base", "quorvella_schema", "quorvella_gen", "quorvella_core", "quorvella_files", "quorvella_app")
 
@@ -35,51 +47,112 @@ def objects(build):
     return sorted({m.group(1) for line in listed.splitlines() if (m := pattern.match(line))})
 
 
-def weak_functions(path):
-    """(name, size) of every weak function the object defines."""
-    out = subprocess.run(["nm", "--defined-only", "-S", "-P", path], check=True, capture_output=True,
-                         text=True).stdout
-    found = []
-    for line in out.splitlines():
-        parts = line.split()
-        # name, type, value, size; a weak text symbol is "W"
-        if len(parts) == 4 and parts[1] == "W":
-            found.append((parts[0], int(parts[3], 16)))
-    return found
-
-
 # Exception handling's own calls, which a unit leaves out where it knows a call can't throw.
 UNWINDING = {"_Unwind_Resume", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__gxx_personality_v0",
              "_ZSt9terminatev"}
 LOCAL = re.compile(r"^\.(text|rodata|data|bss|LC|L)[.\w$]*$")
 # A constant is reached through its ".LC" label in one unit and its section in another.
 READ_ONLY = {"LC": "rodata"}
+ADDEND = re.compile(r"[+-]0x[0-9a-f]+$")
+# Calls after which the code does not go on: the next instruction may be a landing pad.
+NO_RETURN = re.compile(r"^(_Unwind_Resume|__cxa_throw|__cxa_rethrow|__cxa_bad_cast|__cxa_bad_typeid|"
+                       r"__cxa_throw_bad_array_new_length|__cxa_call_unexpected|_ZSt9terminatev|abort|exit|_exit|"
+                       r"__assert_fail|__stack_chk_fail|_ZSt\d+__throw_\w+|_ZN5boost15throw_exception\w*)$")
 
 
-def references(path):
-    """For each weak function's own section in the object, what its code refers to: symbols (local
-    data as its section kind), without exception handling's own."""
-    out = subprocess.run(["readelf", "-rW", path], check=True, capture_output=True, text=True).stdout
-    by_function = {}
-    found = None
+@functools.lru_cache(maxsize=None)
+def reference(target):
+    """A relocation's target as compared: a symbol, or local data as its section kind."""
+    target = ADDEND.sub("", target)
+    kind = LOCAL.match(target)
+    return "." + READ_ONLY.get(kind.group(1), kind.group(1)) if kind else target
+
+
+SECTION = re.compile(r"^\s*\[\s*(\d+)\] (\S+)")
+SYMBOL = re.compile(r"^\s*\d+: [0-9a-f]+\s+(0x[0-9a-f]+|\d+) FUNC\s+WEAK\s+\S+\s+(\d+) (\S+)$")
+
+
+def functions(path):
+    """{name: (size, references)} of every weak function the object defines in a section of its own
+    (an alias, a complete constructor sharing its base one's code, is compared as that one); the
+    references are everything its code refers to."""
+    out = subprocess.run(["readelf", "-SsrW", path], check=True, capture_output=True, text=True).stdout
+    sections, weak, by_section = {}, {}, collections.defaultdict(set)
+    found, symbols = None, False
     for line in out.splitlines():
-        if line.startswith("Relocation section "):
+        if found is not None and (parts := line.split()) and len(parts) >= 5 and parts[2].startswith("R_X86_64_"):
+            if parts[4] not in UNWINDING:
+                found.add(reference(parts[4]))
+        elif line.startswith("Relocation section "):
             section = line.split("'")[1]
-            found = by_function.setdefault(section[len(".rela.text."):], set()) \
-                if section.startswith(".rela.text.") else None
-            continue
-        parts = line.split()
-        if found is None or len(parts) < 5 or not parts[2].startswith("R_X86_64_"):
-            continue
-        target = parts[4]
-        if target in UNWINDING:
-            continue
-        kind = LOCAL.match(target)
-        found.add("." + READ_ONLY.get(kind.group(1), kind.group(1)) if kind else target)
-    return {name: frozenset(refs) for name, refs in by_function.items()}
+            found = by_section[section[len(".rela"):]] if section.startswith(".rela.text.") else None
+        elif line.startswith("Symbol table "):
+            found, symbols = None, True
+        elif symbols:
+            if " WEAK " in line and (m := SYMBOL.match(line)):
+                weak[m.group(3)] = (int(m.group(1), 0), int(m.group(2)))
+        elif m := SECTION.match(line):
+            sections[int(m.group(1))] = m.group(2)
+    return {name: (size, frozenset(by_section.get(".text." + name, ())))
+            for name, (size, index) in weak.items() if sections.get(index) == ".text." + name}
+
+
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(\S.*)$")
+RELOCATION = re.compile(r"^\s*([0-9a-f]+): (R_X86_64_\S+)\s+(\S+)")
+BRANCH = re.compile(r"^(?:bnd |notrack )?(j[a-z]+)\s+([0-9a-f]+) <")
+
+
+def normal_path(code):
+    """What the code reached from the entry refers to, given [(offset, text, [targets])]."""
+    at = {offset: i for i, (offset, _, _) in enumerate(code)}
+    reached = set()
+    todo = [0] if code else []
+    while todo:
+        i = todo.pop()
+        while i is not None and i < len(code) and i not in reached:
+            reached.add(i)
+            _, text, targets = code[i]
+            words = text.split()
+            mnemonic = words[1] if words[0] in ("bnd", "notrack", "rep", "lock") and len(words) > 1 else words[0]
+            branch = BRANCH.match(text)
+            if mnemonic.startswith("j") and not branch:
+                return {r for _, _, targets in code for r in targets}  # a jump table: take all of it
+            if branch:
+                if int(branch.group(2), 16) in at:
+                    todo.append(at[int(branch.group(2), 16)])
+                if branch.group(1) == "jmp":
+                    break
+            elif mnemonic.startswith("ret") or mnemonic in ("ud2", "hlt") or \
+                    (mnemonic == "call" and any(NO_RETURN.match(ADDEND.sub("", t)) for t in targets)):
+                break
+            i += 1
+    return {reference(t) for i in reached for t in code[i][2] if ADDEND.sub("", t) not in UNWINDING}
+
+
+def normal_references(path, names):
+    """For the given functions of the object, what the code they run when nothing throws refers to."""
+    found = {}
+    names = sorted(names)
+    for start in range(0, len(names), 200):
+        command = ["objdump", "-dr", "--no-show-raw-insn"]
+        for name in names[start:start + 200]:
+            command += ["-j", ".text." + name]
+        out = subprocess.run(command + [path], check=True, capture_output=True, text=True).stdout
+        section, code = None, None
+        for line in out.splitlines():
+            if line.startswith("Disassembly of section .text."):
+                section = line[len("Disassembly of section .text."):].rstrip(":")
+                code = found.setdefault(section, [])
+            elif code is not None and (m := RELOCATION.match(line)):
+                if code:
+                    code[-1][2].append(m.group(3))
+            elif code is not None and (m := INSTRUCTION.match(line)):
+                code.append((int(m.group(1), 16), m.group(2), []))
+    return {name: frozenset(normal_path(code)) for name, code in found.items()}
 
 
 def demangle(names):
+    names = list(names)
     if not names:
         return {}
     out = subprocess.run(["c++filt"], input="\n".join(names), check=True, capture_output=True,
@@ -87,11 +160,99 @@ def demangle(names):
     return dict(zip(names, out))
 
 
+def compare(paths, jobs, label=lambda p: p):
+    """The functions with two bodies among the objects: [(name, {references: [objects]}, sizes)]."""
+    # Reading the tools' answers is most of the time: processes, not threads.
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+        defined = dict(zip(paths, pool.map(functions, paths, chunksize=4)))
+    bodies = collections.defaultdict(lambda: collections.defaultdict(list))
+    for path in paths:
+        for name, (_, refs) in defined[path].items():
+            bodies[name][refs].append(path)
+    apart = {name: by_refs for name, by_refs in bodies.items() if len(by_refs) > 1}
+    # One object of each set of references speaks for it; each object is disassembled once.
+    asked = collections.defaultdict(set)
+    for name, by_refs in apart.items():
+        for where in by_refs.values():
+            asked[where[0]].add(name)
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+        normal = dict(zip(asked, pool.map(normal_references, asked, [asked[p] for p in asked])))
+    twice = []
+    for name, by_refs in sorted(apart.items()):
+        by_normal = collections.defaultdict(list)
+        for where in by_refs.values():
+            by_normal[normal[where[0]].get(name, frozenset())].extend(label(p) for p in where)
+        if len(by_normal) > 1:
+            twice.append((name, by_normal, {label(p): defined[p][name][0] for p in paths if name in defined[p]}))
+    return twice, len(bodies), len(apart)
+
+
+def report(twice):
+    readable = demangle({n for name, by_normal, _ in twice for n in [name, *set().union(*by_normal)]})
+    for name, by_normal, sizes in twice:
+        print(f"odr: two bodies for {readable.get(name, name)}")
+        common = frozenset.intersection(*by_normal)
+        for refs, where in by_normal.items():
+            shown = ", ".join(f"{w} ({sizes[w]} bytes)" for w in where[:3]) + \
+                (f" and {len(where) - 3} more" if len(where) > 3 else "")
+            print(f"  in {shown}, only it refers to:")
+            for ref in sorted(refs - common) or ["(nothing more)"]:
+                print(f"    {readable.get(ref, ref)}")
+
+
+SELF_TEST = {
+    # A template that calls whichever overload its unit sees: two bodies of the same size.
+    "fault": ("""
+        struct Image { int w; };
+        int to_json(const Image&);
+        %s
+        template <class T> int to_value(T& v) { return to_json(v); }
+        int use(Image& i) { return to_value(i); }
+        """, ("", "int to_json(Image&);")),
+    # A constructor one unit knows can't throw: only the other keeps the placement delete of its cleanup.
+    "cleanup": ("""
+        #include <new>
+        struct Part { Part(int) %s; int n; };
+        struct Guard { Guard(); ~Guard(); };
+        template <class T> T* build(void* at) { Guard g; return new (at) T(1); }
+        Part* use(void* at) { return build<Part>(at); }
+        """, ("noexcept", "")),
+}
+
+
+def self_test(compiler):
+    failed = []
+    with tempfile.TemporaryDirectory() as folder:
+        for case, (text, variants) in SELF_TEST.items():
+            paths = []
+            for i, variant in enumerate(variants):
+                source = os.path.join(folder, f"{case}{i}.cpp")
+                with open(source, "w") as f:
+                    f.write(text % variant)
+                paths.append(source[:-4] + ".o")
+                subprocess.run([compiler, "-std=c++20", "-O0", "-g0", "-fPIC", "-c", source, "-o", paths[-1]],
+                               check=True)
+            twice, _, _ = compare(paths, 2, os.path.basename)
+            if case == "fault" and not any("to_value" in name for name, _, _ in twice):
+                failed.append("fault: the two bodies of to_value<Image> were not found")
+            if case == "cleanup" and twice:
+                report(twice)
+                failed.append("cleanup: a body that differs only in its cleanup was reported")
+    for line in failed:
+        print(f"odr self-test: {line}", file=sys.stderr)
+    print("odr self-test: " + ("failed" if failed else "passed"))
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build/odr")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--self-test", action="store_true", help="check the checker on two small pairs of units")
+    parser.add_argument("--compiler", default=os.environ.get("CXX", "c++"), help="the self-test's compiler")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test(args.compiler)
 
     objs = objects(args.build)
     if not objs:
@@ -99,27 +260,10 @@ def main():
         return 2
     subprocess.run(["ninja", "-C", args.build, "-j", str(args.jobs), *objs], check=True)
 
-    sizes = collections.defaultdict(lambda: collections.defaultdict(list))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        paths = [os.path.join(args.build, o) for o in objs]
-        for path, found in zip(paths, pool.map(weak_functions, paths)):
-            for name, size in found:
-                sizes[name][size].append(os.path.relpath(path, args.build))
-
-    sized_apart = [name for name, by_size in sizes.items() if len(by_size) > 1]
-    # One object of each size speaks for its size; each object is read once.
-    speakers = sorted({where[0] for name in sized_apart for where in sizes[name].values()})
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        refs = dict(zip(speakers, pool.map(lambda o: references(os.path.join(args.build, o)), speakers)))
-    twice = sorted(name for name in sized_apart
-                   if len({refs[where[0]].get(name) for where in sizes[name].values()}) > 1)
-    readable = demangle(twice)
-    for name in twice:
-        print(f"odr: two bodies for {readable.get(name, name)}")
-        for size, where in sorted(sizes[name].items()):
-            shown = ", ".join(where[:3]) + (f" and {len(where) - 3} more" if len(where) > 3 else "")
-            print(f"  {size} bytes in {shown}")
-    print(f"odr: {len(sizes)} weak functions in {len(objs)} objects, {len(sized_apart)} of two sizes, "
+    paths = [os.path.join(args.build, o) for o in objs]
+    twice, weak, apart = compare(paths, args.jobs, lambda p: os.path.relpath(p, args.build))
+    report(twice)
+    print(f"odr: {weak} weak functions in {len(objs)} objects, {apart} with two sets of references, "
           f"{len(twice)} with two bodies")
     return 1 if twice else 0
 
