@@ -56,6 +56,18 @@ tsan_log=$(mktemp)
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
+# Inline and template functions compiled with two bodies: the libraries file by file at -O0 in
+# their own build, compared beside the suites.
+odr_log=$(mktemp)
+(
+  u=$(date +%s.%N)
+  python3 scripts/odr_check.py --self-test
+  [ -f build/odr/CMakeCache.txt ] || cmake --preset odr >/dev/null
+  nice -n 10 python3 scripts/odr_check.py build/odr --jobs 2
+  echo "odr check: $(elapsed "$u") s"
+) >"$odr_log" 2>&1 &
+odr_pid=$!
+
 t=$(date +%s.%N)
 status=0
 "${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
@@ -71,12 +83,13 @@ finish() {
     echo "$name failed"
     status=$code
   else
-    grep -E "build: |suites: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed" "$log" || true
+    grep -E "build: |suites: |odr check: |odr: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed" "$log" || true
   fi
   rm -f "$log"
 }
 finish "page suites" "$ui_pid" "$ui_log"
 finish "tsan suites" "$tsan_pid" "$tsan_log"
+finish "odr check" "$odr_pid" "$odr_log"
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status
