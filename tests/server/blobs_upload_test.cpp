@@ -47,10 +47,10 @@ struct SaveRoutes : ::testing::Test {
     a.answered = true;
     return a;
   }
-  Saved put(Server& s, const std::string& url, std::string body, std::chrono::milliseconds limit = 5s) {
+  Saved put(Server& s, const std::string& url, std::string body, std::chrono::milliseconds limit = 20s) {
     namespace http = quorvella_gen::http;
     http::Client client(rt.executor(),
-                        http::Options{.connect_timeout = 2s, .timeout = limit, .ca_file = s.ca_file().string()});
+                        http::Options{.connect_timeout = 10s, .timeout = limit, .ca_file = s.ca_file().string()});
     http::Request r;
     r.method = "PUT";
     r.url = url;

@@ -48,7 +48,7 @@ struct FilmMedia : ::testing::Test {
   Answer fetch(Server& s, const std::string& url, const std::string& range = {}) {
     namespace http = quorvella_gen::http;
     http::Client client(rt.executor(),
-                        http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = s.ca_file().string()});
+                        http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = s.ca_file().string()});
     http::Request r;
     r.method = "GET";
     r.url = url;

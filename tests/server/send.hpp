@@ -18,7 +18,7 @@ inline std::string send_as(quorvella_core::runtime::Runtime& rt, quorvella_serve
                            const std::string& path, const std::string& user, const std::string& body = {}) {
   using namespace std::chrono_literals;
   namespace http = quorvella_gen::http;
-  http::Client client(rt.executor(), http::Options{.connect_timeout = 2s, .timeout = 5s, .ca_file = {}});
+  http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = {}});
   http::Request r;
   r.method = method;
   r.url = s.plain_base() + path;

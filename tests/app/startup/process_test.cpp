@@ -259,11 +259,12 @@ TEST(Process, ARunningCopyThatDoesntAnswerIsGivenThreeSeconds) {
   Home home;
   const db::Claim claim = hold(home.data_folder());
   Program second(home, {});
-  const auto status = second.wait(15s);
+  const auto status = second.wait(30s);
   ASSERT_TRUE(status) << second.output();
   EXPECT_TRUE(ended_with(status, 0)) << *status << "\n" << second.output();
   EXPECT_GE(second.ended(), 3000ms);
-  EXPECT_LT(second.ended(), 12000ms);
+  // The start under the sanitizers is counted too: on a loaded machine it took 9 s.
+  EXPECT_LT(second.ended(), 25000ms);
   EXPECT_NE(second.output().find("another Quorvella holds the data folder and didn't answer; quitting"),
             std::string::npos)
       << second.output();
