@@ -15,6 +15,7 @@
 
 #include "base/blake3.hpp"
 #include "bench/bench_clock.hpp"
+#include "bench/media_files.hpp"
 #include "bench/scratch.hpp"
 #include "tests/support/await.hpp"
 #include "core/blobs/engine/engine.hpp"
@@ -39,52 +40,6 @@ namespace qb = quorvella_bench;
 constexpr std::uint64_t file_size = 1ull << 30;
 constexpr std::uint64_t chunk = 8ull << 20;
 
-class Token final : public net::AccessToken {
- public:
-  explicit Token(std::string t) : t_(std::move(t)) {}
-  asio::awaitable<std::optional<net::Headers>> headers() override { co_return net::Headers{{"authorization", "Bearer " + t_}}; }
-  asio::awaitable<bool> refresh() override { co_return false; }
-
- private:
-  std::string t_;
-};
-
-// Writes the blob where the server keeps them, in pieces, and answers its hash.
-std::string make_blob(const fs::path& folder) {
-  fs::create_directories(folder);
-  const fs::path tmp = folder / "making";
-  std::ofstream out(tmp, std::ios::binary);
-  std::mt19937_64 gen(11);
-  quorvella_base::Blake3 hasher;
-  std::string piece(chunk, '\0');
-  for (std::uint64_t done = 0; done < file_size; done += chunk) {
-    for (std::size_t i = 0; i < piece.size(); i += 8) {
-      const auto v = gen();
-      std::memcpy(piece.data() + i, &v, 8);
-    }
-    hasher.update(piece);
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  }
-  out.close();
-  const std::string hash = hasher.hex();
-  fs::rename(tmp, folder / hash);
-  return hash;
-}
-
-// The high-water mark of resident memory starts again from now.
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The high-water mark since the last reset, in KiB.
-long hwm_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return qb::peak_kib();
-}
-
 asio::awaitable<void> bare(const http::Client& client, std::string url, fs::path to) {
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   for (std::uint64_t at = 0; at < file_size; at += chunk) {
@@ -108,7 +63,7 @@ int main() {
   qb::Scratch scratch("media-fetch");
   const fs::path film = scratch.path() / "films" / "a";
   fs::create_directories(film);
-  const std::string hash = make_blob(scratch.path() / "server" / "blobs");
+  const std::string hash = qb::write_random(scratch.path() / "server" / "blobs", file_size, 11);
 
   quorvella_server::Options options;
   options.folder = scratch.path() / "server";
@@ -141,7 +96,7 @@ int main() {
   quorvella_core::runtime::Runtime rt;
   quorvella_core::hub::Hub hub;
   auto transport = std::make_shared<net::Http>(rt.executor(), server->base(), "bench", server->ca_file().string());
-  auto tok = std::make_shared<Token>(token);
+  auto tok = std::make_shared<qb::FixedToken>(token);
   auto store = blobs::store::HttpStore::make_default(rt.executor(), server->ca_file().string());
   auto engine = blobs::Engine::make(db, hub, transport, store, tok, rt);
   const fs::path placed = film / "videos" / (hash + ".mp4");
@@ -175,12 +130,12 @@ int main() {
   std::vector<double> ours_ms, ref_ms;
   long ours_peak = 0, ref_peak = 0;
   for (int i = 0; i < runs; ++i) {
-    reset_peak();
+    qb::reset_peak();
     ours_ms.push_back(qb::median_ms(1, ours));
-    ours_peak = std::max(ours_peak, hwm_kib());
-    reset_peak();
+    ours_peak = std::max(ours_peak, qb::hwm_kib());
+    qb::reset_peak();
     ref_ms.push_back(qb::median_ms(1, reference));
-    ref_peak = std::max(ref_peak, hwm_kib());
+    ref_peak = std::max(ref_peak, qb::hwm_kib());
   }
   qb::figure("fetch of a 1 GiB file from the local server's store, 8 MiB ranges, hashed and placed",
              "the same ranged GETs by a bare http::Client into a file", {qb::median(ours_ms), ours_peak},

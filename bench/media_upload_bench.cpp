@@ -19,6 +19,7 @@
 
 #include "base/blake3.hpp"
 #include "bench/bench_clock.hpp"
+#include "bench/media_files.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/blobs/engine/engine.hpp"
@@ -46,41 +47,9 @@ namespace qb = quorvella_bench;
 constexpr std::uint64_t file_size = 1ull << 30;
 constexpr std::uint64_t chunk = blobs::part_size;
 
-class Token final : public net::AccessToken {
- public:
-  explicit Token(std::string t) : t_(std::move(t)) {}
-  asio::awaitable<std::optional<net::Headers>> headers() override { co_return net::Headers{{"authorization", "Bearer " + t_}}; }
-  asio::awaitable<bool> refresh() override { co_return false; }
-
- private:
-  std::string t_;
-};
-
 [[noreturn]] void fail(std::string_view why) {
   fmt::print(stderr, "{}\n", why);
   std::exit(1);
-}
-
-// Writes random bytes into the film's videos folder under their hash; answers the hash.
-std::string make_video(const fs::path& folder) {
-  fs::create_directories(folder);
-  const fs::path tmp = folder / "making";
-  std::ofstream out(tmp, std::ios::binary);
-  std::mt19937_64 gen(13);
-  quorvella_base::Blake3 hasher;
-  std::string piece(chunk, '\0');
-  for (std::uint64_t done = 0; done < file_size; done += chunk) {
-    for (std::size_t i = 0; i < piece.size(); i += 8) {
-      const auto v = gen();
-      std::memcpy(piece.data() + i, &v, 8);
-    }
-    hasher.update(piece);
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  }
-  out.close();
-  const std::string hash = hasher.hex();
-  fs::rename(tmp, folder / (hash + ".mp4"));
-  return hash;
 }
 
 std::string read_all(const fs::path& path) {
@@ -88,18 +57,6 @@ std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.read(out.data(), static_cast<std::streamsize>(out.size()))) fail("couldn't read the video back");
   return out;
-}
-
-// The high-water mark of resident memory starts again from now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The high-water mark since the last reset, in KiB.
-long hwm_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return qb::peak_kib();
 }
 
 // A server of its own in a new folder, the film "prj_a" of "user-1" on it, and the clients of
@@ -172,7 +129,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   qb::Scratch scratch("media-upload");
   const fs::path film = scratch.path() / "films" / "a";
-  const std::string hash = make_video(film / "videos");
+  const std::string hash = qb::write_random(film / "videos", file_size, 13, ".mp4");
   const std::string rel = "videos/" + hash + ".mp4";
   const std::string in_memory = read_all(film / rel);
 
@@ -205,7 +162,7 @@ int main(int argc, char** argv) {
     s.token = s.server->token_for("user-1");
     s.transport = std::make_shared<net::Http>(rt.executor(), s.server->base(), "bench", s.server->ca_file().string());
     auto store = blobs::store::HttpStore::make_default(rt.executor(), s.server->ca_file().string());
-    s.engine = blobs::Engine::make(db, hub, s.transport, store, std::make_shared<Token>(s.token), rt);
+    s.engine = blobs::Engine::make(db, hub, s.transport, store, std::make_shared<qb::FixedToken>(s.token), rt);
     http::Options client_options;
     client_options.ca_file = s.server->ca_file().string();
     s.client = std::make_unique<http::Client>(rt.executor(), client_options);
@@ -237,10 +194,10 @@ int main(int argc, char** argv) {
     Served s = serve();
     // The last run's gigabytes written back first, so their writeback doesn't fall on this one.
     ::sync();
-    reset_peak();
+    qb::reset_peak();
     const auto t = std::chrono::steady_clock::now();
     work(s);
-    Run run{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count(), hwm_kib(),
+    Run run{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count(), qb::hwm_kib(),
             s.requests()};
     held(s);
     done(s);
