@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/execution_context.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/blobs/engines.hpp"
+#include "core/runtime/shutdown.hpp"
 #include "core/blobs/wants.hpp"
 #include "core/bring/window.hpp"
 #include "core/db/sqlite.hpp"
@@ -80,48 +80,6 @@ void Permits::close() {
   for (auto& park : waiting) park->resume();
 }
 
-namespace {
-
-// The shutdown calls of one context. A context shuts its services down newest first, so this
-// one's runs before the scheduler's, which then drops the handlers these calls resumed.
-class Shutdown final : public asio::execution_context::service {
- public:
-  static inline asio::execution_context::id id;
-  explicit Shutdown(asio::execution_context& context) : service(context) {}
-
-  void add(std::function<void()> end) {
-    {
-      std::lock_guard g(mutex_);
-      if (!down_) {
-        ends_.push_back(std::move(end));
-        return;
-      }
-    }
-    end();
-  }
-
- private:
-  void shutdown() override {
-    std::vector<std::function<void()>> ends;
-    {
-      std::lock_guard g(mutex_);
-      down_ = true;
-      ends.swap(ends_);
-    }
-    for (auto& end : ends) end();
-  }
-
-  std::mutex mutex_;
-  bool down_ = false;
-  std::vector<std::function<void()>> ends_;
-};
-
-}  // namespace
-
-void on_shutdown(runtime::Runtime& rt, std::function<void()> end) {
-  asio::use_service<Shutdown>(rt.context()).add(std::move(end));
-}
-
 Engine::Engine(db::Db db, hub::Hub hub, std::shared_ptr<sync::net::Transport> transport,
                std::shared_ptr<store::Store> store, std::shared_ptr<sync::net::AccessToken> token, runtime::Runtime& rt)
     : db_(std::move(db)),
@@ -138,7 +96,7 @@ std::shared_ptr<Engine> Engine::make(db::Db db, hub::Hub hub, std::shared_ptr<sy
                                          std::move(token), rt);
   add_engine(engine, &engine->db_);
   // Downloads waiting for a permit at quit.
-  on_shutdown(rt, [permits = std::weak_ptr<Permits>(engine->download_permits_)] {
+  runtime::on_shutdown(rt, [permits = std::weak_ptr<Permits>(engine->download_permits_)] {
     if (auto p = permits.lock()) p->close();
   });
   // A download that found the disk full makes room at once, beside whatever else runs.

@@ -86,13 +86,6 @@ class Permits {
   std::deque<std::shared_ptr<runtime::Park>> waiters_;
 };
 
-// Runs `end` when the context of `rt` shuts down, as the run-time is destroyed, before the
-// context drops the handlers it still holds. A coroutine waiting on a park is held by nobody but
-// the park, which its own frame holds: left waiting, it and what it holds (the engine, its
-// database) would never be freed. Resumed by `end`, its handler is in the context's queue, and
-// goes with it.
-void on_shutdown(runtime::Runtime& rt, std::function<void()> end);
-
 std::uint64_t free_disk(const std::filesystem::path& path);
 
 class Engine final : public Media, public std::enable_shared_from_this<Engine> {

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/blobs/engine/engine.hpp"
+#include "core/runtime/shutdown.hpp"
 #include "core/blobs/engine/evict.hpp"
 #include "core/blobs/engine/records.hpp"
 #include "core/blobs/engine/task.hpp"
@@ -179,7 +180,7 @@ void start(const std::shared_ptr<Engine>& engine, const hub::Hub& hub, Task task
   if (!task.recheck) task.recheck = [engine]() { return engine->recheck(); };
   auto bell = std::make_shared<Bell>();
   // At quit the task's waits end, so its frames (and the engine they hold) go with the run-time.
-  on_shutdown(engine->runtime(), [bell, weak = std::weak_ptr<Engine>(engine)] {
+  runtime::on_shutdown(engine->runtime(), [bell, weak = std::weak_ptr<Engine>(engine)] {
     bell->stop();
     if (auto e = weak.lock()) e->wake().fire();
   });
