@@ -43,6 +43,18 @@ struct Local : ::testing::Test {
     return quorvella_test::await(rt.executor(), client.send(std::move(r)));
   }
 
+  // A press of the generation service as "u1" sends it, with `body`, at `target`.
+  quorvella_gen::Result<http::Response> press(Server& s, const std::string& target, const std::string& body) {
+    http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = {}});
+    http::Request r;
+    r.method = "POST";
+    r.url = s.plain_base() + target;
+    r.headers = signed_as(s, "u1");
+    r.header("content-type", "application/json");
+    r.body = body;
+    return quorvella_test::await(rt.executor(), client.send(std::move(r)));
+  }
+
   static http::Headers signed_as(Server& s, const std::string& user) {
     return {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "0.4.5"}, {"authorization", "Bearer " + s.token_for(user)}};
   }
@@ -179,14 +191,7 @@ TEST_F(Local, AServerWithAFolderKeepsWhatWasAskedButNoBody) {
   o.folder = dir / "server";
   auto s = started(o);
   ASSERT_TRUE(s);
-  http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = {}});
-  http::Request r;
-  r.method = "POST";
-  r.url = s->plain_base() + "/v1/generations";
-  r.headers = signed_as(*s, "u1");
-  r.header("content-type", "application/json");
-  r.body = R"({"intent_id":"i-1","prompt":"a long upload stands here"})";
-  auto got = quorvella_test::await(rt.executor(), client.send(r));
+  auto got = press(*s, "/v1/generations", R"({"intent_id":"i-1","prompt":"a long upload stands here"})");
   ASSERT_TRUE(got);
   EXPECT_EQ(got.value().status, 202);
   ASSERT_EQ(s->requests().size(), 1u);
