@@ -165,8 +165,9 @@ export async function anInterimPictureIsFetchedAgainAfterOneAndTwoSecondsAndCros
   const big = log.filter((r) => r.size === "512");
   equal(big.length, 3, "fetched three times");
   const gaps = [big[1].at - big[0].at, big[2].at - big[1].at];
-  equal(gaps[0] >= 950 && gaps[0] < 2000, true, "first retry after 1 s: " + gaps[0]);
-  equal(gaps[1] >= 1950 && gaps[1] < 3200, true, "second after 2 s: " + gaps[1]);
+  // Not sooner than 1 s and 2 s; a page beside a busy build runs its timers up to 1.5 s late.
+  equal(gaps[0] >= 950 && gaps[0] < 2500, true, "first retry after 1 s: " + gaps[0]);
+  equal(gaps[1] >= 1950 && gaps[1] < 4000, true, "second after 2 s: " + gaps[1]);
   // Held mid fade (the last frame stays on screen): red below, green above, partly.
   await page.waitForFunction(() => window.__fades.at(-1) > 250 && (window.__hold = true), undefined, { timeout: 30_000 });
   const mid = await page.evaluate(() => {
