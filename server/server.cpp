@@ -148,10 +148,10 @@ struct Server::Impl {
   }
 
   void record(Recorded r) {
-    // A person's server runs for days and takes uploads of gigabytes: it keeps the newest
-    // requests it was asked, never their bodies. The tests' server in memory keeps them all.
+    // A person's server runs for days: it keeps the newest requests it was asked. The tests'
+    // server in memory keeps them all.
     constexpr std::size_t kept = 10'000;
-    if (!temporary) r.body = {};
+    if (!options.request_bodies.value_or(temporary)) r.body = {};
     std::lock_guard lock(mutex);
     if (!temporary && requests.size() >= kept) requests.erase(requests.begin(), requests.begin() + kept / 2);
     requests.push_back(std::move(r));

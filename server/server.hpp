@@ -77,6 +77,9 @@ struct Options {
   // Whether an e-mail address the server doesn't know becomes a user at its first sign-in;
   // none: with a folder yes (a server run for a person), in memory no.
   std::optional<bool> sign_up;
+  // Whether requests() keeps the bodies it was sent; none: in memory yes, with a folder no (a
+  // person's server runs for days and takes uploads of gigabytes).
+  std::optional<bool> request_bodies;
   // The one OAuth client its authorization page serves.
   std::string client_id = "quorvella-local";
 };

@@ -75,9 +75,10 @@ account::CloudConfig config_for(const quorvella_server::Server& server) {
       "9.8.7", account::BuiltIn{server.base(), server.authorize_url(), "quorvella-local", server.ca_file()});
 }
 
-void AccountTest::serve_in(const std::filesystem::path& folder) {
+void AccountTest::serve_in(const std::filesystem::path& folder, std::optional<bool> request_bodies) {
   quorvella_server::Options options;
   options.folder = folder;
+  options.request_bodies = request_bodies;
   server.reset();
   server = quorvella_server::Server::start(options).value();
   config = config_for(*server);

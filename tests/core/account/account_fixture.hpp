@@ -56,7 +56,7 @@ class AccountTest : public ::testing::Test {
   void activate(const std::string& email, const std::optional<quorvella_core::account::folders::Profile>& profile = {});
   std::shared_ptr<quorvella_core::account::Account> make(std::optional<quorvella_core::db::Db> db = {});
   // The server started again, keeping its state in `folder`, and `config` its sign-in's.
-  void serve_in(const std::filesystem::path& folder);
+  void serve_in(const std::filesystem::path& folder, std::optional<bool> request_bodies = std::nullopt);
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {

@@ -333,7 +333,7 @@ TEST_F(BrowserSignIn, APasswordSignInEndsAWaitingBrowserSignIn) {
 // the server's: none is there, and the refresh token is only in the keyring.
 TEST_F(BrowserSignIn, NoSecretIsLoggedOrWrittenOutsideTheKeyring) {
   quorvella_test::TempDir kept;
-  serve_in(kept.path());
+  serve_in(kept.path(), /*request_bodies=*/true);  // the verifier is read from what was sent
   const auto level = spdlog::get_level();
   spdlog::set_level(spdlog::level::trace);
   std::vector<std::string> secrets_seen;
