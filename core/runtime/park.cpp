@@ -41,6 +41,11 @@ bool Park::resumed() const {
 }
 
 asio::awaitable<bool> Park::wait(std::shared_ptr<Park> park, Deadline deadline) {
+  // Resumed already: answered without a trip through the executor's queue.
+  {
+    std::lock_guard g(park->mutex_);
+    if (park->done_) co_return park->by_resume_;
+  }
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&park, deadline](auto handler) {
         auto ex = asio::get_associated_executor(handler);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -35,8 +36,8 @@ using quorvella_core::runtime::Deadline;
 constexpr auto exit_wait = 3s;
 constexpr auto shutdown_wait = 300ms;
 
-struct TimedOut {};
-using Written = std::variant<std::monostate, quorvella_base::IoError, TimedOut>;
+using TimedOut = WriteTimedOut;
+using Queued = Outbox::Queued;
 
 quorvella_base::IoError write_error(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return quorvella_base::IoError::from_errno(ec.value(), "agent host input");
@@ -149,13 +150,55 @@ asio::awaitable<Result<boost::json::value>> Supervisor::request(std::string kind
   co_return r;
 }
 
+bool Outbox::add(Queued q) {
+  std::lock_guard g(mutex_);
+  lines_.push_back(std::move(q));
+  return !std::exchange(writing_, true);
+}
+
+bool Outbox::next(std::vector<Queued>& batch, std::string& bytes) {
+  for (;;) {
+    batch.clear();
+    bytes.clear();
+    {
+      std::lock_guard g(mutex_);
+      if (lines_.empty()) {
+        writing_ = false;
+        return false;
+      }
+      batch.swap(lines_);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t kept = 0;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].deadline <= now) {
+        if (batch[i].done) batch[i].done->send(TimedOut{});
+        continue;
+      }
+      size += batch[i].line.size();
+      if (kept != i) batch[kept] = std::move(batch[i]);
+      ++kept;
+    }
+    batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
+    if (batch.empty()) continue;
+    if (batch.size() == 1) {
+      bytes = std::move(batch.front().line);
+    } else {
+      bytes.reserve(size);
+      for (const Queued& q : batch) bytes += q.line;
+    }
+    return true;
+  }
+}
+
 namespace {
 
 // Writes from `at` what the pipe has room for now; false when it is full (`ec` clear) or failed.
-bool write_now(asio::posix::stream_descriptor& in, const std::string& line, std::size_t& at,
+bool write_now(asio::posix::stream_descriptor& in, const std::string& bytes, std::size_t& at,
                boost::system::error_code& ec) {
-  while (at < line.size()) {
-    const std::size_t n = in.write_some(asio::buffer(line.data() + at, line.size() - at), ec);
+  while (at < bytes.size()) {
+    const std::size_t n = in.write_some(asio::buffer(bytes.data() + at, bytes.size() - at), ec);
     if (ec == asio::error::interrupted) continue;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
@@ -167,11 +210,17 @@ bool write_now(asio::posix::stream_descriptor& in, const std::string& line, std:
   return true;
 }
 
-// The rest of a line: each time the pipe has room again, as much as fits.
-asio::awaitable<boost::system::error_code> write_rest(asio::posix::stream_descriptor& in, const std::string& line,
+// The rest of the bytes: each time the pipe has room again, as much as fits.
+asio::awaitable<boost::system::error_code> write_rest(asio::posix::stream_descriptor& in, const std::string& bytes,
                                                       std::size_t at) {
   boost::system::error_code ec;
-  while (!write_now(in, line, at, ec)) {
+  if (!in.non_blocking()) {
+    std::size_t n = 0;
+    std::tie(ec, n) = co_await asio::async_write(in, asio::buffer(bytes.data() + at, bytes.size() - at),
+                                                 asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+  while (!write_now(in, bytes, at, ec)) {
     if (ec) co_return ec;
     auto [waited] =
         co_await in.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
@@ -180,45 +229,84 @@ asio::awaitable<boost::system::error_code> write_rest(asio::posix::stream_descri
   co_return ec;
 }
 
-asio::awaitable<Written> write_whole(Process& p, quorvella_core::runtime::AsyncLock& lock, asio::posix::stream_descriptor& in,
-                                     const std::string& line, Deadline deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  if (!co_await lock.lock_until(deadline)) co_return TimedOut{};
-  AsyncLock::Holding holding(lock);
-  (void)p;
-  boost::system::error_code ec;
-  if (in.non_blocking()) {
-    // A line the pipe has room for is written at once, without a timer; only the rest is awaited.
-    std::size_t at = 0;
-    if (write_now(in, line, at, ec)) co_return std::monostate{};
-    if (ec) co_return write_error(ec);
-    if (deadline == quorvella_core::runtime::no_deadline) {
-      ec = co_await write_rest(in, line, at);
-    } else {
-      asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-      auto first = co_await (write_rest(in, line, at) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (first.index() == 1) co_return TimedOut{};
-      ec = std::get<0>(first);
+using PendingMap = locks::Locked<std::unordered_map<std::string, Pending>>;
+
+// A batch written, or not: a request whose line failed has that for its reply.
+void finish(PendingMap& pending, std::vector<Queued>& batch, const boost::system::error_code& ec) {
+  const Written written = ec ? Written(write_error(ec)) : Written(std::monostate{});
+  for (Queued& q : batch) {
+    if (q.done) {
+      q.done->send(written);
+    } else if (ec) {
+      std::optional<Pending> failed;
+      {
+        auto map = pending.locked();
+        if (auto it = map->find(q.request); it != map->end()) {
+          failed.emplace(std::move(it->second));
+          map->erase(it);
+        }
+      }
+      if (failed) failed->reply.send(Error(std::get<quorvella_base::IoError>(written)));
     }
-    if (ec) co_return write_error(ec);
-    co_return std::monostate{};
   }
-  std::size_t n = 0;
-  if (deadline == quorvella_core::runtime::no_deadline) {
-    std::tie(ec, n) = co_await asio::async_write(in, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-  } else {
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto first = co_await (asio::async_write(in, asio::buffer(line), asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() == 1) co_return TimedOut{};
-    std::tie(ec, n) = std::get<0>(first);
+}
+
+// A batch the pipe couldn't take whole, and how much of it it took.
+struct Stuck {
+  std::vector<Queued> batch;
+  std::string bytes;
+  std::size_t at = 0;
+};
+
+// Writes the batches waiting while the pipe takes them at once; one it can't take whole is handed
+// back, its holder still the writer.
+std::optional<Stuck> write_ready(PendingMap& pending, Outbox& outbox, asio::posix::stream_descriptor& in) {
+  Stuck s;
+  while (outbox.next(s.batch, s.bytes)) {
+    s.at = 0;
+    if (!in.non_blocking()) return s;
+    boost::system::error_code ec;
+    if (!write_now(in, s.bytes, s.at, ec) && !ec) return s;
+    finish(pending, s.batch, ec);
   }
-  if (ec) co_return write_error(ec);
-  if (n != line.size()) co_return quorvella_base::IoError::other("agent host input took no bytes");
-  co_return std::monostate{};
+  return std::nullopt;
 }
 
 }  // namespace
+
+asio::awaitable<void> Supervisor::queue(std::shared_ptr<Process> process, Outbox::Queued line) {
+  if (!process->outbox_.add(std::move(line))) co_return;
+  // The lines of the tasks already due join this one's batch.
+  co_await asio::defer(asio::use_awaitable);
+  std::optional<Stuck> stuck = write_ready(s_->pending, process->outbox_, process->stdin_);
+  if (!stuck) co_return;
+  // A full pipe is waited on by a task of its own, so no caller waits past its own deadline. The
+  // two held keep the outbox, the pipe and the pending replies alive.
+  auto rest = [](std::shared_ptr<State> s, std::shared_ptr<Process> p, Stuck stuck) -> asio::awaitable<void> {
+    for (;;) {
+      finish(s->pending, stuck.batch, co_await write_rest(p->stdin_, stuck.bytes, stuck.at));
+      std::optional<Stuck> next = write_ready(s->pending, p->outbox_, p->stdin_);
+      if (!next) co_return;
+      stuck = std::move(*next);
+    }
+  };
+  asio::co_spawn(s_->rt->executor(), sync::scope(sync::assistant, rest(s_, std::move(process), std::move(*stuck))),
+                 asio::detached);
+}
+
+asio::awaitable<Written> Supervisor::write_whole(std::shared_ptr<Process> process, std::string line,
+                                                 Deadline deadline) {
+  auto [tx, rx] = quorvella_core::runtime::oneshot<Written>();
+  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
+  Queued queued{std::move(line), deadline, {}, std::move(tx)};
+  co_await queue(std::move(process), std::move(queued));
+  quorvella_core::runtime::OneShotResult<Written> written = co_await rx.wait(deadline);
+  if (written.end == quorvella_core::runtime::OneShotEnd::timed_out) co_return TimedOut{};
+  if (written.end == quorvella_core::runtime::OneShotEnd::closed) {
+    co_return quorvella_base::IoError::other("agent host input closed");
+  }
+  co_return std::move(*written.value);
+}
 
 asio::awaitable<Result<boost::json::value>> Supervisor::request_on(std::shared_ptr<Process> process, std::string kind,
                                                                   boost::json::value params,
@@ -226,19 +314,14 @@ asio::awaitable<Result<boost::json::value>> Supervisor::request_on(std::shared_p
   const std::string id = std::to_string(s_->next_id.fetch_add(1));
   auto [tx, rx] = quorvella_core::runtime::oneshot<Result<boost::json::value>>();
   s_->pending.locked()->insert_or_assign(id, Pending{process->generation(), std::move(tx)});
-  const std::string line = request_line(id, kind, std::move(params));
+  std::string line = request_line(id, kind, std::move(params));
   const Deadline deadline = quorvella_core::runtime::deadline_after(timeout);
   auto forget = [&] { s_->pending.locked()->erase(id); };
 
-  Written written = co_await write_whole(*process, process->stdin_lock_, process->stdin_, line, deadline);
-  if (std::holds_alternative<TimedOut>(written)) {
-    forget();
-    co_return Error::agent_command_timeout(kind);
-  }
-  if (auto* failed = std::get_if<quorvella_base::IoError>(&written)) {
-    forget();
-    co_return Error(std::move(*failed));
-  }
+  // A line that can't be written answers the request with why; one still waiting at the deadline
+  // is a time-out like a late reply.
+  Queued queued{std::move(line), deadline, id, std::nullopt};  // named: see write_whole
+  co_await queue(process, std::move(queued));
   quorvella_core::runtime::OneShotResult<Result<boost::json::value>> reply = co_await rx.wait(deadline);
   if (reply.end == quorvella_core::runtime::OneShotEnd::timed_out) {
     forget();
@@ -257,7 +340,7 @@ asio::awaitable<Result<boost::json::value>> Supervisor::request_on(std::shared_p
 }
 
 asio::awaitable<Result<void>> Supervisor::send_line(std::shared_ptr<Process> process, std::string line) {
-  Written written = co_await write_whole(*process, process->stdin_lock_, process->stdin_, line, quorvella_core::runtime::no_deadline);
+  Written written = co_await write_whole(std::move(process), std::move(line), quorvella_core::runtime::no_deadline);
   if (auto* failed = std::get_if<quorvella_base::IoError>(&written)) co_return Error(std::move(*failed));
   co_return success();
 }

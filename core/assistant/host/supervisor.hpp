@@ -15,11 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/errors.hpp"
 #include "base/fd.hpp"
 #include "core/assistant/host/events.hpp"
 #include "core/assistant/host/host.hpp"
@@ -37,6 +41,36 @@ namespace quorvella_core::assistant::host {
 inline constexpr std::string_view unset_variables[] = {
     "ANTHROPIC_API_KEY", "OPENAI_API_KEY",       "GEMINI_API_KEY", "GOOGLE_API_KEY",
     "OPENROUTER_API_KEY", "AZURE_OPENAI_API_KEY", "PI_API_KEY"};
+
+// What writing a line to the host's input came to.
+struct WriteTimedOut {};
+using Written = std::variant<std::monostate, quorvella_base::IoError, WriteTimedOut>;
+
+// The lines waiting for the host's input, in order. Whoever finds no writer becomes it and writes
+// all that wait in one go, so requests in flight cost a write a batch instead of a write and a
+// hand-over a line.
+class Outbox {
+ public:
+  // A request's line, whose failure to be written is its reply; or another line, told how its
+  // writing ended.
+  struct Queued {
+    std::string line;
+    quorvella_core::runtime::Deadline deadline;
+    std::string request;  // the request's id; empty for another line
+    std::optional<quorvella_core::runtime::OneShotSender<Written>> done;
+  };
+  // True when the caller is now the writer.
+  bool add(Queued q);
+  // The writer's next batch with its bytes joined; lines whose time ran out while they waited are
+  // left out (a request's own wait ends at the same time). False, with no writer any more, when
+  // none waits.
+  bool next(std::vector<Queued>& batch, std::string& bytes);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Queued> lines_;
+  bool writing_ = false;
+};
 
 // One running agent host child.
 class Process {
@@ -57,8 +91,8 @@ class Process {
   friend class Supervisor;
   const std::uint64_t generation_;
   const std::uint32_t pid_;
-  quorvella_core::runtime::AsyncLock stdin_lock_;
-  boost::asio::posix::stream_descriptor stdin_;  // written only under `stdin_lock_`
+  Outbox outbox_;
+  boost::asio::posix::stream_descriptor stdin_;  // written only by the outbox's writer
   locks::Locked<std::shared_ptr<quorvella_base::Fd>> kill_;  // the process descriptor until fired
 };
 
@@ -96,7 +130,7 @@ class Supervisor final : public Host {
                                                                std::chrono::milliseconds timeout);
   // The live process, started and greeted when there is none.
   boost::asio::awaitable<Result<std::shared_ptr<Process>>> process();
-  // One line, written whole under the process's standard-input lock.
+  // One line, written whole and never inside another.
   boost::asio::awaitable<Result<void>> send(std::shared_ptr<Process> process, boost::json::value message);
   boost::asio::awaitable<Result<void>> send_line(std::shared_ptr<Process> process, std::string line);
 
@@ -131,6 +165,12 @@ class Supervisor final : public Host {
   struct State;
 
  private:
+  // Puts a line in the process's outbox; the caller that finds no writer writes, after the lines
+  // of the tasks already due have joined it.
+  boost::asio::awaitable<void> queue(std::shared_ptr<Process> process, Outbox::Queued line);
+  // Queues a line that is no request and waits, until `deadline`, for it to be written.
+  boost::asio::awaitable<Written> write_whole(std::shared_ptr<Process> process, std::string line,
+                                              quorvella_core::runtime::Deadline deadline);
   explicit Supervisor(std::shared_ptr<State> s) : s_(std::move(s)) {}
   // The three tasks of one process.
   static boost::asio::awaitable<void> read_stdout(Supervisor host, std::shared_ptr<Process> process,

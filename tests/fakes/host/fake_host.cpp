@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,18 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
+// Standard output, gathered while lines wait to be read and written in one go before the fake
+// blocks, sleeps or ends: replies to lines that came together leave together, as a host's would.
+std::string out;
+
+void flush() {
+  if (out.empty()) return;
+  write_all(1, out);
+  out.clear();
+}
+
+void emit(const std::string& bytes) { out += bytes; }
+
 std::string unescape(const std::string& s, const std::string& id) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -75,21 +88,40 @@ std::string unescape(const std::string& s, const std::string& id) {
   return out;
 }
 
-std::string reply_text(const std::string& id, const boost::json::value& value) {
-  return boost::json::serialize(boost::json::object{{"ok", true}, {"replyTo", id}, {"value", value}}) + "\n";
+std::string reply_text(const std::string& id, std::string_view value) {
+  std::string text = R"({"ok":true,"replyTo":)";
+  text.reserve(text.size() + id.size() + value.size() + 16);
+  text += boost::json::serialize(boost::json::value(id));
+  text += R"(,"value":)";
+  text += value;
+  text += "}\n";
+  return text;
 }
 
-// False when standard output is closed.
-void run(const std::vector<Rule>& rules, const std::string& id, const boost::json::value& request) {
+std::string reply_text(const std::string& id, const boost::json::value& value) {
+  return reply_text(id, boost::json::serialize(value));
+}
+
+// `request` is the line as read, JSON already checked.
+void run(const std::vector<Rule>& rules, const std::string& id, std::string_view request) {
   for (const Rule& r : rules) {
-    if (r.action == "reply") write_all(1, reply_text(id, boost::json::parse(r.arg)));
-    else if (r.action == "echo") write_all(1, reply_text(id, request));
-    else if (r.action == "raw") write_all(1, unescape(r.arg, id) + "\n");
-    else if (r.action == "bytes") write_all(1, unescape(r.arg, id));
-    else if (r.action == "stderr") write_all(2, unescape(r.arg, id) + "\n");
-    else if (r.action == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.arg)));
-    else if (r.action == "close-stdout") ::close(1);
-    else if (r.action == "exit") std::_Exit(std::stoi(r.arg));
+    if (r.action == "reply") emit(reply_text(id, boost::json::parse(r.arg)));
+    else if (r.action == "echo") emit(reply_text(id, request));
+    else if (r.action == "raw") emit(unescape(r.arg, id) + "\n");
+    else if (r.action == "bytes") emit(unescape(r.arg, id));
+    else if (r.action == "stderr") {
+      flush();
+      write_all(2, unescape(r.arg, id) + "\n");
+    } else if (r.action == "sleep") {
+      flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.arg)));
+    } else if (r.action == "close-stdout") {
+      flush();
+      ::close(1);
+    } else if (r.action == "exit") {
+      flush();
+      std::_Exit(std::stoi(r.arg));
+    }
   }
 }
 
@@ -119,6 +151,7 @@ bool next_line(std::string& line) {
     }
     pending.erase(0, start);
     start = 0;
+    flush();
     const ssize_t n = ::read(0, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -153,7 +186,7 @@ int main() {
       rules[line.substr(0, a)].push_back(r);
     }
   }
-  if (auto it = rules.find("start"); it != rules.end()) run(it->second, "", nullptr);
+  if (auto it = rules.find("start"); it != rules.end()) run(it->second, "", "null");
   for (std::string line; next_line(line);) {
     if (record_fd >= 0) record("in " + line);
     std::string id, kind;
@@ -167,11 +200,12 @@ int main() {
     auto it = rules.find(kind);
     if (it == rules.end()) it = rules.find("*");
     if (it != rules.end()) {
-      run(it->second, id, v);
+      run(it->second, id, line);
     } else {
       boost::json::value value = kind == "hello" ? boost::json::object{{"protocol", 1}} : boost::json::object{{"kind", kind}};
-      write_all(1, reply_text(id, value));
+      emit(reply_text(id, value));
     }
   }
+  flush();
   return 0;
 }
