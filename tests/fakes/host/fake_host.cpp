@@ -4,7 +4,8 @@
 // Actions:
 //   reply <json>    {"ok":true,"replyTo":<id>,"value":<json>}
 //   echo            {"ok":true,"replyTo":<id>,"value":<the request>}
-//   raw <text>      the text and a line feed; "{id}" is the request's id; \r \n \\ \xHH escapes
+//   raw <text>      the text and a line feed; "{id}" is the request's id, "{chatId}" and "{turnId}"
+//                   its members of those names (empty when absent); \r \n \\ \xHH escapes
 //   bytes <text>    the same without the line feed
 //   stderr <text>   a line on standard error
 //   sleep <ms>      waits
@@ -54,12 +55,25 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-std::string unescape(const std::string& s, const std::string& id) {
+// The request's text member `key`, or empty.
+std::string member(const boost::json::value& request, const char* key) {
+  const boost::json::object* o = request.if_object();
+  const boost::json::value* v = o ? o->if_contains(key) : nullptr;
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+std::string unescape(const std::string& s, const std::string& id, const boost::json::value& request = nullptr) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s.compare(i, 4, "{id}") == 0) {
       out += id;
       i += 3;
+    } else if (s.compare(i, 8, "{chatId}") == 0) {
+      out += member(request, "chatId");
+      i += 7;
+    } else if (s.compare(i, 8, "{turnId}") == 0) {
+      out += member(request, "turnId");
+      i += 7;
     } else if (s[i] == '\\' && i + 1 < s.size()) {
       const char c = s[++i];
       if (c == 'r') out += '\r';
@@ -84,8 +98,8 @@ void run(const std::vector<Rule>& rules, const std::string& id, const boost::jso
   for (const Rule& r : rules) {
     if (r.action == "reply") write_all(1, reply_text(id, boost::json::parse(r.arg)));
     else if (r.action == "echo") write_all(1, reply_text(id, request));
-    else if (r.action == "raw") write_all(1, unescape(r.arg, id) + "\n");
-    else if (r.action == "bytes") write_all(1, unescape(r.arg, id));
+    else if (r.action == "raw") write_all(1, unescape(r.arg, id, request) + "\n");
+    else if (r.action == "bytes") write_all(1, unescape(r.arg, id, request));
     else if (r.action == "stderr") write_all(2, unescape(r.arg, id) + "\n");
     else if (r.action == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.arg)));
     else if (r.action == "close-stdout") ::close(1);
