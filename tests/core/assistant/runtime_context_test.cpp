@@ -25,8 +25,6 @@ namespace art = quorvella_core::assistant::runtime;
 namespace sync = quorvella_core::sync;
 using Strings = std::vector<std::string>;
 
-std::string ok(const quorvella_core::Result<void>& r) { return r ? "" : quorvella_test::error_text(r.error()); }
-
 Strings ids(const value& list, const char* key = "id") {
   Strings out;
   for (const auto& e : list.as_array()) out.emplace_back(e.at(key).as_string());
@@ -162,7 +160,7 @@ TEST_F(Contexts, WhatTheModelIsShown) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_EQ(ok(send(r.turn())), "");
+    ASSERT_EQ(quorvella_test::answered(send(r.turn())), "");
     r.check(context(), attachments(), pdfs());
     end();
   }
@@ -171,13 +169,13 @@ TEST_F(Contexts, WhatTheModelIsShown) {
   const std::string journalled = q("SELECT count(*) FROM agent_turn_journal");
   art::UserTurn t = says("that");
   t.batch_run = elsewhere;
-  EXPECT_EQ(ok(send(t)), "that run belongs to another project");
+  EXPECT_EQ(quorvella_test::answered(send(t)), "that run belongs to another project");
   EXPECT_EQ(q("SELECT count(*) FROM agent_turn_journal"), journalled);
 
   // The PDFs of earlier messages come first, this turn's after them, a repeat listed again.
   t = says("again");
   t.files = {short_pdf};
-  ASSERT_EQ(ok(send(t)), "");
+  ASSERT_EQ(quorvella_test::answered(send(t)), "");
   EXPECT_EQ(ids(pdfs()), (Strings{short_pdf, short_pdf}));
 }
 
@@ -186,17 +184,17 @@ TEST_F(Contexts, WhatTheModelIsShown) {
 TEST_F(Contexts, TheBriefAndItsNotice) {
   ready();
   std::ofstream(dir / f.id / "context.md") << "# Film\nA heist in Lisbon.\n";
-  ASSERT_EQ(ok(send(says("one"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("one"))), "");
   const object brief = context().at("brief").as_object();
   EXPECT_NE(std::string(brief.at("text").as_string()).find("A heist in Lisbon."), std::string::npos);
   end();
-  ASSERT_EQ(ok(send(says("two"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("two"))), "");
   EXPECT_TRUE(context().at("brief").is_null());  // the session has it
   end();
 
   sql("UPDATE projects SET context_path = '" + (dir / "gone" / "context.md").string() + "' WHERE id = '" + f.id + "'");
   page();
-  ASSERT_EQ(ok(send(says("three"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("three"))), "");
   EXPECT_TRUE(context().at("brief").is_null());
   auto notices = [&](const std::string& id) {
     return q("SELECT count(*) FROM messages WHERE conversation_id = '" + id +
@@ -209,7 +207,7 @@ TEST_F(Contexts, TheBriefAndItsNotice) {
 
   const std::string first = chat;
   chat = new_chat();
-  ASSERT_EQ(ok(send(says("four"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("four"))), "");
   EXPECT_EQ(context().at("brief").at("text"), brief.at("text"));
   EXPECT_EQ(context().at("brief").at("version"), brief.at("version"));
   EXPECT_EQ(notices(chat), "1");

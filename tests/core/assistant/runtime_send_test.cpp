@@ -19,8 +19,6 @@ namespace art = quorvella_core::assistant::runtime;
 namespace sync = quorvella_core::sync;
 using Strings = std::vector<std::string>;
 
-std::string answer_of(const quorvella_core::Result<void>& r) { return r ? "" : quorvella_test::error_text(r.error()); }
-
 std::vector<std::string> states(const std::vector<boost::json::object>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -95,7 +93,7 @@ TEST_F(Sends, TheRefusalsAndTheLateFailures) {
     if (r.set) r.set();
     page();
     const auto sent = send(r.turn);
-    EXPECT_EQ(answer_of(sent), r.answer);
+    EXPECT_EQ(quorvella_test::answered(sent), r.answer);
     auto events = page();
     std::erase_if(events, [&](const object& e) { return e.at("type") == "assistant_state" && e.at("state") == "stopped"; });
     EXPECT_EQ(states(events), r.page);
@@ -122,7 +120,7 @@ TEST_F(Sends, ATurnThatStarts) {
   art::UserTurn t = says("  look at this  ");
   t.screen = "Scene S01";
   page();
-  ASSERT_EQ(answer_of(send(t)), "");
+  ASSERT_EQ(quorvella_test::answered(send(t)), "");
   EXPECT_EQ(states(page()), (Strings{"starting", "message_added", "chats_changed", "streaming"}));
   const auto ctx = context();
   EXPECT_EQ(ctx.at("text").as_string(), "  look at this  ");
@@ -147,7 +145,7 @@ TEST_F(Sends, ATurnThatStarts) {
   EXPECT_FALSE(film->lookup(a.host().scope(chat)->token)->flags.retry);
 
   // A second send while it streams is refused, and nothing is journalled for it.
-  EXPECT_EQ(answer_of(send(says("again"))), "The assistant is answering. Press Stop to interrupt.");
+  EXPECT_EQ(quorvella_test::answered(send(says("again"))), "The assistant is answering. Press Stop to interrupt.");
   EXPECT_EQ(q("SELECT count(*) FROM agent_turn_journal"), "1");
   EXPECT_TRUE(page().empty());
 
@@ -155,7 +153,7 @@ TEST_F(Sends, ATurnThatStarts) {
   sync::as_origin(sync::assistant, [&] { a.end_turn(*s, art::TurnOutcome::error("x", art::ErrorClass::other)); });
   const std::size_t messages = said(chat).size();
   page();
-  ASSERT_EQ(answer_of(send_inner(says("other"), std::vector<std::string>{}, false)), "");
+  ASSERT_EQ(quorvella_test::answered(send_inner(says("other"), std::vector<std::string>{}, false)), "");
   EXPECT_EQ(said(chat).size(), messages);
   EXPECT_EQ(states(page()), (Strings{"starting", "streaming"}));
   EXPECT_EQ(a.last_turn(chat), t);
@@ -178,10 +176,10 @@ TEST_F(Sends, TwoSendsAtOnce) {
     };
     auto task = sync::scope(sync::you, held(*t->ar, t->chat));
     auto r = co_await std::move(task);
-    co_return answer_of(*r);
+    co_return quorvella_test::answered(*r);
   }(this));
   ASSERT_TRUE(quorvella_test::eventually([&] { return !asked("anchor").empty(); }));
-  EXPECT_EQ(answer_of(send(says("two"))), "The assistant is answering. Press Stop to interrupt.");
+  EXPECT_EQ(quorvella_test::answered(send(says("two"))), "The assistant is answering. Press Stop to interrupt.");
   EXPECT_EQ(first.get().value_or("never ended"), "");
   EXPECT_EQ(q("SELECT count(*) FROM agent_turn_journal"), "1");
 }
@@ -191,7 +189,7 @@ TEST_F(Sends, TheWatchdog) {
   auto& a = ready("", [](art::Config& c) { c.stall_limit = std::chrono::milliseconds(300); });
 
   // Silence past the limit: the host generation goes, the turn ends stuck.
-  ASSERT_EQ(answer_of(send(says("hi"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("hi"))), "");
   auto s = a.session_of(chat);
   const std::string turn = last_turn_id();
   // The end of the turn clears the busy flag first, then writes.
@@ -203,7 +201,7 @@ TEST_F(Sends, TheWatchdog) {
   EXPECT_TRUE(quorvella_test::eventually([&] { return wait(a.host().current_generation()) != s->generation; }));
 
   // A film call held past the limit keeps the turn; the silence counts from its end.
-  ASSERT_EQ(answer_of(send(says("again"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("again"))), "");
   s = a.session_of(chat);
   std::optional<quorvella_core::film::Running> call(film->running(a.host().scope(chat)->token));
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -220,7 +218,7 @@ TEST_F(Sends, TheWatchdog) {
 TEST_F(Sends, AShortStallLimitIsTheCheckInterval) {
   art::set_clock({});
   auto& a = ready("", [](art::Config& c) { c.stall_limit = std::chrono::milliseconds(30); });
-  ASSERT_EQ(answer_of(send(says("hi"))), "");
+  ASSERT_EQ(quorvella_test::answered(send(says("hi"))), "");
   const auto sent_at = std::chrono::steady_clock::now();
   auto s = a.session_of(chat);
   ASSERT_TRUE(quorvella_test::eventually([&] { return !s->busy.load(); }, std::chrono::seconds(5)));

@@ -38,6 +38,8 @@ void put(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
+std::string answered(const Result<void>& r) { return r ? "" : error_text(r.error()); }
+
 Sends::Sends() {
   film_folders(dir / f.id);
   if (quorvella_gen::pictures::vips::start().has_error()) throw std::runtime_error("libvips");

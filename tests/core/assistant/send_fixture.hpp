@@ -13,6 +13,9 @@
 
 namespace quorvella_test {
 
+// A send's refusal as the page shows it; empty for success.
+std::string answered(const quorvella_core::Result<void>& r);
+
 class Sends : public RuntimeTest {
  public:
   Sends();
