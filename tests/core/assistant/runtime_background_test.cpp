@@ -279,7 +279,9 @@ TEST_F(Background, TheHostKilledWhileATurnStreams) {
   ASSERT_TRUE(eventually([&] { return said(chat).size() == 2; }));
   const auto pids = recorded("pid ");
   ASSERT_EQ(::kill(std::stoi(pids.back()), SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] { return journal(turn) == "crashed"; }));
+  // The journal is written before the notice.
+  EXPECT_TRUE(eventually([&] { return ended() != "-"; }));
+  EXPECT_EQ(journal(turn), "crashed");
   EXPECT_EQ(ended(), "crashed The agent host exited");
   EXPECT_EQ(said(chat)[1], R"(assistant: {"anchor":null,"text":"Halfway"})");
   ASSERT_EQ(quorvella_test::answered(send(says("go on"))), "");

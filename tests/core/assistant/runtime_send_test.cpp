@@ -192,12 +192,15 @@ TEST_F(Sends, TheWatchdog) {
   ASSERT_EQ(quorvella_test::answered(send(says("hi"))), "");
   auto s = a.session_of(chat);
   const std::string turn = last_turn_id();
-  // The end of the turn clears the busy flag first, then writes.
-  ASSERT_TRUE(quorvella_test::eventually([&] { return journal(turn) == "crashed"; }, std::chrono::seconds(5)));
+  // The end of the turn clears the busy flag first, then writes; the notice comes last.
+  const auto notice = [&] {
+    return q("SELECT json_extract(blocks_json, '$.class') || ' ' || json_extract(blocks_json, '$.detail') FROM "
+             "messages WHERE role = 'notice'");
+  };
+  EXPECT_TRUE(quorvella_test::eventually([&] { return notice() == "stuck no output"; }, std::chrono::seconds(5)))
+      << notice();
+  EXPECT_EQ(journal(turn), "crashed");
   EXPECT_TRUE(s->stalled.load());
-  EXPECT_EQ(q("SELECT json_extract(blocks_json, '$.class') || ' ' || json_extract(blocks_json, '$.detail') FROM "
-              "messages WHERE role = 'notice'"),
-            "stuck no output");
   EXPECT_TRUE(quorvella_test::eventually([&] { return wait(a.host().current_generation()) != s->generation; }));
 
   // A film call held past the limit keeps the turn; the silence counts from its end.
