@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +30,12 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
 #include "core/sync/scope.hpp"
-#include "gen/pictures/pictures.hpp"
+#include "gen/pictures/vips.hpp"
 
 namespace fs = std::filesystem;
 namespace qb = quorvella_bench;
 namespace art = quorvella_core::assistant::runtime;
-namespace sync = quorvella_core::sync;
+namespace origin = quorvella_core::sync;
 using qb::checked;
 using qb::shell;
 
@@ -82,10 +83,9 @@ int main() {
   for (int i = 1; i <= 20; ++i) {
     const fs::path p = path_of(fmt::format("SELECT path FROM images_here WHERE id = 'img_{}'", i));
     fs::create_directories(p.parent_path());
-    const auto noise = vips::VImage::gaussnoise(2048, 1536, vips::VImage::option()->set("mean", 128.0 + i))
-                           .bandjoin({vips::VImage::gaussnoise(2048, 1536), vips::VImage::gaussnoise(2048, 1536)})
-                           .cast(VIPS_FORMAT_UCHAR);
-    noise.pngsave(p.c_str());
+    const vips::VImage grey = vips::VImage::gaussnoise(2048, 1536, vips::VImage::option()->set("mean", 100.0 + i));
+    const vips::VImage noise = grey.bandjoin(grey + 20).bandjoin(grey - 20).cast(VIPS_FORMAT_UCHAR);
+    noise.pngsave(p.c_str(), vips::VImage::option()->set("compression", 1));
   }
   const fs::path clip = path_of("SELECT path FROM videos_here WHERE id = 'vid_1'");
   fs::create_directories(clip.parent_path());
@@ -103,7 +103,7 @@ int main() {
 
   // A chat of 500 messages and three documents of about 200 KB of text each.
   const std::string chat = checked([&] { return quorvella_core::repo::chats::create_chat(db, film_id, "chat"); }).id;
-  sync::as_origin(sync::you, [&] {
+  origin::as_origin(origin::you, [&] {
     for (int i = 0; i < 500; ++i) {
       checked([&] {
         return quorvella_core::repo::chats::add_message(
@@ -136,7 +136,7 @@ int main() {
       co_return co_await a.turn_inputs(std::move(ask), how);
     };
     art::TurnAsk ask{film_id, chat, "chat", true, std::nullopt, turn, std::nullopt};
-    auto out = rt.wait(sync::scope(sync::you, held(ar, std::move(ask), how)));
+    auto out = rt.wait(origin::scope(origin::you, held(ar, std::move(ask), how)));
     if (!out || !*out || !**out) {
       std::fprintf(stderr, "turn context: %s\n", out && *out ? (**out).error().to_string().c_str() : "stopped");
       std::exit(1);
