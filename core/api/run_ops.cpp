@@ -7,6 +7,7 @@
 
 #include "core/api/frame.hpp"
 #include "core/api/generate.hpp"
+#include "core/assistant/runtime/notes.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/repo/settings.hpp"
 #include "core/runs/cancel.hpp"
@@ -119,7 +120,11 @@ void note_card(const Core& core, std::string_view run_id, std::string_view verb)
   if (!run || run.value().origin != "assistant") return;
   const std::string& film = run.value().project_id;
   repo::settings::log_event(core.db, film, fmt::format("confirm_{}", verb), run_id, boost::json::object());
-  if (core.assistant) core.assistant->add_note(film, fmt::format("[run {} {} by the operator]", run_id, verb));
+  // The note goes to the chat that started the run; a run no chat started has nobody to tell.
+  auto chat = assistant::runtime::run_chat(core.db, run_id);
+  if (core.assistant && chat && chat.value()) {
+    core.assistant->add_note(*chat.value(), fmt::format("[run {} {} by the operator]", run_id, verb));
+  }
 }
 
 Answer<void> confirm_run(const Core& core, std::string_view run_id) {

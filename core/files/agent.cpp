@@ -10,6 +10,7 @@
 
 #include "base/json_describe.hpp"
 #include "base/unicode.hpp"
+#include "core/blobs/assistant_jpeg.hpp"
 #include "core/blobs/bring_here.hpp"
 #include "core/db/tx.hpp"
 #include "core/files/documents.hpp"
@@ -127,6 +128,58 @@ runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::D
     if (auto brought = co_await std::move(bringing); !brought) co_return brought.error();
   }
   co_return std::move(pdfs).value();
+}
+
+std::pair<std::string_view, std::size_t> first_chars(std::string_view utf8, std::size_t max) {
+  std::size_t chars = 0;
+  std::size_t cut = utf8.size();
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;  // a continuation byte
+    if (chars == max) cut = std::min(cut, i);
+    ++chars;
+  }
+  return {utf8.substr(0, cut), chars};
+}
+
+runtime::asio::awaitable<Result<MessageFacts>> agent_message_facts(db::Db db, runtime::BlockingPool& pool,
+                                                                   std::string project_id, std::string file_id) {
+  auto look = [&]() -> Result<MessageFacts> {
+    BOOST_OUTCOME_TRY(auto doc, get(db, project_id, file_id));
+    (void)blobs::bring_here(db, doc.path, bring_wait);
+    BOOST_OUTCOME_TRY(auto pdf, agent_pdf(db, project_id, file_id));
+    return MessageFacts{std::move(doc), nullptr, std::move(pdf)};
+  };
+  auto looking = store::blocking(pool, look);
+  Result<MessageFacts> read = co_await std::move(looking);
+  if (!read) co_return read.error();
+  MessageFacts out = std::move(read).value();
+  const ProjectFile& doc = out.file;
+  if (out.pdf) {
+    out.facts = boost::json::object{{"id", doc.id}, {"kind", "pdf"}, {"name", doc.name}};
+    co_return out;
+  }
+  if (doc.kind == "image") {
+    auto encoding = blobs::assistant_jpeg_b64_off(pool, doc.path);
+    Result<std::string> data = co_await std::move(encoding);
+    if (!data) co_return data.error();
+    out.facts = boost::json::object{{"data", std::move(data).value()}, {"id", doc.id}, {"kind", "image"}, {"name", doc.name}};
+    co_return out;
+  }
+  auto reading = [&]() -> Result<std::optional<std::string>> { return text_of(db, project_id, file_id); };
+  auto texting = store::blocking(pool, reading);
+  Result<std::optional<std::string>> text = co_await std::move(texting);
+  if (!text) co_return text.error();
+  if (!text.value()) {
+    out.facts = boost::json::object{{"id", doc.id}, {"kind", "unreadable"}, {"name", doc.name}};
+    co_return out;
+  }
+  const auto [shown, total] = first_chars(*text.value(), agent_text_max_chars);
+  out.facts = boost::json::object{{"id", doc.id},
+                                  {"kind", "text"},
+                                  {"name", doc.name},
+                                  {"text", shown},
+                                  {"totalChars", static_cast<std::uint64_t>(total)}};
+  co_return out;
 }
 
 }  // namespace quorvella_core::files

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
 #include "base/json_fwd.hpp"
 #include "core/db/db.hpp"
+#include "core/files/documents.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace quorvella_core::files {
@@ -28,6 +31,20 @@ boost::json::value to_json(const AgentPdf& pdf);
 
 inline constexpr std::int64_t agent_pdf_max_bytes = 20'971'520;  // 20 MiB
 inline constexpr std::int64_t agent_pdf_max_pages = 20;
+// The characters of a document's text the model is shown at most.
+inline constexpr std::size_t agent_text_max_chars = 120'000;
+
+// How a document is shown to the model: "kind" "pdf" (sent whole, `pdf` set), "image" with
+// "data" (Base64 JPEG), "text" with the first 120,000 characters and "totalChars", or
+// "unreadable"; each with "id" and "name".
+struct MessageFacts {
+  ProjectFile file;
+  boost::json::value facts;
+  std::optional<AgentPdf> pdf;
+};
+
+// The first `max` characters (Unicode scalar values) of UTF-8 text, and how many it has.
+std::pair<std::string_view, std::size_t> first_chars(std::string_view utf8, std::size_t max);
 
 // The extracted text, or none when the document has no text file. Blocks.
 Result<std::optional<std::string>> text_of(const db::Db& db, std::string_view project_id, std::string_view file_id);
@@ -41,5 +58,9 @@ Result<std::optional<AgentPdf>> agent_pdf(const db::Db& db, std::string_view pro
 // brought here in turn.
 runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::Db db, runtime::BlockingPool& pool,
                                                                            std::string project_id, std::string chat_id);
+// The document of the film as the model is shown it, brought here first; its reads and its
+// picture run on the pool under the caller's origin. A job that throws is "image task failed: ".
+runtime::asio::awaitable<Result<MessageFacts>> agent_message_facts(db::Db db, runtime::BlockingPool& pool,
+                                                                   std::string project_id, std::string file_id);
 
 }  // namespace quorvella_core::files

@@ -49,9 +49,9 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     std::lock_guard lock(mutex_);
     return stopped_;
   }
-  void add_note(std::string_view project_id, std::string_view text) override {
+  void add_note(std::string_view chat_id, std::string_view text) override {
     std::lock_guard lock(mutex_);
-    notes_.push_back(std::string(project_id) + " " + std::string(text));
+    notes_.push_back(std::string(chat_id) + " " + std::string(text));
   }
   void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override {
     std::lock_guard lock(mutex_);
@@ -67,7 +67,7 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     auto it = keys_.find(std::string(provider));
     return it == keys_.end() ? std::nullopt : std::optional(it->second);
   }
-  // Each note as its film, a space and its text, in the order queued.
+  // Each note as its chat, a space and its text, in the order queued.
   std::vector<std::string> notes() const {
     std::lock_guard lock(mutex_);
     return notes_;

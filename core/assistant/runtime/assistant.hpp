@@ -13,8 +13,8 @@ class Assistant {
   virtual ~Assistant() = default;
   // Disposes every open model session of the film's chats. Never fails.
   virtual void stop_project(std::string_view project_id) = 0;
-  // Queues an operator note for the film's assistant chat, read at its next turn. Never fails.
-  virtual void add_note(std::string_view project_id, std::string_view text) = 0;
+  // Queues an operator note for the chat, read at its next turn. Never fails.
+  virtual void add_note(std::string_view chat_id, std::string_view text) = 0;
   // Plans a draft of the film's Brief from its library documents and returns at once; a newer
   // plan for the film overtakes an older one. False when no draft will be made.
   virtual bool schedule_brief(std::string_view project_id) = 0;

@@ -39,6 +39,11 @@ std::chrono::steady_clock::time_point monotonic_now() {
 void Session::touch() { *last_activity.locked() = monotonic_now(); }
 
 void Session::begin_turn(std::string turn_id) {
+  reset_for_turn(std::move(turn_id));
+  busy = true;
+}
+
+void Session::reset_for_turn(std::string turn_id) {
   streaming_text.locked()->clear();
   saved_texts.locked()->clear();
   open_calls.locked()->clear();
@@ -49,7 +54,6 @@ void Session::begin_turn(std::string turn_id) {
   host_invalid = false;
   save_failed = false;
   *current_turn.locked() = std::move(turn_id);
-  busy = true;
 }
 
 std::string_view provider_label(std::string_view provider) {
@@ -81,6 +85,8 @@ AssistantRuntime::AssistantRuntime(db::Db db, hub::Hub hub, std::shared_ptr<film
 const Config& AssistantRuntime::config() const { return s_->config; }
 host::Supervisor& AssistantRuntime::host() const { return s_->host; }
 const db::Db& AssistantRuntime::db() const { return s_->db; }
+hub::Hub& AssistantRuntime::hub() const { return s_->hub; }
+quorvella_core::runtime::BlockingPool& AssistantRuntime::pool() const { return s_->rt->blocking(); }
 
 // ---- keys ----
 

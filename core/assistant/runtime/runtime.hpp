@@ -35,7 +35,16 @@
 #include "core/db/db.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
+#include "core/repo/agent.hpp"
 #include "core/runtime/runtime.hpp"
+
+namespace quorvella_core::repo::chats {
+struct Chat;
+}  // namespace quorvella_core::repo::chats
+
+namespace quorvella_core::runs {
+class Runner;
+}  // namespace quorvella_core::runs
 
 namespace quorvella_core::assistant::runtime {
 
@@ -84,6 +93,66 @@ struct UserTurn {
   bool operator==(const UserTurn&) const = default;
 };
 
+// How the reads and encodes of a turn's context run: side by side on the blocking pool, or
+// each awaited in turn.
+enum class Overlap { side_by_side, in_turn };
+
+// What a turn's context is built from.
+struct TurnAsk {
+  std::string project_id;
+  std::string chat_id;
+  std::string kind;  // the chat's: "chat" or "development"
+  bool first_turn = false;
+  // The Brief hash the model has; none when unknown.
+  std::optional<std::string> known_brief_hash;
+  UserTurn turn;
+  // None for a normal send; the film actions earlier attempts completed for a retry.
+  std::optional<std::vector<std::string>> retry_effects;
+};
+
+// A turn's context with what goes beside it.
+struct TurnInputs {
+  boost::json::object context;
+  // The PDFs the host hands the model as documents: the chat's earlier ones, then this turn's.
+  boost::json::array pdfs;
+  // Stored with the operator's message, in the order files, uploads, pictures, focus picture,
+  // video asks, batch.
+  boost::json::array attachments;
+  std::vector<repo::agent::PendingAgentNote> notes;
+  // The Brief's hash when the model is sent a new Brief.
+  std::optional<std::string> brief_hash;
+};
+
+// One video ask as the model is shown it, and its attachment block.
+struct VideoContext {
+  boost::json::value entry;
+  boost::json::value block;
+};
+asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
+                                                    std::string project_id, VideoAsk ask);
+
+// The chat's last operator message as a turn, with the screen of its latest journal row; none
+// when the chat has no operator message. Blocking.
+Result<std::optional<UserTurn>> last_turn_from_chat(const db::Db& db, std::string_view chat_id);
+
+// A chat id in the sending set while its send prepares; it leaves when the guard goes.
+class Sending {
+ public:
+  Sending(std::string chat, std::shared_ptr<locks::Locked<std::unordered_set<std::string>>> set)
+      : chat_(std::move(chat)), set_(std::move(set)) {}
+  ~Sending() {
+    if (set_) set_->locked()->erase(chat_);
+  }
+  Sending(Sending&& o) noexcept = default;
+  Sending(const Sending&) = delete;
+  Sending& operator=(const Sending&) = delete;
+  Sending& operator=(Sending&&) = delete;
+
+ private:
+  std::string chat_;
+  std::shared_ptr<locks::Locked<std::unordered_set<std::string>>> set_;
+};
+
 // A chat's model session, shared by the session table and the tasks of its turns.
 struct Session {
   struct OpenCall {
@@ -116,7 +185,8 @@ struct Session {
 
   void touch();
   // What a turn start does to the session: the turn's tables emptied, its flags cleared, the
-  // turn made current and busy.
+  // turn made current (`reset_for_turn`), then busy.
+  void reset_for_turn(std::string turn_id);
   void begin_turn(std::string turn_id);
 };
 
@@ -160,6 +230,8 @@ class AssistantRuntime {
   const Config& config() const;
   host::Supervisor& host() const;
   const db::Db& db() const;
+  hub::Hub& hub() const;
+  quorvella_core::runtime::BlockingPool& pool() const;
 
   // ---- keys and status ----
   void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key);
@@ -189,6 +261,54 @@ class AssistantRuntime {
   // Blocking.
   Result<void> memory_reset(std::string_view chat);
   asio::awaitable<Result<void>> select_model(std::optional<std::string> chat, std::string provider, std::string model);
+
+  // ---- sending a turn ----
+  // Refuses an empty or overlapping send and a reached budget; otherwise the turn is handed to
+  // the host, or ended with an outcome the user can read, and the send succeeds.
+  asio::awaitable<Result<void>> send(std::string chat, UserTurn turn);
+  asio::awaitable<Result<void>> send_inner(std::string chat, UserTurn turn,
+                                           std::optional<std::vector<std::string>> retry_effects, bool new_message);
+  asio::awaitable<Result<void>> prepare_and_send(std::string project_id, std::string chat, std::string kind,
+                                                 UserTurn turn, std::optional<std::vector<std::string>> retry_effects,
+                                                 bool new_message);
+  // The turn's context; posts the Brief's notice when the Brief can't be read.
+  asio::awaitable<Result<TurnInputs>> turn_inputs(TurnAsk ask, Overlap how = Overlap::side_by_side) const;
+  // Ends the session's turn as stuck once the model stays silent past the stall limit.
+  void spawn_watchdog(std::shared_ptr<Session> s);
+  // The turn last sent with a recorded message in the chat.
+  std::optional<UserTurn> last_turn(std::string_view chat) const;
+
+  // ---- retrying a turn ----
+  asio::awaitable<Result<void>> retry(std::string chat);
+  // One text per film action the root's attempts completed, in call order. Blocking.
+  Result<std::vector<std::string>> side_effects_for_retry(std::string_view chat, std::string_view root) const;
+
+  // ---- notes for the next turn ----
+  // Queues the run's note in the chat that started it, when one is due. Blocking.
+  void note_run(std::string_view run_id);
+  // Notes again the assistant's runs changed in the last 30 minutes. Blocking.
+  void renote_recent_runs();
+  // An operator note for the chat's next turn. Blocking.
+  void add_note(std::string_view chat, std::string_view text);
+
+  // ---- background, Stop and quitting ----
+  // Crashed turns marked and noticed. Blocking; once, before anything is sent.
+  Result<void> reconcile_startup();
+  // The host-event loop, the idle sweep and the run-change forwarder. Once.
+  void start_background(const runs::Runner& runner);
+  // Stop: "no assistant running" without a session; returns once the Stop task is started.
+  asio::awaitable<Result<void>> interrupt(std::string chat);
+  // Ends the chat's session, its turn as interrupted, and disposes it in a task of its own.
+  void stop(std::string_view chat);
+  void stop_project(std::string_view project);
+  // Every session stopped, then the host asked to shut down in a task of its own.
+  void shutdown_all();
+
+  // ---- Brief drafting ----
+  // Asks for a draft of the film's Brief; requests in quick succession make one draft.
+  void schedule_brief(std::string_view project);
+  enum class Drafted { drafted, nothing, overtaken };
+  asio::awaitable<Result<Drafted>> draft_brief_inner(std::string project);
 
   // ---- notices, steps and state ----
   // Blocking.

@@ -11,6 +11,7 @@
 
 #include "core/api/run_ops.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
+#include "core/repo/chats.hpp"
 #include "core/runs/notes.hpp"
 #include "gen/press/press.hpp"
 #include "tests/core/api/press.hpp"
@@ -203,14 +204,21 @@ TEST_F(FailingReads, AnAccountRunWhoseReadFailsIsNeverSentFromThisComputer) {
   EXPECT_FALSE(eventually([&] { return !fal.requests().empty(); }, 1s));
 }
 
+// The note goes to the chat that started the run; an assistant's run without one notes nobody.
 TEST_F(Runs, OnlyTheAssistantsCardsAreNotedForIt) {
+  const std::string chat = quorvella_core::repo::chats::create_chat(db(), f.id, "chat").value().id;
   const std::string mine = run(f.id, f.s01, "awaiting_confirm");
   const std::string its = run(f.id, f.s01, "awaiting_confirm");
-  sql(fmt::format("UPDATE runs SET origin = 'assistant' WHERE id = '{}'", its));
+  const std::string chatless = run(f.id, f.s01, "awaiting_confirm");
+  sql(fmt::format("UPDATE runs SET origin = 'assistant' WHERE id IN ('{}', '{}')", its, chatless));
+  sql(fmt::format("UPDATE runs SET conversation_id = '{}' WHERE id = '{}'", chat, its));
   ASSERT_TRUE(api::decline_run(core, mine));
   ASSERT_TRUE(api::decline_run(core, its));
-  EXPECT_EQ(assistant->notes(), std::vector<std::string>{fmt::format("{} [run {} declined by the operator]", f.id, its)});
-  EXPECT_EQ(q("SELECT kind || ' ' || ref_id FROM events WHERE kind LIKE 'confirm_%'"), "confirm_declined " + its);
+  ASSERT_TRUE(api::decline_run(core, chatless));
+  EXPECT_EQ(assistant->notes(), std::vector<std::string>{fmt::format("{} [run {} declined by the operator]", chat, its)});
+  EXPECT_EQ(q("SELECT group_concat(kind || ' ' || ref_id, ',') FROM (SELECT kind, ref_id FROM events WHERE kind LIKE "
+              "'confirm_%' ORDER BY rowid)"),
+            "confirm_declined " + its + ",confirm_declined " + chatless);
   EXPECT_EQ(status(mine), "cancelled");
 }
 

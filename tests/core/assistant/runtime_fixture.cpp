@@ -15,7 +15,7 @@ namespace agent = quorvella_core::repo::agent;
 namespace sync = quorvella_core::sync;
 
 RuntimeTest::RuntimeTest() : f(Repo::film()), chat(new_chat()), rx_(hub.subscribe()) {
-  art::set_clock([this] { return now_; });
+  art::set_clock([this] { return now_.load(); });
 }
 
 RuntimeTest::~RuntimeTest() {

@@ -51,7 +51,8 @@ class RuntimeTest : public HostTest {
   std::vector<std::string> steps(const std::string& turn) const;
   std::string journal(const std::string& turn) const;
 
-  void advance(std::chrono::milliseconds by) { now_ += by; }
+  // The runtime's tasks read the clock while the test moves it.
+  void advance(std::chrono::milliseconds by) { now_ = now_.load() + by; }
 
   Film f;
   std::string chat;
@@ -61,7 +62,7 @@ class RuntimeTest : public HostTest {
 
  private:
   quorvella_core::hub::Receiver<quorvella_core::hub::AppEvent> rx_;
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+  std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
 };
 
 }  // namespace quorvella_test

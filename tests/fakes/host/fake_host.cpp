@@ -4,7 +4,8 @@
 // Actions:
 //   reply <json>    {"ok":true,"replyTo":<id>,"value":<json>}
 //   echo            {"ok":true,"replyTo":<id>,"value":<the request>}
-//   raw <text>      the text and a line feed; "{id}" is the request's id; \r \n \\ \xHH escapes
+//   raw <text>      the text and a line feed; "{id}" is the request's id, "{chatId}" and "{turnId}"
+//                   its members of those names (empty when absent); \r \n \\ \xHH escapes
 //   bytes <text>    the same without the line feed
 //   stderr <text>   a line on standard error
 //   sleep <ms>      waits
@@ -67,12 +68,25 @@ void flush() {
 
 void emit(const std::string& bytes) { out += bytes; }
 
-std::string unescape(const std::string& s, const std::string& id) {
+// The request's text member `key`, or empty.
+std::string member(const boost::json::value& request, const char* key) {
+  const boost::json::object* o = request.if_object();
+  const boost::json::value* v = o ? o->if_contains(key) : nullptr;
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+std::string unescape(const std::string& s, const std::string& id, const boost::json::value& request = nullptr) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s.compare(i, 4, "{id}") == 0) {
       out += id;
       i += 3;
+    } else if (s.compare(i, 8, "{chatId}") == 0) {
+      out += member(request, "chatId");
+      i += 7;
+    } else if (s.compare(i, 8, "{turnId}") == 0) {
+      out += member(request, "turnId");
+      i += 7;
     } else if (s[i] == '\\' && i + 1 < s.size()) {
       const char c = s[++i];
       if (c == 'r') out += '\r';
@@ -102,13 +116,14 @@ std::string reply_text(const std::string& id, const boost::json::value& value) {
   return reply_text(id, boost::json::serialize(value));
 }
 
-// `request` is the line as read, JSON already checked.
-void run(const std::vector<Rule>& rules, const std::string& id, std::string_view request) {
+// `text` is the request's line as read, `request` the same parsed.
+void run(const std::vector<Rule>& rules, const std::string& id, std::string_view text,
+         const boost::json::value& request) {
   for (const Rule& r : rules) {
     if (r.action == "reply") emit(reply_text(id, boost::json::parse(r.arg)));
-    else if (r.action == "echo") emit(reply_text(id, request));
-    else if (r.action == "raw") emit(unescape(r.arg, id) + "\n");
-    else if (r.action == "bytes") emit(unescape(r.arg, id));
+    else if (r.action == "echo") emit(reply_text(id, text));
+    else if (r.action == "raw") emit(unescape(r.arg, id, request) + "\n");
+    else if (r.action == "bytes") emit(unescape(r.arg, id, request));
     else if (r.action == "stderr") {
       flush();
       write_all(2, unescape(r.arg, id) + "\n");
@@ -186,7 +201,7 @@ int main() {
       rules[line.substr(0, a)].push_back(r);
     }
   }
-  if (auto it = rules.find("start"); it != rules.end()) run(it->second, "", "null");
+  if (auto it = rules.find("start"); it != rules.end()) run(it->second, "", "null", nullptr);
   for (std::string line; next_line(line);) {
     if (record_fd >= 0) record("in " + line);
     std::string id, kind;
@@ -200,7 +215,7 @@ int main() {
     auto it = rules.find(kind);
     if (it == rules.end()) it = rules.find("*");
     if (it != rules.end()) {
-      run(it->second, id, line);
+      run(it->second, id, line, v);
     } else {
       boost::json::value value = kind == "hello" ? boost::json::object{{"protocol", 1}} : boost::json::object{{"kind", kind}};
       emit(reply_text(id, value));
