@@ -111,6 +111,21 @@ bool Page::type(const std::string& selector, const std::string& text) {
                           literal(selector), literal(text))) == "true";
 }
 
+bool Page::press(const std::string& key, const std::string& modifiers) {
+  return eval(fmt::format(R"js(
+    const key = {0};
+    const held = {1}.split("+");
+    const code = key.length === 1 ? (/[a-z]/i.test(key) ? "Key" + key.toUpperCase() : key === " " ? "Space" : "") : key;
+    const init = {{ key, code, bubbles: true, cancelable: true, composed: true,
+                   ctrlKey: held.includes("ctrl"), shiftKey: held.includes("shift"),
+                   altKey: held.includes("alt"), metaKey: held.includes("meta") }};
+    const at = document.activeElement ?? document.body;
+    at.dispatchEvent(new KeyboardEvent("keydown", init));
+    at.dispatchEvent(new KeyboardEvent("keyup", init));
+    return true;)js",
+                          literal(key), literal(modifiers))) == "true";
+}
+
 std::string Page::gate() {
   return text_of(eval(R"js(return document.querySelector("[data-gate]")?.dataset.gate ?? "";)js"));
 }
@@ -194,6 +209,11 @@ void ProgramPage::SetUp() {
 
 ProgramPage::~ProgramPage() = default;
 
+std::vector<std::string> ProgramPage::media_asked() const {
+  std::lock_guard lock(media_mutex_);
+  return media_asked_;
+}
+
 std::shared_ptr<account::Account> ProgramPage::account_here() {
   // As the program composes it: changes reach the page as "account_changed".
   auto made = account::Account::make(rt, cloud, kept, account_root.path(), "", core.db,
@@ -253,7 +273,14 @@ void ProgramPage::start(const std::function<void(Page&)>& body) {
   PageRun run;
   run.limit_s = limit_s;
   run.config.assets = quorvella_app::assets::embedded();
-  run.config.media = quorvella_app::media_handler([this] { return state.get(); });
+  run.config.media = [this, handler = quorvella_app::media_handler([this] { return state.get(); })](
+                         platform::SchemeRequest request, platform::Responder responder) {
+    {
+      std::lock_guard lock(media_mutex_);
+      media_asked_.push_back(request.path);
+    }
+    handler(std::move(request), std::move(responder));
+  };
   run.real = std::make_shared<quorvella_app::commands::Dispatcher>(rt, [this] { return state.get(); },
                                                                     std::move(services));
   run.config.setup = [this, running](platform::GtkShell& shell) {
