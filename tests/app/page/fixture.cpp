@@ -126,6 +126,33 @@ bool Page::press(const std::string& key, const std::string& modifiers) {
                           literal(key), literal(modifiers))) == "true";
 }
 
+bool Page::save_as(const fs::path& file, double seconds) {
+  GtkFileChooser* chooser = nullptr;
+  auto find = [&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+          gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) == GTK_FILE_CHOOSER_ACTION_SAVE)
+        chooser = GTK_FILE_CHOOSER(w->data);
+    }
+    g_list_free(all);
+    return chooser != nullptr;
+  };
+  if (!spin_until(find, seconds)) return false;
+  gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+  gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
+  // The folder is taken on the main loop: Save once the dialog names the file.
+  const bool named = spin_until([&] {
+    char* chosen = gtk_file_chooser_get_filename(chooser);
+    const bool same = chosen != nullptr && file == chosen;
+    g_free(chosen);
+    return same;
+  });
+  if (!named) return false;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return true;
+}
+
 std::string Page::gate() {
   return text_of(eval(R"js(return document.querySelector("[data-gate]")?.dataset.gate ?? "";)js"));
 }

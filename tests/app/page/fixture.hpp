@@ -41,6 +41,9 @@ class Page {
   // Presses `key` (a KeyboardEvent key: "i", "S", "ArrowLeft", "z") on the focused element, as a
   // key down then up, holding `modifiers` ("ctrl", "shift", "alt", "meta", joined by "+").
   bool press(const std::string& key, const std::string& modifiers = "");
+  // Answers the save dialog the page opened with `file`, as a person picks its folder, types
+  // its name and presses Save; false when none opened within `seconds`.
+  bool save_as(const std::filesystem::path& file, double seconds = 20);
   // "empty", "sign-in" or "app": which of the three the page's gate shows.
   std::string gate();
   // The page's gate each time it changed since the document started, in order.
