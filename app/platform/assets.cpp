@@ -8,7 +8,7 @@
 namespace quorvella_app::platform {
 
 const std::string_view content_security_policy =
-    "default-src 'self'; img-src 'self' quorvella: data:; media-src 'self' quorvella:; "
+    "default-src 'self'; img-src 'self' quorvella: data:; media-src 'self' quorvella: blob:; "
     "style-src 'self' 'unsafe-inline'; connect-src 'self' quorvella:";
 
 namespace {

@@ -163,6 +163,12 @@ quorvella_core::Result<fs::path> film_file(const fs::path& films, std::string_vi
   const std::string decoded = quorvella_base::unicode::lossy(percent_decoded(path));
   if (has_control(decoded)) return Error::rejected("a media address can't hold control characters");
   std::string_view rest = decoded;
+  // The core's records give the page absolute paths ("/" and the path, its slashes encoded):
+  // one inside the films folder is read where it is.
+  if (rest.starts_with("//")) {
+    auto inside = quorvella_core::store::resolve_under(films, fs::path(rest.substr(1)));
+    if (inside) return inside;
+  }
   while (rest.starts_with('/')) rest.remove_prefix(1);
   return quorvella_core::store::resolve_under(films, fs::path(rest));
 }

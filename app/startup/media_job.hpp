@@ -50,8 +50,9 @@ void run(MediaJob& job);
 platform::SchemeResponse empty_answer(int status, std::string origin);
 
 // The film file a media path names: percent-decoded once (UTF-8, invalid sequences replaced),
-// every leading "/" stripped, resolved under the films folder. A control character or a place
-// outside the folder is refused (`Rejected`).
+// an absolute path inside the films folder as it is, anything else with every leading "/"
+// stripped and resolved under the films folder. A control character or a place outside the
+// folder is refused (`Rejected`).
 quorvella_core::Result<std::filesystem::path> film_file(const std::filesystem::path& films, std::string_view path);
 
 // "/account/photo", or "/people/{user id}/photo".

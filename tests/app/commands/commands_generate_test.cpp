@@ -487,6 +487,69 @@ TEST_F(GenerateCommands, RealAnswersHaveTheContractsShapes) {
     EXPECT_TRUE(quorvella_test::fits(page.at(name).at("result"), got.value())) << name << ": " << got.text;
   }
   EXPECT_EQ(call("reconcile_run", json::object{{"runId", r}}).text, R"("cant_tell")");
+
+  // The press, the runs' moves and the pictures' actions, each on a run or picture in the state
+  // it takes.
+  const std::string settings = json::serialize(picture());
+  auto run_in = [&](const std::string& status) {
+    const std::string id = run(f.id, f.s01, status);
+    sql(fmt::format("UPDATE runs SET model_id = 'nano-banana-2', settings_json = '{}' WHERE id = '{}'", settings, id));
+    return id;
+  };
+  const std::string card = run_in("awaiting_confirm");
+  const std::string declined = run_in("awaiting_confirm");
+  const std::string cancelled = run_in("awaiting_confirm");
+  const std::string failed = run_in("failed");
+  const std::string unsure = run_in("unknown");
+  sql(fmt::format("UPDATE runs SET fal_status_url = '{}/m/requests/req-9/status' WHERE id = '{}'", fal.base(), unsure));
+  const std::string unsettled = run_in("collect_failed");
+  (void)image(f.id, unsettled, f.s01);
+  const std::string undownloaded = run_in("collect_failed");
+  const std::string hidden = image(f.id, r, f.s01);
+  const std::string asset = image(f.id, r, f.s01);
+  const std::string replacing = image(f.id, r, f.s01);
+  const fs::path stored = q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", pic));
+  fs::create_directories(stored.parent_path());
+  quorvella_test::write_file(stored, quorvella_test::AtFal::png());
+  compose();
+  const std::vector<std::pair<std::string, json::object>> moves = {
+      {"check_settings", {{"projectId", f.id}, {"settings", picture()}}},
+      {"confirm_run", {{"runId", card}}},
+      {"decline_run", {{"runId", declined}}},
+      {"cancel_run", {{"runId", cancelled}}},
+      // A press sets the scene's waiting cards aside: after them.
+      {"generate", {{"projectId", f.id}, {"sceneId", f.s01}, {"intentId", "shapes-1"}}},
+      {"retry_run", {{"runId", failed}, {"intentId", "shapes-2"}}},
+      {"check_again", {{"runId", unsure}}},
+      {"settle_run", {{"projectId", f.id}, {"runId", unsettled}}},
+      {"retry_download", {{"runId", undownloaded}}},
+      {"set_liked", {{"projectId", f.id}, {"imageId", pic}, {"liked", false}}},
+      {"restore_cards", {{"projectId", f.id}, {"imageId", pic}, {"cards", json::array{}}}},
+      {"hide_images", {{"projectId", f.id}, {"imageIds", json::array{hidden}}}},
+      {"unhide_images", {{"projectId", f.id}, {"imageIds", json::array{hidden}}}},
+      {"export_image", {{"projectId", f.id}, {"imageId", pic}, {"dest", (dir / "shape.png").string()}}},
+      {"mark_image", {{"projectId", f.id}, {"imageId", asset}, {"folderId", f.locations}, {"name", "Dock"}}},
+      {"list_added", {{"projectId", f.id}}},
+  };
+  std::string variant, asset_folder;
+  for (const auto& [name, payload] : moves) {
+    const Got got = call(name, payload);
+    ASSERT_TRUE(got.ok) << name << ": " << got.text;
+    EXPECT_TRUE(quorvella_test::fits(page.at(name).at("result"), got.value())) << name << ": " << got.text;
+    if (name != "mark_image") continue;
+    variant = std::string(got.value().at("variants").at(0).at("id").as_string());
+    asset_folder = std::string(got.value().at("id").as_string());
+  }
+  // On the asset just marked.
+  const std::vector<std::pair<std::string, json::object>> on_asset = {
+      {"replace_variant_image", {{"projectId", f.id}, {"variantId", variant}, {"imageId", replacing}}},
+      {"lock_image", {{"projectId", f.id}, {"folderId", asset_folder}, {"imageId", pic}}},
+  };
+  for (const auto& [name, payload] : on_asset) {
+    const Got got = call(name, payload);
+    ASSERT_TRUE(got.ok) << name << ": " << got.text;
+    EXPECT_TRUE(quorvella_test::fits(page.at(name).at("result"), got.value())) << name << ": " << got.text;
+  }
 }
 
 }  // namespace

@@ -111,6 +111,48 @@ bool Page::type(const std::string& selector, const std::string& text) {
                           literal(selector), literal(text))) == "true";
 }
 
+bool Page::press(const std::string& key, const std::string& modifiers) {
+  return eval(fmt::format(R"js(
+    const key = {0};
+    const held = {1}.split("+");
+    const code = key.length === 1 ? (/[a-z]/i.test(key) ? "Key" + key.toUpperCase() : key === " " ? "Space" : "") : key;
+    const init = {{ key, code, bubbles: true, cancelable: true, composed: true,
+                   ctrlKey: held.includes("ctrl"), shiftKey: held.includes("shift"),
+                   altKey: held.includes("alt"), metaKey: held.includes("meta") }};
+    const at = document.activeElement ?? document.body;
+    at.dispatchEvent(new KeyboardEvent("keydown", init));
+    at.dispatchEvent(new KeyboardEvent("keyup", init));
+    return true;)js",
+                          literal(key), literal(modifiers))) == "true";
+}
+
+bool Page::save_as(const fs::path& file, double seconds) {
+  GtkFileChooser* chooser = nullptr;
+  auto find = [&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+          gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) == GTK_FILE_CHOOSER_ACTION_SAVE)
+        chooser = GTK_FILE_CHOOSER(w->data);
+    }
+    g_list_free(all);
+    return chooser != nullptr;
+  };
+  if (!spin_until(find, seconds)) return false;
+  gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+  gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
+  // The folder is taken on the main loop: Save once the dialog names the file.
+  const bool named = spin_until([&] {
+    char* chosen = gtk_file_chooser_get_filename(chooser);
+    const bool same = chosen != nullptr && file == chosen;
+    g_free(chosen);
+    return same;
+  });
+  if (!named) return false;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return true;
+}
+
 std::string Page::gate() {
   return text_of(eval(R"js(return document.querySelector("[data-gate]")?.dataset.gate ?? "";)js"));
 }
@@ -194,6 +236,11 @@ void ProgramPage::SetUp() {
 
 ProgramPage::~ProgramPage() = default;
 
+std::vector<std::string> ProgramPage::media_asked() const {
+  std::lock_guard lock(media_mutex_);
+  return media_asked_;
+}
+
 std::shared_ptr<account::Account> ProgramPage::account_here() {
   // As the program composes it: changes reach the page as "account_changed".
   auto made = account::Account::make(rt, cloud, kept, account_root.path(), "", core.db,
@@ -253,7 +300,14 @@ void ProgramPage::start(const std::function<void(Page&)>& body) {
   PageRun run;
   run.limit_s = limit_s;
   run.config.assets = quorvella_app::assets::embedded();
-  run.config.media = quorvella_app::media_handler([this] { return state.get(); });
+  run.config.media = [this, handler = quorvella_app::media_handler([this] { return state.get(); })](
+                         platform::SchemeRequest request, platform::Responder responder) {
+    {
+      std::lock_guard lock(media_mutex_);
+      media_asked_.push_back(request.path);
+    }
+    handler(std::move(request), std::move(responder));
+  };
   run.real = std::make_shared<quorvella_app::commands::Dispatcher>(rt, [this] { return state.get(); },
                                                                     std::move(services));
   run.config.setup = [this, running](platform::GtkShell& shell) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ class Page {
   bool click(const std::string& selector, const std::string& text = "");
   // Types `text` into the field matching `selector` as an input event brings it (React hears it).
   bool type(const std::string& selector, const std::string& text);
+  // Presses `key` (a KeyboardEvent key: "i", "S", "ArrowLeft", "z") on the focused element, as a
+  // key down then up, holding `modifiers` ("ctrl", "shift", "alt", "meta", joined by "+").
+  bool press(const std::string& key, const std::string& modifiers = "");
+  // Answers the save dialog the page opened with `file`, as a person picks its folder, types
+  // its name and presses Save; false when none opened within `seconds`.
+  bool save_as(const std::filesystem::path& file, double seconds = 20);
   // "empty", "sign-in" or "app": which of the three the page's gate shows.
   std::string gate();
   // The page's gate each time it changed since the document started, in order.
@@ -72,12 +79,18 @@ class ProgramPage : public Commands {
   // Where the account keeps its sign-in from one start to the next: the fixture's memory unless
   // a test gives it the system keyring.
   std::shared_ptr<const quorvella_core::account::Secrets> kept = secrets;
+  // The paths the page asked of the media scheme so far (as their addresses spell them).
+  std::vector<std::string> media_asked() const;
+
   // The account of the last start.
   std::shared_ptr<quorvella_core::account::Account> account;
   int limit_s = 90;
 
  private:
   std::shared_ptr<quorvella_core::account::Account> account_here();
+
+  mutable std::mutex media_mutex_;
+  std::vector<std::string> media_asked_;
 };
 
 }  // namespace quorvella_test

@@ -262,6 +262,10 @@ TEST_F(MediaScheme, PictureSizesAreCachedOnlyOnceMade) {
   EXPECT_EQ(file.r.body, quorvella_test::read_file(p.path));
   EXPECT_EQ(file["Cache-Control"], "private, max-age=31536000, immutable");
   EXPECT_FALSE(file["Content-Length"]);
+  // The page asks by the absolute path the records give, its slashes encoded.
+  std::string absolute = "/";
+  for (char c : p.path.string()) absolute += c == '/' ? std::string("%2F") : std::string(1, c);
+  EXPECT_EQ(ask(absolute).r.body, quorvella_test::read_file(p.path));
   // A missing thumbnail is answered by the 512 size; the substitute is not cached.
   auto thumb = ask(fmt::format("/{}/thumbs/{}.webp", f.id, p.hash));
   EXPECT_EQ(thumb.r.status, 200);

@@ -77,7 +77,7 @@ TEST_F(MediaWindow, ShowsAPictureSizeAndPlaysAndSeeksAVideo) {
   };
 
   page.run([&](platform::GtkShell& shell) {
-    // A test page of its own, without the app page's policy (its media-src has no blob:).
+    // A test page of its own, without the app page's policy.
     WebKitWebView* view = quorvella_test::web_view(shell);
     webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>",
                               "quorvella-app://localhost/media-test.html");

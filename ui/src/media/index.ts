@@ -3,3 +3,4 @@ export { revisionOf, watchRevision, watchAllRevisions, mediaReady, neutralTile, 
 export { SizedPicture, PlainPicture, useRevision, useHere, NOT_HERE } from "./Picture";
 export { decodeWorker } from "./decoder";
 export type { DecodeRequest, DecodeAnswer } from "./decode.worker";
+export { schemePlays, readRanges, useVideoSource } from "./video";

@@ -237,6 +237,7 @@ export class Work {
             w: img?.w ?? null,
             h: img?.h ?? null,
             missing: false,
+            image_count: (v ? v.image_count : a.image_count) ?? 0,
           };
         };
         const kind = w.scenes.find((k) => k.id === a.parent_id);

@@ -4,7 +4,7 @@ import { ops } from "../commands";
 import { generateAtPrice, uuid4 } from "../commands/press";
 import { saveVideo } from "../files";
 import { FAILED, MAKING, STATUS_WORDS } from "../generate/Batches";
-import { fileAddress, SizedPicture } from "../media";
+import { SizedPicture, useVideoSource } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { activeTab, useUi } from "../ui";
 import { getView, setView } from "../view";
@@ -276,6 +276,11 @@ function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoR
   );
 }
 
+function Preview({ path }: { path: string }) {
+  const { src } = useVideoSource(path);
+  return <video src={src} muted autoPlay loop playsInline />;
+}
+
 function Card({ film, row, now, onOpen }: { film: string; row: VideoRunRow; now: number; onOpen: (v: VideoRecord) => void }) {
   const { run, video: v } = row;
   const [preview, setPreview] = useState(false);
@@ -312,7 +317,7 @@ function Card({ film, row, now, onOpen }: { film: string; row: VideoRunRow; now:
     >
       <div className="video-frame" style={{ aspectRatio: v && v.w && v.h ? `${v.w} / ${v.h}` : "16 / 9" }} onClick={() => v && onOpen(v)}>
         {v && v.playable && preview ? (
-          <video src={fileAddress(v.path)} muted autoPlay loop playsInline />
+          <Preview path={v.path} />
         ) : v?.poster_path ? (
           <SizedPicture path={v.poster_path} thumb={v.poster_path} size={512} />
         ) : (

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { cache, useQuery } from "../cache";
 import { ops } from "../commands";
 import { failureText } from "../commands/sentence";
-import { fileAddress, SizedPicture } from "../media";
+import { SizedPicture, useVideoSource } from "../media";
 import { MentionSuggestions, readMentions, setOpenThread, writeMentions, type FilmPerson } from "../people";
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
@@ -80,6 +80,7 @@ function Open({ film, w }: { film: string; w: Watching }) {
   if (v) seqSeen.current = v.seq;
   const undo = historyOf(film, w.videoId);
   const total = v ? frameCount(v) : 1;
+  const source = useVideoSource(v?.playable ? v.path : null);
 
   const close = () => {
     setOpenThread(null, null);
@@ -317,7 +318,7 @@ function Open({ film, w }: { film: string; w: Watching }) {
           {v && (
             <video
               ref={el}
-              src={fileAddress(v.path)}
+              src={source.src}
               preload="auto"
               loop={loop}
               playsInline
@@ -325,7 +326,7 @@ function Open({ film, w }: { film: string; w: Watching }) {
               onClick={() => play(direction === 0 ? 1 : 0)}
             />
           )}
-          {v && !v.playable && <p className="video-note">Can't play this video here</p>}
+          {v && (!v.playable || source.failed) && <p className="video-note">Can't play this video here</p>}
           <Timeline
             marks={v?.marks ?? []}
             frame={frame}
