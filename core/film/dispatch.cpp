@@ -34,7 +34,7 @@ struct Tool {
 };
 
 // The tools this film carries out. A name matches byte for byte; any other is unknown.
-constexpr std::array<Tool, 22> tool_table{{
+constexpr std::array<Tool, 29> tool_table{{
     {"list_runs", false, tools::list_runs},
     {"read_file", false, tools::read_file},
     {"view_file", false, tools::view_file},
@@ -51,6 +51,14 @@ constexpr std::array<Tool, 22> tool_table{{
     {"present_options", true, tools::present_options},
     {"add_reference", true, tools::add_reference},
     {"set_generator", true, tools::set_generator},
+    {"generate", true, tools::generate},
+    {"add_note", true, tools::add_note},
+    // The library and the Brief.
+    {"create_scenes", true, tools::library_write},
+    {"create_assets", true, tools::library_write},
+    {"add_variants", true, tools::library_write},
+    {"lock_image", true, tools::library_write},
+    {"update_brief", true, tools::library_write},
     // The video tools.
     {"view_video", false, tools::view_video},
     {"scene_cast", false, tools::scene_cast},

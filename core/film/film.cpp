@@ -70,10 +70,20 @@ void Film::begin_turn_with_id(std::string_view token, std::string_view turn, boo
   it->second.flags = TurnFlags{std::move(focus), false, retry};
 }
 
-void Film::set_auto_started(std::string_view token) {
+bool Film::set_auto_started(std::string_view token) const { return claim_auto_start(token).has_value(); }
+
+std::optional<std::string> Film::claim_auto_start(std::string_view token) const {
   auto tokens = tokens_.locked();
   auto it = tokens->find(std::string(token));
-  if (it != tokens->end()) it->second.flags.auto_started = true;
+  if (it == tokens->end() || it->second.flags.auto_started) return std::nullopt;
+  it->second.flags.auto_started = true;
+  return it->second.turn;
+}
+
+void Film::give_back_auto_start(std::string_view token, std::string_view turn) const {
+  auto tokens = tokens_.locked();
+  auto it = tokens->find(std::string(token));
+  if (it != tokens->end() && it->second.turn == turn) it->second.flags.auto_started = false;
 }
 
 std::chrono::steady_clock::time_point Film::now() const {

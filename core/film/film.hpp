@@ -90,7 +90,10 @@ class Film : public std::enable_shared_from_this<Film> {
   std::optional<TokenInfo> lookup(std::string_view token) const;
   void revoke(std::string_view token);
   void begin_turn_with_id(std::string_view token, std::string_view turn, bool retry, std::optional<std::string> focus);
-  void set_auto_started(std::string_view token);
+  // Marks the token's current turn as having auto-started a generation: true when this call set
+  // the mark, false when it was set already or the token is gone. Of calls racing in one turn,
+  // only one is told true.
+  bool set_auto_started(std::string_view token) const;
 
   // Counts a call of the token in flight until the guard goes. Needs the Film held by a shared_ptr.
   Running running(std::string_view token);
@@ -126,6 +129,29 @@ class Film : public std::enable_shared_from_this<Film> {
   // Refuses settings the routed provider doesn't make now; passes without an attached core or
   // without its sync engine.
   Result<void> offered(const GenSettings& settings) const;
+
+  // ---- the generate tool ----
+
+  // Replayed by the call id; else the settings written through `write_generator` when given,
+  // checked and priced, and the run started at once only within the operator's limits
+  // (core/film/limits.hpp), otherwise left waiting for confirmation. The decision and the start
+  // are made under one lock of the Film, so calls at once never pass the limits together. Blocks,
+  // also while a press waits for the generation service.
+  Result<boost::json::value> generate(std::string_view token, std::string_view project, const TurnFlags& flags,
+                                      const boost::json::value& args,
+                                      const std::optional<std::string>& tool_use_id) const;
+
+  // ---- the library, the Brief and notes ----
+
+  // `create_scenes`, `create_assets`, `add_variants`, `lock_image` and `update_brief`: only in a
+  // development chat of a person with Development access, else a "library_refused" card. A
+  // library change and its card are one unit of work, announced after it commits. Blocks.
+  Result<boost::json::value> library_write(std::string_view project, std::string_view chat, std::string_view tool,
+                                           const boost::json::value& args) const;
+  // A note signed "Assistant" on a picture or on a scene's canvas. Its id comes from the call
+  // id, so a call replayed after it wrote its note finds that note. Blocks.
+  Result<boost::json::value> add_note(std::string_view project, const boost::json::value& args,
+                                      const std::optional<std::string>& call_id) const;
 
   // ---- the video tools ----
   // Each takes the film and the call's arguments and answers a tool result; they read only,
@@ -167,6 +193,16 @@ class Film : public std::enable_shared_from_this<Film> {
   };
   std::chrono::steady_clock::time_point now() const;
   void release(const std::string& token);
+  // The turn whose auto-start mark this call set; none when it was set already.
+  std::optional<std::string> claim_auto_start(std::string_view token) const;
+  // Clears the mark a failed start claimed, unless the token has begun another turn since.
+  void give_back_auto_start(std::string_view token, std::string_view turn) const;
+
+  // What the generate decisions share under their lock: the estimates of account presses that
+  // passed the limits and wait for the service's answer, counted as spent until their runs are.
+  struct Spending {
+    double pressing = 0;
+  };
 
   db::Db db_;
   runs::Runner runner_;
@@ -175,6 +211,7 @@ class Film : public std::enable_shared_from_this<Film> {
   mutable locks::Locked<std::unordered_map<std::string, TokenInfo>> tokens_;
   mutable locks::Locked<std::unordered_map<std::string, Count>> running_;
   mutable locks::Locked<Clock> clock_;
+  mutable locks::Locked<Spending> spending_;
   mutable std::mutex core_mutex_;
   std::optional<api::Core> core_;
   JobQueue writes_;

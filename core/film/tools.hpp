@@ -46,6 +46,12 @@ Answer present_options(const Film& f, const Call& call);
 Answer add_reference(const Film& f, const Call& call);
 Answer set_generator(const Film& f, const Call& call);
 
+// Write tools that are methods of `Film`: `generate` as one blocking job of its own, the rest
+// queued with the film's writes.
+Answer generate(const Film& f, const Call& call);
+Answer library_write(const Film& f, const Call& call);
+Answer add_note(const Film& f, const Call& call);
+
 // The video tools, methods of `Film` (core/film/film.hpp) called with the call's film, chat and
 // arguments. `set_video_draft` and `propose_video_prompt` are writes.
 Answer view_video(const Film& f, const Call& call);

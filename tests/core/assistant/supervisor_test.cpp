@@ -324,13 +324,13 @@ TEST_F(Supervisor, TheChildNeverSeesTheProviderKeys) {
 
 TEST_F(Supervisor, AFilmCallInScopeIsRoutedToTheFilm) {
   host::Supervisor s = make(
-      R"(execute bytes {"args":{},"callId":"pi:c:t:1","chatId":"c","id":"f1","kind":"film","operation":"add_note","turnId":"t"}\n{"ok":true,"replyTo":"{id}"}\n)");
+      R"(execute bytes {"args":{},"callId":"pi:c:t:1","chatId":"c","id":"f1","kind":"film","operation":"no_such_tool","turnId":"t"}\n{"ok":true,"replyTo":"{id}"}\n)");
   s.register_chat("prj", "c");
   ASSERT_TRUE(s.begin_turn("c", "t", false, std::nullopt));
   ASSERT_TRUE(ask(s, "execute"));
   EXPECT_TRUE(eventually([&] {
     const auto in = recorded("in ");
-    return std::count(in.begin(), in.end(), R"({"error":"rejected: unknown tool add_note","ok":false,"replyTo":"f1"})") == 1;
+    return std::count(in.begin(), in.end(), R"({"error":"rejected: unknown tool no_such_tool","ok":false,"replyTo":"f1"})") == 1;
   }));
   EXPECT_TRUE(wait(s.wait_for_tools("c", 3000ms)));
 }
