@@ -110,7 +110,7 @@ class ChatParser final : public Parser {
     }
     const json::object& c = *parsed;
     if (const auto* err = obj(c, "error")) {
-      failure = label_ + " error: " + words(*err);
+      failure = label_ + " error: " + words(*err, true);
       return false;
     }
     if (reply.id.empty()) reply.id = std::string(str(c, "id"));
@@ -151,7 +151,7 @@ class ChatParser final : public Parser {
     auto parsed = parse_event(body);
     if (!parsed) return {};
     const auto* err = obj(*parsed, "error");
-    return err != nullptr ? words(*err) : std::string();
+    return err != nullptr ? words(*err, false) : std::string();
   }
 
   std::function<void(std::string_view)> watch_text;
@@ -161,9 +161,11 @@ class ChatParser final : public Parser {
     std::string id, name, arguments;
   };
 
-  // OpenAI names the error by "code" (or "type"); OpenRouter's "code" is the status number.
-  static std::string words(const json::object& err) {
+  // OpenAI names the error by "code" (or "type"); OpenRouter's "code" is a status number, kept
+  // only inside a stream, where no status line says it.
+  static std::string words(const json::object& err, bool numbered) {
     std::string kind(str(err, "code"));
+    if (kind.empty() && numbered && num(err, "code") != 0) kind = std::to_string(num(err, "code"));
     if (kind.empty()) kind = std::string(str(err, "type"));
     std::string message(str(err, "message"));
     if (kind.empty()) return message;

@@ -87,7 +87,8 @@ constexpr std::string_view tool_table = R"([
 
 std::vector<ToolSpec> read_tools() {
   std::vector<ToolSpec> out;
-  for (const auto& v : json::parse(tool_table).as_array()) {
+  const json::value table = json::parse(tool_table);
+  for (const auto& v : table.as_array()) {
     const auto& o = v.as_object();
     out.push_back({std::string(o.at("name").as_string()), std::string(o.at("description").as_string()),
                    o.at("parameters")});
