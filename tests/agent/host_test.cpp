@@ -516,6 +516,41 @@ TEST_F(AgentTest, AOneOffNamesAChatWithinItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
 }
 
+TEST_F(AgentTest, PicturesGoAsImagePartsAndAPdfGoesOnce) {
+  start();
+  quorvella_test::write_file(dir / "script.pdf", "%PDF-1.4 the night train");
+  const std::string pdf_b64 = "JVBERi0xLjQgdGhlIG5pZ2h0IHRyYWlu";  // the file above, in Base64
+  fake.script({anthropic::text({"Seen."}), anthropic::text({"Again."})});
+  open("c1", anthropic_api);
+  json::array pdfs{{{"id", "f1"}, {"filename", "script.pdf"}, {"path", (dir / "script.pdf").string()}}};
+  json::object context{{"firstTurn", true},
+                       {"kind", "chat"},
+                       {"sharedImages", json::array{{{"id", "img-1"}, {"data", "SU1HREFUQQ=="}}}},
+                       {"files", json::array{{{"kind", "pdf"}, {"id", "f1"}, {"name", "script.pdf"}}}},
+                       {"text", "Look at these."}};
+  for (const char* turn : {"t1", "t2"}) {
+    auto reply = request("execute", {{"chatId", "c1"}, {"turnId", turn}, {"turnContext", context}, {"pdfs", pdfs}});
+    ASSERT_EQ(reply.at("ok"), true);
+    run_turn("c1", turn);
+    context["sharedImages"] = json::array{};
+  }
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto first = json::parse(requests[0].body).as_object();
+  const auto& content = first.at("messages").as_array().back().at("content").as_array();
+  bool image = false, document = false;
+  for (const auto& part : content) {
+    if (part.at("type") == "image") image = part.at("source").at("data") == "SU1HREFUQQ==";
+    if (part.at("type") == "document") document = part.at("source").at("data") == json::value(pdf_b64);
+  }
+  EXPECT_TRUE(image);
+  EXPECT_TRUE(document);
+  EXPECT_EQ(content.back().at("text"), "Look at these.");
+  // The model has the PDF from the first turn: the second carries it once, in the history.
+  const std::string second = requests[1].body;
+  EXPECT_EQ(second.find(pdf_b64), second.rfind(pdf_b64));
+}
+
 TEST_F(AgentTest, SummarisesAHistoryNearTheContextSize) {
   start({{"QUORVELLA_AGENT_CONTEXT_TOKENS", "60"}});
   fake.script({anthropic::text({"We open at the station."}), anthropic::text({"Summary: the film opens at a station."}),
