@@ -173,6 +173,12 @@ class Google final : public Provider {
 
   asio::awaitable<Outcome<Reply>> stream(const Ask& ask, const Watch& watch, Limits limits,
                                          quorvella_gen::http::Cancel cancel) override {
+    // The model names a path segment: nothing in it may reach into the path or the query.
+    for (char c : ask.model) {
+      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                   c == '_';
+      if (!plain) co_return Failure{"Google model ids hold only letters, digits, dots, dashes and underscores"};
+    }
     json::object body{{"systemInstruction", {{"parts", json::array{json::object{{"text", ask.system}}}}}},
                       {"contents", contents(ask.messages)},
                       {"generationConfig", {{"maxOutputTokens", ask.max_tokens}}}};

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace quorvella_agent_test {
 
-HostChild::HostChild(const std::vector<std::pair<std::string, std::string>>& env) {
+HostChild::HostChild(const std::vector<std::pair<std::string, std::string>>& env, const char* program,
+                     std::vector<std::string> args) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -34,8 +35,10 @@ HostChild::HostChild(const std::vector<std::pair<std::string, std::string>>& env
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  char* argv[] = {const_cast<char*>(pi_host), nullptr};
-  int rc = posix_spawn(&pid_, pi_host, &actions, nullptr, argv, envp.data());
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

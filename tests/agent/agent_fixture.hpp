@@ -26,11 +26,14 @@ namespace quorvella_agent_test {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-extern const char* const pi_host;  // the built quorvella-pi-host
+extern const char* const pi_host;        // the built quorvella-pi-host
+extern const char* const fake_provider;  // the built quorvella-fake-provider
 
 class HostChild {
  public:
-  explicit HostChild(const std::vector<std::pair<std::string, std::string>>& env);
+  // The agent host, or another program with its arguments.
+  explicit HostChild(const std::vector<std::pair<std::string, std::string>>& env, const char* program = pi_host,
+                     std::vector<std::string> args = {});
   ~HostChild();
   HostChild(const HostChild&) = delete;
   HostChild& operator=(const HostChild&) = delete;
