@@ -106,8 +106,8 @@ Outcome<std::unique_ptr<Provider>> provider(std::string_view name, quorvella_gen
 // The provider names the host knows.
 bool known_provider(std::string_view name);
 
-// A history the APIs accept: an assistant's tool calls without results (a turn cut off) get
-// failed results, and consecutive user messages are kept apart only by the providers.
+// A history the APIs accept: every tool call of an assistant has its result, a failed one for the
+// calls a turn cut off left unanswered. (Each provider merges consecutive messages of one role.)
 boost::json::array repaired(const boost::json::array& messages);
 
 // A key only goes into a header: one holding a line break or another control character can't.

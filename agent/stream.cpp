@@ -1,6 +1,7 @@
 #include "agent/stream.hpp"
 
 #include <cstdio>
+#include <set>
 
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
@@ -116,21 +117,31 @@ boost::json::array repaired(const boost::json::array& messages) {
     out.push_back(messages[i]);
     const auto* m = messages[i].if_object();
     if (m == nullptr || !m->contains("role") || m->at("role") != "assistant") continue;
-    boost::json::array missing;
     const auto* content = m->contains("content") ? m->at("content").if_array() : nullptr;
+    if (content == nullptr) continue;
+    // The results that came, then a failed one for each call a cut turn left unanswered.
+    boost::json::array results;
     const auto* next = i + 1 < messages.size() ? messages[i + 1].if_object() : nullptr;
-    const bool answered = next != nullptr && next->contains("role") && next->at("role") == "tool";
-    if (content == nullptr || answered) continue;
+    if (next != nullptr && next->contains("role") && next->at("role") == "tool" && next->contains("results") &&
+        next->at("results").is_array()) {
+      results = next->at("results").as_array();
+      ++i;
+    }
+    std::set<std::string> answered;
+    for (const auto& r : results) {
+      if (r.is_object() && r.as_object().contains("id") && r.as_object().at("id").is_string())
+        answered.emplace(r.as_object().at("id").as_string());
+    }
     for (const auto& p : *content) {
       const auto& o = p.as_object();
-      if (o.at("type") != "toolCall") continue;
-      missing.push_back(boost::json::object{
+      if (o.at("type") != "toolCall" || answered.contains(std::string(o.at("id").as_string()))) continue;
+      results.push_back(boost::json::object{
           {"id", o.at("id")},
           {"name", o.at("name")},
           {"isError", true},
           {"content", boost::json::array{boost::json::object{{"type", "text"}, {"text", "The call was cut off."}}}}});
     }
-    if (!missing.empty()) out.push_back(boost::json::object{{"role", "tool"}, {"results", std::move(missing)}});
+    if (!results.empty()) out.push_back(boost::json::object{{"role", "tool"}, {"results", std::move(results)}});
   }
   return out;
 }

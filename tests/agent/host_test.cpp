@@ -187,6 +187,34 @@ TEST_P(PerProvider, AToolCallBecomesAFilmLineAndItsAnswerGoesBack) {
   EXPECT_EQ(requests[0].body.find("S1-STATION"), std::string::npos);
 }
 
+TEST_P(PerProvider, AToolsPicturesGoBackAsImageParts) {
+  const Api& api = GetParam();
+  start();
+  fake.script({tool_for(api, "view_images", R"({"image_ids":["img-7"]})"), text_for(api, {"A red train."})});
+  open("c1", api);
+  execute("c1", "t1", "What is in img-7?");
+  auto turn = run_turn("c1", "t1", [](const json::object&) {
+    return json::object{{"ok", true},
+                        {"value",
+                         {{"kind", "blocks"},
+                          {"content", json::array{{{"text", "img-7"}, {"type", "text"}},
+                                                  {{"data", "UElDVFVSRQ=="}, {"mimeType", "image/jpeg"}, {"type", "image"}}}}}}};
+  });
+  EXPECT_EQ(turn.settled()->at("outcome"), "done");
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The picture travels as the API's own image part, not as text.
+  const std::string text = requests[1].body;
+  if (api.provider == "anthropic") {
+    EXPECT_NE(text.find(R"("type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"UElDVFVSRQ=="})"),
+              std::string::npos);
+  } else if (api.provider == "google") {
+    EXPECT_NE(text.find(R"("inlineData":{"mimeType":"image/jpeg","data":"UElDVFVSRQ=="})"), std::string::npos);
+  } else {
+    EXPECT_NE(text.find(R"("url":"data:image/jpeg;base64,UElDVFVSRQ==")"), std::string::npos);
+  }
+}
+
 TEST_P(PerProvider, AKeyWithALineBreakSendsNothing) {
   const Api& api = GetParam();
   start();
