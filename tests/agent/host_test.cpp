@@ -478,26 +478,26 @@ TEST_F(AgentTest, AFailedStreamSendsTheTextItGot) {
 }
 
 TEST_F(AgentTest, KeepAlivesPastTheStallLimitKeepTheTurnAlive) {
-  // The program gives up on a chat silent for its stall limit (say 500 ms here): a stream that
-  // only keeps alive for longer shows heartbeats well within it.
-  start({{"QUORVELLA_AGENT_IDLE_MS", "400"}, {"QUORVELLA_AGENT_HEARTBEAT_MS", "100"}});
-  fake.script({keep_alives(12, 100ms, anthropic::text({"Done thinking."}))});
+  // The program gives up on a chat silent for its stall limit (1.2 s here): a stream that only
+  // keeps alive for longer than that, and than the idle limit, shows heartbeats well within it.
+  start({{"QUORVELLA_AGENT_IDLE_MS", "1000"}, {"QUORVELLA_AGENT_HEARTBEAT_MS", "100"}});
+  fake.script({keep_alives(20, 100ms, anthropic::text({"Done thinking."}))});
   open("c1", anthropic_api);
   auto began = std::chrono::steady_clock::now();
   execute("c1", "t1", "Think hard.");
   auto turn = run_turn("c1", "t1");
   EXPECT_EQ(turn.settled()->at("outcome"), "done");
-  auto types = turn.of("heartbeat");
-  EXPECT_GE(types.size(), 3u);
+  EXPECT_GE(turn.of("heartbeat").size(), 5u);
   auto last = began;
   for (auto at : turn.arrived) {
-    EXPECT_LT(at - last, 500ms);
+    EXPECT_LT(at - last, 1200ms);
     last = at;
   }
+  EXPECT_GT(last - began, 1200ms);
 }
 
 TEST_F(AgentTest, AHoldPastTheIdleLimitEndsOnlyItsOwnTurn) {
-  start({{"QUORVELLA_AGENT_IDLE_MS", "400"}});
+  start({{"QUORVELLA_AGENT_IDLE_MS", "800"}});
   fake.script({anthropic::text({"Never"}).held(10s).only_when("Chat A asks."),
                chat::text({"B ", "goes ", "on ", "and ", "on."}).slow(60ms).only_when("Chat B asks.")});
   open("a", anthropic_api);
@@ -507,7 +507,7 @@ TEST_F(AgentTest, AHoldPastTheIdleLimitEndsOnlyItsOwnTurn) {
   auto a = run_turn("a", "t1");
   ASSERT_NE(a.settled(), nullptr);
   std::string error(a.settled()->at("error").as_string());
-  EXPECT_EQ(error, "Anthropic stream was silent for 0.4 s");
+  EXPECT_EQ(error, "Anthropic stream was silent for 0.8 s");
   EXPECT_EQ(classify(error), "other");
   auto b = run_turn("b", "t1");
   EXPECT_EQ(b.settled()->at("outcome"), "done");

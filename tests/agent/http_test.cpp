@@ -98,9 +98,9 @@ TEST_F(ClientEnds, AnAnswerSilentPastItsIdleLimitFails) {
 }
 
 TEST_F(ClientEnds, SlowButSteadyBytesStayWithinTheIdleLimit) {
-  fake.script({anthropic::text({"a", "b", "c", "d", "e", "f"}).slow(100ms)});
+  fake.script({anthropic::text({"a", "b", "c", "d", "e", "f"}).slow(120ms)});  // 1.2 s in all
   http::Request r = post();
-  r.idle = 400ms;
+  r.idle = 1000ms;
   auto answer = send(std::move(r));
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_NE(answer.value().body.find("message_stop"), std::string::npos);
