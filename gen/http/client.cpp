@@ -95,6 +95,9 @@ struct Transfer {
   bool head_refused = false;
   std::size_t answer_limit = 0;
   bool too_large = false;
+  bool paused = false;  // by a paced sink, until its `Resume`
+  std::chrono::steady_clock::time_point last;  // when a byte of the answer last came
+  std::unique_ptr<asio::steady_timer> idle_timer;
   char error[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Completion> done;
 
@@ -119,11 +122,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   std::string_view piece(data, len);
+  t->last = std::chrono::steady_clock::now();
   if (t->request.paced) {
     switch (t->request.paced(piece, t->resume)) {
       case Take::taken:
         return len;
       case Take::later:
+        t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
       case Take::refused:
         t->sink_refused = true;
@@ -149,6 +154,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   std::string_view line(data, len);
+  t->last = std::chrono::steady_clock::now();
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new answer (after a 100 Continue, say)
   } else if (line == "\r\n" || line == "\n") {
@@ -165,6 +171,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 constexpr std::string_view unreached_prefix = "no connection to ";
+constexpr std::string_view cancelled_text = "cancelled";
+constexpr std::string_view idle_text = "nothing came within the idle limit";
+
+bool ends_http(const Error& e, std::string_view detail) {
+  const auto* h = std::get_if<HttpError>(&e.payload());
+  return h != nullptr && h->message.size() > detail.size() + 2 && h->message.ends_with(detail) &&
+         std::string_view(h->message).substr(h->message.size() - detail.size() - 2, 2) == ": ";
+}
 
 // Adds the extra CA to the trust libcurl has already loaded into this connection's context (the
 // system's), so both are trusted.
@@ -181,6 +195,40 @@ bool no_connection(const HttpError& e) { return e.status == 0 && e.message.start
 bool no_connection(const Error& e) {
   const auto* h = std::get_if<HttpError>(&e.payload());
   return h != nullptr && no_connection(*h);
+}
+
+bool cancelled(const Error& e) { return ends_http(e, cancelled_text); }
+bool went_idle(const Error& e) { return ends_http(e, idle_text); }
+
+struct Cancel::State {
+  std::mutex mutex;
+  bool fired = false;
+  std::function<void()> hook;  // ends the transfer that armed it
+
+  // False when the switch has fired already.
+  bool arm(std::function<void()> h) {
+    std::lock_guard lock(mutex);
+    if (fired) return false;
+    hook = std::move(h);
+    return true;
+  }
+};
+
+Cancel::Cancel() : s_(std::make_shared<State>()) {}
+
+void Cancel::operator()() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(s_->mutex);
+    s_->fired = true;
+    hook = std::move(s_->hook);
+  }
+  if (hook) hook();
+}
+
+bool Cancel::fired() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->fired;
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -403,8 +451,8 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &State::on_close);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    t->serial = ++serials;
     if (r.paced) {
-      t->serial = ++serials;
       t->resume = [w = weak_from_this(), strand = strand, e, serial = t->serial] {
         asio::post(strand, [w, e, serial] {
           if (auto self = w.lock()) self->unpause(e, serial);
@@ -419,13 +467,61 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
       owned->done->complete(HttpError{fmt::format("{}: {}", owned->where, curl_multi_strerror(c))});
       return;
     }
-    (void)raw;
+    if (raw->request.cancel) {
+      auto hook = [w = weak_from_this(), strand = strand, e, serial = raw->serial] {
+        asio::post(strand, [w, e, serial] {
+          if (auto self = w.lock()) self->end_early(e, serial, cancelled_text);
+        });
+      };
+      if (!raw->request.cancel->s_->arm(std::move(hook))) {
+        end_early(e, raw->serial, cancelled_text);
+        return;
+      }
+    }
+    if (raw->request.idle) {
+      raw->last = std::chrono::steady_clock::now();
+      raw->idle_timer = std::make_unique<asio::steady_timer>(strand);
+      arm_idle(*raw);
+    }
+  }
+
+  // Ends a transfer before libcurl has: cancelled, or silent past its idle limit. Taking the
+  // handle out of the multi handle closes its connection, so the peer sees the end.
+  void end_early(CURL* e, std::uint64_t serial, std::string_view detail) {
+    auto it = transfers.find(e);
+    if (closing || it == transfers.end() || it->second->serial != serial) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers.erase(it);
+    curl_multi_remove_handle(multi, e);
+    t->done->complete(HttpError{fmt::format("{} {}: {}", t->request.method, t->where, detail)});
+  }
+
+  void arm_idle(Transfer& t) {
+    t.idle_timer->expires_at(t.last + *t.request.idle);
+    t.idle_timer->async_wait([w = weak_from_this(), e = t.easy, serial = t.serial](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = w.lock()) self->check_idle(e, serial);
+    });
+  }
+
+  void check_idle(CURL* e, std::uint64_t serial) {
+    auto it = transfers.find(e);
+    if (closing || it == transfers.end() || it->second->serial != serial) return;
+    Transfer& t = *it->second;
+    auto now = std::chrono::steady_clock::now();
+    if (t.paused) t.last = now;
+    if (now - t.last >= *t.request.idle) {
+      end_early(e, serial, idle_text);
+      return;
+    }
+    arm_idle(t);
   }
 
   // A paced sink has room again; the paused piece comes again inside `curl_easy_pause`.
   void unpause(CURL* e, std::uint64_t serial) {
     auto it = transfers.find(e);
     if (closing || it == transfers.end() || it->second->serial != serial) return;
+    it->second->paused = false;
     curl_easy_pause(e, CURLPAUSE_CONT);
     finish();
   }

@@ -39,6 +39,21 @@ using PacedSink = std::function<Take(std::string_view piece, const Resume& resum
 // returning false ends the transfer with an error before the body is read.
 using Head = std::function<bool(int status, const Headers& headers)>;
 
+// Ends a request in flight, from any thread: its `send` answers the error `cancelled` names.
+// Copies share one switch; firing it before the request starts ends it at its start.
+class Cancel {
+ public:
+  Cancel();
+  void operator()() const;
+  bool fired() const;
+
+  struct State;
+
+ private:
+  friend class Client;
+  std::shared_ptr<State> s_;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -49,6 +64,10 @@ struct Request {
   Sink sink;  // set: the body goes here and `Response::body` stays empty
   PacedSink paced;  // in place of `sink`
   Head head;
+  std::optional<Cancel> cancel;
+  // Set: the transfer fails when no byte of the answer (head or body) has come for this long,
+  // counted from the start; a paced sink's pause doesn't count as silence.
+  std::optional<std::chrono::milliseconds> idle;
 
   Request& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -79,6 +98,9 @@ Result<Origin> origin_of(std::string_view url);
 // anything was sent), so repeating the request cannot make the peer act twice.
 bool no_connection(const quorvella_base::HttpError& e);
 bool no_connection(const Error& e);
+// Whether `send` failed because the request's `Cancel` fired, or because its `idle` limit passed.
+bool cancelled(const Error& e);
+bool went_idle(const Error& e);
 
 // The reason phrase of a status from our own table ("Too Many Requests"); empty when unknown.
 std::string_view reason(int status);
