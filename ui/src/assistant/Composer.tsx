@@ -8,7 +8,7 @@ import { PICTURE_PATH, PICTURE_PREFIX, isPicture } from "../film/pictures";
 import type { Picture } from "../generate/Batches";
 import { SizedPicture } from "../media";
 import { Dialog, openMenu, sayFailure } from "../shell/hud";
-import { FILM_TAB, activeTab, useUi } from "../ui";
+import { FILM_TAB, activeTab, useUi, type VideoMoment } from "../ui";
 import type { RunRow } from "./Cards";
 import { composerPlaceholder, screenSentence, type Chat } from "./texts";
 
@@ -22,11 +22,6 @@ interface Upload {
 interface FileRef {
   id: string;
   name: string;
-}
-export interface VideoMoment {
-  video_id: string;
-  frame: number | null;
-  mark_id: string | null;
 }
 interface Attached {
   uploads: Upload[];
@@ -81,7 +76,9 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   const [sending, setSending] = useState(false);
   const [choosing, setChoosing] = useState<"pictures" | "files" | null>(null);
   const discuss = useUi((s) => s.discussImage) as Picture | null;
+  const batch = useUi((s) => s.askedBatch);
   const drops = useUi((s) => s.chatDrops) as string[];
+  const moments = useUi((s) => s.videoMoments);
   const tab = useUi(activeTab);
   const folders = useQuery<Folder[]>(["scenes", film], () => ops.listScenes(film)).data ?? [];
   const area = useRef<HTMLTextAreaElement>(null);
@@ -119,15 +116,12 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
     void addPaths(drops);
   }, [drops.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // Video moments asked about from the Video tab.
+  // Video moments asked about from the Video tab and the video viewer, taken once.
   useEffect(() => {
-    const onMoment = (e: Event) => {
-      const m = (e as CustomEvent<VideoMoment>).detail;
-      if (m && typeof m.video_id === "string") add({ videos: [{ video_id: m.video_id, frame: m.frame ?? null, mark_id: m.mark_id ?? null }] });
-    };
-    window.addEventListener("assistant:moment", onMoment);
-    return () => window.removeEventListener("assistant:moment", onMoment);
-  }, []);
+    if (moments.length === 0 || viewer) return;
+    useUi.setState({ videoMoments: [] });
+    add({ videos: moments });
+  }, [moments.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const grow = () => {
     const el = area.current;
@@ -137,7 +131,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   };
   useEffect(grow, [text]);
 
-  const empty = !text.trim() && att.uploads.length + att.images.length + att.files.length + att.videos.length === 0 && !discuss;
+  const empty = !text.trim() && att.uploads.length + att.images.length + att.files.length + att.videos.length === 0 && !discuss && !batch;
   const send = async () => {
     if (viewer || empty || sending || busy) return;
     setSending(true);
@@ -147,7 +141,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
       await ops.sendMessage(chat.id, {
         text: text.trim(),
         uploads: att.uploads.map((u) => u.id),
-        batchRun: null,
+        batchRun: batch?.runId ?? null,
         focusImage: discuss?.id ?? null,
         images: att.images.map((p) => p.id),
         files: att.files.map((f) => f.id),
@@ -157,6 +151,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
       setText("");
       setAtt(NONE);
       if (discuss) useUi.setState({ discussImage: null });
+      if (batch) useUi.setState({ askedBatch: null });
     } catch (failure) {
       onBusy(false);
       sayFailure(failure);
@@ -210,10 +205,11 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   const code = tab && tab.sceneId !== FILM_TAB ? folders.find((f) => f.id === tab.sceneId)?.code ?? null : null;
   const chips = [
     ...(discuss ? [{ key: "d" + discuss.id, label: "Discussing", path: discuss.thumb_path || discuss.path, drop: () => useUi.setState({ discussImage: null }) }] : []),
+    ...(batch ? [{ key: "b" + batch.runId, label: "Batch", path: batch.thumb, drop: () => useUi.setState({ askedBatch: null }) }] : []),
     ...att.uploads.map((u) => ({ key: u.id, label: "Upload", path: u.thumb_path ?? u.path, drop: () => setAtt((a) => ({ ...a, uploads: a.uploads.filter((x) => x.id !== u.id) })) })),
     ...att.images.map((p) => ({ key: p.id, label: "Image", path: p.thumb_path || p.path, drop: () => setAtt((a) => ({ ...a, images: a.images.filter((x) => x.id !== p.id) })) })),
     ...att.files.map((f) => ({ key: f.id, label: f.name, path: null, drop: () => setAtt((a) => ({ ...a, files: a.files.filter((x) => x.id !== f.id) })) })),
-    ...att.videos.map((v, i) => ({ key: "v" + i + v.video_id, label: v.frame !== null ? `Video · frame ${v.frame}` : "Video", path: null, drop: () => setAtt((a) => ({ ...a, videos: a.videos.filter((x) => x !== v) })) })),
+    ...att.videos.map((v, i) => ({ key: "v" + i + v.video_id, label: v.frame !== null ? `Video · frame ${v.frame + 1}` : "Video", path: null, drop: () => setAtt((a) => ({ ...a, videos: a.videos.filter((x) => x !== v) })) })),
   ];
 
   return (

@@ -259,7 +259,7 @@ function Batch(props: { film: string; run: Run; perRow: number; prices: boolean;
               Reuse
             </button>
           )}
-          <button type="button" className="quiet" onClick={() => useUi.getState().discuss({ runId: run.id, images: run.images.map((i) => i.id) })}>
+          <button type="button" className="quiet" onClick={() => useUi.getState().askAboutBatch({ runId: run.id, thumb: run.images[0] ? run.images[0].thumb_path || run.images[0].path : null })}>
             Ask
           </button>
           {MAKING.has(run.status) && (

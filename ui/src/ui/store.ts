@@ -28,6 +28,18 @@ export interface PictureRef {
   runId?: string | null;
 }
 
+/** A moment of a video to ask the assistant about: a frame (or the whole video) and the mark there. */
+export interface VideoMoment {
+  video_id: string;
+  frame: number | null;
+  mark_id: string | null;
+}
+/** The batch of pictures being asked about, with a picture to show for it. */
+export interface AskedBatch {
+  runId: string;
+  thumb: string | null;
+}
+
 export interface UiState {
   projectId: string | null;
   view: string;
@@ -35,6 +47,8 @@ export interface UiState {
   inspectFrom: unknown;
   watching: unknown;
   discussImage: unknown;
+  askedBatch: AskedBatch | null;
+  videoMoments: VideoMoment[];
   panel: "none" | "setup";
   toasts: { current: Toast | null; waiting: Toast | null };
   chatDrops: unknown[];
@@ -61,6 +75,8 @@ export interface UiState {
   setView(view: string): void;
   inspect(picture: unknown, from?: unknown): void;
   discuss(picture: unknown): void;
+  askAboutBatch(batch: AskedBatch | null): void;
+  askAboutVideos(moments: readonly VideoMoment[]): void;
   setPanel(panel: "none" | "setup"): void;
   say(text: string, kind?: "info" | "error", action?: ToastAction): void;
   dismissToast(): void;
@@ -140,6 +156,8 @@ export const useUi = create<UiState>()((set, get) => {
     inspectFrom: null,
     watching: null,
     discussImage: null,
+    askedBatch: null,
+    videoMoments: [],
     panel: "none",
     toasts: { current: null, waiting: null },
     chatDrops: [],
@@ -175,6 +193,9 @@ export const useUi = create<UiState>()((set, get) => {
         closedTabs: [],
         tabsFilm: null,
         chatId: null,
+        discussImage: null,
+        askedBatch: null,
+        videoMoments: [],
         toasts: { current: null, waiting: null },
         layout: layoutOf(film),
         panes: panesOf(),
@@ -184,6 +205,11 @@ export const useUi = create<UiState>()((set, get) => {
     setView: (view) => set({ view }),
     inspect: (picture, from = null) => set({ inspecting: picture, inspectFrom: from }),
     discuss: (picture) => set({ discussImage: picture }),
+    askAboutBatch: (batch) => set({ askedBatch: batch }),
+    // Held until the composer takes them: the assistant may be hidden when they are asked about.
+    askAboutVideos(moments) {
+      if (moments.length > 0) set((s) => ({ videoMoments: [...s.videoMoments, ...moments] }));
+    },
     setPanel: (panel) => set({ panel }),
 
     say(text, kind = "info", action) {

@@ -249,7 +249,7 @@ function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoR
           type="button"
           className="quiet"
           title="Ask the assistant about these videos"
-          onClick={() => useUi.getState().discuss({ videoIds: rows.map((r) => r.video?.id).filter(Boolean) })}
+          onClick={() => useUi.getState().askAboutVideos(rows.flatMap((r) => (r.video ? [{ video_id: r.video.id, frame: null, mark_id: null }] : [])))}
         >
           Ask
         </button>

@@ -269,7 +269,7 @@ function Open({ film, w }: { film: string; w: Watching }) {
       if (under) void change(() => ops.markRemove(film, under.id));
     } else if (k === "n") startNote();
     else if (k === "s" && e.shiftKey) void saveFrame();
-    else if (k === "a") v && (useUi.getState().discuss({ videoId: v.id, frame }), close());
+    else if (k === "a") v && (useUi.getState().askAboutVideos([{ video_id: v.id, frame, mark_id: under?.id ?? null }]), close());
     else done = false;
     if (done) (e.preventDefault(), e.stopPropagation());
   };

@@ -294,3 +294,22 @@ export async function severalPicturesAreSavedInOneFolderUnderTheirOwnNames({ pag
   const saved = await calls(page, "export_image");
   equal(saved.map((a) => /^\/mock\/downloads\/a-lighthouse-keeper-at-dusk-wide-shot-[0-9a-f]{6}\.png$/.test(a.dest)), [true, true]);
 }
+
+export async function askOnABatchSendsItAsTheBatchAskedAbout({ page, url }) {
+  await openGenerate(page, url);
+  await page.evaluate(() => window.__mock.core.settings.keys.add("anthropic"));
+  const run = await page.$eval(".batch", (b) => b.dataset.run);
+  await page.locator(".batch").first().hover();
+  await page.locator(".batch").first().locator(".batch-actions button:text-is('Ask')").click();
+  await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment] .attachment-name")?.textContent === "Batch");
+  // Dropped, it is not sent; asked again, it is, once.
+  await page.click("[data-assistant-composer] button[aria-label='Remove Batch']");
+  await until(page, () => document.querySelector("[data-send]")?.disabled === true);
+  await page.locator(".batch").first().locator(".batch-actions button:text-is('Ask')").click();
+  await until(page, () => document.querySelector("[data-send]")?.disabled === false);
+  await page.click("[data-send]");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "send_message"));
+  const sent = await calls(page, "send_message");
+  equal(sent.map((m) => [m.batchRun, m.focusImage, m.videos]), [[run, null, []]]);
+  await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment]") === null);
+}

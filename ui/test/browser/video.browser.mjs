@@ -251,3 +251,34 @@ export async function aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote
 
 // Making the clip and loading it take a while on a loaded machine.
 for (const t of [aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote, makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
+
+export async function aInTheViewerAndAskOnABatchAttachVideoMomentsThatAreSent({ page, serve }) {
+  const id = await openViewer(page, serve);
+  await page.evaluate(() => window.__mock.core.settings.keys.add("anthropic"));
+  const [mark] = (await mock(page, "get_video", { projectId: HARBOUR, videoId: id })).marks;
+  for (let i = 0; i < mark.in_frame; i++) await page.keyboard.press("ArrowRight");
+  await until(page, (n) => Number(document.querySelector("[data-viewer]").dataset.frame) === n, mark.in_frame);
+  await page.keyboard.press("a");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
+  const chips = () => page.$$eval("[data-assistant-composer] [data-attachment] .attachment-name", (c) => c.map((x) => x.textContent));
+  await until(page, () => document.querySelectorAll("[data-assistant-composer] [data-attachment]").length === 1);
+  equal(await chips(), [`Video · frame ${mark.in_frame + 1}`]);
+  await shot(page, "assistant-composer-video-moment");
+
+  // The batch's Ask adds each of its videos, whole.
+  const first = page.locator(".video-batch").first();
+  const batch = await first.locator("[data-video-card]").evaluateAll((c) => c.map((x) => x.dataset.videoCard));
+  await first.hover();
+  await first.locator("button[title='Ask the assistant about these videos']").click();
+  await until(page, (n) => document.querySelectorAll("[data-assistant-composer] [data-attachment]").length === n, 1 + batch.length);
+  equal(await chips(), [`Video · frame ${mark.in_frame + 1}`, ...batch.map(() => "Video")]);
+  await page.fill("[data-assistant-composer] textarea", "Is this the take?");
+  await page.press("[data-assistant-composer] textarea", "Enter");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "send_message"));
+  const sent = await calls(page, "send_message");
+  equal(
+    sent.map((m) => [m.videos, m.focusImage, m.batchRun]),
+    [[[{ video_id: id, frame: mark.in_frame, mark_id: mark.id }, ...batch.map((video_id) => ({ video_id, frame: null, mark_id: null }))], null, null]],
+  );
+  await until(page, () => document.querySelectorAll("[data-assistant-composer] [data-attachment]").length === 0);
+}
