@@ -76,6 +76,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   const [sending, setSending] = useState(false);
   const [choosing, setChoosing] = useState<"pictures" | "files" | null>(null);
   const discuss = useUi((s) => s.discussImage) as Picture | null;
+  const compared = useUi((s) => s.discussCompared);
   const batch = useUi((s) => s.askedBatch);
   const drops = useUi((s) => s.chatDrops) as string[];
   const moments = useUi((s) => s.videoMoments);
@@ -131,7 +132,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   };
   useEffect(grow, [text]);
 
-  const empty = !text.trim() && att.uploads.length + att.images.length + att.files.length + att.videos.length === 0 && !discuss && !batch;
+  const empty = !text.trim() && att.uploads.length + att.images.length + att.files.length + att.videos.length === 0 && !discuss && !compared && !batch;
   const send = async () => {
     if (viewer || empty || sending || busy) return;
     setSending(true);
@@ -140,17 +141,17 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
     try {
       await ops.sendMessage(chat.id, {
         text: text.trim(),
-        uploads: att.uploads.map((u) => u.id),
+        uploads: [...att.uploads.map((u) => u.id), ...(compared?.uploadId ? [compared.uploadId] : [])],
         batchRun: batch?.runId ?? null,
         focusImage: discuss?.id ?? null,
-        images: att.images.map((p) => p.id),
+        images: [...att.images.map((p) => p.id), ...(compared?.imageId ? [compared.imageId] : [])],
         files: att.files.map((f) => f.id),
         screen: currentScreen(film),
         videos: att.videos,
       });
       setText("");
       setAtt(NONE);
-      if (discuss) useUi.setState({ discussImage: null });
+      if (discuss || compared) useUi.setState({ discussImage: null, discussCompared: null });
       if (batch) useUi.setState({ askedBatch: null });
     } catch (failure) {
       onBusy(false);
@@ -205,6 +206,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   const code = tab && tab.sceneId !== FILM_TAB ? folders.find((f) => f.id === tab.sceneId)?.code ?? null : null;
   const chips = [
     ...(discuss ? [{ key: "d" + discuss.id, label: "Discussing", path: discuss.thumb_path || discuss.path, drop: () => useUi.setState({ discussImage: null }) }] : []),
+    ...(compared ? [{ key: "c", label: "Compared", path: compared.thumb, drop: () => useUi.setState({ discussCompared: null }) }] : []),
     ...(batch ? [{ key: "b" + batch.runId, label: "Batch", path: batch.thumb, drop: () => useUi.setState({ askedBatch: null }) }] : []),
     ...att.uploads.map((u) => ({ key: u.id, label: "Upload", path: u.thumb_path ?? u.path, drop: () => setAtt((a) => ({ ...a, uploads: a.uploads.filter((x) => x.id !== u.id) })) })),
     ...att.images.map((p) => ({ key: p.id, label: "Image", path: p.thumb_path || p.path, drop: () => setAtt((a) => ({ ...a, images: a.images.filter((x) => x.id !== p.id) })) })),

@@ -40,6 +40,13 @@ export interface AskedBatch {
   thumb: string | null;
 }
 
+/** A compared reference goes as a picture of the film or as an upload, whichever it is. */
+export interface ComparedPicture {
+  imageId: string | null;
+  uploadId: string | null;
+  thumb: string | null;
+}
+
 export interface UiState {
   projectId: string | null;
   view: string;
@@ -47,6 +54,8 @@ export interface UiState {
   inspectFrom: unknown;
   watching: unknown;
   discussImage: unknown;
+  /** The picture the viewer compared the discussed one with, sent beside it. */
+  discussCompared: ComparedPicture | null;
   askedBatch: AskedBatch | null;
   videoMoments: VideoMoment[];
   panel: "none" | "setup";
@@ -74,7 +83,7 @@ export interface UiState {
   open(film: string | null): void;
   setView(view: string): void;
   inspect(picture: unknown, from?: unknown): void;
-  discuss(picture: unknown): void;
+  discuss(picture: unknown, compared?: ComparedPicture | null): void;
   askAboutBatch(batch: AskedBatch | null): void;
   askAboutVideos(moments: readonly VideoMoment[]): void;
   setPanel(panel: "none" | "setup"): void;
@@ -156,6 +165,7 @@ export const useUi = create<UiState>()((set, get) => {
     inspectFrom: null,
     watching: null,
     discussImage: null,
+    discussCompared: null,
     askedBatch: null,
     videoMoments: [],
     panel: "none",
@@ -194,6 +204,7 @@ export const useUi = create<UiState>()((set, get) => {
         tabsFilm: null,
         chatId: null,
         discussImage: null,
+        discussCompared: null,
         askedBatch: null,
         videoMoments: [],
         toasts: { current: null, waiting: null },
@@ -204,7 +215,7 @@ export const useUi = create<UiState>()((set, get) => {
     },
     setView: (view) => set({ view }),
     inspect: (picture, from = null) => set({ inspecting: picture, inspectFrom: from }),
-    discuss: (picture) => set({ discussImage: picture }),
+    discuss: (picture, compared = null) => set({ discussImage: picture, discussCompared: compared }),
     askAboutBatch: (batch) => set({ askedBatch: batch }),
     // Held until the composer takes them: the assistant may be hidden when they are asked about.
     askAboutVideos(moments) {

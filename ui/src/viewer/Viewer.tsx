@@ -4,7 +4,7 @@ import { ops } from "../commands";
 import { getView, setView } from "../view";
 import { SizedPicture } from "../media";
 import { sayFailure } from "../shell/hud";
-import { useUi } from "../ui";
+import { useUi, type ComparedPicture } from "../ui";
 import { addReference, copyPicture, deletePictures, like, reuse, saveImage, type Picture, type Run } from "../generate/Batches";
 import { useModels, type RefView } from "../generate/Composer";
 import { makeVideo } from "../video/Composer";
@@ -47,6 +47,12 @@ function targetOf(p: Picture, folders: Folder[], assets: AssetView[]): { asset: 
   return variant ? { asset, variant } : null;
 }
 
+/** A reference of the run: a picture of the film (an asset's as it was sent) or an upload ("up:" + its id). */
+function comparedPicture(r: RefView): ComparedPicture {
+  const upload = !r.image_id && r.source.startsWith("up:") ? r.source.slice(3) : null;
+  return { imageId: r.image_id, uploadId: upload, thumb: r.thumb_path };
+}
+
 export function Viewer({ film }: { film: string }) {
   const inspecting = useUi((s) => s.inspecting) as Picture | null;
   const from = (useUi((s) => s.inspectFrom) ?? {}) as From;
@@ -78,6 +84,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
   const box = useRef<HTMLDivElement>(null);
 
   const close = () => useUi.setState({ inspecting: null, inspectFrom: null, marking: null });
+  const ask = () => (useUi.getState().discuss(live, compare && comparedPicture(compare)), close());
   const go = (p: Picture) => useUi.getState().inspect(p, from);
   const step = (d: number) => {
     const next = list[at + d];
@@ -113,7 +120,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
     else if (cmd) done = false;
     else if (k === "l") void like(film, live);
     else if (k === "r") void addReference(film, picture.id);
-    else if (k === "a") (useUi.getState().discuss(compare ? [live, compare] : live), close());
+    else if (k === "a") ask();
     else if (k === "v" && !e.shiftKey) void makeVideo(film, picture.id).then(close);
     else if (e.key === "=" || e.key === "+") (setFit(false), setZoom((z) => Math.min(ZOOMS.length - 1, z + 1)));
     else if (e.key === "-") (setFit(false), setZoom((z) => Math.max(0, z - 1)));
@@ -222,7 +229,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
         <button type="button" title="Use as reference (R)" onClick={() => void addReference(film, picture.id)}>
           Reference · R
         </button>
-        <button type="button" title="Ask the assistant about this image (A)" onClick={() => (useUi.getState().discuss(live), close())}>
+        <button type="button" title="Ask the assistant about this image (A)" onClick={ask}>
           Ask · A
         </button>
         <button type="button" title="Make a video from this image (V)" onClick={() => void makeVideo(film, picture.id).then(close)}>

@@ -95,6 +95,17 @@ describe("asking the assistant from the views", () => {
     expect([s.discussImage, s.askedBatch, s.videoMoments]).toEqual([null, null, []]);
   });
 
+  it.each([
+    { what: "a picture of the film", compared: { imageId: "img_9", uploadId: null, thumb: "media/b.thumb.jpg" }, images: ["img_9"], uploads: [] },
+    { what: "an upload", compared: { imageId: null, uploadId: "upl_3", thumb: null }, images: [], uploads: ["upl_3"] },
+  ])("sends a picture with the one it was compared with, $what, and drops both", async ({ compared, images, uploads }) => {
+    await act(async () => useUi.getState().discuss(PICTURE, compared));
+    expect(chips()).toEqual(["Discussing", "Compared"]);
+    await send();
+    expect(sent.map((m) => [m.focusImage, m.images, m.uploads])).toEqual([["img_1", images, uploads]]);
+    expect([useUi.getState().discussImage, useUi.getState().discussCompared, chips()]).toEqual([null, null, []]);
+  });
+
   it("keeps what was asked about when sending fails, and sends nothing once it is dropped", async () => {
     await act(async () => {
       useUi.getState().askAboutBatch({ runId: "run_7", thumb: null });

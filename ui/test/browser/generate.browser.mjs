@@ -156,10 +156,10 @@ export async function deletingABatchAsksAndUndoes({ page, url }) {
   await shot(page, "generate-grid");
 }
 
-export async function theViewerStepsComparesAndMarks({ page, url }) {
+/** Opens the viewer on a picture of a run made with a reference, comparing the two; answers the reference's picture. */
+async function openComparing(page, url) {
   await openGenerate(page, url);
-  // A run made with a reference, so the viewer has something to compare with.
-  await page.evaluate(async () => {
+  const ref = await page.evaluate(async () => {
     const c = window.__mock.core;
     const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
     const ref = c.runs.find((r) => r.project_id === film).images[0].id;
@@ -168,12 +168,18 @@ export async function theViewerStepsComparesAndMarks({ page, url }) {
     const scene = (await c.invoke("list_scenes", { projectId: film }))[0].id;
     await c.invoke("generate", { projectId: film, sceneId: scene, intentId: "i-v", acceptPrice: null });
     for (let i = 0; i < 4; i++) c.stepRuns();
+    return ref;
   });
   await until(page, () => document.querySelector(".batch .batch-prompt")?.textContent === "The keeper again, closer" && document.querySelector(".batch .picture") !== null);
   await page.locator(".batch").first().locator(".picture").first().click();
   await until(page, () => document.querySelector("[data-viewer]") !== null);
   await page.keyboard.press("c");
   await until(page, () => document.querySelector(".viewer-compare img")?.naturalWidth > 0);
+  return ref;
+}
+
+export async function theViewerStepsComparesAndMarks({ page, url }) {
+  await openComparing(page, url);
   await shot(page, "viewer-compare");
   // Escape leaves the comparison first, then closes.
   await page.keyboard.press("Escape");
@@ -311,5 +317,21 @@ export async function askOnABatchSendsItAsTheBatchAskedAbout({ page, url }) {
   await until(page, () => window.__mock.core.calls.some((c) => c.command === "send_message"));
   const sent = await calls(page, "send_message");
   equal(sent.map((m) => [m.batchRun, m.focusImage, m.videos]), [[run, null, []]]);
+  await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment]") === null);
+}
+
+export async function aWhileComparingAsksAboutBothPictures({ page, url }) {
+  const ref = await openComparing(page, url);
+  await page.evaluate(() => window.__mock.core.settings.keys.add("anthropic"));
+  const shown = await page.$eval(".batch .picture", (p) => p.dataset.picture);
+  await page.keyboard.press("a");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
+  const chips = () => page.$$eval("[data-assistant-composer] [data-attachment] .attachment-name", (c) => c.map((x) => x.textContent));
+  await until(page, () => document.querySelectorAll("[data-assistant-composer] [data-attachment]").length === 2);
+  equal(await chips(), ["Discussing", "Compared"]);
+  await page.click("[data-send]");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "send_message"));
+  const sent = await calls(page, "send_message");
+  equal(sent.map((m) => [m.focusImage, m.images, m.uploads]), [[shown, [ref], []]]);
   await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment]") === null);
 }
