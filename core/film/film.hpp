@@ -136,10 +136,11 @@ class Film : public std::enable_shared_from_this<Film> {
   // checked and priced, and the run started at once only within the operator's limits
   // (core/film/limits.hpp), otherwise left waiting for confirmation. The decision and the start
   // are made under one lock of the Film, so calls at once never pass the limits together. Blocks,
-  // also while a press waits for the generation service.
+  // also while a press waits for the generation service. `chat` is the chat the call was looked
+  // up for; none reads it from the token now.
   Result<boost::json::value> generate(std::string_view token, std::string_view project, const TurnFlags& flags,
-                                      const boost::json::value& args,
-                                      const std::optional<std::string>& tool_use_id) const;
+                                      const boost::json::value& args, const std::optional<std::string>& tool_use_id,
+                                      std::optional<std::string> chat = std::nullopt) const;
 
   // ---- the library, the Brief and notes ----
 

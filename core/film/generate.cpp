@@ -70,7 +70,8 @@ bool has_prompt(const json::value& a) {
 }  // namespace
 
 Result<json::value> Film::generate(std::string_view token, std::string_view project, const TurnFlags& flags,
-                                   const json::value& a, const std::optional<std::string>& tool_use_id) const {
+                                   const json::value& a, const std::optional<std::string>& tool_use_id,
+                                   std::optional<std::string> chat) const {
   if (tool_use_id) {
     BOOST_OUTCOME_TRY(auto replay, replayed(db_, project, *tool_use_id));
     if (replay) return std::move(*replay);
@@ -95,8 +96,9 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
   BOOST_OUTCOME_TRY(auto row, caps::model(settings.model_id));
   const std::optional<double> estimate = caps::estimate_cost(row, settings);
   BOOST_OUTCOME_TRY(const bool account, cloud_gen::is_account(db_, project));
-  std::optional<std::string> chat;
-  if (auto info = lookup(token)) chat = std::move(info->chat);
+  if (!chat) {
+    if (auto info = lookup(token)) chat = std::move(info->chat);
+  }
   const Ask ask{prompt, estimate, flags.auto_started, flags.retry};
   const api::Core* core = this->core();
 
@@ -180,7 +182,9 @@ namespace quorvella_core::film::tools {
 Answer generate(const Film& f, const Call& call) {
   // One blocking job of its own, outside the film's write queue: a press waits on the service.
   auto job = [&]() -> Result<json::value> {
-    return f.generate(call.token, call.scope.project, call.scope.flags, call.args, call.call_id);
+    // The chat of the call's lookup: a host that exits meanwhile revokes the token, and the run
+    // must still reach the chat that asked for it.
+    return f.generate(call.token, call.scope.project, call.scope.flags, call.args, call.call_id, call.scope.chat);
   };
   auto running = store::blocking(f.pool(), job);
   co_return co_await std::move(running);

@@ -68,16 +68,17 @@ class Presence : public quorvella_test::Cloud {
     quorvella_core::sync::live::Options o{quorvella_core::sync::live::Settings{"0.4.5", server->ca_file().string()}};
     ASSERT_TRUE(film::start(rt, server->base(), token, core.db, core.hub, film_live, o));
   }
-  // The cursor messages Ann's sockets sent so far.
-  std::vector<std::string> cursors() const {
+  // The messages of one kind ("cur", "here") Ann's sockets sent so far.
+  std::vector<std::string> sent(std::string_view kind = "cur") const {
+    const std::string tag = fmt::format(R"("t":"{}")", kind);
     std::vector<std::string> out;
     for (const auto& h : server->room_heard())
-      if (h.user == quorvella_test::ann_id && h.text.find(R"("t":"cur")") != std::string::npos) out.push_back(h.text);
+      if (h.user == quorvella_test::ann_id && h.text.find(tag) != std::string::npos) out.push_back(h.text);
     return out;
   }
-  bool heard(std::size_t n) const {
+  bool heard(std::size_t n, std::string_view kind = "cur") const {
     for (auto limit = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < limit;) {
-      if (cursors().size() >= n) return true;
+      if (sent(kind).size() >= n) return true;
       std::this_thread::sleep_for(2ms);
     }
     return false;
@@ -108,7 +109,8 @@ TEST_F(Presence, OnlyTheFilmShownGetsTheCursorAndOnlyOnceEach) {
   const std::string other = account_film("Snow");
   start_room();
   ASSERT_EQ(call("live_here", {{"projectId", id}, {"tab", json::object{{"id", "t1"}}}}).text, "null");
-  ASSERT_TRUE(server->wait_rooms(1));
+  // A cursor set before the socket has said where this user is goes only after its next change.
+  ASSERT_TRUE(heard(1, "here"));
   EXPECT_EQ(call("live_cursor", cursor(other, 9)).text, "null");
   EXPECT_EQ(call("live_cursor", cursor(id, 1)).text, "null");
   ASSERT_TRUE(heard(1));
@@ -118,10 +120,10 @@ TEST_F(Presence, OnlyTheFilmShownGetsTheCursorAndOnlyOnceEach) {
   std::this_thread::sleep_for(120ms);
   EXPECT_EQ(call("live_cursor", cursor(id, 2)).text, "null");
   ASSERT_TRUE(heard(2));
-  const std::vector<std::string> sent = cursors();
-  ASSERT_EQ(sent.size(), 2u) << fmt::format("{}", fmt::join(sent, "\n"));
-  EXPECT_NE(sent[0].find(R"("x":1)"), std::string::npos) << sent[0];
-  EXPECT_NE(sent[1].find(R"("x":2)"), std::string::npos) << sent[1];
+  const std::vector<std::string> cursors = sent();
+  ASSERT_EQ(cursors.size(), 2u) << fmt::format("{}", fmt::join(cursors, "\n"));
+  EXPECT_NE(cursors[0].find(R"("x":1)"), std::string::npos) << cursors[0];
+  EXPECT_NE(cursors[1].find(R"("x":2)"), std::string::npos) << cursors[1];
   for (const auto& h : server->room_heard()) EXPECT_NE(h.project, other);
 }
 

@@ -14,6 +14,7 @@
 #include "core/db/time.hpp"
 #include "core/repo/agent.hpp"
 #include "core/repo/chats.hpp"
+#include "core/repo/generator.hpp"
 #include "core/sync/origin.hpp"
 #include "core/sync/scope.hpp"
 #include "tests/core/assistant/send_fixture.hpp"
@@ -264,28 +265,65 @@ TEST_F(Background, TheIdleSweep) {
   EXPECT_TRUE(eventually([&] { return asked("dispose").size() == 1; }));
 }
 
-// The host SIGKILLed while a turn streams: the turn ends with the exit's error, what it said
-// stays, and the next message resumes the stored session file.
+// The host SIGKILLed while a turn streams and its generate waits for the writer: the call
+// still completes for its chat, the turn ends with the exit's error, what it said stays, and
+// Retry resumes the stored session file naming the run, without making it again.
 TEST_F(Background, TheHostKilledWhileATurnStreams) {
   const auto file = dir / "session-1";
   std::ofstream(file) << "session";
   ready();
-  // Read by the host at its start, which is the first request's.
+  const auto revision = quorvella_core::repo::generator::get_generator(db(), f.id).value().revision;
+  const object args{{"revision", revision},
+                    {"settings", object{{"prompt", "a lighthouse at dusk"}, {"model_id", "nano-banana-2"},
+                                        {"aspect", "16:9"}, {"resolution", "1K"}, {"count", 1},
+                                        {"references", boost::json::array()}}}};
+  const std::string call =
+      R"({"kind":"film","id":"f1","chatId":"{chatId}","turnId":"{turnId}","callId":"pi:{chatId}:{turnId}:1",)"
+      R"("operation":"generate","args":)" + boost::json::serialize(args) + "}";
+  // Read by the host at its start, which is the first request's. The call comes once the test
+  // holds the writer.
   script(opens(file.string()) + anchors(file.string()) + "execute reply {}\n" +
-         event_rule(1, R"("event":"assistant","id":"m1","text":"Halfway")"));
+         event_rule(1, R"("event":"assistant","id":"m1","text":"Halfway")") + "execute sleep 500\nexecute raw " + call +
+         "\n");
   ar->start_background(film->runner());
   ASSERT_EQ(quorvella_test::answered(send(says("hi"))), "");
+  {
+    auto writer = db().conn();
+    ASSERT_TRUE(eventually([&] { return ar->host().calls_in_flight(chat) == 1; }));
+    const auto pids = recorded("pid ");
+    ASSERT_EQ(::kill(std::stoi(pids.back()), SIGKILL), 0);
+    // The exit is handled, the chat's token revoked, before the call gets the writer.
+    ASSERT_TRUE(eventually([&] { return !wait(ar->host().current_generation()); }));
+  }
   const std::string turn = last_turn_id();
-  ASSERT_TRUE(eventually([&] { return said(chat).size() == 2; }));
-  const auto pids = recorded("pid ");
-  ASSERT_EQ(::kill(std::stoi(pids.back()), SIGKILL), 0);
   // The journal is written before the notice.
   EXPECT_TRUE(eventually([&] { return ended() != "-"; }));
   EXPECT_EQ(journal(turn), "crashed");
   EXPECT_EQ(ended(), "crashed The agent host exited");
-  EXPECT_EQ(said(chat)[1], R"(assistant: {"anchor":null,"text":"Halfway"})");
-  ASSERT_EQ(quorvella_test::answered(send(says("go on"))), "");
+  const Strings said_then = said(chat);
+  ASSERT_EQ(said_then.size(), 3u);
+  EXPECT_TRUE(said_then[0].starts_with("user: ")) << said_then[0];
+  EXPECT_EQ(said_then[1], R"(assistant: {"anchor":null,"text":"Halfway"})");
+
+  // Retry as soon as the turn's notice shows, its call perhaps still finishing: it resumes the
+  // session file and names the run the call made, which stays the only one.
+  script(opens(file.string()) + anchors(file.string()) + "execute reply {}\n");
+  ASSERT_EQ(quorvella_test::answered(retry()), "");
+  const std::string id = fmt::format("pi:{}:{}:1", chat, turn);
+  const std::string run = q("SELECT id FROM runs WHERE tool_use_id = '" + id + "'");
+  EXPECT_EQ(q("SELECT tool || ' ' || state || ' ' || json_extract(result_json, '$.value.run_id') FROM tool_calls"),
+            "generate done " + run);
+  EXPECT_EQ(q("SELECT count(*) || ' ' || status || ' ' || IFNULL(conversation_id, '-') || ' ' || origin FROM runs "
+              "WHERE tool_use_id IS NOT NULL"),
+            "1 awaiting_confirm " + chat + " assistant");
+  EXPECT_EQ(q("SELECT json_extract(data_json, '$.ok') FROM events WHERE kind = 'tool_call' AND ref_id = '" + id + "'"),
+            "1");
   EXPECT_EQ(asked("open").back().at("sessionFile"), boost::json::value(file.string()));
+  EXPECT_EQ(context().at("retryEffects"), (boost::json::array{"generate created run " + run}));
+  EXPECT_EQ(q("SELECT retry_root FROM agent_turn_journal WHERE turn_id = '" + last_turn_id() + "'"), turn);
+  // The retry recorded no message and the film call ran once.
+  EXPECT_EQ(said(chat).size(), said_then.size());
+  EXPECT_EQ(q("SELECT count(*) FROM tool_calls"), "1");
 }
 
 }  // namespace
