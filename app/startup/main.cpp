@@ -113,7 +113,10 @@ void wire(platform::ShellConfig& config, std::atomic<bool>& flag) {
   };
   config.run.exiting = [built, exiting = std::move(config.run.exiting)] {
     // The loop ends now: a pending quit timer must not reach the shell as it goes.
-    if (platform::GtkShell* shell = built->load()) cancel_quit_timer(*shell);
+    if (platform::GtkShell* shell = built->load()) {
+      cancel_quit_timer(*shell);
+      stop_assistant(*shell);
+    }
     if (exiting) exiting();
   };
   config.setup = [built, &flag, setup = std::move(config.setup)](platform::GtkShell& shell) {

@@ -10,6 +10,7 @@
 #include "app/logging.hpp"
 #include "app/platform/relaunch.hpp"
 #include "app/startup/core.hpp"
+#include "core/api/core.hpp"
 
 namespace quorvella_app {
 
@@ -65,6 +66,11 @@ class QuitTimer {
 
 void cancel_quit_timer(platform::Shell& shell) {
   if (const auto timer = shell.state().get<QuitTimer>()) timer->cancel();
+}
+
+void stop_assistant(platform::Shell& shell) {
+  const std::shared_ptr<Core> core = shell.state().get<Core>();
+  if (core && core->engines && core->engines->assistant) core->engines->assistant->shutdown_all();
 }
 
 namespace startup {

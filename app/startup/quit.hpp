@@ -25,6 +25,10 @@ void begin_quit(platform::Shell& shell);
 // does the same when it goes, so the timer never outlives the shell it would end.
 void cancel_quit_timer(platform::Shell& shell);
 
+// At the loop's end, while the core is there: the assistant's sessions stopped and its host asked
+// to end, without waiting, so no host outlives the program.
+void stop_assistant(platform::Shell& shell);
+
 // The page's answer to `flush`: exit 0 while quitting, nothing otherwise.
 void flushed(platform::Shell& shell);
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -17,9 +16,9 @@
 #include "core/blobs/engine/task.hpp"
 #include "core/blobs/store/store.hpp"
 #include "core/api/sentence.hpp"
+#include "core/assistant/runtime/runtime.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
-#include "core/locks/locked.hpp"
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sweep/sweep.hpp"
@@ -40,27 +39,6 @@ using Failed = quorvella_base::Outcome<Built, std::string>;
 
 namespace {
 
-// Stands in for the assistant runtime until it is built: no sessions, so nothing to stop, and
-// no Brief is ever drafted. It keeps the keys the page saves, for the runtime to come.
-class InertAssistant final : public core::assistant::runtime::Assistant {
- public:
-  void stop_project(std::string_view) override {}
-  void add_note(std::string_view, std::string_view) override {}
-  bool schedule_brief(std::string_view) override { return false; }
-  bool brief_drafting(std::string_view) override { return false; }
-  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override {
-    auto keys = keys_.locked();
-    if (key) {
-      (*keys)[std::string(provider)] = std::move(*key);
-    } else {
-      keys->erase(std::string(provider));
-    }
-  }
-
- private:
-  core::locks::Locked<std::map<std::string, quorvella_base::Secret>> keys_;
-};
-
 // Parents too; the user's umask decides the mode.
 std::optional<std::string> make_folder(const fs::path& folder) {
   std::error_code ec;
@@ -68,6 +46,46 @@ std::optional<std::string> make_folder(const fs::path& folder) {
   if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return fmt::format("couldn't create {} ({})", folder.string(), ec.message());
   return std::nullopt;
+}
+
+// The assistant as the film tools reach it. The runtime's host holds the film tools, so holding
+// the runtime from there would keep both, and every engine with them, alive for good; once the
+// runtime has gone there is nothing left to ask.
+class AssistantOfFilm final : public core::assistant::runtime::Assistant {
+ public:
+  explicit AssistantOfFilm(std::weak_ptr<Assistant> assistant) : assistant_(std::move(assistant)) {}
+  void stop_project(std::string_view project_id) override {
+    if (auto a = assistant_.lock()) a->stop_project(project_id);
+  }
+  void add_note(std::string_view chat_id, std::string_view text) override {
+    if (auto a = assistant_.lock()) a->add_note(chat_id, text);
+  }
+  bool schedule_brief(std::string_view project_id) override {
+    auto a = assistant_.lock();
+    return a && a->schedule_brief(project_id);
+  }
+  bool brief_drafting(std::string_view project_id) const override {
+    auto a = assistant_.lock();
+    return a && a->brief_drafting(project_id);
+  }
+  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override {
+    if (auto a = assistant_.lock()) a->set_api_key(provider, std::move(key));
+  }
+  void shutdown_all() override {
+    if (auto a = assistant_.lock()) a->shutdown_all();
+  }
+
+ private:
+  std::weak_ptr<Assistant> assistant_;
+};
+
+// The agent host's session files are the person's conversations: only they may read them. A
+// folder that can't be made leaves the assistant to fail when it opens a session, not the start.
+void make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) spdlog::warn("couldn't prepare the assistant's folder {}: {}", folder.string(), ec.message());
 }
 
 // The account's photo as the media scheme asks for it.
@@ -121,7 +139,21 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   if (auto resumed = runner.resume_all(); !resumed) return outcome::failure(core::api::sentence_for(resumed.error()));
 
   auto film = std::make_shared<core::film::Film>(db, runner, hub);
-  std::shared_ptr<core::assistant::runtime::Assistant> assistant = std::make_shared<InertAssistant>();
+  namespace art = core::assistant::runtime;
+  art::Config config = art::Config::defaults();
+  config.sessions_root = f.data / "agent";
+  make_private_folder(config.sessions_root);
+  // No host path: the host is looked for beside the program.
+  auto assistant = std::make_shared<art::AssistantRuntime>(db, hub, film, std::move(config), rt);
+  for (std::string_view provider : providers) {
+    AssistantKey read = assistant_key(provider);
+    assistant->set_api_key(provider, read.key ? std::optional(quorvella_base::Secret(std::move(*read.key))) : std::nullopt);
+    if (read.refused) assistant->set_keychain_refused(provider);
+  }
+  if (auto reconciled = assistant->reconcile_startup(); !reconciled) {
+    return outcome::failure(core::api::sentence_for(reconciled.error()));
+  }
+  assistant->start_background(runner);
 
   core::variants::Pool pool = core::variants::start(db, core::variants::workers());
   core::variants::watch(pool, hub);
@@ -157,7 +189,9 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
     built.core.sync = std::move(engine);
     built.core.handle = std::move(handle);
   }
-  film->attach(built.core);
+  core::api::Core attached = built.core;
+  attached.assistant = std::make_shared<AssistantOfFilm>(assistant);
+  film->attach(std::move(attached));
 
   core::cloud_gen::Core gen(db);
   gen.folder = f.films;

@@ -30,7 +30,7 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     std::lock_guard lock(mutex_);
     drafts_ = false;
   }
-  bool brief_drafting(std::string_view project_id) override {
+  bool brief_drafting(std::string_view project_id) const override {
     std::lock_guard lock(mutex_);
     return std::find(drafting_.begin(), drafting_.end(), project_id) != drafting_.end();
   }
@@ -43,6 +43,14 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     std::lock_guard lock(mutex_);
     std::erase(drafting_, std::string(project_id));
     if (on) drafting_.emplace_back(project_id);
+  }
+  void shutdown_all() override {
+    std::lock_guard lock(mutex_);
+    ++shutdowns_;
+  }
+  int shutdowns() const {
+    std::lock_guard lock(mutex_);
+    return shutdowns_;
   }
   // The films in the order they were stopped.
   std::vector<std::string> stopped() const {
@@ -81,6 +89,7 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
   std::vector<std::string> drafting_;
   std::map<std::string, std::string> keys_;
   bool drafts_ = true;
+  int shutdowns_ = 0;
 };
 
 }  // namespace quorvella_test

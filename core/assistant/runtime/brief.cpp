@@ -113,7 +113,7 @@ asio::awaitable<void> drafting_task(AssistantRuntime a, AssistantRuntime::State*
 
 }  // namespace
 
-void AssistantRuntime::schedule_brief(std::string_view project) {
+bool AssistantRuntime::schedule_brief(std::string_view project) {
   std::uint64_t n = 0;
   {
     auto counters = s_->brief_counters.locked();
@@ -121,6 +121,7 @@ void AssistantRuntime::schedule_brief(std::string_view project) {
   }
   asio::co_spawn(s_->rt->executor(),
                  sync::scope(sync::assistant, drafting_task(*this, s_.get(), std::string(project), n)), asio::detached);
+  return true;
 }
 
 asio::awaitable<Result<AssistantRuntime::Drafted>> AssistantRuntime::draft_brief_inner(std::string project) {

@@ -32,6 +32,7 @@
 #include "base/json_fwd.hpp"
 #include "base/secret.hpp"
 #include "core/assistant/host/supervisor.hpp"
+#include "core/assistant/runtime/assistant.hpp"
 #include "core/db/db.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
@@ -221,7 +222,7 @@ std::string_view provider_article(std::string_view provider);
 // The small model a provider's one-off jobs ask, or none.
 std::optional<std::string_view> small_model(std::string_view provider);
 
-class AssistantRuntime {
+class AssistantRuntime final : public Assistant {
  public:
   // Inside the run-time `rt`, which it keeps. Starts nothing.
   AssistantRuntime(db::Db db, hub::Hub hub, std::shared_ptr<film::Film> film, Config config,
@@ -234,7 +235,7 @@ class AssistantRuntime {
   quorvella_core::runtime::BlockingPool& pool() const;
 
   // ---- keys and status ----
-  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key);
+  void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override;
   void set_keychain_refused(std::string_view provider);
   bool has_api_key(std::string_view provider) const;
   bool keychain_refused(std::string_view provider) const;
@@ -248,7 +249,7 @@ class AssistantRuntime {
   Result<DefaultModel> default_model() const;
   bool is_streaming(std::string_view chat) const;
   std::vector<std::string> streaming_chats() const;
-  bool brief_drafting(std::string_view project) const;
+  bool brief_drafting(std::string_view project) const override;
   // Blocking.
   Result<void> check_api_budget() const;
   // The chats of idle sessions: no turn running and no activity for longer than the idle limit.
@@ -289,7 +290,7 @@ class AssistantRuntime {
   // Notes again the assistant's runs changed in the last 30 minutes. Blocking.
   void renote_recent_runs();
   // An operator note for the chat's next turn. Blocking.
-  void add_note(std::string_view chat, std::string_view text);
+  void add_note(std::string_view chat, std::string_view text) override;
 
   // ---- background, Stop and quitting ----
   // Crashed turns marked and noticed. Blocking; once, before anything is sent.
@@ -300,13 +301,14 @@ class AssistantRuntime {
   asio::awaitable<Result<void>> interrupt(std::string chat);
   // Ends the chat's session, its turn as interrupted, and disposes it in a task of its own.
   void stop(std::string_view chat);
-  void stop_project(std::string_view project);
+  void stop_project(std::string_view project) override;
   // Every session stopped, then the host asked to shut down in a task of its own.
-  void shutdown_all();
+  void shutdown_all() override;
 
   // ---- Brief drafting ----
-  // Asks for a draft of the film's Brief; requests in quick succession make one draft.
-  void schedule_brief(std::string_view project);
+  // Asks for a draft of the film's Brief; requests in quick succession make one draft. Always
+  // true: the draft's task decides later whether there is anything to draft.
+  bool schedule_brief(std::string_view project) override;
   enum class Drafted { drafted, nothing, overtaken };
   asio::awaitable<Result<Drafted>> draft_brief_inner(std::string project);
 

@@ -1,6 +1,7 @@
 // The account at start, as the composition root makes it: the saved sign-in from a real keyring,
 // the first token request renewing at the local server, the account photo through the media
-// scheme, and a folder another account owns. These run only inside
+// scheme, a folder another account owns, and the assistant's keys read from the keyring into
+// its runtime. These run only inside
 // tests/support/keyring-session.sh (ctest's "account_start").
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "app/startup/media_scheme.hpp"
 #include "app/state/init.hpp"
 #include "app/state/keychain.hpp"
+#include "core/assistant/runtime/runtime.hpp"
 #include "core/account/folders/registry.hpp"
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
@@ -40,6 +42,7 @@ class AccountStart : public ::testing::Test {
   }
   void TearDown() override {
     if (server) (void)keychain.remove(cloud.session_key("ada@example.com"));
+    if (server) (void)keychain.remove("assistant:openrouter");
   }
 
   // A sign-in of "ada@example.com" saved as the program saves it, her folder the top one.
@@ -130,6 +133,21 @@ TEST_F(AccountStart, AFolderOwnedByAnotherAccountEndsTheSignInThere) {
   auto kept = keychain.get(cloud.session_key("ada@example.com"));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept.value());
+}
+
+TEST_F(AccountStart, TheAssistantKeysInTheKeyringReachItsRuntime) {
+  ASSERT_TRUE(keychain.set("assistant:openrouter", "sk-or-saved"));
+  quorvella_core::runtime::Runtime rt(1, 8);
+  state::Built built = start(rt);
+  auto ar = std::dynamic_pointer_cast<quorvella_core::assistant::runtime::AssistantRuntime>(built.core.assistant);
+  ASSERT_NE(ar, nullptr);
+  auto key = ar->key_for("openrouter", "anthropic/claude-haiku-4.5");
+  ASSERT_TRUE(key) << key.error().to_string();
+  EXPECT_EQ(key.value().reveal(), "sk-or-saved");
+  for (std::string_view provider : {"openai", "anthropic", "google"}) {
+    EXPECT_FALSE(ar->has_api_key(provider)) << provider;
+    EXPECT_FALSE(ar->keychain_refused(provider)) << provider;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // The composition root on a real data folder: the folder the account registry chooses, what
-// `Core` holds, and that the start's own writes (the sweep's purge of a long-deleted film) are
-// the system's and its folder goes.
+// `Core` holds, that the start's own writes (the sweep's purge of a long-deleted film) are the
+// system's and its folder goes, and the assistant runtime it starts, whose host the exit hook ends.
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/startup/core.hpp"
+#include "app/startup/quit.hpp"
 #include "app/state/init.hpp"
+#include "app/state/keychain.hpp"
+#include "core/assistant/runtime/runtime.hpp"
 #include "core/account/folders/registry.hpp"
 #include "core/api/films.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
+#include "tests/fakes/shell/recording.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -20,6 +29,20 @@ namespace fs = std::filesystem;
 namespace state = quorvella_app::state;
 namespace api = quorvella_core::api;
 namespace sync = quorvella_core::sync;
+namespace art = quorvella_core::assistant::runtime;
+using namespace std::chrono_literals;
+
+// Whether the process is there (a child the supervisor has reaped is not).
+bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 class Init : public ::testing::Test {
  protected:
@@ -110,6 +133,50 @@ TEST_F(Init, TheRegistrysFolderIsOpened) {
   r.folders.clear();
   ASSERT_TRUE(r.save(dir / "data"));
   EXPECT_EQ(state::folders(dir / "data", dir / "home", "staging").data, dir / "data");
+}
+
+TEST_F(Init, TheAssistantRunsOnTheDataFolderAndTheExitHookEndsItsHost) {
+  quorvella_core::runtime::Runtime rt(2, 8);
+  std::weak_ptr<art::AssistantRuntime> held;
+  {
+    auto built = state::init(rt, folders, trash, {});
+    ASSERT_TRUE(built) << built.error();
+    const api::Core& core = built.value().core;
+    auto ar = std::dynamic_pointer_cast<art::AssistantRuntime>(core.assistant);
+    ASSERT_NE(ar, nullptr);
+    held = ar;
+    EXPECT_EQ(ar->config().sessions_root, folders.data / "agent");
+    EXPECT_EQ(fs::status(folders.data / "agent").permissions() & fs::perms::all, fs::perms::owner_all);
+    // No keyring answers here: each provider's entry was refused, until the page saves its key.
+    for (std::string_view provider : state::providers) {
+      EXPECT_TRUE(ar->keychain_refused(provider)) << provider;
+      EXPECT_FALSE(ar->has_api_key(provider)) << provider;
+    }
+    core.assistant->set_api_key("anthropic", quorvella_base::Secret("sk-saved-by-the-page"));
+    EXPECT_FALSE(ar->keychain_refused("anthropic"));
+    EXPECT_TRUE(ar->has_api_key("anthropic"));
+    EXPECT_TRUE(ar->keychain_refused("openai"));
+    // The film tools reach the same runtime.
+    ASSERT_NE(built.value().film->core(), nullptr);
+    built.value().film->core()->assistant->set_api_key("google", quorvella_base::Secret("sk-google"));
+    EXPECT_TRUE(ar->has_api_key("google"));
+
+    // The host is the one beside the program; the exit hook ends it without waiting for it.
+    auto started = rt.wait(ar->host().process());
+    ASSERT_TRUE(started && *started) << (started ? started->error().to_string() : "the run-time stopped");
+    const auto pid = static_cast<pid_t>(started->value()->pid());
+    started.reset();
+    ASSERT_TRUE(running(pid));
+    quorvella_test::FakeShell shell;
+    quorvella_app::stop_assistant(shell);  // no core yet: nothing to stop
+    EXPECT_TRUE(running(pid));
+    shell.state().manage(std::make_shared<quorvella_app::Core>(quorvella_app::Core{
+        std::make_shared<quorvella_core::hub::Hub>(core.hub), std::make_shared<const api::Core>(core), nullptr}));
+    quorvella_app::stop_assistant(shell);
+    EXPECT_TRUE(within(10s, [&] { return !running(pid); }));
+  }
+  // Nothing the engines hold keeps the runtime once they go.
+  EXPECT_TRUE(held.expired());
 }
 
 }  // namespace
