@@ -31,6 +31,13 @@ namespace unicode = quorvella_base::unicode;
 
 namespace {
 
+// What a unit of work that makes library entries made: the ones there already, the new ids, the card.
+struct Made {
+  std::vector<std::string> already;
+  std::vector<std::string> ids;
+  std::optional<std::string> card;
+};
+
 constexpr std::string_view normal_chat_text =
     "This is a normal chat: it can't change the library or the Brief. The operator now has a card to do it in a "
     "development chat. Say so in one short sentence and end your turn.";
@@ -126,11 +133,6 @@ class Library {
 Result<Done> Library::create_scenes() const {
   const json::array* items = items_of(a_);
   if (!items) return Error::rejected("pass items: [{code, title}]");
-  struct Made {
-    std::vector<std::string> already;
-    std::vector<std::string> ids;
-    std::optional<std::string> card;
-  };
   BOOST_OUTCOME_TRY(Made made, db_.atomic([&](db::Tx& tx) -> Result<Made> {
     Made m;
     std::vector<std::string> lines;
@@ -174,11 +176,6 @@ Result<Done> Library::create_assets() const {
     }
     return nullptr;
   };
-  struct Made {
-    std::vector<std::string> already;
-    std::vector<std::string> ids;
-    std::optional<std::string> card;
-  };
   BOOST_OUTCOME_TRY(Made made, db_.atomic([&](db::Tx& tx) -> Result<Made> {
     Made m;
     summary::Groups groups;
@@ -221,13 +218,13 @@ Result<Done> Library::add_variants() const {
   BOOST_OUTCOME_TRY(auto asset, f_.find_asset(project_, args::text(a_, "asset").value_or("")));
   const std::vector<std::string> names = summary::texts(a_, "names");
   if (names.empty()) return Error::rejected("pass names: [\"Young\", \"Old\"]");
-  struct Made {
+  struct Variants {
     std::vector<std::string> ids;
     bool composer = false;
     std::optional<std::string> card;
   };
-  BOOST_OUTCOME_TRY(Made made, db_.atomic([&](db::Tx& tx) -> Result<Made> {
-    Made m;
+  BOOST_OUTCOME_TRY(Variants made, db_.atomic([&](db::Tx& tx) -> Result<Variants> {
+    Variants m;
     for (const auto& name : names) {
       BOOST_OUTCOME_TRY(auto v, repo::assets::create_variant(tx, project_, asset.id, name));
       m.ids.push_back(std::move(v.id));
