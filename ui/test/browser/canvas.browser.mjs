@@ -63,6 +63,9 @@ export async function theHarnessGivesWebGL2OnSwiftShaderWithContextLossAndNoWebG
   }
 }
 
+// The cache's decodes in flight at once.
+const DECODES = 4;
+
 export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesUnderPressure({ page, serve }) {
   // 500 cards all in view at a size that asks for 256; a budget that a 2048 texture strains.
   const { log } = await open(page, serve, { setup: { budget: 24 * 2 ** 20, ratio: 4 } });
@@ -75,7 +78,9 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
   const first256 = log.findIndex((r) => r.size !== "128");
   const last128 = log.map((r) => r.size).lastIndexOf("128");
   equal(log.filter((r) => r.size === "128").length, 500, "every 128 once");
-  equal(first256 > last128, true, `a larger size before the last 128 (${first256} < ${last128})`);
+  // Bigger sizes start once every 128 has: the last few 128s, still in flight beside the first
+  // bigger one, may reach the server after it.
+  equal(first256 >= 500 - DECODES, true, `a larger size asked for among the 128s (${first256}, the last 128 at ${last128})`);
   const shown = await page.evaluate(() => [...window.canvasTest.t.cache.entries.values()].filter((e) => e.pins.size > 0).length);
   equal(shown >= 500, true, "every picture shows something");
   await shot(page, "canvas-500-cards");
