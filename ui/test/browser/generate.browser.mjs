@@ -308,6 +308,7 @@ export async function askOnABatchSendsItAsTheBatchAskedAbout({ page, url }) {
   await page.locator(".batch").first().hover();
   await page.locator(".batch").first().locator(".batch-actions button:text-is('Ask')").click();
   await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment] .attachment-name")?.textContent === "Batch");
+  await shot(page, "assistant-composer-batch");
   // Dropped, it is not sent; asked again, it is, once.
   await page.click("[data-assistant-composer] button[aria-label='Remove Batch']");
   await until(page, () => document.querySelector("[data-send]")?.disabled === true);
@@ -329,6 +330,7 @@ export async function aWhileComparingAsksAboutBothPictures({ page, url }) {
   const chips = () => page.$$eval("[data-assistant-composer] [data-attachment] .attachment-name", (c) => c.map((x) => x.textContent));
   await until(page, () => document.querySelectorAll("[data-assistant-composer] [data-attachment]").length === 2);
   equal(await chips(), ["Discussing", "Compared"]);
+  await shot(page, "assistant-composer-compared");
   await page.click("[data-send]");
   await until(page, () => window.__mock.core.calls.some((c) => c.command === "send_message"));
   const sent = await calls(page, "send_message");
