@@ -155,7 +155,6 @@ class AnthropicParser final : public Parser {
     return err != nullptr ? words(*err) : std::string();
   }
 
-  std::function<void(std::string_view)> watch_text;
 
  private:
   struct Block {
@@ -214,7 +213,6 @@ class Anthropic final : public Provider {
               {{"x-api-key", ask.key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}},
               json::serialize(body)};
     AnthropicParser parser;
-    parser.watch_text = watch.text;
     co_return co_await post_stream(client_, label(), std::move(post), parser, watch, limits, std::move(cancel));
   }
 

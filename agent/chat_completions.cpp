@@ -141,7 +141,6 @@ class ChatParser final : public Parser {
         }
       }
     }
-    if (!str(choice, "finish_reason").empty()) finished_ = true;
     return true;
   }
 
@@ -154,7 +153,6 @@ class ChatParser final : public Parser {
     return err != nullptr ? words(*err, false) : std::string();
   }
 
-  std::function<void(std::string_view)> watch_text;
 
  private:
   struct Call {
@@ -190,7 +188,6 @@ class ChatParser final : public Parser {
   std::string text_;
   std::string thinking_;
   std::map<std::int64_t, Call> calls_;
-  bool finished_ = false;
   bool done_ = false;
 };
 
@@ -221,7 +218,6 @@ class ChatCompletions final : public Provider {
               {{"authorization", "Bearer " + ask.key}, {"content-type", "application/json"}},
               json::serialize(body)};
     ChatParser parser(label_);
-    parser.watch_text = watch.text;
     co_return co_await post_stream(client_, label(), std::move(post), parser, watch, limits, std::move(cancel));
   }
 

@@ -150,7 +150,6 @@ class GoogleParser final : public Parser {
     return err != nullptr ? words(*err) : std::string();
   }
 
-  std::function<void(std::string_view)> watch_text;
 
  private:
   static std::string words(const json::object& err) {
@@ -194,7 +193,6 @@ class Google final : public Provider {
               {{"x-goog-api-key", ask.key}, {"content-type", "application/json"}},
               json::serialize(body)};
     GoogleParser parser;
-    parser.watch_text = watch.text;
     co_return co_await post_stream(client_, label(), std::move(post), parser, watch, limits, std::move(cancel));
   }
 

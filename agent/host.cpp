@@ -49,10 +49,7 @@ std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fal
   return std::chrono::milliseconds(n);
 }
 
-std::string text_of(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
-}
+std::string text_of(const json::object& o, std::string_view key) { return std::string(str(o, key)); }
 
 std::optional<std::string> optional_text(const json::object& o, std::string_view key) {
   auto it = o.find(key);

@@ -19,6 +19,7 @@ std::string seconds(std::chrono::milliseconds ms) {
 asio::awaitable<Outcome<Reply>> post_stream(const http::Client& client, std::string_view label, Post post,
                                             Parser& parser, const Watch& watch, Limits limits, http::Cancel cancel) {
   constexpr std::size_t error_body_limit = 64 * 1024;
+  parser.watch_text = watch.text;
   struct Seen {
     int status = 0;
     http::Headers headers;

@@ -3,6 +3,7 @@
 // streams, and the failure texts ("Anthropic 429 Too Many Requests: rate_limit_error: …").
 // The texts never hold the address (its port could read as a status) nor the key.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,8 @@ class Parser {
 
   Reply reply;
   std::string failure;
+  // Told each piece of text as it arrives (set from the turn's watch by post_stream).
+  std::function<void(std::string_view)> watch_text;
 };
 
 struct Post {

@@ -48,8 +48,8 @@ json::value answer(std::string_view run_id, std::string_view status, const std::
 
 // The run an earlier call under this id made in the film.
 Result<std::optional<json::value>> replayed(const db::Db& db, std::string_view project, std::string_view call_id) {
-  auto w = db.conn();
-  BOOST_OUTCOME_TRY(auto st, w->cached("SELECT id, status, est_cost_usd FROM runs WHERE tool_use_id = ?1 AND "
+  auto r = db.read();
+  BOOST_OUTCOME_TRY(auto st, r->cached("SELECT id, status, est_cost_usd FROM runs WHERE tool_use_id = ?1 AND "
                                        "project_id = ?2"));
   BOOST_OUTCOME_TRY(st.bind_all(call_id, project));
   BOOST_OUTCOME_TRY(bool has, st.step());

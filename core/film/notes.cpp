@@ -44,13 +44,10 @@ Result<json::value> Film::add_note(std::string_view project, const json::value& 
   if (!text || quorvella_base::unicode::trim(*text).empty()) return Error::rejected("pass text");
   // The same call always names the same note, so a call cut off after its note was written finds it.
   const std::string note_id = call_id ? "note_" + store::hash(*call_id).substr(0, 32) : common::new_id("note");
-  {
-    auto w = db_.conn();
-    BOOST_OUTCOME_TRY(const bool exists,
-                      w->query_value<bool>("SELECT EXISTS(SELECT 1 FROM live_notes WHERE id = ?1 AND project_id = ?2)",
-                                           note_id, project));
-    if (exists) return json_result(json::object{{"note_id", note_id}, {"ok", true}});
-  }
+  BOOST_OUTCOME_TRY(const bool exists,
+                    db_.read()->query_value<bool>(
+                        "SELECT EXISTS(SELECT 1 FROM live_notes WHERE id = ?1 AND project_id = ?2)", note_id, project));
+  if (exists) return json_result(json::object{{"note_id", note_id}, {"ok", true}});
   const std::optional<std::string> image_id = target(a, "image_id");
   const std::optional<std::string> scene_code = target(a, "scene_code");
   if (image_id.has_value() == scene_code.has_value()) {
