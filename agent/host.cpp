@@ -51,6 +51,14 @@ std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fal
 
 std::string text_of(const json::object& o, std::string_view key) { return std::string(str(o, key)); }
 
+// What a turn or a call answers when the provider's key can't go in a header.
+std::string unsendable_key(std::string_view label) {
+  return fmt::format(
+      "The {} API key is empty or holds a line break or another character that can't be sent. Save it again in "
+      "Settings.",
+      label);
+}
+
 std::optional<std::string> optional_text(const json::object& o, std::string_view key) {
   auto it = o.find(key);
   if (it == o.end() || !it->value().is_string()) return std::nullopt;
@@ -492,10 +500,7 @@ struct Host::State : std::enable_shared_from_this<State> {
     }
     std::unique_ptr<Provider> p = std::move(made).value();
     if (!key_sendable(chat->key)) {
-      settle(*chat, *turn, "error",
-             fmt::format("The {} API key is empty or holds a line break or another character that can't be sent. "
-                         "Save it again in Settings.",
-                         p->label()));
+      settle(*chat, *turn, "error", unsendable_key(p->label()));
       co_return;
     }
     if (!co_await compact(*chat, *turn, *p)) co_return;
@@ -639,10 +644,7 @@ struct Host::State : std::enable_shared_from_this<State> {
     }
     std::unique_ptr<Provider> prov = std::move(made).value();
     if (!key_sendable(key)) {
-      refuse(id, {fmt::format("The {} API key is empty or holds a line break or another character that can't be "
-                              "sent. Save it again in Settings.",
-                              prov->label()),
-                  ""});
+      refuse(id, {unsendable_key(prov->label()), ""});
       co_return;
     }
     const json::object* job = p.contains("job") ? p.at("job").if_object() : nullptr;

@@ -13,6 +13,7 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include "base/blake3.hpp"
 #include "base/uuid.hpp"
 
 namespace quorvella_agent {
@@ -103,10 +104,8 @@ Outcome<std::vector<json::object>> read_entries(const fs::path& path, bool& torn
 }  // namespace
 
 std::string new_id() {
-  auto u = quorvella_base::uuid_v4();
-  std::string out;
-  for (std::size_t i = 0; i < 8; ++i) out += fmt::format("{:02x}", u[i]);
-  return out;
+  const auto u = quorvella_base::uuid_v4();
+  return quorvella_base::to_hex(std::span(u).first(8));
 }
 
 Outcome<SessionFile> SessionFile::create(const fs::path& root, std::string_view chat) {
