@@ -87,4 +87,47 @@ TEST(LiveBell, ARaceOfTwoRingingBellsOnAPoolOfThreadsEndsEveryRound) {
   EXPECT_LE(second, rounds);
 }
 
+// Waits that lost to a timer, many of them, then one ring: the waiter present hears it. A ring
+// must not be lost to what the cancelled waits left behind.
+asio::awaitable<int> lose_then_wait(Bell bell, std::atomic<bool>& waiting, int rounds) {
+  auto ex = co_await asio::this_coro::executor;
+  int woken = 0;
+  for (int i = 0; i < rounds; ++i) {
+    for (int j = 0; j < 50; ++j) {
+      asio::steady_timer now(ex);
+      now.expires_after(0ms);
+      co_await (bell.ready() || now.async_wait(asio::use_awaitable));
+    }
+    waiting = true;
+    asio::steady_timer limit(ex);
+    limit.expires_after(10s);
+    auto got = co_await (bell.wait() || limit.async_wait(asio::use_awaitable));
+    waiting = false;
+    if (got.index() == 0) ++woken;
+  }
+  co_return woken;
+}
+
+TEST(LiveBell, OneRingWakesTheWaiterAfterManyCancelledWaits) {
+  quorvella_core::runtime::Runtime rt{4};
+  Bell bell;
+  std::atomic<bool> waiting{false};
+  constexpr int rounds = 40;
+  auto done = quorvella_test::start(rt.executor(),
+                                    quorvella_core::sync::live::on_own_strand(lose_then_wait(bell, waiting, rounds)));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto until = [&](bool want) {
+    while (waiting != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+  };
+  for (int i = 0; i < rounds; ++i) {
+    until(true);
+    // Once registered or not: the permit is seen either way.
+    std::this_thread::sleep_for(i % 2 == 0 ? 0ms : 2ms);
+    bell.notify();
+    until(false);
+  }
+  ASSERT_EQ(done.wait_for(deadline - std::chrono::steady_clock::now() + 1s), std::future_status::ready);
+  EXPECT_EQ(*done.get(), rounds);
+}
+
 }  // namespace
