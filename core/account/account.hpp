@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -172,6 +173,9 @@ class Account : public std::enable_shared_from_this<Account> {
 
   // The access token to send now, renewed first when it is due.
   boost::asio::awaitable<Renewal> current_token();
+  // What `current_token` answers without renewing, or the generation read when a renewal is due:
+  // callers on a hot path skip a coroutine when the token is fresh.
+  std::variant<Renewal, std::uint64_t> settled_token();
   // Trades the refresh token for a new pair, one at a time; `seen` is the generation the caller
   // read before deciding to renew.
   boost::asio::awaitable<Renewal> refresh(std::uint64_t seen);

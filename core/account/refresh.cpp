@@ -35,17 +35,21 @@ std::uint64_t token_life(const json::object& answer) {
   return default_life;
 }
 
+std::variant<Renewal, std::uint64_t> Account::settled_token() {
+  // Read before the lock, which every request's headers take.
+  const db::Instant now = db::clock_now();
+  auto g = state_.locked();
+  if (g->phase == Phase::ended) return renewal(Renewal::Kind::ended);
+  if ((g->phase == Phase::signed_out || g->phase == Phase::waiting) && !g->refresh_token)
+    return renewal(Renewal::Kind::not_signed_in);
+  if (g->access_token && now < g->refresh_at) return renewal(Renewal::Kind::token, *g->access_token);
+  return g->generation;
+}
+
 asio::awaitable<Renewal> Account::current_token() {
-  std::uint64_t seen = 0;
-  {
-    auto g = state_.locked();
-    if (g->phase == Phase::ended) co_return renewal(Renewal::Kind::ended);
-    if ((g->phase == Phase::signed_out || g->phase == Phase::waiting) && !g->refresh_token)
-      co_return renewal(Renewal::Kind::not_signed_in);
-    if (g->access_token && db::clock_now() < g->refresh_at) co_return renewal(Renewal::Kind::token, *g->access_token);
-    seen = g->generation;
-  }
-  co_return co_await refresh(seen);
+  auto settled = settled_token();
+  if (auto* r = std::get_if<Renewal>(&settled)) co_return std::move(*r);
+  co_return co_await refresh(std::get<std::uint64_t>(settled));
 }
 
 asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {

@@ -13,7 +13,13 @@ void SessionToken::bind(std::shared_ptr<Account> account) {
 asio::awaitable<std::optional<sync::net::Headers>> SessionToken::headers() {
   Account* account = account_.load(std::memory_order_acquire);
   if (account == nullptr) co_return std::nullopt;
-  Renewal r = co_await account->current_token();
+  // A fresh token is answered without a coroutine of the account's.
+  auto settled = account->settled_token();
+  Renewal r;
+  if (auto* now = std::get_if<Renewal>(&settled))
+    r = std::move(*now);
+  else
+    r = co_await account->refresh(std::get<std::uint64_t>(settled));
   std::string token;
   switch (r.kind) {
     case Renewal::Kind::token:
