@@ -133,9 +133,13 @@ int main() {
   {
     auto w = d.conn();
     must(w->for_each(
-             "EXPLAIN QUERY PLAN SELECT COALESCE(SUM(est_cost_usd), 0) FROM runs WHERE auto_started = 1 AND "
-             "created_at >= ?1 AND NOT (status = 'failed' AND fal_request_id IS NULL) AND NOT (status = 'cancelled' "
-             "AND status_note IS ?2)",
+             "EXPLAIN QUERY PLAN WITH RECURSIVE films(id) AS (SELECT (SELECT MIN(project_id) FROM runs) "
+             "UNION ALL SELECT (SELECT MIN(project_id) FROM runs WHERE project_id > films.id) FROM films "
+             "WHERE films.id IS NOT NULL) "
+             "SELECT COALESCE(SUM(est_cost_usd), 0) FROM (SELECT r.est_cost_usd FROM films "
+             "JOIN runs r ON r.project_id = films.id WHERE r.auto_started = 1 AND r.created_at >= ?1 "
+             "AND NOT (r.status = 'failed' AND r.fal_request_id IS NULL) "
+             "AND NOT (r.status = 'cancelled' AND r.status_note IS ?2) ORDER BY r.rowid)",
              [&](const db::Row& row) -> quorvella_core::Result<void> {
                BOOST_OUTCOME_TRY(auto detail, row.get<std::string>(3));
                plan += detail + "; ";
