@@ -156,7 +156,9 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
   }
 
   // A run that waits for the operator counts nothing: only a start is made under the lock.
-  if (!start) { auto released = std::move(spending); }
+  if (!start) {
+    auto released = std::move(spending);
+  }
   runs::RunRequest request;
   request.tool_use_id = tool_use_id;
   request.project_id = std::string(project);

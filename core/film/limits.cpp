@@ -27,7 +27,7 @@ Result<Limits> read_limits(const db::Conn& c, std::string_view since) {
 }
 
 Result<std::pair<Limits, SpendingGuard>> read_limits_locked(const db::Conn& c, std::string_view since,
-                                                             locks::Locked<Spending>& spending) {
+                                                            locks::Locked<Spending>& spending) {
   // The lock orders only this film's starts, each ending under it: when none ended since `seen`,
   // the reads below answer what reads under the lock would.
   const std::uint64_t seen = spending.locked()->changes;

@@ -40,7 +40,7 @@ using SpendingGuard = locks::Locked<Spending>::Guard;
 // The reads are made before the lock, so deciders don't queue behind each other's queries; the
 // spend is read again under it when a start ended meanwhile.
 Result<std::pair<Limits, SpendingGuard>> read_limits_locked(const db::Conn& c, std::string_view since,
-                                                             locks::Locked<Spending>& spending);
+                                                            locks::Locked<Spending>& spending);
 
 // What a generate asks with.
 struct Ask {
