@@ -1,7 +1,8 @@
 // Generate decisions: 8 callers × 100 decisions at once (the person's cap and budget read, the
 // session's auto-started spend summed over 100,000 runs, the rule applied) under the lock the
-// film tool surface takes for them, against the same decisions unlocked. One run; p50 and p99 per
-// decision of each side are printed, with the spend query's plan.
+// film tool surface takes for them, against the same decisions unlocked. No start ends here, so no
+// decision reads the spend again under the lock. One run; p50 and p99 per decision of each side
+// are printed, with the spend query's plan.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,7 +85,7 @@ struct Times {
 
 // Every caller's decisions, each timed from its start to its answer (the lock's wait included).
 Times decide_all(const db::Db& d, const std::string& session, bool locked) {
-  quorvella_core::locks::Locked<double> pressing(0.0);
+  quorvella_core::locks::Locked<film::Spending> spending;
   std::vector<std::vector<double>> each(callers);
   std::latch go(callers);
   std::vector<std::thread> threads;
@@ -96,11 +97,9 @@ Times decide_all(const db::Db& d, const std::string& session, bool locked) {
         const auto t = Clock::now();
         bool start = false;
         if (locked) {
-          auto held = pressing.locked();
-          auto limits = film::read_limits(d, session);
-          must(limits, "limits");
-          limits.value().spend += *held;
-          start = film::auto_start(ask, limits.value());
+          auto decided = film::read_limits_locked(d, session, spending);
+          must(decided, "limits");
+          start = film::auto_start(ask, decided.value().first);
         } else {
           auto limits = film::read_limits(d, session);
           must(limits, "limits");
@@ -133,9 +132,13 @@ int main() {
   {
     auto w = d.conn();
     must(w->for_each(
-             "EXPLAIN QUERY PLAN SELECT COALESCE(SUM(est_cost_usd), 0) FROM runs WHERE auto_started = 1 AND "
-             "created_at >= ?1 AND NOT (status = 'failed' AND fal_request_id IS NULL) AND NOT (status = 'cancelled' "
-             "AND status_note IS ?2)",
+             "EXPLAIN QUERY PLAN WITH RECURSIVE films(id) AS (SELECT (SELECT MIN(project_id) FROM runs) "
+             "UNION ALL SELECT (SELECT MIN(project_id) FROM runs WHERE project_id > films.id) FROM films "
+             "WHERE films.id IS NOT NULL) "
+             "SELECT COALESCE(SUM(est_cost_usd), 0) FROM (SELECT r.est_cost_usd FROM films "
+             "JOIN runs r ON r.project_id = films.id WHERE r.auto_started = 1 AND r.created_at >= ?1 "
+             "AND NOT (r.status = 'failed' AND r.fal_request_id IS NULL) "
+             "AND NOT (r.status = 'cancelled' AND r.status_note IS ?2) ORDER BY r.rowid)",
              [&](const db::Row& row) -> quorvella_core::Result<void> {
                BOOST_OUTCOME_TRY(auto detail, row.get<std::string>(3));
                plan += detail + "; ";

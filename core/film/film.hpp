@@ -21,6 +21,7 @@
 
 #include "core/api/core.hpp"
 #include "core/db/db.hpp"
+#include "core/film/limits.hpp"
 #include "core/film/queue.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
@@ -198,12 +199,6 @@ class Film : public std::enable_shared_from_this<Film> {
   std::optional<std::string> claim_auto_start(std::string_view token) const;
   // Clears the mark a failed start claimed, unless the token has begun another turn since.
   void give_back_auto_start(std::string_view token, std::string_view turn) const;
-
-  // What the generate decisions share under their lock: the estimates of account presses that
-  // passed the limits and wait for the service's answer, counted as spent until their runs are.
-  struct Spending {
-    double pressing = 0;
-  };
 
   db::Db db_;
   runs::Runner runner_;

@@ -105,9 +105,8 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
   // Two calls deciding at once would each see the other's run not yet made and pass the budget
   // together: the decision and the run it starts are made under one lock, and the turn's mark is
   // claimed, so of the calls racing in one turn one starts.
-  auto spending = spending_.locked();
-  BOOST_OUTCOME_TRY(Limits limits, read_limits(db_, session_start_));
-  limits.spend += spending->pressing;
+  BOOST_OUTCOME_TRY(auto decided, read_limits_locked(db_, session_start_, spending_));
+  auto& [limits, spending] = decided;
   std::optional<std::string> claimed;
   if (auto_start(ask, limits)) claimed = claim_auto_start(token);
   const bool start = claimed.has_value();
@@ -126,6 +125,7 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
       request.conversation_id = chat;
       Result<std::vector<std::string>> pressed = cloud_gen::press(api::service_core(*core), request);
       auto after = spending_.locked();
+      ++after->changes;
       if (pressed && !pressed.value().empty()) {
         // The service's rows are written as pulled; the mark is this computer's own.
         Result<void> marked = cloud_gen::as_pulled([&]() -> Result<void> {
@@ -155,6 +155,10 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
     return answer(run_id, "awaiting_confirm", estimate, waiting_note);
   }
 
+  // A run that waits for the operator counts nothing: only a start is made under the lock.
+  if (!start) {
+    auto released = std::move(spending);
+  }
   runs::RunRequest request;
   request.tool_use_id = tool_use_id;
   request.project_id = std::string(project);
@@ -163,11 +167,14 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
   request.start = start;
   request.auto_started = start;
   Result<std::string> made = runner_.create(request);
+  if (start) {
+    ++spending->changes;
+    auto released = std::move(spending);
+  }
   if (!made) {
     if (claimed) give_back_auto_start(token, *claimed);
     return std::move(made).error();
   }
-  { auto released = std::move(spending); }
   {
     auto w = db_.conn();
     BOOST_OUTCOME_TRY(w->execute("UPDATE runs SET conversation_id = ?2 WHERE id = ?1", made.value(), chat));

@@ -26,6 +26,20 @@ Result<Limits> read_limits(const db::Conn& c, std::string_view since) {
   return out;
 }
 
+Result<std::pair<Limits, SpendingGuard>> read_limits_locked(const db::Conn& c, std::string_view since,
+                                                            locks::Locked<Spending>& spending) {
+  // The lock orders only this film's starts, each ending under it: when none ended since `seen`,
+  // the reads below answer what reads under the lock would.
+  const std::uint64_t seen = spending.locked()->changes;
+  BOOST_OUTCOME_TRY(Limits limits, read_limits(c, since));
+  SpendingGuard held = spending.locked();
+  if (held->changes != seen) {
+    BOOST_OUTCOME_TRY(limits.spend, repo::runs::auto_spend_since(c, since));
+  }
+  limits.spend += held->pressing;
+  return std::pair<Limits, SpendingGuard>(limits, std::move(held));
+}
+
 bool auto_start(const Ask& ask, const Limits& limits) {
   if (!ask.prompt) return false;
   if (!ask.estimate || !(*ask.estimate > 0)) return false;

@@ -2,10 +2,13 @@
 // The operator's spending limits as the generate tool reads them, and the rule that lets a
 // generation start without confirmation. `Film::generate` applies them under its lock.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/db/conn.hpp"
+#include "core/locks/locked.hpp"
 
 namespace quorvella_core::film {
 
@@ -20,6 +23,24 @@ std::optional<double> stored_number(std::string_view text);
 
 // The person's cap and budget (absent or not a number: 0 and 5) and the spend since `since`.
 Result<Limits> read_limits(const db::Conn& c, std::string_view since);
+
+// What one film's generate decisions share under their lock.
+struct Spending {
+  // The estimates of account presses that passed the limits and wait for the service's answer,
+  // counted as spent until their runs are.
+  double pressing = 0;
+  // Moved on under the lock whenever a start ends (its run made, or its press answered): what
+  // the spend query answers may have changed by it.
+  std::uint64_t changes = 0;
+};
+
+using SpendingGuard = locks::Locked<Spending>::Guard;
+
+// `read_limits` for a decision, with `spending`'s lock taken and its pressing counted as spent.
+// The reads are made before the lock, so deciders don't queue behind each other's queries; the
+// spend is read again under it when a start ended meanwhile.
+Result<std::pair<Limits, SpendingGuard>> read_limits_locked(const db::Conn& c, std::string_view since,
+                                                            locks::Locked<Spending>& spending);
 
 // What a generate asks with.
 struct Ask {
