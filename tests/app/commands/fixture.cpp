@@ -65,6 +65,7 @@ Commands::Commands() {
       "9.8.7", account::BuiltIn{"https://127.0.0.1:9", "https://127.0.0.1:9/authorize", "client", std::nullopt})));
   commands::Services services{[this](int code) { exits.push_back(code); }, opener, {}};
   services.with_window = [this](std::function<void(platform::Window&)> job) { job(window); };
+  services.with_menu = [this](std::function<void(platform::Menu&)> job) { job(menu); };
   services.relaunch = [this] { ++relaunches; };
   dispatcher = std::make_unique<commands::Dispatcher>(rt, [this] { return state.get(); }, std::move(services));
 }

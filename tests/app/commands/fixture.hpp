@@ -60,6 +60,7 @@ class Commands : public Facade {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::vector<int> exits;  // exit codes asked for
   FakeWindow window;       // "main", its requests made at once
+  FakeMenu menu;           // the application's menu, its changes made at once
   int relaunches = 0;
   TempDir account_root;
   std::shared_ptr<FakeSecrets> secrets = std::make_shared<FakeSecrets>();
