@@ -121,10 +121,9 @@ TEST_F(AssistantCommands, TheModelsAnswerIsInByteOrderAtEveryDepth) {
 }
 
 TEST_F(AssistantCommands, TheLogsFolderIsMadeAndShownOnce) {
-  const char* before = std::getenv("XDG_STATE_HOME");
-  const std::string kept = before ? before : "";
-  const fs::path state = dir / "state" / "deep";
-  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  // The fixture's XDG_STATE_HOME, whose folders don't exist yet.
+  const fs::path state = std::getenv("XDG_STATE_HOME");
+  ASSERT_FALSE(fs::exists(state));
   const fs::path logs = state / "quorvella" / "logs";
 
   const Got shown = call("show_logs");
@@ -140,11 +139,6 @@ TEST_F(AssistantCommands, TheLogsFolderIsMadeAndShownOnce) {
   std::ofstream(state / "quorvella") << "x";
   EXPECT_EQ(call("show_logs").said(), "Something went wrong. Try again.");
   EXPECT_EQ(opener->opened().size(), 2u);
-  if (before) {
-    ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_STATE_HOME");
-  }
 }
 
 TEST_F(AssistantCommands, TheCursorsMarkFollowsThePageAndSaysNothingBack) {

@@ -3,6 +3,7 @@
 #include "app/update/updates.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,9 @@ Got answer_of_bytes(platform::Dispatcher& d, std::string_view name, const platfo
 }
 
 Commands::Commands() {
+  // "show_logs" makes the logs folder: the test's own, never the person's.
+  if (const char* home = std::getenv("XDG_STATE_HOME")) state_home_ = home;
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
   register_core();
   // Nobody signed in, and a service that never answers.
   state->manage(make_account(account::CloudConfig::from_env(
@@ -92,7 +96,13 @@ void Commands::use_account(std::shared_ptr<account::Account> account) {
   if (account) state->manage(std::move(account));
 }
 
-Commands::~Commands() = default;
+Commands::~Commands() {
+  if (state_home_) {
+    ::setenv("XDG_STATE_HOME", state_home_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
 
 Got Commands::call(std::string_view name, const boost::json::value& payload, std::chrono::seconds patience) {
   return answer_of(*dispatcher, name, payload, patience);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,7 @@ class Commands : public Facade {
 
  private:
   void register_core();
+  std::optional<std::string> state_home_;
 };
 
 }  // namespace quorvella_test
