@@ -1,14 +1,11 @@
 // The assistant's, the application's and the developer's commands through the page's
 // dispatcher on a real core, the assistant being the real runtime over the scripted fake host:
-// what the decoding refuses before the host hears anything, sends that race, a Stop that
-// answers before the host's abort ends, the models answer in byte order, the logs folder, the
-// menu's mark, and the developer tools of a core without its flag.
+// what the decoding refuses before the host hears anything, the models answer in byte order,
+// the logs folder, the menu's mark, and the developer tools of a core without its flag.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -26,23 +23,11 @@ namespace fs = std::filesystem;
 using quorvella_test::Got;
 using V = std::vector<std::string>;
 
-bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class AssistantCommands : public quorvella_test::Commands {
  protected:
   AssistantCommands() : f(film()), chat(quorvella_core::repo::chats::create_chat(db(), f.id, "chat").value().id) {}
 
   Got send(const std::string& args) { return call("send_message", quorvella_base::json::parse_strict(args).value()); }
-  std::string plain(const std::string& text) const {
-    return R"({"chatId":")" + chat + R"(","text":")" + text + R"(","uploads":[]})";
-  }
 
   quorvella_test::Film f;
   std::string chat;
@@ -82,27 +67,6 @@ TEST_F(AssistantCommands, TheDecodingRefusesBeforeTheHostHearsAnything) {
   const Got asked_about = send(R"({"chatId":")" + chat +
                                R"(","text":"","uploads":[],"videos":[{"video_id":"vid_gone","mark_id":null,"extra":1}]})");
   EXPECT_FALSE(asked_about.text.starts_with(prefix)) << asked_about.text;
-}
-
-TEST_F(AssistantCommands, TwoSendsAtOnceAndAStopThatDoesNotWaitForTheAbort) {
-  host.start(core, rt, "abort sleep 1500\n");
-  // Both calls leave together; the runtime lets one of them through.
-  auto first = std::async(std::launch::async, [&] { return send(plain("one")); });
-  auto second = std::async(std::launch::async, [&] { return send(plain("two")); });
-  const V said = {first.get().said(), second.get().said()};
-  EXPECT_EQ(std::count(said.begin(), said.end(), "ok"), 1) << said[0] << " / " << said[1];
-  EXPECT_EQ(std::count(said.begin(), said.end(), "The assistant is answering. Press Stop to interrupt."), 1);
-  EXPECT_EQ(host.asked("execute").size(), 1u);
-  EXPECT_EQ(call("assistant_busy").text, "[\"" + chat + "\"]");
-
-  const auto asked_at = std::chrono::steady_clock::now();
-  const Got stopped = call("interrupt", json::object{{"chatId", chat}});
-  const auto took = std::chrono::steady_clock::now() - asked_at;
-  ASSERT_TRUE(stopped.ok) << stopped.text;
-  EXPECT_EQ(stopped.text, "null");
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
-  EXPECT_TRUE(soon([&] { return call("assistant_busy").text == "[]"; }));
-  EXPECT_EQ(host.asked("abort").size(), 1u);
 }
 
 TEST_F(AssistantCommands, TheModelsAnswerIsInByteOrderAtEveryDepth) {

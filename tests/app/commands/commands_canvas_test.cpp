@@ -2,9 +2,6 @@
 // real core: what each refuses before it reads, what a refusal leaves, and what calls sent
 // together do to one another.
 
-// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <algorithm>
 #include <filesystem>
 #include <thread>
