@@ -1,9 +1,10 @@
 // The canvas commands: opening a canvas, applying a batch of operations, a person's view of a
-// canvas, where pictures are used and which notes they carry, a scene's shot covers, and
-// locking a picture as a library folder's look.
+// canvas, where pictures are used and which notes they carry, a scene's shot covers, locking a
+// picture as a library folder's look, and undoing what an assistant's change card changed.
 
 #include "app/commands/command.hpp"
 #include "core/api/canvas.hpp"
+#include "core/api/chats.hpp"
 #include "core/api/library.hpp"
 #include "core/canvas/ops.hpp"
 
@@ -69,6 +70,13 @@ Reply lock_image(Args& a, const api::Core& core) {
   return as_reply(api::lock_image(core, project, folder, image));
 }
 
+Reply undo_card(Args& a, const api::Core& core) {
+  auto project = a.need<std::string>("projectId");
+  auto message = a.need<std::string>("messageId");
+  if (!a) return a.refusal();
+  return as_reply(api::undo_card(core, project, message));
+}
+
 constexpr Handler rows[] = {
     {"canvas_get", canvas_get},
     {"canvas_apply", canvas_apply},
@@ -77,6 +85,7 @@ constexpr Handler rows[] = {
     {"image_notes", image_notes},
     {"scene_shot_covers", scene_shot_covers},
     {"lock_image", lock_image},
+    {"undo_card", undo_card},
 };
 
 }  // namespace

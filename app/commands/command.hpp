@@ -35,6 +35,7 @@ struct FalSettings;
 namespace quorvella_app::platform {
 class State;
 class Opener;
+class Menu;
 class Window;
 struct Notification;
 }  // namespace quorvella_app::platform
@@ -168,6 +169,9 @@ struct Services {
   std::function<void()> relaunch = {};
   // How long a window opening a film waits for a fork of it to end.
   std::chrono::milliseconds fork_wait = std::chrono::seconds(120);
+  // Runs a job on the shell's main thread with the application's menu; nothing happens without
+  // a shell.
+  std::function<void(std::function<void(platform::Menu&)>)> with_menu = {};
 };
 
 // What a task handler runs with. `core` is the registered one (none for rows that need none).
@@ -246,5 +250,8 @@ extern const std::span<const Handler> people_handlers;
 extern const std::span<const Handler> workspaces_handlers;
 extern const std::span<const Handler> bring_handlers;
 extern const std::span<const Handler> sync_handlers;
+extern const std::span<const Handler> assistant_handlers;
+extern const std::span<const Handler> app_handlers;
+extern const std::span<const Handler> dev_handlers;
 
 }  // namespace quorvella_app::commands

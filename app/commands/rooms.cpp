@@ -24,6 +24,7 @@ const Table& Table::page() {
       keys_handlers,
       generate_handlers, runs_handlers, composer_handlers, video_composer_handlers,
       people_handlers, workspaces_handlers, bring_handlers, sync_handlers,
+      assistant_handlers, app_handlers, dev_handlers,
   };
   static const Table table(page_rows(), rooms);
   return table;

@@ -286,33 +286,39 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   };
   // The page's calls run on this run-time from the first one; the core joins it once built.
   auto runtime = std::make_shared<quorvella_core::runtime::Runtime>();
+  commands::Services services{[&running](int code) {
+                                if (platform::GtkShell* shell = running.load()) shell->exit(code);
+                              },
+                              platform::system_opener(),
+                              [&running](platform::Notification n) {
+                                // GIO's notifications belong to the main thread.
+                                if (platform::GtkShell* shell = running.load()) {
+                                  shell->post([shell, n = std::move(n)]() mutable { shell->notifications().post(std::move(n)); });
+                                }
+                              },
+                              std::make_shared<state::KeychainSecrets>(),
+                              nullptr,
+                              [&running](std::function<void(platform::Window&)> job) {
+                                if (platform::GtkShell* shell = running.load()) {
+                                  shell->post([shell, job = std::move(job)] { job(shell->window()); });
+                                }
+                              },
+                              [&running] {
+                                // A failure is logged there; this copy keeps running on its folder.
+                                if (platform::GtkShell* shell = running.load()) (void)relaunch(*shell);
+                              }};
+  services.with_menu = [&running](std::function<void(platform::Menu&)> job) {
+    if (platform::GtkShell* shell = running.load()) {
+      shell->post([shell, job = std::move(job)] { job(shell->menu()); });
+    }
+  };
   config.dispatcher = std::make_shared<commands::Dispatcher>(
       *runtime,
       [&running]() -> platform::State* {
         platform::GtkShell* shell = running.load();
         return shell != nullptr ? &shell->state() : nullptr;
       },
-      commands::Services{[&running](int code) {
-                           if (platform::GtkShell* shell = running.load()) shell->exit(code);
-                         },
-                         platform::system_opener(),
-                         [&running](platform::Notification n) {
-                           // GIO's notifications belong to the main thread.
-                           if (platform::GtkShell* shell = running.load()) {
-                             shell->post([shell, n = std::move(n)]() mutable { shell->notifications().post(std::move(n)); });
-                           }
-                         },
-                         std::make_shared<state::KeychainSecrets>(),
-                         nullptr,
-                         [&running](std::function<void(platform::Window&)> job) {
-                           if (platform::GtkShell* shell = running.load()) {
-                             shell->post([shell, job = std::move(job)] { job(shell->window()); });
-                           }
-                         },
-                         [&running] {
-                           // A failure is logged there; this copy keeps running on its folder.
-                           if (platform::GtkShell* shell = running.load()) (void)relaunch(*shell);
-                         }});
+      std::move(services));
   config.setup = [failure, folder, runtime, cloud = std::move(cloud)](platform::GtkShell& shell) {
     set_up(shell, folder, failure, runtime, cloud);
   };

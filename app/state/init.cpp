@@ -74,8 +74,60 @@ class AssistantOfFilm final : public core::assistant::runtime::Assistant {
   void shutdown_all() override {
     if (auto a = assistant_.lock()) a->shutdown_all();
   }
+  bool is_streaming(std::string_view chat_id) const override {
+    auto a = assistant_.lock();
+    return a && a->is_streaming(chat_id);
+  }
+  std::vector<std::string> streaming_chats() const override {
+    auto a = assistant_.lock();
+    return a ? a->streaming_chats() : std::vector<std::string>{};
+  }
+  void name_chat(std::string_view chat_id) override {
+    if (auto a = assistant_.lock()) a->name_chat(chat_id);
+  }
+  bool has_api_key(std::string_view provider) const override {
+    auto a = assistant_.lock();
+    return a && a->has_api_key(provider);
+  }
+  bool keychain_refused(std::string_view provider) const override {
+    auto a = assistant_.lock();
+    return a && a->keychain_refused(provider);
+  }
+  // The turns and the model hold the runtime for the call's length only.
+  asio::awaitable<core::Result<void>> send(std::string chat_id, core::assistant::runtime::UserTurn turn) override {
+    auto a = assistant_.lock();
+    if (!a) co_return gone();
+    auto task = a->send(std::move(chat_id), std::move(turn));
+    co_return co_await std::move(task);
+  }
+  asio::awaitable<core::Result<void>> retry(std::string chat_id) override {
+    auto a = assistant_.lock();
+    if (!a) co_return gone();
+    auto task = a->retry(std::move(chat_id));
+    co_return co_await std::move(task);
+  }
+  asio::awaitable<core::Result<void>> interrupt(std::string chat_id) override {
+    auto a = assistant_.lock();
+    if (!a) co_return gone();
+    auto task = a->interrupt(std::move(chat_id));
+    co_return co_await std::move(task);
+  }
+  asio::awaitable<core::Result<boost::json::object>> model_options(std::optional<std::string> chat_id) override {
+    auto a = assistant_.lock();
+    if (!a) co_return gone();
+    auto task = a->model_options(std::move(chat_id));
+    co_return co_await std::move(task);
+  }
+  asio::awaitable<core::Result<void>> select_model(std::optional<std::string> chat_id, std::string provider,
+                                                   std::string model) override {
+    auto a = assistant_.lock();
+    if (!a) co_return gone();
+    auto task = a->select_model(std::move(chat_id), std::move(provider), std::move(model));
+    co_return co_await std::move(task);
+  }
 
  private:
+  static core::Error gone() { return core::Error::invalid_state("the assistant runtime has ended"); }
   std::weak_ptr<Assistant> assistant_;
 };
 

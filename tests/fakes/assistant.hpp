@@ -1,6 +1,7 @@
 #pragma once
 // An assistant runtime of the test's own: it records what it was asked to stop, the notes it was
-// given and which Brief drafts it was asked to plan; a test says which films are drafting.
+// given and which Brief drafts it was asked to plan; a test says which films are drafting. It
+// streams no turn and holds no session: sends, retries and model choices are refused.
 
 #include <algorithm>
 #include <map>
@@ -75,6 +76,33 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
     auto it = keys_.find(std::string(provider));
     return it == keys_.end() ? std::nullopt : std::optional(it->second);
   }
+  bool is_streaming(std::string_view) const override { return false; }
+  std::vector<std::string> streaming_chats() const override { return {}; }
+  void name_chat(std::string_view chat_id) override {
+    std::lock_guard lock(mutex_);
+    named_.emplace_back(chat_id);
+  }
+  bool has_api_key(std::string_view provider) const override { return api_key(provider).has_value(); }
+  bool keychain_refused(std::string_view) const override { return false; }
+  boost::asio::awaitable<quorvella_core::Result<void>> send(std::string, quorvella_core::assistant::runtime::UserTurn) override {
+    co_return unheld();
+  }
+  boost::asio::awaitable<quorvella_core::Result<void>> retry(std::string) override { co_return unheld(); }
+  boost::asio::awaitable<quorvella_core::Result<void>> interrupt(std::string) override {
+    co_return quorvella_core::Error::rejected("no assistant running");
+  }
+  boost::asio::awaitable<quorvella_core::Result<boost::json::object>> model_options(std::optional<std::string>) override {
+    co_return unheld();
+  }
+  boost::asio::awaitable<quorvella_core::Result<void>> select_model(std::optional<std::string>, std::string,
+                                                                    std::string) override {
+    co_return unheld();
+  }
+  // The chats whose title jobs were started, in order.
+  std::vector<std::string> named() const {
+    std::lock_guard lock(mutex_);
+    return named_;
+  }
   // Each note as its chat, a space and its text, in the order queued.
   std::vector<std::string> notes() const {
     std::lock_guard lock(mutex_);
@@ -82,10 +110,12 @@ class RecordingAssistant : public quorvella_core::assistant::runtime::Assistant 
   }
 
  private:
+  static quorvella_core::Error unheld() { return quorvella_core::Error::invalid_state("no assistant host in this test"); }
   mutable std::mutex mutex_;
   std::vector<std::string> stopped_;
   std::vector<std::string> notes_;
   std::vector<std::string> planned_;
+  std::vector<std::string> named_;
   std::vector<std::string> drafting_;
   std::map<std::string, std::string> keys_;
   bool drafts_ = true;

@@ -70,30 +70,6 @@ struct Config {
   static Config defaults() { return Config{}; }
 };
 
-// One question about a video, from an object {"video_id", "frame", "mark_id"} or an array of
-// the three in that order.
-struct VideoAsk {
-  std::string video_id;
-  std::optional<std::int64_t> frame;
-  std::optional<std::string> mark_id;
-
-  bool operator==(const VideoAsk&) const = default;
-};
-
-// One operator message with its attachments.
-struct UserTurn {
-  std::string text;
-  std::vector<std::string> uploads;
-  std::optional<std::string> batch_run;
-  std::optional<std::string> focus_image;
-  std::vector<std::string> images;
-  std::vector<std::string> files;
-  std::optional<std::string> screen;
-  std::vector<VideoAsk> videos;
-
-  bool operator==(const UserTurn&) const = default;
-};
-
 // How the reads and encodes of a turn's context run: side by side on the blocking pool, or
 // each awaited in turn.
 enum class Overlap { side_by_side, in_turn };
@@ -237,8 +213,8 @@ class AssistantRuntime final : public Assistant {
   // ---- keys and status ----
   void set_api_key(std::string_view provider, std::optional<quorvella_base::Secret> key) override;
   void set_keychain_refused(std::string_view provider);
-  bool has_api_key(std::string_view provider) const;
-  bool keychain_refused(std::string_view provider) const;
+  bool has_api_key(std::string_view provider) const override;
+  bool keychain_refused(std::string_view provider) const override;
   Result<quorvella_base::Secret> key_for(std::string_view provider, std::string_view model) const;
   struct DefaultModel {
     std::string provider;
@@ -247,8 +223,8 @@ class AssistantRuntime final : public Assistant {
   };
   // Blocking.
   Result<DefaultModel> default_model() const;
-  bool is_streaming(std::string_view chat) const;
-  std::vector<std::string> streaming_chats() const;
+  bool is_streaming(std::string_view chat) const override;
+  std::vector<std::string> streaming_chats() const override;
   bool brief_drafting(std::string_view project) const override;
   // Blocking.
   Result<void> check_api_budget() const;
@@ -261,12 +237,14 @@ class AssistantRuntime final : public Assistant {
   asio::awaitable<Result<std::shared_ptr<Session>>> session(std::string chat);
   // Blocking.
   Result<void> memory_reset(std::string_view chat);
-  asio::awaitable<Result<void>> select_model(std::optional<std::string> chat, std::string provider, std::string model);
+  asio::awaitable<Result<void>> select_model(std::optional<std::string> chat, std::string provider,
+                                             std::string model) override;
+  asio::awaitable<Result<boost::json::object>> model_options(std::optional<std::string> chat) override;
 
   // ---- sending a turn ----
   // Refuses an empty or overlapping send and a reached budget; otherwise the turn is handed to
   // the host, or ended with an outcome the user can read, and the send succeeds.
-  asio::awaitable<Result<void>> send(std::string chat, UserTurn turn);
+  asio::awaitable<Result<void>> send(std::string chat, UserTurn turn) override;
   asio::awaitable<Result<void>> send_inner(std::string chat, UserTurn turn,
                                            std::optional<std::vector<std::string>> retry_effects, bool new_message);
   asio::awaitable<Result<void>> prepare_and_send(std::string project_id, std::string chat, std::string kind,
@@ -280,7 +258,7 @@ class AssistantRuntime final : public Assistant {
   std::optional<UserTurn> last_turn(std::string_view chat) const;
 
   // ---- retrying a turn ----
-  asio::awaitable<Result<void>> retry(std::string chat);
+  asio::awaitable<Result<void>> retry(std::string chat) override;
   // One text per film action the root's attempts completed, in call order. Blocking.
   Result<std::vector<std::string>> side_effects_for_retry(std::string_view chat, std::string_view root) const;
 
@@ -298,7 +276,7 @@ class AssistantRuntime final : public Assistant {
   // The host-event loop, the idle sweep and the run-change forwarder. Once.
   void start_background(const runs::Runner& runner);
   // Stop: "no assistant running" without a session; returns once the Stop task is started.
-  asio::awaitable<Result<void>> interrupt(std::string chat);
+  asio::awaitable<Result<void>> interrupt(std::string chat) override;
   // Ends the chat's session, its turn as interrupted, and disposes it in a task of its own.
   void stop(std::string_view chat);
   void stop_project(std::string_view project) override;
@@ -341,7 +319,7 @@ class AssistantRuntime final : public Assistant {
 
   // ---- titles ----
   // Starts the chat's title job unless one runs. Returns at once.
-  void name_chat(std::string_view chat);
+  void name_chat(std::string_view chat) override;
   // The title stored, none when there was nothing to do.
   asio::awaitable<Result<std::optional<std::string>>> name_chat_inner(std::string chat);
   bool titling(std::string_view chat) const;
@@ -354,10 +332,3 @@ class AssistantRuntime final : public Assistant {
 };
 
 }  // namespace quorvella_core::assistant::runtime
-
-namespace quorvella_base::json {
-template <>
-struct Decode<quorvella_core::assistant::runtime::VideoAsk> {
-  static Read<quorvella_core::assistant::runtime::VideoAsk> read(const boost::json::value& v);
-};
-}  // namespace quorvella_base::json

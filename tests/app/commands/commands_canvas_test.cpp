@@ -1,6 +1,7 @@
 // The canvas, view-memory, context-file and lock commands through the page's dispatcher on a
 // real core: what each refuses before it reads, what a refusal leaves, and what calls sent
 // together do to one another.
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "core/repo/chats.hpp"
 #include "tests/app/commands/fixture.hpp"
 #include "tests/core/api/heard.hpp"
 #include "tests/support/command.hpp"
@@ -82,6 +84,34 @@ TEST_F(CanvasCommands, LockImageRefusesBeforeItReadsAndAnnouncesScenesThenAssets
   EXPECT_EQ(lock("scn_gone", "img_gone").text, "You can view this film");
   EXPECT_EQ(lock(bo, other).text, "You can view this film");
   EXPECT_TRUE(heard.lines().empty());
+}
+
+TEST_F(CanvasCommands, UndoingACardTellsTheFilmThenTheChat) {
+  namespace chats = quorvella_core::repo::chats;
+  const std::string made = folder(f.id, "asset", "QUAY", f.locations);
+  const std::string chat = chats::create_chat(db(), f.id, "chat").value().id;
+  const std::string card =
+      chats::add_message(db(), chat, "card",
+                         quorvella_base::json::parse_strict(fmt::format(R"({{"undo":{{"delete_folders":["{}"]}}}})", made)).value())
+          .value();
+  auto undo = [&] { return call("undo_card", json::object{{"projectId", f.id}, {"messageId", card}}); };
+
+  // Without Development access (a film only here whose folder is gone, so no Brief to own)
+  // nothing is undone or said.
+  fs::remove_all(dir / f.id);
+  EXPECT_EQ(undo().said(), "Only people with Development access change the library");
+  EXPECT_EQ(deleted_at(made), "live");
+  EXPECT_TRUE(heard.lines().empty());
+
+  share(f.id, "editor");
+  const Got undone = undo();
+  ASSERT_TRUE(undone.ok) << undone.text;
+  EXPECT_EQ(undone.text, "null");
+  EXPECT_NE(deleted_at(made), "live");
+  EXPECT_EQ(heard.lines(), (V{"scenes_changed " + f.id, "assets_changed " + f.id, "project_context_changed " + f.id,
+                              "message_added " + f.id}));
+  EXPECT_EQ(call("undo_card", json::object{{"projectId", f.id}, {"messageId", "msg_gone"}}).said(),
+            "That message no longer exists");
 }
 
 TEST_F(CanvasCommands, ABatchIsReadWholeBeforeAnythingIsApplied) {

@@ -46,7 +46,7 @@ std::string missing(std::string_view key, std::string_view command) {
 TEST_F(Dispatch, NamesMatchExactlyAndAnUnknownOneIsAnsweredWithTheNameAsSent) {
   EXPECT_TRUE(call("project_cards").ok);
   const std::vector<std::string> names = {"Project_cards", "project_cards ", "project_card", "proje", "project_cards_and_more_xx",
-                                          std::string("project\0cards", 13), "chat_work"};
+                                          std::string("project\0cards", 13)};
   for (const std::string& name : names) {
     EXPECT_EQ(call(name).said(), "Command " + name + " not found") << name;
   }

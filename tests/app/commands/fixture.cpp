@@ -3,6 +3,7 @@
 #include "app/update/updates.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -59,12 +60,16 @@ Got answer_of_bytes(platform::Dispatcher& d, std::string_view name, const platfo
 }
 
 Commands::Commands() {
+  // "show_logs" makes the logs folder: the test's own, never the person's.
+  if (const char* home = std::getenv("XDG_STATE_HOME")) state_home_ = home;
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
   register_core();
   // Nobody signed in, and a service that never answers.
   state->manage(make_account(account::CloudConfig::from_env(
       "9.8.7", account::BuiltIn{"https://127.0.0.1:9", "https://127.0.0.1:9/authorize", "client", std::nullopt})));
   commands::Services services{[this](int code) { exits.push_back(code); }, opener, {}};
   services.with_window = [this](std::function<void(platform::Window&)> job) { job(window); };
+  services.with_menu = [this](std::function<void(platform::Menu&)> job) { job(menu); };
   services.relaunch = [this] { ++relaunches; };
   dispatcher = std::make_unique<commands::Dispatcher>(rt, [this] { return state.get(); }, std::move(services));
 }
@@ -91,7 +96,13 @@ void Commands::use_account(std::shared_ptr<account::Account> account) {
   if (account) state->manage(std::move(account));
 }
 
-Commands::~Commands() = default;
+Commands::~Commands() {
+  if (state_home_) {
+    ::setenv("XDG_STATE_HOME", state_home_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
 
 Got Commands::call(std::string_view name, const boost::json::value& payload, std::chrono::seconds patience) {
   return answer_of(*dispatcher, name, payload, patience);

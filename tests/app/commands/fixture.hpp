@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,7 @@ class Commands : public Facade {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   std::vector<int> exits;  // exit codes asked for
   FakeWindow window;       // "main", its requests made at once
+  FakeMenu menu;           // the application's menu, its changes made at once
   int relaunches = 0;
   TempDir account_root;
   std::shared_ptr<FakeSecrets> secrets = std::make_shared<FakeSecrets>();
@@ -68,6 +70,7 @@ class Commands : public Facade {
 
  private:
   void register_core();
+  std::optional<std::string> state_home_;
 };
 
 }  // namespace quorvella_test

@@ -1,0 +1,126 @@
+// The chat reads through the page's dispatcher: `messages` and `chat_work` of one chat of 2,000
+// messages with 500 turns of 10 steps, each call matched, decoded, run on the blocking pool and
+// written as the page gets it, against `api::messages` and `api::chat_work` with the same JSON
+// writing on the caller's thread.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "app/commands/dispatch.hpp"
+#include "app/startup/core.hpp"
+#include "base/json.hpp"
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
+#include "core/api/chats.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace {
+
+namespace api = quorvella_core::api;
+namespace commands = quorvella_app::commands;
+namespace platform = quorvella_app::platform;
+namespace qb = quorvella_bench;
+
+constexpr const char* seed = R"sql(
+BEGIN;
+INSERT INTO projects (id, name, slug, dir, context_path, created_at)
+VALUES ('prj_1', 'Film', 'film', '/films/film', '/films/film/context.md', '2024-01-01T00:00:00.000000000Z');
+INSERT INTO conversations (id, project_id, kind, title, created_at, updated_at, user_id)
+VALUES ('conv_000', 'prj_1', 'chat', 'Night scene', '2024-01-01T00:00:00.000000000Z',
+        '2024-01-01T00:00:00.000000000Z', 'local');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+INSERT INTO messages (id, seq, conversation_id, role, blocks_json, created_at, user_id)
+SELECT printf('msg_%06d', i), i + 1, 'conv_000',
+       CASE i % 4 WHEN 0 THEN 'user' WHEN 3 THEN 'notice' ELSE 'assistant' END,
+       json_object('text', 'We talked about shot ' || i || ' of the night scene and its lighting plan, '
+                           || 'with the crew and the cast on set at dawn'),
+       strftime('%Y-%m-%dT%H:%M:%S.000000000Z', 1704067200 + i, 'unixepoch'), 'local' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499)
+INSERT INTO chat_turns (id, seq, conversation_id, after_message_id, started_at, ended_at, user_id)
+SELECT printf('turn_%03d', i), i + 1, 'conv_000', printf('msg_%06d', i * 4),
+       strftime('%Y-%m-%dT%H:%M:%S.000000000Z', 1704067200 + i * 60, 'unixepoch'),
+       strftime('%Y-%m-%dT%H:%M:%S.500000000Z', 1704067200 + i * 60 + 30, 'unixepoch'), 'local' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999)
+INSERT INTO chat_steps (id, seq, turn_id, tool_use_id, icon, title, detail, state, at, user_id)
+SELECT printf('step_%04d', i), i % 10 + 1, printf('turn_%03d', i / 10), printf('call_%04d', i), 'read',
+       'Reading the script', 'page ' || i, 'done',
+       strftime('%Y-%m-%dT%H:%M:%S.000000000Z', 1704067200 + (i / 10) * 60 + i % 10, 'unixepoch'), 'local' FROM n;
+COMMIT;
+)sql";
+
+// One call through the dispatcher, waited for: the answer's text as the page receives it.
+std::string through(commands::Dispatcher& d, std::string_view name, const boost::json::value& payload) {
+  std::promise<std::pair<bool, std::string>> done;
+  auto got = done.get_future();
+  d.invoke(name, payload, platform::Answer([&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); }));
+  auto [ok, text] = got.get();
+  if (!ok) throw std::runtime_error(std::string(name) + ": " + text);
+  return text;
+}
+
+// The answer written as the dispatcher writes it, here on the caller's thread.
+template <class T>
+std::string written(const api::Answer<T>& got) {
+  const commands::Reply reply = commands::as_reply(got);
+  if (!reply) throw std::runtime_error(reply.error());
+  return quorvella_base::json::write(reply.value());
+}
+
+// Ours and the reference taken in turns, so a machine busy with other work weighs on both alike:
+// the median of each, in milliseconds.
+std::pair<double, double> in_turns(int runs, const std::function<void()>& ours, const std::function<void()>& ref) {
+  std::vector<double> a, b;
+  auto timed = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(timed(ours));
+    b.push_back(timed(ref));
+  }
+  return {qb::median(std::move(a)), qb::median(std::move(b))};
+}
+
+}  // namespace
+
+int main() {
+  qb::Scratch scratch("commands_assistant");
+  auto d = qb::seeded_db(scratch.path() / "quorvella.db", seed);
+  quorvella_core::runtime::Runtime rt;
+  auto core = std::make_shared<const api::Core>(
+      api::Core{d, quorvella_core::hub::Hub(),
+                quorvella_core::runs::Runner(d, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()), nullptr,
+                scratch.path() / "films", quorvella_core::variants::start(d, 0), false, nullptr, nullptr, &rt});
+  platform::State state;
+  std::shared_ptr<quorvella_core::runtime::Runtime> shared_rt(std::shared_ptr<void>(), &rt);
+  state.manage(std::make_shared<quorvella_app::Core>(
+      quorvella_app::Core{std::make_shared<quorvella_core::hub::Hub>(core->hub), core, shared_rt}));
+  commands::Dispatcher dispatcher(rt, [&] { return &state; }, commands::Services{});
+
+  const boost::json::value chat = boost::json::object{{"chatId", "conv_000"}};
+  if (through(dispatcher, "messages", chat) != written(api::messages(*core, "conv_000")) ||
+      through(dispatcher, "chat_work", chat) != written(api::chat_work(*core, "conv_000"))) {
+    throw std::runtime_error("the dispatcher and the façade answer differently");
+  }
+
+  constexpr int runs = 61;
+  const auto [messages, messages_ref] =
+      in_turns(runs, [&] { (void)through(dispatcher, "messages", chat); },
+               [&] { (void)written(api::messages(*core, "conv_000")); });
+  qb::figure("messages of 2,000 messages through the dispatcher", "api::messages and json::write on the caller's thread",
+             {messages, qb::peak_kib()}, {messages_ref, qb::peak_kib()});
+  const auto [work, work_ref] =
+      in_turns(runs, [&] { (void)through(dispatcher, "chat_work", chat); },
+               [&] { (void)written(api::chat_work(*core, "conv_000")); });
+  qb::figure("chat_work of 500 turns of 10 steps through the dispatcher",
+             "api::chat_work and json::write on the caller's thread", {work, qb::peak_kib()}, {work_ref, qb::peak_kib()});
+  return 0;
+}

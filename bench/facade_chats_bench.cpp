@@ -1,0 +1,116 @@
+// The chat façade's reads of one chat of 2,000 messages with 500 turns of 10 steps:
+// `api::messages` and `api::chat_work` (the person's chat checked, then the read, on one
+// snapshot) against `repo::chats::messages` and `repo::work::chat_work` alone.
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_clock.hpp"
+#include "bench/scratch.hpp"
+#include "bench/seeded.hpp"
+#include "core/api/chats.hpp"
+#include "core/repo/chats.hpp"
+#include "core/repo/work.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace {
+
+namespace api = quorvella_core::api;
+namespace qb = quorvella_bench;
+using quorvella_core::Result;
+
+constexpr const char* seed = R"sql(
+BEGIN;
+INSERT INTO projects (id, name, slug, dir, context_path, created_at)
+VALUES ('prj_1', 'Film', 'film', '/films/film', '/films/film/context.md', '2024-01-01T00:00:00.000000000Z');
+INSERT INTO conversations (id, project_id, kind, title, created_at, updated_at, user_id)
+VALUES ('conv_000', 'prj_1', 'chat', 'Night scene', '2024-01-01T00:00:00.000000000Z',
+        '2024-01-01T00:00:00.000000000Z', 'local');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+INSERT INTO messages (id, seq, conversation_id, role, blocks_json, created_at, user_id)
+SELECT printf('msg_%06d', i), i + 1, 'conv_000',
+       CASE i % 4 WHEN 0 THEN 'user' WHEN 3 THEN 'notice' ELSE 'assistant' END,
+       json_object('text', 'We talked about shot ' || i || ' of the night scene and its lighting plan, '
+                           || 'with the crew and the cast on set at dawn'),
+       strftime('%Y-%m-%dT%H:%M:%S.000000000Z', 1704067200 + i, 'unixepoch'), 'local' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499)
+INSERT INTO chat_turns (id, seq, conversation_id, after_message_id, started_at, ended_at, user_id)
+SELECT printf('turn_%03d', i), i + 1, 'conv_000', printf('msg_%06d', i * 4),
+       strftime('%Y-%m-%dT%H:%M:%S.000000000Z', 1704067200 + i * 60, 'unixepoch'),
+       strftime('%Y-%m-%dT%H:%M:%S.500000000Z', 1704067200 + i * 60 + 30, 'unixepoch'), 'local' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999)
+INSERT INTO chat_steps (id, seq, turn_id, tool_use_id, icon, title, detail, state, at, user_id)
+SELECT printf('step_%04d', i), i % 10 + 1, printf('turn_%03d', i / 10), printf('call_%04d', i), 'read',
+       'Reading the script', 'page ' || i, 'done',
+       strftime('%Y-%m-%dT%H:%M:%S.000000000Z', 1704067200 + (i / 10) * 60 + i % 10, 'unixepoch'), 'local' FROM n;
+COMMIT;
+)sql";
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+  return std::move(r).value();
+}
+
+template <class T>
+T must(api::Answer<T> r) {
+  if (!r) throw std::runtime_error(r.error().text);
+  return std::move(r).value();
+}
+
+// Ours and the reference taken in turns, so a machine busy with other work weighs on both alike:
+// the median of each, in milliseconds.
+std::pair<double, double> in_turns(int runs, const std::function<void()>& ours, const std::function<void()>& ref) {
+  std::vector<double> a, b;
+  auto timed = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(timed(ours));
+    b.push_back(timed(ref));
+  }
+  return {qb::median(std::move(a)), qb::median(std::move(b))};
+}
+
+}  // namespace
+
+int main() {
+  qb::Scratch scratch("facade_chats");
+  auto d = qb::seeded_db(scratch.path() / "quorvella.db", seed);
+  quorvella_core::runtime::Runtime rt(1, 8);
+  api::Core core{d,
+                 quorvella_core::hub::Hub(),
+                 quorvella_core::runs::Runner(d, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()),
+                 nullptr,
+                 scratch.path() / "films",
+                 quorvella_core::variants::start(d, 0),
+                 false,
+                 nullptr,
+                 nullptr,
+                 &rt};
+
+  const auto ours_messages = must(api::messages(core, "conv_000"));
+  const auto ours_work = must(api::chat_work(core, "conv_000"));
+  if (ours_messages.size() != 2000 || ours_work.size() != 500 || ours_work[0].steps.size() != 10 ||
+      ours_work != must(quorvella_core::repo::work::chat_work(d, "conv_000"))) {
+    throw std::runtime_error("the façade and the records disagree");
+  }
+
+  constexpr int runs = 61;
+  const auto [messages, messages_ref] =
+      in_turns(runs, [&] { (void)must(api::messages(core, "conv_000")); },
+               [&] { (void)must(quorvella_core::repo::chats::messages(d, "conv_000")); });
+  qb::figure("api::messages of 2,000 messages", "repo::chats::messages alone", {messages, qb::peak_kib()},
+             {messages_ref, qb::peak_kib()});
+  const auto [work, work_ref] =
+      in_turns(runs, [&] { (void)must(api::chat_work(core, "conv_000")); },
+               [&] { (void)must(quorvella_core::repo::work::chat_work(d, "conv_000")); });
+  qb::figure("api::chat_work of 500 turns of 10 steps", "repo::work::chat_work alone", {work, qb::peak_kib()},
+             {work_ref, qb::peak_kib()});
+  return 0;
+}
