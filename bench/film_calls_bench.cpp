@@ -1,7 +1,8 @@
 // Film tool calls: 1,000 ledgered like_image calls from 20 chats at once, sent as film lines by
 // the scripted fake host, against the same writes (the reservation, the like, the completion,
-// the event-log row) called in order on one thread on a database seeded alike. One run; the p99
-// per call of each side is printed (ours: from the reservation to the event-log row).
+// the event-log row) called in order on one thread on a database seeded alike, in the
+// transactions the dispatcher uses (the completion and its event-log row commit together). One
+// run; the p99 per call of each side is printed (ours: from the reservation to the event-log row).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -191,9 +192,13 @@ int main() {
       if (!liked) std::exit(1);
       const boost::json::value result = boost::json::object{
           {"kind", "json"}, {"value", {{"image_id", fmt::format("img_{}", i)}, {"liked", true}, {"ok", true}}}};
-      must(quorvella_core::repo::tools::complete_tool_call(ref_db.value(), film_id, chat, call, result), "complete");
-      quorvella_core::repo::settings::log_event(ref_db.value(), film_id, "tool_call", call,
-                                                boost::json::object{{"ok", true}, {"tool", "like_image"}});
+      must(ref_db.value().atomic([&](db::Tx& tx) -> quorvella_core::Result<void> {
+        BOOST_OUTCOME_TRY(quorvella_core::repo::tools::complete_tool_call(tx, film_id, chat, call, result));
+        quorvella_core::repo::settings::log_event(tx, film_id, "tool_call", call,
+                                                  boost::json::object{{"ok", true}, {"tool", "like_image"}});
+        return quorvella_core::success();
+      }),
+           "complete");
       ref_calls.push_back(ms_since(t));
     }
   });

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
+#include "core/db/db.hpp"
 #include "core/film/film.hpp"
 #include "core/film/queued.hpp"
 #include "core/film/results.hpp"
@@ -91,11 +92,13 @@ asio::awaitable<Result<json::value>> run_call(const Film& f, const tools::Call& 
   if (tool->write) {
     // The edit right before the ledger, and the ledger before the tool reads its arguments, so
     // a write refused for an argument has already reserved its call id.
+    // The hash off the writer's lane; the right and the reservation on one hold of the writer.
+    const std::string hash = call.call_id ? store::hash(quorvella_base::json::sorted(call.args)) : std::string();
     auto guard = [&]() -> Result<std::optional<json::value>> {
-      BOOST_OUTCOME_TRY(sharing::may_edit(f.db(), call.scope.project));
+      auto w = f.db().conn();
+      BOOST_OUTCOME_TRY(sharing::may_edit_on(*w, call.scope.project));
       if (!call.call_id) return std::nullopt;
-      const std::string hash = store::hash(quorvella_base::json::sorted(call.args));
-      BOOST_OUTCOME_TRY(auto seen, repo::tools::reserve_tool_call(f.db(), call.scope.project, call.scope.chat,
+      BOOST_OUTCOME_TRY(auto seen, repo::tools::reserve_tool_call(*w, call.scope.project, call.scope.chat,
                                                                   call.scope.turn, *call.call_id, call.operation,
                                                                   hash));
       if (std::holds_alternative<reservation::Reserved>(seen)) {
@@ -127,24 +130,27 @@ asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInf
   auto running_call = run_call(*this, call, reserved);
   Result<json::value> out = co_await std::move(running_call);
 
-  // The ledger's completion and the event-log row in one job: a burst of calls queues for the
-  // one writer, and each job of a call waits its turn there.
+  // The ledger's completion and the event-log row in one job and one commit: a burst of calls
+  // queues for the one writer, and each job of a call waits its turn there.
   auto finish = [&]() -> Result<void> {
-    if (reserved && out) {
-      // What the tool did stands: a failed completion leaves the row pending, so the call id is
-      // refused as interrupted from now on and the tool never runs twice under it; answering
-      // the failure instead would have the model ask again under a new id for something done.
-      Result<void> completed =
-          repo::tools::complete_tool_call(db_, call.scope.project, call.scope.chat, *call.call_id, out.value());
-      if (!completed) {
-        spdlog::error("film tools: couldn't store the result of {} ({}): {}", call.operation, *call.call_id,
-                      completed.error());
+    return db_.atomic([&](db::Tx& tx) -> Result<void> {
+      if (reserved && out) {
+        // What the tool did stands: a failed completion leaves the row pending, so the call id is
+        // refused as interrupted from now on and the tool never runs twice under it; answering
+        // the failure instead would have the model ask again under a new id for something done.
+        // One statement: a failed one undoes only itself, and the event-log row still goes in.
+        Result<void> completed =
+            repo::tools::complete_tool_call(tx, call.scope.project, call.scope.chat, *call.call_id, out.value());
+        if (!completed) {
+          spdlog::error("film tools: couldn't store the result of {} ({}): {}", call.operation, *call.call_id,
+                        completed.error());
+        }
       }
-    }
-    repo::settings::log_event(db_, call.scope.project, "tool_call",
-                              call.call_id ? std::optional<std::string_view>(*call.call_id) : std::nullopt,
-                              json::object{{"ok", static_cast<bool>(out)}, {"tool", call.operation}});
-    return success();
+      repo::settings::log_event(tx, call.scope.project, "tool_call",
+                                call.call_id ? std::optional<std::string_view>(*call.call_id) : std::nullopt,
+                                json::object{{"ok", static_cast<bool>(out)}, {"tool", call.operation}});
+      return success();
+    });
   };
   auto finishing = queued(writes_, finish);
   Result<void> finished = co_await std::move(finishing);

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -19,6 +20,10 @@ struct JobQueue::State {
   std::mutex mutex;
   std::deque<Queued> jobs;
   std::size_t running = 0;  // lanes on the pool
+  // Handed back while a post of them waits to run on the run-time.
+  std::mutex back_mutex;
+  std::vector<runtime::Job> back;
+  bool posted = false;
 };
 
 JobQueue::JobQueue(runtime::BlockingPool& pool, std::size_t lanes)
@@ -35,6 +40,33 @@ void JobQueue::submit(runtime::Job job) const {
     }
   }
   if (start) pool_->submit([s = s_] { drain(s); });
+}
+
+void JobQueue::hand_back(runtime::Job resume, Post post) const {
+  std::shared_ptr<State> s = s_;
+  {
+    std::lock_guard g(s->back_mutex);
+    s->back.push_back(std::move(resume));
+    if (s->posted) return;
+    s->posted = true;
+  }
+  post([s = std::move(s)] {
+    std::vector<runtime::Job> now;
+    {
+      std::lock_guard g(s->back_mutex);
+      now.swap(s->back);
+      s->posted = false;
+    }
+    for (runtime::Job& resume : now) {
+      try {
+        resume();
+      } catch (const std::exception& e) {
+        spdlog::error("resuming after a film job failed: {}", e.what());
+      } catch (...) {
+        spdlog::error("resuming after a film job failed");
+      }
+    }
+  });
 }
 
 void JobQueue::drain(const std::shared_ptr<State>& s) {

@@ -5,8 +5,10 @@
 
 namespace quorvella_core::sharing {
 
-Result<void> may_edit(const db::Conn& c, std::string_view project_id) {
-  BOOST_OUTCOME_TRY(bool only_views, viewer(*c.read(), project_id));
+Result<void> may_edit(const db::Conn& c, std::string_view project_id) { return may_edit_on(*c.read(), project_id); }
+
+Result<void> may_edit_on(const db::Connection& c, std::string_view project_id) {
+  BOOST_OUTCOME_TRY(bool only_views, viewer(c, project_id));
   if (only_views) return Error::rejected("You can view this film");
   return success();
 }

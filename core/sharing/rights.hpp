@@ -11,6 +11,9 @@ namespace quorvella_core::sharing {
 
 // Nothing when this person may change the film; a viewer is refused with "You can view this film".
 Result<void> may_edit(const db::Conn& c, std::string_view project_id);
+// The same read on `c` itself, for a caller that holds the writer for a write that follows:
+// lending the writer for the read would set it read-only, which expires its statements.
+Result<void> may_edit_on(const db::Connection& c, std::string_view project_id);
 
 // Allows a film lead's decision (an approval, else an assignment): no role, "owner" or "admin";
 // any other role is refused with the sentence of that decision.
