@@ -88,22 +88,23 @@ TEST(LiveBell, ARaceOfTwoRingingBellsOnAPoolOfThreadsEndsEveryRound) {
 }
 
 // Waits that lost to a timer, many of them, then one ring: the waiter present hears it. A ring
-// must not be lost to what the cancelled waits left behind.
-asio::awaitable<int> lose_then_wait(Bell bell, std::atomic<bool>& waiting, int rounds) {
+// must not be lost to what the cancelled waits left behind. `asked` is the round waiting for its
+// ring, `answered` the rounds that ended.
+asio::awaitable<int> lose_then_wait(Bell bell, std::atomic<int>& asked, std::atomic<int>& answered, int rounds) {
   auto ex = co_await asio::this_coro::executor;
   int woken = 0;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 1; i <= rounds; ++i) {
     for (int j = 0; j < 50; ++j) {
       asio::steady_timer now(ex);
       now.expires_after(0ms);
       co_await (bell.ready() || now.async_wait(asio::use_awaitable));
     }
-    waiting = true;
+    asked = i;
     asio::steady_timer limit(ex);
     limit.expires_after(10s);
     auto got = co_await (bell.wait() || limit.async_wait(asio::use_awaitable));
-    waiting = false;
     if (got.index() == 0) ++woken;
+    answered = i;
   }
   co_return woken;
 }
@@ -111,22 +112,23 @@ asio::awaitable<int> lose_then_wait(Bell bell, std::atomic<bool>& waiting, int r
 TEST(LiveBell, OneRingWakesTheWaiterAfterManyCancelledWaits) {
   quorvella_core::runtime::Runtime rt{4};
   Bell bell;
-  std::atomic<bool> waiting{false};
+  std::atomic<int> asked{0};
+  std::atomic<int> answered{0};
   constexpr int rounds = 40;
-  auto done = quorvella_test::start(rt.executor(),
-                                    quorvella_core::sync::live::on_own_strand(lose_then_wait(bell, waiting, rounds)));
+  auto done = quorvella_test::start(
+      rt.executor(), quorvella_core::sync::live::on_own_strand(lose_then_wait(bell, asked, answered, rounds)));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  auto until = [&](bool want) {
-    while (waiting != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+  auto until = [&](const std::atomic<int>& n, int want) {
+    while (n < want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
   };
-  for (int i = 0; i < rounds; ++i) {
-    until(true);
+  for (int i = 1; i <= rounds; ++i) {
+    until(asked, i);
     // Once registered or not: the permit is seen either way.
     std::this_thread::sleep_for(i % 2 == 0 ? 0ms : 2ms);
     bell.notify();
-    until(false);
+    until(answered, i);
   }
-  ASSERT_EQ(done.wait_for(deadline - std::chrono::steady_clock::now() + 1s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(deadline - std::chrono::steady_clock::now() + 11s), std::future_status::ready);
   EXPECT_EQ(*done.get(), rounds);
 }
 
