@@ -145,8 +145,17 @@ std::vector<object> next_turns(Ours& o) {
   return stream(o.chat_ids, o.turns);
 }
 
-asio::awaitable<bool> each_in_order(art::AssistantRuntime ar, std::uint64_t generation, const std::vector<object>& lines) {
-  for (const object& l : lines) co_await ar.on_host_event(generation, l);
+// The lines as the host-event loop takes them when they are all queued: in order, in bursts of
+// at most `art::burst_max` lines, each burst applied in one blocking job.
+asio::awaitable<bool> in_bursts(art::AssistantRuntime ar, std::uint64_t generation, std::vector<object>& lines) {
+  for (std::size_t i = 0; i < lines.size(); i += art::burst_max) {
+    std::vector<art::AssistantRuntime::HostLine> burst;
+    for (std::size_t j = i; j < std::min(lines.size(), i + art::burst_max); ++j) {
+      burst.push_back({generation, std::move(lines[j])});
+    }
+    auto applying = ar.on_host_events(std::move(burst));
+    co_await std::move(applying);
+  }
   co_return true;
 }
 
@@ -293,8 +302,8 @@ int main(int argc, char** argv) {
   const auto [ours_ms, ref_ms] = qb::medians_in_turns(
       runs,
       [&] {
-        const std::vector<object> lines = next_turns(o);
-        (void)rt.wait(sync::scope(sync::assistant, each_in_order(o.ar, generation, lines)));
+        std::vector<object> lines = next_turns(o);
+        (void)rt.wait(sync::scope(sync::assistant, in_bursts(o.ar, generation, lines)));
       },
       [&] { writes(ref, stream(ref.chat_ids, start_turns(ref.d, ref.chat_ids))); });
   const std::string ours_rows = rows(o.d);

@@ -222,6 +222,9 @@ std::string_view provider_article(std::string_view provider);
 // The small model a provider's one-off jobs ask, or none.
 std::optional<std::string_view> small_model(std::string_view provider);
 
+// The most lines of a queued burst the host-event loop applies in one blocking job.
+inline constexpr std::size_t burst_max = 256;
+
 class AssistantRuntime final : public Assistant {
  public:
   // Inside the run-time `rt`, which it keeps. Starts nothing.
