@@ -1,5 +1,6 @@
 // Host events: 8 chats streaming 50,000 events (deltas, tool steps, messages with usage) through
-// `on_host_event` on a WAL database, one after another as the host-event loop takes them,
+// the runtime's host-event path on a WAL database, as the host-event loop takes them when they
+// are all queued (in order, bursts of at most `burst_max` lines, each in one blocking job),
 // against the same repository writes called alone in the same order on a database of its own
 // (medians of runs in turns). Then the same stream sent through a channel of the host's size
 // (1024) at the pace the goal allows (the reference's median time × 1.5 for the whole stream)
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the two sides stored different rows\n");
     return 1;
   }
-  qb::figure("8 chats streaming 50,000 host events through on_host_event (WAL)",
+  qb::figure("8 chats streaming 50,000 host events through on_host_events, queued bursts (WAL)",
              "the same repository writes alone, in order", {ours_ms, qb::peak_kib()}, {ref_ms, qb::peak_kib()});
 
   // The stream at the goal's pace through a channel of the host's size, to a loop awaiting each
