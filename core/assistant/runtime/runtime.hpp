@@ -327,7 +327,10 @@ class AssistantRuntime final : public Assistant {
   asio::awaitable<void> on_host_event(std::uint64_t generation, boost::json::object line);
   // Lines the host-event loop found queued, each with its process's generation, applied in
   // arrival order in one blocking job: as if each were awaited in turn, without a hand-over to
-  // the blocking pool per line.
+  // the blocking pool per line. Each write still commits alone, as a line's own would: one
+  // transaction over the burst would hold the writer while a step takes the current turn,
+  // against the order the end of a turn takes them, and a rollback would take back writes the
+  // page was already told of.
   struct HostLine {
     std::uint64_t generation = 0;
     boost::json::object line;
