@@ -1,5 +1,6 @@
 // Host events: 8 chats streaming 50,000 events (deltas, tool steps, messages with usage) through
-// `on_host_event` on a WAL database, one after another as the host-event loop takes them,
+// the runtime's host-event path on a WAL database, as the host-event loop takes them when they
+// are all queued (in order, bursts of at most `burst_max` lines, each in one blocking job),
 // against the same repository writes called alone in the same order on a database of its own
 // (medians of runs in turns). Then the same stream sent through a channel of the host's size
 // (1024) at the pace the goal allows (the reference's median time × 1.5 for the whole stream)
@@ -145,8 +146,17 @@ std::vector<object> next_turns(Ours& o) {
   return stream(o.chat_ids, o.turns);
 }
 
-asio::awaitable<bool> each_in_order(art::AssistantRuntime ar, std::uint64_t generation, const std::vector<object>& lines) {
-  for (const object& l : lines) co_await ar.on_host_event(generation, l);
+// The lines as the host-event loop takes them when they are all queued: in order, in bursts of
+// at most `art::burst_max` lines, each burst applied in one blocking job.
+asio::awaitable<bool> in_bursts(art::AssistantRuntime ar, std::uint64_t generation, std::vector<object>& lines) {
+  for (std::size_t i = 0; i < lines.size(); i += art::burst_max) {
+    std::vector<art::AssistantRuntime::HostLine> burst;
+    for (std::size_t j = i; j < std::min(lines.size(), i + art::burst_max); ++j) {
+      burst.push_back({generation, std::move(lines[j])});
+    }
+    auto applying = ar.on_host_events(std::move(burst));
+    co_await std::move(applying);
+  }
   co_return true;
 }
 
@@ -293,8 +303,8 @@ int main(int argc, char** argv) {
   const auto [ours_ms, ref_ms] = qb::medians_in_turns(
       runs,
       [&] {
-        const std::vector<object> lines = next_turns(o);
-        (void)rt.wait(sync::scope(sync::assistant, each_in_order(o.ar, generation, lines)));
+        std::vector<object> lines = next_turns(o);
+        (void)rt.wait(sync::scope(sync::assistant, in_bursts(o.ar, generation, lines)));
       },
       [&] { writes(ref, stream(ref.chat_ids, start_turns(ref.d, ref.chat_ids))); });
   const std::string ours_rows = rows(o.d);
@@ -304,7 +314,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the two sides stored different rows\n");
     return 1;
   }
-  qb::figure("8 chats streaming 50,000 host events through on_host_event (WAL)",
+  qb::figure("8 chats streaming 50,000 host events through on_host_events, queued bursts (WAL)",
              "the same repository writes alone, in order", {ours_ms, qb::peak_kib()}, {ref_ms, qb::peak_kib()});
 
   // The stream at the goal's pace through a channel of the host's size, to a loop awaiting each

@@ -24,9 +24,6 @@ using boost::json::object;
 using boost::json::value;
 using quorvella_core::runtime::spawn_blocking;
 
-// The most lines of a burst applied in one blocking job.
-constexpr std::size_t burst_max = 256;
-
 void start_task(AssistantRuntime::State& s, asio::awaitable<void> task) {
   asio::co_spawn(s.rt->executor(), sync::scope(sync::assistant, std::move(task)), asio::detached);
 }

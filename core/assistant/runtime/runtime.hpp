@@ -198,6 +198,9 @@ std::string_view provider_article(std::string_view provider);
 // The small model a provider's one-off jobs ask, or none.
 std::optional<std::string_view> small_model(std::string_view provider);
 
+// The most lines of a queued burst the host-event loop applies in one blocking job.
+inline constexpr std::size_t burst_max = 256;
+
 class AssistantRuntime final : public Assistant {
  public:
   // Inside the run-time `rt`, which it keeps. Starts nothing.
@@ -302,7 +305,10 @@ class AssistantRuntime final : public Assistant {
   asio::awaitable<void> on_host_event(std::uint64_t generation, boost::json::object line);
   // Lines the host-event loop found queued, each with its process's generation, applied in
   // arrival order in one blocking job: as if each were awaited in turn, without a hand-over to
-  // the blocking pool per line.
+  // the blocking pool per line. Each write still commits alone, as a line's own would: one
+  // transaction over the burst would hold the writer while a step takes the current turn,
+  // against the order the end of a turn takes them, and a rollback would take back writes the
+  // page was already told of.
   struct HostLine {
     std::uint64_t generation = 0;
     boost::json::object line;
