@@ -68,8 +68,11 @@ export async function aMessageStreamsAndEndsAsOneAssistantMessageWithWorkedFor({
 
 export async function newChatOnlyFocusesAnEmptyNewChatAndMakesNoSecond({ page, url }) {
   await openFilm(page, url);
+  // The menu opened and closed before the key: on a busy machine Escape could come before it.
   await page.click("[data-chat-title]");
+  await until(page, () => document.querySelector(".chat-menu") !== null);
   await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".chat-menu") === null);
   await page.keyboard.press("Control+n");
   await until(page, () => document.activeElement?.matches("[data-assistant-composer] textarea"));
   equal((await calls(page, "create_chat")).length, 0, "an empty new chat only takes the focus");

@@ -205,6 +205,8 @@ export async function theBriefSavesStaleAndPutsTheTextBackEvenAfterAnotherError(
   // Escape without a change sends nothing.
   await text.click();
   await until(page, () => document.querySelector("[role=toolbar][aria-label=Formatting]") !== null);
+  // Escape goes to the editor only once it holds the focus, a frame after the click.
+  await until(page, () => document.activeElement?.closest("[data-rich-text]") != null);
   await page.keyboard.press("Escape");
   await until(page, () => document.querySelector("[role=toolbar]") === null);
   equal(await calls(page, "save_brief"), []);
