@@ -1,11 +1,15 @@
 // The generate tool within the operator's limits, for a film on this computer (the runner and
 // the fake fal) and for an account film (the local server's generation service).
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "core/film/film.hpp"
 #include "core/film/limits.hpp"
+#include "core/models/run_status.hpp"
 #include "core/repo/chats.hpp"
 #include "core/repo/generator.hpp"
 #include "core/repo/settings.hpp"
@@ -15,6 +19,7 @@ namespace {
 
 namespace json = boost::json;
 namespace film = quorvella_core::film;
+namespace models = quorvella_core::models;
 using quorvella_test::FilmGenerate;
 
 constexpr std::string_view started = "Started within the operator's auto-approve limit.";
@@ -95,6 +100,19 @@ TEST_P(FilmGenerateHomes, TheLimitsDecideWhatStartsAtOnce) {
   EXPECT_EQ(q("SELECT count(*) FROM runs"), runs_before);
 }
 
+// Whether a run can go from `from` to `to` in any number of moves, none included.
+bool reaches(models::RunStatus from, models::RunStatus to) {
+  std::vector<models::RunStatus> seen{from};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] == to) return true;
+    for (auto v : models::RunStatus::all) {
+      const models::RunStatus next(v);
+      if (seen[i].can_move_to(next) && std::find(seen.begin(), seen.end(), next) == seen.end()) seen.push_back(next);
+    }
+  }
+  return false;
+}
+
 TEST_P(FilmGenerateHomes, ACallReplayedByItsIdNamesTheFirstRunAndCreatesNothing) {
   if (GetParam()) account();
   fresh();
@@ -109,8 +127,11 @@ TEST_P(FilmGenerateHomes, ACallReplayedByItsIdNamesTheFirstRunAndCreatesNothing)
   EXPECT_EQ(v.at("run_id"), first.value().at("value").at("run_id"));
   EXPECT_EQ(v.at("note"), "This generate already ran; that's its run. Don't call it again; end your turn.");
   EXPECT_EQ(v.at("est_cost_usd"), first.value().at("value").at("est_cost_usd"));
-  EXPECT_EQ(v.at("status").as_string(),
-            q(fmt::format("SELECT status FROM runs WHERE id = '{}'", v.at("run_id").as_string())));
+  // The run's status when replayed; its runner may have moved it on since.
+  const auto answered = models::RunStatus::parse(std::string(v.at("status").as_string()));
+  const auto now = models::RunStatus::parse(q(fmt::format("SELECT status FROM runs WHERE id = '{}'", v.at("run_id").as_string())));
+  ASSERT_TRUE(answered && now);
+  EXPECT_TRUE(reaches(answered.value(), now.value())) << v.at("status") << " then " << now.value().text();
   EXPECT_EQ(std::to_string(service.count("POST", "/v1/generations")), posts);
   // The replay neither wrote the composer again nor made a run (statuses may move on).
   EXPECT_EQ(q("SELECT count(*) FROM runs"), "1");
