@@ -2,8 +2,6 @@
 // messages with 500 turns of 10 steps, each call matched, decoded, run on the blocking pool and
 // written as the page gets it, against `api::messages` and `api::chat_work` with the same JSON
 // writing on the caller's thread.
-#include <chrono>
-#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -16,8 +14,8 @@
 #include "app/startup/core.hpp"
 #include "base/json.hpp"
 #include "bench/bench_clock.hpp"
-#include "bench/scratch.hpp"
 #include "bench/long_chat.hpp"
+#include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/api/chats.hpp"
 #include "core/runtime/runtime.hpp"
@@ -35,7 +33,9 @@ constexpr const char* seed = quorvella_bench::long_chat_seed;
 std::string through(commands::Dispatcher& d, std::string_view name, const boost::json::value& payload) {
   std::promise<std::pair<bool, std::string>> done;
   auto got = done.get_future();
-  d.invoke(name, payload, platform::Answer([&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); }));
+  d.invoke(name, payload, platform::Answer([&done](bool ok, std::string text) {
+             done.set_value({ok, std::move(text)});
+           }));
   auto [ok, text] = got.get();
   if (!ok) throw std::runtime_error(std::string(name) + ": " + text);
   return text;
@@ -47,22 +47,6 @@ std::string written(const api::Answer<T>& got) {
   const commands::Reply reply = commands::as_reply(got);
   if (!reply) throw std::runtime_error(reply.error());
   return quorvella_base::json::write(reply.value());
-}
-
-// Ours and the reference taken in turns, so a machine busy with other work weighs on both alike:
-// the median of each, in milliseconds.
-std::pair<double, double> in_turns(int runs, const std::function<void()>& ours, const std::function<void()>& ref) {
-  std::vector<double> a, b;
-  auto timed = [](const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
-  for (int i = 0; i < runs; ++i) {
-    a.push_back(timed(ours));
-    b.push_back(timed(ref));
-  }
-  return {qb::median(std::move(a)), qb::median(std::move(b))};
 }
 
 }  // namespace
@@ -79,7 +63,8 @@ int main() {
   std::shared_ptr<quorvella_core::runtime::Runtime> shared_rt(std::shared_ptr<void>(), &rt);
   state.manage(std::make_shared<quorvella_app::Core>(
       quorvella_app::Core{std::make_shared<quorvella_core::hub::Hub>(core->hub), core, shared_rt}));
-  commands::Dispatcher dispatcher(rt, [&] { return &state; }, commands::Services{});
+  commands::Dispatcher dispatcher(
+      rt, [&] { return &state; }, commands::Services{});
 
   const boost::json::value chat = boost::json::object{{"chatId", "conv_000"}};
   if (through(dispatcher, "messages", chat) != written(api::messages(*core, "conv_000")) ||
@@ -88,15 +73,17 @@ int main() {
   }
 
   constexpr int runs = 61;
-  const auto [messages, messages_ref] =
-      in_turns(runs, [&] { (void)through(dispatcher, "messages", chat); },
-               [&] { (void)written(api::messages(*core, "conv_000")); });
-  qb::figure("messages of 2,000 messages through the dispatcher", "api::messages and json::write on the caller's thread",
-             {messages, qb::peak_kib()}, {messages_ref, qb::peak_kib()});
-  const auto [work, work_ref] =
-      in_turns(runs, [&] { (void)through(dispatcher, "chat_work", chat); },
-               [&] { (void)written(api::chat_work(*core, "conv_000")); });
+  const auto [messages, messages_ref] = qb::medians_in_turns(
+      runs, [&] { (void)through(dispatcher, "messages", chat); },
+      [&] { (void)written(api::messages(*core, "conv_000")); });
+  qb::figure("messages of 2,000 messages through the dispatcher",
+             "api::messages and json::write on the caller's thread", {messages, qb::peak_kib()},
+             {messages_ref, qb::peak_kib()});
+  const auto [work, work_ref] = qb::medians_in_turns(
+      runs, [&] { (void)through(dispatcher, "chat_work", chat); },
+      [&] { (void)written(api::chat_work(*core, "conv_000")); });
   qb::figure("chat_work of 500 turns of 10 steps through the dispatcher",
-             "api::chat_work and json::write on the caller's thread", {work, qb::peak_kib()}, {work_ref, qb::peak_kib()});
+             "api::chat_work and json::write on the caller's thread", {work, qb::peak_kib()},
+             {work_ref, qb::peak_kib()});
   return 0;
 }

@@ -1,16 +1,14 @@
 // The chat façade's reads of one chat of 2,000 messages with 500 turns of 10 steps:
 // `api::messages` and `api::chat_work` (the person's chat checked, then the read, on one
 // snapshot) against `repo::chats::messages` and `repo::work::chat_work` alone.
-#include <chrono>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_clock.hpp"
-#include "bench/scratch.hpp"
 #include "bench/long_chat.hpp"
+#include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/api/chats.hpp"
 #include "core/repo/chats.hpp"
@@ -35,22 +33,6 @@ template <class T>
 T must(api::Answer<T> r) {
   if (!r) throw std::runtime_error(r.error().text);
   return std::move(r).value();
-}
-
-// Ours and the reference taken in turns, so a machine busy with other work weighs on both alike:
-// the median of each, in milliseconds.
-std::pair<double, double> in_turns(int runs, const std::function<void()>& ours, const std::function<void()>& ref) {
-  std::vector<double> a, b;
-  auto timed = [](const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
-  for (int i = 0; i < runs; ++i) {
-    a.push_back(timed(ours));
-    b.push_back(timed(ref));
-  }
-  return {qb::median(std::move(a)), qb::median(std::move(b))};
 }
 
 }  // namespace
@@ -78,14 +60,14 @@ int main() {
   }
 
   constexpr int runs = 61;
-  const auto [messages, messages_ref] =
-      in_turns(runs, [&] { (void)must(api::messages(core, "conv_000")); },
-               [&] { (void)must(quorvella_core::repo::chats::messages(d, "conv_000")); });
+  const auto [messages, messages_ref] = qb::medians_in_turns(
+      runs, [&] { (void)must(api::messages(core, "conv_000")); },
+      [&] { (void)must(quorvella_core::repo::chats::messages(d, "conv_000")); });
   qb::figure("api::messages of 2,000 messages", "repo::chats::messages alone", {messages, qb::peak_kib()},
              {messages_ref, qb::peak_kib()});
-  const auto [work, work_ref] =
-      in_turns(runs, [&] { (void)must(api::chat_work(core, "conv_000")); },
-               [&] { (void)must(quorvella_core::repo::work::chat_work(d, "conv_000")); });
+  const auto [work, work_ref] = qb::medians_in_turns(
+      runs, [&] { (void)must(api::chat_work(core, "conv_000")); },
+      [&] { (void)must(quorvella_core::repo::work::chat_work(d, "conv_000")); });
   qb::figure("api::chat_work of 500 turns of 10 steps", "repo::work::chat_work alone", {work, qb::peak_kib()},
              {work_ref, qb::peak_kib()});
   return 0;

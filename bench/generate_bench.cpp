@@ -20,6 +20,7 @@
 #include "core/film/limits.hpp"
 #include "core/locks/locked.hpp"
 #include "core/open/open.hpp"
+#include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
 #include "core/sync/origin.hpp"
 
@@ -132,13 +133,7 @@ int main() {
   {
     auto w = d.conn();
     must(w->for_each(
-             "EXPLAIN QUERY PLAN WITH RECURSIVE films(id) AS (SELECT (SELECT MIN(project_id) FROM runs) "
-             "UNION ALL SELECT (SELECT MIN(project_id) FROM runs WHERE project_id > films.id) FROM films "
-             "WHERE films.id IS NOT NULL) "
-             "SELECT COALESCE(SUM(est_cost_usd), 0) FROM (SELECT r.est_cost_usd FROM films "
-             "JOIN runs r ON r.project_id = films.id WHERE r.auto_started = 1 AND r.created_at >= ?1 "
-             "AND NOT (r.status = 'failed' AND r.fal_request_id IS NULL) "
-             "AND NOT (r.status = 'cancelled' AND r.status_note IS ?2) ORDER BY r.rowid)",
+             "EXPLAIN QUERY PLAN " + std::string(quorvella_core::repo::runs::auto_spend_sql),
              [&](const db::Row& row) -> quorvella_core::Result<void> {
                BOOST_OUTCOME_TRY(auto detail, row.get<std::string>(3));
                plan += detail + "; ";

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "core/db/db.hpp"
+#include "core/db/tx.hpp"
 #include "core/film/film.hpp"
 #include "core/film/queued.hpp"
 #include "core/film/results.hpp"
@@ -92,15 +93,19 @@ asio::awaitable<Result<json::value>> run_call(const Film& f, const tools::Call& 
   if (tool->write) {
     // The edit right before the ledger, and the ledger before the tool reads its arguments, so
     // a write refused for an argument has already reserved its call id.
-    // The hash off the writer's lane; the right and the reservation on one hold of the writer.
+    // The hash off the writer's lane; the right and the reservation in one unit on the writer.
     const std::string hash = call.call_id ? store::hash(quorvella_base::json::sorted(call.args)) : std::string();
     auto guard = [&]() -> Result<std::optional<json::value>> {
-      auto w = f.db().conn();
-      BOOST_OUTCOME_TRY(sharing::may_edit_on(*w, call.scope.project));
-      if (!call.call_id) return std::nullopt;
-      BOOST_OUTCOME_TRY(auto seen, repo::tools::reserve_tool_call(*w, call.scope.project, call.scope.chat,
-                                                                  call.scope.turn, *call.call_id, call.operation,
-                                                                  hash));
+      using Seen = std::optional<repo::tools::ToolReservation>;
+      BOOST_OUTCOME_TRY(Seen reserving, f.db().atomic([&](db::Tx& tx) -> Result<Seen> {
+        BOOST_OUTCOME_TRY(sharing::may_edit_on(tx.connection(), call.scope.project));
+        if (!call.call_id) return Seen();
+        BOOST_OUTCOME_TRY(auto r, repo::tools::reserve_tool_call(tx, call.scope.project, call.scope.chat,
+                                                                 call.scope.turn, *call.call_id, call.operation, hash));
+        return Seen(std::move(r));
+      }));
+      if (!reserving) return std::nullopt;
+      auto& seen = *reserving;
       if (std::holds_alternative<reservation::Reserved>(seen)) {
         reserved = true;
         return std::nullopt;

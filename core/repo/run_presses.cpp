@@ -93,19 +93,20 @@ Result<GenSettings> reuse_settings(const db::Conn& c, std::string_view project_i
   return press_settings(c, run);
 }
 
+// No index leads with the creation time, so the films are walked one seek at a time on
+// runs_project_created and each film's runs since the stamp are ranged there, not scanned. The
+// sum is taken in table order, as a scan would, so it is the same to the last bit.
+const std::string_view auto_spend_sql =
+    "WITH RECURSIVE films(id) AS (SELECT (SELECT MIN(project_id) FROM runs) "
+    "UNION ALL SELECT (SELECT MIN(project_id) FROM runs WHERE project_id > films.id) FROM films "
+    "WHERE films.id IS NOT NULL) "
+    "SELECT COALESCE(SUM(est_cost_usd), 0) FROM (SELECT r.est_cost_usd FROM films "
+    "JOIN runs r ON r.project_id = films.id WHERE r.auto_started = 1 AND r.created_at >= ?1 "
+    "AND NOT (r.status = 'failed' AND r.fal_request_id IS NULL) "
+    "AND NOT (r.status = 'cancelled' AND r.status_note IS ?2) ORDER BY r.rowid)";
+
 Result<double> auto_spend_since(const db::Conn& c, std::string_view since) {
-  // No index leads with the creation time, so the films are walked one seek at a time on
-  // runs_project_created and each film's runs since the stamp are ranged there, not scanned. The
-  // sum is taken in table order, as a scan would, so it is the same to the last bit.
-  return c.read()->query_value<double>(
-      "WITH RECURSIVE films(id) AS (SELECT (SELECT MIN(project_id) FROM runs) "
-      "UNION ALL SELECT (SELECT MIN(project_id) FROM runs WHERE project_id > films.id) FROM films "
-      "WHERE films.id IS NOT NULL) "
-      "SELECT COALESCE(SUM(est_cost_usd), 0) FROM (SELECT r.est_cost_usd FROM films "
-      "JOIN runs r ON r.project_id = films.id WHERE r.auto_started = 1 AND r.created_at >= ?1 "
-      "AND NOT (r.status = 'failed' AND r.fal_request_id IS NULL) "
-      "AND NOT (r.status = 'cancelled' AND r.status_note IS ?2) ORDER BY r.rowid)",
-      since, "Cancelled before it started. Nothing was charged.");
+  return c.read()->query_value<double>(auto_spend_sql, since, "Cancelled before it started. Nothing was charged.");
 }
 
 Result<bool> batch_made_nothing(const db::Conn& c, const Run& run) {

@@ -134,6 +134,8 @@ Result<GenSettings> reuse_settings(const db::Conn& c, std::string_view project_i
 // What the assistant started on its own since the stamp, in every film, except runs that never
 // reached fal.
 Result<double> auto_spend_since(const db::Conn& c, std::string_view since);
+// Its statement: ?1 the stamp, ?2 the note of a run cancelled before it started.
+extern const std::string_view auto_spend_sql;
 // True when the press (or the single run, by the pictures it carries) made no picture at all.
 Result<bool> batch_made_nothing(const db::Conn& c, const Run& run);
 // The assistant's runs changed at or after the stamp, oldest change first.
