@@ -118,7 +118,14 @@ TEST_F(VideoPage, TheViewerPlaysTheClipMarksItUndoesTheMarkAndSavesAFrame) {
     EXPECT_TRUE(page.until(R"js(document.querySelector("[data-viewer]").dataset.direction === "0" &&
                                 document.querySelector("[data-viewer] video").paused)js"));
 
-    // The frame it stopped on, I, five frames on, O: one mark over those frames.
+    // The frame it stopped on, I, five frames on, O: one mark over those frames. A frame the
+    // player presents just after the pause still moves the playhead, so the steps count from the
+    // frame once it has held still.
+    ASSERT_TRUE(page.until(R"js((() => {
+      const f = document.querySelector("[data-viewer]").dataset.frame;
+      if (window.heldFrame !== f) (window.heldFrame = f), (window.heldSince = Date.now());
+      return Date.now() - window.heldSince > 500;
+    })())js"));
     const std::string at = page.eval(R"js(return Number(document.querySelector("[data-viewer]").dataset.frame);)js");
     const int from = std::stoi(at);
     saved_frame = from + 5;
@@ -127,7 +134,10 @@ TEST_F(VideoPage, TheViewerPlaysTheClipMarksItUndoesTheMarkAndSavesAFrame) {
     ASSERT_TRUE(page.until(R"js(document.querySelector("[data-marking-hint]"))js"));
     for (int k = 1; k <= 5; ++k) {
       ASSERT_TRUE(page.press("ArrowRight"));
-      ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-viewer]").dataset.frame === "{}")js", from + k)));
+      ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-viewer]").dataset.frame === "{}")js", from + k)))
+          << "step " << k << " from " << from << ": "
+          << page.eval(R"js(const v = document.querySelector("[data-viewer] video");
+                           return [document.querySelector("[data-viewer]").dataset.frame, v.currentTime, v.seeking, v.paused];)js");
     }
     ASSERT_TRUE(page.press("o"));
     const std::string range = fmt::format("{}-{}", from, from + 5);
