@@ -21,6 +21,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -180,12 +182,17 @@ bool ends_http(const Error& e, std::string_view detail) {
          std::string_view(h->message).substr(h->message.size() - detail.size() - 2, 2) == ": ";
 }
 
-// Adds the extra CA to the trust libcurl has already loaded into this connection's context (the
-// system's), so both are trusted.
-CURLcode add_ca(CURL*, void* ssl_ctx, void* file) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
+// The certificates of a PEM file; empty when it holds none or can't be read.
+std::vector<std::unique_ptr<X509, decltype(&X509_free)>> read_certificates(const std::string& file) {
+  std::vector<std::unique_ptr<X509, decltype(&X509_free)>> certs;
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(file.c_str(), "r"), BIO_free);
+  while (in) {
+    X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr) break;
+    certs.emplace_back(cert, X509_free);
+  }
+  ERR_clear_error();  // the read past the last certificate fails; libcurl reports from this queue
+  return certs;
 }
 
 }  // namespace
@@ -362,6 +369,27 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
     return 0;
   }
 
+  // Adds the system's CA folder and the extra CA to the store of a connection's context, beside
+  // the system's bundle. libcurl keeps the store it built from that bundle for the multi handle's
+  // later connections only when no CA folder is set; with the folder it re-reads the bundle (220 KB,
+  // some 35 ms) at every connection, all on this strand. So libcurl gets the bundle alone and we
+  // add the folder, which OpenSSL looks into by hash only for a certificate the store lacks.
+  // Whether libcurl loads or reuses its store before this callback or after it (its versions
+  // differ), every connection's store holds all three; adding one twice changes nothing.
+  static CURLcode add_trust(CURL*, void* ssl_ctx, void* user) {
+    auto* st = static_cast<State*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    const char* folder = curl_version_info(CURLVERSION_NOW)->capath;
+    if (folder != nullptr && X509_STORE_load_path(store, folder) != 1) return CURLE_SSL_CACERT_BADFILE;
+    if (st->options.ca_file.empty()) return CURLE_OK;
+    if (st->extra_ca.empty()) st->extra_ca = read_certificates(st->options.ca_file);
+    if (st->extra_ca.empty()) return CURLE_SSL_CACERT_BADFILE;
+    for (const auto& cert : st->extra_ca)
+      if (X509_STORE_add_cert(store, cert.get()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+  }
+
   static int on_close(void* user, curl_socket_t fd) {
     auto* st = static_cast<State*>(user);
     if (auto it = st->sockets.find(fd); it != st->sockets.end()) {
@@ -424,10 +452,10 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(r.connect_timeout.value_or(options.connect_timeout).count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.value_or(options.timeout).count()));
-    if (!options.ca_file.empty()) {
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_ca);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, options.ca_file.c_str());
-    }
+    // The folder is added in add_trust, so that libcurl keeps the store it builds.
+    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &State::add_trust);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
     if (r.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (r.method != "GET" || !r.body.empty()) {
@@ -568,6 +596,8 @@ struct Client::State final : Requests, std::enable_shared_from_this<State> {
   std::uint64_t serials = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+  // options.ca_file's certificates, read at the first TLS connection.
+  std::vector<std::unique_ptr<X509, decltype(&X509_free)>> extra_ca;
 };
 
 Client::Client(asio::any_io_executor ex, Options options) {

@@ -77,6 +77,34 @@ TEST_F(Local, OnePortAnswersPlainAndTls) {
   EXPECT_TRUE(seen[1].tls);
 }
 
+// A client's connections share the trust libcurl built at its first: the CA the client was given
+// must be in it whichever connection built it, and a CA given to another client never is.
+TEST_F(Local, AClientTrustsItsOwnCaOnEveryConnectionAndNoOther) {
+  auto ours = started();
+  auto other = started();  // a CA of its own
+  ASSERT_TRUE(ours && other);
+  auto client_of = [&](Server& s) {
+    return http::Client(rt.executor(),
+                        http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = s.ca_file().string()});
+  };
+  auto get = [&](const http::Client& client, Server& s) {
+    http::Request r;
+    r.url = s.base() + "/v1/generations/i-1";
+    r.headers = signed_as(s, "u1");
+    return quorvella_test::await(rt.executor(), client.send(std::move(r)));
+  };
+  http::Client others = client_of(*other);
+  auto theirs = get(others, *other);
+  ASSERT_TRUE(theirs) << theirs.error().to_string();
+  http::Client client = client_of(*ours);
+  EXPECT_FALSE(get(client, *other));  // the first connection builds the trust
+  auto trusted = get(client, *ours);
+  ASSERT_TRUE(trusted) << trusted.error().to_string();
+  EXPECT_EQ(trusted.value().status, 404);
+  EXPECT_FALSE(get(client, *other));
+  EXPECT_EQ(other->requests().size(), 1u);  // the other client's alone
+}
+
 TEST_F(Local, ApiRoutesCheckTheProtocolTheAppAndTheToken) {
   auto now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
   quorvella_server::Options o;
