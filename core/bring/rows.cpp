@@ -48,18 +48,61 @@ struct KeyHash {
   }
 };
 
-// Runs each row's staging statement in `order` on `c`, one statement text per table.
+// The staging statement of `t` up to the table it reads, ?2 the film.
+Result<std::string> outbox_insert(const db::Connection& c, const qs::Synced& t) {
+  BOOST_OUTCOME_TRY(auto cols, sync::columns(c, t.name));
+  std::string pairs;
+  for (const sync::Column& col : cols) {
+    if (col.local) continue;
+    if (!pairs.empty()) pairs += ", ";
+    const std::string value = "x." + quoted_name(col.name);
+    pairs += sql_string(col.name) + ", ";
+    pairs += col.kind == qs::ColumnKind::Binary
+                 ? fmt::format("CASE WHEN {0} IS NULL THEN NULL ELSE hex({0}) END", value)
+                 : value;
+  }
+  return fmt::format(
+      "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) SELECT "
+      "sync_mutation_id(), sync_origin(), {}, {}, 'insert', json_object({}), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+      "?2 FROM ",
+      sql_string(t.name), sync::row_id(t, "x"), pairs);
+}
+
+// Stages many rows of `t` in one statement: ?1 a JSON array of [rowid, id], written in its
+// order. One statement a run of rows, not one a row: each statement on the outbox pays for
+// its own check of `op`, its counter's update and its end.
+Result<std::string> insert_many_sql(const db::Connection& c, const qs::Synced& t) {
+  BOOST_OUTCOME_TRY(auto head, outbox_insert(c, t));
+  return fmt::format("{}json_each(?1) j CROSS JOIN {} x WHERE x.rowid = j.value ->> 0 AND {} = j.value ->> 1 "
+                     "ORDER BY j.key",
+                     head, quoted_name(t.name), sync::row_id(t, "x"));
+}
+
+// Writes each row's staging entry in `order` on `c`: one statement a run of rows of the same
+// table, one statement text per table.
 Result<void> write_rows(const db::Connection& c, std::string_view project_id, std::span<const Row> rows,
                         std::span<const std::size_t> order) {
   std::map<std::string_view, std::string> sql;
-  for (std::size_t i : order) {
-    const Row& r = rows[i];
-    auto found = sql.find(r.table->name);
+  std::string wanted;
+  for (std::size_t start = 0; start < order.size();) {
+    const qs::Synced& t = *rows[order[start]].table;
+    auto found = sql.find(t.name);
     if (found == sql.end()) {
-      BOOST_OUTCOME_TRY(auto text, insert_sql(c, *r.table));
-      found = sql.emplace(r.table->name, std::move(text)).first;
+      BOOST_OUTCOME_TRY(auto text, insert_many_sql(c, t));
+      found = sql.emplace(t.name, std::move(text)).first;
     }
-    BOOST_OUTCOME_TRY(c.execute(found->second, r.rowid, project_id, r.id));
+    wanted = "[";
+    std::size_t end = start;
+    for (; end < order.size() && rows[order[end]].table == &t; ++end) {
+      const Row& r = rows[order[end]];
+      if (end > start) wanted += ',';
+      wanted += fmt::format("[{},", r.rowid);
+      quorvella_base::json::write_string(wanted, r.id);
+      wanted += ']';
+    }
+    wanted += ']';
+    BOOST_OUTCOME_TRY(c.execute(found->second, wanted, project_id));
+    start = end;
   }
   return success();
 }
@@ -144,23 +187,9 @@ std::vector<std::size_t> ordered(std::span<const Row> rows) {
 }
 
 Result<std::string> insert_sql(const db::Connection& c, const qs::Synced& t) {
-  BOOST_OUTCOME_TRY(auto cols, sync::columns(c, t.name));
-  std::string pairs;
-  for (const sync::Column& col : cols) {
-    if (col.local) continue;
-    if (!pairs.empty()) pairs += ", ";
-    const std::string value = "x." + quoted_name(col.name);
-    pairs += sql_string(col.name) + ", ";
-    pairs += col.kind == qs::ColumnKind::Binary
-                 ? fmt::format("CASE WHEN {0} IS NULL THEN NULL ELSE hex({0}) END", value)
-                 : value;
-  }
+  BOOST_OUTCOME_TRY(auto head, outbox_insert(c, t));
   const std::string id = sync::row_id(t, "x");
-  return fmt::format(
-      "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) SELECT "
-      "sync_mutation_id(), sync_origin(), {}, {}, 'insert', json_object({}), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-      "?2 FROM {} x WHERE x.rowid = ?1 AND {} = ?3",
-      sql_string(t.name), id, pairs, quoted_name(t.name), id);
+  return fmt::format("{}{} x WHERE x.rowid = ?1 AND {} = ?3", head, quoted_name(t.name), id);
 }
 
 Result<std::int64_t> stage(const db::Conn& c, std::string_view project_id, std::string_view person,
