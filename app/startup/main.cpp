@@ -23,10 +23,10 @@
 #include "app/commands/dispatch.hpp"
 #include "app/hz120.hpp"
 #include "app/platform/opener.hpp"
-#include "app/platform/relaunch.hpp"
 #include "app/platform/trash.hpp"
 #include "app/startup/core.hpp"
 #include "app/startup/failed.hpp"
+#include "app/startup/folder_hold.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/state/init.hpp"
 #include "app/update/updates.hpp"
@@ -200,24 +200,6 @@ Claimed claim_or_hand_over(const fs::path& folder, bool relaunched, std::optiona
   }
 }
 
-// A copy started while this one quits finds the folder still claimed (an export or a large
-// document may take seconds to finish) and hands over. The listener answers until the claim is
-// released; such a request waits for the quit and then starts a fresh copy, which finds the
-// folder free.
-struct LateHandOver {
-  std::atomic<bool> quitting{false};
-  std::atomic<bool> asked{false};
-  LateHandOver() = default;
-  LateHandOver(const LateHandOver&) = delete;
-  LateHandOver& operator=(const LateHandOver&) = delete;
-  ~LateHandOver() {
-    if (!asked) return;
-    if (auto started = platform::relaunch_self(); !started) {
-      std::fprintf(stderr, "Quorvella couldn't start again after quitting: %s\n", started.error().to_string().c_str());
-    }
-  }
-};
-
 int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> assets,
          std::optional<quorvella_core::account::BuiltIn> cloud) {
   start_logging();
@@ -227,12 +209,10 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   const bool relaunched = std::find(args.begin(), args.end(), "--relaunched") != args.end();
 
   const std::optional<fs::path> folder = platform::data_folder(configuration.app_id);
-  // In this order, so they end in the other: the claim, then its listener, then a late request.
-  LateHandOver late;
   std::atomic<platform::GtkShell*> running{nullptr};
-  std::unique_ptr<platform::Listener> listener;
+  // Outlives what comes below it: the run-time drains before the claim is released.
+  startup::FolderHold hold;
   std::optional<std::string> failure;
-  std::optional<db::Claim> claim;
   if (folder) {
     std::error_code ec;
     fs::create_directories(*folder, ec);
@@ -245,7 +225,7 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
         end_logging();
         return 0;
       }
-      claim = std::move(claimed.claim);
+      if (claimed.claim) hold.keep(std::move(*claimed.claim));
     }
   }
 
@@ -254,18 +234,16 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
     std::error_code cwd_ec;
     const std::string cwd = fs::current_path(cwd_ec).string();
     auto started = platform::start_single_instance(socket.value(), platform::handover_message(cwd, args),
-                                                   [&running, &late](platform::HandOver) {
-                                                     if (late.quitting) {
-                                                       late.asked = true;
-                                                     } else if (platform::GtkShell* shell = running.load()) {
+                                                   hold.answer([&running](platform::HandOver) {
+                                                     if (platform::GtkShell* shell = running.load()) {
                                                        on_hand_over(*shell, shell->window());
                                                      }
-                                                   });
+                                                   }));
     if (started.handed_over) {
       end_logging();
       return 0;
     }
-    listener = std::move(started.listener);
+    hold.listen(std::move(started.listener));
   } else if (!socket) {
     spdlog::debug("hand-over: {}", socket.error());
   }
@@ -279,8 +257,8 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
     platform::GtkShell* shell = running.load();
     return shell != nullptr ? &shell->state() : nullptr;
   });
-  config.run.exiting = [&late] {
-    late.quitting = true;
+  config.run.exiting = [&hold] {
+    hold.quit();
     spdlog::info("quitting");
     end_logging();
   };
@@ -331,7 +309,7 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
   }
   running = shell.get();
   const int status = shell->run();
-  late.quitting = true;
+  hold.quit();
   // The window asks for nothing more: the reading threads finish what they hold and end.
   stop_reading();
   running = nullptr;
