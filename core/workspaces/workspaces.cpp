@@ -207,45 +207,72 @@ std::string drafts_of(const json::array& list) {
   return {};
 }
 
-Result<Said> said_row(const db::Row& row) {
-  Said s;
-  BOOST_OUTCOME_TRY(s.id, row.get<std::string>(0));
-  BOOST_OUTCOME_TRY(s.name, row.get<std::string>(1));
-  BOOST_OUTCOME_TRY(s.role, row.get<std::string>(2));
-  BOOST_OUTCOME_TRY(s.people, row.get<std::int64_t>(3));
-  BOOST_OUTCOME_TRY(s.changed, row.get<std::optional<std::string>>(4));
-  return s;
+// This computer's copy of one account: its rows in order and its three settings.
+struct Kept {
+  std::vector<Said> rows;
+  std::optional<std::string> create;
+  std::string drafts;  // absent reads as empty
+  bool said = false;
+};
+
+// The rows and the settings in one statement, so one snapshot answers both and no transaction
+// needs opening around them.
+constexpr const char* kept_query =
+    "SELECT 0, position, id, name, role, people, changed FROM workspaces WHERE account_id = ?1 "
+    "UNION ALL SELECT 1, NULL, key, value, NULL, NULL, NULL FROM settings WHERE key IN (?2, ?3, ?4) "
+    "ORDER BY 1, 2, 3";
+
+Result<Kept> kept_of(const db::Connection& c, std::string_view account, const std::string& create_at,
+                     const std::string& said_at, const std::string& drafts_at) {
+  Kept out;
+  BOOST_OUTCOME_TRY(c.for_each(
+      kept_query,
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto setting, row.get<bool>(0));
+        if (!setting) {
+          Said s;
+          BOOST_OUTCOME_TRY(s.id, row.get<std::string>(2));
+          BOOST_OUTCOME_TRY(s.name, row.get<std::string>(3));
+          BOOST_OUTCOME_TRY(s.role, row.get<std::string>(4));
+          BOOST_OUTCOME_TRY(s.people, row.get<std::int64_t>(5));
+          BOOST_OUTCOME_TRY(s.changed, row.get<std::optional<std::string>>(6));
+          out.rows.push_back(std::move(s));
+          return success();
+        }
+        BOOST_OUTCOME_TRY(auto key, row.get<std::string>(2));
+        BOOST_OUTCOME_TRY(auto value, row.get<std::string>(3));
+        if (key == create_at) out.create = std::move(value);
+        else if (key == drafts_at) out.drafts = std::move(value);
+        else if (key == said_at) out.said = true;
+        return success();
+      },
+      account, create_at, said_at, drafts_at));
+  return out;
 }
 
 }  // namespace
 
 Result<bool> noted(const db::Conn& c, std::string_view account, const json::array& server_list, bool can_create) {
-  // Held to the commit, so the comparison and the rewrite see no other write.
-  auto w = c.conn();
   const std::vector<Said> fresh = said_by_server(server_list);
-  BOOST_OUTCOME_TRY(auto kept, reads::all(*w,
-                                          "SELECT id, name, role, people, changed FROM workspaces "
-                                          "WHERE account_id = ?1 ORDER BY position, id",
-                                          said_row, account));
-  // The three settings in one statement on the held writer: every pull runs this.
-  std::optional<std::string> create;
-  std::optional<std::string> kept_drafts;
-  bool said_mark = false;
-  const std::string create_at = create_key(account);
-  const std::string drafts_at = drafts_key(account);
-  BOOST_OUTCOME_TRY(w->for_each("SELECT key, value FROM settings WHERE key IN (?1, ?2, ?3)",
-                                [&](const db::Row& row) -> Result<void> {
-                                  BOOST_OUTCOME_TRY(auto key, row.get<std::string>(0));
-                                  BOOST_OUTCOME_TRY(auto value, row.get<std::string>(1));
-                                  if (key == create_at) create = std::move(value);
-                                  else if (key == drafts_at) kept_drafts = std::move(value);
-                                  else said_mark = true;
-                                  return success();
-                                },
-                                create_at, said_key(account), drafts_at));
   const std::string drafts = drafts_of(server_list);
-  const bool same_create = (create && *create == "1") == can_create;
-  if (kept == fresh && same_create && said_mark && kept_drafts.value_or("") == drafts) return false;
+  const std::string create_at = create_key(account);
+  const std::string said_at = said_key(account);
+  const std::string drafts_at = drafts_key(account);
+  auto unchanged = [&](const Kept& k) {
+    return k.said && k.rows == fresh && (k.create && *k.create == "1") == can_create && k.drafts == drafts;
+  };
+  // Nearly every pull brings the list unchanged: one read on a reader answers it, and the
+  // writer stays free for the edits.
+  {
+    auto r = c.read();
+    BOOST_OUTCOME_TRY(auto kept, kept_of(*r, account, create_at, said_at, drafts_at));
+    if (unchanged(kept)) return false;
+  }
+  // Held from the look again to the commit, so the comparison and the rewrite see no other
+  // write; a pull that wrote the same list since the reader looked leaves nothing to do.
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(auto kept, kept_of(*w, account, create_at, said_at, drafts_at));
+  if (unchanged(kept)) return false;
 
   BOOST_OUTCOME_TRY(auto tx, w.tx());
   BOOST_OUTCOME_TRY(tx.connection().execute("DELETE FROM workspaces WHERE account_id = ?1", account));
@@ -256,9 +283,9 @@ Result<bool> noted(const db::Conn& c, std::string_view account, const json::arra
         "?6, ?7)",
         account, s.id, s.name, s.role, s.people, s.changed, static_cast<std::int64_t>(i)));
   }
-  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, create_key(account), can_create ? "1" : "0"));
-  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, said_key(account), "1"));
-  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, drafts_key(account), drafts));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, create_at, can_create ? "1" : "0"));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, said_at, "1"));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, drafts_at, drafts));
   BOOST_OUTCOME_TRY(tx.commit());
   return true;
 }
