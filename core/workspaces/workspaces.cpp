@@ -182,14 +182,22 @@ std::optional<std::int64_t> whole_in(const json::object& o, std::string_view key
   return std::nullopt;
 }
 
-std::vector<Said> said_by_server(const json::array& list) {
+// The entries that count, in the server's order; `drafts` gets the "id" text of the first entry
+// of kind "drafts", looked for before any entry is dropped (empty without one).
+std::vector<Said> said_by_server(const json::array& list, std::string& drafts) {
   std::vector<Said> out;
   out.reserve(list.size());
+  bool drafts_found = false;
   for (const json::value& entry : list) {
     if (!entry.is_object()) continue;
     const json::object& o = entry.as_object();
+    const auto id = text_in(o, "id");
+    if (!drafts_found && text_in(o, "kind") == "drafts") {
+      drafts_found = true;
+      drafts = std::string(id.value_or(""));
+    }
     Said s;
-    s.id = text_in(o, "id").value_or("");
+    s.id = id.value_or("");
     if (s.id.empty()) continue;
     s.name = text_in(o, "name").value_or("");
     s.role = text_in(o, "role").value_or("viewer");
@@ -198,16 +206,6 @@ std::vector<Said> said_by_server(const json::array& list) {
     out.push_back(s);
   }
   return out;
-}
-
-// The first entry of kind "drafts", before any entry is dropped; empty without one.
-std::string drafts_of(const json::array& list) {
-  for (const json::value& entry : list) {
-    if (!entry.is_object()) continue;
-    const json::object& o = entry.as_object();
-    if (text_in(o, "kind") == "drafts") return std::string(text_in(o, "id").value_or(""));
-  }
-  return {};
 }
 
 // The column's text without a copy, good until the statement steps again; none unless a text.
@@ -277,8 +275,8 @@ Result<bool> kept_as_said(const db::Connection& c, std::string_view account, con
 }  // namespace
 
 Result<bool> noted(const db::Conn& c, std::string_view account, const json::array& server_list, bool can_create) {
-  const std::vector<Said> fresh = said_by_server(server_list);
-  const std::string drafts = drafts_of(server_list);
+  std::string drafts;
+  const std::vector<Said> fresh = said_by_server(server_list, drafts);
   const std::string create_at = create_key(account);
   const std::string said_at = said_key(account);
   const std::string drafts_at = drafts_key(account);
