@@ -1,9 +1,11 @@
 #include "core/workspaces/workspaces.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/json.hpp"
 #include "core/bring/generate.hpp"
@@ -154,20 +156,20 @@ Result<json::value> set_place(const db::Conn& c, const std::optional<std::string
 
 namespace {
 
-// One workspace as the server says it and as this computer keeps it.
+// One workspace as the server says it, viewing the texts of the server's list.
 struct Said {
-  std::string id;
-  std::string name;
-  std::string role;
+  std::string_view id;
+  std::string_view name;
+  std::string_view role;
   std::int64_t people = 0;
-  std::optional<std::string> changed;
-  bool operator==(const Said&) const = default;
+  std::optional<std::int64_t> changed;
 };
 
-std::optional<std::string> text_in(const json::object& o, std::string_view key) {
+std::optional<std::string_view> text_in(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
   if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->as_string());
+  const boost::json::string& t = v->get_string();
+  return std::string_view(t.data(), t.size());
 }
 
 // A JSON integer that fits 64 signed bits; a fraction or a larger number is none.
@@ -180,85 +182,131 @@ std::optional<std::int64_t> whole_in(const json::object& o, std::string_view key
   return std::nullopt;
 }
 
-std::vector<Said> said_by_server(const json::array& list) {
+// The entries that count, in the server's order; `drafts` gets the "id" text of the first entry
+// of kind "drafts", looked for before any entry is dropped (empty without one).
+std::vector<Said> said_by_server(const json::array& list, std::string& drafts) {
   std::vector<Said> out;
+  out.reserve(list.size());
+  bool drafts_found = false;
   for (const json::value& entry : list) {
     if (!entry.is_object()) continue;
     const json::object& o = entry.as_object();
+    const auto id = text_in(o, "id");
+    if (!drafts_found && text_in(o, "kind") == "drafts") {
+      drafts_found = true;
+      drafts = std::string(id.value_or(""));
+    }
     Said s;
-    s.id = text_in(o, "id").value_or("");
+    s.id = id.value_or("");
     if (s.id.empty()) continue;
     s.name = text_in(o, "name").value_or("");
     s.role = text_in(o, "role").value_or("viewer");
     s.people = whole_in(o, "count").value_or(0);
-    if (auto changed = whole_in(o, "changed")) s.changed = std::to_string(*changed);
-    out.push_back(std::move(s));
+    s.changed = whole_in(o, "changed");
+    out.push_back(s);
   }
   return out;
 }
 
-// The first entry of kind "drafts", before any entry is dropped; empty without one.
-std::string drafts_of(const json::array& list) {
-  for (const json::value& entry : list) {
-    if (!entry.is_object()) continue;
-    const json::object& o = entry.as_object();
-    if (text_in(o, "kind") == "drafts") return text_in(o, "id").value_or("");
-  }
-  return {};
+// The column's text without a copy, good until the statement steps again; none unless a text.
+std::optional<std::string_view> text_at(const db::Row& row, int i) {
+  if (!row.holds(i, db::Row::Type::text)) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
 }
 
-Result<Said> said_row(const db::Row& row) {
-  Said s;
-  BOOST_OUTCOME_TRY(s.id, row.get<std::string>(0));
-  BOOST_OUTCOME_TRY(s.name, row.get<std::string>(1));
-  BOOST_OUTCOME_TRY(s.role, row.get<std::string>(2));
-  BOOST_OUTCOME_TRY(s.people, row.get<std::int64_t>(3));
-  BOOST_OUTCOME_TRY(s.changed, row.get<std::optional<std::string>>(4));
-  return s;
+// A kept row (columns 2 to 6: id, name, role, people, changed) against the server's entry.
+bool same_row(const db::Row& row, const Said& s) {
+  if (text_at(row, 2) != s.id || text_at(row, 3) != s.name || text_at(row, 4) != s.role) return false;
+  if (!row.holds(5, db::Row::Type::integer) || row.int64(5) != s.people) return false;
+  if (!s.changed) return row.is_null(6);
+  char mark[24];
+  const auto written = std::to_chars(mark, mark + sizeof mark, *s.changed);
+  return text_at(row, 6) == std::string_view(mark, static_cast<std::size_t>(written.ptr - mark));
+}
+
+// The rows and the settings in one statement, so one snapshot answers both and no transaction
+// needs opening around them. Unsorted: each row is held against the server's entry at its
+// position, which every writer of the table keeps at 0, 1, 2 and on.
+constexpr const char* kept_query =
+    "SELECT 0, position, id, name, role, people, changed FROM workspaces WHERE account_id = ?1 "
+    "UNION ALL SELECT 1, NULL, key, value, NULL, NULL, NULL FROM settings WHERE key IN (?2, ?3, ?4)";
+
+// Whether this computer's copy already says all the server said, compared as it is read: no
+// row is copied out.
+Result<bool> kept_as_said(const db::Connection& c, std::string_view account, const std::vector<Said>& fresh,
+                          const std::string& drafts, bool can_create, const std::string& create_at,
+                          const std::string& said_at, const std::string& drafts_at) {
+  bool same = true;
+  bool said = false;
+  bool create = false;
+  bool drafts_seen = false;
+  std::vector<bool> seen(fresh.size(), false);
+  std::size_t rows = 0;
+  BOOST_OUTCOME_TRY(c.for_each(
+      kept_query,
+      [&](const db::Row& row) -> Result<void> {
+        if (!same) return success();
+        if (row.int64(0) == 0) {
+          ++rows;
+          const std::int64_t at = row.int64(1);
+          if (at < 0 || static_cast<std::uint64_t>(at) >= fresh.size() || seen[static_cast<std::size_t>(at)] ||
+              !same_row(row, fresh[static_cast<std::size_t>(at)]))
+            same = false;
+          else
+            seen[static_cast<std::size_t>(at)] = true;
+          return success();
+        }
+        const auto key = text_at(row, 2);
+        const auto value = text_at(row, 3);
+        if (key == create_at) create = value == "1";
+        else if (key == said_at) said = true;
+        else if (key == drafts_at) {
+          drafts_seen = true;
+          if (value.value_or("") != drafts) same = false;
+        }
+        return success();
+      },
+      account, create_at, said_at, drafts_at));
+  if (!drafts_seen && !drafts.empty()) same = false;
+  return same && rows == fresh.size() && said && create == can_create;
 }
 
 }  // namespace
 
 Result<bool> noted(const db::Conn& c, std::string_view account, const json::array& server_list, bool can_create) {
-  // Held to the commit, so the comparison and the rewrite see no other write.
-  auto w = c.conn();
-  const std::vector<Said> fresh = said_by_server(server_list);
-  BOOST_OUTCOME_TRY(auto kept, reads::all(*w,
-                                          "SELECT id, name, role, people, changed FROM workspaces "
-                                          "WHERE account_id = ?1 ORDER BY position, id",
-                                          said_row, account));
-  // The three settings in one statement on the held writer: every pull runs this.
-  std::optional<std::string> create;
-  std::optional<std::string> kept_drafts;
-  bool said_mark = false;
+  std::string drafts;
+  const std::vector<Said> fresh = said_by_server(server_list, drafts);
   const std::string create_at = create_key(account);
+  const std::string said_at = said_key(account);
   const std::string drafts_at = drafts_key(account);
-  BOOST_OUTCOME_TRY(w->for_each("SELECT key, value FROM settings WHERE key IN (?1, ?2, ?3)",
-                                [&](const db::Row& row) -> Result<void> {
-                                  BOOST_OUTCOME_TRY(auto key, row.get<std::string>(0));
-                                  BOOST_OUTCOME_TRY(auto value, row.get<std::string>(1));
-                                  if (key == create_at) create = std::move(value);
-                                  else if (key == drafts_at) kept_drafts = std::move(value);
-                                  else said_mark = true;
-                                  return success();
-                                },
-                                create_at, said_key(account), drafts_at));
-  const std::string drafts = drafts_of(server_list);
-  const bool same_create = (create && *create == "1") == can_create;
-  if (kept == fresh && same_create && said_mark && kept_drafts.value_or("") == drafts) return false;
+  // Nearly every pull brings the list unchanged: one read on a reader answers it, and the
+  // writer stays free for the edits.
+  {
+    auto r = c.read();
+    BOOST_OUTCOME_TRY(bool same, kept_as_said(*r, account, fresh, drafts, can_create, create_at, said_at, drafts_at));
+    if (same) return false;
+  }
+  // Held from the look again to the commit, so the comparison and the rewrite see no other
+  // write; a pull that wrote the same list since the reader looked leaves nothing to do.
+  auto w = c.conn();
+  BOOST_OUTCOME_TRY(bool same, kept_as_said(*w, account, fresh, drafts, can_create, create_at, said_at, drafts_at));
+  if (same) return false;
 
   BOOST_OUTCOME_TRY(auto tx, w.tx());
   BOOST_OUTCOME_TRY(tx.connection().execute("DELETE FROM workspaces WHERE account_id = ?1", account));
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     const Said& s = fresh[i];
+    const std::optional<std::string> changed =
+        s.changed ? std::optional<std::string>(std::to_string(*s.changed)) : std::nullopt;
     BOOST_OUTCOME_TRY(tx.connection().execute(
         "INSERT INTO workspaces (account_id, id, name, role, people, changed, position) VALUES (?1, ?2, ?3, ?4, ?5, "
         "?6, ?7)",
-        account, s.id, s.name, s.role, s.people, s.changed, static_cast<std::int64_t>(i)));
+        account, s.id, s.name, s.role, s.people, changed, static_cast<std::int64_t>(i)));
   }
-  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, create_key(account), can_create ? "1" : "0"));
-  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, said_key(account), "1"));
-  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, drafts_key(account), drafts));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, create_at, can_create ? "1" : "0"));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, said_at, "1"));
+  BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, drafts_at, drafts));
   BOOST_OUTCOME_TRY(tx.commit());
   return true;
 }

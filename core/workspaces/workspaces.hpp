@@ -58,8 +58,9 @@ Result<boost::json::value> state(const db::Conn& c);
 Result<boost::json::value> set_place(const db::Conn& c, const std::optional<std::string>& workspace_id);
 
 // Replaces this computer's copy of the account's workspaces with the server's list (the account
-// pull's "workspaces"), in one unit on the writer held from the first read to the commit; true
-// when anything was written. An unchanged list writes nothing.
+// pull's "workspaces"); true when anything was written. An unchanged list is told by one read on
+// a reader and writes nothing, the writer untouched; a changed one is compared again on the
+// writer, held from that read to the commit of the one unit that rewrites it.
 Result<bool> noted(const db::Conn& c, std::string_view account, const boost::json::array& server_list,
                    bool can_create);
 

@@ -1,6 +1,6 @@
 // Pulling from the local server's relay: this computer's batch coming back, a child before its
 // parent, pages without a usable seq, 410 and a film taken whole, film ids in the query, and the
-// account's list of films.
+// account's lists of films and of workspaces.
 #include <gtest/gtest.h>
 
 #include "core/sync/apply/apply.hpp"
@@ -14,6 +14,7 @@ namespace worker = quorvella_core::sync::worker;
 namespace apply = quorvella_core::sync::apply;
 using quorvella_server::Knob;
 using worker::Stop;
+namespace ev = quorvella_core::hub::events;
 
 struct Pull : ::testing::Test, quorvella_test::RelayFixture {
   void SetUp() override { server->add_film("prj_a", "user-1"); }
@@ -83,6 +84,42 @@ TEST_F(Pull, AnAccountListThatIsNoListEndsNoShare) {
   ASSERT_TRUE(stop);
   EXPECT_EQ(worker::debug(*stop), "Retry(200)");
   EXPECT_EQ(s.query("SELECT count(*) FROM project_shares WHERE ended_at IS NOT NULL"), "0");
+}
+
+TEST_F(Pull, TheAccountPullBringsTheWorkspacesAndTellsOnlyAChange) {
+  // A team made on the server, beside the drafts workspace the first request made.
+  auto made = quorvella_test::await(rt.executor(),
+                                    engine->request("POST", "/v1/workspaces", boost::json::value{{"name", "Team"}}));
+  ASSERT_TRUE(std::holds_alternative<quorvella_core::routing::Resp>(made));
+  ASSERT_EQ(std::get<quorvella_core::routing::Resp>(made).status, 200);
+  auto pulled_user = [&] {
+    auto stop = quorvella_test::await(rt.executor(), engine->pull_as("user-1", headers()));
+    return stop ? worker::debug(*stop) : std::string("done");
+  };
+  // The rows, then the create flag and the said mark.
+  auto copy = [&] {
+    return s.query("SELECT name, role, people, position FROM workspaces WHERE account_id = 'user-1' ORDER BY position") +
+           " " +
+           s.query("SELECT value FROM settings WHERE key IN ('workspace_create:user-1', 'workspaces_said:user-1') "
+                   "ORDER BY key");
+  };
+  EXPECT_EQ(pulled_user(), "done");
+  EXPECT_EQ(copy(), "Drafts|admin|1|0,Team|admin|1|1 1,1");
+  EXPECT_EQ(s.query("SELECT id = (SELECT value FROM settings WHERE key = 'workspace_drafts:user-1') FROM workspaces "
+                    "ORDER BY position"),
+            "1,0");
+  EXPECT_EQ(sent<ev::WorkspacesChanged>().size(), 1u);
+
+  // The same list again: no event.
+  EXPECT_EQ(pulled_user(), "done");
+  EXPECT_EQ(copy(), "Drafts|admin|1|0,Team|admin|1|1 1,1");
+  EXPECT_TRUE(sent<ev::WorkspacesChanged>().empty());
+
+  // Creation turned off on the server: the flag follows, told once.
+  server->allow_workspaces(false);
+  EXPECT_EQ(pulled_user(), "done");
+  EXPECT_EQ(copy(), "Drafts|admin|1|0,Team|admin|1|1 0,1");
+  EXPECT_EQ(sent<ev::WorkspacesChanged>().size(), 1u);
 }
 
 }  // namespace
