@@ -274,16 +274,21 @@ void SignIns::code_length(std::size_t n) {
 }
 
 bool SignIns::add_user(const std::string& email, const std::string& password, std::optional<std::string> name) {
+  return make_user(email, password, std::move(name)).has_value();
+}
+
+std::optional<SignIns::User> SignIns::make_user(const std::string& email, const std::string& password,
+                                                std::optional<std::string> name) {
   const std::string salt = random_bytes(16);
   User u{new_user_id(), lower(email), std::move(name), quorvella_base::base64url(salt), quorvella_base::base64url(scrypt(password, salt))};
   std::lock_guard g(mutex_);
-  if (users_.contains(u.email)) return false;
+  if (users_.contains(u.email)) return std::nullopt;
   users_[u.email] = u;
   if (!save_locked()) {
     users_.erase(u.email);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return u;
 }
 
 std::optional<SignIns::User> SignIns::user_for(const std::string& email, const std::string& password,
@@ -307,8 +312,10 @@ std::optional<SignIns::User> SignIns::user_for(const std::string& email, const s
     refused_new = true;
     return std::nullopt;
   }
-  if (!add_user(email, password)) {
-    // Made meanwhile by another request, or not kept: the pair is checked as a known one.
+  // Made from this very password: hashing it again to check it would only double scrypt's cost.
+  if (auto made = make_user(email, password, std::nullopt)) return made;
+  // Made meanwhile by another request, or not kept: the pair is checked as a known one.
+  {
     std::lock_guard g(mutex_);
     if (!users_.contains(key)) return std::nullopt;
   }

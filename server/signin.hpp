@@ -67,6 +67,9 @@ class SignIns {
   Knob page(const Recorded& r);
   Knob page_posted(const Recorded& r);
   Knob session(const User& u, Accounts& accounts, const Tokens& tokens);
+  // The user made and kept; none when the address is taken or the users file can't be written.
+  std::optional<User> make_user(const std::string& email, const std::string& password,
+                                std::optional<std::string> name);
   // The user of that pair: made when sign-up is on and the address is new. Takes the mutex.
   std::optional<User> user_for(const std::string& email, const std::string& password, bool& refused_new);
   quorvella_base::Outcome<void, std::string> save_locked() const;

@@ -300,8 +300,10 @@ std::int64_t Account::unsaved() const {
 
 std::pair<std::string, boost::json::object> Account::device() const {
   folders::Registry registry = folders::Registry::load(root_);
+  const bool made = !registry.device;
   std::string id = registry.device_id();
-  (void)registry.save(root_);
+  // Written only when just made: each save is a synced file, paid on every sign-in otherwise.
+  if (made) (void)registry.save(root_);
   json::object record;
   record.emplace("app_version", boost::json::string_view(config_.app_version));
   record.emplace("id", boost::json::string_view(id));
