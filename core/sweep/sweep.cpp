@@ -92,10 +92,9 @@ bool list(const fs::path& folder, std::vector<Entry>& out) {
   return true;
 }
 
-// Temporary files of one folder, over an hour old.
-void temp_pass(const fs::path& folder, db::Instant now, Swept& report, bool backups = false) {
-  std::vector<Entry> entries;
-  if (!list(folder, entries)) return;
+// Temporary files among one folder's listed entries, over an hour old.
+void temp_pass(const fs::path& folder, const std::vector<Entry>& entries, db::Instant now, Swept& report,
+               bool backups = false) {
   for (const Entry& e : entries) {
     const std::string name = lossy(e.name);
     if (!is_temp(name) && !(backups && name.ends_with(".db.tmp"))) continue;
@@ -319,18 +318,25 @@ Result<Names> hashes_of(const db::Conn& c, std::string_view sql) {
 }
 
 bool project(const fs::path& folder, const Keep& keep, db::Instant now, Time deadline, Swept& report) {
-  temp_pass(folder, now, report);
+  std::vector<Entry> entries;
+  list(folder, entries);
+  temp_pass(folder, entries, now, report);
+  // Only the sub-folders the film has are opened: most films lack most of them, and a start with
+  // many films would otherwise spend its time on folders that aren't there.
+  Names present;
+  for (const Entry& e : entries) present.insert(e.name);
   struct Unused {
     fs::path path;
     std::uint64_t size;
   };
   std::vector<Unused> unused;
   std::uint64_t examined = 0;
-  std::vector<Entry> entries;
   for (const char* sub : stored_folders) {
+    if (!present.contains(sub)) continue;
     const fs::path dir = folder / sub;
-    temp_pass(dir, now, report);
+    // One listing for both passes: the stored-file pass skips temporary files anyway.
     if (!list(dir, entries)) continue;
+    temp_pass(dir, entries, now, report);
     for (const Entry& e : entries) {
       if (past(deadline)) return false;
       if (!S_ISREG(e.st.st_mode) || is_temp(e.name)) continue;
@@ -346,7 +352,8 @@ bool project(const fs::path& folder, const Keep& keep, db::Instant now, Time dea
   std::vector<fs::path> variants;
   std::uint64_t examined_variants = 0;
   const fs::path variants_dir = folder / "variants";
-  list(variants_dir, entries);
+  entries.clear();
+  if (present.contains("variants")) list(variants_dir, entries);
   for (const Entry& e : entries) {
     if (past(deadline)) return false;
     if (!S_ISDIR(e.st.st_mode) || !store::is_hash(e.name)) continue;
@@ -364,7 +371,8 @@ bool project(const fs::path& folder, const Keep& keep, db::Instant now, Time dea
 
 Swept sweep(const db::Db& db, const fs::path& backups, db::Instant now, Time deadline) {
   Swept report;
-  temp_pass(backups, now, report, true);
+  std::vector<Entry> listed;
+  if (list(backups, listed)) temp_pass(backups, listed, now, report, true);
 
   const std::string events_cutoff = db::stamp(now - quarter);
   auto pruned = db.conn()->execute(
