@@ -3,6 +3,7 @@
 // of a chat's title and of a Brief draft.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -126,8 +127,13 @@ TEST_F(EndToEnd, AMessageStreamsCallsAFilmToolIsStoredAndNamesTheChat) {
   EXPECT_TRUE(kept.back().starts_with("assistant: ")) << kept.back();
   EXPECT_NE(kept.back().find("one scene, S01."), std::string::npos) << kept.back();
 
-  // The first exchange names the chat through a small model.
-  ASSERT_TRUE(until("chats_changed"));
+  // The first exchange names the chat through a small model. On a busy machine its announcement
+  // can come in the same page as the turn's end, which the wait for that end has kept already.
+  const auto end_at =
+      std::find_if(seen.begin(), seen.end(), [](const json::object& e) { return e.at("type") == "turn_ended"; });
+  const bool named_already =
+      std::any_of(end_at, seen.end(), [](const json::object& e) { return e.at("type") == "chats_changed"; });
+  ASSERT_TRUE(named_already || until("chats_changed"));
   EXPECT_EQ(quorvella_core::repo::chats::get_chat(db(), chat).value().title, "Scenes of the film");
   const auto last = provider.requests().back();
   EXPECT_NE(last.body.find("claude-haiku-4-5"), std::string::npos);
