@@ -22,7 +22,6 @@
 #include "core/assistant/host/child.hpp"
 #include "core/assistant/host/protocol.hpp"
 #include "core/assistant/host/state.hpp"
-#include "core/runtime/shutdown.hpp"
 #include "core/sync/scope.hpp"
 
 namespace quorvella_core::assistant::host {
@@ -87,17 +86,6 @@ Supervisor::Supervisor(std::filesystem::path executable, std::shared_ptr<film::F
   s_->film = std::move(film);
   s_->timeouts = timeouts;
   s_->rt = &rt;
-  // A coroutine waiting on the host's exit, a tool's count or a reply is held only by this state,
-  // which it holds itself: woken as the run-time ends, it goes with the run-time's queue instead
-  // of keeping the state for ever.
-  quorvella_core::runtime::on_shutdown(rt, [weak = std::weak_ptr<State>(s_)] {
-    std::shared_ptr<State> s = weak.lock();
-    if (!s) return;
-    s->exit_notice.fire();
-    s->tool_notice.fire();
-    std::unordered_map<std::string, Pending> replies;
-    replies.swap(*s->pending.locked());
-  });
 }
 
 std::filesystem::path Supervisor::executable(const std::optional<std::filesystem::path>& given) {
