@@ -1,6 +1,7 @@
 #pragma once
-// One suspended coroutine, resumed once: by `resume` from any thread, or by its deadline. The
-// waits of the run-time (the one-shot reply, the notice, the asynchronous lock) are made of it.
+// One suspended coroutine, resumed once: by `resume` from any thread, by its deadline, or as its
+// executor's context shuts down. The waits of the run-time (the one-shot reply, the notice, the
+// asynchronous lock) are made of it.
 // Include this only where coroutines are written; it brings in Asio.
 
 #include <chrono>
@@ -13,6 +14,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 namespace quorvella_core::runtime {
+
+namespace detail {
+class ParkedWaits;
+}
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -32,10 +37,12 @@ class Park {
   bool resumed() const;
 
   // Waits once; true when resumed, false when `deadline` passed first. A park resumed before the
-  // wait answers at once.
+  // wait answers at once. A wait still parked when its context shuts down ends as a passed
+  // deadline would, and its coroutine is dropped with the context's queue.
   static boost::asio::awaitable<bool> wait(std::shared_ptr<Park> park, Deadline deadline);
 
  private:
+  friend class detail::ParkedWaits;
   bool finish(bool by_resume);
 
   mutable std::mutex mutex_;
@@ -43,6 +50,8 @@ class Park {
   bool by_resume_ = false;
   std::function<void()> wake_;
   std::optional<boost::asio::steady_timer> timer_;
+  // Where this wait is listed while it is parked.
+  detail::ParkedWaits* parked_ = nullptr;
 };
 
 }  // namespace quorvella_core::runtime

@@ -92,4 +92,51 @@ TEST(Waits, TheLockIsHandedOnInOrderAndABoundedWaitGivesUp) {
   EXPECT_EQ(counter, 1600);
 }
 
+// A task parked on a wait that its own state holds is held by nothing else: the run-time's end
+// must still free it, with what it holds.
+TEST(Waits, AWaitStillParkedAsTheRunTimeEndsIsFreedWithIt) {
+  struct Held {
+    runtime::Notice notice;
+    runtime::AsyncLock lock;
+    std::optional<runtime::OneShotSender<int>> reply;
+  };
+  using Wait = asio::awaitable<void> (*)(std::shared_ptr<Held>);
+  const std::vector<std::pair<std::string, Wait>> waits = {
+      {"a notice", [](std::shared_ptr<Held> h) -> asio::awaitable<void> {
+         co_await h->notice.arm().wait(runtime::no_deadline);
+       }},
+      {"a notice with a far deadline", [](std::shared_ptr<Held> h) -> asio::awaitable<void> {
+         co_await h->notice.arm().wait(runtime::deadline_after(1h));
+       }},
+      {"a held lock", [](std::shared_ptr<Held> h) -> asio::awaitable<void> { co_await h->lock.lock(); }},
+      {"a reply", [](std::shared_ptr<Held> h) -> asio::awaitable<void> {
+         auto [tx, rx] = runtime::oneshot<int>();
+         h->reply.emplace(std::move(tx));
+         co_await rx.wait(runtime::no_deadline);
+       }},
+  };
+  for (const auto& [what, wait] : waits) {
+    SCOPED_TRACE(what);
+    std::weak_ptr<Held> seen;
+    std::atomic<bool> parked = false;
+    {
+      runtime::Runtime rt(2);
+      auto held = std::make_shared<Held>();
+      seen = held;
+      rt.wait(held->lock.lock_until(runtime::no_deadline));  // held by nobody from here on
+      if (what != "a held lock") held->lock.unlock();
+      auto task = [](Wait w, std::shared_ptr<Held> h, std::atomic<bool>& p) -> asio::awaitable<void> {
+        p = true;
+        co_await w(std::move(h));
+      };
+      asio::co_spawn(rt.executor(), task(wait, std::move(held), parked), asio::detached);
+      while (!parked) std::this_thread::yield();
+      std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(seen.expired());
+    }
+    EXPECT_TRUE(seen.expired());
+  }
+}
+
 }  // namespace
+
