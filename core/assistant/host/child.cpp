@@ -106,7 +106,7 @@ Result<Child> spawn_child(const std::filesystem::path& exe, std::span<const std:
 void kill_child(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
 
 void reap_child(pid_t pid) {
-  while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

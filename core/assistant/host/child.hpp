@@ -30,7 +30,8 @@ Result<Child> spawn_child(const std::filesystem::path& exe, std::span<const std:
 
 // The forced kill; a child already gone is no error.
 void kill_child(int pidfd);
-// Reaps an exited child without waiting.
+// Reaps a child that has exited. Blocking: its process descriptor turns readable as it exits,
+// which can be a moment before it can be waited for.
 void reap_child(pid_t pid);
 
 }  // namespace quorvella_core::assistant::host

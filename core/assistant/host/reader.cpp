@@ -163,11 +163,13 @@ asio::awaitable<void> Supervisor::log_stderr(asio::posix::stream_descriptor err)
   }
 }
 
-asio::awaitable<void> Supervisor::wait_child(pid_t pid, asio::posix::stream_descriptor pidfd) {
-  // The process descriptor turns readable when the child has exited.
+asio::awaitable<void> Supervisor::wait_child(quorvella_core::runtime::BlockingPool& pool, pid_t pid,
+                                            asio::posix::stream_descriptor pidfd) {
+  // The process descriptor turns readable as the child exits; the wait for its end, at most a
+  // moment after that, is the pool's.
   auto [ec] = co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-  (void)ec;
-  reap_child(pid);
+  if (ec) co_return;
+  co_await quorvella_core::runtime::spawn_blocking(pool, [pid] { reap_child(pid); });
 }
 
 }  // namespace quorvella_core::assistant::host

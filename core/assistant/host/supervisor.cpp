@@ -124,7 +124,7 @@ asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
                  asio::detached);
   asio::co_spawn(ex, sync::scope(sync::assistant, log_stderr(asio::posix::stream_descriptor(ex, child.err.release()))),
                  asio::detached);
-  asio::co_spawn(ex, sync::scope(sync::assistant, wait_child(child.pid, asio::posix::stream_descriptor(ex, child.watch.release()))),
+  asio::co_spawn(ex, sync::scope(sync::assistant, wait_child(s_->rt->blocking(), child.pid, asio::posix::stream_descriptor(ex, child.watch.release()))),
                  asio::detached);
 
   Result<boost::json::value> greeting =

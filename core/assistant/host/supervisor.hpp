@@ -176,7 +176,8 @@ class Supervisor final : public Host {
   static boost::asio::awaitable<void> read_stdout(Supervisor host, std::shared_ptr<Process> process,
                                                   boost::asio::posix::stream_descriptor out);
   static boost::asio::awaitable<void> log_stderr(boost::asio::posix::stream_descriptor err);
-  static boost::asio::awaitable<void> wait_child(pid_t pid, boost::asio::posix::stream_descriptor pidfd);
+  static boost::asio::awaitable<void> wait_child(quorvella_core::runtime::BlockingPool& pool, pid_t pid,
+                                                 boost::asio::posix::stream_descriptor pidfd);
   boost::asio::awaitable<void> exit_path(std::shared_ptr<Process> process);
   void route(const std::shared_ptr<Process>& process, std::string_view line);
 
