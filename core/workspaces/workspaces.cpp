@@ -165,72 +165,94 @@ struct Said {
   std::optional<std::int64_t> changed;
 };
 
-std::optional<std::string_view> text_in(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
-  if (!v || !v->is_string()) return std::nullopt;
-  const boost::json::string& t = v->get_string();
+std::string_view text_of(const json::value& v) {
+  const boost::json::string& t = v.get_string();
   return std::string_view(t.data(), t.size());
 }
 
 // A JSON integer that fits 64 signed bits; a fraction or a larger number is none.
-std::optional<std::int64_t> whole_in(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
-  if (!v) return std::nullopt;
-  if (v->is_int64()) return v->as_int64();
-  if (v->is_uint64() && v->as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->as_uint64());
+std::optional<std::int64_t> whole_of(const json::value& v) {
+  if (v.is_int64()) return v.as_int64();
+  if (v.is_uint64() && v.as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v.as_uint64());
   return std::nullopt;
 }
 
 // The entries that count, in the server's order; `drafts` gets the "id" text of the first entry
-// of kind "drafts", looked for before any entry is dropped (empty without one).
+// of kind "drafts", looked for before any entry is dropped (empty without one). Each entry's
+// members are walked once rather than looked up key by key: an object's keys are unique.
 std::vector<Said> said_by_server(const json::array& list, std::string& drafts) {
   std::vector<Said> out;
   out.reserve(list.size());
   bool drafts_found = false;
   for (const json::value& entry : list) {
     if (!entry.is_object()) continue;
-    const json::object& o = entry.as_object();
-    const auto id = text_in(o, "id");
-    if (!drafts_found && text_in(o, "kind") == "drafts") {
-      drafts_found = true;
-      drafts = std::string(id.value_or(""));
-    }
+    // Empty texts that point somewhere: a null view would be bound as NULL.
     Said s;
-    s.id = id.value_or("");
+    s.name = "";
+    s.role = "viewer";
+    bool is_drafts = false;
+    for (const auto& member : entry.get_object()) {
+      const std::string_view key(member.key().data(), member.key().size());
+      const json::value& v = member.value();
+      if (key == "id") {
+        if (v.is_string()) s.id = text_of(v);
+      } else if (key == "name") {
+        if (v.is_string()) s.name = text_of(v);
+      } else if (key == "role") {
+        if (v.is_string()) s.role = text_of(v);
+      } else if (key == "count") {
+        s.people = whole_of(v).value_or(0);
+      } else if (key == "changed") {
+        s.changed = whole_of(v);
+      } else if (key == "kind") {
+        is_drafts = v.is_string() && text_of(v) == "drafts";
+      }
+    }
+    if (!drafts_found && is_drafts) {
+      drafts_found = true;
+      drafts = std::string(s.id);
+    }
     if (s.id.empty()) continue;
-    s.name = text_in(o, "name").value_or("");
-    s.role = text_in(o, "role").value_or("viewer");
-    s.people = whole_in(o, "count").value_or(0);
-    s.changed = whole_in(o, "changed");
     out.push_back(s);
   }
   return out;
 }
 
 // The column's text without a copy, good until the statement steps again; none unless a text.
-std::optional<std::string_view> text_at(const db::Row& row, int i) {
-  if (!row.holds(i, db::Row::Type::text)) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
-  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
+// Read straight off the column's value: this runs for every column of every kept row on every
+// pull, where the checked reads of `Row` cost more than the comparison. The value is unguarded
+// by a mutex, which is safe on a connection only one thread uses at a time, as every one is.
+std::optional<std::string_view> column_text(sqlite3_stmt* st, int i) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
 // A kept row (columns 2 to 6: id, name, role, people, changed) against the server's entry.
-bool same_row(const db::Row& row, const Said& s) {
-  if (text_at(row, 2) != s.id || text_at(row, 3) != s.name || text_at(row, 4) != s.role) return false;
-  if (!row.holds(5, db::Row::Type::integer) || row.int64(5) != s.people) return false;
-  if (!s.changed) return row.is_null(6);
+bool same_row(sqlite3_stmt* st, const Said& s) {
+  if (column_text(st, 2) != s.id || column_text(st, 3) != s.name || column_text(st, 4) != s.role) return false;
+  sqlite3_value* people = sqlite3_column_value(st, 5);
+  if (sqlite3_value_type(people) != SQLITE_INTEGER || sqlite3_value_int64(people) != s.people) return false;
+  if (!s.changed) return sqlite3_column_type(st, 6) == SQLITE_NULL;
   char mark[24];
   const auto written = std::to_chars(mark, mark + sizeof mark, *s.changed);
-  return text_at(row, 6) == std::string_view(mark, static_cast<std::size_t>(written.ptr - mark));
+  return column_text(st, 6) == std::string_view(mark, static_cast<std::size_t>(written.ptr - mark));
 }
 
 // The rows and the settings in one statement, so one snapshot answers both and no transaction
-// needs opening around them. Unsorted: each row is held against the server's entry at its
-// position, which every writer of the table keeps at 0, 1, 2 and on.
+// needs opening around them; the first column tells a row (0) from each setting (1 to 3).
+// Unsorted: each row is held against the server's entry at its position, which every writer of
+// the table keeps at 0, 1, 2 and on. The rows are found by reading the table through rather
+// than by its key, which would seek each row again from the key's index: the table holds only
+// the accounts signed in on this computer, tens of rows. The settings are three equality
+// look-ups, where an IN list would build a temporary table on every call.
 constexpr const char* kept_query =
-    "SELECT 0, position, id, name, role, people, changed FROM workspaces WHERE account_id = ?1 "
-    "UNION ALL SELECT 1, NULL, key, value, NULL, NULL, NULL FROM settings WHERE key IN (?2, ?3, ?4)";
+    "SELECT 0, position, id, name, role, people, changed FROM workspaces WHERE +account_id = ?1 "
+    "UNION ALL SELECT 1, NULL, value, NULL, NULL, NULL, NULL FROM settings WHERE key = ?2 "
+    "UNION ALL SELECT 2, NULL, value, NULL, NULL, NULL, NULL FROM settings WHERE key = ?3 "
+    "UNION ALL SELECT 3, NULL, value, NULL, NULL, NULL, NULL FROM settings WHERE key = ?4";
 
 // Whether this computer's copy already says all the server said, compared as it is read: no
 // row is copied out.
@@ -247,23 +269,24 @@ Result<bool> kept_as_said(const db::Connection& c, std::string_view account, con
       kept_query,
       [&](const db::Row& row) -> Result<void> {
         if (!same) return success();
-        if (row.int64(0) == 0) {
-          ++rows;
-          const std::int64_t at = row.int64(1);
-          if (at < 0 || static_cast<std::uint64_t>(at) >= fresh.size() || seen[static_cast<std::size_t>(at)] ||
-              !same_row(row, fresh[static_cast<std::size_t>(at)]))
-            same = false;
-          else
-            seen[static_cast<std::size_t>(at)] = true;
-          return success();
-        }
-        const auto key = text_at(row, 2);
-        const auto value = text_at(row, 3);
-        if (key == create_at) create = value == "1";
-        else if (key == said_at) said = true;
-        else if (key == drafts_at) {
-          drafts_seen = true;
-          if (value.value_or("") != drafts) same = false;
+        sqlite3_stmt* st = row.handle();
+        switch (sqlite3_column_int64(st, 0)) {
+          case 0: {
+            ++rows;
+            const std::int64_t at = sqlite3_column_int64(st, 1);
+            if (at < 0 || static_cast<std::uint64_t>(at) >= fresh.size() || seen[static_cast<std::size_t>(at)] ||
+                !same_row(st, fresh[static_cast<std::size_t>(at)]))
+              same = false;
+            else
+              seen[static_cast<std::size_t>(at)] = true;
+            break;
+          }
+          case 1: create = column_text(st, 2) == "1"; break;
+          case 2: said = true; break;
+          default:
+            drafts_seen = true;
+            if (column_text(st, 2).value_or("") != drafts) same = false;
+            break;
         }
         return success();
       },

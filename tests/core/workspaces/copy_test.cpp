@@ -99,6 +99,8 @@ TEST_F(Copy, OnlyTheAccountsOwnRowsAreReplaced) {
   sql("INSERT INTO workspaces (account_id, id, name, role, position) VALUES ('usr_2', 'ws_o', 'Other', 'admin', 0)");
   ASSERT_EQ(noted(two), "wrote");
   ASSERT_EQ(noted(R"([{"id":"ws_t","name":"Team B","role":"admin","count":4}])"), "wrote");
+  // Nor does another account's row count against an unchanged list.
+  EXPECT_EQ(noted(R"([{"id":"ws_t","name":"Team B","role":"admin","count":4}])"), "same");
   EXPECT_EQ(q("SELECT account_id, id, name, position FROM workspaces ORDER BY account_id"),
             "usr_1|ws_t|Team B|0,usr_2|ws_o|Other|0");
 }
