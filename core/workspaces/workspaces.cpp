@@ -244,12 +244,10 @@ bool same_row(sqlite3_stmt* st, const Said& s) {
 // The rows and the settings in one statement, so one snapshot answers both and no transaction
 // needs opening around them; the first column tells a row (0) from each setting (1 to 3).
 // Unsorted: each row is held against the server's entry at its position, which every writer of
-// the table keeps at 0, 1, 2 and on. The rows are found by reading the table through rather
-// than by its key, which would seek each row again from the key's index: the table holds only
-// the accounts signed in on this computer, tens of rows. The settings are three equality
-// look-ups, where an IN list would build a temporary table on every call.
+// the table keeps at 0, 1, 2 and on. The settings are three equality look-ups, where an IN list
+// would build a temporary table on every call.
 constexpr const char* kept_query =
-    "SELECT 0, position, id, name, role, people, changed FROM workspaces WHERE +account_id = ?1 "
+    "SELECT 0, position, id, name, role, people, changed FROM workspaces WHERE account_id = ?1 "
     "UNION ALL SELECT 1, NULL, value, NULL, NULL, NULL, NULL FROM settings WHERE key = ?2 "
     "UNION ALL SELECT 2, NULL, value, NULL, NULL, NULL, NULL FROM settings WHERE key = ?3 "
     "UNION ALL SELECT 3, NULL, value, NULL, NULL, NULL, NULL FROM settings WHERE key = ?4";
