@@ -1,6 +1,7 @@
 #include "core/sharing/members.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/monotonic_resource.hpp>
@@ -250,10 +251,19 @@ std::vector<std::string> remembered_users(std::string_view user, std::string_vie
   return out;
 }
 
-// The photos of those people looked at on the pool; nothing to do for nobody.
+// The photos of those people looked at on the pool; nothing to do for nobody. It only saves
+// time: a look that fails leaves the answer's faces to be looked at as they come, and never
+// throws, which would end the request it runs beside.
 asio::awaitable<Looks> look_ahead(const Context& core, std::vector<std::string> users) {
   if (users.empty()) co_return Looks{};
-  auto look = [&core, &users] { return look_at_photos(core.db, *core.pool, users); };
+  auto look = [&core, &users]() -> Looks {
+    try {
+      return look_at_photos(core.db, *core.pool, users);
+    } catch (...) {
+      spdlog::debug("people: couldn't look at the photos ahead");
+      return {};
+    }
+  };
   auto looking = off(core, look);
   co_return co_await std::move(looking);
 }

@@ -104,7 +104,13 @@ void spread(runtime::BlockingPool& pool, std::size_t count, std::size_t helpers,
       if (++s.done == s.count) s.all_done.notify_all();
     }
   };
-  for (std::size_t h = 0; h < std::min(helpers, count); ++h) pool.submit([shared, claim] { claim(*shared); });
+  // A helper that can't be queued is one fewer: this thread still claims and waits below, so
+  // none already queued is left holding `each` after the call has gone.
+  try {
+    for (std::size_t h = 0; h < std::min(helpers, count); ++h) pool.submit([shared, claim] { claim(*shared); });
+  } catch (...) {
+    spdlog::debug("people: a look at the photos runs with fewer threads");
+  }
   claim(*shared);
   std::unique_lock lock(shared->mutex);
   shared->all_done.wait(lock, [&] { return shared->done == shared->count; });
