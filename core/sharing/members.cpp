@@ -1,6 +1,10 @@
 #include "core/sharing/members.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include "base/json.hpp"
 #include "base/unicode.hpp"
@@ -18,6 +22,7 @@ namespace quorvella_core::sharing {
 namespace asio = boost::asio;
 namespace json = quorvella_base::json;
 namespace text = common::text;
+using namespace boost::asio::experimental::awaitable_operators;
 
 locks::Locked<std::optional<Memory>> LAST;
 
@@ -45,6 +50,23 @@ std::optional<std::string> own_address(const json::value& answer) {
 
 asio::awaitable<Result<void>> film_of_account(const Context& core, const std::string& project_id) {
   auto check = [&core, &project_id] { return shared_film(core.db, project_id); };
+  auto checking = off(core, std::move(check));
+  co_return co_await std::move(checking);
+}
+
+// The same check and the signed-in person's id, read in one trip to the pool.
+struct FilmAndUser {
+  Result<void> film = success();
+  Result<std::string> user = std::string();
+};
+
+asio::awaitable<FilmAndUser> film_and_user(const Context& core, const std::string& project_id) {
+  auto check = [&core, &project_id] {
+    FilmAndUser out;
+    out.film = shared_film(core.db, project_id);
+    if (out.film) out.user = reads::current_user(core.db);
+    return out;
+  };
   auto checking = off(core, std::move(check));
   co_return co_await std::move(checking);
 }
@@ -114,9 +136,16 @@ std::string path(std::string_view project_id, std::string_view suffix) {
 }
 
 void remember(std::string_view user, std::string_view key, const json::value& value) {
+  // The kept copy has an arena of its own: made without a call to the allocator per record, and
+  // dropped at once. It is made, and the one it replaces dropped, outside the lock.
+  // (Moving constructs in place; assigning or swapping across arenas would copy.)
+  json::value kept(value, boost::json::make_shared_resource<boost::json::monotonic_resource>());
+  std::pair<std::string, std::string> at{std::string(user), std::string(key)};
+  Memory::node_type replaced;
   auto memory = LAST.locked();
   if (!*memory) memory->emplace();
-  (**memory)[{std::string(user), std::string(key)}] = value;
+  if (auto it = (*memory)->find(at); it != (*memory)->end()) replaced = (*memory)->extract(it);
+  (*memory)->emplace(std::move(at), std::move(kept));
 }
 
 std::optional<json::value> last(std::string_view user, std::string_view key) {
@@ -124,7 +153,8 @@ std::optional<json::value> last(std::string_view user, std::string_view key) {
   if (!*memory) return std::nullopt;
   auto it = (*memory)->find(std::pair<std::string, std::string>(user, key));
   if (it == (*memory)->end()) return std::nullopt;
-  return it->second;
+  // A copy of its own: an arena is for one thread at a time, and the caller may change it.
+  return json::value(it->second, boost::json::storage_ptr());
 }
 
 void forget(std::string_view user, std::string_view key) {
@@ -147,50 +177,125 @@ asio::awaitable<bool> is_me(const Context& core, std::string project_id, std::st
   co_return false;
 }
 
-asio::awaitable<void> faces(const Context& core, json::array& records) {
+namespace {
+
+// The text of a string member, borrowed from the record; none when it isn't one.
+std::optional<std::string_view> text_in(const json::value& record, std::string_view key) {
+  const json::value* m = member_of(record, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  const boost::json::string& text = m->get_string();
+  return std::string_view(text.data(), text.size());
+}
+
+}  // namespace
+
+asio::awaitable<void> faces(const Context& core, json::array& records, const Looks* ahead) {
   // Every record with a user id is looked at; one with the server's address may be fetched too.
-  Faces pairs;
+  // The ids and addresses are borrowed: the records stay as they are until the look is done.
+  FaceViews pairs;
   pairs.reserve(records.size());
   for (const json::value& record : records) {
-    if (auto user = text_at(record, "user_id")) pairs.emplace_back(std::move(*user), text_at(record, "photo_url").value_or(""));
+    if (auto user = text_in(record, "user_id")) pairs.emplace_back(*user, text_in(record, "photo_url").value_or(""));
   }
-  auto looking = fetch_photos_here(core.db, *core.pool, core.ca_file, std::move(pairs));
+  auto looking = fetch_photos_here(core.db, *core.pool, core.ca_file, std::move(pairs), ahead);
   const std::vector<bool> here = co_await std::move(looking);
   std::size_t next = 0;
   for (json::value& record : records) {
     if (!record.is_object()) continue;
     json::object& o = record.as_object();
     const json::value* user = o.if_contains("user_id");
-    if (user && user->is_string() && here[next++]) {
-      const boost::json::string& id = user->get_string();
-      o["photo_url"] = json::value(boost::json::string_view(photo_url(std::string_view(id.data(), id.size()))));
-    } else {
+    if (!user || !user->is_string() || !here[next++]) {
       o["photo_url"] = nullptr;
+      continue;
+    }
+    const boost::json::string& id = user->get_string();
+    const std::string ours = photo_url(std::string_view(id.data(), id.size()));
+    // After `id`'s last use: adding the key may move the record's members.
+    json::value& url = o["photo_url"];
+    // The server's address is written over in place: most often its buffer holds ours.
+    if (url.is_string()) {
+      url.get_string() = boost::json::string_view(ours.data(), ours.size());
+    } else {
+      url = boost::json::string_view(ours.data(), ours.size());
     }
   }
 }
 
-asio::awaitable<json::value> take(const Context& core, std::string project_id, json::value answer) {
-  if (answer.is_object()) {
-    json::object& o = answer.as_object();
-    if (json::value* list = o.if_contains("members"); list && list->is_array()) co_await faces(core, list->as_array());
-    if (json::value* space = o.if_contains("workspace"); space && space->is_object()) {
-      if (json::value* list = space->as_object().if_contains("faces"); list && list->is_array())
-        co_await faces(core, list->as_array());
-    }
+namespace {
+
+asio::awaitable<void> photos_of(const Context& core, json::value& answer, const Looks* ahead = nullptr) {
+  if (!answer.is_object()) co_return;
+  json::object& o = answer.as_object();
+  if (json::value* list = o.if_contains("members"); list && list->is_array())
+    co_await faces(core, list->as_array(), ahead);
+  if (json::value* space = o.if_contains("workspace"); space && space->is_object()) {
+    if (json::value* list = space->as_object().if_contains("faces"); list && list->is_array())
+      co_await faces(core, list->as_array(), ahead);
   }
+}
+
+// The user ids of the remembered list's members and faces, read under the lock.
+std::vector<std::string> remembered_users(std::string_view user, std::string_view key) {
+  std::vector<std::string> out;
+  auto memory = LAST.locked();
+  if (!*memory) return out;
+  auto it = (*memory)->find(std::pair<std::string, std::string>(user, key));
+  if (it == (*memory)->end()) return out;
+  auto add = [&out](const json::value* list) {
+    if (!list || !list->is_array()) return;
+    for (const json::value& record : list->as_array())
+      if (auto id = text_in(record, "user_id")) out.emplace_back(*id);
+  };
+  add(member_of(it->second, "members"));
+  if (const json::value* space = member_of(it->second, "workspace")) add(member_of(*space, "faces"));
+  return out;
+}
+
+// The photos of those people looked at on the pool; nothing to do for nobody. It only saves
+// time: a look that fails leaves the answer's faces to be looked at as they come, and never
+// throws, which would end the request it runs beside.
+asio::awaitable<Looks> look_ahead(const Context& core, std::vector<std::string> users) {
+  if (users.empty()) co_return Looks{};
+  auto look = [&core, &users]() -> Looks {
+    try {
+      return look_at_photos(core.db, *core.pool, users);
+    } catch (...) {
+      spdlog::debug("people: couldn't look at the photos ahead");
+      return {};
+    }
+  };
+  auto looking = off(core, look);
+  co_return co_await std::move(looking);
+}
+
+}  // namespace
+
+asio::awaitable<json::value> take(const Context& core, std::string project_id, json::value answer) {
+  co_await photos_of(core, answer);
   if (auto user = co_await user_of(core)) remember(user.value(), project_id, answer);
   co_return answer;
 }
 
 asio::awaitable<Result<json::value>> members(const Context& core, std::string project_id) {
-  if (auto film = co_await film_of_account(core, project_id); !film) co_return film.error();
-  Asking asked = co_await ask(core, "GET", path(project_id, ""), std::nullopt);
-  if (auto* answer = std::get_if<json::value>(&asked)) co_return co_await take(core, project_id, std::move(*answer));
+  // The person is read with the film's check: the list needs no other trip to the database.
+  FilmAndUser checked = co_await film_and_user(core, project_id);
+  if (!checked.film) co_return checked.film.error();
+  // While the list is asked for, the photos of the people it held last time are looked at: the
+  // answer then waits only for the looks at anyone new.
+  std::vector<std::string> known;
+  if (checked.user) known = remembered_users(checked.user.value(), project_id);
+  auto asking = ask(core, "GET", path(project_id, ""), std::nullopt);
+  auto looking = look_ahead(core, std::move(known));
+  auto [asked, ahead] = co_await (std::move(asking) && std::move(looking));
+  if (auto* answer = std::get_if<json::value>(&asked)) {
+    co_await photos_of(core, *answer, &ahead);
+    if (checked.user) remember(checked.user.value(), project_id, *answer);
+    co_return std::move(*answer);
+  }
   const Asked& why = std::get<Asked>(asked);
   if (why.offline()) {
-    if (auto user = co_await user_of(core))
-      if (auto kept = last(user.value(), project_id)) co_return std::move(*kept);
+    if (checked.user)
+      if (auto kept = last(checked.user.value(), project_id)) co_return std::move(*kept);
     co_return Error::rejected("Offline");
   }
   if (const auto* refusal = why.refused()) co_return Error::rejected(co_await refused_async(core, project_id, refusal->body, ""));

@@ -22,6 +22,7 @@
 #include "core/error/error.hpp"
 #include "core/locks/locked.hpp"
 #include "core/sharing/context.hpp"
+#include "core/sharing/photos.hpp"
 
 namespace quorvella_core::sharing {
 
@@ -73,7 +74,8 @@ boost::asio::awaitable<bool> is_me(const Context& core, std::string project_id, 
 
 // Downloads the records' photos, then puts our own photo address (or null) in each
 // "photo_url": the server's address never reaches the page.
-boost::asio::awaitable<void> faces(const Context& core, boost::json::array& records);
+// A record looked at ahead (`ahead`, taken during the same call) isn't looked at again.
+boost::asio::awaitable<void> faces(const Context& core, boost::json::array& records, const Looks* ahead = nullptr);
 // A members answer with its photos, remembered for this person.
 boost::asio::awaitable<boost::json::value> take(const Context& core, std::string project_id, boost::json::value answer);
 

@@ -4,9 +4,11 @@
 // address for them (`photo_url`), answered from `photo_file`.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,5 +36,28 @@ boost::asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool
 // whose address is empty is only looked at. Each file is looked at once, a fetched one once more.
 boost::asio::awaitable<std::vector<bool>> fetch_photos_here(db::Db db, runtime::BlockingPool& pool,
                                                             std::string ca_file, Faces faces);
+// One look at a stored photo: whether a regular file is there, and whether it is younger than a
+// day (an unknown time or one in the future is stale). One stat answers both.
+struct Look {
+  bool here = false;
+  bool fresh = false;
+};
+// Looks already taken, by user id.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+using Looks = std::unordered_map<std::string, Look, IdHash, std::equal_to<>>;
+
+// Looks at these people's photos now, where it is called (blocking), a long list on a few of
+// the pool's threads at once. An id that names no file has no look.
+Looks look_at_photos(const db::Db& db, runtime::BlockingPool& pool, const std::vector<std::string>& users);
+
+// Likewise for faces borrowed from the caller (a list's records), whose text outlives the call;
+// a face in `ahead` (taken during this call, while its list was asked for) isn't looked at again.
+using FaceViews = std::vector<std::pair<std::string_view, std::string_view>>;
+boost::asio::awaitable<std::vector<bool>> fetch_photos_here(db::Db db, runtime::BlockingPool& pool,
+                                                            std::string ca_file, FaceViews faces,
+                                                            const Looks* ahead = nullptr);
 
 }  // namespace quorvella_core::sharing

@@ -19,14 +19,20 @@ std::optional<fs::path> people_folder(const db::Connection& c) {
   return file->parent_path() / "people";
 }
 
-std::optional<fs::path> photo_in(const fs::path& folder, std::string_view user_id) {
+std::optional<std::string> photo_name(std::string_view user_id) {
   // Only an account id can name a file: nothing else reaches the path.
   const bool id_like =
       user_id.size() == 36 && std::all_of(user_id.begin(), user_id.end(), [](char ch) {
         return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F') || ch == '-';
       });
   if (!id_like) return std::nullopt;
-  return folder / fmt::format("{}.img", user_id);
+  return fmt::format("{}.img", user_id);
+}
+
+std::optional<fs::path> photo_in(const fs::path& folder, std::string_view user_id) {
+  auto name = photo_name(user_id);
+  if (!name) return std::nullopt;
+  return folder / *name;
 }
 
 std::optional<fs::path> photo_in(const db::Connection& c, std::string_view user_id) {

@@ -23,6 +23,8 @@ std::optional<std::filesystem::path> photo_in(const db::Connection& c, std::stri
 std::optional<std::filesystem::path> people_folder(const db::Connection& c);
 // `photo_in` within that folder, read once for a whole list.
 std::optional<std::filesystem::path> photo_in(const std::filesystem::path& folder, std::string_view user_id);
+// The name of that file within the folder, likewise none for anything but an account id.
+std::optional<std::string> photo_name(std::string_view user_id);
 
 // The address the window loads a person's photo from.
 std::string photo_url(std::string_view user_id);

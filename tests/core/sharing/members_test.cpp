@@ -1,6 +1,12 @@
 // Film members through the local server: the request helper's sorting of answers, the refusal
 // sentences, the list with its memory, changes and leaving.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -9,12 +15,14 @@
 
 #include "core/sharing/members.hpp"
 #include "core/sharing/shares.hpp"
+#include "core/sharing/sharing.hpp"
 #include "tests/core/sharing/sharing_fixture.hpp"
 
 namespace {
 
 namespace sharing = quorvella_core::sharing;
 namespace json = boost::json;
+namespace fs = std::filesystem;
 using quorvella_server::Knob;
 using quorvella_test::ann;
 using quorvella_test::ben;
@@ -158,6 +166,34 @@ TEST_F(Members, TheListHasOurPhotosAndIsRememberedForOffline) {
   EXPECT_EQ(said(run(sharing::members(core(false), film))), "Offline");
   server->script("GET", sharing::path(film, ""), {Knob::json(401, "{}")});
   EXPECT_EQ(said(run(sharing::members(core(), film))), "Sign in to share");
+}
+
+// A list after the first looks at its photos while it is asked for: what it finds must be what
+// the files are now, not what the last list found.
+TEST_F(Members, EveryListLooksAtThePhotosAsTheyAreNow) {
+  const std::string film = shared_film();
+  const auto photo_of_ann = [&]() -> json::value {
+    auto listed = run(sharing::members(core(), film));
+    if (!listed) return "refused";
+    return listed.value().at("members").as_array().at(0).at("photo_url");
+  };
+  const json::value ours("quorvella://localhost/people/" + std::string(ann) + "/photo");
+  ASSERT_EQ(photo_of_ann(), ours);
+  const fs::path file = *sharing::photo_in(*db().read(), ann);
+  const std::size_t pictures = sent("GET", "/pictures/");
+  EXPECT_EQ(photo_of_ann(), ours);
+  EXPECT_EQ(sent("GET", "/pictures/"), pictures);  // fresh: not fetched again
+  // A day old: fetched again.
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(25);
+  const timespec t{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch()).count()), 0};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(photo_of_ann(), ours);
+  EXPECT_EQ(sent("GET", "/pictures/"), pictures + 1);
+  // Gone, and the server can't give it: no photo.
+  fs::remove(file);
+  server->script("GET", "/pictures/" + std::string(ann) + ".png", {Knob::json(500, "{}")});
+  EXPECT_EQ(photo_of_ann(), json::value(nullptr));
 }
 
 TEST_F(Members, InvitingOneselfIsThatsYouBeforeAndAfterAList) {

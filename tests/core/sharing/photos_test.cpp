@@ -1,13 +1,17 @@
 // People's photos: which ones are fetched, what an answer must be to be kept, the day-old rule,
-// the 6-second bound, and whole files under two calls at once.
+// the 6-second bound, whole files under two calls at once, and a long list looked at in pieces.
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +164,42 @@ TEST_F(Photos, TwoCallsAtOnceLeaveOneWholeFile) {
   EXPECT_EQ(asked(ann), 2u);
   const std::string kept = read(file_of(ann));
   EXPECT_TRUE(kept == a || kept == b) << kept.size();
+}
+
+// A long list is looked at in pieces on several pool threads: each face still gets the look of
+// its own file, whether the whole list is looked at or only what wasn't looked at ahead.
+TEST_F(Photos, ALongListGetsEachFacesOwnLook) {
+  const fs::path folder = file_of(ann).parent_path();
+  std::vector<std::string> users;
+  std::vector<bool> here;
+  for (int i = 0; i < 300; ++i) {
+    std::string id = fmt::format("cccccccc-0000-4000-8000-{:012}", i);
+    if (i % 4 == 0) put(folder / (id + ".img"), "png", std::chrono::hours(1));
+    if (i % 4 == 2) fs::create_directories(folder / (id + ".img"));  // not a file
+    if (i % 4 == 3) id = fmt::format("person-{}", i);                 // names no file
+    users.push_back(id);
+    here.push_back(i % 4 == 0);
+  }
+  sharing::Faces faces;
+  for (const std::string& user : users) faces.emplace_back(user, "");
+  EXPECT_EQ(run(sharing::fetch_photos_here(db(), rt.blocking(), server->ca_file().string(), faces)), here);
+
+  const std::vector<std::string> first(users.begin(), users.begin() + 150);
+  const sharing::Looks ahead = sharing::look_at_photos(db(), rt.blocking(), first);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const auto it = ahead.find(first[i]);
+    ASSERT_EQ(it != ahead.end(), i % 4 != 3) << i;
+    if (it != ahead.end()) {
+      EXPECT_EQ(it->second.here, here[i]) << i;
+    }
+  }
+  // Past what was looked at ahead, the files as they are now.
+  fs::remove(folder / (users[152] + ".img"));
+  here[152] = false;
+  sharing::FaceViews views;
+  for (const std::string& user : users) views.emplace_back(user, "");
+  EXPECT_EQ(run(sharing::fetch_photos_here(db(), rt.blocking(), server->ca_file().string(), views, &ahead)), here);
+  EXPECT_EQ(sent("GET", "/pictures/"), 0u);
 }
 
 TEST_F(Photos, ADatabaseInMemoryHasNoPhotos) {
