@@ -47,9 +47,13 @@ function(quorvella_unity target)
     if(rel MATCHES "^\\.\\." OR rel IN_LIST QUORVELLA_UNITY_ALONE OR "${folder}/" IN_LIST QUORVELLA_UNITY_ALONE)
       continue()
     endif()
-    # A file with flags of its own is compiled with them, alone.
+    # A file with flags of its own is compiled with them, alone. So is one the build writes: in a
+    # group it is a dependency only through the compiler's depfile, whose spelling of its path (made
+    # relative through the cache's base folder) is not the node the step writing it makes, so the
+    # group wasn't recompiled in the build that rewrote it (the page's table linked with the old
+    # offsets into the new page).
     set(own "")
-    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES SKIP_PRECOMPILE_HEADERS GENERATED)
       get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
       if(value)
         set(own ON)

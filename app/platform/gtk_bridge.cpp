@@ -67,6 +67,8 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, 
 }
 
 void GtkShell::Impl::dispatch(std::string_view text, Answer answer) {
+  // No call of the page reaches the commands before the engines.
+  run_setup();
   auto parsed = json::parse_strict(text);
   if (!parsed) {
     answer.error("malformed command: " + parsed.error().message);

@@ -96,6 +96,17 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications {
   static void on_activate(GtkApplication*, gpointer data) { static_cast<Impl*>(data)->activate(); }
   void activate();
 
+  // The set-up runs once the window has drawn its first frame, or at the page's first request
+  // if that comes sooner (a window that never draws gets it after a second): see activate().
+  bool setup_pending = false;
+  gulong first_draw = 0;
+  guint setup_source = 0;
+  guint setup_fallback = 0;
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer data);
+  static gboolean setup_after_frame(gpointer data);
+  static gboolean setup_at_last(gpointer data);
+  void run_setup();
+
   // ---- the window ----
   void make_window();
 

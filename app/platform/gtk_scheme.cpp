@@ -47,6 +47,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse r) {
 
 void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Impl*>(data);
+  self->run_setup();
   SchemeRequest r;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   r.method = method != nullptr ? method : "GET";

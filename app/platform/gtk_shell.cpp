@@ -92,15 +92,56 @@ void GtkShell::Impl::request_exit(std::optional<int> code) {
   g_application_quit(G_APPLICATION(app));
 }
 
+// The set-up may hold this thread for a while as the engines start. The web view's first draw
+// waits up to half a second for the web process, which, while it starts, waits on this thread:
+// a draw held back behind the set-up until then stalls the page for the whole half second. So
+// the window draws its first frame, which the view paints at once while its process is still
+// coming up, and the set-up follows.
 void GtkShell::Impl::activate() {
   if (gtk_window != nullptr) return;
   make_window();
-  if (config.setup) {
-    try {
-      config.setup(*owner);
-    } catch (...) {
-      spdlog::error("shell: the set-up failed: {}", quorvella_core::Error::from_exception());
-    }
+  if (!config.setup) return;
+  setup_pending = true;
+  first_draw = g_signal_connect_after(gtk_window, "draw", G_CALLBACK(&Impl::on_first_draw), this);
+  setup_fallback = g_timeout_add_seconds(1, &Impl::setup_at_last, this);
+}
+
+gboolean GtkShell::Impl::on_first_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  // After the frame, not inside it.
+  if (self->setup_source == 0) self->setup_source = g_idle_add(&Impl::setup_after_frame, self);
+  return FALSE;
+}
+
+// Each source ends with its call, so run_setup no longer removes it.
+gboolean GtkShell::Impl::setup_after_frame(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->setup_source = 0;
+  self->run_setup();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::Impl::setup_at_last(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->setup_fallback = 0;
+  self->run_setup();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::run_setup() {
+  if (!setup_pending) return;
+  setup_pending = false;
+  if (first_draw != 0 && gtk_window != nullptr) g_signal_handler_disconnect(gtk_window, first_draw);
+  first_draw = 0;
+  for (guint* source : {&setup_source, &setup_fallback}) {
+    if (*source != 0) g_source_remove(*source);
+    *source = 0;
+  }
+  if (exited) return;
+  try {
+    config.setup(*owner);
+  } catch (...) {
+    spdlog::error("shell: the set-up failed: {}", quorvella_core::Error::from_exception());
   }
 }
 
@@ -459,6 +500,9 @@ GtkShell::GtkShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
 
 GtkShell::~GtkShell() {
   impl_->outbox->close();
+  for (guint source : {impl_->setup_source, impl_->setup_fallback}) {
+    if (source != 0) g_source_remove(source);
+  }
   for (guint id : impl_->signal_sources) g_source_remove(id);
   if (impl_->gtk_window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl_->gtk_window));
   if (impl_->content != nullptr) g_object_unref(impl_->content);

@@ -180,7 +180,8 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
 
   core::runs::Runner runner(db, core::runs::Timing{}, rt.executor(), rt.blocking());
   runner.publish_to(hub);
-  if (std::optional<std::string> key = fal_key()) {
+  StartKeys keys = start_keys();
+  if (std::optional<std::string> key = std::move(keys.fal)) {
     auto client = quorvella_gen::fal::FalClient::make(rt.executor(), std::move(*key), quorvella_gen::fal::FalSettings::build());
     if (client) {
       runner.set_fal(std::move(client).value());
@@ -197,10 +198,11 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   make_private_folder(config.sessions_root);
   // No host path: the host is looked for beside the program.
   auto assistant = std::make_shared<art::AssistantRuntime>(db, hub, film, std::move(config), rt);
-  for (std::string_view provider : providers) {
-    AssistantKey read = assistant_key(provider);
-    assistant->set_api_key(provider, read.key ? std::optional(quorvella_base::Secret(std::move(*read.key))) : std::nullopt);
-    if (read.refused) assistant->set_keychain_refused(provider);
+  for (std::size_t i = 0; i < std::size(providers); ++i) {
+    AssistantKey& read = keys.assistants[i];
+    assistant->set_api_key(providers[i],
+                           read.key ? std::optional(quorvella_base::Secret(std::move(*read.key))) : std::nullopt);
+    if (read.refused) assistant->set_keychain_refused(providers[i]);
   }
   if (auto reconciled = assistant->reconcile_startup(); !reconciled) {
     return outcome::failure(core::api::sentence_for(reconciled.error()));

@@ -61,14 +61,14 @@ Attributes attributes(std::string_view account) {
   return Attributes(t);
 }
 
+using Read = quorvella_base::Outcome<std::optional<std::string>, std::string>;
+
 // Missing is none; a locked item is a refusal, not a missing one.
-quorvella_base::Outcome<std::optional<std::string>, std::string> lookup(std::string_view account) {
-  auto service = open_service();
-  if (!service) return outcome::failure(service.error());
+Read lookup(SecretService* service, std::string_view account) {
   GError* error = nullptr;
   const Attributes attrs = attributes(account);
-  GList* found = secret_service_search_sync(service.value().get(), schema(), attrs.get(),
-                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+  GList* found =
+      secret_service_search_sync(service, schema(), attrs.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
   if (error != nullptr) return outcome::failure(take(error));
   std::optional<std::string> value;
   std::optional<std::string> refusal;
@@ -89,6 +89,12 @@ quorvella_base::Outcome<std::optional<std::string>, std::string> lookup(std::str
   return outcome::success(std::move(value));
 }
 
+Read lookup(std::string_view account) {
+  auto service = open_service();
+  if (!service) return outcome::failure(service.error());
+  return lookup(service.value().get(), account);
+}
+
 bool counts(const std::string& value) {
   for (const unsigned char c : value) {
     if (!g_ascii_isspace(c)) return true;
@@ -103,10 +109,7 @@ bool known(std::string_view provider) {
   return false;
 }
 
-}  // namespace
-
-std::optional<std::string> fal_key() {
-  auto read = lookup("fal");
+std::optional<std::string> fal_of(Read read) {
   if (!read) {
     spdlog::warn("the Keychain refused the fal key: {}", read.error());
     KEYCHAIN_REFUSED = true;
@@ -118,15 +121,38 @@ std::optional<std::string> fal_key() {
   return std::move(read).value();
 }
 
-AssistantKey assistant_key(std::string_view provider) {
-  if (!known(provider)) return {};
-  auto read = lookup(fmt::format("assistant:{}", provider));
+AssistantKey assistant_of(std::string_view provider, Read read) {
   if (!read) {
     spdlog::warn("couldn't open the assistant keyring entry for {}: {}", provider, read.error());
     return {std::nullopt, true};
   }
   if (!read.value() || !counts(*read.value())) return {};
   return {std::move(read).value(), false};
+}
+
+std::string assistant_account(std::string_view provider) { return fmt::format("assistant:{}", provider); }
+
+}  // namespace
+
+std::optional<std::string> fal_key() { return fal_of(lookup("fal")); }
+
+AssistantKey assistant_key(std::string_view provider) {
+  if (!known(provider)) return {};
+  return assistant_of(provider, lookup(assistant_account(provider)));
+}
+
+StartKeys start_keys() {
+  auto service = open_service();
+  auto read = [&](std::string_view account) -> Read {
+    if (!service) return outcome::failure(service.error());
+    return lookup(service.value().get(), account);
+  };
+  StartKeys keys;
+  keys.fal = fal_of(read("fal"));
+  for (std::size_t i = 0; i < std::size(providers); ++i) {
+    keys.assistants[i] = assistant_of(providers[i], read(assistant_account(providers[i])));
+  }
+  return keys;
 }
 
 quorvella_base::Outcome<std::optional<std::string>, std::string> KeychainSecrets::get(std::string_view name) const {

@@ -3,7 +3,9 @@
 // Service on the session bus) as items addressed by service (the application identifier) and
 // account name.
 
+#include <array>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,15 @@ struct AssistantKey {
 };
 // The provider's key ("assistant:" + provider); a provider outside the four is never asked for.
 AssistantKey assistant_key(std::string_view provider);
+
+// The keys the start reads, each as the two above answer it, the providers' in their order. One
+// connection serves them all: each connection is a session with the service, ten times what
+// a read costs, and five of them held the start's main thread for some 60 ms.
+struct StartKeys {
+  std::optional<std::string> fal;
+  std::array<AssistantKey, std::size(providers)> assistants;
+};
+StartKeys start_keys();
 
 // Holds nothing: every call opens its own connection to the service, from any thread.
 class KeychainSecrets final : public quorvella_core::account::Secrets {

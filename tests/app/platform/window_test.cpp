@@ -116,6 +116,45 @@ TEST(Window, ExitFromAWorkerEndsTheRunWithItsStatus) {
   EXPECT_EQ(exits, 1);
 }
 
+// The set-up holds the main thread while the engines start; a first draw held back behind it
+// into the web process's start waited half a second for that process. The page, though, never
+// meets the commands before the set-up.
+TEST(Window, TheSetUpFollowsTheFirstFrameAndPrecedesThePagesFirstCall) {
+  PageRun page;
+  page.assets->files["/index.html"] = {
+      "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"hello.js\"></script></head>"
+      "<body></body></html>",
+      "text/html"};
+  page.assets->files["/hello.js"] = {"window.quorvellaShell.invoke('hello', {});", "text/javascript"};
+  bool set_up = false;
+  bool drawn = false;
+  std::optional<bool> drawn_before_set_up;
+  std::optional<bool> call_after_set_up;
+  // Every frame painted, the first included: the end of each frame clock's paint.
+  gpointer clocks = g_type_class_ref(GDK_TYPE_FRAME_CLOCK);
+  const guint painted = g_signal_lookup("after-paint", GDK_TYPE_FRAME_CLOCK);
+  const gulong hook = g_signal_add_emission_hook(
+      painted, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return TRUE;
+      },
+      &drawn, nullptr);
+  page.config.setup = [&](platform::GtkShell&) {
+    set_up = true;
+    drawn_before_set_up = drawn;
+  };
+  page.dispatcher->handlers["hello"] = [&](const boost::json::object&, platform::Answer answer) {
+    if (!call_after_set_up) call_after_set_up = set_up;
+    answer.value(nullptr);
+  };
+  page.run([&](platform::GtkShell&) { EXPECT_TRUE(spin_until([&] { return call_after_set_up.has_value(); })); });
+  g_signal_remove_emission_hook(painted, hook);
+  g_type_class_unref(clocks);
+  EXPECT_EQ(drawn_before_set_up, std::optional<bool>(true)) << "the set-up ran before the window's first frame";
+  EXPECT_EQ(call_after_set_up, std::optional<bool>(true));
+}
+
 TEST(Window, SizeAndPositionAreRememberedAndADamagedFileIsIgnored) {
   quorvella_test::TempDir dir;
   const auto file = dir / ".window-state.json";

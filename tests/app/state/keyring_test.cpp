@@ -60,9 +60,11 @@ void start_daemon() {
   ASSERT_NE(daemon_pid(), 0);
 }
 
-// Locks the default collection the way the service's own Lock does, without any prompt.
+// Locks the default collection the way the service's own Lock does, without any prompt. On a
+// connection of its own: the process-wide one still points at a service restarted since.
 void lock_default() {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
   ASSERT_NE(service, nullptr);
   SecretCollection* login =
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
@@ -175,6 +177,36 @@ TEST_F(Keyring, ALockedKeyringRefusesUntilTheServiceComesBackUnlocked) {
   EXPECT_EQ(state::assistant_key("openai").key, "sk-1");
 }
 
+// The start's keys come through one connection: each answers as its own read does, found,
+// missing, blank or refused by a locked keyring.
+TEST_F(Keyring, TheStartsKeysAnswerAsEachReadAloneDoes) {
+  put("fal", "fal-key");
+  put("assistant:openai", "sk-1");
+  put("assistant:google", "  ");
+  auto same_as_alone = [](const state::StartKeys& keys) {
+    for (std::size_t i = 0; i < std::size(state::providers); ++i) {
+      const state::AssistantKey alone = state::assistant_key(state::providers[i]);
+      EXPECT_EQ(keys.assistants[i].key, alone.key) << state::providers[i];
+      EXPECT_EQ(keys.assistants[i].refused, alone.refused) << state::providers[i];
+    }
+  };
+  const state::StartKeys open = state::start_keys();
+  EXPECT_EQ(open.fal, "fal-key");
+  EXPECT_EQ(open.assistants[0].key, "sk-1");
+  EXPECT_FALSE(state::KEYCHAIN_REFUSED);
+  same_as_alone(open);
+
+  lock_default();
+  const state::StartKeys locked = state::start_keys();
+  EXPECT_EQ(locked.fal, std::nullopt);
+  EXPECT_TRUE(state::KEYCHAIN_REFUSED);
+  EXPECT_TRUE(locked.assistants[0].refused);
+  EXPECT_FALSE(locked.assistants[1].refused) << "no item: nothing to refuse";
+  same_as_alone(locked);
+  stop_daemon();
+  start_daemon();
+}
+
 TEST_F(Keyring, TheKeyCommandsStoreReplaceAndRemoveKeys) {
   KeyCommands c;
   EXPECT_EQ(c.set("set_fal_key", {{"key", " first\n"}}), "ok");
@@ -210,6 +242,9 @@ TEST_F(KeyringAbsent, NoServiceRefusesEveryCallAndWritesNoFile) {
   EXPECT_EQ(state::fal_key(), std::nullopt);
   EXPECT_TRUE(state::KEYCHAIN_REFUSED);
   EXPECT_TRUE(state::assistant_key("anthropic").refused);
+  const state::StartKeys keys = state::start_keys();
+  EXPECT_EQ(keys.fal, std::nullopt);
+  for (const state::AssistantKey& k : keys.assistants) EXPECT_TRUE(k.refused);
   state::KeychainSecrets secrets;
   EXPECT_FALSE(secrets.get("session"));
   EXPECT_FALSE(secrets.set("session", "token"));

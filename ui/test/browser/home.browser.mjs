@@ -30,6 +30,28 @@ export async function signingOutShowsSignInAndSigningInFadesTheAppIn({ page, url
   await until(page, () => document.querySelector('[role=dialog][aria-label="Settings"]') !== null);
 }
 
+// The renderer library is most of the page's script: the sign-in screen and home never load it; a
+// film warms it. The scripts are seen as they are asked for (routing also keeps the cache out, so
+// a chunk an earlier test loaded is asked for again).
+export async function signInAndHomeLoadNoCanvasCodeAndAFilmWarmsIt({ page, url }) {
+  const asked = [];
+  await page.route("**/assets/**", (route) => (asked.push(new URL(route.request().url()).pathname), route.continue()));
+  const canvas = () => asked.filter((p) => /\/assets\/canvas[-.]/.test(p));
+  await home(page, url);
+  await page.evaluate(() => window.__mock.setPhase("signed_out"));
+  await until(page, () => document.querySelector("[data-gate=sign-in] h1")?.textContent === "Quorvella");
+  await page.evaluate(() => window.__mock.setPhase("signed_in"));
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  equal(canvas(), [], "the canvas chunk on home");
+  equal(asked.some((p) => /\/assets\/main-[^/]*\.js$/.test(p)), true, "the main chunk seen");
+  await page.click(`.card[data-id="${HARBOUR}"]`);
+  const started = Date.now();
+  while (!canvas().some((p) => p.endsWith(".js"))) {
+    if (Date.now() - started > 8_000) throw new Error("no canvas chunk after a film opened");
+    await page.waitForTimeout(100);
+  }
+}
+
 export async function aRefusalForAFilmNotOpenShowsOnceOnHomeWithItsName({ page, url }) {
   await home(page, url);
   await page.evaluate((id) => window.__mock.inject([{ type: "change_refused", project_id: id, text: "You can view this film", ids: ["img_1"] }]), HARBOUR);
