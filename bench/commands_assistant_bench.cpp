@@ -33,7 +33,7 @@ constexpr const char* seed = quorvella_bench::long_chat_seed;
 std::string through(commands::Dispatcher& d, std::string_view name, const boost::json::value& payload) {
   std::promise<std::pair<bool, std::string>> done;
   auto got = done.get_future();
-  d.invoke(name, payload, platform::Answer([&done](bool ok, std::string text) {
+  d.invoke(name, payload, platform::PageCallback([&done](bool ok, std::string text) {
              done.set_value({ok, std::move(text)});
            }));
   auto [ok, text] = got.get();
@@ -44,8 +44,8 @@ std::string through(commands::Dispatcher& d, std::string_view name, const boost:
 // The answer written as the dispatcher writes it, here on the caller's thread.
 template <class T>
 std::string written(const api::Answer<T>& got) {
-  const commands::Reply reply = commands::as_reply(got);
-  if (!reply) throw std::runtime_error(reply.error());
+  const commands::JsonAnswer reply = commands::as_reply(got);
+  if (!reply) throw std::runtime_error(reply.error().text);
   return quorvella_base::json::write(reply.value());
 }
 

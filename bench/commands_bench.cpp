@@ -121,7 +121,7 @@ void report(const char* what, const Timed& ours, const Timed& ref, Reference ref
 bool through(commands::Dispatcher& d, std::string_view name, const json::value& payload) {
   std::promise<bool> done;
   auto got = done.get_future();
-  d.invoke(name, payload, platform::Answer([&done](bool ok, std::string) { done.set_value(ok); }));
+  d.invoke(name, payload, platform::PageCallback([&done](bool ok, std::string) { done.set_value(ok); }));
   return got.get();
 }
 

@@ -67,7 +67,7 @@ std::string batch_text(int round) {
 std::string call(commands::Dispatcher& d, std::string_view name, const json::value& args) {
   auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto got = answered->get_future();
-  d.invoke(name, args, quorvella_app::platform::Answer([answered](bool ok, std::string text) {
+  d.invoke(name, args, quorvella_app::platform::PageCallback([answered](bool ok, std::string text) {
              answered->set_value({ok, std::move(text)});
            }));
   auto [ok, text] = got.get();

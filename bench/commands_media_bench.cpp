@@ -80,21 +80,21 @@ T as_you(quorvella_core::runtime::Runtime& rt, boost::asio::awaitable<T> task) {
   return std::move(*boost::asio::co_spawn(rt.executor(), std::move(scoped), boost::asio::use_future).get());
 }
 
-struct Reply {
+struct Delivered {
   bool ok = false;
   std::string text;
 };
 
-std::future<Reply> start(platform::Dispatcher& d, std::string_view name, const json::value& args) {
-  auto promise = std::make_shared<std::promise<Reply>>();
+std::future<Delivered> start(platform::Dispatcher& d, std::string_view name, const json::value& args) {
+  auto promise = std::make_shared<std::promise<Delivered>>();
   auto future = promise->get_future();
-  d.invoke(name, args, platform::Answer([promise](bool ok, std::string text) {
+  d.invoke(name, args, platform::PageCallback([promise](bool ok, std::string text) {
              promise->set_value({ok, std::move(text)});
            }));
   return future;
 }
 
-Reply answer(std::future<Reply> f, std::string_view what) {
+Delivered answer(std::future<Delivered> f, std::string_view what) {
   auto got = f.get();
   if (!got.ok) throw std::runtime_error(fmt::format("{}: {}", what, got.text));
   return got;
@@ -160,10 +160,10 @@ int main() {
   const platform::Headers headers{{"x-project", "prj_1"}, {"x-scene", "scn_1"}, {"x-name", "big.png"}};
   auto as_sent = [](std::string body) { return quorvella_test::bytes_of(body); };
   auto through_raw = [&](platform::Bytes body) {
-    auto promise = std::make_shared<std::promise<Reply>>();
+    auto promise = std::make_shared<std::promise<Delivered>>();
     auto future = promise->get_future();
     dispatcher.invoke_bytes("add_image_bytes", headers, std::move(body),
-                            platform::Answer([promise](bool ok, std::string text) {
+                            platform::PageCallback([promise](bool ok, std::string text) {
                               promise->set_value({ok, std::move(text)});
                             }));
     answer(std::move(future), "add_image_bytes");
@@ -216,7 +216,7 @@ int main() {
   };
   for (int i = 0; i < 50; ++i) answer(start(dispatcher, "list_assets", list_args), "warm-up");
   const double idle = reads();
-  std::vector<std::future<Reply>> waiting;
+  std::vector<std::future<Delivered>> waiting;
   for (int i = 0; i < 64; ++i) {
     waiting.push_back(start(dispatcher, "open_file", json::object{{"projectId", "prj_1"}, {"fileId", doc_id}}));
   }

@@ -42,7 +42,7 @@ class PageCore {
   std::pair<bool, std::string> call(std::string_view name, const boost::json::value& args) {
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = promise->get_future();
-    dispatcher.invoke(name, args, quorvella_app::platform::Answer([promise](bool ok, std::string text) {
+    dispatcher.invoke(name, args, quorvella_app::platform::PageCallback([promise](bool ok, std::string text) {
                         promise->set_value({ok, std::move(text)});
                       }));
     return future.get();

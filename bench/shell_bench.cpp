@@ -105,7 +105,7 @@ int main() {
   page.assets->files["/fixture.html"] = {fixture_html, "text/html"};
   page.assets->files["/app.js"] = {script, "text/javascript"};
   page.assets->files["/style.css"] = {fixture_css, "text/css"};
-  page.dispatcher->handlers["noop"] = [](const boost::json::object&, platform::Answer answer) {
+  page.dispatcher->handlers["noop"] = [](const boost::json::object&, platform::PageCallback answer) {
     answer.value(boost::json::parse(noop_json));
   };
 

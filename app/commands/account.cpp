@@ -61,25 +61,25 @@ void signed_in(const Services& services, std::optional<bool> relaunch) {
   }
 }
 
-Reply view_of(account::Account& a) { return outcome::success(to_json(a.view())); }
+JsonAnswer view_of(account::Account& a) { return outcome::success(to_json(a.view())); }
 
 // A sign-in's ending as the command's answer: its sentence, or the step after it and the view.
-Reply ended(const Ctx& ctx, const account::Account::Ending& ending) {
-  if (!ending) return outcome::failure(ending.error());
+JsonAnswer ended(const Ctx& ctx, const account::Account::Ending& ending) {
+  if (!ending) return outcome::failure(api::Sentence{ending.error()});
   signed_in(ctx.services, ending.value());
   return view_of(*ctx.account);
 }
 
 // Every job or opener handed on below is named first: g++ 12 destroys twice a temporary that owns
 // memory in a coroutine's statement.
-asio::awaitable<Reply> sign_in(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> sign_in(Args&, Ctx& ctx) {
   account::Account::Opener open = browser(ctx);
   auto task = ctx.account->sign_in(std::move(open));
   const account::Account::Ending ending = co_await std::move(task);
   co_return ended(ctx, ending);
 }
 
-asio::awaitable<Reply> sign_in_password(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> sign_in_password(Args& a, Ctx& ctx) {
   auto email = a.need<std::string>("email");
   auto password = a.need<std::string>("password");
   if (!a) co_return a.refusal();
@@ -88,27 +88,27 @@ asio::awaitable<Reply> sign_in_password(Args& a, Ctx& ctx) {
   co_return ended(ctx, ending);
 }
 
-asio::awaitable<Reply> sign_in_reopen(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> sign_in_reopen(Args&, Ctx& ctx) {
   const account::Account::Opener open = browser(ctx);
   ctx.account->reopen(open);
   co_return outcome::success(json::value(nullptr));
 }
 
-asio::awaitable<Reply> sign_in_cancel(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> sign_in_cancel(Args&, Ctx& ctx) {
   ctx.account->cancel();
   co_return outcome::success(json::value(nullptr));
 }
 
-asio::awaitable<Reply> sign_out(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> sign_out(Args&, Ctx& ctx) {
   auto task = ctx.account->sign_out();
   co_await std::move(task);
   co_return view_of(*ctx.account);
 }
 
-asio::awaitable<Reply> account_state(Args&, Ctx& ctx) { co_return view_of(*ctx.account); }
+asio::awaitable<JsonAnswer> account_state(Args&, Ctx& ctx) { co_return view_of(*ctx.account); }
 
 // Only the exact names open anything, and only a configured address.
-asio::awaitable<Reply> open_account_link(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> open_account_link(Args& a, Ctx& ctx) {
   auto which = a.need<std::string>("which");
   if (!a) co_return a.refusal();
   const account::CloudConfig& config = ctx.account->config();
@@ -121,7 +121,7 @@ asio::awaitable<Reply> open_account_link(Args& a, Ctx& ctx) {
 
 // Its own job on the pool, outside the blocking wrapper: a job that fails answers the run-time's
 // text for it, not the page's general sentence.
-asio::awaitable<Reply> unsaved_changes(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> unsaved_changes(Args&, Ctx& ctx) {
   std::optional<std::int64_t> count;
   std::string failure;
   try {
@@ -132,7 +132,7 @@ asio::awaitable<Reply> unsaved_changes(Args&, Ctx& ctx) {
   } catch (...) {
     failure = *quorvella_core::Error::from_exception().text();
   }
-  if (!count) co_return outcome::failure(failure);
+  if (!count) co_return outcome::failure(api::Sentence{failure});
   co_return outcome::success(json::value(*count));
 }
 

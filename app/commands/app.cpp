@@ -21,20 +21,24 @@ namespace outcome = quorvella_base::outcome;
 using quorvella_core::Error;
 
 // The folder made with its parents, then shown; the opener is not waited for.
-asio::awaitable<Reply> show_logs(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> show_logs(Args&, Ctx& ctx) {
   const fs::path folder = platform::logs_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) co_return outcome::failure(api::sentence_for(Error(quorvella_base::IoError::from_errno(ec.value(), "couldn't make " + folder.string()))));
+  if (ec)
+    co_return outcome::failure(api::Sentence{
+        api::sentence_for(Error(quorvella_base::IoError::from_errno(ec.value(), "couldn't make " + folder.string())))});
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
-  if (!opener) co_return outcome::failure(std::string(went_wrong));
+  if (!opener) co_return outcome::failure(api::Sentence{std::string(went_wrong)});
   auto opened = opener->open(folder.string());
-  if (!opened) co_return outcome::failure(api::sentence_for(Error::other("couldn't show the logs: " + opened.error())));
+  if (!opened)
+    co_return outcome::failure(
+        api::Sentence{api::sentence_for(Error::other("couldn't show the logs: " + opened.error()))});
   co_return outcome::success(boost::json::value(nullptr));
 }
 
 // The mark only: the "show-cursors" event is the menu's own, when the person chooses the item.
-asio::awaitable<Reply> show_cursors_menu(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> show_cursors_menu(Args& a, Ctx& ctx) {
   auto on = a.need<bool>("on");
   if (!a) co_return a.refusal();
   if (ctx.services.with_menu) {

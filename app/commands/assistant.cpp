@@ -43,20 +43,20 @@ json::value in_byte_order(const json::value& v) {
 
 // ---- the chats ----
 
-Reply list_chats(Args& a, const api::Core& core) {
+JsonAnswer list_chats(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::list_chats(core, project));
 }
 
-Reply create_chat(Args& a, const api::Core& core) {
+JsonAnswer create_chat(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto kind = a.need<std::string>("kind");
   if (!a) return a.refusal();
   return as_reply(api::create_chat(core, project, kind));
 }
 
-Reply rename_chat(Args& a, const api::Core& core) {
+JsonAnswer rename_chat(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto chat = a.need<std::string>("chatId");
   auto title = a.need<std::string>("title");
@@ -64,7 +64,7 @@ Reply rename_chat(Args& a, const api::Core& core) {
   return as_reply(api::rename_chat(core, project, chat, title));
 }
 
-Reply branch_chat(Args& a, const api::Core& core) {
+JsonAnswer branch_chat(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto chat = a.need<std::string>("chatId");
   auto message = a.need<std::string>("messageId");
@@ -72,25 +72,25 @@ Reply branch_chat(Args& a, const api::Core& core) {
   return as_reply(api::branch_chat(core, project, chat, message));
 }
 
-Reply messages(Args& a, const api::Core& core) {
+JsonAnswer messages(Args& a, const api::Core& core) {
   auto chat = a.need<std::string>("chatId");
   if (!a) return a.refusal();
   return as_reply(api::messages(core, chat));
 }
 
-Reply chat_work(Args& a, const api::Core& core) {
+JsonAnswer chat_work(Args& a, const api::Core& core) {
   auto chat = a.need<std::string>("chatId");
   if (!a) return a.refusal();
   return as_reply(api::chat_work(core, chat));
 }
 
-Reply assistant_busy(Args&, const api::Core& core) { return as_reply(api::assistant_busy(core)); }
+JsonAnswer assistant_busy(Args&, const api::Core& core) { return as_reply(api::assistant_busy(core)); }
 
 // ---- turns and the model ----
 // Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
 // in a coroutine's statement.
 
-asio::awaitable<Reply> send_message(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> send_message(Args& a, Ctx& ctx) {
   auto chat = a.need<std::string>("chatId");
   auto text = a.need<std::string>("text");
   auto uploads = a.need<Ids>("uploads");
@@ -107,21 +107,21 @@ asio::awaitable<Reply> send_message(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> retry_turn(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> retry_turn(Args& a, Ctx& ctx) {
   auto chat = a.need<std::string>("chatId");
   if (!a) co_return a.refusal();
   auto task = api::retry_turn(*ctx.core, std::move(chat));
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> interrupt(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> interrupt(Args& a, Ctx& ctx) {
   auto chat = a.need<std::string>("chatId");
   if (!a) co_return a.refusal();
   auto task = api::interrupt(*ctx.core, std::move(chat));
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> continue_in_development(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> continue_in_development(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto message = a.need<std::string>("messageId");
   if (!a) co_return a.refusal();
@@ -129,16 +129,16 @@ asio::awaitable<Reply> continue_in_development(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> assistant_models(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> assistant_models(Args& a, Ctx& ctx) {
   auto chat = a.maybe<std::string>("chatId");
   if (!a) co_return a.refusal();
   auto task = api::assistant_models(*ctx.core, std::move(chat));
   api::Answer<json::object> got = co_await std::move(task);
-  if (!got) co_return outcome::failure(got.error().text);
+  if (!got) co_return outcome::failure(got.error());
   co_return outcome::success(in_byte_order(got.value()));
 }
 
-asio::awaitable<Reply> select_assistant_model(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> select_assistant_model(Args& a, Ctx& ctx) {
   auto chat = a.maybe<std::string>("chatId");
   auto provider = a.need<std::string>("provider");
   auto model = a.need<std::string>("modelId");

@@ -16,16 +16,16 @@ namespace json = boost::json;
 namespace outcome = quorvella_base::outcome;
 using Ids = std::vector<std::string>;
 
-Reply notifications(Args&, const api::Core& core) { return as_reply(api::notifications(core)); }
+JsonAnswer notifications(Args&, const api::Core& core) { return as_reply(api::notifications(core)); }
 
 // None: every unread one; an empty list marks nothing.
-Reply notifications_read(Args& a, const api::Core& core) {
+JsonAnswer notifications_read(Args& a, const api::Core& core) {
   auto ids = a.maybe<Ids>("ids");
   if (!a) return a.refusal();
   return as_reply(api::notifications_read(core, ids));
 }
 
-Reply thread_opened(Args& a, const api::Core& core) {
+JsonAnswer thread_opened(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto thread = a.need<std::string>("threadId");
   if (!a) return a.refusal();
@@ -34,18 +34,18 @@ Reply thread_opened(Args& a, const api::Core& core) {
 
 // The core's answer on the pool, then the banner from this worker: the pair is shown once, and a
 // banner that can't be shown only costs the banner.
-asio::awaitable<Reply> notification_banner(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> notification_banner(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("id");
   if (!a) co_return a.refusal();
   // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
-  std::function<Reply(const api::Core&)> body = [id](const api::Core& core) -> Reply {
+  std::function<JsonAnswer(const api::Core&)> body = [id](const api::Core& core) -> JsonAnswer {
     auto banner = api::notification_banner(core, id);
-    if (!banner) return outcome::failure(banner.error().text);
+    if (!banner) return outcome::failure(banner.error());
     if (!banner.value()) return outcome::success(json::value(nullptr));
     return outcome::success(json::value(json::array{banner.value()->first, banner.value()->second}));
   };
   auto task = blocking(ctx, std::move(body));
-  Reply pair = co_await std::move(task);
+  JsonAnswer pair = co_await std::move(task);
   if (!pair || !pair.value().is_array()) co_return pair;
   const json::array& texts = pair.value().get_array();
   if (ctx.services.notify) {

@@ -17,38 +17,38 @@ namespace {
 
 namespace outcome = quorvella_base::outcome;
 
-Reply bring_ask(Args&, const api::Core& core) {
+JsonAnswer bring_ask(Args&, const api::Core& core) {
   auto ask = api::bring_ask(core);
-  if (!ask) return outcome::failure(ask.error().text);
+  if (!ask) return outcome::failure(ask.error());
   return outcome::success(quorvella_core::bring::to_json(ask.value()));
 }
 
-Reply bring_answer(Args& a, const api::Core& core) {
+JsonAnswer bring_answer(Args& a, const api::Core& core) {
   auto yes = a.need<bool>("yes");
   if (!a) return a.refusal();
   return as_reply(api::bring_answer(core, yes));
 }
 
-Reply bring_one(Args& a, const api::Core& core) {
+JsonAnswer bring_one(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::bring_one(core, project));
 }
 
 // A task only for the shell's bound on the wait; the work is the pool's, as for the others.
-asio::awaitable<Reply> bring_opened(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> bring_opened(Args& a, Ctx& ctx) {
   auto project = a.maybe<std::string>("projectId");
   if (!a) co_return a.refusal();
   const std::chrono::milliseconds limit = ctx.services.fork_wait;
   // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
-  std::function<Reply(const api::Core&)> body = [project, limit](const api::Core& core) {
+  std::function<JsonAnswer(const api::Core&)> body = [project, limit](const api::Core& core) {
     return as_reply(api::bring_opened(core, project, limit));
   };
   auto task = blocking(ctx, std::move(body));
   co_return co_await std::move(task);
 }
 
-Reply bring_retry(Args& a, const api::Core& core) {
+JsonAnswer bring_retry(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::bring_retry(core, project));

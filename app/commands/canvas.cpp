@@ -15,7 +15,7 @@ namespace {
 namespace ops = quorvella_core::canvas::ops;
 using Ids = std::vector<std::string>;
 
-Reply canvas_get(Args& a, const api::Core& core) {
+JsonAnswer canvas_get(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.maybe<std::string>("sceneId");
   if (!a) return a.refusal();
@@ -23,7 +23,7 @@ Reply canvas_get(Args& a, const api::Core& core) {
 }
 
 // One element that doesn't read refuses the whole batch, before anything is applied.
-Reply canvas_apply(Args& a, const api::Core& core) {
+JsonAnswer canvas_apply(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto canvas = a.need<std::string>("canvasId");
   auto batch = a.need<std::vector<ops::CanvasOp>>("ops");
@@ -33,7 +33,7 @@ Reply canvas_apply(Args& a, const api::Core& core) {
   return as_reply(api::canvas_apply(core, project, canvas, batch, op_id, base));
 }
 
-Reply canvas_set_state(Args& a, const api::Core& core) {
+JsonAnswer canvas_set_state(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto canvas = a.need<std::string>("canvasId");
   auto state = a.need<boost::json::value>("state");
@@ -41,28 +41,28 @@ Reply canvas_set_state(Args& a, const api::Core& core) {
   return as_reply(api::canvas_set_state(core, project, canvas, state));
 }
 
-Reply image_uses(Args& a, const api::Core& core) {
+JsonAnswer image_uses(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto images = a.need<Ids>("imageIds");
   if (!a) return a.refusal();
   return as_reply(api::image_uses(core, project, images));
 }
 
-Reply image_notes(Args& a, const api::Core& core) {
+JsonAnswer image_notes(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto images = a.need<Ids>("imageIds");
   if (!a) return a.refusal();
   return as_reply(api::image_notes(core, project, images));
 }
 
-Reply scene_shot_covers(Args& a, const api::Core& core) {
+JsonAnswer scene_shot_covers(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
   return as_reply(api::scene_shot_covers(core, project, scene));
 }
 
-Reply lock_image(Args& a, const api::Core& core) {
+JsonAnswer lock_image(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto folder = a.need<std::string>("folderId");
   auto image = a.need<std::string>("imageId");
@@ -70,7 +70,7 @@ Reply lock_image(Args& a, const api::Core& core) {
   return as_reply(api::lock_image(core, project, folder, image));
 }
 
-Reply undo_card(Args& a, const api::Core& core) {
+JsonAnswer undo_card(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto message = a.need<std::string>("messageId");
   if (!a) return a.refusal();

@@ -33,23 +33,23 @@ void Args::refuse(std::string_view key, std::string_view reason) {
   failure_ = fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-Reply Args::refusal() const { return outcome::failure(failure_); }
+JsonAnswer Args::refusal() const { return outcome::failure(api::Sentence{failure_}); }
 
-quorvella_base::Outcome<api::RawRequest, std::string> Args::raw() {
+api::Answer<api::RawRequest> Args::raw() {
   auto* bytes = std::get_if<api::RawRequest>(&payload_);
-  if (bytes == nullptr) return outcome::failure(std::string("expected file bytes"));
+  if (bytes == nullptr) return outcome::failure(api::Sentence{"expected file bytes"});
   return std::move(*bytes);
 }
 
-asio::awaitable<Reply> blocking(Ctx& ctx, std::function<Reply(const api::Core&)> body) {
+asio::awaitable<JsonAnswer> blocking(Ctx& ctx, std::function<JsonAnswer(const api::Core&)> body) {
   // The call's own copy of the core lives in this frame until the body is done. The job holds
   // references only: g++ 12 mis-copies a job that owns memory into spawn_blocking's frame.
   std::shared_ptr<const api::Core> core = ctx.core;
   if (!core) {
     spdlog::error("a command's work stopped: {} runs on the core but fetched none", ctx.command);
-    co_return outcome::failure(std::string(went_wrong));
+    co_return outcome::failure(api::Sentence{std::string(went_wrong)});
   }
-  auto job = [&]() -> Reply {
+  auto job = [&]() -> JsonAnswer {
     return quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] { return body(*core); });
   };
   auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), job);
@@ -58,7 +58,7 @@ asio::awaitable<Reply> blocking(Ctx& ctx, std::function<Reply(const api::Core&)>
   } catch (...) {
     spdlog::error("a command's work stopped: {}", *quorvella_core::Error::from_exception().text());
   }
-  co_return outcome::failure(std::string(went_wrong));
+  co_return outcome::failure(api::Sentence{std::string(went_wrong)});
 }
 
 }  // namespace quorvella_app::commands

@@ -49,8 +49,8 @@ namespace quorvella_app::commands {
 namespace api = quorvella_core::api;
 namespace asio = quorvella_core::runtime::asio;
 
-// The value, or the one sentence the page shows.
-using Reply = quorvella_base::Outcome<boost::json::value, std::string>;
+// The façade's answer with its value as JSON: what every command gives the page.
+using JsonAnswer = api::Answer<boost::json::value>;
 
 inline constexpr std::string_view went_wrong = "Something went wrong. Try again.";
 
@@ -86,12 +86,12 @@ class Args {
 
   explicit operator bool() const { return failure_.empty(); }
   // The first failure's sentence, as the reply.
-  Reply refusal() const;
+  JsonAnswer refusal() const;
   std::string_view command() const { return command_; }
   const Payload& payload() const { return payload_; }
 
   // The bytes and headers, moved out; "expected file bytes" for a JSON payload.
-  quorvella_base::Outcome<api::RawRequest, std::string> raw();
+  api::Answer<api::RawRequest> raw();
 
  private:
   // Null when the key is absent (or the payload has no keys); records "bytes payload" itself.
@@ -142,8 +142,8 @@ boost::json::value answer_json(const T& v) {
 
 // An operation's answer as the command's reply: void is null.
 template <class T>
-Reply as_reply(const api::Answer<T>& got) {
-  if (!got) return quorvella_base::outcome::failure(got.error().text);
+JsonAnswer as_reply(const api::Answer<T>& got) {
+  if (!got) return quorvella_base::outcome::failure(got.error());
   if constexpr (std::is_void_v<T>) {
     return quorvella_base::outcome::success(boost::json::value(nullptr));
   } else {
@@ -213,8 +213,8 @@ struct Row {
 };
 
 // A blocking body (run on the pool inside "you"), or a task for the other forms.
-using Body = Reply (*)(Args&, const api::Core&);
-using Task = asio::awaitable<Reply> (*)(Args&, Ctx&);
+using Body = JsonAnswer (*)(Args&, const api::Core&);
+using Task = asio::awaitable<JsonAnswer> (*)(Args&, Ctx&);
 
 struct Handler {
   std::string_view name;
@@ -223,7 +223,7 @@ struct Handler {
 };
 
 // Runs `body` on the pool inside "you" and awaits it; a throw is logged and answers `went_wrong`.
-asio::awaitable<Reply> blocking(Ctx& ctx, std::function<Reply(const api::Core&)> body);
+asio::awaitable<JsonAnswer> blocking(Ctx& ctx, std::function<JsonAnswer(const api::Core&)> body);
 
 // Each room's handlers, gathered in table.cpp.
 extern const std::span<const Handler> films_handlers;

@@ -19,20 +19,20 @@ namespace generator = quorvella_core::repo::generator;
 using quorvella_gen::models::GenSettings;
 using quorvella_gen::models::Ref;
 
-Reply get_generator(Args& a, const api::Core& core) {
+JsonAnswer get_generator(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::get_generator(core, project));
 }
 
-Reply patch_generator(Args& a, const api::Core& core) {
+JsonAnswer patch_generator(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto patch = a.need<generator::GenPatch>("patch");
   if (!a) return a.refusal();
   return as_reply(api::patch_generator(core, project, patch));
 }
 
-Reply edit_references(Args& a, const api::Core& core) {
+JsonAnswer edit_references(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto op = a.need<generator::RefOp>("op");
   auto from_panel = a.maybe<bool>("fromPanel");
@@ -40,21 +40,21 @@ Reply edit_references(Args& a, const api::Core& core) {
   return as_reply(api::edit_references(core, project, op, from_panel.value_or(false)));
 }
 
-Reply send_to_generator(Args& a, const api::Core& core) {
+JsonAnswer send_to_generator(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   if (!a) return a.refusal();
   return as_reply(api::send_to_generator(core, project, settings));
 }
 
-Reply resolve_refs(Args& a, const api::Core& core) {
+JsonAnswer resolve_refs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto refs = a.need<std::vector<Ref>>("refs");
   if (!a) return a.refusal();
   return as_reply(api::resolve_refs(core, project, refs));
 }
 
-Reply run_refs(Args& a, const api::Core& core) {
+JsonAnswer run_refs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();

@@ -8,13 +8,13 @@ namespace quorvella_app::commands {
 
 namespace {
 
-Reply context_read(Args& a, const api::Core& core) {
+JsonAnswer context_read(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::context_read(core, project));
 }
 
-Reply context_save(Args& a, const api::Core& core) {
+JsonAnswer context_save(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto text = a.need<std::string>("text");
   auto loaded = a.maybe<std::string>("loadedHash");
@@ -22,21 +22,21 @@ Reply context_save(Args& a, const api::Core& core) {
   return as_reply(api::context_save(core, project, text, loaded));
 }
 
-Reply context_create(Args& a, const api::Core& core) {
+JsonAnswer context_create(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto text = a.need<std::string>("text");
   if (!a) return a.refusal();
   return as_reply(api::context_create(core, project, text));
 }
 
-Reply context_set_path(Args& a, const api::Core& core) {
+JsonAnswer context_set_path(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto path = a.need<std::string>("path");
   if (!a) return a.refusal();
   return as_reply(api::context_set_path(core, project, path));
 }
 
-Reply context_take_ownership(Args& a, const api::Core& core) {
+JsonAnswer context_take_ownership(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::context_take_ownership(core, project));

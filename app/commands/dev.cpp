@@ -15,35 +15,35 @@ namespace {
 namespace outcome = quorvella_base::outcome;
 
 // The arguments are read all the same: a malformed call hears its decoding error.
-asio::awaitable<Reply> save_bug_report(Args& a, Ctx&) {
+asio::awaitable<JsonAnswer> save_bug_report(Args& a, Ctx&) {
   (void)a.need<boost::json::value>("report");
   if (!a) co_return a.refusal();
-  co_return outcome::failure(std::string("Bug reports are in dev builds only"));
+  co_return outcome::failure(api::Sentence{std::string("Bug reports are in dev builds only")});
 }
 
-asio::awaitable<Reply> save_perf_report(Args& a, Ctx&) {
+asio::awaitable<JsonAnswer> save_perf_report(Args& a, Ctx&) {
   (void)a.need<std::string>("name");
   (void)a.need<boost::json::value>("report");
   (void)a.maybe<bool>("quit");
   if (!a) co_return a.refusal();
-  co_return outcome::failure(std::string("Perf reports are in dev builds only"));
+  co_return outcome::failure(api::Sentence{std::string("Perf reports are in dev builds only")});
 }
 
-asio::awaitable<Reply> perf_autorun(Args&, Ctx&) { co_return outcome::success(boost::json::value(nullptr)); }
+asio::awaitable<JsonAnswer> perf_autorun(Args&, Ctx&) { co_return outcome::success(boost::json::value(nullptr)); }
 
-Reply dev_event_burst(Args& a, const api::Core& core) {
+JsonAnswer dev_event_burst(Args& a, const api::Core& core) {
   auto n = a.maybe<std::uint32_t>("n");
   if (!a) return a.refusal();
   return as_reply(api::dev_event_burst(core, n));
 }
 
-asio::awaitable<Reply> dev_sync_net(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> dev_sync_net(Args& a, Ctx& ctx) {
   auto mode = a.need<std::string>("mode");
   if (!a) co_return a.refusal();
   co_return as_reply(api::dev_sync_net(*ctx.core, mode));
 }
 
-Reply dev_account_project(Args& a, const api::Core& core) {
+JsonAnswer dev_account_project(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::dev_account_project(core, project));

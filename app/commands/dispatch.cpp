@@ -33,7 +33,7 @@ namespace {
 // destroyed) still answers, so the page's call and its write queue never wait for ever.
 class Once {
  public:
-  explicit Once(platform::Answer answer) : answer_(std::move(answer)) {}
+  explicit Once(platform::PageCallback answer) : answer_(std::move(answer)) {}
   Once(Once&& other) noexcept : answer_(std::move(other.answer_)) { other.answer_.reset(); }
   Once& operator=(Once&&) = delete;
   Once(const Once&) = delete;
@@ -43,18 +43,18 @@ class Once {
     answer_->error(std::string(went_wrong));
   }
 
-  void give(const Reply& reply) {
+  void give(const JsonAnswer& reply) {
     if (!answer_) return;
     if (reply) {
       answer_->value(reply.value());
     } else {
-      answer_->error(reply.error());
+      answer_->error(reply.error().text);
     }
     answer_.reset();
   }
 
  private:
-  std::optional<platform::Answer> answer_;
+  std::optional<platform::PageCallback> answer_;
 };
 
 std::string not_managed(std::string_view field, std::string_view command) {
@@ -63,14 +63,16 @@ std::string not_managed(std::string_view field, std::string_view command) {
 }
 
 // Asio's co_spawn wants a value it can default-construct, which a reply isn't.
-asio::awaitable<std::optional<Reply>> boxed(asio::awaitable<Reply> task) { co_return co_await std::move(task); }
+asio::awaitable<std::optional<JsonAnswer>> boxed(asio::awaitable<JsonAnswer> task) {
+  co_return co_await std::move(task);
+}
 
-asio::awaitable<Reply> work(const Entry& entry, Args& args, Ctx& ctx) {
+asio::awaitable<JsonAnswer> work(const Entry& entry, Args& args, Ctx& ctx) {
   const Handler& h = *entry.handler;
   if (entry.row->form == Form::awaited) {
     auto inner = boxed(h.task(args, ctx));
     auto task = sync::scope(sync::you, std::move(inner));
-    std::optional<Reply> got = co_await std::move(task);
+    std::optional<JsonAnswer> got = co_await std::move(task);
     co_return std::move(*got);
   }
   auto task = h.task(args, ctx);
@@ -81,7 +83,7 @@ asio::awaitable<Reply> work(const Entry& entry, Args& args, Ctx& ctx) {
 void run_body(quorvella_core::runtime::BlockingPool& pool, Body body, std::shared_ptr<const api::Core> core, Args args,
               Once once) {
   auto job = [body, core = std::move(core), args = std::move(args), once = std::move(once)]() mutable {
-    Reply reply = outcome::failure(std::string(went_wrong));
+    JsonAnswer reply = outcome::failure(api::Sentence{std::string(went_wrong)});
     try {
       reply = sync::as_origin(sync::you, [&] { return body(args, *core); });
     } catch (...) {
@@ -113,7 +115,7 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
   if (row.shared == Shared::core) {
     core = core_of(state);
     if (!core) {
-      once.give(outcome::failure(not_managed("s", row.name)));
+      once.give(outcome::failure(api::Sentence{not_managed("s", row.name)}));
       co_return;
     }
   }
@@ -121,25 +123,25 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
   if (row.shared == Shared::account) {
     account = account_of(state);
     if (!account) {
-      once.give(outcome::failure(not_managed("a", row.name)));
+      once.give(outcome::failure(api::Sentence{not_managed("a", row.name)}));
       co_return;
     }
   }
   if (row.shared == Shared::updates && (state == nullptr || !state->get<update::Updates>())) {
-    once.give(outcome::failure(not_managed("updates", row.name)));
+    once.give(outcome::failure(api::Sentence{not_managed("updates", row.name)}));
     co_return;
   }
   if (entry->handler->body != nullptr) {
     if (!core) {
       spdlog::error("a command's work stopped: {} runs on the core but fetched none", row.name);
-      once.give(outcome::failure(std::string(went_wrong)));
+      once.give(outcome::failure(api::Sentence{std::string(went_wrong)}));
       co_return;
     }
     run_body(self->runtime.blocking(), entry->handler->body, std::move(core), std::move(args), std::move(once));
     co_return;
   }
   Ctx ctx{row.name, std::move(core), std::move(account), self->runtime, state, self->services};
-  Reply reply = outcome::failure(std::string(went_wrong));
+  JsonAnswer reply = outcome::failure(api::Sentence{std::string(went_wrong)});
   try {
     auto task = work(*entry, args, ctx);
     reply = co_await std::move(task);
@@ -157,19 +159,19 @@ Dispatcher::Dispatcher(quorvella_core::runtime::Runtime& runtime, std::function<
                        Services services, const Table& table)
     : context_(std::make_shared<const Context>(Context{runtime, std::move(state), std::move(services), table})) {}
 
-void Dispatcher::invoke(std::string_view command, const json::value& args, platform::Answer answer) {
+void Dispatcher::invoke(std::string_view command, const json::value& args, platform::PageCallback answer) {
   call(command, Payload(std::in_place_type<json::value>, args), std::move(answer));
 }
 
 void Dispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
-                              platform::Answer answer) {
+                              platform::PageCallback answer) {
   api::RawRequest raw;
   for (const auto& [name, value] : headers) raw.headers.emplace(quorvella_base::ascii::lower(name), value);
   raw.body = std::move(body);
   call(command, Payload(std::in_place_type<api::RawRequest>, std::move(raw)), std::move(answer));
 }
 
-void Dispatcher::call(std::string_view command, Payload payload, platform::Answer answer) {
+void Dispatcher::call(std::string_view command, Payload payload, platform::PageCallback answer) {
   const Entry* entry = context_->table.find(command);
   if (entry == nullptr) {
     answer.error(not_found(command));

@@ -20,11 +20,11 @@ class Dispatcher final : public platform::Dispatcher {
   Dispatcher(quorvella_core::runtime::Runtime& runtime, std::function<platform::State*()> state, Services services,
              const Table& table = Table::page());
 
-  void invoke(std::string_view command, const boost::json::value& args, platform::Answer answer) override;
+  void invoke(std::string_view command, const boost::json::value& args, platform::PageCallback answer) override;
   void invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
-                    platform::Answer answer) override;
+                    platform::PageCallback answer) override;
   // Either payload, as the two above hand it on.
-  void call(std::string_view command, Payload payload, platform::Answer answer);
+  void call(std::string_view command, Payload payload, platform::PageCallback answer);
 
   struct Context;
 

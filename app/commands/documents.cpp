@@ -12,13 +12,13 @@ namespace {
 
 namespace outcome = quorvella_base::outcome;
 
-Reply list_files(Args& a, const api::Core& core) {
+JsonAnswer list_files(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::list_files(core, id));
 }
 
-asio::awaitable<Reply> add_files(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> add_files(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   auto paths = a.need<std::vector<std::string>>("paths");
   auto in_project = a.need<bool>("inProject");
@@ -27,14 +27,14 @@ asio::awaitable<Reply> add_files(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> add_file_bytes(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> add_file_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
   auto task = api::add_file_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
   co_return as_reply(co_await std::move(task));
 }
 
-Reply rename_file(Args& a, const api::Core& core) {
+JsonAnswer rename_file(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto file = a.need<std::string>("fileId");
   auto name = a.need<std::string>("name");
@@ -42,14 +42,14 @@ Reply rename_file(Args& a, const api::Core& core) {
   return as_reply(api::rename_file(core, id, file, name));
 }
 
-Reply delete_file(Args& a, const api::Core& core) {
+JsonAnswer delete_file(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto file = a.need<std::string>("fileId");
   if (!a) return a.refusal();
   return as_reply(api::delete_file(core, id, file));
 }
 
-Reply keep_file(Args& a, const api::Core& core) {
+JsonAnswer keep_file(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto file = a.need<std::string>("fileId");
   if (!a) return a.refusal();
@@ -58,32 +58,32 @@ Reply keep_file(Args& a, const api::Core& core) {
 
 // Bringing the file here may hold this pool thread for up to a minute; the application it opens
 // in is not waited for.
-asio::awaitable<Reply> open_file(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> open_file(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   auto file = a.need<std::string>("fileId");
   if (!a) co_return a.refusal();
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
   // Named before the call: g++ 12 destroys a temporary argument of a coroutine twice.
-  std::function<Reply(const api::Core&)> body = [id = std::move(id), file = std::move(file),
-                                                 opener](const api::Core& core) -> Reply {
+  std::function<JsonAnswer(const api::Core&)> body = [id = std::move(id), file = std::move(file),
+                                                      opener](const api::Core& core) -> JsonAnswer {
     auto path = api::file_path(core, id, file);
-    if (!path) return outcome::failure(path.error().text);
-    if (!opener) return outcome::failure(std::string(went_wrong));
+    if (!path) return outcome::failure(path.error());
+    if (!opener) return outcome::failure(api::Sentence{std::string(went_wrong)});
     auto opened = opener->open(path.value());
-    if (!opened) return outcome::failure(opened.error());
+    if (!opened) return outcome::failure(api::Sentence{opened.error()});
     return outcome::success(boost::json::value(nullptr));
   };
   auto task = blocking(ctx, std::move(body));
   co_return co_await std::move(task);
 }
 
-Reply get_brief(Args& a, const api::Core& core) {
+JsonAnswer get_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::get_brief(core, id));
 }
 
-Reply save_brief(Args& a, const api::Core& core) {
+JsonAnswer save_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto text = a.need<std::string>("text");
   auto loaded = a.maybe<std::string>("loadedHash");
@@ -91,13 +91,13 @@ Reply save_brief(Args& a, const api::Core& core) {
   return as_reply(api::save_brief(core, id, text, loaded));
 }
 
-Reply undo_brief(Args& a, const api::Core& core) {
+JsonAnswer undo_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::undo_brief(core, id));
 }
 
-Reply draft_brief(Args& a, const api::Core& core) {
+JsonAnswer draft_brief(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::draft_brief(core, id));

@@ -13,46 +13,46 @@ namespace {
 
 namespace outcome = quorvella_base::outcome;
 
-Reply project_cards(Args&, const api::Core& core) { return as_reply(api::project_cards(core)); }
+JsonAnswer project_cards(Args&, const api::Core& core) { return as_reply(api::project_cards(core)); }
 
-Reply list_projects(Args&, const api::Core& core) { return as_reply(api::list_projects(core)); }
+JsonAnswer list_projects(Args&, const api::Core& core) { return as_reply(api::list_projects(core)); }
 
-Reply create_project(Args& a, const api::Core& core) {
+JsonAnswer create_project(Args& a, const api::Core& core) {
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
   return as_reply(api::create_project(core, name));
 }
 
-Reply rename_project(Args& a, const api::Core& core) {
+JsonAnswer rename_project(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
   return as_reply(api::rename_project(core, id, name));
 }
 
-Reply delete_project(Args& a, const api::Core& core) {
+JsonAnswer delete_project(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::delete_project(core, id));
 }
 
-Reply project_access(Args& a, const api::Core& core) {
+JsonAnswer project_access(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::project_access(core, id));
 }
 
-asio::awaitable<Reply> show_project_in_finder(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> show_project_in_finder(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
   // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
-  std::function<Reply(const api::Core&)> body = [id = std::move(id), opener](const api::Core& core) -> Reply {
+  std::function<JsonAnswer(const api::Core&)> body = [id = std::move(id), opener](const api::Core& core) -> JsonAnswer {
     auto film = quorvella_core::repo::projects::get_project(core.db, id);
-    if (!film) return outcome::failure(api::sentence_for(film.error()));
-    if (!opener) return outcome::failure(std::string(went_wrong));
+    if (!film) return outcome::failure(api::Sentence{api::sentence_for(film.error())});
+    if (!opener) return outcome::failure(api::Sentence{std::string(went_wrong)});
     auto opened = opener->open(film.value().dir);
-    if (!opened) return outcome::failure(opened.error());
+    if (!opened) return outcome::failure(api::Sentence{opened.error()});
     return outcome::success(boost::json::value(nullptr));
   };
   auto task = blocking(ctx, std::move(body));

@@ -16,7 +16,7 @@ namespace {
 
 using quorvella_gen::models::GenSettings;
 
-Reply generate(Args& a, const api::Core& core) {
+JsonAnswer generate(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto intent = a.maybe<std::string>("intentId");
@@ -25,7 +25,7 @@ Reply generate(Args& a, const api::Core& core) {
   return as_reply(api::generate(core, project, scene, intent, price));
 }
 
-Reply generate_with(Args& a, const api::Core& core) {
+JsonAnswer generate_with(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   auto scene = a.maybe<std::string>("sceneId");
@@ -35,26 +35,26 @@ Reply generate_with(Args& a, const api::Core& core) {
   return as_reply(api::generate_with(core, project, settings, scene, intent, price));
 }
 
-Reply check_settings(Args& a, const api::Core& core) {
+JsonAnswer check_settings(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   if (!a) return a.refusal();
   return as_reply(api::check_settings(core, project, settings));
 }
 
-Reply confirm_run(Args& a, const api::Core& core) {
+JsonAnswer confirm_run(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::confirm_run(core, run));
 }
 
-Reply decline_run(Args& a, const api::Core& core) {
+JsonAnswer decline_run(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::decline_run(core, run));
 }
 
-Reply retry_run(Args& a, const api::Core& core) {
+JsonAnswer retry_run(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   auto intent = a.maybe<std::string>("intentId");
   auto price = a.maybe<double>("acceptPrice");
@@ -62,7 +62,7 @@ Reply retry_run(Args& a, const api::Core& core) {
   return as_reply(api::retry_run(core, run, intent, price));
 }
 
-Reply check_again(Args& a, const api::Core& core) {
+JsonAnswer check_again(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::check_again(core, run));

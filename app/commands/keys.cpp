@@ -32,7 +32,7 @@ constexpr std::string_view assistant_refused =
     "The keyring didn't let Quorvella save your assistant key. Allow it, then try again.";
 constexpr std::string_view unknown_provider = "Choose OpenAI, Anthropic, Gemini, or OpenRouter";
 
-Reply done() { return outcome::success(boost::json::value(nullptr)); }
+JsonAnswer done() { return outcome::success(boost::json::value(nullptr)); }
 
 std::string removal_failed(std::string_view which, std::string_view why) {
   return fmt::format("The keyring couldn't remove the {} key: {}", which, why);
@@ -45,40 +45,40 @@ bool known_provider(std::string_view provider) {
   return false;
 }
 
-Reply key_needed(Args&, const api::Core& core) { return as_reply(api::key_needed(core)); }
-Reply key_refused(Args&, const api::Core& core) { return as_reply(api::key_refused(core)); }
-Reply has_fal_key(Args&, const api::Core& core) { return as_reply(api::has_fal_key(core)); }
+JsonAnswer key_needed(Args&, const api::Core& core) { return as_reply(api::key_needed(core)); }
+JsonAnswer key_refused(Args&, const api::Core& core) { return as_reply(api::key_refused(core)); }
+JsonAnswer has_fal_key(Args&, const api::Core& core) { return as_reply(api::has_fal_key(core)); }
 
 // The keyring's work on the pool: the client is made before the keyring is touched, so a key
 // fal could never be sent with isn't stored to fail at every start. A removal that fails keeps
 // the runner's client: the entry is still there and would be read again at the next start.
-asio::awaitable<Reply> set_fal_key(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> set_fal_key(Args& a, Ctx& ctx) {
   auto typed = a.need<std::string>("key");
   if (!a) co_return a.refusal();
   std::shared_ptr<const quorvella_core::account::Secrets> keyring = ctx.services.keyring;
   if (!keyring) {
     spdlog::error("a command's work stopped: {} has no keyring", ctx.command);
-    co_return outcome::failure(std::string(went_wrong));
+    co_return outcome::failure(api::Sentence{std::string(went_wrong)});
   }
   fal::FalSettings settings = ctx.services.fal ? *ctx.services.fal : fal::FalSettings::build();
   Secret key(std::string(quorvella_core::common::text::trim(typed)));
   auto ex = ctx.runtime.executor();
   // Named before the call: g++ 12 destroys a temporary argument of a coroutine twice.
-  std::function<Reply(const api::Core&)> body = [key = std::move(key), keyring, settings = std::move(settings),
-                                                 ex](const api::Core& core) -> Reply {
+  std::function<JsonAnswer(const api::Core&)> body = [key = std::move(key), keyring, settings = std::move(settings),
+                                                      ex](const api::Core& core) -> JsonAnswer {
     if (key.reveal().empty()) {
       auto removed = keyring->remove(fal_entry);
-      if (!removed) return outcome::failure(removal_failed(fal_entry, removed.error()));
+      if (!removed) return outcome::failure(api::Sentence{removal_failed(fal_entry, removed.error())});
       state::KEYCHAIN_REFUSED.store(false, std::memory_order_release);
       core.runner.set_fal(std::nullopt);
       return done();
     }
     auto client = fal::FalClient::make(ex, std::string(key.reveal()), settings);
-    if (!client) return outcome::failure(api::sentence_for(std::move(client).error()));
+    if (!client) return outcome::failure(api::Sentence{api::sentence_for(std::move(client).error())});
     auto stored = keyring->set(fal_entry, key.reveal());
     if (!stored) {
       spdlog::warn("the keyring refused to save the fal key: {}", stored.error());
-      return outcome::failure(std::string(fal_refused));
+      return outcome::failure(api::Sentence{std::string(fal_refused)});
     }
     state::KEYCHAIN_REFUSED.store(false, std::memory_order_release);
     core.runner.set_fal(std::move(client).value());
@@ -90,33 +90,33 @@ asio::awaitable<Reply> set_fal_key(Args& a, Ctx& ctx) {
 }
 
 // The provider is checked here, the keyring worked on the pool, and the page told back here.
-asio::awaitable<Reply> set_assistant_key(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> set_assistant_key(Args& a, Ctx& ctx) {
   auto provider = a.need<std::string>("provider");
   auto typed = a.need<std::string>("key");
   if (!a) co_return a.refusal();
-  if (!known_provider(provider)) co_return outcome::failure(std::string(unknown_provider));
+  if (!known_provider(provider)) co_return outcome::failure(api::Sentence{std::string(unknown_provider)});
   std::shared_ptr<const quorvella_core::account::Secrets> keyring = ctx.services.keyring;
   if (!keyring) {
     spdlog::error("a command's work stopped: {} has no keyring", ctx.command);
-    co_return outcome::failure(std::string(went_wrong));
+    co_return outcome::failure(api::Sentence{std::string(went_wrong)});
   }
   Secret key(std::string(quorvella_core::common::text::trim(typed)));
-  std::function<Reply(const api::Core&)> body = [provider, key = std::move(key),
-                                                 keyring](const api::Core& core) -> Reply {
+  std::function<JsonAnswer(const api::Core&)> body = [provider, key = std::move(key),
+                                                      keyring](const api::Core& core) -> JsonAnswer {
     const std::string entry = "assistant:" + provider;
     if (key.reveal().empty()) {
       auto removed = keyring->remove(entry);
-      if (!removed) return outcome::failure(removal_failed(provider, removed.error()));
+      if (!removed) return outcome::failure(api::Sentence{removal_failed(provider, removed.error())});
       if (core.assistant) core.assistant->set_api_key(provider, std::nullopt);
       return done();
     }
     auto stored = keyring->set(entry, key.reveal());
-    if (!stored) return outcome::failure(std::string(assistant_refused));
+    if (!stored) return outcome::failure(api::Sentence{std::string(assistant_refused)});
     if (core.assistant) core.assistant->set_api_key(provider, key);
     return done();
   };
   auto task = blocking(ctx, std::move(body));
-  Reply reply = co_await std::move(task);
+  JsonAnswer reply = co_await std::move(task);
   if (reply) ctx.core->hub.send(quorvella_core::hub::events::SettingsChanged{});
   co_return reply;
 }

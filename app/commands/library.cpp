@@ -7,14 +7,14 @@ namespace quorvella_app::commands {
 
 namespace {
 
-Reply create_kind(Args& a, const api::Core& core) {
+JsonAnswer create_kind(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
   return as_reply(api::create_kind(core, id, name));
 }
 
-Reply create_asset(Args& a, const api::Core& core) {
+JsonAnswer create_asset(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto kind = a.need<std::string>("kindFolderId");
   auto name = a.need<std::string>("name");
@@ -22,7 +22,7 @@ Reply create_asset(Args& a, const api::Core& core) {
   return as_reply(api::create_asset(core, id, kind, name));
 }
 
-Reply create_variant(Args& a, const api::Core& core) {
+JsonAnswer create_variant(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto asset = a.need<std::string>("assetId");
   auto name = a.need<std::string>("name");
@@ -30,7 +30,7 @@ Reply create_variant(Args& a, const api::Core& core) {
   return as_reply(api::create_variant(core, id, asset, name));
 }
 
-Reply rename_asset(Args& a, const api::Core& core) {
+JsonAnswer rename_asset(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto asset = a.need<std::string>("assetId");
   auto name = a.need<std::string>("name");
@@ -38,7 +38,7 @@ Reply rename_asset(Args& a, const api::Core& core) {
   return as_reply(api::rename_asset(core, id, asset, name));
 }
 
-Reply rename_variant(Args& a, const api::Core& core) {
+JsonAnswer rename_variant(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto variant = a.need<std::string>("variantId");
   auto name = a.need<std::string>("name");
@@ -46,7 +46,7 @@ Reply rename_variant(Args& a, const api::Core& core) {
   return as_reply(api::rename_variant(core, id, variant, name));
 }
 
-Reply reorder_variants(Args& a, const api::Core& core) {
+JsonAnswer reorder_variants(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto asset = a.need<std::string>("assetId");
   auto order = a.need<std::vector<std::string>>("variantIds");
@@ -54,14 +54,14 @@ Reply reorder_variants(Args& a, const api::Core& core) {
   return as_reply(api::reorder_variants(core, id, asset, order));
 }
 
-Reply delete_variant(Args& a, const api::Core& core) {
+JsonAnswer delete_variant(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto variant = a.need<std::string>("variantId");
   if (!a) return a.refusal();
   return as_reply(api::delete_variant(core, id, variant));
 }
 
-Reply mark_image(Args& a, const api::Core& core) {
+JsonAnswer mark_image(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto image = a.need<std::string>("imageId");
   auto folder = a.need<std::string>("folderId");
@@ -71,7 +71,7 @@ Reply mark_image(Args& a, const api::Core& core) {
   return as_reply(api::mark_image(core, id, image, folder, name, variant));
 }
 
-Reply replace_variant_image(Args& a, const api::Core& core) {
+JsonAnswer replace_variant_image(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto variant = a.need<std::string>("variantId");
   auto image = a.need<std::string>("imageId");
@@ -79,14 +79,14 @@ Reply replace_variant_image(Args& a, const api::Core& core) {
   return as_reply(api::replace_variant_image(core, id, variant, image));
 }
 
-Reply unmark(Args& a, const api::Core& core) {
+JsonAnswer unmark(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto variant = a.need<std::string>("variantId");
   if (!a) return a.refusal();
   return as_reply(api::unmark(core, id, variant));
 }
 
-Reply list_assets(Args& a, const api::Core& core) {
+JsonAnswer list_assets(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::list_assets(core, id));

@@ -13,19 +13,19 @@ namespace {
 // Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
 // in a coroutine's statement.
 // A members list is moved into the reply, not copied: it may hold hundreds of records.
-Reply moved(api::Answer<boost::json::value> got) {
-  if (!got) return quorvella_base::outcome::failure(got.error().text);
+JsonAnswer moved(api::Answer<boost::json::value> got) {
+  if (!got) return quorvella_base::outcome::failure(got.error());
   return quorvella_base::outcome::success(std::move(got).value());
 }
 
-asio::awaitable<Reply> project_members(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> project_members(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   auto task = api::project_members(*ctx.core, std::move(project));
   co_return moved(co_await std::move(task));
 }
 
-asio::awaitable<Reply> invite_member(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> invite_member(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
@@ -34,7 +34,7 @@ asio::awaitable<Reply> invite_member(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> set_member_role(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> set_member_role(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
@@ -43,7 +43,7 @@ asio::awaitable<Reply> set_member_role(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> remove_member(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> remove_member(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto email = a.need<std::string>("email");
   if (!a) co_return a.refusal();
@@ -51,21 +51,21 @@ asio::awaitable<Reply> remove_member(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> leave_film(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> leave_film(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   auto task = api::leave_film(*ctx.core, std::move(project));
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> film_people(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> film_people(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   auto task = api::film_people(*ctx.core, std::move(project));
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> people_search(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> people_search(Args& a, Ctx& ctx) {
   auto query = a.need<std::string>("q");
   if (!a) co_return a.refusal();
   auto task = api::people_search(*ctx.core, std::move(query));

@@ -14,7 +14,7 @@ namespace {
 namespace outcome = quorvella_base::outcome;
 using Strings = std::vector<std::string>;
 
-Reply set_liked(Args& a, const api::Core& core) {
+JsonAnswer set_liked(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto image = a.need<std::string>("imageId");
   auto liked = a.need<bool>("liked");
@@ -22,7 +22,7 @@ Reply set_liked(Args& a, const api::Core& core) {
   return as_reply(api::set_liked(core, id, image, liked));
 }
 
-Reply restore_cards(Args& a, const api::Core& core) {
+JsonAnswer restore_cards(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto image = a.need<std::string>("imageId");
   auto cards = a.need<std::vector<quorvella_core::canvas::model::CanvasNode>>("cards");
@@ -30,21 +30,21 @@ Reply restore_cards(Args& a, const api::Core& core) {
   return as_reply(api::restore_cards(core, id, image, cards));
 }
 
-Reply hide_images(Args& a, const api::Core& core) {
+JsonAnswer hide_images(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto images = a.need<Strings>("imageIds");
   if (!a) return a.refusal();
   return as_reply(api::hide_images(core, id, images));
 }
 
-Reply unhide_images(Args& a, const api::Core& core) {
+JsonAnswer unhide_images(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto images = a.need<Strings>("imageIds");
   if (!a) return a.refusal();
   return as_reply(api::unhide_images(core, id, images));
 }
 
-Reply move_images(Args& a, const api::Core& core) {
+JsonAnswer move_images(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto images = a.need<Strings>("imageIds");
   auto folder = a.need<std::string>("sceneId");
@@ -52,7 +52,7 @@ Reply move_images(Args& a, const api::Core& core) {
   return as_reply(api::move_images(core, id, images, folder));
 }
 
-Reply media_here(Args& a, const api::Core& core) {
+JsonAnswer media_here(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto hash = a.need<std::string>("hash");
   auto size = a.need<std::string>("size");
@@ -60,7 +60,7 @@ Reply media_here(Args& a, const api::Core& core) {
   return outcome::success(boost::json::value(api::media_here(core, id, hash, size)));
 }
 
-asio::awaitable<Reply> add_images(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> add_images(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   auto folder = a.maybe<std::string>("sceneId");
   auto paths = a.need<Strings>("paths");
@@ -71,14 +71,14 @@ asio::awaitable<Reply> add_images(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> add_image_bytes(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> add_image_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
   auto task = api::add_image_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> add_upload(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> add_upload(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   auto path = a.need<std::string>("path");
   auto purpose = a.need<std::string>("purpose");
@@ -87,26 +87,26 @@ asio::awaitable<Reply> add_upload(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> add_upload_bytes(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> add_upload_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
   auto task = api::add_upload_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
   co_return as_reply(co_await std::move(task));
 }
 
-Reply list_uploads(Args& a, const api::Core& core) {
+JsonAnswer list_uploads(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::list_uploads(core, id));
 }
 
-Reply list_added(Args& a, const api::Core& core) {
+JsonAnswer list_added(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::list_added(core, id));
 }
 
-Reply film_references(Args& a, const api::Core& core) {
+JsonAnswer film_references(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::film_references(core, id));

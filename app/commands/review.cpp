@@ -8,7 +8,7 @@ namespace quorvella_app::commands {
 
 namespace {
 
-Reply note_reply(Args& a, const api::Core& core) {
+JsonAnswer note_reply(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto note = a.need<std::string>("noteId");
   auto text = a.need<std::string>("text");
@@ -16,7 +16,7 @@ Reply note_reply(Args& a, const api::Core& core) {
   return as_reply(api::note_reply(core, project, note, text));
 }
 
-Reply note_reply_edit(Args& a, const api::Core& core) {
+JsonAnswer note_reply_edit(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto reply = a.need<std::string>("replyId");
   auto text = a.need<std::string>("text");
@@ -24,7 +24,7 @@ Reply note_reply_edit(Args& a, const api::Core& core) {
   return as_reply(api::note_reply_edit(core, project, reply, text));
 }
 
-Reply note_reply_delete(Args& a, const api::Core& core) {
+JsonAnswer note_reply_delete(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto reply = a.need<std::string>("replyId");
   if (!a) return a.refusal();
@@ -32,7 +32,7 @@ Reply note_reply_delete(Args& a, const api::Core& core) {
 }
 
 // No person: the scene is taken back, whatever `name` says.
-Reply assign_scene(Args& a, const api::Core& core) {
+JsonAnswer assign_scene(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto person = a.maybe<std::string>("userId");
@@ -41,7 +41,7 @@ Reply assign_scene(Args& a, const api::Core& core) {
   return as_reply(api::assign_scene(core, project, scene, person, name));
 }
 
-Reply approve_shot(Args& a, const api::Core& core) {
+JsonAnswer approve_shot(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto shot = a.need<std::string>("shotId");
   auto approve = a.need<bool>("approve");

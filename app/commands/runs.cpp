@@ -19,7 +19,7 @@ namespace {
 namespace outcome = quorvella_base::outcome;
 using quorvella_core::repo::runs::RunCursor;
 
-asio::awaitable<Reply> cancel_run(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> cancel_run(Args& a, Ctx& ctx) {
   auto run = a.need<std::string>("runId");
   if (!a) co_return a.refusal();
   auto task = api::cancel_run(*ctx.core, std::move(run));
@@ -27,56 +27,56 @@ asio::awaitable<Reply> cancel_run(Args& a, Ctx& ctx) {
 }
 
 // The outcome goes to the page as its text.
-asio::awaitable<Reply> reconcile_run(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> reconcile_run(Args& a, Ctx& ctx) {
   auto run = a.need<std::string>("runId");
   if (!a) co_return a.refusal();
   auto task = api::reconcile_run(*ctx.core, std::move(run));
   auto got = co_await std::move(task);
-  if (!got) co_return outcome::failure(got.error().text);
+  if (!got) co_return outcome::failure(got.error());
   co_return outcome::success(boost::json::value(quorvella_core::runs::text(got.value())));
 }
 
-Reply settle_run(Args& a, const api::Core& core) {
+JsonAnswer settle_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::settle_run(core, project, run));
 }
 
-Reply retry_download(Args& a, const api::Core& core) {
+JsonAnswer retry_download(Args& a, const api::Core& core) {
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::retry_download(core, run));
 }
 
-Reply hide_run(Args& a, const api::Core& core) {
+JsonAnswer hide_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::hide_run(core, project, run));
 }
 
-Reply unhide_run(Args& a, const api::Core& core) {
+JsonAnswer unhide_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();
   return as_reply(api::unhide_run(core, project, run));
 }
 
-Reply list_runs(Args& a, const api::Core& core) {
+JsonAnswer list_runs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto limit = a.maybe<std::int64_t>("limit");
   if (!a) return a.refusal();
   return as_reply(api::list_runs(core, project, limit));
 }
 
-Reply liked_runs(Args& a, const api::Core& core) {
+JsonAnswer liked_runs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::liked_runs(core, project));
 }
 
-Reply scene_runs(Args& a, const api::Core& core) {
+JsonAnswer scene_runs(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto liked_only = a.maybe<bool>("likedOnly");
@@ -85,7 +85,7 @@ Reply scene_runs(Args& a, const api::Core& core) {
   return as_reply(api::scene_runs(core, project, scene, liked_only.value_or(false), limit));
 }
 
-Reply scene_runs_page(Args& a, const api::Core& core) {
+JsonAnswer scene_runs_page(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto liked_only = a.maybe<bool>("likedOnly");
@@ -96,7 +96,7 @@ Reply scene_runs_page(Args& a, const api::Core& core) {
   return as_reply(api::scene_runs_page(core, project, scene, liked_only.value_or(false), before, since, limit));
 }
 
-Reply reuse_run(Args& a, const api::Core& core) {
+JsonAnswer reuse_run(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto run = a.need<std::string>("runId");
   if (!a) return a.refusal();

@@ -10,19 +10,19 @@ namespace quorvella_app::commands {
 
 namespace {
 
-Reply list_scenes(Args& a, const api::Core& core) {
+JsonAnswer list_scenes(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::list_scenes(core, id));
 }
 
-Reply next_scene_code(Args& a, const api::Core& core) {
+JsonAnswer next_scene_code(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::next_scene_code(core, id));
 }
 
-Reply create_scene(Args& a, const api::Core& core) {
+JsonAnswer create_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto code = a.need<std::string>("code");
   auto title = a.need<std::string>("title");
@@ -30,7 +30,7 @@ Reply create_scene(Args& a, const api::Core& core) {
   return as_reply(api::create_scene(core, id, code, title));
 }
 
-Reply update_scene(Args& a, const api::Core& core) {
+JsonAnswer update_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto code = a.need<std::string>("code");
@@ -39,43 +39,43 @@ Reply update_scene(Args& a, const api::Core& core) {
   return as_reply(api::update_scene(core, id, scene, code, title));
 }
 
-Reply delete_scene(Args& a, const api::Core& core) {
+JsonAnswer delete_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
   return as_reply(api::delete_scene(core, id, scene));
 }
 
-Reply restore_scene(Args& a, const api::Core& core) {
+JsonAnswer restore_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
   return as_reply(api::restore_scene(core, id, scene));
 }
 
-Reply reorder_scenes(Args& a, const api::Core& core) {
+JsonAnswer reorder_scenes(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto order = a.need<std::vector<std::string>>("sceneIds");
   if (!a) return a.refusal();
   return as_reply(api::reorder_scenes(core, id, order));
 }
 
-Reply set_active_scene(Args& a, const api::Core& core) {
+JsonAnswer set_active_scene(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   if (!a) return a.refusal();
   return as_reply(api::set_active_scene(core, id, scene));
 }
 
-Reply trash_list(Args& a, const api::Core& core) {
+JsonAnswer trash_list(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::trash_list(core, id));
 }
 
-Reply project_trash(Args&, const api::Core& core) { return as_reply(api::project_trash(core)); }
+JsonAnswer project_trash(Args&, const api::Core& core) { return as_reply(api::project_trash(core)); }
 
-Reply trash_restore(Args& a, const api::Core& core) {
+JsonAnswer trash_restore(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   auto kind = a.need<std::string>("kind");
   auto item = a.need<std::string>("id");
@@ -83,13 +83,13 @@ Reply trash_restore(Args& a, const api::Core& core) {
   return as_reply(api::trash_restore(core, id, kind, item));
 }
 
-Reply restore_project(Args& a, const api::Core& core) {
+JsonAnswer restore_project(Args& a, const api::Core& core) {
   auto id = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::restore_project(core, id));
 }
 
-asio::awaitable<Reply> export_project(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> export_project(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   auto folder = a.need<std::string>("folder");
   if (!a) co_return a.refusal();

@@ -10,22 +10,22 @@ namespace quorvella_app::commands {
 
 namespace {
 
-Reply get_settings(Args&, const api::Core& core) { return as_reply(api::get_settings(core)); }
+JsonAnswer get_settings(Args&, const api::Core& core) { return as_reply(api::get_settings(core)); }
 
-Reply set_setting(Args& a, const api::Core& core) {
+JsonAnswer set_setting(Args& a, const api::Core& core) {
   auto key = a.need<std::string>("key");
   auto value = a.need<std::string>("value");
   if (!a) return a.refusal();
   return as_reply(api::set_setting(core, key, value));
 }
 
-Reply patch_view_state(Args& a, const api::Core& core) {
+JsonAnswer patch_view_state(Args& a, const api::Core& core) {
   auto patch = a.need<boost::json::object>("patch");
   if (!a) return a.refusal();
   return as_reply(api::patch_view_state(core, patch));
 }
 
-Reply get_view_state(Args&, const api::Core& core) { return as_reply(api::get_view_state(core)); }
+JsonAnswer get_view_state(Args&, const api::Core& core) { return as_reply(api::get_view_state(core)); }
 
 constexpr Handler rows[] = {
     {"get_settings", get_settings},

@@ -28,11 +28,11 @@ namespace {
 using Read = json::value (*)();
 
 template <Read read>
-asio::awaitable<Reply> worker(Args&, Ctx&) {
+asio::awaitable<JsonAnswer> worker(Args&, Ctx&) {
   co_return outcome::success(read());
 }
 
-asio::awaitable<Reply> flushed(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> flushed(Args&, Ctx& ctx) {
   if (FLUSHING.load() && ctx.services.exit) ctx.services.exit(0);
   co_return outcome::success(json::value(nullptr));
 }

@@ -29,21 +29,21 @@ json::value status_json(const quorvella_core::hub::events::SyncStatus& s) {
                       {"projects", std::move(projects)}};
 }
 
-asio::awaitable<Reply> sync_status(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> sync_status(Args&, Ctx& ctx) {
   auto status = api::sync_status(*ctx.core);
-  if (!status) co_return outcome::failure(status.error().text);
+  if (!status) co_return outcome::failure(status.error());
   co_return outcome::success(status_json(status.value()));
 }
 
-asio::awaitable<Reply> sync_poke(Args&, Ctx& ctx) { co_return as_reply(api::sync_poke(*ctx.core)); }
+asio::awaitable<JsonAnswer> sync_poke(Args&, Ctx& ctx) { co_return as_reply(api::sync_poke(*ctx.core)); }
 
-Reply project_saved(Args& a, const api::Core& core) {
+JsonAnswer project_saved(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::project_saved(core, project));
 }
 
-asio::awaitable<Reply> live_here(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> live_here(Args& a, Ctx& ctx) {
   auto project = a.maybe<std::string>("projectId");
   auto tab = a.maybe<json::value>("tab");
   auto place = a.maybe<std::string>("place");
@@ -51,7 +51,7 @@ asio::awaitable<Reply> live_here(Args& a, Ctx& ctx) {
   co_return as_reply(api::live_here(*ctx.core, std::move(project), std::move(tab), std::move(place)));
 }
 
-asio::awaitable<Reply> live_cursor(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> live_cursor(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto place = a.maybe<std::string>("place");
   auto x = a.need<double>("x");

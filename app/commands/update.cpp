@@ -19,22 +19,22 @@ std::shared_ptr<update::Updates> updates_of(const Ctx& ctx) {
   return ctx.state != nullptr ? ctx.state->get<update::Updates>() : nullptr;
 }
 
-asio::awaitable<Reply> update_state(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> update_state(Args&, Ctx& ctx) {
   std::shared_ptr<update::Updates> updates = updates_of(ctx);
-  if (!updates) co_return outcome::failure(std::string(went_wrong));
+  if (!updates) co_return outcome::failure(api::Sentence{std::string(went_wrong)});
   std::optional<std::string> waiting = updates->ready();
   co_return outcome::success(waiting ? json::value(*waiting) : json::value(nullptr));
 }
 
-asio::awaitable<Reply> update_now(Args&, Ctx& ctx) {
+asio::awaitable<JsonAnswer> update_now(Args&, Ctx& ctx) {
   std::shared_ptr<update::Updates> updates = updates_of(ctx);
   if (!updates) {
     // Made first thing in the set-up: a program without it is broken.
     spdlog::error("update: asked before the updater started");
-    co_return outcome::failure(std::string(went_wrong));
+    co_return outcome::failure(api::Sentence{std::string(went_wrong)});
   }
   auto got = co_await update::now(std::move(updates));
-  if (!got) co_return outcome::failure(got.error());
+  if (!got) co_return outcome::failure(api::Sentence{got.error()});
   co_return outcome::success(json::value(got.value()));
 }
 

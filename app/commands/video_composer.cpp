@@ -14,27 +14,27 @@ namespace {
 
 using quorvella_gen::models::GenSettings;
 
-Reply get_video_draft(Args& a, const api::Core& core) {
+JsonAnswer get_video_draft(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::get_video_draft(core, project));
 }
 
-Reply set_video_draft(Args& a, const api::Core& core) {
+JsonAnswer set_video_draft(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto settings = a.need<GenSettings>("settings");
   if (!a) return a.refusal();
   return as_reply(api::set_video_draft(core, project, settings));
 }
 
-Reply make_video_start(Args& a, const api::Core& core) {
+JsonAnswer make_video_start(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto image = a.need<std::string>("imageId");
   if (!a) return a.refusal();
   return as_reply(api::make_video_start(core, project, image));
 }
 
-Reply generate_videos(Args& a, const api::Core& core) {
+JsonAnswer generate_videos(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto intent = a.maybe<std::string>("intentId");

@@ -16,7 +16,7 @@ namespace {
 namespace outcome = quorvella_base::outcome;
 namespace videos = quorvella_core::repo::videos;
 
-Reply get_video(Args& a, const api::Core& core) {
+JsonAnswer get_video(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
@@ -24,17 +24,17 @@ Reply get_video(Args& a, const api::Core& core) {
 }
 
 // An object of scene to count: a map is no list to the page.
-Reply video_counts(Args& a, const api::Core& core) {
+JsonAnswer video_counts(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   auto counts = api::video_counts(core, project);
-  if (!counts) return outcome::failure(counts.error().text);
+  if (!counts) return outcome::failure(counts.error());
   boost::json::object out;
   for (const auto& [scene, n] : counts.value()) out.emplace(scene, n);
   return outcome::success(boost::json::value(std::move(out)));
 }
 
-Reply scene_videos(Args& a, const api::Core& core) {
+JsonAnswer scene_videos(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto scene = a.need<std::string>("sceneId");
   auto liked_only = a.maybe<bool>("likedOnly");
@@ -42,7 +42,7 @@ Reply scene_videos(Args& a, const api::Core& core) {
   return as_reply(api::scene_videos(core, project, scene, liked_only.value_or(false)));
 }
 
-asio::awaitable<Reply> export_image(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> export_image(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto image = a.need<std::string>("imageId");
   auto dest = a.need<std::string>("dest");
@@ -51,7 +51,7 @@ asio::awaitable<Reply> export_image(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> export_video(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> export_video(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   auto dest = a.need<std::string>("dest");
@@ -61,7 +61,7 @@ asio::awaitable<Reply> export_video(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> save_frame(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> save_frame(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   auto frame = a.need<std::int64_t>("frame");
@@ -70,7 +70,7 @@ asio::awaitable<Reply> save_frame(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-Reply mark_set(Args& a, const api::Core& core) {
+JsonAnswer mark_set(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   auto from = a.need<std::int64_t>("a");
@@ -79,7 +79,7 @@ Reply mark_set(Args& a, const api::Core& core) {
   return as_reply(api::mark_set(core, project, video, from, to));
 }
 
-Reply mark_trim(Args& a, const api::Core& core) {
+JsonAnswer mark_trim(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto mark = a.need<std::string>("markId");
   auto from = a.need<std::int64_t>("a");
@@ -88,21 +88,21 @@ Reply mark_trim(Args& a, const api::Core& core) {
   return as_reply(api::mark_trim(core, project, mark, from, to));
 }
 
-Reply mark_whole(Args& a, const api::Core& core) {
+JsonAnswer mark_whole(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
   return as_reply(api::mark_whole(core, project, video));
 }
 
-Reply mark_remove(Args& a, const api::Core& core) {
+JsonAnswer mark_remove(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto mark = a.need<std::string>("markId");
   if (!a) return a.refusal();
   return as_reply(api::mark_remove(core, project, mark));
 }
 
-Reply set_video_liked(Args& a, const api::Core& core) {
+JsonAnswer set_video_liked(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   auto liked = a.need<bool>("liked");
@@ -110,14 +110,14 @@ Reply set_video_liked(Args& a, const api::Core& core) {
   return as_reply(api::set_video_liked(core, project, video, liked));
 }
 
-Reply video_notes(Args& a, const api::Core& core) {
+JsonAnswer video_notes(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
   return as_reply(api::video_notes(core, project, video));
 }
 
-Reply video_note_add(Args& a, const api::Core& core) {
+JsonAnswer video_note_add(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   auto mark = a.maybe<std::string>("markId");
@@ -128,7 +128,7 @@ Reply video_note_add(Args& a, const api::Core& core) {
   return as_reply(api::video_note_add(core, project, video, mark, frame, parent, text));
 }
 
-Reply video_note_edit(Args& a, const api::Core& core) {
+JsonAnswer video_note_edit(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto note = a.need<std::string>("noteId");
   auto text = a.need<std::string>("text");
@@ -136,7 +136,7 @@ Reply video_note_edit(Args& a, const api::Core& core) {
   return as_reply(api::video_note_edit(core, project, note, text));
 }
 
-Reply video_note_done(Args& a, const api::Core& core) {
+JsonAnswer video_note_done(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto note = a.need<std::string>("noteId");
   auto done = a.need<bool>("done");
@@ -144,7 +144,7 @@ Reply video_note_done(Args& a, const api::Core& core) {
   return as_reply(api::video_note_done(core, project, note, done));
 }
 
-Reply video_note_delete(Args& a, const api::Core& core) {
+JsonAnswer video_note_delete(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   auto note = a.need<std::string>("noteId");
@@ -152,14 +152,14 @@ Reply video_note_delete(Args& a, const api::Core& core) {
   return as_reply(api::video_note_delete(core, project, video, note));
 }
 
-Reply video_snapshot(Args& a, const api::Core& core) {
+JsonAnswer video_snapshot(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto video = a.need<std::string>("videoId");
   if (!a) return a.refusal();
   return as_reply(api::video_snapshot(core, project, video));
 }
 
-Reply video_restore(Args& a, const api::Core& core) {
+JsonAnswer video_restore(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   auto snapshot = a.need<videos::VideoSnapshot>("snapshot");
   if (!a) return a.refusal();

@@ -14,16 +14,16 @@ namespace quorvella_app::commands {
 
 namespace {
 
-Reply workspaces(Args&, const api::Core& core) { return as_reply(api::workspaces(core)); }
+JsonAnswer workspaces(Args&, const api::Core& core) { return as_reply(api::workspaces(core)); }
 
 // Missing or null: the films shared with this person.
-Reply set_workspace(Args& a, const api::Core& core) {
+JsonAnswer set_workspace(Args& a, const api::Core& core) {
   auto workspace = a.maybe<std::string>("workspaceId");
   if (!a) return a.refusal();
   return as_reply(api::set_workspace(core, workspace));
 }
 
-Reply home_of_film(Args& a, const api::Core& core) {
+JsonAnswer home_of_film(Args& a, const api::Core& core) {
   auto project = a.need<std::string>("projectId");
   if (!a) return a.refusal();
   return as_reply(api::home_of_film(core, project));
@@ -31,21 +31,21 @@ Reply home_of_film(Args& a, const api::Core& core) {
 
 // Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
 // in a coroutine's statement.
-asio::awaitable<Reply> create_workspace(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> create_workspace(Args& a, Ctx& ctx) {
   auto name = a.need<std::string>("name");
   if (!a) co_return a.refusal();
   auto task = api::create_workspace(*ctx.core, std::move(name));
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> workspace_members(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> workspace_members(Args& a, Ctx& ctx) {
   auto workspace = a.need<std::string>("workspaceId");
   if (!a) co_return a.refusal();
   auto task = api::workspace_members(*ctx.core, std::move(workspace));
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> invite_workspace_member(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> invite_workspace_member(Args& a, Ctx& ctx) {
   auto workspace = a.need<std::string>("workspaceId");
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
@@ -54,7 +54,7 @@ asio::awaitable<Reply> invite_workspace_member(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> set_workspace_member_role(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> set_workspace_member_role(Args& a, Ctx& ctx) {
   auto workspace = a.need<std::string>("workspaceId");
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
@@ -63,7 +63,7 @@ asio::awaitable<Reply> set_workspace_member_role(Args& a, Ctx& ctx) {
   co_return as_reply(co_await std::move(task));
 }
 
-asio::awaitable<Reply> remove_workspace_member(Args& a, Ctx& ctx) {
+asio::awaitable<JsonAnswer> remove_workspace_member(Args& a, Ctx& ctx) {
   auto workspace = a.need<std::string>("workspaceId");
   auto email = a.need<std::string>("email");
   if (!a) co_return a.refusal();

@@ -31,7 +31,7 @@ SchemeHandler page_handler(std::shared_ptr<const AssetTable> assets, std::shared
       const std::string command = request.path.substr(command_prefix.size());
       auto shared = std::make_shared<Responder>(std::move(responder));
       dispatcher->invoke_bytes(command, request.headers, std::move(request.body),
-                               Answer([shared](bool ok, std::string body) {
+                               PageCallback([shared](bool ok, std::string body) {
                                  if (ok) {
                                    shared->respond(SchemeResponse{.status = 200,
                                                                   .content_type = "application/json",

@@ -11,22 +11,22 @@ namespace quorvella_app::platform {
 
 namespace json = quorvella_base::json;
 
-struct Answer::Once {
+struct PageCallback::Once {
   Deliver deliver;
   std::atomic<bool> answered{false};
 };
 
-Answer::Answer(Deliver deliver) : once_(std::make_shared<Once>()) { once_->deliver = std::move(deliver); }
+PageCallback::PageCallback(Deliver deliver) : once_(std::make_shared<Once>()) { once_->deliver = std::move(deliver); }
 
-Answer::~Answer() {
+PageCallback::~PageCallback() {
   if (once_ && !once_->answered.load()) deliver(false, "The command ended without an answer.");
 }
 
-void Answer::value(const boost::json::value& result) { deliver(true, json::write(result)); }
+void PageCallback::value(const boost::json::value& result) { deliver(true, json::write(result)); }
 
-void Answer::error(std::string sentence) { deliver(false, std::move(sentence)); }
+void PageCallback::error(std::string sentence) { deliver(false, std::move(sentence)); }
 
-void Answer::deliver(bool ok, std::string text) {
+void PageCallback::deliver(bool ok, std::string text) {
   if (!once_ || once_->answered.exchange(true)) {
     spdlog::warn("bridge: a second answer to one command was ignored");
     return;

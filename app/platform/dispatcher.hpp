@@ -13,16 +13,16 @@
 
 namespace quorvella_app::platform {
 
-class Answer {
+class PageCallback {
  public:
   // Called once with the JSON text of the result, or with the failure's sentence; bytes that
   // are not UTF-8 (a file name's, say) arrive as U+FFFD.
   using Deliver = std::function<void(bool ok, std::string text)>;
-  explicit Answer(Deliver deliver);
-  ~Answer();  // dropped unanswered: the page gets a failure, never a hang
-  Answer(Answer&&) noexcept = default;
-  Answer& operator=(Answer&&) = delete;
-  Answer(const Answer&) = delete;
+  explicit PageCallback(Deliver deliver);
+  ~PageCallback();  // dropped unanswered: the page gets a failure, never a hang
+  PageCallback(PageCallback&&) noexcept = default;
+  PageCallback& operator=(PageCallback&&) = delete;
+  PageCallback(const PageCallback&) = delete;
 
   void value(const boost::json::value& result);
   void error(std::string sentence);
@@ -37,10 +37,9 @@ class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
   // `args` is the call's one value; only an object has keys.
-  virtual void invoke(std::string_view command, const boost::json::value& args, Answer answer) = 0;
+  virtual void invoke(std::string_view command, const boost::json::value& args, PageCallback answer) = 0;
   // The raw-byte commands: the body as sent, and the request's headers ("x-project", ...).
-  virtual void invoke_bytes(std::string_view command, const Headers& headers, Bytes body,
-                            Answer answer) = 0;
+  virtual void invoke_bytes(std::string_view command, const Headers& headers, Bytes body, PageCallback answer) = 0;
 };
 
 }  // namespace quorvella_app::platform

@@ -42,7 +42,7 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, 
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
-  Answer answer([reply, js](bool ok, std::string text) {
+  PageCallback answer([reply, js](bool ok, std::string text) {
     post_main([reply, js, ok, text = std::move(text)] {
       if (ok) {
         JSCValue* v = jsc_value_new_string(js, text.c_str());
@@ -66,7 +66,7 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;
 }
 
-void GtkShell::Impl::dispatch(std::string_view text, Answer answer) {
+void GtkShell::Impl::dispatch(std::string_view text, PageCallback answer) {
   // No call of the page reaches the commands before the engines.
   run_setup();
   auto parsed = json::parse_strict(text);
@@ -107,7 +107,7 @@ void GtkShell::Impl::dispatch(std::string_view text, Answer answer) {
   }
 }
 
-void GtkShell::Impl::shell_command(std::string_view name, const json::object& args, Answer answer) {
+void GtkShell::Impl::shell_command(std::string_view name, const json::object& args, PageCallback answer) {
   auto text = [&](std::string_view key) {
     const json::value* v = args.if_contains(key);
     return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -116,7 +116,7 @@ void GtkShell::Impl::shell_command(std::string_view name, const json::object& ar
     const json::value* v = args.if_contains(key);
     return v != nullptr && v->is_bool() && v->get_bool();
   };
-  auto shared = std::make_shared<Answer>(std::move(answer));
+  auto shared = std::make_shared<PageCallback>(std::move(answer));
   if (name == "drag") {
     begin_drag();
     shared->value(nullptr);

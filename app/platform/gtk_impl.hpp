@@ -149,10 +149,10 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
-  void dispatch(std::string_view text, Answer answer);
+  void dispatch(std::string_view text, PageCallback answer);
 
   // The shell's own commands from the page: dialogs and the window's drag regions.
-  void shell_command(std::string_view name, const json::object& args, Answer answer);
+  void shell_command(std::string_view name, const json::object& args, PageCallback answer);
   void begin_drag();
 
   // ---- window events ----

@@ -405,20 +405,21 @@ void GtkShell::Impl::message(MessageDialog d, std::function<void(std::optional<s
     gtk_dialog_add_button(GTK_DIALOG(dialog), d.buttons[i].c_str(), static_cast<gint>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-  using Answer = std::function<void(std::optional<std::size_t>)>;
+  using OnButton = std::function<void(std::optional<std::size_t>)>;
   const std::size_t count = d.buttons.size();
-  auto* heap = new std::pair<Answer, std::size_t>(std::move(answer), count);
+  auto* heap = new std::pair<OnButton, std::size_t>(std::move(answer), count);
   g_signal_connect_data(
       dialog, "response", as_callback(+[](GtkDialog* dlg, gint response, gpointer data) {
-        auto* a = static_cast<std::pair<Answer, std::size_t>*>(data);
+        auto* a = static_cast<std::pair<OnButton, std::size_t>*>(data);
         std::optional<std::size_t> chosen;
-        if (response >= 0 && static_cast<std::size_t>(response) < a->second) chosen = static_cast<std::size_t>(response);
-        Answer once = std::move(a->first);
+        if (response >= 0 && static_cast<std::size_t>(response) < a->second)
+          chosen = static_cast<std::size_t>(response);
+        OnButton once = std::move(a->first);
         a->first = nullptr;
         gtk_widget_destroy(GTK_WIDGET(dlg));
         if (once) once(chosen);
       }),
-      heap, [](gpointer data, GClosure*) { delete static_cast<std::pair<Answer, std::size_t>*>(data); },
+      heap, [](gpointer data, GClosure*) { delete static_cast<std::pair<OnButton, std::size_t>*>(data); },
       static_cast<GConnectFlags>(0));
   gtk_widget_show_all(dialog);
 }
@@ -442,7 +443,7 @@ void GtkShell::Impl::choose(FileDialog d, std::function<void(std::vector<std::st
     for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(fc, filter);
   }
-  using Answer = std::function<void(std::vector<std::string>)>;
+  using OnPaths = std::function<void(std::vector<std::string>)>;
   g_signal_connect_data(
       chooser, "response", as_callback(+[](GtkNativeDialog* native, gint response, gpointer data) {
         std::vector<std::string> paths;
@@ -454,10 +455,10 @@ void GtkShell::Impl::choose(FileDialog d, std::function<void(std::vector<std::st
           }
           g_slist_free(files);
         }
-        (*static_cast<Answer*>(data))(std::move(paths));
+        (*static_cast<OnPaths*>(data))(std::move(paths));
         g_object_unref(native);
       }),
-      new Answer(std::move(answer)), [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      new OnPaths(std::move(answer)), [](gpointer data, GClosure*) { delete static_cast<OnPaths*>(data); },
       static_cast<GConnectFlags>(0));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -106,7 +106,8 @@ TEST_F(AccountCommands, NothingWaitsToBeReopenedOrCancelled) {
 TEST_F(AccountCommands, ABrowserSignInGivenUpAnswersTheViewAndLeavesTheWindowAlone) {
   auto promise = std::make_shared<std::promise<Got>>();
   auto future = promise->get_future();
-  dispatcher->invoke("sign_in", json::object{}, quorvella_app::platform::Answer([promise](bool ok, std::string text) {
+  dispatcher->invoke("sign_in", json::object{},
+                     quorvella_app::platform::PageCallback([promise](bool ok, std::string text) {
                        promise->set_value(Got{ok, std::move(text), true});
                      }));
   // It waits once the page is open.

@@ -75,7 +75,7 @@ class VideoCommands : public quorvella_test::Commands {
   std::future<Got> start(std::string_view command, json::object args) {
     auto promise = std::make_shared<std::promise<Got>>();
     auto future = promise->get_future();
-    dispatcher->invoke(command, args, platform::Answer([promise](bool ok, std::string text) {
+    dispatcher->invoke(command, args, platform::PageCallback([promise](bool ok, std::string text) {
                          promise->set_value(Got{ok, std::move(text), true});
                        }));
     return future;

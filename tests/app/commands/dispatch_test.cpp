@@ -149,7 +149,7 @@ json::value origin_now() {
   return o ? json::value(std::string(*o)) : json::value(nullptr);
 }
 
-commands::Reply reply_origin() { return quorvella_base::outcome::success(origin_now()); }
+commands::JsonAnswer reply_origin() { return quorvella_base::outcome::success(origin_now()); }
 
 constexpr commands::Key name_key[] = {{"name", commands::Type::string}};
 constexpr commands::Key opt_key[] = {{"note", commands::Type::string, true}};
@@ -167,7 +167,7 @@ constexpr commands::Row test_rows[] = {
     {"test_plain", commands::Form::blocking_plain, commands::Shared::none, {}},
 };
 
-commands::Reply make_film(commands::Args& a, const quorvella_core::api::Core& core) {
+commands::JsonAnswer make_film(commands::Args& a, const quorvella_core::api::Core& core) {
   note_thread();
   auto name = a.need<std::string>("name");
   if (!a) return a.refusal();
@@ -177,16 +177,18 @@ commands::Reply make_film(commands::Args& a, const quorvella_core::api::Core& co
 constexpr commands::Handler test_handlers[] = {
     {"test_write", make_film},
     {"test_throws",
-     [](commands::Args&, const quorvella_core::api::Core&) -> commands::Reply { throw std::runtime_error("boom"); }},
+     [](commands::Args&, const quorvella_core::api::Core&) -> commands::JsonAnswer {
+       throw std::runtime_error("boom");
+     }},
     {"test_origin", nullptr,
-     [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
        // A job on the pool without the blocking wrapper: the pool thread's own label.
        auto job = [] { return reply_origin(); };
        auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
        co_return co_await std::move(task);
      }},
     {"test_awaited_write", nullptr,
-     [](commands::Args& a, commands::Ctx& ctx) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args& a, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
        auto name = a.need<std::string>("name");
        if (!a) co_return a.refusal();
        // A hop to the pool first, as the façade's coroutines do.
@@ -199,34 +201,34 @@ constexpr commands::Handler test_handlers[] = {
        co_return co_await std::move(task);
      }},
     {"test_awaited_throws", nullptr,
-     [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::JsonAnswer> {
        throw std::runtime_error("awaited boom");
        co_return reply_origin();
      }},
     {"test_worker", nullptr,
-     [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::JsonAnswer> {
        note_thread();
        co_return reply_origin();
      }},
     {"test_worker_throws", nullptr,
-     [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::JsonAnswer> {
        throw std::runtime_error("worker boom");
        co_return reply_origin();
      }},
     {"test_forever", nullptr,
-     [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
        rt::asio::steady_timer t(ctx.runtime.executor(), std::chrono::hours(1));
        co_await t.async_wait(rt::asio::use_awaitable);
        co_return reply_origin();
      }},
     {"test_optional", nullptr,
-     [](commands::Args& a, commands::Ctx&) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args& a, commands::Ctx&) -> rt::asio::awaitable<commands::JsonAnswer> {
        auto note = a.maybe<std::string>("note");
        if (!a) co_return a.refusal();
        co_return quorvella_base::outcome::success(note ? json::value(*note) : json::value("absent"));
      }},
     {"test_raw", nullptr,
-     [](commands::Args& a, commands::Ctx&) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args& a, commands::Ctx&) -> rt::asio::awaitable<commands::JsonAnswer> {
        const auto* before = std::get_if<quorvella_core::api::RawRequest>(&a.payload());
        const void* bytes = before != nullptr ? before->body.data() : nullptr;
        auto raw = a.raw();
@@ -238,7 +240,7 @@ constexpr commands::Handler test_handlers[] = {
        co_return quorvella_base::outcome::success(json::value(std::move(out)));
      }},
     {"test_plain", nullptr,
-     [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::Reply> {
+     [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
        auto job = [] { return reply_origin(); };
        auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
        co_return co_await std::move(task);
@@ -313,7 +315,7 @@ TEST_F(Forms, BlockingCallsQueuedAsTheirRunTimeEndsAreEachAnsweredOnceAsTheyRan)
     commands::Dispatcher d(ending, [this] { return state.get(); }, commands::Services{}, test_table());
     for (int i = 0; i < 20; ++i) {
       d.invoke("test_write", json::object{{"name", "Late " + std::to_string(i)}},
-               platform::Answer([&](bool ok, std::string text) {
+               platform::PageCallback([&](bool ok, std::string text) {
                  std::lock_guard lock(mutex);
                  got.push_back(Got{ok, std::move(text), true});
                }));
@@ -331,7 +333,7 @@ TEST(FormsAlone, ATaskDroppedUnansweredStillAnswersOnce) {
     rt::Runtime gone(1, 1);
     platform::State state;
     commands::Dispatcher d(gone, [&] { return &state; }, commands::Services{}, test_table());
-    d.invoke("test_forever", json::object{}, platform::Answer([&](bool ok, std::string text) {
+    d.invoke("test_forever", json::object{}, platform::PageCallback([&](bool ok, std::string text) {
                got.push_back(Got{ok, std::move(text), true});
              }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

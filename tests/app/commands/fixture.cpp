@@ -27,8 +27,10 @@ Got wait(std::future<Got> future, std::string_view name, std::chrono::seconds pa
   return future.get();
 }
 
-platform::Answer recording(const std::shared_ptr<std::promise<Got>>& promise) {
-  return platform::Answer([promise](bool ok, std::string text) { promise->set_value(Got{ok, std::move(text), true}); });
+platform::PageCallback recording(const std::shared_ptr<std::promise<Got>>& promise) {
+  return platform::PageCallback([promise](bool ok, std::string text) {
+    promise->set_value(Got{ok, std::move(text), true});
+  });
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(CommandsFuzzThreads, EightThreadsOfMalformedCallsAreEachAnsweredOnce) {
         Seen& s = (*seen)[i];
         auto first = std::make_shared<std::promise<void>>();
         auto answered = first->get_future();
-        platform::Answer answer([seen, &s, first](bool ok, std::string text) {
+        platform::PageCallback answer([seen, &s, first](bool ok, std::string text) {
           const bool fine = ok ? static_cast<bool>(quorvella_base::json::parse_strict(text))
                                : quorvella_base::unicode::is_utf8(text);
           if (!fine) s.fine = false;

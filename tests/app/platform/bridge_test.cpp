@@ -27,7 +27,7 @@ using quorvella_test::PageRun;
 
 TEST(Bridge, JsonRoundTripsThroughTheDispatcherAnsweredFromAWorker) {
   PageRun page;
-  page.dispatcher->handlers["echo"] = [](const boost::json::object& args, platform::Answer answer) {
+  page.dispatcher->handlers["echo"] = [](const boost::json::object& args, platform::PageCallback answer) {
     std::thread([args, answer = std::move(answer)]() mutable { answer.value(args); }).detach();
   };
   page.run([](platform::GtkShell& shell) {
@@ -133,10 +133,10 @@ TEST(Bridge, TheWindowsForwarderOutlivesTheShellAndIsToldTheWindowIsClosed) {
 
 TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {
   PageRun page;
-  page.dispatcher->handlers["refuse"] = [](const boost::json::object&, platform::Answer answer) {
+  page.dispatcher->handlers["refuse"] = [](const boost::json::object&, platform::PageCallback answer) {
     answer.error("That name is taken.");
   };
-  page.dispatcher->handlers["drop"] = [](const boost::json::object&, platform::Answer) {};
+  page.dispatcher->handlers["drop"] = [](const boost::json::object&, platform::PageCallback) {};
   page.run([](platform::GtkShell& shell) {
     struct Case {
       std::string script;
@@ -167,7 +167,7 @@ TEST(Bridge, RawBytesArriveIntactWithTheirHeaders) {
   platform::Bytes got_body;
   platform::Headers got_headers;
   page.dispatcher->bytes_handlers["add_file_bytes"] = [&](const platform::Headers& headers, platform::Bytes body,
-                                                          platform::Answer answer) {
+                                                          platform::PageCallback answer) {
     got_headers = headers;
     got_body = std::move(body);
     std::thread([answer = std::move(answer), n = got_body.size()]() mutable {

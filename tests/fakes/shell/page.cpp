@@ -24,7 +24,8 @@ std::optional<platform::Asset> FixtureAssets::find(std::string_view path) const 
   return platform::Asset{it->second.first, it->second.second};
 }
 
-void ScriptedDispatcher::invoke(std::string_view command, const boost::json::value& args, platform::Answer answer) {
+void ScriptedDispatcher::invoke(std::string_view command, const boost::json::value& args,
+                                platform::PageCallback answer) {
   auto it = handlers.find(command);
   if (it == handlers.end()) {
     answer.error("unknown command " + std::string(command));
@@ -35,7 +36,7 @@ void ScriptedDispatcher::invoke(std::string_view command, const boost::json::val
 }
 
 void ScriptedDispatcher::invoke_bytes(std::string_view command, const platform::Headers& headers, platform::Bytes body,
-                                      platform::Answer answer) {
+                                      platform::PageCallback answer) {
   auto it = bytes_handlers.find(command);
   if (it == bytes_handlers.end()) {
     answer.error("unknown command " + std::string(command));

@@ -29,13 +29,13 @@ class FixtureAssets : public quorvella_app::platform::AssetTable {
 // Answers each command with the handler a test gives for its name; records what came in.
 class ScriptedDispatcher : public quorvella_app::platform::Dispatcher {
  public:
-  using Handler = std::function<void(const boost::json::object& args, quorvella_app::platform::Answer)>;
+  using Handler = std::function<void(const boost::json::object& args, quorvella_app::platform::PageCallback)>;
   using BytesHandler = std::function<void(const quorvella_app::platform::Headers&, quorvella_app::platform::Bytes body,
-                                          quorvella_app::platform::Answer)>;
+                                          quorvella_app::platform::PageCallback)>;
   void invoke(std::string_view command, const boost::json::value& args,
-              quorvella_app::platform::Answer answer) override;
-  void invoke_bytes(std::string_view command, const quorvella_app::platform::Headers& headers, quorvella_app::platform::Bytes body,
-                    quorvella_app::platform::Answer answer) override;
+              quorvella_app::platform::PageCallback answer) override;
+  void invoke_bytes(std::string_view command, const quorvella_app::platform::Headers& headers,
+                    quorvella_app::platform::Bytes body, quorvella_app::platform::PageCallback answer) override;
   std::map<std::string, Handler, std::less<>> handlers;
   std::map<std::string, BytesHandler, std::less<>> bytes_handlers;
 };
