@@ -38,8 +38,8 @@ class Runtime;
 namespace quorvella_core::cloud_gen {
 
 using quorvella_gen::models::GenSettings;
-using routing::Answer;
 using routing::Resp;
+using routing::RespOrStop;
 using routing::Stop;
 
 // The sync engine as the presses use it: its authenticated request, its status and a poke that
@@ -175,7 +175,7 @@ void set_limit_clock(LimitClock clock);
 
 // Runs the engine's request to its end from a thread outside the run-time's workers; elsewhere,
 // or without a run-time, the offline sentence.
-Result<Answer> block_on(runtime::Runtime* rt, boost::asio::awaitable<Answer> request);
+Result<RespOrStop> block_on(runtime::Runtime* rt, boost::asio::awaitable<RespOrStop> request);
 
 // Cancels a service run's press; failures are sentences for the user.
 boost::asio::awaitable<Result<void>> cancel(Core core, std::string run_id);

@@ -51,7 +51,7 @@ void announce(const Core& core, std::string_view project_id, const std::vector<s
 
 }  // namespace
 
-Result<Answer> block_on(runtime::Runtime* rt, boost::asio::awaitable<Answer> request) {
+Result<RespOrStop> block_on(runtime::Runtime* rt, boost::asio::awaitable<RespOrStop> request) {
   // A run-time worker waiting on its own run-time could wait for ever.
   if (rt == nullptr || rt->context().get_executor().running_in_this_thread()) {
     return Error::rejected(std::string(offline_text));
@@ -159,7 +159,7 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
 
   const std::optional<GenSettings> card_settings =
       confirms_card ? std::optional<GenSettings>(request.settings) : std::nullopt;
-  BOOST_OUTCOME_TRY(Answer answer,
+  BOOST_OUTCOME_TRY(RespOrStop answer,
                     block_on(core.runtime, core.sync->request("POST", "/v1/generations", boost::json::value(body))));
 
   if (const Stop* stop = std::get_if<Stop>(&answer)) {

@@ -47,12 +47,12 @@ Result<void> stopped_cancel(const Stop& s) {
 }
 
 asio::awaitable<Heard> ask(Engine& engine, const std::string& intent, double age, double abandon_after) {
-  Answer got = co_await engine.request("GET", "/v1/generations/" + intent, std::nullopt);
+  RespOrStop got = co_await engine.request("GET", "/v1/generations/" + intent, std::nullopt);
   const Resp* r = std::get_if<Resp>(&got);
   if (r == nullptr) co_return Heard::no_answer;
   if (r->status == 200) co_return Heard::has_it;
   if (r->status != 404 || age < abandon_after) co_return Heard::no_answer;
-  Answer gone = co_await engine.request("POST", "/v1/generations/" + intent + "/abandon", std::nullopt);
+  RespOrStop gone = co_await engine.request("POST", "/v1/generations/" + intent + "/abandon", std::nullopt);
   const Resp* a = std::get_if<Resp>(&gone);
   if (a == nullptr || a->status != 200) co_return Heard::no_answer;
   co_return abandoned_true(*a) ? Heard::abandoned : Heard::has_it;
@@ -166,7 +166,7 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
 
     boost::json::object body;
     body["run_id"] = run_id;
-    Answer answer = co_await core.sync->request("POST", base + "/cancel", boost::json::value(std::move(body)));
+    RespOrStop answer = co_await core.sync->request("POST", base + "/cancel", boost::json::value(std::move(body)));
     if (const Stop* s = std::get_if<Stop>(&answer)) co_return stopped_cancel(*s);
     const Resp& r = std::get<Resp>(answer);
     if (r.status == 200) {
@@ -182,12 +182,12 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
       co_return Error::rejected(std::move(sentence.value()));
     }
 
-    Answer asked = co_await core.sync->request("GET", base, std::nullopt);
+    RespOrStop asked = co_await core.sync->request("GET", base, std::nullopt);
     const Resp* a = std::get_if<Resp>(&asked);
     if (a == nullptr || (a->status != 200 && a->status != 404)) co_return Error::rejected(std::string(offline_text));
     if (a->status == 200) continue;
 
-    Answer gone = co_await core.sync->request("POST", base + "/abandon", std::nullopt);
+    RespOrStop gone = co_await core.sync->request("POST", base + "/abandon", std::nullopt);
     const Resp* g = std::get_if<Resp>(&gone);
     if (g == nullptr || g->status != 200) co_return Error::rejected(std::string(offline_text));
     if (!abandoned_true(*g)) continue;

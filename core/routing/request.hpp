@@ -30,7 +30,8 @@ struct Stop {
   std::optional<std::uint32_t> wait_seconds = std::nullopt;  // retry only
 };
 
-using Answer = std::variant<Resp, Stop>;
+// The server's answer, or why there is none.
+using RespOrStop = std::variant<Resp, Stop>;
 
 inline constexpr std::string_view sign_in_text = "Sign in to keep saving";
 inline constexpr std::string_view update_text = "Update to keep saving";
@@ -38,8 +39,8 @@ inline constexpr std::string_view update_text = "Update to keep saving";
 class Requester {
  public:
   virtual ~Requester() = default;
-  virtual boost::asio::awaitable<Answer> request(std::string method, std::string path,
-                                                 std::optional<boost::json::value> body) = 0;
+  virtual boost::asio::awaitable<RespOrStop> request(std::string method, std::string path,
+                                                     std::optional<boost::json::value> body) = 0;
 };
 
 }  // namespace quorvella_core::routing

@@ -147,7 +147,7 @@ asio::awaitable<void> fetch(std::shared_ptr<Requester> engine, std::filesystem::
   std::optional<Choice> pending;
   known(folder, [&](std::optional<Choice>& c) { pending = c; });
   if (pending) {
-    Answer a = co_await engine->request("POST", "/v1/routing/mine", choice_body(*pending));
+    RespOrStop a = co_await engine->request("POST", "/v1/routing/mine", choice_body(*pending));
     const Resp* r = std::get_if<Resp>(&a);
     if (r == nullptr || r->status >= 500 || r->status == 401) co_return;
     known(folder, [&](std::optional<Choice>& c) {
@@ -158,7 +158,7 @@ asio::awaitable<void> fetch(std::shared_ptr<Requester> engine, std::filesystem::
       co_return;
     }
   }
-  Answer a = co_await engine->request("GET", "/v1/routing", std::nullopt);
+  RespOrStop a = co_await engine->request("GET", "/v1/routing", std::nullopt);
   if (const Resp* r = std::get_if<Resp>(&a)) {
     if (r->status == 200) {
       take(folder, hub, r->body);
@@ -209,7 +209,7 @@ asio::awaitable<Result<std::optional<boost::json::object>>> set_choice(Context c
   if (!core.engine) co_return std::optional<boost::json::object>{};
   co_await NET.lock();
   Holding holding(NET);
-  Answer a = co_await core.engine->request("POST", "/v1/routing/mine", choice_body(choice.value()));
+  RespOrStop a = co_await core.engine->request("POST", "/v1/routing/mine", choice_body(choice.value()));
   // Whatever kept the server from deciding, the choice waits for the next fetch to send it again.
   const Resp* r = std::get_if<Resp>(&a);
   if (r == nullptr || r->status >= 500 || r->status == 401) {
@@ -235,7 +235,7 @@ asio::awaitable<Result<std::optional<boost::json::object>>> set_studio(Context c
   co_await NET.lock();
   Holding holding(NET);
   const std::string offline = "Offline. Change it when you're back online.";
-  Answer a = co_await core.engine->request("POST", "/v1/routing/studio", std::move(patch));
+  RespOrStop a = co_await core.engine->request("POST", "/v1/routing/studio", std::move(patch));
   if (std::holds_alternative<Stop>(a)) co_return Error::rejected(offline);
   const Resp& r = std::get<Resp>(a);
   if (r.status == 200) {

@@ -111,7 +111,7 @@ asio::awaitable<Asking> ask(const Context& core, std::string method, std::string
                             std::optional<json::value> body) {
   if (!core.engine) co_return Asked{Asked::Offline{}};
   auto sending = core.engine->request(std::move(method), std::move(path), std::move(body));
-  routing::Answer answer = co_await std::move(sending);
+  routing::RespOrStop answer = co_await std::move(sending);
   if (const auto* stop = std::get_if<routing::Stop>(&answer)) {
     if (stop->kind == routing::Stop::Kind::sign_in) co_return Asked{Asked::SignIn{}};
     co_return Asked{Asked::Offline{}};

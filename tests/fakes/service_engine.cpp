@@ -33,8 +33,8 @@ ServiceEngine::ServiceEngine(boost::asio::any_io_executor ex, quorvella_server::
     : ServiceEngine(std::make_shared<net::Http>(ex, server.base(), "0.4.5", server.ca_file().string()),
                     std::make_shared<ServerToken>(server, "user-1")) {}
 
-boost::asio::awaitable<quorvella_core::routing::Answer> ServiceEngine::request(std::string method, std::string path,
-                                                                               std::optional<boost::json::value> body) {
+boost::asio::awaitable<quorvella_core::routing::RespOrStop> ServiceEngine::request(
+    std::string method, std::string path, std::optional<boost::json::value> body) {
   ++sent;
   net::Req req{std::move(method), std::move(path), std::move(body), {}};
   bool refreshed = false;

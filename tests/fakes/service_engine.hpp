@@ -47,8 +47,8 @@ class ServiceEngine : public quorvella_core::cloud_gen::Engine {
   // Over `Http` to the server's TLS address with its CA, as "user-1".
   ServiceEngine(boost::asio::any_io_executor ex, quorvella_server::Server& server);
 
-  boost::asio::awaitable<quorvella_core::routing::Answer> request(std::string method, std::string path,
-                                                                  std::optional<boost::json::value> body) override;
+  boost::asio::awaitable<quorvella_core::routing::RespOrStop> request(std::string method, std::string path,
+                                                                      std::optional<boost::json::value> body) override;
   quorvella_core::sync::worker::SyncState status() const override { return state.load(); }
   void poke() override { ++pokes; }
 

@@ -23,8 +23,8 @@ Mode mode_of(std::string_view word) {
   return Mode{};
 }
 
-asio::awaitable<routing::Answer> FakeServer::request(std::string method, std::string path,
-                                                     std::optional<boost::json::value> body) {
+asio::awaitable<routing::RespOrStop> FakeServer::request(std::string method, std::string path,
+                                                         std::optional<boost::json::value> body) {
   const Mode now = *mode.locked();
   switch (now.kind) {
     case Mode::Kind::offline: co_return Stop{Stop::Kind::offline, std::string(offline_words)};

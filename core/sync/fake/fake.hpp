@@ -38,8 +38,8 @@ class FakeServer final : public routing::Requester {
   explicit FakeServer(std::shared_ptr<routing::Requester> behind) : behind_(std::move(behind)) {}
 
   // Reads the mode once, when the request comes.
-  boost::asio::awaitable<routing::Answer> request(std::string method, std::string path,
-                                                  std::optional<boost::json::value> body) override;
+  boost::asio::awaitable<routing::RespOrStop> request(std::string method, std::string path,
+                                                      std::optional<boost::json::value> body) override;
 
   locks::Locked<Mode> mode;
 

@@ -183,8 +183,8 @@ boost::asio::awaitable<Sent> Engine::send(std::string method, std::string path,
   co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<routing::Answer> Engine::request(std::string method, std::string path,
-                                                        std::optional<boost::json::value> body) {
+boost::asio::awaitable<routing::RespOrStop> Engine::request(std::string method, std::string path,
+                                                            std::optional<boost::json::value> body) {
   auto task = send(std::move(method), std::move(path), std::move(body));
   Sent sent = co_await std::move(task);
   if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);

@@ -114,8 +114,8 @@ class Engine final : public Service, public News {
   void people_changed(const std::string& project) override;
 
   // The session's headers, then `call`; no headers: sign_in, nothing sent.
-  boost::asio::awaitable<routing::Answer> request(std::string method, std::string path,
-                                                  std::optional<boost::json::value> body) override;
+  boost::asio::awaitable<routing::RespOrStop> request(std::string method, std::string path,
+                                                      std::optional<boost::json::value> body) override;
   boost::asio::awaitable<Sent> send(std::string method, std::string path, std::optional<boost::json::value> body);
   // Sends with `headers`; on 401 refreshes once and sends again with the new headers. Never
   // answers 401 or 426.

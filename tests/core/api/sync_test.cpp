@@ -246,7 +246,7 @@ TEST_F(Live, TheStandInServersModes) {
 TEST_F(Live, TheStandInAnswersByItsMode) {
   server->script("GET", "/v1/thing", {Knob::json(200, R"({"ok":true})")});
   auto ask = [&] { return run(stand_in->request("GET", "/v1/thing", std::nullopt)); };
-  auto stopped = [&](quorvella_core::routing::Answer a) {
+  auto stopped = [&](quorvella_core::routing::RespOrStop a) {
     const auto* stop = std::get_if<Stop>(&a);
     return stop ? stop->kind : Stop::Kind::local;
   };

@@ -32,7 +32,7 @@ namespace {
 namespace cg = quorvella_core::cloud_gen;
 namespace json = quorvella_base::json;
 namespace press_ids = quorvella_gen::press;
-using Answer = quorvella_server::Knob;
+using quorvella_server::Knob;
 using Call = quorvella_server::Server::Call;
 
 boost::json::value doc(std::string_view text) { return json::parse_strict(text).value(); }
@@ -199,11 +199,11 @@ TEST_F(CloudGen, TheLimitMemoryLastsFiveMinutesAndEndsAtMidnight) {
 }
 
 // The service's answer that never comes, once the press has asked.
-boost::asio::awaitable<cg::Answer> never_answered(std::latch& asked) {
+boost::asio::awaitable<cg::RespOrStop> never_answered(std::latch& asked) {
   asked.count_down();
   boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
   co_await never.async_wait(boost::asio::use_awaitable);
-  co_return cg::Answer{};
+  co_return cg::RespOrStop{};
 }
 
 TEST(CloudGenQuit, APressWaitingOnTheServiceAtQuitEndsWithTheRunTime) {
@@ -317,16 +317,16 @@ TEST_F(CloudGen, AnUnknownPriceAsksToAcceptIt) {
 TEST_F(CloudGen, TheAnswerDecidesWhetherTheRowsStay) {
   struct Case {
     std::string intent;
-    Answer answer;
+    Knob answer;
     std::string outcome;  // "kept", "checking" or the sentence
   };
   const std::vector<Case> cases = {
-      {"i-502", Answer::json(502, "oops"), "checking"},
-      {"i-503", Answer::json(503, R"({"error":"generation_off"})"),
+      {"i-502", Knob::json(502, "oops"), "checking"},
+      {"i-503", Knob::json(503, R"({"error":"generation_off"})"),
        "Generating isn't available right now. Try again later."},
-      {"i-426", Answer::json(426, "{}"), "Update to keep saving"},
-      {"i-422", Answer::json(422, R"({"message":"No."})"), "No."},
-      {"i-200", Answer::json(200, "{}"), "kept"},
+      {"i-426", Knob::json(426, "{}"), "Update to keep saving"},
+      {"i-422", Knob::json(422, R"({"message":"No."})"), "No."},
+      {"i-200", Knob::json(200, "{}"), "kept"},
   };
   for (const auto& c : cases) {
     service.script(Call::press, c.intent, {c.answer});
@@ -357,7 +357,7 @@ TEST_F(CloudGen, ARefusedCardPressPutsTheCardBack) {
   ASSERT_TRUE(card) << card.error().to_string();
   const auto before = run_record(card.value());
   EXPECT_EQ(before.status, quorvella_core::models::RunStatus::AwaitingConfirm);
-  service.script_all(Call::press, {Answer::json(403, R"({"error":"view_only"})")});
+  service.script_all(Call::press, {Knob::json(403, R"({"error":"view_only"})")});
   auto refused = cg::confirm(core, card.value());
   ASSERT_FALSE(refused);
   EXPECT_EQ(quorvella_test::refusal(refused.error()), "You can view this film");
@@ -367,7 +367,7 @@ TEST_F(CloudGen, ARefusedCardPressPutsTheCardBack) {
   EXPECT_EQ(after.batch_id, std::nullopt);
   EXPECT_EQ(q("SELECT count(*) FROM runs"), "1");
 
-  service.script_all(Call::press, {Answer::json(202, "{}")});
+  service.script_all(Call::press, {Knob::json(202, "{}")});
   ASSERT_TRUE(cg::confirm(core, card.value()));
   EXPECT_EQ(run_record(card.value()).status, quorvella_core::models::RunStatus::Submitting);
   // Confirmed already: nothing more is sent.
@@ -436,7 +436,7 @@ TEST_F(CloudGen, AnotherFilmsRunIsNeverAnswered) {
 
 TEST_F(CloudGen, TheWatcherAsksOncePerPressAndSettlesByAge) {
   for (const char* i : {"i-young", "i-minute", "i-old"}) {
-    service.script(Call::press, i, {Answer::json(502, "")});
+    service.script(Call::press, i, {Knob::json(502, "")});
     ASSERT_TRUE(press(i, 2));
   }
   // Unsure answers marked them already; start the notes over to see the watcher's own.
@@ -479,7 +479,7 @@ TEST_F(CloudGen, TheWatcherAsksOncePerPressAndSettlesByAge) {
 }
 
 TEST_F(CloudGen, CancelAbandonsAPressTheServiceNeverGotAndGivesUpAfterThreeRounds) {
-  service.script(Call::press, "i-lost", {Answer::json(502, "")});
+  service.script(Call::press, "i-lost", {Knob::json(502, "")});
   ASSERT_TRUE(press("i-lost", 1));
   const std::string id = press_ids::run_id("i-lost");
   ASSERT_TRUE(wait_for(cg::cancel(core, id)));
@@ -488,10 +488,10 @@ TEST_F(CloudGen, CancelAbandonsAPressTheServiceNeverGotAndGivesUpAfterThreeRound
   EXPECT_EQ(r.status_note, "Cancelled before it started. Nothing was charged.");
 
   // The service says it has the press but never lets it be cancelled.
-  service.script(Call::press, "i-loop", {Answer::json(502, "")});
+  service.script(Call::press, "i-loop", {Knob::json(502, "")});
   ASSERT_TRUE(press("i-loop", 1));
-  service.script(Call::cancel, "i-loop", {Answer::json(404, "{}")});
-  service.script(Call::ask, "i-loop", {Answer::json(200, "{}")});
+  service.script(Call::cancel, "i-loop", {Knob::json(404, "{}")});
+  service.script(Call::ask, "i-loop", {Knob::json(200, "{}")});
   auto bounded = wait_for(cg::cancel(core, press_ids::run_id("i-loop")));
   ASSERT_FALSE(bounded);
   EXPECT_EQ(quorvella_test::refusal(bounded.error()), std::string(cg::offline_text));

@@ -23,8 +23,8 @@ namespace {
 namespace asio = boost::asio;
 namespace json = quorvella_base::json;
 namespace routing = quorvella_core::routing;
-using routing::Answer;
 using routing::Resp;
+using routing::RespOrStop;
 using routing::Stop;
 using namespace std::chrono_literals;
 
@@ -35,7 +35,7 @@ class Script : public routing::Requester {
     std::string method, path, body;
   };
 
-  void add(Answer a) {
+  void add(RespOrStop a) {
     std::lock_guard g(m_);
     answers_.push_back(std::move(a));
   }
@@ -48,7 +48,8 @@ class Script : public routing::Requester {
   std::atomic<int> most_at_once{0};
   std::atomic<std::size_t> finished{0};
 
-  asio::awaitable<Answer> request(std::string method, std::string path, std::optional<boost::json::value> body) override {
+  asio::awaitable<RespOrStop> request(std::string method, std::string path,
+                                      std::optional<boost::json::value> body) override {
     {
       std::lock_guard g(m_);
       calls_.push_back({method, path, body ? json::write(*body) : ""});
@@ -66,7 +67,7 @@ class Script : public routing::Requester {
       ++finished;
       co_return Stop{Stop::Kind::offline, "nothing scripted"};
     }
-    Answer a = std::move(answers_.front());
+    RespOrStop a = std::move(answers_.front());
     answers_.pop_front();
     ++finished;
     co_return a;
@@ -74,7 +75,7 @@ class Script : public routing::Requester {
 
  private:
   std::mutex m_;
-  std::deque<Answer> answers_;
+  std::deque<RespOrStop> answers_;
   std::vector<Call> calls_;
   std::atomic<int> in_flight_{0};
 };
@@ -213,7 +214,7 @@ TEST_F(Routing, AChoiceTheServiceCouldntHearIsSentFirstByTheNextFetch) {
 
 TEST_F(Routing, ChoiceSentences) {
   struct Case {
-    Answer answer;
+    RespOrStop answer;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -233,8 +234,8 @@ TEST_F(Routing, ChoiceSentences) {
   }
   // Whatever kept the service from deciding, the choice is shown as mine and sent again later.
   routing::take(core.folder, core.hub, doc(table_b));
-  const std::vector<Answer> kept = {Stop{Stop::Kind::sign_in, ""}, Stop{Stop::Kind::update, ""},
-                                    Stop{Stop::Kind::offline, "down"}, Resp{401, nullptr}, Resp{503, nullptr}};
+  const std::vector<RespOrStop> kept = {Stop{Stop::Kind::sign_in, ""}, Stop{Stop::Kind::update, ""},
+                                        Stop{Stop::Kind::offline, "down"}, Resp{401, nullptr}, Resp{503, nullptr}};
   for (const auto& answer : kept) {
     routing::known(core.folder, [](auto& c) { c.reset(); });
     script->add(answer);
@@ -251,7 +252,7 @@ TEST_F(Routing, ChoiceSentences) {
 
 TEST_F(Routing, StudioSentences) {
   struct Case {
-    Answer answer;
+    RespOrStop answer;
     std::string want;
   };
   const std::vector<Case> cases = {

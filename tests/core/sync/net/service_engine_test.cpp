@@ -18,7 +18,7 @@ struct Engine : ::testing::Test {
   quorvella_test::ServiceEngine engine{rt.executor(), *server};
   quorvella_test::ServerToken& token = static_cast<quorvella_test::ServerToken&>(*engine.token);
 
-  quorvella_core::routing::Answer ask() {
+  quorvella_core::routing::RespOrStop ask() {
     return quorvella_test::await(rt.executor(), engine.request("GET", "/v1/generations/i-1", std::nullopt));
   }
 };
