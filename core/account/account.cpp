@@ -160,7 +160,7 @@ json::value to_json(const AccountView& v) {
   return o;
 }
 
-Call sorted(const std::optional<Answer>& a) {
+Call sorted(const std::optional<ServiceResponse>& a) {
   if (!a) return {};
   if (a->status >= 200 && a->status <= 299) return Call{Call::Kind::ok, a->status, a->body};
   if (a->status == 429 || a->status >= 500) return {};

@@ -96,7 +96,7 @@ boost::json::value to_json(const AccountView& v);
 
 // An answer of the account service as it came: the status and its body read as JSON (null when
 // it was empty, not JSON or cut short).
-struct Answer {
+struct ServiceResponse {
   std::uint16_t status = 0;
   boost::json::value body;
 };
@@ -108,7 +108,7 @@ struct Call {
   std::uint16_t status = 0;  // refused only
   boost::json::value body;   // ok and refused
 };
-Call sorted(const std::optional<Answer>& a);
+Call sorted(const std::optional<ServiceResponse>& a);
 
 // What a request for a token gets.
 struct Renewal {
@@ -166,8 +166,8 @@ class Account : public std::enable_shared_from_this<Account> {
   std::optional<std::filesystem::path> photo();
 
   // The account service.
-  boost::asio::awaitable<std::optional<Answer>> post(std::string path, boost::json::value body,
-                                                     std::optional<std::string> token);
+  boost::asio::awaitable<std::optional<ServiceResponse>> post(std::string path, boost::json::value body,
+                                                              std::optional<std::string> token);
   boost::asio::awaitable<Call> call(std::string path, boost::json::value body, std::optional<std::string> token);
   boost::asio::awaitable<bool> probe();
 

@@ -17,8 +17,8 @@ constexpr auto probe_limit = std::chrono::seconds(5);
 
 }  // namespace
 
-asio::awaitable<std::optional<Answer>> Account::post(std::string path, boost::json::value body,
-                                                     std::optional<std::string> token) {
+asio::awaitable<std::optional<ServiceResponse>> Account::post(std::string path, boost::json::value body,
+                                                              std::optional<std::string> token) {
   http::Request request;
   request.method = "POST";
   request.url = config_.base + path;
@@ -33,12 +33,12 @@ asio::awaitable<std::optional<Answer>> Account::post(std::string path, boost::js
     return true;
   };
   auto got = co_await http_.send(std::move(request));
-  if (!got && *head != 0) co_return Answer{static_cast<std::uint16_t>(*head), nullptr};
+  if (!got && *head != 0) co_return ServiceResponse{static_cast<std::uint16_t>(*head), nullptr};
   if (!got) {
     spdlog::info("the account service didn't answer: {}", got.error().to_string());
     co_return std::nullopt;
   }
-  Answer a;
+  ServiceResponse a;
   a.status = static_cast<std::uint16_t>(got.value().status);
   auto parsed = quorvella_base::json::parse_strict(got.value().body);
   if (parsed) a.body = std::move(parsed).value();

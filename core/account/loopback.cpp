@@ -17,7 +17,7 @@ constexpr std::size_t longest_code = 2048;
 // A browser's idle connection holds a worker this long at most, so a stopped server ends soon.
 constexpr time_t idle_seconds = 2;
 
-Answer neutral(int status = 200) { return Answer{status, page(true)}; }
+CallbackPage neutral(int status = 200) { return CallbackPage{status, page(true)}; }
 
 bool visible(std::string_view s) {
   for (unsigned char c : s)
@@ -25,7 +25,7 @@ bool visible(std::string_view s) {
   return true;
 }
 
-void respond(httplib::Response& res, const Answer& a) {
+void respond(httplib::Response& res, const CallbackPage& a) {
   res.status = a.status;
   res.set_content(a.body, "text/html; charset=utf-8");
 }
@@ -65,8 +65,8 @@ void Hits::close() {
   bell_->fire();
 }
 
-Answer callback_checked(const std::optional<std::string>& host, const std::map<std::string, std::string>& query,
-                        const Listen& listen) {
+CallbackPage callback_checked(const std::optional<std::string>& host, const std::map<std::string, std::string>& query,
+                              const Listen& listen) {
   if (!host || !visible(*host) || *host != listen.host) return neutral(400);
   auto state = query.find("state");
   if (state == query.end() || !same(state->second, listen.state)) return neutral();
@@ -83,7 +83,7 @@ Answer callback_checked(const std::optional<std::string>& host, const std::map<s
   if (!listen.hits->send(Hit{Hit::Kind::code, code->second, std::move(reply)})) return neutral();
   if (outcome.wait_for(listen.reply_wait) != std::future_status::ready) return neutral();
   try {
-    return outcome.get() == Page::signed_in ? Answer{200, page(false)} : neutral();
+    return outcome.get() == Page::signed_in ? CallbackPage{200, page(false)} : neutral();
   } catch (const std::future_error&) {
     return neutral();  // the sign-in dropped the reply unsent
   }

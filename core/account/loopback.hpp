@@ -70,15 +70,16 @@ struct Listen {
   std::chrono::milliseconds reply_wait{30'000};
 };
 
-struct Answer {
+// What "/cb" answers the browser.
+struct CallbackPage {
   int status = 200;
   std::string body;  // one of the two pages
 };
 
 // "/cb": the Host, the state, an error report, the code and the one hand-over, in that order.
 // `query` holds each key's last value.
-Answer callback_checked(const std::optional<std::string>& host, const std::map<std::string, std::string>& query,
-                        const Listen& listen);
+CallbackPage callback_checked(const std::optional<std::string>& host, const std::map<std::string, std::string>& query,
+                              const Listen& listen);
 
 // Every answer of the server, the framework's own among them: "cache-control" "no-store",
 // "referrer-policy" "no-referrer" and the page's content security policy, replacing any others.

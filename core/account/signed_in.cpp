@@ -138,7 +138,7 @@ asio::awaitable<Account::Ending> Account::sign_in_password(std::string email, st
   std::fill(password.begin(), password.end(), '\0');
   std::string path = "/v1/auth/password";
   auto sending = post(std::move(path), json::value(std::move(body)), std::nullopt);
-  std::optional<Answer> answer = co_await std::move(sending);
+  std::optional<ServiceResponse> answer = co_await std::move(sending);
   if (!answer) {
     auto probing = probe();
     (void)co_await std::move(probing);
