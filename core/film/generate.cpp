@@ -186,7 +186,7 @@ Result<json::value> Film::generate(std::string_view token, std::string_view proj
 
 namespace quorvella_core::film::tools {
 
-Answer generate(const Film& f, const Call& call) {
+ToolTask generate(const Film& f, const Call& call) {
   // One blocking job of its own, outside the film's write queue: a press waits on the service.
   auto job = [&]() -> Result<json::value> {
     // The chat of the call's lookup: a host that exits meanwhile revokes the token, and the run

@@ -352,7 +352,7 @@ Result<json::value> Film::library_write(std::string_view project, std::string_vi
 
 namespace quorvella_core::film::tools {
 
-Answer library_write(const Film& f, const Call& call) {
+ToolTask library_write(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     return f.library_write(call.scope.project, call.scope.chat, call.operation, call.args);
   };

@@ -95,7 +95,7 @@ Result<json::value> Film::add_note(std::string_view project, const json::value& 
 
 namespace quorvella_core::film::tools {
 
-Answer add_note(const Film& f, const Call& call) {
+ToolTask add_note(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> { return f.add_note(call.scope.project, call.args, call.call_id); };
   auto writing = queued(f.writes(), job);
   co_return co_await std::move(writing);

@@ -63,7 +63,7 @@ std::vector<std::string> image_ids_of(const json::value& a) {
 
 }  // namespace
 
-Answer list_runs(const Film& f, const Call& call) {
+ToolTask list_runs(const Film& f, const Call& call) {
   const std::int64_t limit = std::clamp<std::int64_t>(args::integer(call.args, "limit").value_or(10), 1, 20);
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto newest, repo::runs::list_runs(f.db(), call.scope.project, limit));
@@ -77,7 +77,7 @@ Answer list_runs(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer read_file(const Film& f, const Call& call) {
+ToolTask read_file(const Film& f, const Call& call) {
   const std::optional<std::string> id = args::text(call.args, "file_id");
   if (!id) co_return Error::rejected("pass file_id (see list_files)");
   const auto from = args::integer(call.args, "from_page");
@@ -90,7 +90,7 @@ Answer read_file(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer view_file(const Film& f, const Call& call) {
+ToolTask view_file(const Film& f, const Call& call) {
   const std::optional<std::string> id = args::text(call.args, "file_id");
   if (!id) co_return Error::rejected("pass file_id");
   auto job = [&]() -> Result<files::ProjectFile> { return files::get(f.db(), call.scope.project, *id); };
@@ -108,7 +108,7 @@ Answer view_file(const Film& f, const Call& call) {
   co_return blocks_result(std::move(content));
 }
 
-Answer list_files(const Film& f, const Call& call) {
+ToolTask list_files(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto list, files::list(f.db(), call.scope.project));
     json::array items;
@@ -120,7 +120,7 @@ Answer list_files(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer view_images(const Film& f, const Call& call) {
+ToolTask view_images(const Film& f, const Call& call) {
   const std::vector<std::string> ids = image_ids_of(call.args);
   if (ids.empty()) co_return Error::rejected("pass image_ids");
   if (ids.size() > most_images) co_return Error::rejected(fmt::format("view at most {} images per call", most_images));
@@ -139,7 +139,7 @@ Answer view_images(const Film& f, const Call& call) {
   co_return blocks_result(std::move(content));
 }
 
-Answer list_assets(const Film& f, const Call& call) {
+ToolTask list_assets(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto assets, repo::assets::list_assets(f.db(), call.scope.project));
     BOOST_OUTCOME_TRY(auto folders, repo::scenes::list_scenes(f.db(), call.scope.project));
@@ -149,7 +149,7 @@ Answer list_assets(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer list_scenes(const Film& f, const Call& call) {
+ToolTask list_scenes(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto folders, repo::scenes::list_scenes(f.db(), call.scope.project));
     json::array items;
@@ -162,7 +162,7 @@ Answer list_scenes(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer read_canvas(const Film& f, const Call& call) {
+ToolTask read_canvas(const Film& f, const Call& call) {
   const std::optional<std::string> code = args::text(call.args, "scene_code");
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto summary, canvas::summary::summary(f.db(), call.scope.project, code));
@@ -172,7 +172,7 @@ Answer read_canvas(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer search_chats(const Film& f, const Call& call) {
+ToolTask search_chats(const Film& f, const Call& call) {
   const std::string query = args::text(call.args, "query").value_or("");
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto hits, repo::chats::search_chats(f.db(), call.scope.project, query, call.scope.chat));
@@ -186,7 +186,7 @@ Answer search_chats(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer get_generator(const Film& f, const Call& call) {
+ToolTask get_generator(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     BOOST_OUTCOME_TRY(auto state, repo::generator::get_generator(f.db(), call.scope.project));
     return json_result(models::to_json(state));
@@ -195,7 +195,7 @@ Answer get_generator(const Film& f, const Call& call) {
   co_return co_await std::move(reading);
 }
 
-Answer get_project_context(const Film& f, const Call& call) {
+ToolTask get_project_context(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     context::follow_quietly(f.db(), call.scope.project);
     BOOST_OUTCOME_TRY(auto film, repo::projects::get_project(f.db(), call.scope.project));

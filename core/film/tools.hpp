@@ -23,42 +23,43 @@ struct Call {
   boost::json::value args;
 };
 
-using Answer = boost::asio::awaitable<Result<boost::json::value>>;
-using Handler = Answer (*)(const Film&, const Call&);
+// What a tool call runs: its JSON result, or the error.
+using ToolTask = boost::asio::awaitable<Result<boost::json::value>>;
+using Handler = ToolTask (*)(const Film&, const Call&);
 
 // Read tools.
-Answer list_runs(const Film& f, const Call& call);
-Answer read_file(const Film& f, const Call& call);
-Answer view_file(const Film& f, const Call& call);
-Answer list_files(const Film& f, const Call& call);
-Answer view_images(const Film& f, const Call& call);
-Answer list_assets(const Film& f, const Call& call);
-Answer list_scenes(const Film& f, const Call& call);
-Answer read_canvas(const Film& f, const Call& call);
-Answer search_chats(const Film& f, const Call& call);
-Answer get_generator(const Film& f, const Call& call);
-Answer get_project_context(const Film& f, const Call& call);
+ToolTask list_runs(const Film& f, const Call& call);
+ToolTask read_file(const Film& f, const Call& call);
+ToolTask view_file(const Film& f, const Call& call);
+ToolTask list_files(const Film& f, const Call& call);
+ToolTask view_images(const Film& f, const Call& call);
+ToolTask list_assets(const Film& f, const Call& call);
+ToolTask list_scenes(const Film& f, const Call& call);
+ToolTask read_canvas(const Film& f, const Call& call);
+ToolTask search_chats(const Film& f, const Call& call);
+ToolTask get_generator(const Film& f, const Call& call);
+ToolTask get_project_context(const Film& f, const Call& call);
 
 // Write tools.
-Answer like_image(const Film& f, const Call& call);
-Answer propose_prompt(const Film& f, const Call& call);
-Answer present_options(const Film& f, const Call& call);
-Answer add_reference(const Film& f, const Call& call);
-Answer set_generator(const Film& f, const Call& call);
+ToolTask like_image(const Film& f, const Call& call);
+ToolTask propose_prompt(const Film& f, const Call& call);
+ToolTask present_options(const Film& f, const Call& call);
+ToolTask add_reference(const Film& f, const Call& call);
+ToolTask set_generator(const Film& f, const Call& call);
 
 // Write tools that are methods of `Film`: `generate` as one blocking job of its own, the rest
 // queued with the film's writes.
-Answer generate(const Film& f, const Call& call);
-Answer library_write(const Film& f, const Call& call);
-Answer add_note(const Film& f, const Call& call);
+ToolTask generate(const Film& f, const Call& call);
+ToolTask library_write(const Film& f, const Call& call);
+ToolTask add_note(const Film& f, const Call& call);
 
 // The video tools, methods of `Film` (core/film/film.hpp) called with the call's film, chat and
 // arguments. `set_video_draft` and `propose_video_prompt` are writes.
-Answer view_video(const Film& f, const Call& call);
-Answer scene_cast(const Film& f, const Call& call);
-Answer list_videos(const Film& f, const Call& call);
-Answer get_video_draft(const Film& f, const Call& call);
-Answer set_video_draft(const Film& f, const Call& call);
-Answer propose_video_prompt(const Film& f, const Call& call);
+ToolTask view_video(const Film& f, const Call& call);
+ToolTask scene_cast(const Film& f, const Call& call);
+ToolTask list_videos(const Film& f, const Call& call);
+ToolTask get_video_draft(const Film& f, const Call& call);
+ToolTask set_video_draft(const Film& f, const Call& call);
+ToolTask propose_video_prompt(const Film& f, const Call& call);
 
 }  // namespace quorvella_core::film::tools

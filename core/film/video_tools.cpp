@@ -408,14 +408,14 @@ boost::asio::awaitable<Result<json::value>> Film::propose_video(std::string proj
 
 namespace quorvella_core::film::tools {
 
-Answer view_video(const Film& f, const Call& call) { return f.view_video(call.scope.project, call.args); }
-Answer scene_cast(const Film& f, const Call& call) { return f.scene_cast(call.scope.project, call.args); }
-Answer list_videos(const Film& f, const Call& call) { return f.list_videos(call.scope.project, call.args); }
-Answer get_video_draft(const Film& f, const Call& call) { return f.get_video_draft_tool(call.scope.project); }
-Answer set_video_draft(const Film& f, const Call& call) {
+ToolTask view_video(const Film& f, const Call& call) { return f.view_video(call.scope.project, call.args); }
+ToolTask scene_cast(const Film& f, const Call& call) { return f.scene_cast(call.scope.project, call.args); }
+ToolTask list_videos(const Film& f, const Call& call) { return f.list_videos(call.scope.project, call.args); }
+ToolTask get_video_draft(const Film& f, const Call& call) { return f.get_video_draft_tool(call.scope.project); }
+ToolTask set_video_draft(const Film& f, const Call& call) {
   return f.set_video_draft_tool(call.scope.project, call.args);
 }
-Answer propose_video_prompt(const Film& f, const Call& call) {
+ToolTask propose_video_prompt(const Film& f, const Call& call) {
   return f.propose_video(call.scope.project, call.scope.chat, call.args);
 }
 

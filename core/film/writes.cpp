@@ -37,7 +37,7 @@ constexpr std::string_view placed_text =
 
 }  // namespace
 
-Answer like_image(const Film& f, const Call& call) {
+ToolTask like_image(const Film& f, const Call& call) {
   const std::optional<std::string> id = args::text(call.args, "image_id");
   if (!id) co_return Error::rejected("pass image_id");
   // Only an explicit false unlikes.
@@ -71,7 +71,7 @@ Answer like_image(const Film& f, const Call& call) {
   co_return json_result(json::object{{"image_id", *id}, {"liked", liked}, {"ok", true}});
 }
 
-Answer propose_prompt(const Film& f, const Call& call) {
+ToolTask propose_prompt(const Film& f, const Call& call) {
   const std::optional<std::string> prompt = args::text(call.args, "prompt");
   if (!prompt || blank_text(*prompt)) co_return Error::rejected("pass prompt");
   auto job = [&]() -> Result<void> {
@@ -99,7 +99,7 @@ Answer propose_prompt(const Film& f, const Call& call) {
       "there. End your turn.");
 }
 
-Answer present_options(const Film& f, const Call& call) {
+ToolTask present_options(const Film& f, const Call& call) {
   const std::optional<std::string> question = args::text(call.args, "question");
   if (!question) co_return Error::rejected("pass question");
   const json::value* options = args::arg(call.args, "options");
@@ -118,7 +118,7 @@ Answer present_options(const Film& f, const Call& call) {
   co_return text_result("Shown to the operator as clickable options. End your turn now; their pick arrives as the next message.");
 }
 
-Answer add_reference(const Film& f, const Call& call) {
+ToolTask add_reference(const Film& f, const Call& call) {
   const std::optional<std::string> variant = args::text(call.args, "variant_id");
   const std::optional<std::string> image = variant ? std::nullopt : args::text(call.args, "image_id");
   if (!variant && !image) co_return Error::rejected("pass image_id, or variant_id for an asset");
@@ -148,7 +148,7 @@ Answer add_reference(const Film& f, const Call& call) {
   co_return json_result(std::move(out));
 }
 
-Answer set_generator(const Film& f, const Call& call) {
+ToolTask set_generator(const Film& f, const Call& call) {
   auto job = [&]() -> Result<models::GeneratorState> { return f.write_generator(call.scope.project, call.args); };
   auto writing = queued(f.writes(), job);
   Result<models::GeneratorState> state = co_await std::move(writing);
