@@ -196,8 +196,8 @@ class Anthropic final : public Provider {
 
   std::string_view label() const override { return "Anthropic"; }
 
-  asio::awaitable<Outcome<Reply>> stream(const Ask& ask, const Watch& watch, Limits limits,
-                                         quorvella_gen::http::Cancel cancel) override {
+  asio::awaitable<Outcome<ModelReply>> stream(const Ask& ask, const Watch& watch, Limits limits,
+                                              quorvella_gen::http::Cancel cancel) override {
     json::object body{{"model", ask.model},
                       {"max_tokens", ask.max_tokens},
                       {"system", ask.system},

@@ -198,8 +198,8 @@ class ChatCompletions final : public Provider {
 
   std::string_view label() const override { return label_; }
 
-  asio::awaitable<Outcome<Reply>> stream(const Ask& ask, const Watch& watch, Limits limits,
-                                         quorvella_gen::http::Cancel cancel) override {
+  asio::awaitable<Outcome<ModelReply>> stream(const Ask& ask, const Watch& watch, Limits limits,
+                                              quorvella_gen::http::Cancel cancel) override {
     json::object body{{"model", ask.model},
                       {"messages", chat_messages(ask.system, ask.messages)},
                       {"max_tokens", ask.max_tokens},

@@ -170,8 +170,8 @@ class Google final : public Provider {
 
   std::string_view label() const override { return "Google"; }
 
-  asio::awaitable<Outcome<Reply>> stream(const Ask& ask, const Watch& watch, Limits limits,
-                                         quorvella_gen::http::Cancel cancel) override {
+  asio::awaitable<Outcome<ModelReply>> stream(const Ask& ask, const Watch& watch, Limits limits,
+                                              quorvella_gen::http::Cancel cancel) override {
     // The model names a path segment: nothing in it may reach into the path or the query.
     for (char c : ask.model) {
       bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

@@ -545,7 +545,7 @@ struct Host::State : std::enable_shared_from_this<State> {
         else settle(*chat, *turn, "error", answer.error().text);
         co_return;
       }
-      Reply reply = std::move(answer).value();
+      ModelReply reply = std::move(answer).value();
       // Calls the provider gave no id are known by their place in the turn.
       for (auto& part : reply.content) {
         auto& o = part.as_object();
@@ -698,7 +698,7 @@ struct Host::State : std::enable_shared_from_this<State> {
       refuse(id, {answer.error().text, ""});
       co_return;
     }
-    const Reply& r = answer.value();
+    const ModelReply& r = answer.value();
     reply(id, json::object{{"messageId", r.id.empty() ? std::string("unknown") : r.id},
                            {"text", r.text()},
                            {"usage",

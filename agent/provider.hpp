@@ -1,7 +1,7 @@
 #pragma once
 // The model providers behind one interface. A conversation is kept in one neutral form (the
 // session file's messages) and each provider turns it into its own API's request and reads its
-// own stream back into a `Reply`.
+// own stream back into a `ModelReply`.
 //
 // Neutral messages, as JSON objects:
 //   {"role":"user","content":[parts]}             parts: {"type":"text","text"},
@@ -64,7 +64,7 @@ struct ToolCall {
   boost::json::value args;
 };
 
-struct Reply {
+struct ModelReply {
   std::string id;  // the provider's message id, empty when it gives none
   boost::json::array content;  // neutral assistant parts, in order
   Usage usage;
@@ -91,11 +91,11 @@ class Provider {
   // The name people read in errors ("Anthropic").
   virtual std::string_view label() const = 0;
   // One streamed answer. `cancel` ends it; the caller knows it fired.
-  virtual boost::asio::awaitable<Outcome<Reply>> stream(const Ask& ask, const Watch& watch, Limits limits,
-                                                        quorvella_gen::http::Cancel cancel) = 0;
+  virtual boost::asio::awaitable<Outcome<ModelReply>> stream(const Ask& ask, const Watch& watch, Limits limits,
+                                                             quorvella_gen::http::Cancel cancel) = 0;
   // One answer as a whole, under `timeout`.
-  boost::asio::awaitable<Outcome<Reply>> call(const Ask& ask, std::chrono::milliseconds timeout,
-                                              quorvella_gen::http::Cancel cancel);
+  boost::asio::awaitable<Outcome<ModelReply>> call(const Ask& ask, std::chrono::milliseconds timeout,
+                                                   quorvella_gen::http::Cancel cancel);
 };
 
 // The provider of that name ("anthropic", "openai", "openrouter", "google"), over `client`; its

@@ -16,8 +16,9 @@ std::string seconds(std::chrono::milliseconds ms) {
   return fmt::format("{:.1f} s", static_cast<double>(ms.count()) / 1000.0);
 }
 
-asio::awaitable<Outcome<Reply>> post_stream(const http::Client& client, std::string_view label, Post post,
-                                            Parser& parser, const Watch& watch, Limits limits, http::Cancel cancel) {
+asio::awaitable<Outcome<ModelReply>> post_stream(const http::Client& client, std::string_view label, Post post,
+                                                 Parser& parser, const Watch& watch, Limits limits,
+                                                 http::Cancel cancel) {
   constexpr std::size_t error_body_limit = 64 * 1024;
   parser.watch_text = watch.text;
   struct Seen {
@@ -75,8 +76,8 @@ asio::awaitable<Outcome<Reply>> post_stream(const http::Client& client, std::str
   co_return std::move(parser.reply);
 }
 
-asio::awaitable<Outcome<Reply>> Provider::call(const Ask& ask, std::chrono::milliseconds timeout,
-                                               http::Cancel cancel) {
+asio::awaitable<Outcome<ModelReply>> Provider::call(const Ask& ask, std::chrono::milliseconds timeout,
+                                                    http::Cancel cancel) {
   Watch quiet;
   Limits limits;
   limits.total = timeout;
@@ -84,7 +85,7 @@ asio::awaitable<Outcome<Reply>> Provider::call(const Ask& ask, std::chrono::mill
   co_return co_await stream(ask, quiet, limits, std::move(cancel));
 }
 
-std::string Reply::text() const {
+std::string ModelReply::text() const {
   std::string out;
   for (const auto& p : content) {
     const auto& o = p.as_object();
@@ -93,7 +94,7 @@ std::string Reply::text() const {
   return out;
 }
 
-std::vector<std::string> Reply::thinking() const {
+std::vector<std::string> ModelReply::thinking() const {
   std::vector<std::string> out;
   for (const auto& p : content) {
     const auto& o = p.as_object();
@@ -102,7 +103,7 @@ std::vector<std::string> Reply::thinking() const {
   return out;
 }
 
-std::vector<ToolCall> Reply::calls() const {
+std::vector<ToolCall> ModelReply::calls() const {
   std::vector<ToolCall> out;
   for (const auto& p : content) {
     const auto& o = p.as_object();

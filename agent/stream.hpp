@@ -78,7 +78,7 @@ class Parser {
   // empty when the body isn't one.
   virtual std::string error_words(std::string_view body) const = 0;
 
-  Reply reply;
+  ModelReply reply;
   std::string failure;
   // Told each piece of text as it arrives (set from the turn's watch by post_stream).
   std::function<void(std::string_view)> watch_text;
@@ -93,9 +93,10 @@ struct Post {
 // Sends `post` and feeds its event stream to `parser`; a status other than 2xx, a failed
 // transfer, a parser's failure or an end before the API's end is a failure. A cancelled request
 // fails with the text "interrupted".
-boost::asio::awaitable<Outcome<Reply>> post_stream(const quorvella_gen::http::Client& client, std::string_view label,
-                                                   Post post, Parser& parser, const Watch& watch, Limits limits,
-                                                   quorvella_gen::http::Cancel cancel);
+boost::asio::awaitable<Outcome<ModelReply>> post_stream(const quorvella_gen::http::Client& client,
+                                                        std::string_view label, Post post, Parser& parser,
+                                                        const Watch& watch, Limits limits,
+                                                        quorvella_gen::http::Cancel cancel);
 
 // "0.3 s", "90 s".
 std::string seconds(std::chrono::milliseconds ms);

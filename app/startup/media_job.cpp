@@ -89,7 +89,7 @@ SchemeResponse photo(const MediaJob& job) {
 }
 
 SchemeResponse picture_size(const MediaJob& job, std::string_view hash, std::string_view size) {
-  variants::Reply reply = variants::serve(job.core->pool, hash, size);
+  variants::MediaResponse reply = variants::serve(job.core->pool, hash, size);
   SchemeResponse r;
   r.status = reply.status;
   r.content_type = reply.content_type;
@@ -123,7 +123,7 @@ SchemeResponse video(const MediaJob& job, const fs::path& file) {
 }
 
 SchemeResponse film_answer(const MediaJob& job, const fs::path& file) {
-  variants::Reply reply = variants::serve_path(job.core->pool, file);
+  variants::MediaResponse reply = variants::serve_path(job.core->pool, file);
   SchemeResponse r;
   r.status = reply.status;
   r.content_type = reply.content_type;

@@ -31,17 +31,17 @@ bool settled(const Run& run) {
 }
 
 // Every answer of one cycle, folded into what polling does next.
-using Answer =
+using Polled =
     std::variant<fal::polled::Queued, fal::polled::Running, fal::polled::Made, fal::polled::Gone, fal::polled::Expired,
                  fal::polled::StartDeadlinePassed, fal::polled::Transient, fal::polled::Definitive>;
 
-asio::awaitable<Answer> ask(const fal::FalClient& client, const std::string& status_url,
+asio::awaitable<Polled> ask(const fal::FalClient& client, const std::string& status_url,
                             const std::string& response_url) {
   auto asking = client.status(status_url);
   fal::Status status = co_await std::move(asking);
   if (!std::holds_alternative<fal::polled::Completed>(status)) {
     co_return std::visit(
-        [](auto&& a) -> Answer {
+        [](auto&& a) -> Polled {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, fal::polled::Completed>) {
             return fal::polled::Definitive{};
@@ -57,7 +57,7 @@ asio::awaitable<Answer> ask(const fal::FalClient& client, const std::string& sta
   if (std::holds_alternative<fal::polled::StartDeadlinePassed>(result)) {
     co_return fal::polled::Definitive{"fal's start deadline passed"};
   }
-  co_return std::visit([](auto&& a) -> Answer { return std::move(a); }, std::move(result));
+  co_return std::visit([](auto&& a) -> Polled { return std::move(a); }, std::move(result));
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
     }
 
     auto asking = ask(client.value(), *urls.value().status_url, *urls.value().response_url);
-    Answer answer = co_await std::move(asking);
+    Polled answer = co_await std::move(asking);
     auto renoted = [&](std::string_view note) -> asio::awaitable<void> {
       co_await on_pool(r, [&] { renote(r, run_id, film, RunStatus::Cancelled, note); });
     };

@@ -30,9 +30,9 @@ using quorvella_base::is_file;
 
 bool is_rung(std::uint32_t n) { return n == 128 || n == 256 || n == 512 || n == 1024 || n == 2048; }
 
-Reply picture(std::vector<std::byte> png) { return Reply{std::move(png), png_type, 200, false}; }
+MediaResponse picture(std::vector<std::byte> png) { return MediaResponse{std::move(png), png_type, 200, false}; }
 
-void shown(blobs::Media* engine, const Reply& reply, const fs::path& path) {
+void shown(blobs::Media* engine, const MediaResponse& reply, const fs::path& path) {
   if (engine != nullptr && reply.status == 200) engine->shown(path);
 }
 
@@ -58,7 +58,7 @@ void forget(Inner& inner, std::string_view hash, std::uint32_t asked, const std:
 // A size answered before, asked again: the same answer as the long way (`place`, the ladder,
 // `find`) while the place cache gives the same place and both files are still there, without the
 // database or the path building. None sends the caller the long way.
-std::optional<Reply> served_again(Inner& inner, std::string_view hash, std::uint32_t asked) {
+std::optional<MediaResponse> served_again(Inner& inner, std::string_view hash, std::uint32_t asked) {
   std::shared_ptr<const Served> seen;
   {
     std::lock_guard lock(inner.cache_mutex);
@@ -79,17 +79,17 @@ std::optional<Reply> served_again(Inner& inner, std::string_view hash, std::uint
     forget(inner, hash, asked, seen);
     return std::nullopt;
   }
-  Reply reply{std::move(*bytes).value(), seen->content_type, 200, true};
+  MediaResponse reply{std::move(*bytes).value(), seen->content_type, 200, true};
   shown(inner.media(), reply, seen->file);
   return reply;
 }
 
 }  // namespace
 
-Reply Reply::file(const fs::path& path, bool cacheable) {
+MediaResponse MediaResponse::file(const fs::path& path, bool cacheable) {
   auto bytes = store::read_file(path);
   if (!bytes) return error(404);
-  return Reply{std::move(bytes).value(), variants::content_type(path), 200, cacheable};
+  return MediaResponse{std::move(bytes).value(), variants::content_type(path), 200, cacheable};
 }
 
 std::optional<std::pair<std::string, std::string>> parse_route(std::string_view path) {
@@ -103,20 +103,20 @@ std::optional<std::pair<std::string, std::string>> parse_route(std::string_view 
   return std::pair{std::string(path.substr(0, slash)), std::string(size)};
 }
 
-Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
-  if (!store::is_hash(hash)) return Reply::error(404);
-  if (size.empty()) return Reply::error(400);
+MediaResponse serve(const Pool& pool, std::string_view hash, std::string_view size) {
+  if (!store::is_hash(hash)) return MediaResponse::error(404);
+  if (size.empty()) return MediaResponse::error(400);
   std::optional<std::uint32_t> asked_size;
   if (size != "o") {
     asked_size = unsigned_decimal<std::uint32_t>(size);
-    if (!asked_size || !is_rung(*asked_size)) return Reply::error(400);
+    if (!asked_size || !is_rung(*asked_size)) return MediaResponse::error(400);
   }
   Inner& inner = pool.inner();
   if (asked_size) {
     if (auto again = served_again(inner, hash, *asked_size)) return std::move(*again);
   }
   auto where = place(pool, hash);
-  if (!where) return Reply::error(404);
+  if (!where) return MediaResponse::error(404);
   blobs::Media* engine = inner.media();
   const fs::path& dir = where->dir;
 
@@ -124,7 +124,7 @@ Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
     // A picture has no size above its own largest rung: asking for more gives that one.
     const std::uint32_t w = std::min(quorvella_gen::pictures::ladder(where->longest).back(), *asked_size);
     if (auto file = find(dir, hash, w)) {
-      Reply reply = Reply::file(*file, true);
+      MediaResponse reply = MediaResponse::file(*file, true);
       if (reply.status == 200) remember(inner, hash, *asked_size, *where, *file, reply.content_type);
       shown(engine, reply, *file);
       return reply;
@@ -139,11 +139,11 @@ Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
       return bring_back(inner, engine, where->project_id, hash, blobs::Size{std::string(hash), std::to_string(w)},
                         fallback);
     enqueue(pool, hash, variants::asked);
-    return Reply::file(fallback ? *fallback : where->path, false);
+    return MediaResponse::file(fallback ? *fallback : where->path, false);
   }
 
   if (engine == nullptr || is_file(where->path)) {
-    Reply reply = Reply::file(where->path, true);
+    MediaResponse reply = MediaResponse::file(where->path, true);
     shown(engine, reply, where->path);
     return reply;
   }
@@ -152,12 +152,12 @@ Reply serve(const Pool& pool, std::string_view hash, std::string_view size) {
   return bring_back(inner, engine, where->project_id, hash, blobs::Original{std::string(hash)}, fallback);
 }
 
-Reply bring_back(const Inner& inner, blobs::Media* engine, std::string_view project, std::string_view hash,
-                 const blobs::Want& want, const std::optional<fs::path>& fallback) {
-  if (engine == nullptr) return Reply::error(404);
+MediaResponse bring_back(const Inner& inner, blobs::Media* engine, std::string_view project, std::string_view hash,
+                         const blobs::Want& want, const std::optional<fs::path>& fallback) {
+  if (engine == nullptr) return MediaResponse::error(404);
   if (fallback) {
     engine->fetching(project, want);
-    return Reply::file(*fallback, false);
+    return MediaResponse::file(*fallback, false);
   }
   auto placeholder = [&]() -> std::optional<std::vector<std::byte>> {
     auto stored = blobs::stored_thumbhash(inner.db, hash);
@@ -171,19 +171,20 @@ Reply bring_back(const Inner& inner, blobs::Media* engine, std::string_view proj
   using namespace std::chrono_literals;
   if (auto brought = engine->get(project, want, std::chrono::duration_cast<std::chrono::milliseconds>(2s + 500ms))) {
     auto bytes = store::read_file(*brought);
-    if (!bytes) return Reply::error(404);
+    if (!bytes) return MediaResponse::error(404);
     engine->shown(*brought);
-    return Reply{std::move(bytes).value(), content_type(*brought), 200, true};
+    return MediaResponse{std::move(bytes).value(), content_type(*brought), 200, true};
   }
   if (std::holds_alternative<blobs::Size>(want) && !engine->halted())
     engine->fetching(project, blobs::Original{std::string(hash)});
   if (auto png = placeholder()) return picture(std::move(*png));
   if (auto solid = engine->stand_in_of(project, hash)) return picture(std::move(*solid));
-  return Reply::error(404);
+  return MediaResponse::error(404);
 }
 
-Reply serve_path(const Pool& pool, const fs::path& path) {
-  if (auto bytes = store::read_file(path)) return Reply{std::move(bytes).value(), content_type(path), 200, true};
+MediaResponse serve_path(const Pool& pool, const fs::path& path) {
+  if (auto bytes = store::read_file(path))
+    return MediaResponse{std::move(bytes).value(), content_type(path), 200, true};
   const std::string name = path.filename().string();
   if (path.parent_path().filename() == "thumbs" && name.size() == 69 && name.ends_with(".webp")) {
     const std::string_view hash = std::string_view(name).substr(0, 64);
@@ -191,13 +192,13 @@ Reply serve_path(const Pool& pool, const fs::path& path) {
     if (store::is_hash(hash) && place(pool, hash)) return serve(pool, hash, "512");
   }
   blobs::Media* engine = pool.inner().media();
-  if (engine == nullptr) return Reply::error(404);
+  if (engine == nullptr) return MediaResponse::error(404);
   if (auto served = engine->serve_picture(path)) {
-    if (served->file) return Reply{std::move(served->bytes), content_type(path), 200, true};
+    if (served->file) return MediaResponse{std::move(served->bytes), content_type(path), 200, true};
     return picture(std::move(served->bytes));
   }
   if (auto solid = engine->stand_in(path)) return picture(std::move(*solid));
-  return Reply::error(404);
+  return MediaResponse::error(404);
 }
 
 std::string_view content_type(const fs::path& path) {

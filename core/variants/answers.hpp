@@ -23,15 +23,15 @@
 
 namespace quorvella_core::variants {
 
-struct Reply {
+struct MediaResponse {
   std::vector<std::byte> body;
   std::string_view content_type = "text/plain";
   std::uint16_t status = 404;
   bool cacheable = false;
 
   // The whole file with its content type, or the 404 reply when it can't be read.
-  static Reply file(const std::filesystem::path& path, bool cacheable);
-  static Reply error(std::uint16_t status) { return Reply{{}, "text/plain", status, false}; }
+  static MediaResponse file(const std::filesystem::path& path, bool cacheable);
+  static MediaResponse error(std::uint16_t status) { return MediaResponse{{}, "text/plain", status, false}; }
 };
 
 using Ranged = blobs::Ranged;
@@ -42,12 +42,12 @@ inline constexpr std::uint64_t range_piece = 4 * 1024 * 1024;
 // "/img/<hash>/<size>" into its two parts, as they are; none for any other path.
 std::optional<std::pair<std::string, std::string>> parse_route(std::string_view path);
 // A picture by hash and size ("o" or a rung).
-Reply serve(const Pool& pool, std::string_view hash, std::string_view size);
+MediaResponse serve(const Pool& pool, std::string_view hash, std::string_view size);
 // A file of a film folder (an absolute path already resolved under the films folder).
-Reply serve_path(const Pool& pool, const std::filesystem::path& path);
+MediaResponse serve_path(const Pool& pool, const std::filesystem::path& path);
 // The answer for a picture whose own file is not on this computer.
-Reply bring_back(const Inner& inner, blobs::Media* engine, std::string_view project, std::string_view hash,
-                 const blobs::Want& want, const std::optional<std::filesystem::path>& fallback);
+MediaResponse bring_back(const Inner& inner, blobs::Media* engine, std::string_view project, std::string_view hash,
+                         const blobs::Want& want, const std::optional<std::filesystem::path>& fallback);
 
 // The file, or the part of it a "Range" value asks for (at most `range_piece`).
 Result<Ranged> read_range(const std::filesystem::path& path, std::optional<std::string_view> range);

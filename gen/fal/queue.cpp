@@ -30,8 +30,8 @@ std::optional<std::string> text_member(const boost::json::object& o, std::string
 std::uint16_t code(int status) { return static_cast<std::uint16_t>(std::clamp(status, 0, 65535)); }
 
 // The passing or final failure of a status or result answer outside 200 to 299.
-template <class Answer>
-Answer judged(std::string_view what, const http::Response& r) {
+template <class Polled>
+Polled judged(std::string_view what, const http::Response& r) {
   auto e = poll_http_error(what, code(r.status), r.body);
   if (auto* p = std::get_if<Passing>(&e)) return polled::Transient{std::move(p->text)};
   return polled::Definitive{std::move(std::get<Final>(e).text)};
@@ -39,20 +39,20 @@ Answer judged(std::string_view what, const http::Response& r) {
 
 // A keyed GET of a status or result address: the body to read, or the answer that already ends
 // the question (no key, no connection, gone, the start deadline, a failure status).
-template <class Answer, class Missing>
-asio::awaitable<std::variant<Answer, std::string>> keyed_get(const FalClient& fal, std::string url,
+template <class Polled, class Missing>
+asio::awaitable<std::variant<Polled, std::string>> keyed_get(const FalClient& fal, std::string url,
                                                              std::string_view what) {
   http::Request get;
   get.url = std::move(url);
   auto keyed = fal.auth(std::move(get));
-  if (!keyed) co_return Answer{polled::Definitive{keyed.error().to_string()}};
+  if (!keyed) co_return Polled{polled::Definitive{keyed.error().to_string()}};
   auto asked = fal.web().send(std::move(keyed.value()));
   auto sent = co_await std::move(asked);
-  if (!sent) co_return Answer{polled::Transient{sent.error().to_string()}};
+  if (!sent) co_return Polled{polled::Transient{sent.error().to_string()}};
   http::Response& r = sent.value();
-  if (r.status == 404 || r.status == 410) co_return Answer{Missing{}};
-  if (start_deadline_passed(code(r.status), r.headers)) co_return Answer{polled::StartDeadlinePassed{}};
-  if (!r.success()) co_return judged<Answer>(what, r);
+  if (r.status == 404 || r.status == 410) co_return Polled{Missing{}};
+  if (start_deadline_passed(code(r.status), r.headers)) co_return Polled{polled::StartDeadlinePassed{}};
+  if (!r.success()) co_return judged<Polled>(what, r);
   co_return std::move(r.body);
 }
 

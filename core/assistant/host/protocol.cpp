@@ -67,7 +67,7 @@ Line classify(std::string_view line) {
   if (!o) return Ignored{};
   if (const boost::json::value* to = o->if_contains("replyTo"); to && to->is_string()) {
     std::string reply_to(to->get_string());
-    return Reply{std::move(reply_to), outcome_of(std::move(*o))};
+    return ReplyLine{std::move(reply_to), outcome_of(std::move(*o))};
   }
   const boost::json::value* kind = o->if_contains("kind");
   if (kind && kind->is_string()) {

@@ -35,7 +35,7 @@ class Lines {
   std::size_t scanned_ = 0;  // bytes past `start_` already known to hold no line feed
 };
 
-struct Reply {
+struct ReplyLine {
   std::string reply_to;
   Result<boost::json::value> outcome;
 };
@@ -47,7 +47,7 @@ struct FilmLine {
 };
 struct Ignored {};
 struct Malformed {};
-using Line = std::variant<Reply, EventLine, FilmLine, Ignored, Malformed>;
+using Line = std::variant<ReplyLine, EventLine, FilmLine, Ignored, Malformed>;
 
 // What one line of the host's output is; the first match wins: a string "replyTo", "kind"
 // "event", "kind" "film", anything else that parses. Text that doesn't parse is malformed.

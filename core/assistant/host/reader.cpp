@@ -54,7 +54,7 @@ void Supervisor::route(const std::shared_ptr<Process>& process, std::string_view
     asio::co_spawn(s_->rt->executor(), sync::scope(sync::assistant, kill(*this, process->generation())), asio::detached);
     return;
   }
-  if (auto* reply = std::get_if<Reply>(&line)) {
+  if (auto* reply = std::get_if<ReplyLine>(&line)) {
     std::optional<Pending> pending;
     {
       auto map = s_->pending.locked();
