@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
   // the figure times the client rather than the fake's queue.
   constexpr std::size_t fake_threads = 1100;
   quorvella_test::FakeFal fake("k", fake_threads);
-  quorvella_test::Answer big;
+  quorvella_test::Scripted big;
   big.generated = gib;
   big.content_type = "application/octet-stream";
   fake.script("GET", "/big", {big});
-  quorvella_test::Answer small = quorvella_test::Answer::json(200, R"({"ok":true})");
+  quorvella_test::Scripted small = quorvella_test::Scripted::json(200, R"({"ok":true})");
   fake.script("GET", "/small", {small});
   http::Client client(rt.executor(), http::Options{.connect_timeout = std::chrono::seconds(10), .timeout = std::chrono::seconds(600), .ca_file = {}});
 

@@ -94,7 +94,7 @@ struct FakeFal::Impl {
   bool stopping = false;
   std::vector<Recorded> requests;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
-  std::map<std::string, std::vector<Answer>> scripts;  // "METHOD path"
+  std::map<std::string, std::vector<Scripted>> scripts;  // "METHOD path"
   std::map<std::string, std::size_t> served;
   std::map<std::string, std::string> request_status;
   std::string base;
@@ -114,7 +114,7 @@ struct FakeFal::Impl {
   std::map<std::string, std::vector<std::string>> histories;
 
   bool keyed(const httplib::Request& req) const { return req.get_header_value("Authorization") == "Key " + key; }
-  static Answer refused_key() { return Answer::json(401, R"({"detail":"Invalid or missing key"})"); }
+  static Scripted refused_key() { return Scripted::json(401, R"({"detail":"Invalid or missing key"})"); }
 
   // Sleeps `d` unless the fake is going away.
   void pause(std::chrono::milliseconds d) {
@@ -123,29 +123,29 @@ struct FakeFal::Impl {
     stop_cv.wait_for(lock, d, [&] { return stopping; });
   }
 
-  std::optional<Answer> scripted(const std::string& method, const std::string& path) {
+  std::optional<Scripted> scripted(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
     auto it = scripts.find(method + " " + path);
     if (it == scripts.end() || it->second.empty()) return std::nullopt;
     std::size_t& n = served[it->first];
-    const Answer& a = it->second[std::min(n, it->second.size() - 1)];
+    const Scripted& a = it->second[std::min(n, it->second.size() - 1)];
     ++n;
     return a;
   }
 
-  Answer route(const httplib::Request& req) {
+  Scripted route(const httplib::Request& req) {
     if (auto id = cancelled_id(req.path); req.method == "PUT" && id) {
       if (req.get_header_value("Authorization") != "Key " + key)
-        return Answer::json(401, R"({"detail":"Invalid or missing key"})");
-      if (!req.body.empty()) return Answer::json(400, R"({"detail":"cancel takes no body"})");
+        return Scripted::json(401, R"({"detail":"Invalid or missing key"})");
+      if (!req.body.empty()) return Scripted::json(400, R"({"detail":"cancel takes no body"})");
       std::lock_guard lock(mutex);
       auto it = request_status.find(*id);
-      if (it == request_status.end()) return Answer::json(404, R"({"detail":"Request not found"})");
+      if (it == request_status.end()) return Scripted::json(404, R"({"detail":"Request not found"})");
       if (it->second == "IN_QUEUE" || it->second == "IN_PROGRESS") {
         it->second = "CANCELLATION_REQUESTED";
-        return Answer::json(202, R"({"status":"CANCELLATION_REQUESTED"})");
+        return Scripted::json(202, R"({"status":"CANCELLATION_REQUESTED"})");
       }
-      return Answer::json(400, R"({"status":"ALREADY_COMPLETED"})");
+      return Scripted::json(400, R"({"status":"ALREADY_COMPLETED"})");
     }
     if (req.method == "POST" && req.path == "/storage/upload/initiate") return initiate(req);
     if (req.method == "PUT" && req.path.starts_with("/uploads/")) return stored(req);
@@ -153,15 +153,15 @@ struct FakeFal::Impl {
     if (req.method == "GET" && req.path == "/v1/models/requests/by-endpoint") return page(req);
     if (req.method == "GET") return asked(req);
     if (req.method == "POST") return submit(req);
-    return Answer::json(404, R"({"detail":"Not Found"})");
+    return Scripted::json(404, R"({"detail":"Not Found"})");
   }
 
-  Answer submit(const httplib::Request& req) {
+  Scripted submit(const httplib::Request& req) {
     if (!keyed(req)) return refused_key();
     if (req.get_header_value("Content-Type") != "application/json")
-      return Answer::json(422, R"({"detail":"the body must be JSON"})");
+      return Scripted::json(422, R"({"detail":"the body must be JSON"})");
     if (req.get_header_value("X-Fal-Request-Start-Timeout").empty())
-      return Answer::json(400, R"({"detail":"no start timeout"})");
+      return Scripted::json(400, R"({"detail":"no start timeout"})");
     std::lock_guard lock(mutex);
     std::string id = fmt::format("req-{}", queued.size() + 1);
     queued[id] =
@@ -169,7 +169,7 @@ struct FakeFal::Impl {
     request_status[id] = "IN_QUEUE";
     bodies.push_back(req.body);
     std::string at = fmt::format("{}{}/requests/{}", base, req.path, id);
-    Answer a = Answer::json(
+    Scripted a = Scripted::json(
         200,
         fmt::format(R"({{"request_id":"{}","status_url":"{}/status","response_url":"{}","cancel_url":"{}/cancel"}})",
                     id, at, at, at));
@@ -178,61 +178,61 @@ struct FakeFal::Impl {
   }
 
   // GET {endpoint}/requests/{id}/status and {endpoint}/requests/{id}.
-  Answer asked(const httplib::Request& req) {
+  Scripted asked(const httplib::Request& req) {
     if (!keyed(req)) return refused_key();
     const std::string_view path = req.path;
     const bool status = path.ends_with("/status");
     std::string head(status ? path.substr(0, path.size() - 7) : path);
     auto at = head.rfind("/requests/");
-    if (at == std::string::npos) return Answer::json(404, R"({"detail":"Not Found"})");
+    if (at == std::string::npos) return Scripted::json(404, R"({"detail":"Not Found"})");
     std::lock_guard lock(mutex);
     auto it = queued.find(head.substr(at + 10));
-    if (it == queued.end()) return Answer::json(404, R"({"detail":"Request not found"})");
+    if (it == queued.end()) return Scripted::json(404, R"({"detail":"Request not found"})");
     Queued& q = it->second;
-    if (!status) return Answer::json(200, q.output);
+    if (!status) return Scripted::json(200, q.output);
     const std::string& now = q.statuses[std::min(q.asked, q.statuses.size() - 1)];
     ++q.asked;
-    return Answer::json(200, fmt::format(R"({{"status":"{}"}})", now));
+    return Scripted::json(200, fmt::format(R"({{"status":"{}"}})", now));
   }
 
-  Answer initiate(const httplib::Request& req) {
+  Scripted initiate(const httplib::Request& req) {
     if (!keyed(req)) return refused_key();
-    if (req.get_param_value("storage_type") != "fal-cdn-v3") return Answer::json(400, R"({"detail":"storage type"})");
+    if (req.get_param_value("storage_type") != "fal-cdn-v3") return Scripted::json(400, R"({"detail":"storage type"})");
     auto name_at = req.body.find(R"("file_name":")");
     if (req.body.find(R"({"content_type":"image/jpeg","file_name":")") != 0 || name_at == std::string::npos)
-      return Answer::json(422, R"({"detail":"content_type and file_name, in order"})");
+      return Scripted::json(422, R"({"detail":"content_type and file_name, in order"})");
     std::string name = req.body.substr(name_at + 13);
     name = name.substr(0, name.find('"'));
     std::lock_guard lock(mutex);
     std::string path = fmt::format("/uploads/u{}", uploads.size() + 1);
     std::string file = fmt::format("u{}-{}", uploads.size() + 1, name);
     uploads[path] = file;
-    return Answer::json(200,
+    return Scripted::json(200,
                         fmt::format(R"({{"upload_url":"{}{}","file_url":"{}/files/{}"}})", base, path, base, file));
   }
 
-  Answer stored(const httplib::Request& req) {
-    if (req.has_header("Authorization")) return Answer::json(400, R"({"detail":"storage takes no key"})");
-    if (req.get_header_value("Content-Type") != "image/jpeg") return Answer::json(415, R"({"detail":"jpeg only"})");
+  Scripted stored(const httplib::Request& req) {
+    if (req.has_header("Authorization")) return Scripted::json(400, R"({"detail":"storage takes no key"})");
+    if (req.get_header_value("Content-Type") != "image/jpeg") return Scripted::json(415, R"({"detail":"jpeg only"})");
     std::lock_guard lock(mutex);
     auto it = uploads.find(req.path);
-    if (it == uploads.end()) return Answer::json(404, R"({"detail":"Not Found"})");
+    if (it == uploads.end()) return Scripted::json(404, R"({"detail":"Not Found"})");
     files[it->second] = {req.body, "image/jpeg"};
-    return Answer::json(200, "{}");
+    return Scripted::json(200, "{}");
   }
 
-  Answer file_of(const httplib::Request& req) {
-    if (req.has_header("Authorization")) return Answer::json(400, R"({"detail":"files take no key"})");
+  Scripted file_of(const httplib::Request& req) {
+    if (req.has_header("Authorization")) return Scripted::json(400, R"({"detail":"files take no key"})");
     std::lock_guard lock(mutex);
     auto it = files.find(req.path.substr(7));
-    if (it == files.end()) return Answer::json(404, R"({"detail":"Not Found"})");
-    Answer a;
+    if (it == files.end()) return Scripted::json(404, R"({"detail":"Not Found"})");
+    Scripted a;
     a.body = it->second.first;
     a.content_type = it->second.second;
     return a;
   }
 
-  Answer page(const httplib::Request& req) {
+  Scripted page(const httplib::Request& req) {
     if (!keyed(req)) return refused_key();
     std::lock_guard lock(mutex);
     const auto& items = histories[req.get_param_value("endpoint_id")];
@@ -244,7 +244,7 @@ struct FakeFal::Impl {
     for (std::size_t i = from; i < to; ++i) body += (i > from ? "," : "") + items[i];
     body += to < items.size() ? fmt::format(R"(],"has_more":true,"next_cursor":"{}"}})", to)
                               : std::string(R"(],"has_more":false,"next_cursor":null})");
-    return Answer::json(200, body);
+    return Scripted::json(200, body);
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -256,7 +256,7 @@ struct FakeFal::Impl {
       arrivals.push_back(std::chrono::steady_clock::now());
     }
     auto s = scripted(req.method, req.path);
-    Answer a = s ? std::move(*s) : route(req);
+    Scripted a = s ? std::move(*s) : route(req);
     pause(a.delay);
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
@@ -334,7 +334,7 @@ FakeFal::~FakeFal() {
 
 std::string FakeFal::base() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
-void FakeFal::script(const std::string& method, const std::string& path, std::vector<Answer> answers) {
+void FakeFal::script(const std::string& method, const std::string& path, std::vector<Scripted> answers) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[method + " " + path] = std::move(answers);
   impl_->served[method + " " + path] = 0;

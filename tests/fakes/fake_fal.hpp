@@ -41,7 +41,7 @@ struct Recorded {
 };
 
 // One scripted answer.
-struct Answer {
+struct Scripted {
   int status = 200;
   Headers headers;
   std::string body;
@@ -53,8 +53,8 @@ struct Answer {
   std::size_t generated = 0;                  // set: a body of this many pattern bytes, made while it is sent
   bool chunked = false;                       // sent without a Content-Length
 
-  static Answer json(int status, std::string body) {
-    Answer a;
+  static Scripted json(int status, std::string body) {
+    Scripted a;
     a.status = status;
     a.body = std::move(body);
     return a;
@@ -74,7 +74,7 @@ class FakeFal {
   std::uint16_t port() const { return port_; }
 
   // Answers for `method` `path`, one per request in order; the last repeats.
-  void script(const std::string& method, const std::string& path, std::vector<Answer> answers);
+  void script(const std::string& method, const std::string& path, std::vector<Scripted> answers);
 
   // Request states the cancel route reads: a queued or running request can be cancelled.
   void set_request(const std::string& request_id, const std::string& status);

@@ -24,7 +24,7 @@ namespace json = quorvella_base::json;
 constexpr const char* owner_id = quorvella_test::film_owner_id;
 constexpr const char* other_id = quorvella_test::film_other_id;
 
-struct Answer {
+struct Fetched {
   int status = 0;
   boost::json::value body;
   std::string text;
@@ -35,17 +35,17 @@ struct FilmMedia : ::testing::Test {
   std::unique_ptr<Server> start(quorvella_server::Options o = {}) {
     return quorvella_test::start_film_server(std::move(o));
   }
-  Answer ask(Server& s, const std::string& method, const std::string& path, const std::string& body = {},
+  Fetched ask(Server& s, const std::string& method, const std::string& path, const std::string& body = {},
              const std::string& user = owner_id) {
     const std::string got = quorvella_test::send_as(rt, s, method, path, user, body);
-    Answer a;
+    Fetched a;
     a.status = std::stoi(got.substr(0, got.find(' ')));
     a.text = got.substr(got.find(' ') + 1);
     if (auto doc = json::parse_strict(a.text)) a.body = doc.value();
     return a;
   }
   // A GET of a presigned address, over TLS as the engine sends it.
-  Answer fetch(Server& s, const std::string& url, const std::string& range = {}) {
+  Fetched fetch(Server& s, const std::string& url, const std::string& range = {}) {
     namespace http = quorvella_gen::http;
     http::Client client(rt.executor(),
                         http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = s.ca_file().string()});
@@ -54,7 +54,7 @@ struct FilmMedia : ::testing::Test {
     r.url = url;
     if (!range.empty()) r.header("range", range);
     auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
-    Answer a;
+    Fetched a;
     if (!got) return a;
     a.status = got.value().status;
     a.text = got.value().body;

@@ -150,13 +150,13 @@ TEST_F(GeneratePage, ARunPressedHereWaitsMakesAndShowsItsPictureWhoseActionsReac
     for (const auto& r : fal.requests()) {
       if (r.method == "POST" && status_path.empty()) status_path = r.path + "/requests/req-1/status";
     }
-    fal.script("GET", status_path, {quorvella_test::Answer::json(200, R"({"status":"IN_PROGRESS"})")});
+    fal.script("GET", status_path, {quorvella_test::Scripted::json(200, R"({"status":"IN_PROGRESS"})")});
     ASSERT_TRUE(page.until(R"js([...document.querySelectorAll("[data-run] [data-run-status]")].some((e) => e.textContent === "Making"))js", 30))
         << status_shown(page);
     page.snapshot("program-generate-making");
 
     // Done: the batch shows its picture and no status.
-    fal.script("GET", status_path, {quorvella_test::Answer::json(200, R"({"status":"COMPLETED"})")});
+    fal.script("GET", status_path, {quorvella_test::Scripted::json(200, R"({"status":"COMPLETED"})")});
     ASSERT_TRUE(page.until(R"js(document.querySelector("[data-run][data-status=done] [data-picture] img")?.naturalWidth > 0)js", 30))
         << status_shown(page);
     EXPECT_EQ(status_shown(page), "[]");

@@ -26,7 +26,7 @@ namespace {
 namespace api = quorvella_core::api;
 namespace cg = quorvella_core::cloud_gen;
 using quorvella_core::sync::worker::SyncState;
-using Answer = quorvella_server::Knob;
+using quorvella_server::Knob;
 using quorvella_test::Press;
 using Call = quorvella_server::Server::Call;
 
@@ -146,7 +146,7 @@ TEST_F(Press, TheServicesNewPriceReachesThePageUnchanged) {
   account();
   compose(picture());
   sql("DELETE FROM sync_outbox");
-  service.script_all(Call::press, {Answer::json(409, R"({"error":"price_changed","price_usd":0.5})")});
+  service.script_all(Call::press, {Knob::json(409, R"({"error":"price_changed","price_usd":0.5})")});
   EXPECT_EQ(said(api::generate(core, f.id, f.s01, std::string("svc-3"), std::nullopt)), "price_changed:0.5");
   // Refused: the composer stays for the press with the accepted price.
   EXPECT_EQ(prompt_of(f.id), "a lighthouse at dusk");

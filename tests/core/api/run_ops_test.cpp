@@ -23,7 +23,7 @@ namespace {
 namespace api = quorvella_core::api;
 namespace cg = quorvella_core::cloud_gen;
 namespace notes = quorvella_core::runs::notes;
-using quorvella_test::Answer;
+using quorvella_test::Scripted;
 using quorvella_test::Press;
 using Call = quorvella_server::Server::Call;
 using namespace std::chrono_literals;
@@ -85,7 +85,7 @@ TEST_F(Runs, ALocalCancelAnswersByTheRunsStatus) {
     SCOPED_TRACE(std::string(c.status) + " " + c.fal_says);
     const std::string id = at_fal(c.status, fal.base());
     const std::string put = fmt::format("/m/requests/{}/cancel", id);
-    if (!c.fal_says.empty()) fal.script("PUT", put, {Answer::json(200, c.fal_says)});
+    if (!c.fal_says.empty()) fal.script("PUT", put, {Scripted::json(200, c.fal_says)});
     EXPECT_EQ(said(cancel(id)), c.answer);
     EXPECT_EQ(status(id), c.after);
     EXPECT_EQ(note(id), c.note);

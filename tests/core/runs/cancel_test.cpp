@@ -13,7 +13,7 @@ namespace {
 
 namespace fal = quorvella_gen::fal;
 using namespace std::chrono_literals;
-using quorvella_test::Answer;
+using quorvella_test::Scripted;
 using quorvella_test::RawListener;
 
 struct CancelAtFal : ::testing::Test {
@@ -72,10 +72,10 @@ TEST_F(CancelAtFal, ASuccessWithoutTheRightStatusIsFalse) {
   } cases[] = {{R"({"status":"ALREADY_COMPLETED"})"}, {"not json"}, {""}, {R"({"status":1})"}, {"[]"},
                {R"({"status":"CANCELLATION_REQUESTED","status":"x"})"}};
   for (const auto& k : cases) {
-    fake.script("PUT", "/m/requests/s/cancel", {Answer::json(200, k.body)});
+    fake.script("PUT", "/m/requests/s/cancel", {Scripted::json(200, k.body)});
     EXPECT_FALSE(cancel(c, fake.cancel_url("m", "s"))) << k.body;
   }
-  fake.script("PUT", "/m/requests/s/cancel", {Answer::json(200, R"({"status":"CANCELLATION_REQUESTED"})")});
+  fake.script("PUT", "/m/requests/s/cancel", {Scripted::json(200, R"({"status":"CANCELLATION_REQUESTED"})")});
   EXPECT_TRUE(cancel(c, fake.cancel_url("m", "s")));
 }
 

@@ -28,7 +28,7 @@ namespace repo = quorvella_core::repo;
 namespace fal = quorvella_gen::fal;
 namespace fs = std::filesystem;
 using quorvella_core::models::RunStatus;
-using quorvella_test::Answer;
+using quorvella_test::Scripted;
 
 struct Collect : quorvella_test::AtFal {
   // A queued run whose stored result names `manifest`, moved to "collecting".
@@ -79,7 +79,7 @@ TEST_F(Collect, AFailedDownloadKeepsWhatArrivedAndARetryFetchesOnlyTheRest) {
 }
 
 TEST_F(Collect, APictureIsRefusedPastItsLimitAndAcceptedAtIt) {
-  Answer claimed;
+  Scripted claimed;
   claimed.body = "x";
   claimed.claimed_length = fal::picture_limit + 1;
   claimed.delay = std::chrono::milliseconds(0);
@@ -90,14 +90,14 @@ TEST_F(Collect, APictureIsRefusedPastItsLimitAndAcceptedAtIt) {
   EXPECT_EQ(over.error().to_string(), "the image is over 100 MB");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));  // no body waited for
 
-  Answer exact;
+  Scripted exact;
   exact.generated = fal::picture_limit;
   fake.script("GET", "/files/exact", {exact});
   auto at = capped(fake.file_url("exact"), fal::picture_limit);
   ASSERT_TRUE(at) << at.error().to_string();
   EXPECT_EQ(at.value().size(), fal::picture_limit);
 
-  Answer stream;
+  Scripted stream;
   stream.body = std::string(5000, 'z');
   stream.chunked = true;
   stream.chunks = 5;

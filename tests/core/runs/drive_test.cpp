@@ -19,7 +19,7 @@ namespace repo = quorvella_core::repo;
 namespace fal = quorvella_gen::fal;
 using namespace std::chrono_literals;
 using quorvella_core::models::RunStatus;
-using quorvella_test::Answer;
+using quorvella_test::Scripted;
 
 constexpr const char* queue_path = "/fal-ai/nano-banana-2";
 
@@ -73,23 +73,23 @@ TEST_F(Drive, ARunGoesFromTheQueueToItsPicturesAndTheResultIsKeptBeforeAnyDownlo
 TEST_F(Drive, EachSubmitAnswerEndsTheRunAsItMeans) {
   struct Case {
     std::string name;
-    Answer answer;
+    Scripted answer;
     std::string status;
     std::string note;
     std::string error_starts;
   };
-  Answer user_deadline = Answer::json(504, "{}");
+  Scripted user_deadline = Scripted::json(504, "{}");
   user_deadline.headers = {{"x-fal-request-timeout-type", "user"}};
   const Case cases[] = {
       {"504 user", user_deadline, "failed", "The model was too busy to start it. Nothing was charged; try again.",
        "fal's start deadline passed"},
-      {"504", Answer::json(504, "{}"), "unknown", "This may already have been made and charged.",
+      {"504", Scripted::json(504, "{}"), "unknown", "This may already have been made and charged.",
        "fal returned 504 Gateway Timeout"},
-      {"401", Answer::json(401, R"({"detail":"bad key"})"), "failed", "Your key was refused. Check it in Settings.",
+      {"401", Scripted::json(401, R"({"detail":"bad key"})"), "failed", "Your key was refused. Check it in Settings.",
        "fal refused the key (401): bad key"},
-      {"no cancel_url", Answer::json(200, R"({"request_id":"a","status_url":"b","response_url":"c"})"), "unknown",
+      {"no cancel_url", Scripted::json(200, R"({"request_id":"a","status_url":"b","response_url":"c"})"), "unknown",
        "This may already have been made and charged.", "submit response missing fields: "},
-      {"not JSON", Answer::json(200, "{nope"), "unknown", "This may already have been made and charged.",
+      {"not JSON", Scripted::json(200, "{nope"), "unknown", "This may already have been made and charged.",
        "unreadable submit response: "},
   };
   for (const auto& c : cases) {
@@ -119,7 +119,7 @@ TEST_F(Drive, ARefusedPortFailsAndAResetAfterTheSendIsUnknown) {
 }
 
 TEST_F(Drive, SevenRateLimitsWaitSixJitteredStepsAndFail) {
-  fake.script("POST", queue_path, {Answer::json(429, "{}")});
+  fake.script("POST", queue_path, {Scripted::json(429, "{}")});
   const std::string id = submitting(settings("nano-banana-2"));
   drive(id);
   EXPECT_EQ(status(id), "failed");
@@ -136,9 +136,9 @@ TEST_F(Drive, SevenRateLimitsWaitSixJitteredStepsAndFail) {
 }
 
 TEST_F(Drive, ARetryAfterOfTwoMinutesWaitsTheLongestWaitAndUsesOneStep) {
-  Answer later = Answer::json(429, "{}");
+  Scripted later = Scripted::json(429, "{}");
   later.headers = {{"Retry-After", "120"}};
-  Answer deadline = Answer::json(504, "{}");
+  Scripted deadline = Scripted::json(504, "{}");
   deadline.headers = {{"x-fal-request-timeout-type", "user"}};
   fake.script("POST", queue_path, {later, deadline});
   const std::string id = submitting(settings("nano-banana-2"));
@@ -156,7 +156,7 @@ TEST_F(Drive, ACancelDuringTheBackOffSendsNothingMore) {
   t.submit_wait_max = t.submit_waits[0];
   r = runs::Runner(db(), t, rt.executor(), rt.blocking());
   r.set_fal(client_at(fake.base()));
-  fake.script("POST", queue_path, {Answer::json(429, "{}")});
+  fake.script("POST", queue_path, {Scripted::json(429, "{}")});
   const std::string id = submitting(settings("nano-banana-2"));
   auto driving =
       quorvella_test::start(rt.executor(), [](runs::Runner runner, std::string run) -> boost::asio::awaitable<int> {

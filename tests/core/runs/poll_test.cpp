@@ -10,7 +10,7 @@ namespace {
 
 namespace runs = quorvella_core::runs;
 using namespace std::chrono_literals;
-using quorvella_test::Answer;
+using quorvella_test::Scripted;
 
 // The poll's clock moves 10 s with every status request fal has seen, so limits count cycles.
 struct Poll : quorvella_test::AtFal {
@@ -36,7 +36,7 @@ TEST_F(Poll, FailingAnswersForTheAnswerLimitLeaveTheRunUnknown) {
   with(t);
   cycles_are_ten_seconds();
   const std::string id = queued(settings("nano-banana-2"));
-  fake.script("GET", status_path(id), {Answer::json(503, "{}")});
+  fake.script("GET", status_path(id), {Scripted::json(503, "{}")});
   poll(id);
   EXPECT_EQ(status(id), "unknown");
   EXPECT_EQ(note(id), "No answer yet. Check again in a bit; nothing will be made twice.");
@@ -53,8 +53,8 @@ TEST_F(Poll, AQueuedAnswerStartsTheCountOfFailuresAfresh) {
   cycles_are_ten_seconds();
   const std::string id = queued(settings("nano-banana-2"));
   fake.script("GET", status_path(id),
-              {Answer::json(503, "{}"), Answer::json(503, "{}"), Answer::json(200, R"({"status":"IN_QUEUE"})"),
-               Answer::json(503, "{}")});
+              {Scripted::json(503, "{}"), Scripted::json(503, "{}"), Scripted::json(200, R"({"status":"IN_QUEUE"})"),
+               Scripted::json(503, "{}")});
   poll(id);
   EXPECT_EQ(status(id), "unknown");
   EXPECT_EQ(fake.count("GET", status_path(id)), 7u);
@@ -66,7 +66,7 @@ TEST_F(Poll, ARequestQueuedPastTheQueueLimitIsGivenUp) {
   with(t);
   cycles_are_ten_seconds();
   const std::string id = queued(settings("nano-banana-2"));
-  fake.script("GET", status_path(id), {Answer::json(200, R"({"status":"IN_QUEUE"})")});
+  fake.script("GET", status_path(id), {Scripted::json(200, R"({"status":"IN_QUEUE"})")});
   poll(id);
   EXPECT_EQ(status(id), "unknown");
   EXPECT_EQ(error(id), "still waiting in fal's queue after the wait limit");
@@ -76,35 +76,35 @@ TEST_F(Poll, ARequestQueuedPastTheQueueLimitIsGivenUp) {
 TEST_F(Poll, FalsOwnEndingsSettleTheRun) {
   struct Case {
     std::string name;
-    std::vector<Answer> status;
-    std::optional<Answer> result;
+    std::vector<Scripted> status;
+    std::optional<Scripted> result;
     std::string run_status;
     std::string note;
     std::string error;
   };
   const std::string expired = "The images expired before they arrived. This was probably charged.";
   const Case cases[] = {
-      {"gone", {Answer::json(404, "{}")}, {}, "failed", expired, "results expired"},
+      {"gone", {Scripted::json(404, "{}")}, {}, "failed", expired, "results expired"},
       {"result gone",
-       {Answer::json(200, R"({"status":"COMPLETED"})")},
-       Answer::json(410, "{}"),
+       {Scripted::json(200, R"({"status":"COMPLETED"})")},
+       Scripted::json(410, "{}"),
        "failed",
        expired,
        "results expired"},
       {"fal failed",
-       {Answer::json(200, R"({"status":"COMPLETED","error":"out of memory"})")},
+       {Scripted::json(200, R"({"status":"COMPLETED","error":"out of memory"})")},
        {},
        "failed",
        "Didn't work. Nothing was made; try again.",
        "fal could not generate this run: out of memory"},
       {"odd status",
-       {Answer::json(200, R"({"status":"LOST"})")},
+       {Scripted::json(200, R"({"status":"LOST"})")},
        {},
        "failed",
        "Didn't work. Nothing was made; try again.",
        R"(fal could not generate this run: unexpected fal status "LOST")"},
       {"refused",
-       {Answer::json(403, R"({"detail":"no"})")},
+       {Scripted::json(403, R"({"detail":"no"})")},
        {},
        "failed",
        "Your key was refused. Check it in Settings.",
@@ -125,13 +125,13 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
   const std::string sure = "Cancelled. Making sure it didn't start\u2026";
   const std::string never = "Cancelled before it started. Nothing was charged.";
   const std::string maybe = "Cancelled. It may still be charged.";
-  auto queued_answer = Answer::json(200, R"({"status":"IN_QUEUE"})");
-  auto running = Answer::json(200, R"({"status":"IN_PROGRESS"})");
-  auto done = Answer::json(200, R"({"status":"COMPLETED"})");
+  auto queued_answer = Scripted::json(200, R"({"status":"IN_QUEUE"})");
+  auto running = Scripted::json(200, R"({"status":"IN_PROGRESS"})");
+  auto done = Scripted::json(200, R"({"status":"COMPLETED"})");
   struct Case {
     std::string name;
     std::string first_note;
-    std::vector<Answer> status;
+    std::vector<Scripted> status;
     std::string note;
     std::string run_status = "cancelled";
     bool asks = true;  // whether fal is asked for the status at all
@@ -139,11 +139,11 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
   const Case cases[] = {
       // Three cycles of 10 s pass the 30 s check; still queued at the queue limit: never started.
       {"queued past the check", sure, {queued_answer}, never},
-      {"gone", sure, {Answer::json(404, "{}")}, never},
-      {"refused", sure, {Answer::json(400, "{}")}, never},
+      {"gone", sure, {Scripted::json(404, "{}")}, never},
+      {"refused", sure, {Scripted::json(400, "{}")}, never},
       {"started after the check",
        sure,
-       {queued_answer, queued_answer, queued_answer, queued_answer, running, Answer::json(404, "{}")},
+       {queued_answer, queued_answer, queued_answer, queued_answer, running, Scripted::json(404, "{}")},
        maybe},
       {"made after all", sure, {running, done}, "-", "done"},  // collected: the note goes with the move
       {"settled elsewhere", never, {queued_answer}, never, "cancelled", false},
@@ -160,7 +160,7 @@ TEST_F(Poll, ACancelledRunsNoteSaysHowSureItCanBe) {
     sql("UPDATE runs SET status = 'cancelled', status_note = " + quoted(c.first_note) + " WHERE id = " + quoted(id));
     fake.script("GET", status_path(id), c.status);
     fake.script("GET", "/m/requests/" + id,
-                {Answer::json(200, R"({"images":[{"url":")" + fake.file_url("p0.png") + R"("}]})")});
+                {Scripted::json(200, R"({"images":[{"url":")" + fake.file_url("p0.png") + R"("}]})")});
     const auto before = fake.count("GET", status_path(id));
     poll(id);
     EXPECT_EQ(note(id), c.note) << c.name;

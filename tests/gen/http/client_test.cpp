@@ -19,7 +19,7 @@ namespace {
 
 namespace http = quorvella_gen::http;
 using namespace std::chrono_literals;
-using quorvella_test::Answer;
+using quorvella_test::Scripted;
 using quorvella_test::await;
 using quorvella_test::FakeFal;
 using quorvella_test::RawListener;
@@ -33,7 +33,7 @@ struct HttpClient : ::testing::Test {
 
 TEST_F(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   FakeFal fal;
-  Answer a = Answer::json(201, R"({"ok":true})");
+  Scripted a = Scripted::json(201, R"({"ok":true})");
   a.headers = {{"X-Thing", "  spaced  "}};
   fal.script("POST", "/things", {a});
   http::Request r;
@@ -59,7 +59,7 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
 
 TEST_F(HttpClient, PutWithoutBodySendsNothingAndNoFormType) {
   FakeFal fal;
-  fal.script("PUT", "/x", {Answer::json(200, "{}")});
+  fal.script("PUT", "/x", {Scripted::json(200, "{}")});
   http::Request r;
   r.method = "PUT";
   r.url = fal.base() + "/x";
@@ -74,7 +74,7 @@ TEST_F(HttpClient, PutWithoutBodySendsNothingAndNoFormType) {
 
 TEST_F(HttpClient, AHeldAnswerEndsAtTheTimeOut) {
   FakeFal fal;
-  Answer slow = Answer::json(200, "{}");
+  Scripted slow = Scripted::json(200, "{}");
   slow.delay = 5s;
   fal.script("GET", "/slow", {slow});
   http::Request r;
@@ -116,7 +116,7 @@ TEST_F(HttpClient, OnlyHttpAndHttpsAreFetchedAndRedirectsAreAnswers) {
     EXPECT_FALSE(got) << url;
   }
   FakeFal fal;
-  Answer moved = Answer::json(302, "");
+  Scripted moved = Scripted::json(302, "");
   moved.headers = {{"Location", "file:///etc/passwd"}};
   fal.script("GET", "/moved", {moved});
   http::Request r;
@@ -140,7 +140,7 @@ TEST_F(HttpClient, ControlCharactersInHeadersAreRefusedUnsent) {
 
 TEST_F(HttpClient, StreamsTheBodyInPiecesAndASinkCanStopIt) {
   FakeFal fal;
-  Answer chunked = Answer::json(200, std::string(300'000, 'z'));
+  Scripted chunked = Scripted::json(200, std::string(300'000, 'z'));
   chunked.chunks = 6;
   chunked.chunk_pause = 20ms;
   fal.script("GET", "/big", {chunked});
@@ -167,7 +167,7 @@ TEST_F(HttpClient, StreamsTheBodyInPiecesAndASinkCanStopIt) {
 
 TEST_F(HttpClient, AnAnswerWithoutASinkStopsAtTheLimit) {
   FakeFal fal;
-  fal.script("GET", "/big", {Answer::json(200, std::string(300'000, 'z')), Answer::json(200, std::string(100'000, 'y'))});
+  fal.script("GET", "/big", {Scripted::json(200, std::string(300'000, 'z')), Scripted::json(200, std::string(100'000, 'y'))});
   http::Options options;
   options.answer_limit = 100'000;
   http::Client small(rt.executor(), options);
@@ -183,7 +183,7 @@ TEST_F(HttpClient, AnAnswerWithoutASinkStopsAtTheLimit) {
 
 TEST_F(HttpClient, ABodyShorterThanItsLengthFails) {
   FakeFal fal;
-  Answer shortened = Answer::json(200, "{\"a\":");
+  Scripted shortened = Scripted::json(200, "{\"a\":");
   shortened.claimed_length = 100;
   fal.script("GET", "/short", {shortened});
   http::Request r;
@@ -193,7 +193,7 @@ TEST_F(HttpClient, ABodyShorterThanItsLengthFails) {
 
 TEST_F(HttpClient, ManyRequestsAtOnceAllComplete) {
   FakeFal fal;
-  Answer slow = Answer::json(200, "{}");
+  Scripted slow = Scripted::json(200, "{}");
   slow.delay = 50ms;
   fal.script("GET", "/n", {slow});
   std::vector<std::future<std::optional<quorvella_gen::Result<http::Response>>>> out;
@@ -214,7 +214,7 @@ TEST_F(HttpClient, ManyRequestsAtOnceAllComplete) {
 // all of it goes when the run-time ends, instead of living on as a cycle nobody can free.
 TEST(HttpClientEnd, ARequestStillOutWhenTheRunTimeEndsFreesItsCoroutine) {
   FakeFal fal;
-  Answer held = Answer::json(200, "{}");
+  Scripted held = Scripted::json(200, "{}");
   held.delay = 5s;
   fal.script("GET", "/held", {held});
   auto captured = std::make_shared<int>(0);
