@@ -144,7 +144,7 @@ TEST(Window, TheSetUpFollowsTheFirstFrameAndPrecedesThePagesFirstCall) {
     set_up = true;
     drawn_before_set_up = drawn;
   };
-  page.dispatcher->handlers["hello"] = [&](const boost::json::object&, platform::Answer answer) {
+  page.dispatcher->handlers["hello"] = [&](const boost::json::object&, platform::PageCallback answer) {
     if (!call_after_set_up) call_after_set_up = set_up;
     answer.value(nullptr);
   };
