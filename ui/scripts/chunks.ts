@@ -61,6 +61,8 @@ function placed(base: string, id: string): string | undefined {
     return "store";
   }
   if (path.startsWith("src/mock/")) return "mock";
+  // The Markdown parser with its tables, loaded with the Brief's editor or the assistant's messages.
+  if (/^node_modules\/(markdown-it|linkify-it|mdurl|uc\.micro|punycode\.js|entities)\//.test(path)) return "markdown-it";
   // The video model rules, loaded beside the main chunk.
   if (path === "src/video/rules.ts") return "video-rules";
   // The canvas with its renderer library, loaded when a canvas opens.

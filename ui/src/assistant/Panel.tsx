@@ -12,7 +12,8 @@ import { useUi } from "../ui";
 import { Card, CopyButton, ReadyRun, type RunRow } from "./Cards";
 import { Composer, focusComposer } from "./Composer";
 import { IDLE, Stream, seed, step, type Live, type Turn } from "./live";
-import { Blocks, markdown } from "./markdown";
+import { Blocks } from "./blocks";
+import { loadMarkdown, useMarkdown } from "./render";
 import { bodyKind, bodyText, chatName, chatsKey, gauge, messagesKey, workedFor, type Chat, type Message } from "./texts";
 import "./assistant.css";
 
@@ -38,6 +39,8 @@ export function AssistantPanel({ film }: { film: string }) {
     if (chats.data) useUi.getState().syncChat(film, chats.data.map((c) => c.id));
   }, [film, ids]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => setUsage(null), [chatId]);
+  // The renderer loads beside the chats, so the first chat's messages wait for neither in turn.
+  useEffect(() => void loadMarkdown().catch(() => {}), []);
 
   const chat = list.find((c) => c.id === chatId) ?? null;
   const creating = useRef(false);
@@ -294,8 +297,11 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
   }, [work.data, ended, live.busy, live.turnId]);
 
   const assistantRuns = useMemo(() => (runs ?? []).filter((r) => r.origin === "assistant"), [runs]);
+  // The rows show once the Markdown renderer is in, as they do once the messages are.
+  const markdown = useMarkdown();
   const rows = useMemo(() => {
     const out: Row[] = [];
+    if (!markdown) return out;
     const after = (id: string | null) => {
       for (const t of turns) if (t.after === id) out.push({ kind: "turn", key: "t" + t.id, turn: t });
       for (const r of assistantRuns) if (confirmedAfter.has(r.id) && confirmedAfter.get(r.id) === id) out.push({ kind: "run", key: "r" + r.id, run: r });
@@ -308,7 +314,7 @@ function ChatView(props: { film: string; chat: Chat; chats: Chat[]; viewer: bool
       after(m.id);
     });
     return out;
-  }, [list, turns, assistantRuns]);
+  }, [list, turns, assistantRuns, markdown]);
 
   const scroller = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
@@ -406,7 +412,8 @@ function StreamText({ stream }: { stream: Stream }) {
     el.current?.setAttribute("data-renders", String(renders.current));
   }, [text]);
   const [blocks, open] = split.current.of(text);
-  if (!text) return <div ref={el} hidden data-streamed="" />;
+  const markdown = useMarkdown();
+  if (!text || !markdown) return <div ref={el} hidden data-streamed="" />;
   // Finished blocks are parsed and put in the page once each; only the open block changes per frame.
   return (
     <div ref={el} className="assistant-text streamed" data-streamed={text.length} onClick={noNavigation} onAuxClick={noNavigation}>
@@ -435,6 +442,8 @@ const Chunk = memo(
 );
 
 const Block = memo(function Block({ text }: { text: string }) {
+  const markdown = useMarkdown();
+  if (!markdown) return null;
   return <div dangerouslySetInnerHTML={{ __html: markdown(text, false) }} />;
 });
 
@@ -472,6 +481,7 @@ export function noNavigation(e: React.MouseEvent): void {
 const MessageView = memo(function MessageView(props: { film: string; chat: Chat; chats: Chat[]; message: Message; answered: string | null; viewer: boolean; busy: boolean; onSend: () => void }) {
   const { film, chat, chats, message: m, answered, viewer, busy, onSend } = props;
   const kind = bodyKind(m.body);
+  const markdown = useMarkdown();
   if (m.role === "card") return <Card film={film} chat={chat} chats={chats} message={m} answered={answered} viewer={viewer} busy={busy} onSend={onSend} />;
   if (m.role === "notice") {
     if (kind === "branched") return <p className="notice" data-notice="branched">{"Branched from " + (String((m.body as { from_title?: string }).from_title ?? "") || "a chat")}</p>;
@@ -494,7 +504,7 @@ const MessageView = memo(function MessageView(props: { film: string; chat: Chat;
   return (
     <div className={"message " + m.role} data-role={m.role} data-message={m.id}>
       {m.role === "assistant" ? (
-        <div className="assistant-text" dangerouslySetInnerHTML={{ __html: markdown(text) }} onClick={noNavigation} onAuxClick={noNavigation} />
+        <div className="assistant-text" dangerouslySetInnerHTML={{ __html: markdown?.(text) ?? "" }} onClick={noNavigation} onAuxClick={noNavigation} />
       ) : (
         <p className="user-text">{text}</p>
       )}

@@ -1,4 +1,5 @@
 import { equal, until } from "./assert.mjs";
+import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
 const GARDEN = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f9";
@@ -37,12 +38,14 @@ export async function signInAndHomeLoadNoCanvasCodeAndAFilmWarmsIt({ page, url }
   const asked = [];
   await page.route("**/assets/**", (route) => (asked.push(new URL(route.request().url()).pathname), route.continue()));
   const canvas = () => asked.filter((p) => /\/assets\/canvas[-.]/.test(p));
+  const editor = () => asked.filter((p) => /\/assets\/(BriefEditor|markdown)[-.]/.test(p));
   await home(page, url);
   await page.evaluate(() => window.__mock.setPhase("signed_out"));
   await until(page, () => document.querySelector("[data-gate=sign-in] h1")?.textContent === "Quorvella");
   await page.evaluate(() => window.__mock.setPhase("signed_in"));
   await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
   equal(canvas(), [], "the canvas chunk on home");
+  equal(editor(), [], "the editor's and the Markdown chunks on home");
   equal(asked.some((p) => /\/assets\/main-[^/]*\.js$/.test(p)), true, "the main chunk seen");
   await page.click(`.card[data-id="${HARBOUR}"]`);
   const started = Date.now();
@@ -50,6 +53,13 @@ export async function signInAndHomeLoadNoCanvasCodeAndAFilmWarmsIt({ page, url }
     if (Date.now() - started > 8_000) throw new Error("no canvas chunk after a film opened");
     await page.waitForTimeout(100);
   }
+  // The Brief's editor loads when the Film tab shows it, and the Brief is then read and shown.
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
+  equal(editor().some((p) => /\/assets\/BriefEditor-[^/]*\.js$/.test(p)), true, "the editor chunk seen");
+  equal(await page.$$eval(".brief", (b) => b.length), 1, "one Brief");
+  equal(await page.$eval(".brief h2", (h) => h.textContent), "Brief");
+  await shot(page, "film-brief-loaded");
 }
 
 export async function aRefusalForAFilmNotOpenShowsOnceOnHomeWithItsName({ page, url }) {

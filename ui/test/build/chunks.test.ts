@@ -18,6 +18,9 @@ describe("the page's chunks", () => {
       ["src/canvas/render/card.ts", "canvas"],
       ["node_modules/pixi.js/lib/index.mjs", "canvas"],
       ["node_modules/eventemitter3/index.mjs", "canvas"],
+      ["node_modules/markdown-it/lib/index.mjs", "markdown-it"],
+      ["node_modules/entities/lib/esm/decode.js", "markdown-it"],
+      ["node_modules/@tiptap/core/dist/index.js", undefined],
     ];
     for (const root of ["/home/ada/quorvella/ui", "/home/ada/src/ui", "/src/ui/src/ui/", "/work/src/commands/ui"]) {
       const base = root.replace(/\/$/, "");

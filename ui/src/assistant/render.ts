@@ -1,0 +1,29 @@
+// The Markdown renderer (markdown-it with its entity and link tables) loads when the assistant
+// first shows its messages, not with the page.
+import { useEffect, useState } from "react";
+import { sayFailure } from "../shell/hud";
+
+type Render = (text: string, remember?: boolean) => string;
+
+let render: Render | null = null;
+let loading: Promise<Render> | null = null;
+
+export function loadMarkdown(): Promise<Render> {
+  loading ??= import("./markdown").then(
+    (m) => (render = m.markdown),
+    (failure: unknown) => {
+      loading = null;
+      throw failure;
+    },
+  );
+  return loading;
+}
+
+/** The renderer, or null until it has loaded (the caller shows what it shows while its data loads). */
+export function useMarkdown(): Render | null {
+  const [now, setNow] = useState<Render | null>(() => render);
+  useEffect(() => {
+    if (!now) void loadMarkdown().then((r) => setNow(() => r), sayFailure);
+  }, [now]);
+  return now;
+}
