@@ -99,7 +99,9 @@ async function openViewer(page, serve) {
   await openVideoTab(page, serve);
   const id = await page.$eval(".video-card.liked", (c) => c.dataset.videoCard);
   await page.click(`[data-video-card="${id}"] .video-frame`);
-  await until(page, () => document.querySelector("[data-viewer] video")?.readyState >= 2);
+  // Decoding the clip's first frame is the slowest step here on a loaded machine.
+  const decoded = () => document.querySelector("[data-viewer] video")?.readyState >= 2;
+  await page.waitForFunction(decoded, undefined, { timeout: 20_000 });
   return id;
 }
 const frameNow = (page) => page.$eval("[data-viewer]", (v) => Number(v.dataset.frame));
