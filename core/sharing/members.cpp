@@ -135,10 +135,13 @@ std::string path(std::string_view project_id, std::string_view suffix) {
   return fmt::format("/v1/projects/{}/members{}", path_id(project_id), suffix);
 }
 
-void remember(std::string_view user, std::string_view key, const json::value& value) {
-  // The kept copy has an arena of its own: made without a call to the allocator per record, and
-  // dropped at once. It is made, and the one it replaces dropped, outside the lock.
-  // (Moving constructs in place; assigning or swapping across arenas would copy.)
+namespace {
+
+// Keeps a copy of `value` and hands back the copy it replaces, if any, for the caller to drop.
+// The kept copy has an arena of its own: made without a call to the allocator per record, and
+// dropped at once. It is made outside the lock, and the one it replaces leaves it unreleased.
+// (Moving constructs in place; assigning or swapping across arenas would copy.)
+Memory::node_type keep(std::string_view user, std::string_view key, const json::value& value) {
   json::value kept(value, boost::json::make_shared_resource<boost::json::monotonic_resource>());
   std::pair<std::string, std::string> at{std::string(user), std::string(key)};
   Memory::node_type replaced;
@@ -146,6 +149,13 @@ void remember(std::string_view user, std::string_view key, const json::value& va
   if (!*memory) memory->emplace();
   if (auto it = (*memory)->find(at); it != (*memory)->end()) replaced = (*memory)->extract(it);
   (*memory)->emplace(std::move(at), std::move(kept));
+  return replaced;
+}
+
+}  // namespace
+
+void remember(std::string_view user, std::string_view key, const json::value& value) {
+  keep(user, key, value);  // the copy it replaced is dropped here
 }
 
 std::optional<json::value> last(std::string_view user, std::string_view key) {
@@ -192,32 +202,45 @@ std::optional<std::string_view> text_in(const json::value& record, std::string_v
 asio::awaitable<void> faces(const Context& core, json::array& records, const Looks* ahead) {
   // Every record with a user id is looked at; one with the server's address may be fetched too.
   // The ids and addresses are borrowed: the records stay as they are until the look is done.
+  // Each record's id and address are found once, for the look and for the rewrite after it.
+  struct Found {
+    json::object* record = nullptr;
+    const boost::json::string* user = nullptr;  // none: not looked at
+    json::value* url = nullptr;
+  };
+  std::vector<Found> found;
+  found.reserve(records.size());
   FaceViews pairs;
   pairs.reserve(records.size());
-  for (const json::value& record : records) {
-    if (auto user = text_in(record, "user_id")) pairs.emplace_back(*user, text_in(record, "photo_url").value_or(""));
+  for (json::value& record : records) {
+    if (!record.is_object()) continue;
+    Found f{&record.as_object()};
+    if (json::value* user = f.record->if_contains("user_id"); user && user->is_string()) f.user = &user->get_string();
+    f.url = f.record->if_contains("photo_url");
+    if (f.user) {
+      std::string_view url;
+      if (f.url && f.url->is_string()) url = std::string_view(f.url->get_string().data(), f.url->get_string().size());
+      pairs.emplace_back(std::string_view(f.user->data(), f.user->size()), url);
+    }
+    found.push_back(f);
   }
   auto looking = fetch_photos_here(core.db, *core.pool, core.ca_file, std::move(pairs), ahead);
   const std::vector<bool> here = co_await std::move(looking);
   std::size_t next = 0;
-  for (json::value& record : records) {
-    if (!record.is_object()) continue;
-    json::object& o = record.as_object();
-    const json::value* user = o.if_contains("user_id");
-    if (!user || !user->is_string() || !here[next++]) {
-      o["photo_url"] = nullptr;
+  for (Found& f : found) {
+    if (!f.user || !here[next++]) {
+      (*f.record)["photo_url"] = nullptr;
       continue;
     }
-    const boost::json::string& id = user->get_string();
-    const std::string ours = photo_url(std::string_view(id.data(), id.size()));
-    // After `id`'s last use: adding the key may move the record's members.
-    json::value& url = o["photo_url"];
-    // The server's address is written over in place: most often its buffer holds ours.
-    if (url.is_string()) {
-      url.get_string() = boost::json::string_view(ours.data(), ours.size());
-    } else {
-      url = boost::json::string_view(ours.data(), ours.size());
+    const std::string ours = photo_url(std::string_view(f.user->data(), f.user->size()));
+    if (f.url && f.url->is_string()) {
+      // The server's address is written over in place, the record's keys untouched: most often
+      // its buffer holds ours.
+      f.url->get_string() = boost::json::string_view(ours.data(), ours.size());
+      continue;
     }
+    // After the id's last use: adding the key may move the record's members.
+    (*f.record)["photo_url"] = boost::json::string_view(ours.data(), ours.size());
   }
 }
 
@@ -251,13 +274,17 @@ std::vector<std::string> remembered_users(std::string_view user, std::string_vie
   return out;
 }
 
-// The photos of those people looked at on the pool; nothing to do for nobody. It only saves
-// time: a look that fails leaves the answer's faces to be looked at as they come, and never
-// throws, which would end the request it runs beside.
-asio::awaitable<Looks> look_ahead(const Context& core, std::vector<std::string> users) {
-  if (users.empty()) co_return Looks{};
-  auto look = [&core, &users]() -> Looks {
+// The photos of the people in the list remembered for this person and film, looked at on the
+// pool; the ids are read there too, so the request beside it isn't held up by them. It only
+// saves time: a look that fails leaves the answer's faces to be looked at as they come, and
+// never throws, which would end the request it runs beside.
+asio::awaitable<Looks> look_ahead(const Context& core, const Result<std::string>& user,
+                                 const std::string& project_id) {
+  if (!user) co_return Looks{};
+  auto look = [&core, &user, &project_id]() -> Looks {
     try {
+      const std::vector<std::string> users = remembered_users(user.value(), project_id);
+      if (users.empty()) return {};
       return look_at_photos(core.db, *core.pool, users);
     } catch (...) {
       spdlog::debug("people: couldn't look at the photos ahead");
@@ -266,6 +293,18 @@ asio::awaitable<Looks> look_ahead(const Context& core, std::vector<std::string> 
   };
   auto looking = off(core, look);
   co_return co_await std::move(looking);
+}
+
+// The copy a new list replaced, dropped on the pool: releasing its arena needn't hold up the
+// answer. Dropped here when the pool can't take it.
+void drop_later(const Context& core, Memory::node_type replaced) {
+  if (replaced.empty()) return;
+  auto node = std::make_shared<Memory::node_type>(std::move(replaced));
+  try {
+    core.pool->submit([node]() mutable { node.reset(); });
+  } catch (...) {
+    spdlog::debug("people: the replaced list is dropped in place");
+  }
 }
 
 }  // namespace
@@ -282,14 +321,12 @@ asio::awaitable<Result<json::value>> members(const Context& core, std::string pr
   if (!checked.film) co_return checked.film.error();
   // While the list is asked for, the photos of the people it held last time are looked at: the
   // answer then waits only for the looks at anyone new.
-  std::vector<std::string> known;
-  if (checked.user) known = remembered_users(checked.user.value(), project_id);
   auto asking = ask(core, "GET", path(project_id, ""), std::nullopt);
-  auto looking = look_ahead(core, std::move(known));
+  auto looking = look_ahead(core, checked.user, project_id);
   auto [asked, ahead] = co_await (std::move(asking) && std::move(looking));
   if (auto* answer = std::get_if<json::value>(&asked)) {
     co_await photos_of(core, *answer, &ahead);
-    if (checked.user) remember(checked.user.value(), project_id, *answer);
+    if (checked.user) drop_later(core, keep(checked.user.value(), project_id, *answer));
     co_return std::move(*answer);
   }
   const Asked& why = std::get<Asked>(asked);

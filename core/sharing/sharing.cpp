@@ -42,7 +42,13 @@ std::optional<fs::path> photo_in(const db::Connection& c, std::string_view user_
 }
 
 std::string photo_url(std::string_view user_id) {
-  return fmt::format("quorvella://localhost/people/{}/photo", user_id);
+  // Called for every face of a list: put together without a format.
+  constexpr std::string_view head = "quorvella://localhost/people/";
+  constexpr std::string_view tail = "/photo";
+  std::string out;
+  out.reserve(head.size() + user_id.size() + tail.size());
+  out.append(head).append(user_id).append(tail);
+  return out;
 }
 
 std::optional<std::string> photo_here(const db::Connection& c, std::string_view user_id) {
