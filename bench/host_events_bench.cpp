@@ -161,7 +161,8 @@ asio::awaitable<bool> in_bursts(art::AssistantRuntime ar, std::uint64_t generati
 }
 
 // The host-event loop's shape: items in arrival order, each awaited before the next; with
-// `bursts`, the events found queued behind one are applied with it in one blocking job.
+// `bursts`, the events found queued behind one (at most `art::burst_max` in all, as the loop
+// takes them) are applied with it in one blocking job.
 asio::awaitable<bool> loop(art::AssistantRuntime ar, quorvella_core::hub::Receiver<host::HostEvent> rx, bool bursts,
                            std::atomic<int>& handled, std::atomic<std::uint64_t>& lost) {
   namespace hub = quorvella_core::hub;
@@ -175,7 +176,7 @@ asio::awaitable<bool> loop(art::AssistantRuntime ar, quorvella_core::hub::Receiv
       auto* ev = std::get_if<host::HostEvent::Event>(&e->what);
       if (ev && bursts) {
         std::vector<art::AssistantRuntime::HostLine> burst{{e->generation, std::move(ev->value)}};
-        while ((next = in.try_recv())) {
+        while (burst.size() < art::burst_max && (next = in.try_recv())) {
           auto* more = std::get_if<host::HostEvent>(&*next);
           auto* line = more ? std::get_if<host::HostEvent::Event>(&more->what) : nullptr;
           if (!line) break;
