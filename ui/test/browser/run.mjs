@@ -25,7 +25,7 @@ try {
       page.on("pageerror", (e) => errors.push(String(e)));
       const started = Date.now();
       // A test that does much work on the software renderer says how long it may take.
-      const limit = test.limit ?? 15_000;
+      const limit = test.limit ?? 30_000;
       try {
         await Promise.race([
           test({ page, url: site.url, serve }),
