@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/text_hash.hpp"
 #include "core/error/error.hpp"
 #include "core/locks/locked.hpp"
 
@@ -26,11 +27,7 @@ class Db;
 namespace quorvella_core::bring::copy {
 
 // Looked up by views of the text, so scanning a text allocates only for what it replaces.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
-};
-using Map = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using Map = std::unordered_map<std::string, std::string, quorvella_base::TextHash, std::equal_to<>>;
 
 // The saved plan of one fork: the film's new id and the map from old id to new id (the film's
 // own old id included).

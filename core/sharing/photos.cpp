@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
+#include "base/fd.hpp"
 #include "core/common/replace.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sharing/sharing.hpp"
@@ -60,20 +60,15 @@ Look look_at(const fs::path& file, std::chrono::system_clock::time_point now) {
 class Folder {
  public:
   explicit Folder(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
 
   Look look(const std::string& name, std::chrono::system_clock::time_point now) const {
     struct ::stat st {};
-    if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, 0) != 0) return {};
+    if (fd_.get() < 0 || ::fstatat(fd_.get(), name.c_str(), &st, 0) != 0) return {};
     return look_of(st, now);
   }
 
  private:
-  int fd_;
+  quorvella_base::Fd fd_;
 };
 
 // Runs `each(i)` for every i below `count`, on this thread and on up to `helpers` of the pool's

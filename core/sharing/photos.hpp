@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/text_hash.hpp"
 #include "core/db/db.hpp"
 
 namespace quorvella_core::runtime {
@@ -43,11 +44,7 @@ struct Look {
   bool fresh = false;
 };
 // Looks already taken, by user id.
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
-};
-using Looks = std::unordered_map<std::string, Look, IdHash, std::equal_to<>>;
+using Looks = std::unordered_map<std::string, Look, quorvella_base::TextHash, std::equal_to<>>;
 
 // Looks at these people's photos now, where it is called (blocking), a long list on a few of
 // the pool's threads at once. An id that names no file has no look.

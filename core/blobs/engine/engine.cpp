@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/blobs/engines.hpp"
-#include "core/runtime/shutdown.hpp"
 #include "core/blobs/wants.hpp"
 #include "core/bring/window.hpp"
 #include "core/db/sqlite.hpp"
@@ -43,11 +42,10 @@ std::string Stop::debug() const {
   return "Offline";
 }
 
-asio::awaitable<bool> Permits::take() {
+asio::awaitable<void> Permits::take() {
   auto park = std::make_shared<runtime::Park>();
   {
     std::lock_guard g(mutex_);
-    if (closed_) co_return false;
     if (free_ > 0) {
       --free_;
       park->resume();
@@ -56,8 +54,6 @@ asio::awaitable<bool> Permits::take() {
     }
   }
   co_await runtime::Park::wait(park, runtime::no_deadline);
-  std::lock_guard g(mutex_);
-  co_return !closed_;
 }
 
 void Permits::give() {
@@ -68,16 +64,6 @@ void Permits::give() {
     if (next->resume()) return;
   }
   ++free_;
-}
-
-void Permits::close() {
-  std::deque<std::shared_ptr<runtime::Park>> waiting;
-  {
-    std::lock_guard g(mutex_);
-    closed_ = true;
-    waiting.swap(waiters_);
-  }
-  for (auto& park : waiting) park->resume();
 }
 
 Engine::Engine(db::Db db, hub::Hub hub, std::shared_ptr<sync::net::Transport> transport,
@@ -95,10 +81,6 @@ std::shared_ptr<Engine> Engine::make(db::Db db, hub::Hub hub, std::shared_ptr<sy
   auto engine = std::make_shared<Engine>(std::move(db), std::move(hub), std::move(transport), std::move(store),
                                          std::move(token), rt);
   add_engine(engine, &engine->db_);
-  // Downloads waiting for a permit at quit.
-  runtime::on_shutdown(rt, [permits = std::weak_ptr<Permits>(engine->download_permits_)] {
-    if (auto p = permits.lock()) p->close();
-  });
   // A download that found the disk full makes room at once, beside whatever else runs.
   std::weak_ptr<Engine> weak = engine;
   engine->evict_urgently_ = [weak] {

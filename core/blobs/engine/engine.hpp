@@ -73,16 +73,12 @@ struct Miss {
 class Permits {
  public:
   explicit Permits(std::size_t n) : free_(n) {}
-  // False once closed: no permit was taken.
-  boost::asio::awaitable<bool> take();
+  boost::asio::awaitable<void> take();
   void give();
-  // Ends every wait, now and later, without a permit.
-  void close();
 
  private:
   std::mutex mutex_;
   std::size_t free_;
-  bool closed_ = false;
   std::deque<std::shared_ptr<runtime::Park>> waiters_;
 };
 

@@ -98,11 +98,7 @@ void Engine::start_download(std::string project, std::string key, Want want, std
 
 asio::awaitable<void> Engine::download(std::string project, std::string key, Want want, std::shared_ptr<Fetching> fetching) {
   auto permits = download_permits_;
-  if (!co_await permits->take()) {
-    in_flight_.locked()->erase(key);
-    fetching->finish(false);
-    co_return;
-  }
+  co_await permits->take();
   bool ok = false;
   try {
     auto done = co_await fetch(project, want, fetching);

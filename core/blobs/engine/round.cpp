@@ -11,7 +11,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/blobs/engine/engine.hpp"
-#include "core/runtime/shutdown.hpp"
 #include "core/blobs/engine/evict.hpp"
 #include "core/blobs/engine/records.hpp"
 #include "core/blobs/engine/task.hpp"
@@ -49,8 +48,6 @@ struct Bell {
   std::shared_ptr<runtime::Park> park;
   int events = 0;
   bool woken = false;
-  bool stopped = false;
-  std::shared_ptr<runtime::Park> paused;
 
   void ring(bool event) {
     std::lock_guard g(mutex);
@@ -64,27 +61,11 @@ struct Bell {
   std::shared_ptr<runtime::Park> arm() {
     std::lock_guard g(mutex);
     park = std::make_shared<runtime::Park>();
-    if (events > 0 || woken || stopped) park->resume();
+    if (events > 0 || woken) park->resume();
     return park;
   }
-  // A park that only the deadline or `stop` ends.
-  std::shared_ptr<runtime::Park> pause() {
-    std::lock_guard g(mutex);
-    paused = std::make_shared<runtime::Park>();
-    if (stopped) paused->resume();
-    return paused;
-  }
-  // The run-time is going: the task ends.
-  void stop() {
-    std::lock_guard g(mutex);
-    stopped = true;
-    if (park) park->resume();
-    if (paused) paused->resume();
-  }
-  bool ended() {
-    std::lock_guard g(mutex);
-    return stopped;
-  }
+  // A park that only its deadline ends.
+  static std::shared_ptr<runtime::Park> pause() { return std::make_shared<runtime::Park>(); }
 };
 
 bool skipped(const hub::AppEvent& e) {
@@ -113,7 +94,6 @@ asio::awaitable<void> watch_misses(std::weak_ptr<Engine> weak, std::shared_ptr<B
     if (!engine) co_return;
     auto armed = engine->wake().arm();
     engine.reset();
-    if (bell->ended()) co_return;
     if (co_await armed.wait(runtime::deadline_after(std::chrono::minutes(10)))) bell->ring(false);
   }
 }
@@ -138,7 +118,6 @@ asio::awaitable<void> task_loop(std::shared_ptr<Engine> engine, Task task, std::
     bool event = false;
     {
       std::lock_guard g(bell->mutex);
-      if (bell->stopped) co_return;
       if (bell->events > 0) {
         --bell->events;
         event = true;
@@ -151,8 +130,7 @@ asio::awaitable<void> task_loop(std::shared_ptr<Engine> engine, Task task, std::
     bool full = true;
     Stopped<void> ended = success();
     if (event) {
-      co_await ticks.wait(bell->pause(), ticks.now() + 2s);
-      if (bell->ended()) co_return;
+      co_await ticks.wait(Bell::pause(), ticks.now() + 2s);
       ended = co_await task.round();
     } else if (recheck_at) {
       full = false;
@@ -178,12 +156,8 @@ void start(const std::shared_ptr<Engine>& engine, const hub::Hub& hub, Task task
   if (!task.ticks) task.ticks = std::make_shared<Steady>();
   if (!task.round) task.round = [engine]() { return engine->round(); };
   if (!task.recheck) task.recheck = [engine]() { return engine->recheck(); };
+  // At quit the run-time ends the task's waits, and its frames go with the engine they hold.
   auto bell = std::make_shared<Bell>();
-  // At quit the task's waits end, so its frames (and the engine they hold) go with the run-time.
-  runtime::on_shutdown(engine->runtime(), [bell, weak = std::weak_ptr<Engine>(engine)] {
-    bell->stop();
-    if (auto e = weak.lock()) e->wake().fire();
-  });
   auto ex = engine->runtime().executor();
   asio::co_spawn(ex, listen_hub(std::move(rx), bell), asio::detached);
   asio::co_spawn(ex, watch_misses(engine, bell), asio::detached);
