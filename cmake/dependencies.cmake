@@ -43,6 +43,13 @@ if(QUORVELLA_TESTS OR QUORVELLA_BENCH)
 endif()
 # The window, web view, menus, dialogs and notifications (GTK 3, WebKitGTK 4.1).
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# A program with the window names the shell's libraries first. The dynamic loader looks every
+# symbol up along the libraries in breadth-first order of what names them; the web view's
+# libraries make most of the look-ups, and with the media libraries named first each walked past
+# the hundred-odd codec and picture libraries those bring (about 40 ms of every start).
+function(quorvella_shell_first target)
+  target_link_options(${target} PRIVATE ${SHELL_LINK_LIBRARIES})
+endfunction()
 # HTTP: libcurl for the client, cpp-httplib for the test fakes and the browser sign-in's loopback
 # listener.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
