@@ -251,8 +251,23 @@ export async function aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote
   equal((await calls(page, "thread_opened")).at(-1), { projectId: HARBOUR, threadId: thread.id });
 }
 
+export async function aPressOnACardOpensTheViewerThoughThePreviewComesInBeforeTheRelease({ page, serve }) {
+  await openVideoTab(page, serve);
+  const id = await page.$eval(".video-card.liked", (c) => c.dataset.videoCard);
+  const box = await page.locator(`[data-video-card="${id}"] .video-frame`).boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  // The press comes straight from outside the card, so the card hears the pointer come in with
+  // the press and shows its preview only after it: as a loaded machine renders a quick click.
+  const cdp = await page.context().newCDPSession(page);
+  const button = (type) => cdp.send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons: type === "mousePressed" ? 1 : 0, clickCount: 1 });
+  await button("mousePressed");
+  await until(page, (v) => document.querySelector(`[data-video-card="${v}"] .video-frame video`) !== null, id);
+  await button("mouseReleased");
+  await until(page, () => document.querySelector("[data-viewer] video") !== null);
+}
+
 // Making the clip and loading it take a while on a loaded machine.
-for (const t of [aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote, makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
+for (const t of [aPressOnACardOpensTheViewerThoughThePreviewComesInBeforeTheRelease, aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote, makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
 
 export async function aInTheViewerAndAskOnABatchAttachVideoMomentsThatAreSent({ page, serve }) {
   const id = await openViewer(page, serve);

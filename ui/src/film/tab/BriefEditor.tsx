@@ -12,6 +12,10 @@ import { briefKey, DRAFT_BARS, kept, offerKept, putBack, STALE, type Brief } fro
 
 // The Brief with its editor, loaded on demand (see Brief.tsx).
 
+// The editor hook destroys an editor whose component was slow to run its effects and hands over a
+// new one; effects of the render that had the old one find it destroyed and leave it alone.
+const usable = (e: Editor | null): e is Editor => e !== null && !e.isDestroyed;
+
 export function BriefEditor({ film, canEdit, documents }: { film: string; canEdit: boolean; documents: number }) {
   const brief = useQuery<Brief>(briefKey(film), () => ops.getBrief(film));
   const b = brief.data;
@@ -36,7 +40,7 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
 
   // Out of editing the editor shows the Brief; a change from outside flashes.
   useEffect(() => {
-    if (!editor || !b || editing) return;
+    if (!usable(editor) || !b || editing) return;
     if (shownText.current !== null && shownText.current !== b.text && ownSave.current !== b.text) {
       setFlash(true);
       const t = setTimeout(() => setFlash(false), TIMINGS.flash);
@@ -50,11 +54,11 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   }, [editor, b?.text, editing]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
-    editor?.setEditable(editing !== null);
+    if (usable(editor)) editor.setEditable(editing !== null);
   }, [editor, editing]);
 
   const start = (text?: string) => {
-    if (!editable || !b || !editor) return;
+    if (!editable || !b || !usable(editor)) return;
     setEditing({ hash: b.hash, start: b.text });
     editor.setEditable(true);
     if (text !== undefined) setText(editor, text);
@@ -97,7 +101,7 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   // "Put mine back": editing again with the person's text.
   const back = putBack.use();
   useEffect(() => {
-    if (back === null || !editor || !parser || !b) return;
+    if (back === null || !usable(editor) || !parser || !b) return;
     putBack.set(null);
     start(back);
   }, [back, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
