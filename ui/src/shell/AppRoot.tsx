@@ -1,7 +1,6 @@
 import { useEffect, useState } from "react";
 import { ops } from "../commands";
 import { cache, useEvents, type AppEvent } from "../cache";
-import { DragRoot } from "../film";
 import { Home } from "../home/Home";
 import { usePeopleRoot } from "../people";
 import type { Card } from "../home/texts";
@@ -9,7 +8,7 @@ import { APP, find, ShortcutSheet, WORK } from "../shortcuts";
 import { useUi } from "../ui";
 import { takenByDialog } from "./guards";
 import { ConfirmHost, MenuHost, ToastHost } from "./hud";
-import { FilmWindow, Settings } from "./places";
+import { FilmWindow, Settings, WARM_PLACES_AFTER, warmPlaces } from "./places";
 import { ended, keepRefusal, leaving, markRefused, takeRefusal, useKeptRefusals } from "./refusals";
 import { Tooltips } from "./Tooltips";
 import { startUpdateNotices } from "./updates";
@@ -37,6 +36,11 @@ export function AppRoot({ fade }: { fade: boolean }) {
     if (noticesStarted) return;
     noticesStarted = true;
     void startUpdateNotices();
+  }, []);
+
+  useEffect(() => {
+    const warm = setTimeout(warmPlaces, WARM_PLACES_AFTER);
+    return () => clearTimeout(warm);
   }, []);
 
   useEffect(() => {
@@ -118,7 +122,7 @@ export function AppRoot({ fade }: { fade: boolean }) {
   const openFilm = film ? films?.find((f) => f.id === film) : undefined;
   return (
     <div data-gate="app" className={fade ? "app fade-in" : "app"}>
-      <DragRoot>{openFilm ? <FilmWindow name={openFilm.name} /> : <Home />}</DragRoot>
+      {openFilm ? <FilmWindow name={openFilm.name} /> : <Home />}
       {panel === "setup" && <Settings />}
       <ToastHost />
       <MenuHost />

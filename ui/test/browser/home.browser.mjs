@@ -36,7 +36,15 @@ export async function signingOutShowsSignInAndSigningInFadesTheAppIn({ page, url
 // a chunk an earlier test loaded is asked for again).
 export async function signInAndHomeLoadNoCanvasCodeAndAFilmWarmsIt({ page, url }) {
   const asked = [];
-  await page.route("**/assets/**", (route) => (asked.push(new URL(route.request().url()).pathname), route.continue()));
+  // The film window's and Settings' chunks are held back until home is up: home must not need them.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/assets/**", async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    asked.push(path);
+    if (/\/assets\/(FilmPlace|Settings)-[^/]*\.js$/.test(path)) await held;
+    await route.continue();
+  });
   const canvas = () => asked.filter((p) => /\/assets\/canvas[-.]/.test(p));
   const editor = () => asked.filter((p) => /\/assets\/(BriefEditor|markdown)[-.]/.test(p));
   await home(page, url);
@@ -47,12 +55,14 @@ export async function signInAndHomeLoadNoCanvasCodeAndAFilmWarmsIt({ page, url }
   equal(canvas(), [], "the canvas chunk on home");
   equal(editor(), [], "the editor's and the Markdown chunks on home");
   equal(asked.some((p) => /\/assets\/main-[^/]*\.js$/.test(p)), true, "the main chunk seen");
+  release();
   await page.click(`.card[data-id="${HARBOUR}"]`);
   const started = Date.now();
   while (!canvas().some((p) => p.endsWith(".js"))) {
     if (Date.now() - started > 8_000) throw new Error("no canvas chunk after a film opened");
     await page.waitForTimeout(100);
   }
+  equal(asked.some((p) => /\/assets\/FilmPlace-[^/]*\.js$/.test(p)), true, "the film window's own chunk seen");
   // The Brief's editor loads when the Film tab shows it, and the Brief is then read and shown.
   await page.click("[data-row=film]");
   await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
