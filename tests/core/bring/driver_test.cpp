@@ -8,13 +8,17 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <boost/json/value.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "core/api/core.hpp"
 #include "core/bring/keep.hpp"
+#include "core/runs/runner.hpp"
+#include "core/variants/pool.hpp"
 #include "core/routing/request.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/core/bring/fixture.hpp"
@@ -366,6 +370,60 @@ TEST(BringCheck, ServerKeysMatchTheLocalIds) {
   EXPECT_EQ(keys, (quorvella_core::bring::rows::Keys{
                       {"run_references", local_composite}, {"scenes", "scn_1"}, {"scenes", "5"}, {"scenes", "null"}}));
   EXPECT_TRUE(drive::server_keys(qjson::parse_strict("[1]").value()).empty());
+}
+
+// Started with the sync engine, the driver steps at once, then sleeps until a bring-in change
+// or a change of account wakes it; its own announcements don't.
+TEST(BringDriver, TheLoopWakesForBringInsAndAChangeOfAccount) {
+  quorvella_test::bring::Fixture f;
+  f.sign_in("usr_a");
+  f.film("prj_a");
+  f.film("prj_b");
+  quorvella_core::runtime::Runtime rt(2);
+  auto server = std::make_shared<Scripted>();
+  server->answer = [](const std::string&) { return routing::RespOrStop(reply(409, "{}")); };
+  quorvella_core::api::Core core{f.db,
+                                 quorvella_core::hub::Hub(),
+                                 quorvella_core::runs::Runner(f.db, quorvella_core::runs::Timing{}, rt.executor(),
+                                                              rt.blocking()),
+                                 nullptr,
+                                 f.dir / "account",
+                                 quorvella_core::variants::start(f.db, 0),
+                                 false,
+                                 nullptr,
+                                 nullptr,
+                                 &rt};
+  core.handle = quorvella_core::sync::worker::Handle{server, nullptr, {}, nullptr, nullptr};
+  drive::start(core);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first step found nothing
+
+  auto claims_of = [&](const std::string& id) {
+    int n = 0;
+    for (const std::string& r : server->requests()) n += r.find("\"project\":\"" + id + "\"") != std::string::npos;
+    return n;
+  };
+  auto soon = [&](const std::string& id) {
+    for (int i = 0; i < 100 && claims_of(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return claims_of(id) > 0;
+  };
+  f.seed("INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_a', 'usr_a', 'clm_a', "
+         "'t0')");
+  core.hub.send(quorvella_core::hub::events::BringIn{"prj_a"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(claims_of("prj_a"), 0);
+  core.hub.send(quorvella_core::hub::events::BringIn{""});
+  EXPECT_TRUE(soon("prj_a"));
+
+  // Finished, it goes idle again; another account's film waits for the change of account.
+  f.seed("UPDATE bring_ins SET state = 'done'");
+  f.seed("INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_b', 'usr_b', 'clm_b', "
+         "'t1')");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  f.sign_in("usr_b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(claims_of("prj_b"), 0);
+  core.hub.send(quorvella_core::hub::events::AccountChanged{});
+  EXPECT_TRUE(soon("prj_b"));
 }
 
 }  // namespace
