@@ -221,6 +221,24 @@ TEST(BringMoveIn, TheFilmMovesIntoItsNewFolder) {
   EXPECT_FALSE(quorvella_core::bring::keep::check(f.old_dir / "new.png"));
 }
 
+// A film without a folder gets an empty one; nothing is measured, copied or kept.
+TEST(BringMoveIn, AFilmWithoutAFolderGetsAnEmptyOne) {
+  Driven f("prj_f", "claimed");
+  f.seed("UPDATE bring_ins SET old_dir = NULL");
+  bool measured = false;
+  auto room = [&](const fs::path&, const fs::path&) {
+    measured = true;
+    return files::Room{1, 0};
+  };
+  auto moved = drive::move_in(f.db, "prj_f", f.ctx.films, room);
+  ASSERT_TRUE(moved && moved.value());
+  EXPECT_FALSE(measured);
+  const fs::path new_dir = f.ctx.films / "f";
+  EXPECT_TRUE(fs::is_directory(new_dir) && fs::is_empty(new_dir));
+  EXPECT_EQ(f.row("state || '|' || new_dir"), "sending|" + new_dir.string());
+  EXPECT_EQ(f.text("SELECT dir FROM projects"), new_dir.string());
+}
+
 // Stopped after recording its folder, the move-in reuses it; runs in flight hold it back with
 // nothing of the unit of work written.
 TEST(BringMoveIn, ARetryReusesTheFolderAndRunsHoldItBack) {
