@@ -221,6 +221,21 @@ TEST(BringMoveIn, TheFilmMovesIntoItsNewFolder) {
   EXPECT_FALSE(quorvella_core::bring::keep::check(f.old_dir / "new.png"));
 }
 
+// A change to the old folder after the first copy, before the film switches, still arrives.
+TEST(BringMoveIn, AnOldFolderChangeBeforeTheSwitchArrives) {
+  Driven f("prj_f", "claimed");
+  const fs::path copied = f.ctx.films / "f" / "images" / "a.png";
+  std::thread changer([&] {
+    // The first copy has landed the picture; the staging and the switch are still to come.
+    for (int i = 0; i < 20000 && !fs::exists(copied); ++i) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    put(f.old_dir / "images" / "a.png", "picture, edited");
+  });
+  auto moved = drive::move_in(f.db, "prj_f", f.ctx.films, files::room);
+  changer.join();
+  ASSERT_TRUE(moved && moved.value());
+  EXPECT_EQ(contents(copied), "picture, edited");
+}
+
 // A film without a folder gets an empty one; nothing is measured, copied or kept.
 TEST(BringMoveIn, AFilmWithoutAFolderGetsAnEmptyOne) {
   Driven f("prj_f", "claimed");
