@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   const fs::path ref_to = scratch.path() / "ref";
   const std::string ours = fmt::format("rm -rf '{0}' && {1} && sync", ours_to.string(),
                                        qb::self(fmt::format("clone '{}' '{}'", film.string(), ours_to.string())));
-  const std::string ref =
-      fmt::format("rm -rf '{0}' && cp -a '{1}' '{0}' && sync", ref_to.string(), film.string());
+  const std::string ref = fmt::format("rm -rf '{0}' && cp -a '{1}' '{0}' && sync", ref_to.string(), film.string());
   const auto [mine, theirs] = qb::in_turns(3, ours, ref);
   double avg[3] = {0, 0, 0};
   ::getloadavg(avg, 3);

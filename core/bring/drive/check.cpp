@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
 #include "core/blobs/engine/records.hpp"
@@ -86,8 +86,8 @@ rows::Keys server_keys(const json::value& snapshot) {
   return out;
 }
 
-asio::awaitable<Result<void>> check(const db::Db& db, const sync::worker::Handle& sync,
-                                    runtime::BlockingPool& pool, std::string project_id) {
+asio::awaitable<Result<void>> check(const db::Db& db, const sync::worker::Handle& sync, runtime::BlockingPool& pool,
+                                    std::string project_id) {
   auto read = [&](const db::Db& d) -> Result<Local> {
     BOOST_OUTCOME_TRY(blobs::scan(d));
     Local l;
@@ -149,18 +149,19 @@ asio::awaitable<Result<void>> check(const db::Db& db, const sync::worker::Handle
       BOOST_OUTCOME_TRY(auto resent,
                         c.query_value<std::int64_t>("SELECT resent FROM bring_ins WHERE project_id = ?1", project_id));
       if (lacking.empty()) {
-        BOOST_OUTCOME_TRY(c.execute("UPDATE bring_ins SET state = 'done', failed = NULL, unsaved = 0, error = NULL, "
-                                    "done_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE project_id = ?1",
-                                    project_id));
+        BOOST_OUTCOME_TRY(
+            c.execute("UPDATE bring_ins SET state = 'done', failed = NULL, unsaved = 0, error = NULL, "
+                      "done_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE project_id = ?1",
+                      project_id));
         spdlog::info("bring in: every row and file is in the account (project={})", project_id);
         return false;
       }
       if (resent >= 3) {
         spdlog::warn("bring in: the account's copy still lacks rows after every resend (project={}, lacking={})",
                      project_id, lacking.size());
-        BOOST_OUTCOME_TRY(c.execute(
-            "UPDATE bring_ins SET failed = 'unsaved', unsaved = ?2, checked_head = ?3 WHERE project_id = ?1",
-            project_id, static_cast<std::int64_t>(lacking.size()), head));
+        BOOST_OUTCOME_TRY(
+            c.execute("UPDATE bring_ins SET failed = 'unsaved', unsaved = ?2, checked_head = ?3 WHERE project_id = ?1",
+                      project_id, static_cast<std::int64_t>(lacking.size()), head));
         return true;
       }
       spdlog::warn("bring in: the account's copy lacks rows; sending them again (project={}, lacking={}, resent={})",

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/detached.hpp>
-#include <boost/json/object.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/detached.hpp>
+#include <boost/json/object.hpp>
 
 #include "base/json.hpp"
 #include "core/account/account.hpp"
@@ -157,22 +157,22 @@ asio::awaitable<Result<std::optional<std::string>>> claim(Ctx& ctx, std::string 
     std::string account;
     {
       auto r = d.read();
-      BOOST_OUTCOME_TRY(account, r->query_value<std::string>(
-                                     "SELECT account_id FROM bring_ins WHERE project_id = ?1", project_id));
+      BOOST_OUTCOME_TRY(
+          account, r->query_value<std::string>("SELECT account_id FROM bring_ins WHERE project_id = ?1", project_id));
     }
     auto ready = [](const db::Connection&) -> Result<bool> { return true; };
     auto rekey = [&](const db::Connection& c, std::string_view new_id) -> Result<void> {
-      BOOST_OUTCOME_TRY(c.execute(
-          "UPDATE bring_ins SET project_id = ?2, copy_of = ?1, claim_id = ?3 WHERE project_id = ?1", project_id,
-          new_id, common::new_id("clm")));
+      BOOST_OUTCOME_TRY(
+          c.execute("UPDATE bring_ins SET project_id = ?2, copy_of = ?1, claim_id = ?3 WHERE project_id = ?1",
+                    project_id, new_id, common::new_id("clm")));
       return success();
     };
     return copy::fork(d, project_id, ctx.device, account, ready, rekey);
   };
   BOOST_OUTCOME_CO_TRY(auto to, co_await blocking(*ctx.pool, ctx.db, fork));
   if (to) {
-    spdlog::info("bring in: the account already has this project; it comes in as a copy (from={}, to={})",
-                 project_id, *to);
+    spdlog::info("bring in: the account already has this project; it comes in as a copy (from={}, to={})", project_id,
+                 *to);
   }
   co_return to;
 }

@@ -110,9 +110,8 @@ Result<bool> move_in(const db::Db& db, std::string_view project_id, const fs::pa
     BOOST_OUTCOME_TRY(bool busy, running(c, project_id));
     if (busy) return std::nullopt;
     BOOST_OUTCOME_TRY(sync::begin(c, sync::system));
-    BOOST_OUTCOME_TRY(auto brief,
-                      c.query_value<std::optional<std::string>>("SELECT context_path FROM projects WHERE id = ?1",
-                                                                project_id));
+    BOOST_OUTCOME_TRY(auto brief, c.query_value<std::optional<std::string>>(
+                                      "SELECT context_path FROM projects WHERE id = ?1", project_id));
     if (brief && has_old) {
       if (auto moved_brief = rebased(*brief, old_dir, new_dir)) brief = moved_brief->string();
     }
@@ -135,8 +134,7 @@ Result<bool> move_in(const db::Db& db, std::string_view project_id, const fs::pa
     BOOST_OUTCOME_TRY(files::clone_tree(old_dir, new_dir, moved->at));
   }
   BOOST_OUTCOME_TRY(auto missing, files::missing(db, project_id));
-  BOOST_OUTCOME_TRY(
-      db.conn()->execute("UPDATE bring_ins SET missing = ?2 WHERE project_id = ?1", project_id, missing));
+  BOOST_OUTCOME_TRY(db.conn()->execute("UPDATE bring_ins SET missing = ?2 WHERE project_id = ?1", project_id, missing));
   spdlog::info("bring in: the project's rows are on their way (project={}, rows={}, again={}, adopted={}, missing={})",
                project_id, staged, moved->again, moved->adopted, missing);
   BOOST_OUTCOME_TRY(blobs::scan(db));

@@ -159,7 +159,8 @@ Room room(const fs::path& old_dir, const fs::path& new_dir) {
   } else {
     out.free = UINT64_MAX;
   }
-  struct stat o {}, n {};
+  struct stat o {
+  }, n{};
   if (::stat(old_dir.c_str(), &o) == 0 && ::stat(new_dir.c_str(), &n) == 0 && o.st_dev == n.st_dev &&
       clones_in(new_dir)) {
     return out;

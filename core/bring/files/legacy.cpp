@@ -74,8 +74,8 @@ Result<std::int64_t> adopt_legacy(const db::Connection& c, std::string_view proj
 
   std::int64_t copied = 0;
   for (const Legacy& l : rows) {
-    BOOST_OUTCOME_TRY(c.execute("DELETE FROM legacy_paths WHERE tbl = ?1 AND row_id = ?2 AND col = ?3", l.tbl,
-                                l.row_id, l.col));
+    BOOST_OUTCOME_TRY(
+        c.execute("DELETE FROM legacy_paths WHERE tbl = ?1 AND row_id = ?2 AND col = ?3", l.tbl, l.row_id, l.col));
     if (!l.path || !is_file(*l.path)) continue;
     const fs::path source(*l.path);
     const std::string name = source.filename().string();
@@ -87,8 +87,8 @@ Result<std::int64_t> adopt_legacy(const db::Connection& c, std::string_view proj
       }
       BOOST_OUTCOME_TRY(bool done, place(source, new_dir / rel));
       if (done) ++copied;
-      BOOST_OUTCOME_TRY(c.execute(fmt::format("UPDATE project_files SET rel_{} = ?2 WHERE id = ?1", l.col), l.row_id,
-                                  rel));
+      BOOST_OUTCOME_TRY(
+          c.execute(fmt::format("UPDATE project_files SET rel_{} = ?2 WHERE id = ?1", l.col), l.row_id, rel));
       continue;
     }
 
@@ -99,10 +99,10 @@ Result<std::int64_t> adopt_legacy(const db::Connection& c, std::string_view proj
       if (done) ++copied;
       continue;
     }
-    BOOST_OUTCOME_TRY(auto hash, c.query_optional<std::optional<std::string>>(
-                                     fmt::format("SELECT {} FROM {} WHERE id = ?1",
-                                                 l.tbl == "uploads" ? "sha256" : "hash", l.tbl),
-                                     l.row_id));
+    BOOST_OUTCOME_TRY(
+        auto hash,
+        c.query_optional<std::optional<std::string>>(
+            fmt::format("SELECT {} FROM {} WHERE id = ?1", l.tbl == "uploads" ? "sha256" : "hash", l.tbl), l.row_id));
     const std::string h = hash && *hash ? **hash : std::string();
     const std::string stem = quorvella_schema::valid_hash(h) ? h : l.row_id + "-" + l.col;
     const fs::path dest = new_dir / "legacy" / l.tbl / (stem + "." + extension_of(name));

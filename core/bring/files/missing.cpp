@@ -77,8 +77,8 @@ Result<std::int64_t> pending(const db::Conn& c, std::string_view project_id) {
   std::vector<std::string> rels;
   {
     auto r = c.read();
-    BOOST_OUTCOME_TRY(dir, r->query_value<std::optional<std::string>>("SELECT dir FROM projects WHERE id = ?1",
-                                                                      project_id));
+    BOOST_OUTCOME_TRY(dir,
+                      r->query_value<std::optional<std::string>>("SELECT dir FROM projects WHERE id = ?1", project_id));
     BOOST_OUTCOME_TRY(unsaved, r->query_value<std::int64_t>(
                                    "SELECT count(*) FROM media_files WHERE project_id = ?1 AND kind IN ('original', "
                                    "'file') AND here = 1 AND saved_at IS NULL",

@@ -17,10 +17,10 @@
 #include "base/json.hpp"
 #include "core/api/core.hpp"
 #include "core/bring/keep.hpp"
-#include "core/runs/runner.hpp"
-#include "core/variants/pool.hpp"
 #include "core/routing/request.hpp"
+#include "core/runs/runner.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/variants/pool.hpp"
 #include "tests/core/bring/fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -94,8 +94,12 @@ struct Driven : quorvella_test::bring::Fixture {
   quorvella_core::runtime::Runtime rt{2};
   std::shared_ptr<Scripted> server = std::make_shared<Scripted>();
   fs::path old_dir = dir / "local" / "f";
-  drive::Ctx ctx{dir / "account", "Studio Mac", db, quorvella_core::hub::Hub(),
-                 quorvella_core::sync::worker::Handle{server, nullptr, {}, nullptr, nullptr}, files::room,
+  drive::Ctx ctx{dir / "account",
+                 "Studio Mac",
+                 db,
+                 quorvella_core::hub::Hub(),
+                 quorvella_core::sync::worker::Handle{server, nullptr, {}, nullptr, nullptr},
+                 files::room,
                  &rt.blocking()};
   drive::Announced announced;
 
@@ -202,8 +206,9 @@ TEST(BringDriver, CardsAreAnnouncedOnChangeAndAMoveInPokes) {
 
 TEST(BringMoveIn, TheFilmMovesIntoItsNewFolder) {
   Driven f("prj_f", "claimed");
-  f.seed("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_1', 'prj_f', 'S01', 't0', "
-         "'t0')");
+  f.seed(
+      "INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_1', 'prj_f', 'S01', 't0', "
+      "'t0')");
   auto moved = drive::move_in(f.db, "prj_f", f.ctx.films, files::room);
   ASSERT_TRUE(moved) << moved.error().to_string();
   EXPECT_TRUE(moved.value());
@@ -329,8 +334,9 @@ TEST(BringCheck, AnIdWithReservedCharactersReachesTheServerEncoded) {
 
 TEST(BringCheck, RefusedChangesMarkTheFilmUnsavedWithoutAsking) {
   Sending f;
-  f.seed("INSERT INTO sync_rejected (at, project_id, tbl, row_id, op, reason) VALUES ('t', 'prj_f', 'scenes', "
-         "'scn_1', 'update', 'changed')");
+  f.seed(
+      "INSERT INTO sync_rejected (at, project_id, tbl, row_id, op, reason) VALUES ('t', 'prj_f', 'scenes', "
+      "'scn_1', 'update', 'changed')");
   ASSERT_TRUE(f.check());
   EXPECT_EQ(f.row("state || '|' || failed || '|' || unsaved || '|' || tries"), "sending|unsaved|1|1");
   EXPECT_TRUE(f.server->requests().empty());
@@ -338,8 +344,9 @@ TEST(BringCheck, RefusedChangesMarkTheFilmUnsavedWithoutAsking) {
 
 TEST(BringCheck, WhatIsStillWaitingHereHoldsTheCheck) {
   Sending f;
-  f.seed("INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) VALUES ('m', "
-         "'you', 'runs', 'run_1', 'update', '{}', 't', 'prj_f')");
+  f.seed(
+      "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) VALUES ('m', "
+      "'you', 'runs', 'run_1', 'update', '{}', 't', 'prj_f')");
   ASSERT_TRUE(f.check());
   EXPECT_TRUE(f.server->requests().empty());
   EXPECT_EQ(f.row("state || tries"), "sending0");
@@ -399,7 +406,7 @@ TEST(BringCheck, ServerKeysMatchTheLocalIds) {
       {"table":"conversations","rows":[{"row":{"id":"cnv_1"}}]},
       {"table":"not_synced","rows":[{"row":{"id":"x"}}]},
       {"rows":[]}]})")
-                                        .value());
+                                     .value());
   EXPECT_EQ(keys, (quorvella_core::bring::rows::Keys{
                       {"run_references", local_composite}, {"scenes", "scn_1"}, {"scenes", "5"}, {"scenes", "null"}}));
   EXPECT_TRUE(drive::server_keys(qjson::parse_strict("[1]").value()).empty());
@@ -415,17 +422,17 @@ TEST(BringDriver, TheLoopWakesForBringInsAndAChangeOfAccount) {
   quorvella_core::runtime::Runtime rt(2);
   auto server = std::make_shared<Scripted>();
   server->answer = [](const std::string&) { return routing::RespOrStop(reply(409, "{}")); };
-  quorvella_core::api::Core core{f.db,
-                                 quorvella_core::hub::Hub(),
-                                 quorvella_core::runs::Runner(f.db, quorvella_core::runs::Timing{}, rt.executor(),
-                                                              rt.blocking()),
-                                 nullptr,
-                                 f.dir / "account",
-                                 quorvella_core::variants::start(f.db, 0),
-                                 false,
-                                 nullptr,
-                                 nullptr,
-                                 &rt};
+  quorvella_core::api::Core core{
+      f.db,
+      quorvella_core::hub::Hub(),
+      quorvella_core::runs::Runner(f.db, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()),
+      nullptr,
+      f.dir / "account",
+      quorvella_core::variants::start(f.db, 0),
+      false,
+      nullptr,
+      nullptr,
+      &rt};
   core.handle = quorvella_core::sync::worker::Handle{server, nullptr, {}, nullptr, nullptr};
   drive::start(core);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first step found nothing
@@ -439,8 +446,9 @@ TEST(BringDriver, TheLoopWakesForBringInsAndAChangeOfAccount) {
     for (int i = 0; i < 100 && claims_of(id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return claims_of(id) > 0;
   };
-  f.seed("INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_a', 'usr_a', 'clm_a', "
-         "'t0')");
+  f.seed(
+      "INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_a', 'usr_a', 'clm_a', "
+      "'t0')");
   core.hub.send(quorvella_core::hub::events::BringIn{"prj_a"});
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(claims_of("prj_a"), 0);
@@ -449,8 +457,9 @@ TEST(BringDriver, TheLoopWakesForBringInsAndAChangeOfAccount) {
 
   // Finished, it goes idle again; another account's film waits for the change of account.
   f.seed("UPDATE bring_ins SET state = 'done'");
-  f.seed("INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_b', 'usr_b', 'clm_b', "
-         "'t1')");
+  f.seed(
+      "INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_b', 'usr_b', 'clm_b', "
+      "'t1')");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   f.sign_in("usr_b");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -38,8 +38,9 @@ struct Films : quorvella_test::bring::Fixture {
     seed("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('prj_f', 'F', 'f', '" +
          folder.string() + "', '', 't0')");
     run("run_f", "prj_f", "done");
-    seed("INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_f', 'usr_a', 'clm_1', "
-         "'t0')");
+    seed(
+        "INSERT INTO bring_ins (project_id, account_id, claim_id, started_at) VALUES ('prj_f', 'usr_a', 'clm_1', "
+        "'t0')");
   }
   void image(const std::string& id, const std::string& hash, const std::string& ext = "png", int idx = 0) const {
     seed("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, ext, created_at) VALUES ('" + id +
@@ -72,17 +73,18 @@ TEST(BringLegacy, FilesComeIntoTheNewFolder) {
   put_bytes(f.folder / "images" / (h2 + ".png"), "already here");
   put_bytes(outside / "already.png", "other bytes");
 
-  f.image("img_1", h1);                // valid parts: the view's own path
-  f.image("img_2", "", "jpg", 1);      // empty hash
-  f.image("img_3", "", "png", 2);      // long extension
-  f.image("img_4", "", "png", 3);      // none
-  f.image("img_5", h2, "png", 4);      // the copy brought it already
-  f.image("img_6", h3, "png", 5);      // legacy path NULL
-  f.image("img_7", h3, "png", 6);      // legacy file gone
+  f.image("img_1", h1);            // valid parts: the view's own path
+  f.image("img_2", "", "jpg", 1);  // empty hash
+  f.image("img_3", "", "png", 2);  // long extension
+  f.image("img_4", "", "png", 3);  // none
+  f.image("img_5", h2, "png", 4);  // the copy brought it already
+  f.image("img_6", h3, "png", 5);  // legacy path NULL
+  f.image("img_7", h3, "png", 6);  // legacy file gone
   f.seed("INSERT INTO uploads (id, project_id, sha256, purpose, ext, created_at) VALUES ('upl_1', 'prj_f', '" + h3 +
          "', 'reference', '', 't0')");
-  f.seed("INSERT INTO project_files (id, project_id, name, kind, rel_path, rel_text_path, bytes, sha256, created_at) "
-         "VALUES ('pf_1', 'prj_f', 'doc', 'pdf', 'files/doc.pdf', '', 1, 'x', 't0')");
+  f.seed(
+      "INSERT INTO project_files (id, project_id, name, kind, rel_path, rel_text_path, bytes, sha256, created_at) "
+      "VALUES ('pf_1', 'prj_f', 'doc', 'pdf', 'files/doc.pdf', '', 1, 'x', 't0')");
   f.legacy("images", "img_1", "path", (outside / "one.png").string());
   f.legacy("images", "img_2", "path", (outside / "two.JPG").string());
   f.legacy("images", "img_3", "path", (outside / "three.tiffxyz").string());
@@ -110,7 +112,8 @@ TEST(BringLegacy, FilesComeIntoTheNewFolder) {
                    "tbl, row_id)"),
             "img_2 " + (area / "images" / "img_2-path.jpg").string() + "\nimg_3 " +
                 (area / "images" / "img_3-path.bin").string() + "\nimg_4 " +
-                (area / "images" / "img_4-path.bin").string() + "\nupl_1 " + (area / "uploads" / (h3 + ".bin")).string());
+                (area / "images" / "img_4-path.bin").string() + "\nupl_1 " +
+                (area / "uploads" / (h3 + ".bin")).string());
   // The views now lead to the adopted files.
   EXPECT_EQ(f.text("SELECT path FROM images_here WHERE id = 'img_2'"), (area / "images" / "img_2-path.jpg").string());
 }
@@ -142,9 +145,10 @@ TEST(BringMissing, GapsAreHashesWithoutAFile) {
   put_bytes(f.folder / "images" / (h2 + ".png"), "here");
   f.seed("INSERT INTO uploads (id, project_id, sha256, purpose, ext, created_at) VALUES ('upl_1', 'prj_f', '" + h1 +
          "', 'reference', 'png', 't0')");
-  f.seed("INSERT INTO videos (id, run_id, project_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, hash, "
-         "created_at) VALUES ('vid_1', 'run_f', 'prj_f', 0, 1, 1, 1, 1, 1, 1, '" +
-         h1 + "', 't0')");
+  f.seed(
+      "INSERT INTO videos (id, run_id, project_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, hash, "
+      "created_at) VALUES ('vid_1', 'run_f', 'prj_f', 0, 1, 1, 1, 1, 1, 1, '" +
+      h1 + "', 't0')");
   auto n = files::missing(f.db, "prj_f");
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(n.value(), 1);
@@ -168,17 +172,17 @@ TEST(BringMissing, ManyGapsGoInChunks) {
 // with it; what the scan finished with without its file becomes a gap.
 TEST(BringMissing, PendingCountsWhatStillHasToBeSaved) {
   Films f;
-  f.image("img_1", h1);            // on disk, not registered: pending
-  f.image("img_2", h2, "png", 1);  // no file, scan finished: a gap
+  f.image("img_1", h1);               // on disk, not registered: pending
+  f.image("img_2", h2, "png", 1);     // no file, scan finished: a gap
   f.image("img_3", "XYZ", "png", 2);  // malformed hash: never counted
-  f.image("img_4", h3, "png", 3);  // registered, not saved: pending
+  f.image("img_4", h3, "png", 3);     // registered, not saved: pending
   put_bytes(f.folder / "images" / (h1 + ".png"), "one");
   put_bytes(f.folder / "files" / "doc.pdf", "doc");
   f.seed("INSERT INTO media_scanned (project_id, hash) VALUES ('prj_f', '" + h2 + "')");
   f.seed("INSERT INTO media_files (project_id, rel, hash, kind, bytes, mime) VALUES ('prj_f', 'images/" + h3 +
          ".png', '" + h3 + "', 'original', 1, 'image/png')");
-  for (const auto& [id, rel] : {std::pair{"pf_1", "files/doc.pdf"}, {"pf_2", "../out.pdf"}, {"pf_3", "/abs.pdf"},
-                                {"pf_4", "files/gone.pdf"}}) {
+  for (const auto& [id, rel] :
+       {std::pair{"pf_1", "files/doc.pdf"}, {"pf_2", "../out.pdf"}, {"pf_3", "/abs.pdf"}, {"pf_4", "files/gone.pdf"}}) {
     f.seed(std::string("INSERT INTO project_files (id, project_id, name, kind, rel_path, bytes, sha256, created_at) "
                        "VALUES ('") +
            id + "', 'prj_f', 'd', 'pdf', '" + rel + "', 1, 'x', 't0')");

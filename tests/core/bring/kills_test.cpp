@@ -95,7 +95,7 @@ TEST(BringKills, AKilledCopyFinishesOnTheNextRun) {
               ready();
               return static_cast<bool>(files::clone_tree(dir / "old", dir / "new", std::nullopt));
             },
-                      static_cast<int>(gen() % 40000)))
+            static_cast<int>(gen() % 40000)))
       ++cut;
     expect_whole(tree_of(dir / "new"), old);
   }
@@ -113,8 +113,10 @@ TEST(BringKills, AKilledMoveInFinishesOnTheNextStart) {
   f.sign_in("usr_a");
   f.seed("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('prj_f', 'F', 'f', '" +
          old_dir.string() + "', '', 't0')");
-  f.seed("INSERT INTO bring_ins (project_id, account_id, claim_id, state, old_dir, started_at) VALUES ('prj_f', "
-         "'usr_a', 'clm_1', 'claimed', '" + old_dir.string() + "', 't0')");
+  f.seed(
+      "INSERT INTO bring_ins (project_id, account_id, claim_id, state, old_dir, started_at) VALUES ('prj_f', "
+      "'usr_a', 'clm_1', 'claimed', '" +
+      old_dir.string() + "', 't0')");
   const fs::path films = f.dir / "account";
   const fs::path file = f.dir / "quorvella.db";
   std::mt19937 gen(5);

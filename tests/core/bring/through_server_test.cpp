@@ -30,7 +30,7 @@ struct Computer {
   Computer(quorvella_server::Server& server, const std::string& user)
       : d(quorvella_test::open_db(dir / "quorvella.db")),
         http(std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server.base(), "0.4.5",
-                                                              server.ca_file().string())),
+                                                               server.ca_file().string())),
         token(std::make_shared<quorvella_test::FixedToken>(server.token_for(user))),
         engine(worker::Engine::make(d, hub, http, token, dir / "films", rt.blocking())) {
     pulled("INSERT INTO settings (key, value) VALUES ('user_id', '" + user + "')");
@@ -73,9 +73,12 @@ std::string label(const std::optional<quorvella_core::bring::Card>& c) {
   if (!c) return "none";
   using S = quorvella_core::bring::Card::State;
   switch (c->state) {
-    case S::coming: return "coming";
-    case S::here: return "here";
-    default: return "other";
+    case S::coming:
+      return "coming";
+    case S::here:
+      return "here";
+    default:
+      return "other";
   }
 }
 
@@ -89,28 +92,40 @@ TEST(BringThroughServer, ALocalFilmComesIntoTheAccountAndReachesAnotherComputer)
     Computer a(*server, "user-1");
     const fs::path old_dir = a.dir / "local" / "night";
     fs::create_directories(old_dir);
-    a.pulled("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('prj_l', 'Night', "
-             "'night', '" + old_dir.string() + "', '', 't0')");
-    a.pulled("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_l', 'prj_l', 'S01', "
-             "'t0', 't0')");
-    a.pulled("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, "
-             "updated_at, media) VALUES ('run_l', 'prj_l', 'm', 'p', '{}', 'done', 'user', 't0', 't0', 'image')");
+    a.pulled(
+        "INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES ('prj_l', 'Night', "
+        "'night', '" +
+        old_dir.string() + "', '', 't0')");
+    a.pulled(
+        "INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_l', 'prj_l', 'S01', "
+        "'t0', 't0')");
+    a.pulled(
+        "INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, "
+        "updated_at, media) VALUES ('run_l', 'prj_l', 'm', 'p', '{}', 'done', 'user', 't0', 't0', 'image')");
     // A picture, a video and a document in the film's folder, each saved by the media engine.
     put(old_dir / "images" / (ph + ".png"), picture);
     put(old_dir / "videos" / (vh + ".mp4"), video);
     put(old_dir / "files" / "notes.txt", "the notes");
-    a.pulled("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, ext, created_at) VALUES ('img_l', "
-             "'run_l', 'prj_l', 0, 1, 1, '" + ph + "', 'png', 't0')");
-    a.pulled("INSERT INTO videos (id, run_id, project_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, hash, "
-             "ext, created_at) VALUES ('vid_l', 'run_l', 'prj_l', 0, 1, 1, 1, 1, 1, 90000, '" + vh + "', 'mp4', 't0')");
-    a.pulled("INSERT INTO project_files (id, project_id, name, kind, rel_path, bytes, sha256, created_at) VALUES "
-             "('pf_l', 'prj_l', 'notes.txt', 'text', 'files/notes.txt', 9, 'x', 't0')");
-    a.pulled("INSERT INTO bring_ins (project_id, account_id, claim_id, old_dir, started_at) VALUES ('prj_l', "
-             "'user-1', 'clm_0190aaaabbbbccccddddeeeeffff0000', '" + old_dir.string() + "', 't0')");
+    a.pulled(
+        "INSERT INTO images (id, run_id, project_id, idx, w, h, hash, ext, created_at) VALUES ('img_l', "
+        "'run_l', 'prj_l', 0, 1, 1, '" +
+        ph + "', 'png', 't0')");
+    a.pulled(
+        "INSERT INTO videos (id, run_id, project_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, hash, "
+        "ext, created_at) VALUES ('vid_l', 'run_l', 'prj_l', 0, 1, 1, 1, 1, 1, 90000, '" +
+        vh + "', 'mp4', 't0')");
+    a.pulled(
+        "INSERT INTO project_files (id, project_id, name, kind, rel_path, bytes, sha256, created_at) VALUES "
+        "('pf_l', 'prj_l', 'notes.txt', 'text', 'files/notes.txt', 9, 'x', 't0')");
+    a.pulled(
+        "INSERT INTO bring_ins (project_id, account_id, claim_id, old_dir, started_at) VALUES ('prj_l', "
+        "'user-1', 'clm_0190aaaabbbbccccddddeeeeffff0000', '" +
+        old_dir.string() + "', 't0')");
     a.start(*server);
     auto media = quorvella_core::blobs::Engine::make(
-        a.d, a.hub, a.http, quorvella_core::blobs::store::HttpStore::make_default(a.rt.executor(), server->ca_file().string()),
-        a.token, a.rt);
+        a.d, a.hub, a.http,
+        quorvella_core::blobs::store::HttpStore::make_default(a.rt.executor(), server->ca_file().string()), a.token,
+        a.rt);
 
     drive::Ctx ctx{a.dir / "films", "Studio", a.d, a.hub, *a.handle, quorvella_core::bring::files::room,
                    &a.rt.blocking()};
@@ -148,15 +163,16 @@ TEST(BringThroughServer, ALocalFilmComesIntoTheAccountAndReachesAnotherComputer)
   EXPECT_EQ(b.query("SELECT count(*) FROM runs WHERE id = 'run_l'"), "1");
   // And every file, from the account's store.
   auto media = quorvella_core::blobs::Engine::make(
-      b.d, b.hub, b.http, quorvella_core::blobs::store::HttpStore::make_default(b.rt.executor(), server->ca_file().string()),
-      b.token, b.rt);
+      b.d, b.hub, b.http,
+      quorvella_core::blobs::store::HttpStore::make_default(b.rt.executor(), server->ca_file().string()), b.token,
+      b.rt);
   struct Wanted {
     quorvella_core::blobs::Want want;
     std::string bytes;
   };
-  for (const Wanted& w : {Wanted{quorvella_core::blobs::Original{ph}, picture},
-                          Wanted{quorvella_core::blobs::Original{vh}, video},
-                          Wanted{quorvella_core::blobs::File{"files/notes.txt"}, std::string("the notes")}}) {
+  for (const Wanted& w :
+       {Wanted{quorvella_core::blobs::Original{ph}, picture}, Wanted{quorvella_core::blobs::Original{vh}, video},
+        Wanted{quorvella_core::blobs::File{"files/notes.txt"}, std::string("the notes")}}) {
     auto path = media->get("prj_l", w.want, 20s);
     ASSERT_TRUE(path) << quorvella_core::blobs::debug(w.want);
     std::ifstream in(*path, std::ios::binary);
