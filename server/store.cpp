@@ -33,6 +33,8 @@ constexpr std::array steps = {
                                PRIMARY KEY (history, entity, entity_id));
        CREATE TABLE sync_batches (mutation_id TEXT PRIMARY KEY, user_id TEXT NOT NULL, body TEXT NOT NULL,
                                   reply TEXT NOT NULL);)",
+    // A claim names the claimer's own claim id, so that asking again with it is the same claim.
+    R"(ALTER TABLE claims ADD COLUMN claim_id TEXT NOT NULL DEFAULT '';)",
 };
 
 std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }

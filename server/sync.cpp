@@ -367,11 +367,32 @@ std::optional<Knob> Relay::answer(const std::string& user, const Recorded& r) {
     if (r.method == "GET" && r.path == "/v1/pull") return pull(user, r);
     if (r.method == "GET" && r.path == "/v1/pull/user") return pull_user(user, r);
     if (r.method == "GET" && r.path == "/v1/snapshot") return snapshot(user, r);
+    if (r.method == "POST" && r.path == "/v1/projects/claim") return claim(user, r.body);
   } catch (const std::exception& e) {
     spdlog::error("server: the sync relay failed: {}", e.what());
     return refused_with(500, "server_error");
   }
   return std::nullopt;
+}
+
+Knob Relay::claim(const std::string& user, const std::string& body) {
+  auto doc = qjson::parse_strict(body);
+  if (!doc || !doc.value().is_object()) return refused_with(400, "bad_claim");
+  const auto project = string_at(doc.value().as_object(), "project");
+  const auto claim_id = string_at(doc.value().as_object(), "claim");
+  if (!project || !claim_id || project->empty() || claim_id->empty()) return refused_with(400, "bad_claim");
+  // A film the account made without a claim is another computer's too.
+  const bool made = members_.has_film(*project);
+  const bool ours = store_->with([&](sqlite3* db) {
+    Sql q(db, "SELECT user_id, claim_id FROM claims WHERE project_id = ?1");
+    q.bind(1, *project);
+    if (q.step()) return q.text(0) == user && q.text(1) == *claim_id;
+    if (made) return false;
+    Sql i(db, "INSERT INTO claims (project_id, user_id, claimed_at, claim_id) VALUES (?1, ?2, ?3, ?4)");
+    i.bind(1, *project).bind(2, user).bind(3, stamp_of(std::chrono::system_clock::now())).bind(4, *claim_id).run();
+    return true;
+  });
+  return Knob::json(200, qjson::write(json::object{{"ours", ours}}));
 }
 
 Knob Relay::mutate(const std::string& user, const std::string& body) {
@@ -422,6 +443,12 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
                string_at(c.as_object(), "op") == "insert" && string_at(c.as_object(), "entity_id") == *project;
       });
       if (!makes) return refused_with(404, "no_project");
+      const bool elsewhere = store_->with([&](sqlite3* db) {
+        Sql q(db, "SELECT user_id FROM claims WHERE project_id = ?1");
+        q.bind(1, *project);
+        return q.step() && q.text(0) != user;
+      });
+      if (elsewhere) return refused_with(403, "not_member");
       members_.add_film(*project, user, std::nullopt);
     }
     const auto role = members_.role_of(user, *project);

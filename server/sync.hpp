@@ -14,6 +14,10 @@
 // 403 "not_member"); GET /v1/pull/user?since= {"projects", "workspaces", "can_create_workspace",
 // "changes", "last_seq"}, or "snapshot": true with "tables" and "head_seq" below the oldest
 // kept; GET /v1/snapshot?project= {"tables", "head_seq"}.
+// POST /v1/projects/claim {"claim", "project"}: {"ours": true} for the first claim of an id no
+// film has, and for that claim again (same account, same claim id), which reserves the id: only
+// the claimer's batch makes the film then (403 "not_member" for anyone else's); {"ours": false}
+// for any other; 400 "bad_claim".
 //
 // There is no device in the protocol: `mine` says the caller's account sent the batch.
 
@@ -66,6 +70,7 @@ class Relay {
   Knob pull(const std::string& user, const Recorded& r);
   Knob pull_user(const std::string& user, const Recorded& r);
   Knob snapshot(const std::string& user, const Recorded& r);
+  Knob claim(const std::string& user, const std::string& body);
 
   Members& members_;
   Workspaces& workspaces_;

@@ -17,6 +17,7 @@
 #include "core/blobs/store/store.hpp"
 #include "core/api/sentence.hpp"
 #include "core/assistant/runtime/runtime.hpp"
+#include "core/bring/drive/driver.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
 #include "core/open/open.hpp"
@@ -253,6 +254,8 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   gen.runtime = &rt;
   gen.runner = runner;
   core::cloud_gen::start(gen);
+  // Carries queued films into the account; without a sync engine (signed out) it starts nothing.
+  core::bring::drive::start(built.core);
   return built;
 }
 

@@ -233,5 +233,48 @@ TEST_F(SyncRelay, ARestartedServerKeepsHistoriesAndRows) {
   EXPECT_EQ(s->sync().head("prj_1"), 1);
 }
 
+// The first claim of an id reserves it for the claimer's account, across a restart: asking again
+// is the same claim, anyone else's claim or batch making the film is refused.
+TEST_F(SyncRelay, AClaimReservesAnIdForItsAccount) {
+  quorvella_test::TempDir dir;
+  auto claim = [](const std::string& project, const std::string& id) {
+    return R"({"claim":")" + id + R"(","project":")" + project + R"("})";
+  };
+  {
+    quorvella_server::Options o;
+    o.folder = dir.path();
+    auto s = start(o);
+    ASSERT_TRUE(s);
+    struct Case {
+      const char* user;
+      std::string body;
+      std::string answer;
+    };
+    for (const Case& c : {
+             Case{ann, claim("prj_1", "clm_a"), R"(200 {"ours":true})"},
+             Case{ann, claim("prj_1", "clm_a"), R"(200 {"ours":true})"},
+             Case{ann, claim("prj_1", "clm_other"), R"(200 {"ours":false})"},
+             Case{ben, claim("prj_1", "clm_a"), R"(200 {"ours":false})"},
+             Case{ann, R"({"project":"prj_1"})", R"(400 {"error":"bad_claim"})"},
+             Case{ann, "not json", R"(400 {"error":"bad_claim"})"},
+         }) {
+      EXPECT_EQ(send(*s, "POST", "/v1/projects/claim", c.user, c.body), c.answer) << c.body;
+    }
+    // A film made without a claim is another computer's.
+    ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ben,
+                     batch("prj_2", "bat_b", change("projects", "prj_2", "insert", R"({"id":"prj_2"})")))
+                    .starts_with("200"));
+    EXPECT_EQ(send(*s, "POST", "/v1/projects/claim", ben, claim("prj_2", "clm_b")), R"(200 {"ours":false})");
+  }
+  quorvella_server::Options o;
+  o.folder = dir.path();
+  auto s = start(o);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(send(*s, "POST", "/v1/projects/claim", ann, claim("prj_1", "clm_a")), R"(200 {"ours":true})");
+  EXPECT_EQ(send(*s, "POST", "/v1/mutate", ben, batch("prj_1", "bat_1", make_film)), R"(403 {"error":"not_member"})");
+  EXPECT_EQ(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_2", make_film)),
+            R"(200 {"first_seq":1,"last_seq":1,"rejected":[]})");
+}
+
 }  // namespace
 }  // namespace sync_relay_test

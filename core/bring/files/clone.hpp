@@ -1,0 +1,84 @@
+#pragma once
+// Copying a film's folder into its new folder in an account. The old folder is only read. Every
+// file is written under ".bring-" and its name in its own folder, flushed, then renamed onto its
+// final name, so a copy stopped at any moment leaves whole files under final names and runs again
+// to its end: a file already there with the source's size and time is not copied again.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/error/error.hpp"
+
+namespace quorvella_core::bring::files {
+
+// A point in time as file times give it.
+struct Stamp {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  auto operator<=>(const Stamp&) const = default;
+};
+
+// The wall clock as the file system stamps files (its coarse clock), so a file written after
+// the stamp is never stamped before it.
+Stamp stamp_now();
+
+// The prefix of a copy's temporary name; a source entry whose name starts with it is never copied.
+inline constexpr std::string_view temp_prefix = ".bring-";
+
+// A newly made, empty folder inside `parent` (made with its parents): `name`, or "project" when
+// the name is empty, holds "/" or starts with "."; a taken name moves on to name-2, name-3, ...
+Result<std::filesystem::path> new_folder(const std::filesystem::path& parent, std::string_view name);
+
+struct Room {
+  std::uint64_t need = 0;
+  std::uint64_t free = 0;
+};
+// What copying `old_dir` into `new_dir` needs and what the new folder's volume has free. Nothing
+// is needed when both are on one volume whose files clone; free space that can't be read is
+// unlimited. Never fails.
+Room room(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir);
+// The bytes under `path`, links followed, each folder counted once per `seen`. Never fails.
+std::uint64_t size_of(const std::filesystem::path& path, std::unordered_set<std::string>& seen);
+
+// Copies the folder `from` into `to`; answers the files copied. With `since`, a target file
+// stamped at or after it is left alone (the film wrote it in its new folder). A source folder
+// that can't be read copies nothing.
+Result<std::int64_t> clone_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                                std::optional<Stamp> since);
+// The walk of `clone_tree` below `root`; `chain` holds the resolved folders being copied, so a
+// link back up ends.
+Result<std::int64_t> clone_in(const std::filesystem::path& root, const std::filesystem::path& from,
+                              const std::filesystem::path& to, std::optional<Stamp> since,
+                              std::vector<std::filesystem::path>& chain);
+
+// Copies written under their temporary names in one folder, waiting for one flush of the volume
+// before their renames: one flush for many files instead of one each.
+class Landing {
+ public:
+  explicit Landing(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // Flushes the volume, renames every copy onto its name and flushes the folder.
+  Result<void> land();
+  std::size_t size() const { return pending_.size(); }
+
+ private:
+  friend Result<bool> copy_one(const std::filesystem::path&, const std::filesystem::path&, const struct stat&,
+                               std::optional<Stamp>, Landing*);
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pending_;  // temporary, final
+};
+
+// Copies the file `from` (whose metadata, links followed, is `meta`) to `to` unless `to` already
+// is the same (a regular file of its size and time) or, with `since`, was stamped at or after it.
+// The copy is a clone where the volume can, keeps the mode bits and the time, and is flushed
+// before its rename; with `landing` its rename waits there. Answers whether it copied.
+Result<bool> copy_one(const std::filesystem::path& from, const std::filesystem::path& to, const struct stat& meta,
+                      std::optional<Stamp> since, Landing* landing = nullptr);
+// Copies `from` to `to` (making its folders) unless `to` already is a file; answers whether it copied.
+Result<bool> place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quorvella_core::bring::files

@@ -1,0 +1,203 @@
+#include "core/bring/files/clone.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = quorvella_core::bring::files;
+using files::Stamp;
+
+void put_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void set_mtime(const fs::path& p, Stamp t) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.sec), static_cast<long>(t.nsec)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+Stamp mtime(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// Every path under `dir`, relative, links not followed.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+TEST(CloneFolders, NewFolderTakesTheFirstFreeName) {
+  quorvella_test::TempDir dir;
+  struct Case {
+    std::vector<std::string> taken;
+    std::string wanted;
+    std::string made;
+  };
+  int index = 0;
+  for (const Case& c : {
+           Case{{}, "film", "film"},
+           Case{{"film", "film-2"}, "film", "film-3"},
+           Case{{}, "", "project"},
+           Case{{}, "a/b", "project"},
+           Case{{"project"}, ".x", "project-2"},
+       }) {
+    const fs::path parent = dir / ("case" + std::to_string(index++));
+    for (const auto& t : c.taken) fs::create_directories(parent / t);
+    auto made = files::new_folder(parent, c.wanted);
+    ASSERT_TRUE(made) << c.wanted;
+    EXPECT_EQ(made.value(), parent / c.made) << c.wanted;
+    EXPECT_TRUE(fs::is_directory(made.value()));
+    EXPECT_TRUE(fs::is_empty(made.value()));
+  }
+}
+
+// A copy holds whole files with the source's bytes, mode and time and never a leftover
+// temporary file; an unchanged folder copies nothing the second time.
+TEST(CloneFolders, CopiesOnceAndLeavesTemporaryNamesOut) {
+  quorvella_test::TempDir dir;
+  const fs::path old = dir / "old";
+  put_file(old / "a.png", "picture");
+  put_file(old / ".bring-a.png", "torn");
+  put_file(old / "sub" / "deep" / "b.txt", "text");
+  fs::permissions(old / "sub" / "deep" / "b.txt", fs::perms::owner_read | fs::perms::group_read);
+  set_mtime(old / "a.png", Stamp{1700000000, 123456789});
+
+  auto first = files::clone_tree(old, dir / "new", std::nullopt);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first.value(), 2);
+  EXPECT_EQ(tree(dir / "new"), (std::set<std::string>{"a.png", "sub", "sub/deep", "sub/deep/b.txt"}));
+  EXPECT_EQ(file_text(dir / "new" / "a.png"), "picture");
+  EXPECT_EQ(mtime(dir / "new" / "a.png"), (Stamp{1700000000, 123456789}));
+  EXPECT_EQ(fs::status(dir / "new" / "sub" / "deep" / "b.txt").permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+
+  auto again = files::clone_tree(old, dir / "new", std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.value(), 0);
+}
+
+// Files are told apart by size and time only; with a since-time, what the film wrote in its
+// new folder since then stays.
+TEST(CloneFolders, SizeTimeAndTheSinceTimeDecideARecopy) {
+  quorvella_test::TempDir dir;
+  const Stamp t{1700000000, 500};
+  struct Case {
+    std::string name;
+    std::string target;
+    Stamp target_time;
+    std::optional<Stamp> since;
+    bool copied;
+  };
+  const Stamp source_time{1600000000, 0};
+  for (const Case& c : {
+           Case{"same", "SOURCE", source_time, std::nullopt, false},  // same size and time: not read
+           Case{"other_time", "SOURCE", Stamp{1600000001, 0}, std::nullopt, true},
+           Case{"other_size", "old", source_time, std::nullopt, true},
+           Case{"written_at_since", "mine!!", t, t, false},
+           Case{"written_after", "mine!!", Stamp{t.sec + 5, 0}, t, false},
+           Case{"older_than_since", "stale!", Stamp{t.sec, 499}, t, true},
+       }) {
+    const fs::path old = dir / c.name / "old";
+    const fs::path neu = dir / c.name / "new";
+    put_file(old / "f", "source");
+    set_mtime(old / "f", source_time);
+    put_file(neu / "f", c.target);
+    set_mtime(neu / "f", c.target_time);
+    auto n = files::clone_tree(old, neu, c.since);
+    ASSERT_TRUE(n) << c.name;
+    EXPECT_EQ(n.value(), c.copied ? 1 : 0) << c.name;
+    EXPECT_EQ(file_text(neu / "f"), c.copied ? "source" : c.target) << c.name;
+    EXPECT_EQ(mtime(neu / "f"), c.copied ? source_time : c.target_time) << c.name;
+  }
+}
+
+TEST(CloneFolders, LinksAreFollowedInsideTheFolderOnly) {
+  quorvella_test::TempDir dir;
+  const fs::path old = dir / "old";
+  put_file(dir / "elsewhere" / "pic.png", "outside picture");
+  put_file(old / "sub" / "s.txt", "sub");
+  fs::create_symlink(dir / "elsewhere" / "pic.png", old / "pic.png");
+  fs::create_directory_symlink(dir / "elsewhere", old / "outside_folder");
+  fs::create_symlink(dir / "nowhere", old / "broken");
+  fs::create_directory_symlink(old, old / "sub" / "loop");
+  fs::create_directory_symlink(dir.path(), old / "up");
+  fs::create_directory_symlink(old / "sub", old / "twin");
+
+  quorvella_test::LogCapture logs;
+  auto n = files::clone_tree(old, dir / "new", std::nullopt);
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(tree(dir / "new"), (std::set<std::string>{"pic.png", "sub", "sub/s.txt", "twin", "twin/s.txt"}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "new" / "pic.png")));
+  EXPECT_EQ(file_text(dir / "new" / "pic.png"), "outside picture");
+  // The outside folder and the broken link; the loops are outside the root too ("up") or on
+  // the chain ("sub/loop", "twin/loop").
+  EXPECT_GE(logs.count("bring in: a link that leads outside the project's folder is left out"), 2);
+}
+
+TEST(CloneFolders, AMissingSourceMakesNothing) {
+  quorvella_test::TempDir dir;
+  auto n = files::clone_tree(dir / "gone", dir / "new", std::nullopt);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n.value(), 0);
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(CloneFolders, PlaceCopiesOnlyOntoNothing) {
+  quorvella_test::TempDir dir;
+  put_file(dir / "src.png", "bytes");
+  put_file(dir / "there.png", "kept");
+  auto placed = files::place(dir / "src.png", dir / "a" / "b" / "new.png");
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(placed.value());
+  EXPECT_EQ(file_text(dir / "a" / "b" / "new.png"), "bytes");
+  auto kept = files::place(dir / "src.png", dir / "there.png");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept.value());
+  EXPECT_EQ(file_text(dir / "there.png"), "kept");
+  auto missing = files::place(dir / "gone.png", dir / "x.png");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().io());
+}
+
+// The room check walks the old folder where clones can't be made (here: every link, once per
+// folder) and treats free space it can't read as unlimited.
+TEST(CloneFolders, RoomMeasuresWhatTheCopyWrites) {
+  quorvella_test::TempDir dir;
+  put_file(dir / "old" / "a", std::string(1000, 'a'));
+  put_file(dir / "old" / "sub" / "b", std::string(24, 'b'));
+  put_file(dir / "outside" / "c", std::string(7, 'c'));
+  fs::create_directory_symlink(dir / "outside", dir / "old" / "out");
+  fs::create_directory_symlink(dir / "old" / "sub", dir / "old" / "twin");
+  fs::create_directories(dir / "new");
+
+  const files::Room r = files::room(dir / "old", dir / "new");
+  if (r.need != 0) {  // a volume that clones needs nothing
+    EXPECT_EQ(r.need, 1000u + 24u + 7u);
+  }
+  EXPECT_GT(r.free, 0u);
+  EXPECT_LT(r.free, UINT64_MAX);
+  EXPECT_EQ(files::room(dir / "old", dir / "gone").free, UINT64_MAX);
+  EXPECT_EQ(files::room(dir / "old", dir / "gone").need, 1000u + 24u + 7u);
+}
+
+}  // namespace
