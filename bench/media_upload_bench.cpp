@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     const Run r = timed(ref_work);
     ours_ms.push_back(o.ms);
     ref_ms.push_back(r.ms);
+    fmt::print("run {}: ours {:.0f} ms, reference {:.0f} ms\n", i + 1, o.ms, r.ms);
     ours = {0, std::max(ours.peak_kib, o.peak_kib), o.requests};
     ref = {0, std::max(ref.peak_kib, r.peak_kib), r.requests};
   }
