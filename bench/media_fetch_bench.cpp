@@ -131,11 +131,11 @@ int main() {
   long ours_peak = 0, ref_peak = 0;
   for (int i = 0; i < runs; ++i) {
     // The last run's gigabyte written back first, so its writeback doesn't fall on this one.
-    ::sync();
+    qb::quiet_disk();
     qb::reset_peak();
     ours_ms.push_back(qb::median_ms(1, ours));
     ours_peak = std::max(ours_peak, qb::hwm_kib());
-    ::sync();
+    qb::quiet_disk();
     qb::reset_peak();
     ref_ms.push_back(qb::median_ms(1, reference));
     ref_peak = std::max(ref_peak, qb::hwm_kib());

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   auto timed = [&](const std::function<void(Served&)>& work) {
     Served s = serve();
     // The last run's gigabytes written back first, so their writeback doesn't fall on this one.
-    ::sync();
+    qb::quiet_disk();
     qb::reset_peak();
     const auto t = std::chrono::steady_clock::now();
     work(s);
