@@ -130,12 +130,16 @@ int main() {
   std::vector<double> ours_ms, ref_ms;
   long ours_peak = 0, ref_peak = 0;
   for (int i = 0; i < runs; ++i) {
+    // The last run's gigabyte written back first, so its writeback doesn't fall on this one.
+    qb::quiet_disk();
     qb::reset_peak();
     ours_ms.push_back(qb::median_ms(1, ours));
     ours_peak = std::max(ours_peak, qb::hwm_kib());
+    qb::quiet_disk();
     qb::reset_peak();
     ref_ms.push_back(qb::median_ms(1, reference));
     ref_peak = std::max(ref_peak, qb::hwm_kib());
+    fmt::print("run {}: ours {:.0f} ms, reference {:.0f} ms\n", i + 1, ours_ms.back(), ref_ms.back());
   }
   qb::figure("fetch of a 1 GiB file from the local server's store, 8 MiB ranges, hashed and placed",
              "the same ranged GETs by a bare http::Client into a file", {qb::median(ours_ms), ours_peak},

@@ -1,7 +1,11 @@
 #pragma once
 // What the cloud media benchmarks share: a fixed token, a gigabyte of random bytes written under
-// its hash, and the resident high-water mark reset and read around each side.
+// its hash, a quiet disk before each side, and the resident high-water mark reset and read
+// around each side.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -53,6 +58,22 @@ inline std::string write_random(const std::filesystem::path& folder, std::uint64
   const std::string hash = hasher.hex();
   std::filesystem::rename(tmp, folder / (hash + suffix));
   return hash;
+}
+
+// Everything written so far on its way to disk and there: `sync`, then up to 30 s until the
+// machine's dirty and writeback pages are below 64 MiB (others write beside us), so a run's own
+// gigabyte isn't slowed by the last one's writeback.
+inline void quiet_disk() {
+  ::sync();
+  auto pending_kib = [] {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    long kib = 0;
+    while (std::getline(in, line))
+      if (line.starts_with("Dirty:") || line.starts_with("Writeback:")) kib += std::stol(line.substr(line.find(':') + 1));
+    return kib;
+  };
+  for (int i = 0; i < 300 && pending_kib() > 64 * 1024; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // The high-water mark of resident memory starts again from now.

@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
     client_options.ca_file = s.server->ca_file().string();
     s.client = std::make_unique<http::Client>(rt.executor(), client_options);
     // The row unsaved again, as registered.
-    (void)db.conn()->execute("UPDATE media_files SET saved_at = NULL, save_id = NULL, parts = NULL, attempts = 0, "
-                             "error = NULL, next_try = 0");
+    auto reset = db.conn()->execute("UPDATE media_files SET saved_at = NULL, save_id = NULL, parts = NULL, attempts = 0, "
+                                    "error = NULL, next_try = 0");
+    if (!reset) fail("the row wasn't unsaved again: " + reset.error().to_string());
     return s;
   };
   auto done = [](Served& s) {
@@ -178,8 +179,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(s.folder, ec);
   };
-  auto held = [&](const Served& s) {
-    if (s.server->blobs().held("prj_a", hash + "|o") != hash) fail("the server doesn't hold the video");
+  auto held = [&](const Served& s, std::string_view side) {
+    if (s.server->blobs().held("prj_a", hash + "|o") == hash) return;
+    auto why = db.read()->query_optional<std::optional<std::string>>(
+        "SELECT error || ' (attempts ' || attempts || ')' FROM media_files WHERE hash = ?1", hash);
+    fail(fmt::format("after {}, the server doesn't hold the video (requests {}; the row's error: {})", side,
+                     s.requests(), why && why.value() && *why.value() ? **why.value() : std::string("none")));
   };
 
   auto ours_work = [&](Served& s) {
@@ -190,16 +195,16 @@ int main(int argc, char** argv) {
   auto ref_work = [&](Served& s) {
     asio::co_spawn(rt.executor(), bare(*s.client, s.transport, s.token, in_memory, hash), asio::use_future).get();
   };
-  auto timed = [&](const std::function<void(Served&)>& work) {
+  auto timed = [&](const std::function<void(Served&)>& work, std::string_view side) {
     Served s = serve();
     // The last run's gigabytes written back first, so their writeback doesn't fall on this one.
-    ::sync();
+    qb::quiet_disk();
     qb::reset_peak();
     const auto t = std::chrono::steady_clock::now();
     work(s);
     Run run{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count(), qb::hwm_kib(),
             s.requests()};
-    held(s);
+    held(s, side);
     done(s);
     return run;
   };
@@ -209,10 +214,11 @@ int main(int argc, char** argv) {
   std::vector<double> ours_ms, ref_ms;
   Run ours, ref;
   for (int i = 0; i < runs; ++i) {
-    const Run o = timed(ours_work);
-    const Run r = timed(ref_work);
+    const Run o = timed(ours_work, "ours");
+    const Run r = timed(ref_work, "the reference");
     ours_ms.push_back(o.ms);
     ref_ms.push_back(r.ms);
+    fmt::print("run {}: ours {:.0f} ms, reference {:.0f} ms\n", i + 1, o.ms, r.ms);
     ours = {0, std::max(ours.peak_kib, o.peak_kib), o.requests};
     ref = {0, std::max(ref.peak_kib, r.peak_kib), r.requests};
   }
@@ -224,7 +230,7 @@ int main(int argc, char** argv) {
   // The hold apart from the timed runs: a writer trying all the while slows the save it measures.
   Served s = serve();
   const double hold_ms = qb::writer_wait_ms(db, 1, [&] { ours_work(s); });
-  held(s);
+  held(s, "the save beside the writer");
   done(s);
   fmt::print("the writer's longest hold while the engine saves: {:.2f} ms\n", hold_ms);
   fmt::print("(peak memory is the whole process's: the in-process server's and the reference's 1 GiB in memory are in both; goal: ratio at most 1.2)\n");

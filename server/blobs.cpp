@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <span>
 
 #include <boost/json/array.hpp>
@@ -80,17 +81,21 @@ std::string Blobs::put(std::string_view bytes) {
     const fs::path dest = *folder_ / hash;
     const fs::path tmp = *folder_ / ("." + hash + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    for (std::string_view left = bytes; ok && !left.empty();) {
+    int err = fd < 0 ? errno : 0;
+    for (std::string_view left = bytes; err == 0 && !left.empty();) {
       const ssize_t n = ::write(fd, left.data(), left.size());
       if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) left.remove_prefix(static_cast<std::size_t>(n));
+      if (n <= 0)
+        err = n < 0 ? errno : EIO;
+      else
+        left.remove_prefix(static_cast<std::size_t>(n));
     }
     if (fd >= 0) ::close(fd);
     std::error_code ec;
-    if (ok) fs::rename(tmp, dest, ec);
-    if (!ok || ec) {
+    if (err == 0) fs::rename(tmp, dest, ec);
+    if (err != 0 || ec) {
+      // Not recorded as held: a commit that needed it answers so.
+      spdlog::warn("server: couldn't keep a blob of {} bytes: {}", bytes.size(), err != 0 ? std::strerror(err) : ec.message());
       fs::remove(tmp, ec);
       return hash;
     }
@@ -661,6 +666,8 @@ Knob Blobs::commit(const std::string& user, const boost::json::object& body) {
   }
   const std::string blob = put(joined);
   std::lock_guard lock(mutex_);
+  // Not kept (the disk refused it): the save stays, for the same commit to be tried again.
+  if (!sizes_.contains(blob)) return Knob::json(500, R"({"error":"not_kept"})");
   items_[item] = Item{blob, save.mime};
   drop_save_locked(id);
   return Knob::json(200, R"({"saved":true})");

@@ -216,4 +216,28 @@ TEST_F(SaveRoutes, ASaveUnderWayOutlivesARestart) {
   EXPECT_EQ(s->blobs().held("prj_a", hash + "|o"), hash);
 }
 
+TEST_F(SaveRoutes, ABlobTheDiskRefusesIsNotCommittedAndTheSameCommitWorksLater) {
+  quorvella_test::TempDir dir;
+  quorvella_server::Options kept;
+  kept.folder = dir.path() / "server";
+  auto s = start(kept);
+  ASSERT_TRUE(s);
+  const std::string bytes = "picture bytes";
+  const std::string hash = quorvella_base::blake3_hex(bytes);
+  auto asked = post(*s, "/v1/blobs/upload-urls", items(item(bytes.size(), hash)));
+  const std::string save = text(first(asked), "save");
+  ASSERT_EQ(put(*s, text(first(asked), "url"), bytes).status, 200);
+
+  // A folder where the blob is written first: the write fails, as on a full disk.
+  const auto in_the_way = dir.path() / "server" / "blobs" / ("." + hash + ".tmp");
+  std::filesystem::create_directories(in_the_way);
+  EXPECT_EQ(post(*s, "/v1/blobs/commit", commit_body(save, {})).status, 500);
+  EXPECT_EQ(s->blobs().held("prj_a", hash + "|o"), std::nullopt);
+  EXPECT_FALSE(first(post(*s, "/v1/blobs/upload-urls", items(item(bytes.size(), hash)))).contains("have"));
+
+  std::filesystem::remove_all(in_the_way);
+  EXPECT_EQ(post(*s, "/v1/blobs/commit", commit_body(save, {})).status, 200);
+  EXPECT_EQ(s->blobs().held("prj_a", hash + "|o"), hash);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/array.hpp>
 #include <spdlog/spdlog.h>
 
@@ -44,6 +45,18 @@ bool numeric(std::string_view size) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
+}
+
+// Writes the whole piece (through `write` when a test gives one); 0, or the errno that stopped it.
+asio::awaitable<int> write_all(const std::function<long(int, const void*, std::size_t)>& write, int fd,
+                               std::string_view piece) {
+  for (std::string_view left = piece; !left.empty();) {
+    const long n = write ? write(fd, left.data(), left.size()) : ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) co_return n < 0 ? errno : EIO;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  co_return 0;
 }
 
 }  // namespace
@@ -266,21 +279,21 @@ asio::awaitable<Stopped<bool>> Engine::fetch(std::string project, Want want, std
       remove_quietly(tmp);
       co_return false;
     }
-    for (std::string_view left = piece; !left.empty();) {
-      const long n = write_ ? write_(file.get(), left.data(), left.size()) : ::write(file.get(), left.data(), left.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        remove_quietly(tmp);
-        if (err == ENOSPC) {
-          if (evict_urgently_) evict_urgently_();
-          co_return Stop::local(std::string(out_of_space));
-        }
-        co_return Stop::local(quorvella_base::IoError::from_errno(err, "couldn't write " + tmp.string()).to_string());
+    // The chunk is hashed on the blocking pool while it is written here, so neither waits for the
+    // other; the chunk is still the only one in memory.
+    auto hash_job = [&hasher, piece] { hasher.update(piece); };
+    auto hashing = runtime::spawn_blocking(rt_->blocking(), hash_job);
+    auto writing = write_all(write_, file.get(), piece);
+    using namespace boost::asio::experimental::awaitable_operators;
+    const int err = co_await (std::move(hashing) && std::move(writing));
+    if (err != 0) {
+      remove_quietly(tmp);
+      if (err == ENOSPC) {
+        if (evict_urgently_) evict_urgently_();
+        co_return Stop::local(std::string(out_of_space));
       }
-      left.remove_prefix(static_cast<std::size_t>(n));
+      co_return Stop::local(quorvella_base::IoError::from_errno(err, "couldn't write " + tmp.string()).to_string());
     }
-    hasher.update(piece);
     written += piece.size();
     refused_once = false;
     fetching->wrote(written);

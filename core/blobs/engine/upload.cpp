@@ -345,15 +345,18 @@ asio::awaitable<Stopped<void>> Engine::send(const sync::net::Headers& headers, U
   };
 
   if (auto url = text_field(item, "url")) {
+    // The bytes go to the request, not copied; a second try reads them again.
     auto bytes = read_exact(path, 0, row.bytes);
     if (!bytes) co_return co_await vanished(row);
-    auto put = co_await store_->put(*url, row.mime, *bytes);
+    auto put = co_await store_->put(*url, row.mime, std::move(*bytes));
     if (!put) co_return Stop::offline();
     if (put.value().status == 400 || put.value().status == 403) {
       auto again = co_await call("/v1/blobs/upload-urls", one_of("save", boost::json::string(save)), headers);
       if (!again) co_return again.error();
       auto fresh = text_field(again.value().body, "url");
       if (!fresh) co_return co_await restart(row, "no fresh URL");
+      bytes = read_exact(path, 0, row.bytes);
+      if (!bytes) co_return co_await vanished(row);
       put = co_await store_->put(*fresh, row.mime, std::move(*bytes));
       if (!put) co_return Stop::offline();
     }
@@ -370,13 +373,14 @@ asio::awaitable<Stopped<void>> Engine::send(const sync::net::Headers& headers, U
   for (std::uint64_t n = 1; n <= count; ++n) {
     if (row.parts.contains(n)) continue;
     const std::uint64_t offset = (n - 1) * part_size;
-    auto bytes = read_exact(path, offset, std::min(part_size, row.bytes - offset));
-    if (!bytes) co_return co_await vanished(row);
     for (int tries = 0;;) {
       std::uint16_t status = 403;
       std::optional<std::string> etag;
       if (auto u = urls.find(n); u != urls.end() && !u->second.empty()) {
-        auto put = co_await store_->put(u->second, std::nullopt, *bytes);
+        // Read for each try: the bytes go to the request, not copied.
+        auto bytes = read_exact(path, offset, std::min(part_size, row.bytes - offset));
+        if (!bytes) co_return co_await vanished(row);
+        auto put = co_await store_->put(u->second, std::nullopt, std::move(*bytes));
         if (!put) co_return Stop::offline();
         status = put.value().status;
         etag = std::move(put.value().etag);

@@ -3,7 +3,6 @@
 // their doorbells carry every edit across; a scene code made on both at once is settled by
 // passes run by hand, so the order is the test's.
 #include <map>
-#include <thread>
 
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
@@ -13,69 +12,15 @@
 #include "core/open/open.hpp"
 #include "core/sync/capture.hpp"
 #include "core/sync/context.hpp"
-#include "core/sync/live/live.hpp"
-#include "core/sync/worker/start.hpp"
 #include "schema/registry.hpp"
-#include "tests/core/sync/worker/relay_fixture.hpp"
+#include "tests/core/sync/worker/two_cores_fixture.hpp"
 
 namespace {
 
-namespace worker = quorvella_core::sync::worker;
-namespace live = quorvella_core::sync::live;
-namespace ev = quorvella_core::hub::events;
 using namespace std::chrono_literals;
 
-// One computer: its folder, database, run-time, hub and engine.
-struct Computer {
-  Computer(quorvella_server::Server& server, const std::string& user)
-      : d(quorvella_test::open_db(dir / "quorvella.db")),
-        http(std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server.base(), "0.4.5",
-                                                              server.ca_file().string())),
-        token(std::make_shared<quorvella_test::FixedToken>(server.token_for(user))),
-        engine(worker::Engine::make(d, hub, http, token, dir / "films", rt.blocking())) {
-    pulled("INSERT INTO settings (key, value) VALUES ('user_id', '" + user + "')");
-  }
-  void pulled(const std::string& sql) const {
-    quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] { quorvella_test::exec(*d.conn(), sql); });
-  }
-  // As a command writes it: captured under "you".
-  void edit(const std::string& sql) const {
-    quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] { quorvella_test::exec(*d.conn(), sql); });
-  }
-  std::string query(const std::string& sql) const { return quorvella_test::rows(*d.read(), sql); }
-  // The engine's tasks and its doorbell.
-  void start(quorvella_server::Server& server) {
-    handle = worker::start(rt, engine);
-    live::Options o;
-    o.socket.app_version = "0.4.5";
-    o.socket.ca_file = server.ca_file().string();
-    ASSERT_TRUE(live::start(rt, server.base(), token, *handle, o));
-  }
-  std::string pass(bool full) {
-    auto stop = quorvella_test::await(rt.executor(), engine->run(full));
-    return stop ? worker::debug(*stop) : std::string("done");
-  }
-  std::vector<ev::ChangeRefused> refused() {
-    std::vector<ev::ChangeRefused> out;
-    while (auto r = events.try_recv()) {
-      auto* e = std::get_if<quorvella_core::hub::AppEvent>(&*r);
-      if (e == nullptr) continue;
-      if (const auto* one = e->get_if<ev::ChangeRefused>()) out.push_back(*one);
-    }
-    return out;
-  }
-
-  quorvella_test::TempDir dir;
-  quorvella_core::db::Db d;
-  quorvella_core::runtime::Runtime rt{2};
-  quorvella_core::hub::Hub hub;
-  quorvella_core::hub::Receiver<quorvella_core::hub::AppEvent> events = hub.subscribe();
-  std::shared_ptr<quorvella_core::sync::net::Http> http;
-  std::shared_ptr<quorvella_test::FixedToken> token;
-  std::shared_ptr<worker::Engine> engine;
-  std::optional<worker::Handle> handle;
-};
-
+using quorvella_test::Computer;
+using quorvella_test::until;
 
 // What a synced value is, for comparing the server's JSON with a column: numbers by value.
 std::string plain(const boost::json::value& v) {
@@ -149,16 +94,6 @@ struct TwoCores : ::testing::Test {
     // The computers' tasks end with their run-times, before the server goes.
     b.reset();
     a.reset();
-  }
-  // Waits, really, until `done` holds.
-  template <class F>
-  static bool until(F&& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return done();
   }
   // Both at rest: nothing waits to go or to land.
   static void at_rest(Computer& c) {
