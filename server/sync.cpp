@@ -585,7 +585,8 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
         to.sender = user;
         to.at = position(db, to.history);
         const json::object row = mention_row(n.user, *project, user, actor_name, n.source, n.note_id, n.note);
-        to.write("notifications", string_at(row, "id").value_or(""), "insert", row);
+        // Its key is (id, user_id), named as the clients name a two-column key: a JSON array.
+        to.write("notifications", qjson::write(json::array{row.at("id"), row.at("user_id")}), "insert", row);
         to.finish();
         rung.emplace_back(n.user, to.at.head);
       }

@@ -251,6 +251,8 @@ TEST_F(SyncRelay, ANewNoteMentioningPeopleOfTheFilmTellsEachOfThemOnce) {
     for (const auto& c : v.as_object().at("changes").as_array()) {
       const auto& row = c.as_object().at("row").as_object();
       if (c.as_object().at("entity").as_string() != "notifications") continue;
+      // Keyed as the clients key a two-column table.
+      EXPECT_EQ(c.as_object().at("entity_id").as_string(), qjson::write(boost::json::array{row.at("id"), row.at("user_id")}));
       out.push_back(qjson::write(row));
     }
     return out;
