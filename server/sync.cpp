@@ -492,6 +492,18 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
   };
   std::vector<Naming> notes_naming;
   std::vector<std::pair<std::string, std::int64_t>> rung;  // the people told, with their history's head
+  // Who of those the batch's notes name is in the film, asked before the store is held: the
+  // members take their own lock before the store's.
+  std::set<std::string> film_people;
+  if (project) {
+    for (const json::value& cv : changes->as_array()) {
+      if (!cv.is_object()) continue;
+      const auto* rv = cv.as_object().if_contains("row");
+      if (rv == nullptr || !rv->is_object()) continue;
+      for (const std::string& named : mentioned(string_at(rv->as_object(), "text").value_or("")))
+        if (members_.role_of(named, *project)) film_people.insert(named);
+    }
+  }
   const std::string actor_name = [&] {
     auto p = members_.accounts().person(user);
     if (p && p->name && !p->name->empty()) return *p->name;
@@ -574,7 +586,7 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
         // A new note naming people of the film tells each of them, as the service does.
         if (project && op == "insert" && !existing && (entity == "notes" || entity == "video_notes") && live_row(after)) {
           for (const std::string& named : mentioned(string_at(after, "text").value_or("")))
-            if (named != user && members_.role_of(named, *project)) notes_naming.push_back({named, entity, entity_id, after});
+            if (named != user && film_people.contains(named)) notes_naming.push_back({named, entity, entity_id, after});
         }
       }
       for (const Naming& n : notes_naming) {
