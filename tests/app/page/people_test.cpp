@@ -189,6 +189,12 @@ TEST_F(PeoplePage, AFilmSharedFromThePopoverBringsBothInWithFacesCursorsAndAMent
     const std::string face = page.eval(fmt::format(
         R"js(return document.querySelector('.presence .here-face[data-user="{}"]').getAttribute("aria-label");)js", ben_id));
     EXPECT_TRUE(face.starts_with("\"Ben · ")) << face;
+    // With the photo the server keeps for him, through the media scheme.
+    EXPECT_TRUE(page.until(fmt::format(R"js((() => {{
+          const img = document.querySelector('.presence .here-face[data-user="{}"] img');
+          return img?.src.startsWith("quorvella://localhost/people/") && img.complete && img.naturalWidth > 0;
+        }})())js", ben_id), 30))
+        << page.eval(fmt::format(R"js(return document.querySelector('.presence .here-face[data-user="{}"]')?.outerHTML;)js", ben_id));
     // His cursor, shown where he points by his first name (a still one fades after a while).
     ben->handle->film->cursor(film, sync::film::Cursor{place, 120, 80, {}});
     const char* shown = R"js((() => {
