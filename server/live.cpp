@@ -44,7 +44,7 @@ void Live::joined(const std::shared_ptr<Peer>& peer) {
     json::object m;
     m["u"] = peer->user;
     m["d"] = peer->device;
-    m["name"] = peer->user;
+    m["name"] = names_ ? names_(peer->user) : peer->user;
     m["colour"] = static_cast<int>(devices_ % colours);
     m["tab"] = nullptr;
     peer->member = std::move(m);

@@ -81,6 +81,8 @@ class Live {
                 const std::optional<std::string>& user = std::nullopt);
   // Who may open a film's room (user, film); unset: everyone signed in. Set before serving.
   void admit(std::function<bool(const std::string&, const std::string&)> rule) { admits_ = std::move(rule); }
+  // The name a room shows for a user; unset: the user id. Set before serving.
+  void name(std::function<std::string(const std::string&)> rule) { names_ = std::move(rule); }
 
   void withhold_pongs(bool on) { withhold_ = on; }
   std::size_t opened(bool film) const;
@@ -111,6 +113,7 @@ class Live {
   std::atomic<std::size_t> pings_{0};
   std::vector<Heard> heard_;  // on `mutex_`
   std::function<bool(const std::string&, const std::string&)> admits_;
+  std::function<std::string(const std::string&)> names_;
 };
 
 template <class Stream>

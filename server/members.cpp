@@ -232,18 +232,28 @@ boost::json::object person_record(const Accounts& accounts, const std::string& u
 
 Knob Members::list(const Film& f, const std::string& who) const {
   boost::json::array members;
-  members.push_back(person_record(accounts_, f.owner, who, "owner"));
-  for (const Member& m : f.members) members.push_back(person_record(accounts_, m.user, who, m.role));
+  std::string yours;
+  auto member = [&](const std::string& user, const std::string& role) {
+    boost::json::object o = person_record(accounts_, user, who, role);
+    o["state"] = "member";
+    if (user == who) yours = role;
+    members.push_back(std::move(o));
+  };
+  member(f.owner, "owner");
+  for (const Member& m : f.members) member(m.user, m.role);
   for (const Invite& i : f.invites) {
-    members.push_back(boost::json::object{{"user_id", nullptr}, {"email", i.email}, {"name", nullptr},
-                                          {"photo_url", nullptr}, {"you", false}, {"role", i.role}, {"invited", true}});
+    members.push_back(boost::json::object{{"user_id", nullptr}, {"email", i.email},  {"name", nullptr},
+                                          {"photo_url", nullptr}, {"you", false},     {"role", i.role},
+                                          {"invited", true},      {"state", "invited"}});
   }
   boost::json::object out;
   out["members"] = std::move(members);
+  out["you"] = boost::json::object{{"role", yours}};
   if (f.workspace) {
     boost::json::array faces;
     for (const std::string& u : f.workspace->faces) faces.push_back(person_record(accounts_, u, who, std::nullopt));
-    out["workspace"] = boost::json::object{{"name", f.workspace->name}, {"faces", std::move(faces)}};
+    const auto count = static_cast<std::int64_t>(faces.size());
+    out["workspace"] = boost::json::object{{"name", f.workspace->name}, {"faces", std::move(faces)}, {"count", count}};
   }
   return Knob::json(200, qjson::write(out));
 }

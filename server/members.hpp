@@ -6,8 +6,9 @@
 // sockets with 4004; the rooms of a known film admit its people only.
 //
 // GET /v1/projects/{id}/members, POST .../members {"email", "role"}, .../members/remove
-// {"email"}, .../members/role {"email", "role"}: the members answer {"members": [person],
-// "workspace"?: {"name", "faces": [person]}}. GET /v1/projects/{id}/people {"people": [person]};
+// {"email"}, .../members/role {"email", "role"}: the members answer {"members": [member],
+// "you": {"role"}, "workspace"?: {"name", "faces": [person], "count"}}, a member being a person
+// with its "state" ("member" or "invited"; an invitation also has "invited": true). GET /v1/projects/{id}/people {"people": [person]};
 // GET /v1/people?q= over the users, by address or name. A person is {"user_id", "email",
 // "name", "photo_url", "you", "role"}. Refusals are {"error"} with "why", "workspace", "you",
 // "name" and "role" where they tell more. Kept whole in the store.

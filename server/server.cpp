@@ -452,6 +452,12 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (auto kept = s->blobs.attach(*s->store); !kept) return kept.error();
   s->accounts.on_session([w = &s->workspaces](const std::string& user) { w->signed_in(user); });
   s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
+  // The person's name as their account has it, else their address.
+  s->live.name([a = &s->accounts](const std::string& user) {
+    auto p = a->person(user);
+    if (!p) return user;
+    return p->name && !p->name->empty() ? *p->name : p->email;
+  });
   auto made = credentials(*s);
   if (!made) return made.error();
 

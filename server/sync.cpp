@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "base/json.hpp"
+#include "server/account.hpp"
 #include "server/generations.hpp"
 #include "server/live.hpp"
 #include "server/members.hpp"
@@ -239,6 +240,58 @@ std::string stamp_of(std::chrono::system_clock::time_point t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}", std::chrono::floor<std::chrono::seconds>(t));
 }
 
+// The people a note's text mentions, by the token "@[name](u:id)" (a name of 1 to 80 characters
+// without "]" or line breaks, an id of 1 to 64 letters, digits, "_" or "-"), each once, in order.
+std::vector<std::string> mentioned(std::string_view text) {
+  auto id_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  std::vector<std::string> out;
+  for (std::size_t at = text.find("@["); at != std::string_view::npos; at = text.find("@[", at + 1)) {
+    const std::size_t close = text.find_first_of("]\r\n", at + 2);
+    if (close == std::string_view::npos || text[close] != ']' || close == at + 2) continue;
+    // Characters, not bytes: UTF-8 continuation bytes don't count.
+    const std::string_view name = text.substr(at + 2, close - at - 2);
+    const auto chars = std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (chars > 80 || text.substr(close + 1, 3) != "(u:") continue;
+    std::size_t end = close + 4;
+    while (end < text.size() && id_char(text[end])) ++end;
+    const std::size_t length = end - (close + 4);
+    if (length == 0 || length > 64 || end >= text.size() || text[end] != ')') continue;
+    std::string id(text.substr(close + 4, length));
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+// The mention notification of a note (or video note) row for the person it names.
+json::object mention_row(const std::string& for_user, const std::string& project, const std::string& actor,
+                         const std::string& actor_name, std::string_view source, const std::string& note_id,
+                         const json::object& note) {
+  auto column = [&](std::string_view key) -> json::value {
+    if (auto v = string_at(note, key)) return json::value(*v);
+    return nullptr;
+  };
+  const auto parent = string_at(note, "parent_id");
+  return json::object{{"id", fmt::format("ntf_{}_{}", note_id, for_user)},
+                      {"user_id", for_user},
+                      {"project_id", project},
+                      {"kind", "mention"},
+                      {"actor_id", actor},
+                      {"actor_name", actor_name},
+                      {"source", source},
+                      {"note_id", note_id},
+                      {"thread_id", parent.value_or(note_id)},
+                      {"canvas_id", column("canvas_id")},
+                      {"image_id", column("image_id")},
+                      {"video_id", column("video_id")},
+                      {"text", string_at(note, "text").value_or("")},
+                      {"created_at", string_at(note, "created_at").value_or(stamp_of(std::chrono::system_clock::now()))},
+                      {"read_at", nullptr},
+                      {"scene_id", nullptr},
+                      {"node_id", column("node_id")}};
+}
+
 struct Query {
   std::map<std::string, std::string> values;
   std::optional<std::int64_t> integer(const std::string& key) const {
@@ -458,6 +511,31 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
   const std::string role = project ? members_.role_of(user, *project).value_or("") : std::string("owner");
 
   json::array rejected;
+  struct Naming {
+    std::string user;
+    std::string source;
+    std::string note_id;
+    json::object note;
+  };
+  std::vector<Naming> notes_naming;
+  std::vector<std::pair<std::string, std::int64_t>> rung;  // the people told, with their history's head
+  // Who of those the batch's notes name is in the film, asked before the store is held: the
+  // members take their own lock before the store's.
+  std::set<std::string> film_people;
+  if (project) {
+    for (const json::value& cv : changes->as_array()) {
+      if (!cv.is_object()) continue;
+      const auto* rv = cv.as_object().if_contains("row");
+      if (rv == nullptr || !rv->is_object()) continue;
+      for (const std::string& named : mentioned(string_at(rv->as_object(), "text").value_or("")))
+        if (members_.role_of(named, *project)) film_people.insert(named);
+    }
+  }
+  const std::string actor_name = [&] {
+    auto p = members_.accounts().person(user);
+    if (p && p->name && !p->name->empty()) return *p->name;
+    return p ? p->email : user;
+  }();
   Writer w;
   w.history = project ? film_history(*project) : user_history(user);
   w.project = project;
@@ -532,6 +610,24 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
           }
         }
         w.write(entity, entity_id, op, op == "delete" ? std::nullopt : std::optional(after));
+        // A new note naming people of the film tells each of them, as the service does.
+        if (project && op == "insert" && !existing && (entity == "notes" || entity == "video_notes") && live_row(after)) {
+          for (const std::string& named : mentioned(string_at(after, "text").value_or("")))
+            if (named != user && film_people.contains(named)) notes_naming.push_back({named, entity, entity_id, after});
+        }
+      }
+      for (const Naming& n : notes_naming) {
+        Writer to;
+        to.db = db;
+        to.history = user_history(n.user);
+        to.mutation_id = *id;
+        to.sender = user;
+        to.at = position(db, to.history);
+        const json::object row = mention_row(n.user, *project, user, actor_name, n.source, n.note_id, n.note);
+        // Its key is (id, user_id), named as the clients name a two-column key: a JSON array.
+        to.write("notifications", qjson::write(json::array{row.at("id"), row.at("user_id")}), "insert", row);
+        to.finish();
+        rung.emplace_back(n.user, to.at.head);
       }
       json::object out;
       if (w.first != 0) {
@@ -557,6 +653,7 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
     else
       live_.to_doorbells({qjson::write(json::object{{"t", "user"}, {"h", w.at.head}})}, user);
   }
+  for (const auto& [person, head] : rung) live_.to_doorbells({qjson::write(json::object{{"t", "user"}, {"h", head}})}, person);
   std::lock_guard lock(mutex_);
   if (auto k = next_knob(after_, after_served_)) return *k;
   return Knob::json(200, reply);

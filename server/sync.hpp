@@ -9,7 +9,9 @@
 // "current"?, "merged_into"?}]} (the seqs only when a change was taken), or {"error"}:
 // 400 "bad_batch", 404 "no_project", 403 "view_only" / "not_member", 413 "too_large",
 // 409 "mutation_reused" / "stale_batch". A film is made by its first batch holding its projects
-// insert, its sender the owner. Every taken batch rings "head" or "user".
+// insert, its sender the owner. Every taken batch rings "head" or "user". A new note or video
+// note whose text mentions people of the film ("@[name](u:id)") makes each of them but its writer
+// a "mention" notification in their own history, and rings "user" on their doorbells.
 // GET /v1/pull?project=&since=&limit= {"changes", "more", "head_seq"} (410 below the oldest kept,
 // 403 "not_member"); GET /v1/pull/user?since= {"projects", "workspaces", "can_create_workspace",
 // "changes", "last_seq"}, or "snapshot": true with "tables" and "head_seq" below the oldest

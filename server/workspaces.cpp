@@ -167,12 +167,21 @@ boost::json::array Workspaces::of(const std::string& user) {
 
 Knob Workspaces::list(const Space& s, const std::string& who) const {
   boost::json::array members;
-  for (const Member& m : s.members) members.push_back(person_record(accounts_, m.user, who, m.role));
-  for (const Invite& i : s.invites) {
-    members.push_back(boost::json::object{{"user_id", nullptr}, {"email", i.email}, {"name", nullptr},
-                                          {"photo_url", nullptr}, {"you", false}, {"role", i.role}, {"invited", true}});
+  std::string yours;
+  for (const Member& m : s.members) {
+    boost::json::object o = person_record(accounts_, m.user, who, m.role);
+    o["state"] = "member";
+    if (m.user == who) yours = m.role;
+    members.push_back(std::move(o));
   }
-  return Knob::json(200, qjson::write(boost::json::object{{"members", std::move(members)}}));
+  for (const Invite& i : s.invites) {
+    members.push_back(boost::json::object{{"user_id", nullptr}, {"email", i.email},  {"name", nullptr},
+                                          {"photo_url", nullptr}, {"you", false},     {"role", i.role},
+                                          {"invited", true},      {"state", "invited"}});
+  }
+  return Knob::json(200, qjson::write(boost::json::object{{"workspace", boost::json::object{{"name", s.name}}},
+                                                          {"you", boost::json::object{{"role", yours}}},
+                                                          {"members", std::move(members)}}));
 }
 
 void Workspaces::ring_locked(const Space& s, const std::vector<std::string>& also_ring) {

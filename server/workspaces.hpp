@@ -7,8 +7,8 @@
 //
 // POST /v1/workspaces {"name"} → {"id", "name"}. GET /v1/workspaces/{id}/members, POST
 // .../members {"email", "role"}, .../members/remove {"email"}, .../members/role {"email",
-// "role"}: the members answer {"members": [person]}, a person as the film members show them
-// (an invitation with "invited" true). Refusals are {"error"}: "bad_name", "not_allowed",
+// "role"}: the members answer {"workspace": {"name"}, "you": {"role"}, "members": [member]}, a
+// member as the film members show them (an invitation with "invited" true). Refusals are {"error"}: "bad_name", "not_allowed",
 // "not_found" (no such workspace, or not one of the caller's), "drafts", "bad_role",
 // "bad_email", "no_member", "already_member" (with "you", "role" and "name"),
 // "already_invited", "last_full_access". Kept whole in the store.

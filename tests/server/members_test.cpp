@@ -75,6 +75,30 @@ TEST_F(MemberRoutes, OnlyTheFilmsPeopleAskAndTheSearchFindsUsers) {
             "ann@example.com:owner");
 }
 
+TEST_F(MemberRoutes, AMembersAnswerSaysTheCallersRoleAndEachMembersState) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->add_film("prj_1", ann, quorvella_server::Workspace{"Studio", {ann, ben}});
+  ASSERT_EQ(send(*s, "POST", "/v1/projects/prj_1/members", ann, R"({"email":"ben@example.com","role":"viewer"})").substr(0, 3),
+            "200");
+  ASSERT_EQ(send(*s, "POST", "/v1/projects/prj_1/members", ann, R"({"email":"cy@example.com","role":"editor"})").substr(0, 3),
+            "200");
+  // "{your role} | {email}:{state},… | {workspace name}:{count}", as each of them asks.
+  auto seen = [&](const char* user) {
+    const std::string answer = send(*s, "GET", "/v1/projects/prj_1/members", user);
+    auto v = quorvella_base::json::parse_strict(answer.substr(answer.find(' ') + 1));
+    if (!v || !v.value().is_object()) return "unreadable: " + answer;
+    const auto& o = v.value().as_object();
+    std::string out = std::string(o.at("you").at("role").as_string()) + " |";
+    for (const auto& m : o.at("members").as_array())
+      out += " " + std::string(m.at("email").as_string()) + ":" + std::string(m.at("state").as_string());
+    const auto& ws = o.at("workspace");
+    return out + " | " + std::string(ws.at("name").as_string()) + ":" + std::to_string(ws.at("count").as_int64());
+  };
+  EXPECT_EQ(seen(ann), "owner | ann@example.com:member Ben@Example.com:member cy@example.com:invited | Studio:2");
+  EXPECT_EQ(seen(ben), "viewer | ann@example.com:member Ben@Example.com:member cy@example.com:invited | Studio:2");
+}
+
 TEST_F(MemberRoutes, MembersOutliveARestart) {
   quorvella_test::TempDir dir;
   quorvella_server::Options o;

@@ -2,6 +2,7 @@
 // the per-change refusals, replays, pages and snapshots, and histories kept across a restart.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,68 @@ TEST_F(SyncRelay, AnAnswerCanBeWithheldAfterTheBatchIsTaken) {
   s->sync().after_mutate({});
   EXPECT_EQ(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_1", make_film)),
             R"(200 {"first_seq":1,"last_seq":1,"rejected":[]})");
+}
+
+TEST_F(SyncRelay, ANewNoteMentioningPeopleOfTheFilmTellsEachOfThemOnce) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  constexpr const char* cy = "cccccccc-0000-4000-8000-000000000003";
+  (void)s->session_for(cy, "cy@example.com", std::string("Cy Park"));
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_1", make_film)).starts_with("200"));
+  share(*s, "editor");
+  const std::string ben_token = "@[Ben Okafor](u:" + std::string(ben) + ")";
+  auto note = [&](const std::string& table, const std::string& id, const std::string& text,
+                               const std::string& more) {
+    return change(table, id, "insert",
+                  R"({"id":")" + id + R"(","text":")" + text + R"(","author_id":")" + std::string(ann) +
+                      R"(","created_at":"2026-12-19T10:00:00Z")" + more + "}");
+  };
+  // Ben twice, Ann herself, and Cy, who is not in the film; a reply; a video note; a note
+  // changed to mention Ben afterwards tells nobody.
+  const std::string changes =
+      note("notes", "nte_1",
+           "Ask " + ben_token + " and " + ben_token + ", @[Ann Lee](u:" + std::string(ann) + "), @[Cy Park](u:" + cy + ")",
+           R"(,"canvas_id":"cnv_1","node_id":"nod_1")") +
+      "," + note("notes", "nte_2", "Yes " + ben_token, R"(,"canvas_id":"cnv_1","parent_id":"nte_1")") + "," +
+      note("video_notes", "vnt_1", ben_token + " the gull", R"(,"video_id":"vid_1")") + "," +
+      note("notes", "nte_3", "Plain", "");
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_2", changes)).starts_with("200"));
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ann,
+                   batch("prj_1", "bat_3", change("notes", "nte_3", "update", R"({"text":"Now )" + ben_token + "\"}")))
+                  .starts_with("200"));
+
+  auto of = [&](const char* user) {
+    std::vector<std::string> out;
+    auto v = body(send(*s, "GET", "/v1/pull/user?since=0", user));
+    for (const auto& c : v.as_object().at("changes").as_array()) {
+      const auto& row = c.as_object().at("row").as_object();
+      if (c.as_object().at("entity").as_string() != "notifications") continue;
+      // Keyed as the clients key a two-column table.
+      EXPECT_EQ(c.as_object().at("entity_id").as_string(), qjson::write(boost::json::array{row.at("id"), row.at("user_id")}));
+      out.push_back(qjson::write(row));
+    }
+    return out;
+  };
+  // The row Ben gets for a note of Ann's, as the person's history holds it.
+  auto told = [&](const std::string& source, const std::string& note_id, const std::string& thread, const char* canvas,
+                  const char* video, const char* node, const std::string& text) {
+    auto maybe = [](const char* v) { return v ? qjson::value(v) : qjson::value(nullptr); };
+    return qjson::write(boost::json::object{{"id", "ntf_" + note_id + "_" + ben}, {"user_id", ben}, {"project_id", "prj_1"},
+                                            {"kind", "mention"}, {"actor_id", ann}, {"actor_name", "Ann Lee"},
+                                            {"source", source}, {"note_id", note_id}, {"thread_id", thread},
+                                            {"canvas_id", maybe(canvas)}, {"image_id", nullptr}, {"video_id", maybe(video)},
+                                            {"text", text}, {"created_at", "2026-12-19T10:00:00Z"}, {"read_at", nullptr},
+                                            {"scene_id", nullptr}, {"node_id", maybe(node)}});
+  };
+  EXPECT_EQ(of(ben), (std::vector<std::string>{
+                         told("notes", "nte_1", "nte_1", "cnv_1", nullptr, "nod_1",
+                              "Ask " + ben_token + " and " + ben_token + ", @[Ann Lee](u:" + std::string(ann) +
+                                  "), @[Cy Park](u:" + cy + ")"),
+                         told("notes", "nte_2", "nte_1", "cnv_1", nullptr, nullptr, "Yes " + ben_token),
+                         told("video_notes", "vnt_1", "vnt_1", nullptr, "vid_1", nullptr, ben_token + " the gull"),
+                     }));
+  EXPECT_EQ(of(ann), std::vector<std::string>{});
+  EXPECT_EQ(of(cy), std::vector<std::string>{});
 }
 
 TEST_F(SyncRelay, ARestartedServerKeepsHistoriesAndRows) {

@@ -104,7 +104,7 @@ TEST_F(WorkspaceRoutes, EachUserHasDraftsAndATeamTakesItsPeople) {
       {ann_id, members("/remove", id), R"({"email":"dee@example.com"})", R"(409 {"error":"no_member"})"},
       {ann_id, members("/role", id), R"({"email":"ben@example.com","role":"admin"})", "200 "},
       {ann_id, members("/role", id), R"({"email":"ann@example.com","role":"viewer"})", "200 "},
-      {ben_id, members("", id), "", "200 "},
+      {ben_id, members("", id), "", R"(200 {"workspace":{"name":"Night"},"you":{"role":"admin"},"members":[)"},
       {ann_id, members("/remove", id), R"({"email":"ann@example.com"})", "200 "},
       {ann_id, members("", id), "", R"(404 {"error":"not_found"})"},
   };

@@ -24,7 +24,12 @@
 #include "app/startup/media_scheme.hpp"
 #include "core/hub/events.hpp"
 #include "core/hub/forward.hpp"
+#include "core/account/session_token.hpp"
+#include "core/sync/film/presence.hpp"
+#include "core/sync/live/live.hpp"
+#include "core/sync/net/http.hpp"
 #include "core/sync/scope.hpp"
+#include "core/sync/worker/start.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/program_view.hpp"
@@ -280,6 +285,23 @@ void ProgramPage::start(const std::function<void(Page&)>& body) {
   boost::asio::co_spawn(rt.executor(),
                         quorvella_core::sync::scope(quorvella_core::sync::system, account::Account::background(account)),
                         boost::asio::detached);
+  if (syncing && !core.sync && account->view().phase == account::Phase::signed_in) {
+    namespace sync = quorvella_core::sync;
+    auto token = std::make_shared<account::SessionToken>();
+    token->bind(account);
+    const std::string ca = cloud.ca_file ? cloud.ca_file->string() : std::string();
+    auto transport = std::make_shared<sync::net::Http>(rt.executor(), cloud.base, cloud.app_version, ca);
+    auto engine = sync::worker::Engine::make(core.db, core.hub, transport, token, core.projects_dir, rt.blocking(), ca);
+    sync::worker::Handle handle = sync::worker::start(rt, engine);
+    sync::live::Options sockets;
+    sockets.socket.app_version = cloud.app_version;
+    sockets.socket.ca_file = ca;
+    sync::live::start(rt, cloud.base, token, handle, sockets);
+    sync::film::start(rt, cloud.base, token, core.db, core.hub, handle.film, sockets);
+    core.sync = std::move(engine);
+    core.handle = std::move(handle);
+    core.ca_file = ca;
+  }
   use_account(account);
   state->manage(std::make_shared<quorvella_app::MediaCore>(
       quorvella_app::MediaCore{core.db, core.projects_dir, core.variants_pool, core.cloud_media}));

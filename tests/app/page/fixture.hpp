@@ -85,6 +85,10 @@ class ProgramPage : public Commands {
   // The account of the last start.
   std::shared_ptr<quorvella_core::account::Account> account;
   int limit_s = 90;
+  // Set before the first start: a start whose account is signed in also runs the sync engine,
+  // its doorbell and the film room at the server, as the composition root does, once for the
+  // fixture's life.
+  bool syncing = false;
 
  private:
   std::shared_ptr<quorvella_core::account::Account> account_here();

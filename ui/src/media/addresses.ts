@@ -6,9 +6,12 @@ const HASHED = /([0-9a-f]{64})\.[a-z0-9]+$/i;
 
 const isData = (path: string) => path.startsWith("data:");
 
-/** A film-folder path as an address of the media scheme (its slashes encoded too). */
+/**
+ * A film-folder path as an address of the media scheme (its slashes encoded too); an address the
+ * core already made of the scheme (a person's photo) stays as it is.
+ */
 export function fileAddress(path: string, inShell = IN_SHELL): string {
-  if (isData(path) || !inShell) return path;
+  if (isData(path) || !inShell || path.startsWith(SCHEME)) return path;
   return SCHEME + encodeURIComponent(path);
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, type RefObject } from "react";
+import { useEffect, useMemo, useState, type RefObject } from "react";
 import { ops } from "../commands";
 import { useQuery } from "../cache";
 import { Face } from "../home/places";
@@ -22,7 +22,9 @@ export function MentionSuggestions(props: {
 }) {
   const { film, field, value, onPick } = props;
   const account = useAccount();
-  const people = useQuery<FilmPerson[]>(["film_people", film], () => ops.filmPeople(film)).data ?? [];
+  const listed = useQuery<FilmPerson[]>(["film_people", film], () => ops.filmPeople(film)).data;
+  // Someone the service knows only by their address is offered, and written, by it.
+  const people = useMemo(() => (listed ?? []).map((p) => (p.name ? p : { ...p, name: p.email })), [listed]);
   const [caret, setCaret] = useState(0);
   const [lit, setLit] = useState(0);
   const [closed, setClosed] = useState<number | null>(null);

@@ -183,7 +183,7 @@ export function PeopleEditor({ side }: { side: Side }) {
               <li key={m.email} className="person" data-email={m.email} data-invited={invited || undefined}>
                 {invited ? <span className="invited-mark" aria-hidden="true">✉</span> : <Face name={m.name || m.email} photo={m.photo_url} size={26} />}
                 <span className="person-text">
-                  <span className="person-name">{invited ? m.email : m.name + (m.you ? " (you)" : "")}</span>
+                  <span className="person-name">{invited ? m.email : (m.name || m.email) + (m.you ? " (you)" : "")}</span>
                   <span className="person-second">{second}</span>
                 </span>
                 {roleOf(m)}

@@ -341,3 +341,52 @@ export async function aBannerThreeMinutesAfterAMentionButNoneForOneReadMeanwhile
   await page.clock.resume();
   await until(page, () => document.querySelector("[data-screen=film] .film-name-text")?.textContent === "Night Market");
 }
+
+export async function theBellsCanvasRowsOpenTheSceneCanvasAtTheShotAndAtTheNote({ page, url }) {
+  await openFilm(page, url);
+  const invoke = (command, args) => page.evaluate(([c, a]) => window.__mock.core.invoke(c, a), [command, args]);
+  const scene = (await invoke("list_scenes", { projectId: HARBOUR })).find((s) => s.kind === "scene");
+  const doc = await invoke("canvas_get", { projectId: HARBOUR, sceneId: scene.id });
+  const [picture] = await page.evaluate((f) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).map((i) => i.id), HARBOUR);
+  const card = (id, x, y) => ({ op: "create", node: { id, parent_id: null, kind: "card", image_id: picture, x, y, w: 208, h: 117, z: 1, name: null, folded: false, data: {} } });
+  // Far from where the canvas opens, so each row has to bring it into view.
+  const ops = [
+    card("c_near", 40, 40),
+    card("c_far", 3600, 2400),
+    { op: "note_create", note: { id: "note_far", node_id: "c_far", image_id: null, x: 30, y: 20, text: "Warmer here, @[Ada Park](u:usr_ada)?", author: "Ben Ortiz", created_at: new Date().toISOString() } },
+  ];
+  await invoke("canvas_apply", { projectId: HARBOUR, canvasId: doc.id, ops, opId: null, base: null });
+  const VIEW = "[data-slot=canvas]:not([hidden]) .canvas-view";
+  const inView = (sel) =>
+    page.evaluate(([v, s]) => {
+      const view = document.querySelector(v)?.getBoundingClientRect();
+      const it = document.querySelector(`${v} ${s}`)?.getBoundingClientRect();
+      if (!view || !it) return false;
+      const x = it.x + it.width / 2;
+      const y = it.y + it.height / 2;
+      return x > view.left && x < view.right && y > view.top && y < view.bottom;
+    }, [VIEW, sel]);
+  const cases = [
+    { id: "ntf_shot", kind: "approve", source: "canvas_nodes", node_id: "c_far", shot: "Shot 1", opened: `[data-id=c_far][data-selected=true]` },
+    { id: "ntf_note", kind: "mention", source: "notes", note_id: "note_far", thread_id: "note_far", opened: `.note-pin[data-note=note_far][data-open]` },
+  ];
+  for (const c of cases) {
+    // Away on the Film tab's pictures; the row brings the scene's canvas back.
+    await page.click("[data-row=film]");
+    await until(page, (v) => document.querySelector(v) === null, VIEW);
+    const { opened, ...fields } = c;
+    await page.evaluate((n) => window.__mock.notify(n), {
+      project_id: HARBOUR, film: "Harbour Lights", actor_id: "usr_ben", actor: "Ben Ortiz", canvas_id: doc.id, scene_id: scene.id,
+      place: scene.code, text: "", created_at: new Date().toISOString(), read: false, ...fields,
+    });
+    await until(page, () => document.querySelector('.bell[aria-label="Notifications, unread"]') !== null);
+    await page.click(".bell");
+    await page.click(`.bell-row[data-id="${c.id}"]`);
+    await until(page, ([v, s]) => document.querySelector(v)?.closest("[data-slot]")?.dataset.scene === s, [VIEW, scene.id]);
+    await until(page, ([v, o]) => document.querySelector(`${v} ${o}`) !== null, [VIEW, opened]);
+    await becomes(() => inView(c.source === "notes" ? ".note-pin[data-note=note_far]" : "[data-id=c_far]"), true);
+    equal((await calls(page, "notifications_read")).at(-1), { ids: [c.id] });
+  }
+  equal(await page.$eval(".note-thread[aria-label=Note] .note-text", (p) => p.textContent), "Warmer here, @Ada Park?");
+  await shot(page, "bell-canvas-note");
+}

@@ -192,6 +192,24 @@ export async function theViewerSavesAFrameOnceAndShowsANoteThread({ page, serve 
   await until(page, () => document.querySelector("[data-viewer]") === null);
 }
 
+export async function aVideoNoteWithAMentionIsSentWithItsTokenAndShownByName({ page, serve }) {
+  const id = await openViewer(page, serve);
+  await page.keyboard.press("n");
+  await until(page, () => document.querySelector("[data-note-field] textarea") !== null);
+  await page.keyboard.type("Ask @Be");
+  await until(page, () => document.querySelector("[data-note-field] .mention-suggestions li .person-name")?.textContent === "Ben Ortiz");
+  await shot(page, "video-note-mention");
+  // Enter takes the person, not the note; the next Enter sends it.
+  await page.keyboard.press("Enter");
+  equal(await page.inputValue("[data-note-field] textarea"), "Ask @Ben Ortiz ");
+  equal((await calls(page, "video_note_add")).length, 0);
+  await page.keyboard.type("about the gull");
+  await page.keyboard.press("Enter");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "video_note_add"));
+  equal((await calls(page, "video_note_add")).map((c) => [c.videoId, c.text]), [[id, "Ask @[Ben Ortiz](u:usr_ben) about the gull"]]);
+  await until(page, () => [...document.querySelectorAll("[data-viewer] .note-text")].some((p) => p.textContent === "Ask @Ben Ortiz about the gull"));
+}
+
 export async function makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused({ page, url }) {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(url);
@@ -267,7 +285,7 @@ export async function aPressOnACardOpensTheViewerThoughThePreviewComesInBeforeTh
 }
 
 // Making the clip and loading it take a while on a loaded machine.
-for (const t of [aPressOnACardOpensTheViewerThoughThePreviewComesInBeforeTheRelease, aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote, makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
+for (const t of [aPressOnACardOpensTheViewerThoughThePreviewComesInBeforeTheRelease, aVideoNoteWithAMentionIsSentWithItsTokenAndShownByName, aVideoNoteFromTheBellOpensTheVideoTabAndTheViewerAtTheNote, makeVideoFromAPictureReplacesTheStartWithUndoAndVideosAreRefused, theVideoTabShowsBatchesAndAGridAndAsksBeforeAnUnlikeTakesMarks, theComposerSetsAsideWhatAModelCannotTakeAndGeneratesOnce, theViewerPlaysStepsAndMarksWithUndo, theViewerSavesAFrameOnceAndShowsANoteThread]) t.limit = 40_000;
 
 export async function aInTheViewerAndAskOnABatchAttachVideoMomentsThatAreSent({ page, serve }) {
   const id = await openViewer(page, serve);

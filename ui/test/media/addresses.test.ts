@@ -21,6 +21,7 @@ describe("media addresses", () => {
     expect(pictureAddress("uploads/Scene plan/a b.png", 512, true)).toBe("quorvella://localhost/uploads%2FScene%20plan%2Fa%20b.png");
     expect(fileAddress(PATH, false)).toBe(PATH);
     expect(fileAddress("data:image/png;base64,AA", true)).toBe("data:image/png;base64,AA");
+    expect(fileAddress("quorvella://localhost/people/usr_1/photo", true)).toBe("quorvella://localhost/people/usr_1/photo");
     expect(hashOf(`x/${HASH.toUpperCase()}.JPG`)).toBe(HASH);
     expect(hashOf(`x/${HASH}`)).toBeUndefined();
     expect(hashOf(`data:${HASH}.png`)).toBeUndefined();

@@ -11,6 +11,8 @@ const PEOPLE: FilmPerson[] = [
   { user_id: "usr_ada", email: "ada@x", name: "Ada Park", photo_url: null },
   { user_id: "usr_ben", email: "ben@x", name: "Ben Ortiz", photo_url: null },
   { user_id: "usr_bea", email: "bea@x", name: "Bea Lind", photo_url: null },
+  // An account without a name, as the service may answer it.
+  { user_id: "usr_cy", email: "cy@x", name: null as unknown as string, photo_url: null },
 ];
 
 function Note({ saved }: { saved: (text: string) => void }) {
@@ -53,6 +55,12 @@ describe("mention suggestions under a note field", () => {
     expect(box.querySelector("[role=option]")).toBeNull();
     act(() => void area.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
     expect(text).toBe("Look @[Bea Lind](u:usr_bea) ");
+    type("Ask @cy");
+    expect([...box.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Ccy@x"]);
+    act(() => void area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+    expect(area.value).toBe("Ask @cy@x ");
+    act(() => void area.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect(text).toBe("Ask @[cy@x](u:usr_cy) ");
     act(() => root.unmount());
     box.remove();
     resetBackend();
