@@ -13,9 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,22 +126,27 @@ double cpu_ms(const std::vector<pthread_t>& threads) {
   return sum;
 }
 
-// The run-time's worker threads: one job per worker, each held until all have started.
+// The run-time's worker threads: one job per worker, each held until all have started. A mutex
+// and a condition held by every job rather than a latch on the stack: a job still waking when
+// this returned slept on in the freed counter, holding a worker for the whole run.
 std::vector<pthread_t> workers_of(quorvella_core::runtime::Runtime& rt) {
+  struct Met {
+    std::mutex mutex;
+    std::condition_variable all;
+    std::vector<pthread_t> threads;
+  };
   const auto n = rt.workers();
-  std::latch all(static_cast<std::ptrdiff_t>(n));
-  std::mutex mutex;
-  std::vector<pthread_t> out;
+  auto met = std::make_shared<Met>();
   for (std::size_t i = 0; i < n; ++i)
-    asio::post(rt.executor(), [&] {
-      {
-        std::lock_guard lock(mutex);
-        out.push_back(pthread_self());
-      }
-      all.arrive_and_wait();
+    asio::post(rt.executor(), [met, n] {
+      std::unique_lock lock(met->mutex);
+      met->threads.push_back(pthread_self());
+      met->all.notify_all();
+      met->all.wait(lock, [&] { return met->threads.size() >= n; });
     });
-  all.wait();
-  return out;
+  std::unique_lock lock(met->mutex);
+  met->all.wait(lock, [&] { return met->threads.size() >= n; });
+  return met->threads;
 }
 
 class Token final : public net::AccessToken {
@@ -250,7 +256,13 @@ struct Round {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The program's run-time threads (2 unless told): with one, no handler wakes another thread.
+  const std::size_t workers_wanted = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2;
+  if (workers_wanted == 0) {
+    std::fprintf(stderr, "usage: presence_bench [workers, at least 1]\n");
+    return 2;
+  }
   quorvella_bench::Scratch scratch("presence");
   auto started = quorvella_server::Server::start();
   if (!started) {
@@ -287,7 +299,7 @@ int main() {
   reference.start();
 
   // The program's side: its run-time, hub and the window's listener.
-  quorvella_core::runtime::Runtime rt(2);
+  quorvella_core::runtime::Runtime rt(workers_wanted);
   const auto workers = workers_of(rt);
   hub::Hub events;
   Times ours_times;

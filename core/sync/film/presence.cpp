@@ -4,11 +4,9 @@
 #include <cmath>
 #include <random>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -29,7 +27,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr milliseconds not_a_room = 3600s;
 constexpr milliseconds refused_wait = 3600s;  // 403, 404
 constexpr milliseconds old_app_wait = 600s;
@@ -140,7 +137,9 @@ struct Open {
     std::optional<steady::time_point> send_cursor_at;
     std::optional<steady::time_point> pong_due;
     steady::time_point next_ping = now + times.ping_every;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // Listening from here on: what comes in meanwhile is looked at in the first round.
+    auto ex = co_await asio::this_coro::executor;
+    live::Wakes wakes(ex, {socket.arrived(), film.wish.bell(), film.own_cursor.bell()});
 
     // Each round looks at every source once, so none waits behind a busy other.
     for (;;) {
@@ -216,9 +215,7 @@ struct Open {
       auto due = next_ping;
       for (const auto& at : {send_cursor_at, tell_cursors_at, pong_due})
         if (at) due = std::min(due, *at);
-      timer.expires_at(due);
-      co_await (socket.arrival() || timer.async_wait(tuple) || film.wish.bell().ready() ||
-                film.own_cursor.bell().ready());
+      co_await wakes.wait(due);
     }
   }
 };

@@ -3,7 +3,9 @@
 #include <set>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -66,6 +68,46 @@ boost::asio::awaitable<void> Bell::until(bool take) const {
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
   }
+}
+
+// One slot for every ring and the alarm, listed in each bell for the whole life: a ring while
+// the task is busy stays in it for the next wait. The alarm is armed again only when the deadline
+// moves or has passed; its handler shares the slot, since it may run after the end.
+struct Wakes::State {
+  State(asio::any_io_executor ex, std::vector<Bell> b)
+      : bells(std::move(b)), slot(std::make_shared<Slot>(ex, 1)), alarm(ex) {}
+  std::vector<Bell> bells;
+  std::shared_ptr<Slot> slot;
+  asio::steady_timer alarm;
+  std::chrono::steady_clock::time_point armed = std::chrono::steady_clock::time_point::min();
+};
+
+Wakes::Wakes(asio::any_io_executor ex, std::vector<Bell> bells)
+    : s_(std::make_unique<State>(std::move(ex), std::move(bells))) {
+  for (const Bell& bell : s_->bells) {
+    std::lock_guard lock(bell.s_->mutex);
+    bell.s_->waiting.insert(s_->slot.get());
+  }
+}
+
+Wakes::~Wakes() {
+  for (const Bell& bell : s_->bells) {
+    std::lock_guard lock(bell.s_->mutex);
+    bell.s_->waiting.erase(s_->slot.get());
+  }
+}
+
+asio::awaitable<void> Wakes::wait(std::chrono::steady_clock::time_point due) {
+  State& s = *s_;
+  if (due != s.armed || due <= std::chrono::steady_clock::now()) {
+    s.armed = due;
+    s.alarm.expires_at(due);
+    s.alarm.async_wait([slot = s.slot](boost::system::error_code ec) {
+      if (!ec) slot->try_send(boost::system::error_code{});
+    });
+  }
+  // A cancelled wait just ends: the cancelled task's next await throws.
+  co_await s.slot->async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace quorvella_core::sync::live

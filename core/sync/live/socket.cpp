@@ -139,8 +139,10 @@ asio::awaitable<Opened> connect(std::string url, net::Headers headers, Settings 
   if (rec) co_return net_refusal(rec);
 
   // Every use of the stream, its time limit's included, is on one strand from its first step: an
-  // operation started from another thread while the limit closes the socket races on it.
-  auto strand = asio::make_strand(ex);
+  // operation started from another thread while the limit closes the socket races on it. A task
+  // on a strand of its own lends it: a strand inside a strand would pay twice for every handler.
+  const auto* own = ex.target<parts::Strand>();
+  parts::Strand strand = own != nullptr ? *own : asio::make_strand(ex);
   // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
   auto task = asio::co_spawn(strand, open_on(strand, std::move(endpoints), parts::Opening{t, headers, settings, deadline}),
                              asio::use_awaitable);

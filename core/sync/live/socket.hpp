@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/errors.hpp"
+#include "core/sync/live/bell.hpp"
 #include "core/sync/net/transport.hpp"
 
 namespace quorvella_core::sync::live {
@@ -52,6 +53,8 @@ class Socket {
   virtual std::optional<Message> take() = 0;
   // Until a message may have come in; given up (cancelled), it loses nothing.
   virtual boost::asio::awaitable<void> arrival() = 0;
+  // Rings when a message may have come in, for a task that waits on more than the socket.
+  virtual const Bell& arrived() const = 0;
   // The next message, waiting for it.
   boost::asio::awaitable<Message> read();
   // False when the text could not be written.

@@ -62,6 +62,7 @@ class Open final : public Socket {
   }
 
   boost::asio::awaitable<void> arrival() override { co_await s_->arrived.wait(); }
+  const Bell& arrived() const override { return s_->arrived; }
 
   // The stream's work runs on its strand. The tasks are named before they are awaited: g++ 12
   // destroys twice what a temporary in a co_await's operand owns.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,9 @@ namespace {
 
 namespace asio = boost::asio;
 using quorvella_core::sync::live::Bell;
+using quorvella_core::sync::live::Wakes;
+using std::chrono::milliseconds;
+using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
@@ -130,6 +134,70 @@ TEST(LiveBell, OneRingWakesTheWaiterAfterManyCancelledWaits) {
   }
   ASSERT_EQ(done.wait_for(deadline - std::chrono::steady_clock::now() + 11s), std::future_status::ready);
   EXPECT_EQ(*done.get(), rounds);
+}
+
+// How long one wait with a deadline `limit` away took.
+asio::awaitable<milliseconds> timed(Wakes& wakes, milliseconds limit) {
+  const auto t0 = steady::now();
+  co_await wakes.wait(t0 + limit);
+  co_return std::chrono::duration_cast<milliseconds>(steady::now() - t0);
+}
+
+// A script of waits on one strand; `asked` tells the test which wait wants a ring from outside.
+asio::awaitable<std::vector<milliseconds>> waits(Bell a, Bell b, std::atomic<int>& asked) {
+  // Filled one by one: g++ 12 can't keep a braced list in a coroutine's frame.
+  std::vector<Bell> both;
+  both.push_back(a);
+  both.push_back(b);
+  Wakes wakes(co_await asio::this_coro::executor, std::move(both));
+  std::vector<milliseconds> took;
+  // Rung twice while nobody waited: one wake-up, then the next wait lasts to its deadline.
+  a.notify();
+  a.notify();
+  took.push_back(co_await timed(wakes, 20s));
+  took.push_back(co_await timed(wakes, 30ms));
+  // Either bell, rung from another thread.
+  asked = 1;
+  took.push_back(co_await timed(wakes, 20s));
+  asked = 2;
+  took.push_back(co_await timed(wakes, 20s));
+  // A deadline drawn nearer holds at once.
+  took.push_back(co_await timed(wakes, 30ms));
+  co_return took;
+}
+
+TEST(LiveWakes, ARingOfAnyBellOrTheDeadlineEndsAWaitAndRingsAreKeptUntilOne) {
+  quorvella_core::runtime::Runtime rt{4};
+  Bell a;
+  Bell b;
+  std::atomic<int> asked{0};
+  auto done = quorvella_test::start(rt.executor(), quorvella_core::sync::live::on_own_strand(waits(a, b, asked)));
+  const auto deadline = steady::now() + 60s;
+  for (int i = 1; i <= 2; ++i) {
+    while (asked < i && steady::now() < deadline) std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(5ms);
+    (i == 1 ? b : a).notify();
+  }
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  const auto took = *done.get();
+  ASSERT_EQ(took.size(), 5u);
+  struct Case {
+    const char* what;
+    milliseconds at_least, under;
+  };
+  const Case cases[] = {
+      {"a kept ring", 0ms, 10s},       {"two rings were one", 30ms, 10s}, {"b from a thread", 0ms, 10s},
+      {"a from a thread", 0ms, 10s},   {"the nearer deadline", 30ms, 10s},
+  };
+  for (std::size_t i = 0; i < took.size(); ++i) {
+    EXPECT_GE(took[i], cases[i].at_least) << cases[i].what;
+    EXPECT_LT(took[i], cases[i].under) << cases[i].what;
+  }
+  // The rings left their permits, and a ring after the end reaches nothing freed.
+  EXPECT_TRUE(a.try_take());
+  EXPECT_TRUE(b.try_take());
+  a.notify();
+  b.notify();
 }
 
 }  // namespace
