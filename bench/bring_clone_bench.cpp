@@ -22,15 +22,6 @@ constexpr int folders = 20;
 constexpr int files_per_folder = 500;
 constexpr std::size_t file_size = (std::size_t{1} << 30) / (folders * files_per_folder) / 8 * 8;
 
-void write_bytes(const fs::path& p, std::size_t size, std::uint64_t seed) {
-  std::vector<std::uint64_t> words(size / 8);
-  std::mt19937_64 gen(seed);
-  for (auto& w : words) w = gen();
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, words.data(), size) != static_cast<ssize_t>(size)) std::exit(1);
-  ::close(fd);
-}
-
 int clone_mode(const fs::path& from, const fs::path& to) {
   auto n = quorvella_core::bring::files::clone_tree(from, to, std::nullopt);
   if (!n || n.value() != folders * files_per_folder) {
@@ -51,7 +42,8 @@ int main(int argc, char** argv) {
     const fs::path folder = film / fmt::format("folder{:02}", d);
     fs::create_directories(folder);
     for (int i = 0; i < files_per_folder; ++i)
-      write_bytes(folder / fmt::format("{:064x}.png", i), file_size, static_cast<std::uint64_t>(d * 1000 + i));
+      quorvella_bench::write_bytes(folder / fmt::format("{:064x}.png", i), file_size,
+                                   static_cast<std::uint64_t>(d * 1000 + i));
   }
   qb::shell("sync");
   const fs::path ours_to = scratch.path() / "ours";

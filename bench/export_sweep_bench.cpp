@@ -17,8 +17,8 @@
 #include "bench/seeded.hpp"
 #include "core/blobs/export_project.hpp"
 #include "core/db/time.hpp"
-#include "core/sweep/sweep.hpp"
 #include "core/open/open.hpp"
+#include "core/sweep/sweep.hpp"
 #include "tests/support/await.hpp"
 
 namespace fs = std::filesystem;
@@ -31,15 +31,6 @@ namespace {
 constexpr int pictures = 1000;
 constexpr int films = 50;
 constexpr int files_per_film = 2000;
-
-void write_bytes(const fs::path& p, std::size_t size, std::uint64_t seed) {
-  std::vector<std::uint64_t> words(size / 8);
-  std::mt19937_64 gen(seed);
-  for (auto& w : words) w = gen();
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, words.data(), size) != static_cast<ssize_t>(size)) std::exit(1);
-  ::close(fd);
-}
 
 std::string film_sql(const fs::path& folder) {
   const int nodes = 50'000 - (1 + 1 + 20 + pictures + 1);
@@ -66,7 +57,8 @@ int export_mode(const fs::path& db_file, const fs::path& chosen) {
   auto db = quorvella_core::open::open_account(db_file);
   if (!db) return 1;
   quorvella_core::runtime::Runtime rt{2};
-  auto done = quorvella_test::await(rt.executor(), ex::export_project(db.value(), rt.blocking(), nullptr, "prj_a", chosen));
+  auto done =
+      quorvella_test::await(rt.executor(), ex::export_project(db.value(), rt.blocking(), nullptr, "prj_a", chosen));
   if (!done || done.value().files != static_cast<std::uint64_t>(pictures)) {
     fmt::print(stderr, "export: {}\n", done ? fmt::format("{} files", done.value().files) : done.error().to_string());
     return 1;
@@ -88,7 +80,8 @@ sweep::Keep keep_all() {
 int sweep_mode(const fs::path& root) {
   const sweep::Keep keep = keep_all();
   sweep::Swept report;
-  const quorvella_core::db::Instant now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const quorvella_core::db::Instant now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   const auto never = std::chrono::steady_clock::now() + std::chrono::hours(1);
   for (int f = 0; f < films; ++f)
     if (!sweep::project(root / fmt::format("film{}", f), keep, now, never, report)) return 1;
@@ -112,7 +105,8 @@ int main(int argc, char** argv) {
     const fs::path film = scratch.path() / "film";
     fs::create_directories(film / "images");
     for (int i = 0; i < pictures; ++i)
-      write_bytes(film / "images" / fmt::format("{:064x}.png", i), 1 << 20, static_cast<std::uint64_t>(i));
+      quorvella_bench::write_bytes(film / "images" / fmt::format("{:064x}.png", i), 1 << 20,
+                                   static_cast<std::uint64_t>(i));
     const fs::path db_file = scratch.path() / "quorvella.db";
     { auto db = qb::seeded_db(db_file, film_sql(film)); }
     const fs::path out = scratch.path() / "out";
@@ -138,7 +132,8 @@ int main(int argc, char** argv) {
       fs::create_directories(film / "images");
       fs::create_directories(film / "thumbs");
       for (int i = 0; i < files_per_film / 2; ++i) {
-        for (const auto& p : {film / "images" / fmt::format("{:064x}.png", i), film / "thumbs" / fmt::format("{:064x}.webp", i)}) {
+        for (const auto& p :
+             {film / "images" / fmt::format("{:064x}.png", i), film / "thumbs" / fmt::format("{:064x}.webp", i)}) {
           const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
           if (fd < 0) return 1;
           ::close(fd);
@@ -155,10 +150,12 @@ int main(int argc, char** argv) {
 
     const sweep::Keep keep = keep_all();
     sweep::Swept report;
-    const quorvella_core::db::Instant now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const quorvella_core::db::Instant now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     int covered = 0;
-    while (covered < films && sweep::project(root / fmt::format("film{}", covered), keep, now, deadline, report)) ++covered;
+    while (covered < films && sweep::project(root / fmt::format("film{}", covered), keep, now, deadline, report))
+      ++covered;
     std::printf("one 250 ms budget covers %d of %d films of 2,000 files (load %s)\n", covered, films, load().c_str());
   }
   return 0;

@@ -9,24 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/bring/fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvella_test::read_file;
+using quorvella_test::bring::put;
 namespace files = quorvella_core::bring::files;
 using files::Stamp;
-
-void put_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void set_mtime(const fs::path& p, Stamp t) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(t.sec), static_cast<long>(t.nsec)}};
@@ -76,9 +69,9 @@ TEST(CloneFolders, NewFolderTakesTheFirstFreeName) {
 TEST(CloneFolders, CopiesOnceAndLeavesTemporaryNamesOut) {
   quorvella_test::TempDir dir;
   const fs::path old = dir / "old";
-  put_file(old / "a.png", "picture");
-  put_file(old / ".bring-a.png", "torn");
-  put_file(old / "sub" / "deep" / "b.txt", "text");
+  put(old / "a.png", "picture");
+  put(old / ".bring-a.png", "torn");
+  put(old / "sub" / "deep" / "b.txt", "text");
   fs::permissions(old / "sub" / "deep" / "b.txt", fs::perms::owner_read | fs::perms::group_read);
   set_mtime(old / "a.png", Stamp{1700000000, 123456789});
 
@@ -86,7 +79,7 @@ TEST(CloneFolders, CopiesOnceAndLeavesTemporaryNamesOut) {
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first.value(), 2);
   EXPECT_EQ(tree(dir / "new"), (std::set<std::string>{"a.png", "sub", "sub/deep", "sub/deep/b.txt"}));
-  EXPECT_EQ(file_text(dir / "new" / "a.png"), "picture");
+  EXPECT_EQ(read_file(dir / "new" / "a.png"), "picture");
   EXPECT_EQ(mtime(dir / "new" / "a.png"), (Stamp{1700000000, 123456789}));
   EXPECT_EQ(fs::status(dir / "new" / "sub" / "deep" / "b.txt").permissions(),
             fs::perms::owner_read | fs::perms::group_read);
@@ -119,14 +112,14 @@ TEST(CloneFolders, SizeTimeAndTheSinceTimeDecideARecopy) {
        }) {
     const fs::path old = dir / c.name / "old";
     const fs::path neu = dir / c.name / "new";
-    put_file(old / "f", "source");
+    put(old / "f", "source");
     set_mtime(old / "f", source_time);
-    put_file(neu / "f", c.target);
+    put(neu / "f", c.target);
     set_mtime(neu / "f", c.target_time);
     auto n = files::clone_tree(old, neu, c.since);
     ASSERT_TRUE(n) << c.name;
     EXPECT_EQ(n.value(), c.copied ? 1 : 0) << c.name;
-    EXPECT_EQ(file_text(neu / "f"), c.copied ? "source" : c.target) << c.name;
+    EXPECT_EQ(read_file(neu / "f"), c.copied ? "source" : c.target) << c.name;
     EXPECT_EQ(mtime(neu / "f"), c.copied ? source_time : c.target_time) << c.name;
   }
 }
@@ -134,8 +127,8 @@ TEST(CloneFolders, SizeTimeAndTheSinceTimeDecideARecopy) {
 TEST(CloneFolders, LinksAreFollowedInsideTheFolderOnly) {
   quorvella_test::TempDir dir;
   const fs::path old = dir / "old";
-  put_file(dir / "elsewhere" / "pic.png", "outside picture");
-  put_file(old / "sub" / "s.txt", "sub");
+  put(dir / "elsewhere" / "pic.png", "outside picture");
+  put(old / "sub" / "s.txt", "sub");
   fs::create_symlink(dir / "elsewhere" / "pic.png", old / "pic.png");
   fs::create_directory_symlink(dir / "elsewhere", old / "outside_folder");
   fs::create_symlink(dir / "nowhere", old / "broken");
@@ -148,7 +141,7 @@ TEST(CloneFolders, LinksAreFollowedInsideTheFolderOnly) {
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(tree(dir / "new"), (std::set<std::string>{"pic.png", "sub", "sub/s.txt", "twin", "twin/s.txt"}));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "new" / "pic.png")));
-  EXPECT_EQ(file_text(dir / "new" / "pic.png"), "outside picture");
+  EXPECT_EQ(read_file(dir / "new" / "pic.png"), "outside picture");
   // The outside folder and the broken link; the loops are outside the root too ("up") or on
   // the chain ("sub/loop", "twin/loop").
   EXPECT_GE(logs.count("bring in: a link that leads outside the project's folder is left out"), 2);
@@ -164,16 +157,16 @@ TEST(CloneFolders, AMissingSourceMakesNothing) {
 
 TEST(CloneFolders, PlaceCopiesOnlyOntoNothing) {
   quorvella_test::TempDir dir;
-  put_file(dir / "src.png", "bytes");
-  put_file(dir / "there.png", "kept");
+  put(dir / "src.png", "bytes");
+  put(dir / "there.png", "kept");
   auto placed = files::place(dir / "src.png", dir / "a" / "b" / "new.png");
   ASSERT_TRUE(placed);
   EXPECT_TRUE(placed.value());
-  EXPECT_EQ(file_text(dir / "a" / "b" / "new.png"), "bytes");
+  EXPECT_EQ(read_file(dir / "a" / "b" / "new.png"), "bytes");
   auto kept = files::place(dir / "src.png", dir / "there.png");
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept.value());
-  EXPECT_EQ(file_text(dir / "there.png"), "kept");
+  EXPECT_EQ(read_file(dir / "there.png"), "kept");
   auto missing = files::place(dir / "gone.png", dir / "x.png");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().io());
@@ -183,9 +176,9 @@ TEST(CloneFolders, PlaceCopiesOnlyOntoNothing) {
 // folder) and treats free space it can't read as unlimited.
 TEST(CloneFolders, RoomMeasuresWhatTheCopyWrites) {
   quorvella_test::TempDir dir;
-  put_file(dir / "old" / "a", std::string(1000, 'a'));
-  put_file(dir / "old" / "sub" / "b", std::string(24, 'b'));
-  put_file(dir / "outside" / "c", std::string(7, 'c'));
+  put(dir / "old" / "a", std::string(1000, 'a'));
+  put(dir / "old" / "sub" / "b", std::string(24, 'b'));
+  put(dir / "outside" / "c", std::string(7, 'c'));
   fs::create_directory_symlink(dir / "outside", dir / "old" / "out");
   fs::create_directory_symlink(dir / "old" / "sub", dir / "old" / "twin");
   fs::create_directories(dir / "new");

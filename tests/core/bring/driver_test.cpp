@@ -29,6 +29,8 @@ namespace driver_test {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvella_test::read_file;
+using quorvella_test::bring::put;
 namespace drive = quorvella_core::bring::drive;
 namespace files = quorvella_core::bring::files;
 namespace routing = quorvella_core::routing;
@@ -64,16 +66,6 @@ struct Scripted final : routing::Requester {
     return asked;
   }
 };
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // How many bring_in events came since the last look, each of "prj_f".
 int told(quorvella_core::hub::Receiver<quorvella_core::hub::AppEvent>& rx) {
@@ -218,7 +210,7 @@ TEST(BringMoveIn, TheFilmMovesIntoItsNewFolder) {
   EXPECT_EQ(f.row("state || '|' || tries || '|' || COALESCE(next_try, 'null') || '|' || COALESCE(error, 'null') || "
                   "'|' || new_dir"),
             "sending|0|null|null|" + new_dir.string());
-  EXPECT_EQ(contents(new_dir / "images" / "a.png"), "picture");
+  EXPECT_EQ(read_file(new_dir / "images" / "a.png"), "picture");
   EXPECT_EQ(f.text("SELECT group_concat(tbl || ':' || row_id, ',') FROM (SELECT tbl, row_id FROM sync_outbox WHERE "
                    "mutation_id = 'bring_clm_1' ORDER BY tbl)"),
             "projects:prj_f,scenes:scn_1");
@@ -238,7 +230,7 @@ TEST(BringMoveIn, AnOldFolderChangeBeforeTheSwitchArrives) {
   auto moved = drive::move_in(f.db, "prj_f", f.ctx.films, files::room);
   changer.join();
   ASSERT_TRUE(moved && moved.value());
-  EXPECT_EQ(contents(copied), "picture, edited");
+  EXPECT_EQ(read_file(copied), "picture, edited");
 }
 
 // A film without a folder gets an empty one; nothing is measured, copied or kept.
@@ -278,7 +270,7 @@ TEST(BringMoveIn, ARetryReusesTheFolderAndRunsHoldItBack) {
   ASSERT_TRUE(moved && moved.value());
   EXPECT_EQ(f.text("SELECT dir FROM projects"), (f.dir / "earlier").string());
   EXPECT_TRUE(fs::is_empty(f.ctx.films / "f"));
-  EXPECT_EQ(contents(f.dir / "earlier" / "images" / "a.png"), "picture");
+  EXPECT_EQ(read_file(f.dir / "earlier" / "images" / "a.png"), "picture");
 }
 
 // The copy must leave 512 MiB free; without it the film waits a minute, no try counted.

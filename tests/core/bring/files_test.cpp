@@ -12,19 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quorvella_test::read_file;
+using quorvella_test::bring::put;
 namespace files = quorvella_core::bring::files;
 using quorvella_core::Result;
 namespace db = quorvella_core::db;
-
-void put_bytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const std::string h1(64, 'a');
 const std::string h2(64, 'b');
@@ -64,14 +56,14 @@ struct Films : quorvella_test::bring::Fixture {
 TEST(BringLegacy, FilesComeIntoTheNewFolder) {
   Films f;
   const fs::path outside = f.dir / "outside";
-  put_bytes(outside / "one.png", "one");
-  put_bytes(outside / "two.JPG", "two");
-  put_bytes(outside / "three.tiffxyz", "three");
-  put_bytes(outside / "four", "four");
-  put_bytes(outside / "doc.txt", "text of the doc");
-  put_bytes(outside / "up.bin", "upload");
-  put_bytes(f.folder / "images" / (h2 + ".png"), "already here");
-  put_bytes(outside / "already.png", "other bytes");
+  put(outside / "one.png", "one");
+  put(outside / "two.JPG", "two");
+  put(outside / "three.tiffxyz", "three");
+  put(outside / "four", "four");
+  put(outside / "doc.txt", "text of the doc");
+  put(outside / "up.bin", "upload");
+  put(f.folder / "images" / (h2 + ".png"), "already here");
+  put(outside / "already.png", "other bytes");
 
   f.image("img_1", h1);            // valid parts: the view's own path
   f.image("img_2", "", "jpg", 1);  // empty hash
@@ -98,15 +90,15 @@ TEST(BringLegacy, FilesComeIntoTheNewFolder) {
   auto n = f.adopt();
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(n.value(), 6);
-  EXPECT_EQ(bytes_of(f.folder / "images" / (h1 + ".png")), "one");
-  EXPECT_EQ(bytes_of(f.folder / "images" / (h2 + ".png")), "already here");
+  EXPECT_EQ(read_file(f.folder / "images" / (h1 + ".png")), "one");
+  EXPECT_EQ(read_file(f.folder / "images" / (h2 + ".png")), "already here");
   const fs::path area = f.folder / "legacy";
-  EXPECT_EQ(bytes_of(area / "images" / "img_2-path.jpg"), "two");
-  EXPECT_EQ(bytes_of(area / "images" / "img_3-path.bin"), "three");
-  EXPECT_EQ(bytes_of(area / "images" / "img_4-path.bin"), "four");
-  EXPECT_EQ(bytes_of(area / "uploads" / (h3 + ".bin")), "upload");
+  EXPECT_EQ(read_file(area / "images" / "img_2-path.jpg"), "two");
+  EXPECT_EQ(read_file(area / "images" / "img_3-path.bin"), "three");
+  EXPECT_EQ(read_file(area / "images" / "img_4-path.bin"), "four");
+  EXPECT_EQ(read_file(area / "uploads" / (h3 + ".bin")), "upload");
   const std::string rel = "files/pf_1-text_path-doc.txt";
-  EXPECT_EQ(bytes_of(f.folder / rel), "text of the doc");
+  EXPECT_EQ(read_file(f.folder / rel), "text of the doc");
   EXPECT_EQ(f.text("SELECT rel_text_path FROM project_files WHERE id = 'pf_1'"), rel);
   EXPECT_EQ(f.text("SELECT group_concat(row_id || ' ' || path, '\n') FROM (SELECT * FROM legacy_paths ORDER BY "
                    "tbl, row_id)"),
@@ -121,7 +113,7 @@ TEST(BringLegacy, FilesComeIntoTheNewFolder) {
 // A failing adoption rolls back every legacy row; what it copied is found in place next time.
 TEST(BringLegacy, AFailureKeepsTheRowsAndTheRerunFindsTheCopies) {
   Films f;
-  put_bytes(f.dir / "outside" / "one.png", "one");
+  put(f.dir / "outside" / "one.png", "one");
   f.image("img_1", h1);
   f.legacy("images", "img_1", "path", (f.dir / "outside" / "one.png").string());
   auto failed = f.db.atomic([&](db::Tx& tx) -> Result<void> {
@@ -142,7 +134,7 @@ TEST(BringMissing, GapsAreHashesWithoutAFile) {
   f.image("img_1", h1);
   f.image("img_2", h2, "png", 1);
   f.image("img_3", "", "png", 2);
-  put_bytes(f.folder / "images" / (h2 + ".png"), "here");
+  put(f.folder / "images" / (h2 + ".png"), "here");
   f.seed("INSERT INTO uploads (id, project_id, sha256, purpose, ext, created_at) VALUES ('upl_1', 'prj_f', '" + h1 +
          "', 'reference', 'png', 't0')");
   f.seed(
@@ -176,8 +168,8 @@ TEST(BringMissing, PendingCountsWhatStillHasToBeSaved) {
   f.image("img_2", h2, "png", 1);     // no file, scan finished: a gap
   f.image("img_3", "XYZ", "png", 2);  // malformed hash: never counted
   f.image("img_4", h3, "png", 3);     // registered, not saved: pending
-  put_bytes(f.folder / "images" / (h1 + ".png"), "one");
-  put_bytes(f.folder / "files" / "doc.pdf", "doc");
+  put(f.folder / "images" / (h1 + ".png"), "one");
+  put(f.folder / "files" / "doc.pdf", "doc");
   f.seed("INSERT INTO media_scanned (project_id, hash) VALUES ('prj_f', '" + h2 + "')");
   f.seed("INSERT INTO media_files (project_id, rel, hash, kind, bytes, mime) VALUES ('prj_f', 'images/" + h3 +
          ".png', '" + h3 + "', 'original', 1, 'image/png')");

@@ -2,15 +2,23 @@
 // A database opened as the program opens it, and films, runs and rows written straight into it
 // under "pull" (so nothing of the seeding reaches the outbox).
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/db/db.hpp"
 #include "core/sync/origin.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quorvella_test::bring {
+
+// Writes `bytes` at `p`, making the folders it needs.
+inline void put(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  write_file(p, bytes);
+}
 
 struct Fixture {
   TempDir dir;

@@ -16,12 +16,14 @@
 #include "core/bring/drive/driver.hpp"
 #include "core/sync/live/live.hpp"
 #include "core/sync/worker/start.hpp"
+#include "tests/core/bring/fixture.hpp"
 #include "tests/core/sync/worker/relay_fixture.hpp"
 
 namespace through_server_test {
 namespace {
 
 namespace fs = std::filesystem;
+using quorvella_test::bring::put;
 namespace worker = quorvella_core::sync::worker;
 namespace drive = quorvella_core::bring::drive;
 using namespace std::chrono_literals;
@@ -62,11 +64,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   std::string out(n, '\0');
   for (char& ch : out) ch = static_cast<char>(gen());
   return out;
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 std::string label(const std::optional<quorvella_core::bring::Card>& c) {
