@@ -307,8 +307,9 @@ bool plain_word(std::uint64_t w) {
 
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  // Room for the text and what usually follows it, so a long text is copied once.
-  out.reserve(out.size() + s.size() + 16);
+  // Room for the text and what usually follows it (the rest of its object, a line feed), so a
+  // long text is copied once: a string that outgrows its room doubles, copying all written.
+  out.reserve(out.size() + s.size() + 16 + s.size() / 64);
   out.push_back('"');
   // Runs that need no escape are copied whole, and looked through a word at a time: a long text
   // costs a copy, not a push a byte.
