@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -41,10 +42,15 @@ class StrictHandler {
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
-    text_.append(s.data(), s.size());
     value v;
-    v.emplace_string() = text_;
-    text_.clear();
+    // A text that came whole goes straight into its value, a long one copied once.
+    if (text_.empty()) {
+      v.emplace_string().assign(s.data(), s.size());
+    } else {
+      text_.append(s.data(), s.size());
+      v.emplace_string() = text_;
+      text_.clear();
+    }
     return add(std::move(v), ec);
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
@@ -284,18 +290,43 @@ void write_double(std::string& out, double d) {
   }
 }
 
+namespace {
+
+// Whether none of the eight bytes of `w` needs an escape: none is below 0x20, a quote or a
+// backslash. Bytes of 0x80 and above never count, so UTF-8 passes.
+bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t backslash = w ^ (ones * '\\');
+  const std::uint64_t found = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+  return (found & highs) == 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  // Room for the text and what usually follows it, so a long text is copied once.
-  out.reserve(out.size() + s.size() + 16);
+  // Room for the text and what usually follows it (the rest of its object, a line feed), so a
+  // long text is copied once: a string that outgrows its room doubles, copying all written.
+  out.reserve(out.size() + s.size() + 16 + s.size() / 64);
   out.push_back('"');
-  // Runs that need no escape are copied whole: a long text costs a copy, not a push a byte.
+  // Runs that need no escape are copied whole, and looked through a word at a time: a long text
+  // costs a copy, not a push a byte.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (plain_word(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[i++]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+    out.append(s.data() + run, i - 1 - run);
+    run = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

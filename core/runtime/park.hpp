@@ -49,8 +49,7 @@ class Park {
   bool done_ = false;
   bool by_resume_ = false;
   std::function<void()> wake_;
-  std::optional<boost::asio::steady_timer> timer_;
-  // Where this wait is listed while it is parked.
+  // Where this wait is listed while it is parked; its deadline is the list's to keep.
   detail::ParkedWaits* parked_ = nullptr;
 };
 

@@ -1,6 +1,9 @@
 #include "base/json.hpp"
 #include "base/json_pretty.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,6 +52,26 @@ TEST(JsonWriter, KeepsOrderOrSortsByBytesAndEscapesLikeSerde) {
   o["é"] = "tab\there \"quoted\" \x01 /";
   EXPECT_EQ(json::write(o), "{\"b\":1,\"a\":{\"z\":1,\"Z\":2},\"é\":\"tab\\there \\\"quoted\\\" \\u0001 /\"}");
   EXPECT_EQ(json::sorted(o), "{\"a\":{\"Z\":2,\"z\":1},\"b\":1,\"é\":\"tab\\there \\\"quoted\\\" \\u0001 /\"}");
+}
+
+// Long texts are looked through a word at a time: a character to escape is found wherever it
+// falls in one, and a long text read back is the same text.
+TEST(JsonWriter, EscapesACharacterAtAnyPlaceInALongText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x1f", "\\u001f"}, {std::string(1, '\0'), "\\u0000"},
+      {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const auto& [c, escaped] : cases) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      const std::string text = std::string(at, 'a') + c + std::string(19 - at, 'b');
+      EXPECT_EQ(json::write(json::value(text)), "\"" + std::string(at, 'a') + escaped + std::string(19 - at, 'b') + "\"")
+          << "at " << at << ": " << escaped;
+    }
+  }
+  const std::string big = std::string(1 << 20, 'x') + "\"\\\n\xc3\xa9" + std::string(100, 'y');
+  auto back = json::parse_strict(json::write(json::value(big)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back.value().as_string(), big);
 }
 
 TEST(JsonWriter, PrettyIndentsByTwoAndSortsKeys) {

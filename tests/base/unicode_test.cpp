@@ -1,5 +1,8 @@
 #include "base/unicode.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,6 +75,17 @@ TEST(Unicode, TrimBothEndsAndUtf8Checks) {
   EXPECT_TRUE(unicode::is_utf8("caf\xc3\xa9"));
   EXPECT_FALSE(unicode::is_utf8("caf\xc3"));
   EXPECT_FALSE(unicode::is_utf8("\xed\xa0\x80"));  // a surrogate
+  // A bad sequence is found wherever it falls among runs of ASCII, which are read by the word.
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false}, {"\xff", false}, {"\x80", false},
+      {"\xed\xa0\x80", false}, {"\xc0\xaf", false}, {"\x7f", true},
+  };
+  for (const auto& [piece, valid] : pieces) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + piece + std::string(17 - at, 'b');
+      EXPECT_EQ(unicode::is_utf8(text), valid) << "at " << at;
+    }
+  }
   std::string s;
   unicode::append_utf8(s, U'😀');
   EXPECT_EQ(s, "😀");

@@ -1,6 +1,12 @@
 #include "core/assistant/host/protocol.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include <boost/json.hpp>
 
@@ -10,42 +16,72 @@ namespace quorvella_core::assistant::host {
 
 namespace json = quorvella_base::json;
 
+Lines::Pages& Lines::Pages::operator=(Pages&& o) noexcept {
+  if (this != &o) {
+    if (data) ::munmap(data, size);
+    data = std::exchange(o.data, nullptr);
+    size = std::exchange(o.size, 0);
+  }
+  return *this;
+}
+
+Lines::Pages::~Pages() {
+  if (data) ::munmap(data, size);
+}
+
 void Lines::compact() {
   if (start_ == 0) return;
-  if (start_ >= buffer_.size()) {
-    buffer_.clear();
+  if (start_ >= size_) {
+    size_ = 0;
     start_ = 0;
-  } else if (start_ >= buffer_.size() / 2) {
-    buffer_.erase(0, start_);
+  } else if (start_ >= size_ / 2) {
+    std::memmove(buffer_.data, buffer_.data + start_, size_ - start_);
+    size_ -= start_;
     start_ = 0;
   }
 }
 
-void Lines::feed(std::string_view bytes) {
+std::span<char> Lines::room(std::size_t n) {
   compact();
-  buffer_.append(bytes);
+  if (buffer_.size - size_ < n) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t want = std::max(buffer_.size * 2, size_ + n);
+    const std::size_t size = (want + page - 1) / page * page;
+    void* grown = buffer_.data ? ::mremap(buffer_.data, buffer_.size, size, MREMAP_MAYMOVE)
+                               : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    buffer_.data = static_cast<char*>(grown);
+    buffer_.size = size;
+  }
+  return {buffer_.data + size_, buffer_.size - size_};
+}
+
+void Lines::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(room(bytes.size()).data(), bytes.data(), bytes.size());
+  wrote(bytes.size());
 }
 
 std::optional<std::string_view> Lines::next() {
-  const std::size_t at = buffer_.find('\n', start_ + scanned_);
-  if (at == std::string::npos) {
-    scanned_ = buffer_.size() - start_;
+  const std::string_view unread(buffer_.data + start_, size_ - start_);
+  const std::size_t at = unread.find('\n', scanned_);
+  if (at == std::string_view::npos) {
+    scanned_ = unread.size();
     compact();
     return std::nullopt;
   }
   std::size_t end = at;
-  if (end > start_ && buffer_[end - 1] == '\r') --end;
-  const std::string_view line = std::string_view(buffer_).substr(start_, end - start_);
-  start_ = at + 1;
+  if (end > 0 && unread[end - 1] == '\r') --end;
+  start_ += at + 1;
   scanned_ = 0;
-  return line;
+  return unread.substr(0, end);
 }
 
 std::optional<std::string_view> Lines::rest() {
   compact();
-  if (start_ >= buffer_.size()) return std::nullopt;
-  const std::string_view line = std::string_view(buffer_).substr(start_);
-  start_ = buffer_.size();
+  if (start_ >= size_) return std::nullopt;
+  const std::string_view line(buffer_.data + start_, size_ - start_);
+  start_ = size_;
   scanned_ = 0;
   return line;
 }
@@ -113,8 +149,9 @@ FilmCall film_call_of(const boost::json::object& line) {
 }
 
 std::string request_line(std::string_view id, std::string_view kind, boost::json::value params) {
-  boost::json::object o;
-  if (boost::json::object* p = params.if_object()) o = std::move(*p);
+  // The params' own object takes the two members: moving it into another could copy it whole.
+  if (!params.is_object()) params = boost::json::object();
+  boost::json::object& o = params.get_object();
   o["id"] = id;
   o["kind"] = kind;
   std::string line = json::sorted(o);

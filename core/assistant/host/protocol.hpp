@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <boost/json/value.hpp>
@@ -21,6 +23,10 @@ namespace quorvella_core::assistant::host {
 class Lines {
  public:
   void feed(std::string_view bytes);
+  // Room for at least `n` more bytes at the end, for a read to fill in place; `wrote` takes in
+  // the `n` it filled.
+  std::span<char> room(std::size_t n);
+  void wrote(std::size_t n) { size_ += n; }
   // The next whole line, if one has arrived.
   std::optional<std::string_view> next();
   // At the end of the stream: what is left without a line feed, if anything.
@@ -30,7 +36,18 @@ class Lines {
   // Drops the lines given out, so a long stream of short lines never grows the buffer.
   void compact();
 
-  std::string buffer_;
+  // Mapped pages of its own, grown by remapping: a long line's bytes are never copied as the
+  // buffer doubles, and only the pages written to are ever given memory.
+  struct Pages {
+    char* data = nullptr;
+    std::size_t size = 0;
+    Pages() = default;
+    Pages(Pages&& o) noexcept : data(std::exchange(o.data, nullptr)), size(std::exchange(o.size, 0)) {}
+    Pages& operator=(Pages&& o) noexcept;
+    ~Pages();
+  };
+  Pages buffer_;
+  std::size_t size_ = 0;
   std::size_t start_ = 0;  // where the unread part of `buffer_` begins
   std::size_t scanned_ = 0;  // bytes past `start_` already known to hold no line feed
 };

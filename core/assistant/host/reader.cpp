@@ -1,6 +1,7 @@
 // The three tasks of one agent host process: the stdout reader, the stderr logger and the
 // child waiter, and the exit path that clears a process away.
 #include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -76,7 +77,6 @@ void Supervisor::route(const std::shared_ptr<Process>& process, std::string_view
 asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<Process> process,
                                               asio::posix::stream_descriptor out) {
   Lines lines;
-  std::vector<char> buffer(read_buffer);
   // A line that isn't UTF-8 ends the reading like a broken stream.
   auto take = [&](std::string_view line) {
     if (!quorvella_base::unicode::is_utf8(line)) {
@@ -94,7 +94,9 @@ asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<P
       }
     }
     if (!reading) break;
-    auto [ec, n] = co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    // Read in place, so a long line's bytes are copied once, by the system.
+    const std::span<char> room = lines.room(read_buffer);
+    auto [ec, n] = co_await out.async_read_some(asio::buffer(room.data(), room.size()), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
       if (std::optional<std::string_view> last = lines.rest()) take(*last);
       break;
@@ -103,7 +105,7 @@ asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<P
       spdlog::warn("agent IPC read failed: {}", ec.message());
       break;
     }
-    lines.feed(std::string_view(buffer.data(), n));
+    lines.wrote(n);
   }
   out.close();
   co_await host.exit_path(std::move(process));

@@ -1,5 +1,10 @@
 #include "core/assistant/host/protocol.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -31,6 +36,24 @@ TEST(HostLines, SplitAtLineFeedsDroppingCarriageReturnsAndKeepTheLastLine) {
   EXPECT_EQ(lines.next(), std::nullopt);
   lines.feed("\n");
   EXPECT_EQ(lines.next(), big);
+
+  // Read in place in uneven pieces, as the reader does: every line comes out whole, in order,
+  // across the buffer's compacting and growing.
+  host::Lines read;
+  std::string stream;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3000; ++i) {
+    sent.push_back(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) + std::to_string(i));
+    stream += sent.back() + (i % 5 == 0 ? "\r\n" : "\n");
+  }
+  std::vector<std::string> got;
+  for (std::size_t at = 0, piece = 1; at < stream.size(); at += piece, piece = piece % 301 + 7) {
+    const std::size_t n = std::min(piece, stream.size() - at);
+    std::memcpy(read.room(n).data(), stream.data() + at, n);
+    read.wrote(n);
+    while (auto line = read.next()) got.emplace_back(*line);
+  }
+  EXPECT_EQ(got, sent);
 }
 
 TEST(HostLines, ClassifyEachLineByItsFirstMatch) {

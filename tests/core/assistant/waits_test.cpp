@@ -40,6 +40,56 @@ TEST(Waits, AOneShotGivesItsValueClosesWhenDroppedAndTimesOut) {
   }
 }
 
+// The deadlines of parked waits share one timer: a wait due sooner than those before it still
+// ends at its own deadline, and one resumed first leaves the others' deadlines as they were.
+TEST(Waits, EachWaitEndsAtItsOwnDeadline) {
+  runtime::Runtime rt(2);
+  using Clock = std::chrono::steady_clock;
+  auto ended_after = [&](runtime::OneShotReceiver<int>& rx, std::chrono::milliseconds limit) {
+    const auto t0 = Clock::now();
+    auto r = rt.wait(rx.wait(t0 + limit));
+    return std::make_pair(r->end, Clock::now() - t0);
+  };
+  {
+    // A later deadline first, then a sooner one: the sooner ends long before the later.
+    auto [late_tx, late_rx] = runtime::oneshot<int>();
+    auto [soon_tx, soon_rx] = runtime::oneshot<int>();
+    auto waiting = [](runtime::OneShotReceiver<int> rx) -> asio::awaitable<runtime::OneShotEnd> {
+      co_return (co_await rx.wait(runtime::deadline_after(10s))).end;
+    };
+    std::atomic<bool> late_done = false;
+    asio::co_spawn(rt.executor(), waiting(std::move(late_rx)), [&](std::exception_ptr, runtime::OneShotEnd end) {
+      EXPECT_EQ(end, runtime::OneShotEnd::value);
+      late_done = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    const auto [end, took] = ended_after(soon_rx, 50ms);
+    EXPECT_EQ(end, runtime::OneShotEnd::timed_out);
+    EXPECT_GE(took, 50ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(late_tx.send(1));
+    while (!late_done) std::this_thread::yield();
+  }
+  {
+    // The soonest resumed before its deadline: the other still times out, no sooner than its own.
+    auto [first_tx, first_rx] = runtime::oneshot<int>();
+    auto [next_tx, next_rx] = runtime::oneshot<int>();
+    auto waiting = [](runtime::OneShotReceiver<int> rx) -> asio::awaitable<void> {
+      co_await rx.wait(runtime::deadline_after(300ms));
+    };
+    asio::co_spawn(rt.executor(), waiting(std::move(first_rx)), asio::detached);
+    std::thread sender([tx = std::move(first_tx)]() mutable {
+      std::this_thread::sleep_for(10ms);
+      tx.send(3);
+    });
+    const auto [end, took] = ended_after(next_rx, 600ms);
+    sender.join();
+    EXPECT_EQ(end, runtime::OneShotEnd::timed_out);
+    EXPECT_GE(took, 600ms);
+    EXPECT_LT(took, 5s);
+  }
+}
+
 TEST(Waits, ANoticeWakesOnlyTheWaitsArmedBeforeIt) {
   runtime::Runtime rt(2);
   runtime::Notice notice;
