@@ -21,6 +21,8 @@ export function canvasRenderer(): Promise<Renderer> {
       resolution: typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1,
       autoDensity: true,
       background: CANVAS_COLORS["ink-975"],
+      // What a frame leaves alone stays drawn: a drag redraws only the band its cards cross.
+      preserveDrawingBuffer: true,
       // Only the rendering core: no events, no accessibility layer.
       skipExtensionImports: true,
       // The texture cache frees what it made; nothing is collected behind its back.
