@@ -335,3 +335,65 @@ export async function theFilmCanvasStacksSceneRowsAndItsBlockMovesPastThreePixel
   await becomes(async () => (await calls(page, "canvas_set_state")).map((c) => c.state).filter((s) => "scenes" in s).map((s) => s.scenes), [{ x: 4, y: 0 }]);
   equal((await calls(page, "canvas_set_state")).some((c) => JSON.stringify(c.state.folded) === JSON.stringify([scenes[3].id])), true, "folded stored");
 }
+
+export async function aCardDroppedOnAGroupGoesInsideItAndOutAgainAndAnInboxPictureToo({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, {
+    nodes: [
+      { id: "g1", kind: "group", x: 40, y: 40, w: 480, h: 300, name: "Harbour lights" },
+      { id: "c1", x: 700, y: 100, picture: 0 },
+    ],
+    liked: 1,
+  });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 1, VIEW);
+  const z = await zoom(page);
+  const drag = async (from, to) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.mouse.up();
+  };
+  const c = await box(page, "c1");
+  const g = await box(page, "g1");
+  // Into the group: kept where it was dropped, its place taken from the group's corner.
+  const into = { x: g.x + 120, y: g.y + 150 };
+  await drag({ x: c.x + 30, y: c.y + 30 }, into);
+  await becomes(async () => (await nodesOf(page, scene)).c1?.parent_id, "g1");
+  const inside = (await nodesOf(page, scene)).c1;
+  equal([inside.x, inside.y], [Math.round(700 + (into.x - c.x - 30) / z - 40), Math.round(100 + (into.y - c.y - 30) / z - 40)]);
+  await until(page, ([v, x]) => Math.abs(document.querySelector(`${v} [data-id=c1]`).getBoundingClientRect().x - x) < 1.5, [VIEW, into.x - 30]);
+  await shot(page, "canvas-drop-into-group");
+  // Out onto the board again: back at the top level where it is drawn.
+  const inner = await box(page, "c1");
+  await drag({ x: inner.x + 30, y: inner.y + 30 }, { x: g.x + g.w + 200, y: inner.y + 30 });
+  await becomes(async () => (await nodesOf(page, scene)).c1?.parent_id, null);
+  equal((await nodesOf(page, scene)).c1.x, Math.round(700 + (g.x + g.w + 200 - c.x - 30) / z));
+  // A picture from the Inbox dropped on the group (beside the drawer) lands inside it.
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("Shift+KeyI");
+  await until(page, () => document.querySelectorAll(".inbox-picture").length === 1);
+  const pic = await page.$eval(".inbox-picture", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 20, y: r.y + 20 }; });
+  await drag(pic, { x: g.x + g.w - 80, y: g.y + 100 });
+  await becomes(async () => Object.values(await nodesOf(page, scene)).filter((n) => n.kind === "card" && n.parent_id === "g1").length, 1);
+}
+
+export async function theFilmCanvasCountsTheOpenNotesOnEachScenesPictures({ page, url }) {
+  await openFilm(page, url);
+  const scenes = (await invoke(page, "list_scenes", { projectId: HARBOUR })).filter((s) => s.kind === "scene");
+  const pictures = await page.evaluate((f) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).map((i) => i.id), HARBOUR);
+  const doc = await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scenes[0].id });
+  const card = (id, i) => ({ op: "create", node: { id, kind: "card", parent_id: null, image_id: pictures[i], x: i * 220, y: 0, w: 208, h: 117, z: i, name: null, folded: false, data: {} } });
+  const note = (id, i, done) => ({ op: "note_create", note: { id, image_id: pictures[i], node_id: null, x: 10, y: 10, text: "Look at " + id, author: "Ada Park", done_at: done ? new Date().toISOString() : null } });
+  // Two open notes on the first picture, one on the second, one done; a note on a picture no window shows.
+  await invoke(page, "canvas_apply", {
+    projectId: HARBOUR, canvasId: doc.id, opId: null, base: null,
+    ops: [card("k1", 0), card("k2", 1), note("note_1", 0), note("note_2", 0), note("note_3", 1), note("note_4", 1, true), note("note_5", 5)],
+  });
+  await page.click("[data-row=film]");
+  await page.click("[role=radio][aria-label='Canvas · Ctrl+E']");
+  await until(page, (id) => document.querySelector(`.film-row[data-scene="${id}"] .row-counts`) !== null, scenes[0].id);
+  await becomes(() => page.$eval(`.film-row[data-scene="${scenes[0].id}"] .row-counts`, (e) => e.textContent), "3 notes");
+  await shot(page, "film-canvas-notes");
+  // Marking one done brings the count down.
+  await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, opId: null, base: null, ops: [{ op: "note_update", id: "note_1", set: { done: true } }] });
+  await becomes(() => page.$eval(`.film-row[data-scene="${scenes[0].id}"] .row-counts`, (e) => e.textContent), "2 notes");
+}

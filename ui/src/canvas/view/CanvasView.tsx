@@ -20,7 +20,7 @@ import { FilmCanvas, filmBlockBox } from "./FilmCanvas";
 import { Drawer } from "./Drawers";
 import { NoteLayer } from "./Notes";
 import { Player } from "./Player";
-import { ARRANGE_LABELS, clampZoom, type Arrange, type Duplicated } from "./layout";
+import { ARRANGE_LABELS, clampZoom, dropTarget, type Arrange, type Duplicated } from "./layout";
 import { pictureOf, startDrawing, type Drawing } from "./pictures";
 import type { Picture } from "../render";
 
@@ -76,7 +76,9 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const gestureRef = useRef<Gesture | null>(null);
   gestureRef.current = gesture;
-  const [offset, setOffset] = useState<{ dx: number; dy: number } | null>(null);
+  // A drag's offset in board units: kept out of React, a move only shifts the carried layer and pictures.
+  const offset = useRef<{ dx: number; dy: number } | null>(null);
+  const movingLayer = useRef<HTMLDivElement>(null);
   const [marquee, setMarquee] = useState<{ x: number; y: number; w: number; h: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [draft, setDraft] = useState<{ x: number; y: number; node: CanvasNode | null } | null>(null);
@@ -165,7 +167,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const sel = useMemo(() => new Set(s.sel), [s.sel]);
   // Where each drawn item is now: the document, the drag's offset, the glides.
   const items = useMemo(() => act.drawnItems(s.doc), [s.doc]);
-  const moving = gesture?.kind === "move" && offset ? new Set(gesture.ids) : null;
+  const moving = useMemo(() => (gesture?.kind === "move" && gesture.moved ? new Set(gesture.ids) : null), [gesture]);
   const now = performance.now();
   const shift = (id: string, box: { x: number; y: number; w: number; h: number }, chain: string[]) => {
     let { x, y } = box;
@@ -208,7 +210,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     .map((p) => {
       const img = s.images[p.node.image_id!]!;
       const had = made.current.get(p.node.id);
-      const b = offset && carried(p.node.id) ? { ...p.box, x: p.box.x + offset.dx, y: p.box.y + offset.dy } : p.box;
+      const b = p.box;
       if (had && had.img === img && had.picture.x === b.x && had.picture.y === b.y && had.picture.w === b.w && had.picture.h === b.h) return had.picture;
       const picture = pictureOf(p.node.id, img, b);
       made.current.set(p.node.id, { img, picture });
@@ -219,9 +221,23 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     for (const id of made.current.keys()) if (!keep.has(id)) made.current.delete(id);
   }
   const picturesKey = pictures.map((p) => `${p.id}:${p.x},${p.y},${p.w},${p.h}`).join("|");
+  // The pictures a drag carries, moved by the renderer over their places while the drag lasts.
+  const carriedPictures = useMemo(() => (moving ? new Set(pictures.filter((p) => carried(p.id)).map((p) => p.id)) : null), [moving, picturesKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     drawing.current?.set(isFilm ? [] : pictures);
   }, [picturesKey, drawing.current, isFilm]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const o = offset.current;
+    drawing.current?.carry(carriedPictures, o?.dx, o?.dy);
+  }, [carriedPictures, picturesKey, drawing.current]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    if (!moving && movingLayer.current) movingLayer.current.style.transform = "";
+  }, [moving]);
+  const shiftCarried = (o: { dx: number; dy: number } | null) => {
+    offset.current = o;
+    if (movingLayer.current) movingLayer.current.style.transform = o ? `translate(${o.dx}px, ${o.dy}px)` : "";
+    if (carriedPictures) drawing.current?.carry(carriedPictures, o?.dx, o?.dy);
+  };
   useEffect(() => {
     if (size.width) drawing.current?.camera(view.x, view.y, view.zoom, size.width, size.height);
   }, [view, size, drawing.current]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -394,7 +410,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         return;
       }
       if (!gesture.moved) setGesture({ ...gesture, moved: true });
-      setOffset({ dx: dx / view.zoom, dy: dy / view.zoom });
+      shiftCarried({ dx: dx / view.zoom, dy: dy / view.zoom });
     } else if (gesture.kind === "marquee") {
       if (!gesture.moved && !far) return;
       if (!gesture.moved) setGesture({ ...gesture, moved: true });
@@ -415,20 +431,22 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     setGesture(null);
     setMarquee(null);
     if (!g) return;
-    if (g.kind === "move" && g.moved && offset) {
-      const { dx, dy } = offset;
-      setOffset(null);
-      commitLocal(() => act.moveBy(ctx, g.ids, dx, dy));
+    if (g.kind === "move" && g.moved && offset.current) {
+      const { dx, dy } = offset.current;
+      offset.current = null;
+      const b = boardAt(e);
+      commitLocal(() => act.dropInto(ctx, g.ids, dx, dy, dropTarget(store.state.doc, placed, b.x, b.y, g.ids)));
       return;
     }
-    setOffset(null);
+    offset.current = null;
     if (g.kind === "marquee" && !g.moved && !g.additive) store.select([]);
     if (g.kind === "inbox" && g.moved) {
       const r = root.current!.getBoundingClientRect();
       const over = document.elementFromPoint(e.clientX, e.clientY);
       if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom || over?.closest(".canvas-drawer")) return;
       const imgs = g.ids.map((id) => store.state.images[id]).filter((i): i is Image => !!i);
-      commitLocal(() => act.placePictures(ctx, imgs, boardAt(e)));
+      const b = boardAt(e);
+      commitLocal(() => act.placePictures(ctx, imgs, b, dropTarget(store.state.doc, placed, b.x, b.y, [])));
     }
   };
 
@@ -704,7 +722,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
-      onPointerCancel={() => (setGesture(null), setOffset(null), setMarquee(null))}
+      onPointerCancel={() => (setGesture(null), shiftCarried(null), setMarquee(null))}
       onContextMenu={onContextMenu}
       onKeyDown={onKeyDown}
       onKeyUp={onKeyUp}
@@ -739,7 +757,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
             ));
             if (!inDrag) return <div key="still" className="canvas-layer">{els}</div>;
             return (
-              <div key="moving" className="canvas-layer canvas-moving" style={offset ? { transform: `translate(${offset.dx}px, ${offset.dy}px)` } : undefined}>
+              <div key="moving" ref={movingLayer} className="canvas-layer canvas-moving" style={offset.current ? { transform: `translate(${offset.current.dx}px, ${offset.current.dy}px)` } : undefined}>
                 {els}
               </div>
             );

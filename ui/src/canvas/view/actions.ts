@@ -7,7 +7,7 @@ const say = (text: string) => useUi.getState().say(text);
 import type { CanvasNode, CanvasNote, Doc } from "../store/doc";
 import type { CanvasStore, Image } from "../store/store";
 import {
-  CARD_H, CARD_W, GAP, arrange, boardBox, childrenOf, drawnH, duplicate, grow, inShots, newGroup, newNodeId, tidyGroup, tidySelection,
+  CARD_H, CARD_W, GAP, arrange, boardBox, childrenOf, drawnH, duplicate, grow, inShots, moveInto, newGroup, newNodeId, tidyGroup, tidySelection,
   ungroup, wrapInGroup, type Arrange, type Box, type Duplicated,
 } from "./layout";
 
@@ -105,6 +105,11 @@ export function moveBy(c: Ctx, ids: readonly string[], dx: number, dy: number): 
   }
   for (const id of ids) if (d.nodes[id]?.parent_id) next = grow(next, id);
   c.store.commit(next);
+}
+
+/** A drag's drop: the items moved by (dx, dy) into the group under the drop, or out to the board. */
+export function dropInto(c: Ctx, ids: readonly string[], dx: number, dy: number, target: string | null): void {
+  c.store.commit(moveInto(doc(c), ids, dx, dy, target));
 }
 
 export function runArrange(c: Ctx, how: Arrange | "tidy"): void {
@@ -233,7 +238,9 @@ export function placePictures(c: Ctx, images: readonly { id: string; w?: unknown
   const d = doc(c);
   const nodes = { ...d.nodes };
   let z = Math.max(0, ...Object.values(d.nodes).map((n) => n.z));
-  let x = at.x;
+  // Inside a group the point is taken from the group's corner.
+  const origin = parent && d.nodes[parent] ? boardBox(d, parent) : { x: 0, y: 0 };
+  let x = at.x - origin.x;
   const made: string[] = [];
   for (const img of images) {
     const w = CARD_W;
@@ -241,11 +248,13 @@ export function placePictures(c: Ctx, images: readonly { id: string; w?: unknown
     const ih = Number(img.h);
     const h = iw > 0 && ih > 0 ? Math.round((CARD_W * ih) / iw) : CARD_H;
     const id = newNodeId();
-    nodes[id] = { id, kind: "card", parent_id: parent, image_id: img.id, x: Math.round(x), y: Math.round(at.y), w, h, z: ++z, name: null, folded: false, data: {} };
+    nodes[id] = { id, kind: "card", parent_id: parent, image_id: img.id, x: Math.round(x), y: Math.round(at.y - origin.y), w, h, z: ++z, name: null, folded: false, data: {} };
     made.push(id);
     x += w + GAP;
   }
-  c.store.commit({ ...d, nodes }, made);
+  let next: Doc = { ...d, nodes };
+  if (parent) for (const id of made) next = grow(next, id);
+  c.store.commit(next, made);
 }
 
 // ---- notes
