@@ -2,6 +2,8 @@
 // changed, so the library's ticker never runs; input is the page's, so the library's events
 // and accessibility layer are never loaded.
 import { Container, Ticker, autoDetectRenderer, type Renderer } from "pixi.js";
+// The program's page allows no eval: the library's shader and uniform code is built without it.
+import "pixi.js/unsafe-eval";
 import { CANVAS_COLORS } from "../../ui/tokens";
 import { registerStrips } from "./gpu";
 

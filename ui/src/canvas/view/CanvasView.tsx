@@ -167,7 +167,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const sel = useMemo(() => new Set(s.sel), [s.sel]);
   // Where each drawn item is now: the document, the drag's offset, the glides.
   const items = useMemo(() => act.drawnItems(s.doc), [s.doc]);
-  const moving = useMemo(() => (gesture?.kind === "move" && gesture.moved ? new Set(gesture.ids) : null), [gesture]);
+  const moving = useMemo(() => (gesture?.kind === "move" && gesture.moved && !commitEveryMove ? new Set(gesture.ids) : null), [gesture, commitEveryMove]);
   const now = performance.now();
   const shift = (id: string, box: { x: number; y: number; w: number; h: number }, chain: string[]) => {
     let { x, y } = box;
@@ -298,8 +298,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const openNoteAt = (id: string, centreOn: (b: { x: number; y: number; w: number; h: number }) => void) => {
     const n = store.state.doc.notes[id];
     if (!n) return;
-    const host = n.node_id ? items.find((i) => i.node.id === n.node_id)?.box : undefined;
-    centreOn({ x: (host?.x ?? 0) + n.x, y: (host?.y ?? 0) + n.y, w: 1, h: 1 });
+    const at = act.notePlace(items, n) ?? { x: n.x, y: n.y };
+    centreOn({ x: at.x, y: at.y, w: 1, h: 1 });
     store.patch({ openNote: id, notesHidden: false });
   };
 

@@ -33,6 +33,19 @@ export function drawnItems(doc: Doc): { node: CanvasNode; box: Box; depth: numbe
   return out;
 }
 
+/** Where a note's pin sits on the board: on its item, on the first card of its picture, or on the canvas; null when its host isn't drawn. */
+export function notePlace(items: readonly { node: CanvasNode; box: Box }[], n: { node_id: string | null; image_id: string | null; x: number; y: number }): { x: number; y: number } | null {
+  if (n.node_id) {
+    const host = items.find((i) => i.node.id === n.node_id)?.box;
+    return host ? { x: host.x + n.x, y: host.y + n.y } : null;
+  }
+  if (n.image_id) {
+    const card = items.find((i) => i.node.kind === "card" && i.node.image_id === n.image_id)?.box;
+    return card ? { x: card.x + n.x * card.w, y: card.y + n.y * card.h } : null;
+  }
+  return { x: n.x, y: n.y };
+}
+
 /** The topmost item under a board point: children over their groups, later over earlier. */
 export function hitTest(items: ReturnType<typeof drawnItems>, x: number, y: number, slop = 0): CanvasNode | null {
   for (let i = items.length - 1; i >= 0; i--) {
@@ -272,10 +285,14 @@ export function addNote(c: Ctx, text: string, where: { x: number; y: number; nod
   const id = newNoteId();
   const at = new Date().toISOString();
   const name = c.store.state.who.name ?? "you";
+  // A note on a card belongs to its picture, at a place within it (0 to 1 each way); on a group
+  // or shot to that item, from its corner; else to the canvas.
+  const card = where.node?.kind === "card" && where.node.image_id ? where.node : null;
+  const within = (v: number, size: number) => Math.round(Math.min(1, Math.max(0, v / Math.max(1, size))) * 10_000) / 10_000;
   const note: CanvasNote = {
-    id, canvas_id: c.store.state.canvasId, node_id: where.node?.id ?? null, image_id: where.node?.kind === "card" ? where.node.image_id : null,
-    x: Math.round(where.x), y: Math.round(where.y), text: words, author: name, author_id: null, mine: true, photo_url: null, done_at: null,
-    created_at: at, updated_at: at,
+    id, canvas_id: card ? null : c.store.state.canvasId, node_id: card ? null : (where.node?.id ?? null), image_id: card ? card.image_id : null,
+    x: card ? within(where.x, card.w) : Math.round(where.x), y: card ? within(where.y, drawnH(card)) : Math.round(where.y),
+    text: words, author: name, author_id: null, mine: true, photo_url: null, done_at: null, created_at: at, updated_at: at,
   };
   c.store.commit({ ...d, notes: { ...d.notes, [id]: note } }, ["note:" + id]);
   return id;

@@ -29,7 +29,8 @@ export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
   try {
     renderer = await canvasRenderer();
     cache = await textureCache();
-  } catch {
+  } catch (failure) {
+    console.warn("The canvas draws no pictures:", failure);
     return null;
   }
   const board = new Board(renderer);
@@ -56,7 +57,7 @@ export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
     const y0 = d ? Math.max(0, Math.floor((d.y0 - cam.y) * cam.zoom)) : 0;
     const x1 = d ? Math.min(cam.width, Math.ceil((d.x1 - cam.x) * cam.zoom)) : 0;
     const y1 = d ? Math.min(cam.height, Math.ceil((d.y1 - cam.y) * cam.zoom)) : 0;
-    const part = (x1 - x0) * (y1 - y0);
+    const part = Math.max(0, x1 - x0) * Math.max(0, y1 - y0);
     if (whole || !gl || part > cam.width * cam.height * 0.6) {
       whole = false;
       board.render();
