@@ -45,6 +45,9 @@ export interface Damage {
   y1: number;
 }
 
+// The same drawing: a picture handed over again, with its place compared apart.
+const same = (a: Picture, b: Picture) => a === b || (a.hash === b.hash && a.w === b.w && a.h === b.h && a.look === b.look);
+
 // Zoom at which one picture pixel is this many screen pixels or more: the grid shows.
 const GRID_FROM = 6;
 
@@ -170,7 +173,10 @@ export class PictureBoard {
       const grid = this.pixelGrid && source && zoom / texels >= GRID_FROM ? CARD_FLAGS.pixelGrid : 0;
       const f = d.handle.fading;
       const last = d.drawn;
-      if (!f && last && last.picture === p && last.x === x && last.y === y && last.texture === tex && last.grid === grid && !d.under.visible) continue;
+      if (!f && last && same(last.picture, p) && last.x === x && last.y === y && last.texture === tex && last.grid === grid && !d.under.visible) {
+        last.picture = p;
+        continue;
+      }
       if (last) this.damaged(last.x, last.y, last.picture);
       this.damaged(x, y, p);
       d.drawn = { picture: p, texture: tex, grid, x, y };

@@ -76,9 +76,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const gestureRef = useRef<Gesture | null>(null);
   gestureRef.current = gesture;
-  // A drag's offset in board units: kept out of React, a move only shifts the carried layer and pictures.
+  // A drag's offset in board units and what it carries: kept out of React, a move only shifts the
+  // carried items' page elements and pictures.
   const offset = useRef<{ dx: number; dy: number } | null>(null);
-  const movingLayer = useRef<HTMLDivElement>(null);
+  const carrying = useRef<{ ids: Set<string>; els: HTMLElement[] } | null>(null);
   const [marquee, setMarquee] = useState<{ x: number; y: number; w: number; h: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [draft, setDraft] = useState<{ x: number; y: number; node: CanvasNode | null } | null>(null);
@@ -167,7 +168,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const sel = useMemo(() => new Set(s.sel), [s.sel]);
   // Where each drawn item is now: the document, the drag's offset, the glides.
   const items = useMemo(() => act.drawnItems(s.doc), [s.doc]);
-  const moving = useMemo(() => (gesture?.kind === "move" && gesture.moved && !commitEveryMove ? new Set(gesture.ids) : null), [gesture, commitEveryMove]);
   const now = performance.now();
   const shift = (id: string, box: { x: number; y: number; w: number; h: number }, chain: string[]) => {
     let { x, y } = box;
@@ -188,8 +188,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     return m;
   }, [items]);
   const placed = items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) }));
-  // What a drag carries: drawn at its place plus the drag's offset, its page elements in one moved layer.
-  const carried = (id: string) => !!moving && (chains.get(id) ?? [id]).some((c) => moving.has(c));
 
   // Only what lies within a screen of the view is drawn, page elements and pictures alike.
   const near = (() => {
@@ -221,23 +219,31 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     for (const id of made.current.keys()) if (!keep.has(id)) made.current.delete(id);
   }
   const picturesKey = pictures.map((p) => `${p.id}:${p.x},${p.y},${p.w},${p.h}`).join("|");
-  // The pictures a drag carries, moved by the renderer over their places while the drag lasts.
-  const carriedPictures = useMemo(() => (moving ? new Set(pictures.filter((p) => carried(p.id)).map((p) => p.id)) : null), [moving, picturesKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     drawing.current?.set(isFilm ? [] : pictures);
   }, [picturesKey, drawing.current, isFilm]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
-    const o = offset.current;
-    drawing.current?.carry(carriedPictures, o?.dx, o?.dy);
-  }, [carriedPictures, picturesKey, drawing.current]); // eslint-disable-line react-hooks/exhaustive-deps
-  useLayoutEffect(() => {
-    if (!moving && movingLayer.current) movingLayer.current.style.transform = "";
-  }, [moving]);
-  const shiftCarried = (o: { dx: number; dy: number } | null) => {
+
+  // A drag carries the moved items and everything inside them; their elements and pictures are
+  // shifted in place, so neither the view nor the carried items render again until the drop.
+  const shiftCarried = (o: { dx: number; dy: number } | null, ids?: readonly string[]) => {
     offset.current = o;
-    if (movingLayer.current) movingLayer.current.style.transform = o ? `translate(${o.dx}px, ${o.dy}px)` : "";
-    if (carriedPictures) drawing.current?.carry(carriedPictures, o?.dx, o?.dy);
+    if (o && !carrying.current && ids) {
+      const top = new Set(ids);
+      const all = new Set(near.filter((p) => (chains.get(p.node.id) ?? [p.node.id]).some((c) => top.has(c))).map((p) => p.node.id));
+      const els = [...(root.current?.querySelectorAll<HTMLElement>(".canvas-layer > .canvas-item") ?? [])].filter((el) => all.has(el.dataset.id ?? ""));
+      carrying.current = { ids: all, els };
+    }
+    const c = carrying.current;
+    if (!c) return;
+    const t = o ? `translate(${o.dx}px, ${o.dy}px)` : "";
+    for (const el of c.els) el.style.transform = t;
+    drawing.current?.carry(o ? c.ids : null, o?.dx, o?.dy);
+    if (!o) carrying.current = null;
   };
+  // The drop's render has the items at their new places: the shift ends with it, before paint.
+  useLayoutEffect(() => {
+    if (gesture?.kind !== "move" && carrying.current) shiftCarried(null);
+  });
   useEffect(() => {
     if (size.width) drawing.current?.camera(view.x, view.y, view.zoom, size.width, size.height);
   }, [view, size, drawing.current]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -410,7 +416,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         return;
       }
       if (!gesture.moved) setGesture({ ...gesture, moved: true });
-      shiftCarried({ dx: dx / view.zoom, dy: dy / view.zoom });
+      // In whole board units, as the drop rounds: the cards land where they were drawn.
+      shiftCarried({ dx: Math.round(dx / view.zoom), dy: Math.round(dy / view.zoom) }, gesture.ids);
     } else if (gesture.kind === "marquee") {
       if (!gesture.moved && !far) return;
       if (!gesture.moved) setGesture({ ...gesture, moved: true });
@@ -734,34 +741,27 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         {isFilm ? (
           <FilmCanvas film={film} store={store} view={view} height={size.height} commitLocal={commitLocal} />
         ) : (
-          [false, true].map((inDrag) => {
-            const list = near.filter((p) => carried(p.node.id) === inDrag);
-            const els = list.map(({ node: n, box }) => (
-            <Item
-              key={n.id}
-              node={n}
-              box={box}
-              selected={sel.has(n.id)}
-              glide={glides.get(n.id)?.ms}
-              image={n.image_id ? s.images[n.image_id] : undefined}
-              index={n.kind === "shot" ? shotsStrip.indexOf(n) + 1 : 0}
-              renaming={renaming === n.id}
-              onRename={(name) => {
-                setRenaming(null);
-                const d = store.state.doc;
-                const cur = d.nodes[n.id];
-                if (cur && name.trim() && name.trim() !== cur.name) commitLocal(() => store.commit({ ...d, nodes: { ...d.nodes, [n.id]: { ...cur, name: name.trim() } } }));
-              }}
-              onFold={() => !viewer && commitLocal(() => act.toggleFold(ctx, n.id))}
-            />
-            ));
-            if (!inDrag) return <div key="still" className="canvas-layer">{els}</div>;
-            return (
-              <div key="moving" ref={movingLayer} className="canvas-layer canvas-moving" style={offset.current ? { transform: `translate(${offset.current.dx}px, ${offset.current.dy}px)` } : undefined}>
-                {els}
-              </div>
-            );
-          })
+          <div className="canvas-layer">
+            {near.map(({ node: n, box }) => (
+              <Item
+                key={n.id}
+                node={n}
+                box={box}
+                selected={sel.has(n.id)}
+                glide={glides.get(n.id)?.ms}
+                image={n.image_id ? s.images[n.image_id] : undefined}
+                index={n.kind === "shot" ? shotsStrip.indexOf(n) + 1 : 0}
+                renaming={renaming === n.id}
+                onRename={(name) => {
+                  setRenaming(null);
+                  const d = store.state.doc;
+                  const cur = d.nodes[n.id];
+                  if (cur && name.trim() && name.trim() !== cur.name) commitLocal(() => store.commit({ ...d, nodes: { ...d.nodes, [n.id]: { ...cur, name: name.trim() } } }));
+                }}
+                onFold={() => !viewer && commitLocal(() => act.toggleFold(ctx, n.id))}
+              />
+            ))}
+          </div>
         )}
         {marquee && <div className="canvas-marquee" style={{ left: marquee.x, top: marquee.y, width: marquee.w, height: marquee.h }} />}
         {!isFilm && (
