@@ -187,7 +187,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     for (const { node } of items) m.set(node.id, [node.id, ...(node.parent_id ? (m.get(node.parent_id) ?? []) : [])]);
     return m;
   }, [items]);
-  const placed = items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) }));
+  const placed = glides.size ? items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) })) : items;
 
   // Only what lies within a screen of the view is drawn, page elements and pictures alike.
   const near = (() => {
@@ -415,7 +415,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         commitLocal(() => act.moveBy(ctx, gesture.ids, to.dx - sent.dx, to.dy - sent.dy));
         return;
       }
-      if (!gesture.moved) setGesture({ ...gesture, moved: true });
+      // Marked in place: the view has nothing new to show for it.
+      gesture.moved = true;
       // In whole board units, as the drop rounds: the cards land where they were drawn.
       shiftCarried({ dx: Math.round(dx / view.zoom), dy: Math.round(dy / view.zoom) }, gesture.ids);
     } else if (gesture.kind === "marquee") {
