@@ -1,5 +1,6 @@
-// Dragging 200 selected cards across a canvas of 5,000: the longest frame and the "canvas_apply"
-// calls, the view that commits once on the drop against the same view committing on every move.
+// Dragging 200 selected cards across a canvas of 5,000, seven times there and back: the median of
+// the drags' longest frames and the "canvas_apply" calls, the view that commits once on the drop
+// against the same view committing on every move.
 import { createRoot } from "react-dom/client";
 import "../../ui/src/shell/main.css";
 import { resetBackend } from "../../ui/src/commands/backend";
@@ -11,6 +12,7 @@ const SCENE = "scn_bench";
 const CARDS = 5_000;
 const SELECTED = 200;
 const MOVES = 90;
+const DRAGS = 7;
 const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
 
 const cols = 100;
@@ -61,24 +63,39 @@ window.bench = async (variant) => {
   const view = document.querySelector<HTMLElement>(".canvas-view")!;
   const r = view.getBoundingClientRect();
   const at = (x: number, y: number) => ({ clientX: r.left + x, clientY: r.top + y, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true });
-  const sx = 60;
-  const sy = 30;
-  view.dispatchEvent(new PointerEvent("pointerdown", at(sx, sy)));
-  let last = await frame();
-  let longest = 0;
-  for (let i = 1; i <= MOVES; i++) {
-    view.dispatchEvent(new PointerEvent("pointermove", at(sx + i * 6, sy + i * 3)));
-    const now = await frame();
-    longest = Math.max(longest, now - last);
-    last = now;
-  }
-  view.dispatchEvent(new PointerEvent("pointerup", at(sx + MOVES * 6, sy + MOVES * 3)));
-  for (let i = 0; i < 5; i++) {
-    const now = await frame();
-    longest = Math.max(longest, now - last);
-    last = now;
+  // Drags there and back, each from where the last one left the card under the pointer; a single
+  // drag's longest frame swings with whatever else the machine does, their median much less.
+  const longest: number[] = [];
+  let sx = 60;
+  let sy = 30;
+  for (let d = 0; d < DRAGS; d++) {
+    const dir = d % 2 ? -1 : 1;
+    view.dispatchEvent(new PointerEvent("pointerdown", at(sx, sy)));
+    let last = await frame();
+    let worst = 0;
+    const step = (now: number) => {
+      worst = Math.max(worst, now - last);
+      last = now;
+    };
+    for (let i = 1; i <= MOVES; i++) {
+      view.dispatchEvent(new PointerEvent("pointermove", at(sx + dir * i * 6, sy + dir * i * 3)));
+      step(await frame());
+    }
+    sx += dir * MOVES * 6;
+    sy += dir * MOVES * 3;
+    view.dispatchEvent(new PointerEvent("pointerup", at(sx, sy)));
+    for (let i = 0; i < 5; i++) step(await frame());
+    longest.push(worst);
+    await store.idle();
+    for (let i = 0; i < 10; i++) await frame();
   }
   await store.idle();
   const moved = store.state.doc.nodes.n0!;
-  return { "longest frame ms": +longest.toFixed(1), "canvas_apply calls": b.applies(), "first card moved by": moved.x - NODES[0]!.x };
+  const sorted = [...longest].sort((a, b) => a - b);
+  return {
+    "longest frame ms (median of drags)": +sorted[DRAGS >> 1]!.toFixed(1),
+    "longest frame ms (worst drag)": +sorted[DRAGS - 1]!.toFixed(1),
+    "canvas_apply calls per drag": b.applies() / DRAGS,
+    "first card moved by": moved.x - NODES[0]!.x,
+  };
 };

@@ -221,6 +221,9 @@ export class Canvases {
         const text = String(n?.text ?? "").trim();
         if (!text) refuse("A note needs some words");
         if (notes.some((x) => x.id === n.id)) refuse("That id is taken");
+        if (n.node_id && n.image_id) refuse("A note sticks to one thing");
+        if (n.node_id && nodes.find((x) => x.id === n.node_id)?.kind === "card") refuse("A note on a card belongs to its image");
+        if (n.image_id && [n.x ?? 0, n.y ?? 0].some((v) => Number(v) < 0 || Number(v) > 1)) refuse("A note on an image sits inside it");
         notes.push(rec.canvasNote({
           id: n.id, canvas_id: n.image_id ? null : canvasId, node_id: n.node_id ?? null, image_id: n.image_id ?? null,
           x: n.x ?? 0, y: n.y ?? 0, text, done_at: n.done_at ?? null, created_at: n.created_at ?? at, updated_at: at,

@@ -106,10 +106,31 @@ export async function aCardDraggedCommitsOnceAtItsRoundedPlaceAndUndoMovesItBack
   await becomes(async () => (await nodesOf(page, scene)).c1?.x, 203);
   equal((await nodesOf(page, scene)).c1.y, 151);
   equal((await calls(page, "canvas_apply")).length, 1);
+  // The renderer redrew only the band the card crossed: nothing left where it was, the card where it is.
+  const onlyOld = { x: b.x + 20, y: b.y + 20 };
+  const onlyNew = { x: b.x + 280, y: b.y + 150 };
+  const empty = { x: b.x - 40, y: b.y + 400 };
+  await becomes(() => Promise.all([drawnAt(page, onlyOld, empty), drawnAt(page, onlyNew, empty)]), [false, true]);
   // ⌘Z sends it back.
   await page.keyboard.press("Control+z");
   await becomes(async () => [(await nodesOf(page, scene)).c1.x, (await nodesOf(page, scene)).c1.y], [100, 100]);
+  await becomes(() => Promise.all([drawnAt(page, onlyOld, empty), drawnAt(page, onlyNew, empty)]), [true, false]);
 }
+
+/** Whether the renderer's canvas at the page point differs from its empty board at `empty`. */
+const drawnAt = (page, p, empty) =>
+  page.evaluate(([v, points]) => {
+    const c = document.querySelector(`${v} .canvas-gl canvas`);
+    const gl = c.getContext("webgl2") ?? c.getContext("webgl");
+    const r = c.getBoundingClientRect();
+    const k = c.width / r.width;
+    const [a, b] = points.map((q) => {
+      const px = new Uint8Array(4);
+      gl.readPixels(Math.floor((q.x - r.x) * k), Math.floor(c.height - (q.y - r.y + 1) * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return [...px];
+    });
+    return a.some((x, i) => Math.abs(x - b[i]) > 8);
+  }, [VIEW, [p, empty]]);
 
 export async function aSpaceTapOpensThePictureAndHoldingItPans({ page, url }) {
   await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
@@ -258,7 +279,7 @@ export async function aRefusedCardGlidesBackAfterTheReload({ page, url }) {
 }
 
 export async function aViewerCannotDragACardButCanWriteANote({ page, url }) {
-  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }], role: "viewer" });
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }], role: "viewer" });
   await until(page, (v) => document.querySelector(v)?.dataset.viewer === "true", VIEW);
   const b = await box(page, "c1");
   await page.evaluate(() => (window.__mock.core.calls.length = 0));
@@ -273,6 +294,15 @@ export async function aViewerCannotDragACardButCanWriteANote({ page, url }) {
   await page.keyboard.type("Lovely");
   await page.keyboard.press("Enter");
   await becomes(async () => (await calls(page, "canvas_apply")).map((c) => c.ops.map((o) => o.op)), [["note_create"]]);
+  // On the selected card the note belongs to its picture, at its place within it, and its pin shows on the card.
+  const picture = (await nodesOf(page, scene)).c1.image_id;
+  const stored = await becomes(async () => (await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scene.id })).notes.map((n) => [n.node_id, n.image_id, n.x, n.y]), [
+    [null, picture, Math.round((196 / 208) * 10_000) / 10_000, Math.round((12 / 117) * 10_000) / 10_000],
+  ]);
+  void stored;
+  await until(page, () => document.querySelector(".note-pin[data-note]") !== null);
+  const pin = await page.$eval(".note-pin[data-note]", (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y }; });
+  equal([Math.round(pin.x - b.x), Math.round(pin.y - b.y)], [196, 12]);
 }
 
 export async function anotherPersonsCursorShowsAtItsCanvasPointAndHidesWhenIdle({ page, url }) {
@@ -334,4 +364,66 @@ export async function theFilmCanvasStacksSceneRowsAndItsBlockMovesPastThreePixel
   await drag(4);
   await becomes(async () => (await calls(page, "canvas_set_state")).map((c) => c.state).filter((s) => "scenes" in s).map((s) => s.scenes), [{ x: 4, y: 0 }]);
   equal((await calls(page, "canvas_set_state")).some((c) => JSON.stringify(c.state.folded) === JSON.stringify([scenes[3].id])), true, "folded stored");
+}
+
+export async function aCardDroppedOnAGroupGoesInsideItAndOutAgainAndAnInboxPictureToo({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, {
+    nodes: [
+      { id: "g1", kind: "group", x: 40, y: 40, w: 480, h: 300, name: "Harbour lights" },
+      { id: "c1", x: 700, y: 100, picture: 0 },
+    ],
+    liked: 1,
+  });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 1, VIEW);
+  const z = await zoom(page);
+  const drag = async (from, to) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.mouse.up();
+  };
+  const c = await box(page, "c1");
+  const g = await box(page, "g1");
+  // Into the group: kept where it was dropped, its place taken from the group's corner.
+  const into = { x: g.x + 120, y: g.y + 150 };
+  await drag({ x: c.x + 30, y: c.y + 30 }, into);
+  await becomes(async () => (await nodesOf(page, scene)).c1?.parent_id, "g1");
+  const inside = (await nodesOf(page, scene)).c1;
+  equal([inside.x, inside.y], [Math.round(700 + (into.x - c.x - 30) / z - 40), Math.round(100 + (into.y - c.y - 30) / z - 40)]);
+  await until(page, ([v, x]) => Math.abs(document.querySelector(`${v} [data-id=c1]`).getBoundingClientRect().x - x) < 1.5, [VIEW, into.x - 30]);
+  await shot(page, "canvas-drop-into-group");
+  // Out onto the board again: back at the top level where it is drawn.
+  const inner = await box(page, "c1");
+  await drag({ x: inner.x + 30, y: inner.y + 30 }, { x: g.x + g.w + 200, y: inner.y + 30 });
+  await becomes(async () => (await nodesOf(page, scene)).c1?.parent_id, null);
+  equal((await nodesOf(page, scene)).c1.x, Math.round(700 + (g.x + g.w + 200 - c.x - 30) / z));
+  // A picture from the Inbox dropped on the group (beside the drawer) lands inside it.
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("Shift+KeyI");
+  await until(page, () => document.querySelectorAll(".inbox-picture").length === 1);
+  const pic = await page.$eval(".inbox-picture", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 20, y: r.y + 20 }; });
+  await drag(pic, { x: g.x + g.w - 80, y: g.y + 100 });
+  await becomes(async () => Object.values(await nodesOf(page, scene)).filter((n) => n.kind === "card" && n.parent_id === "g1").length, 1);
+}
+
+export async function theFilmCanvasCountsTheOpenNotesOnEachScenesPictures({ page, url }) {
+  await openFilm(page, url);
+  const scenes = (await invoke(page, "list_scenes", { projectId: HARBOUR })).filter((s) => s.kind === "scene");
+  const pictures = await page.evaluate((f) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).map((i) => i.id), HARBOUR);
+  const doc = await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: scenes[0].id });
+  const card = (id, i) => ({ op: "create", node: { id, kind: "card", parent_id: null, image_id: pictures[i], x: i * 220, y: 0, w: 208, h: 117, z: i, name: null, folded: false, data: {} } });
+  const note = (id, i, done) => ({ op: "note_create", note: { id, image_id: pictures[i], node_id: null, x: 0.5, y: 0.5, text: "Look at " + id, author: "Ada Park", done_at: done ? new Date().toISOString() : null } });
+  // Two open notes on the first picture, one on the second, one done; a note on a picture no window shows.
+  await invoke(page, "canvas_apply", {
+    projectId: HARBOUR, canvasId: doc.id, opId: null, base: null,
+    ops: [card("k1", 0), card("k2", 1), note("note_1", 0), note("note_2", 0), note("note_3", 1), note("note_4", 1, true), note("note_5", 5)],
+  });
+  await page.click("[data-row=film]");
+  await page.click("[role=radio][aria-label='Canvas · Ctrl+E']");
+  await until(page, (id) => document.querySelector(`.film-row[data-scene="${id}"] .row-counts`) !== null, scenes[0].id);
+  await becomes(() => page.$eval(`.film-row[data-scene="${scenes[0].id}"] .row-counts`, (e) => e.textContent), "3 notes");
+  await shot(page, "film-canvas-notes");
+  // Marking one done brings the count down.
+  await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, opId: null, base: null, ops: [{ op: "note_update", id: "note_1", set: { done: true } }] });
+  await becomes(() => page.$eval(`.film-row[data-scene="${scenes[0].id}"] .row-counts`, (e) => e.textContent), "2 notes");
 }

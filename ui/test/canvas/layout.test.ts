@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { CanvasNode, Doc } from "../../src/canvas";
 import {
   arrange, duplicate, filmRows, flow, grow, nothingPlaced, playFor, readingOrder, rowsNear, sceneRowHeight, stepZoom, tidyGroup,
-  tidySelection, wrapInGroup, newGroup, ZOOM_STEPS, type Arrange, type SceneDigest,
+  tidySelection, wrapInGroup, newGroup, dropTarget, moveInto, ZOOM_STEPS, type Arrange, type SceneDigest,
 } from "../../src/canvas/view/layout";
+import { drawnItems } from "../../src/canvas/view/actions";
 
 const node = (id: string, x: number, y: number, w: number, h: number, more: Partial<CanvasNode> = {}): CanvasNode => ({
   id, kind: "card", parent_id: null, image_id: "img_" + id, x, y, w, h, z: 0, name: null, folded: false, data: {}, ...more,
@@ -130,6 +131,46 @@ describe("groups", () => {
     const d = wrapInGroup(docOf(node("a", 100, 100, 208, 117), node("b", 400, 150, 208, 117)), ["a", "b"], "g");
     expect(d.nodes.g).toMatchObject({ x: 84, y: 60, w: 540, h: 223 });
     expect(at(d, "a")).toEqual([16, 40]);
+  });
+});
+
+describe("dropping into groups", () => {
+  const group = (id: string, x: number, y: number, w: number, h: number, more: Partial<CanvasNode> = {}) => node(id, x, y, w, h, { kind: "group", image_id: null, ...more });
+  const d = docOf(
+    group("outer", 0, 0, 800, 600),
+    group("inner", 16, 40, 400, 300, { parent_id: "outer" }),
+    group("shut", 1000, 0, 300, 200, { folded: true }),
+    node("strip", 0, 800, 600, 150, { kind: "shots", image_id: null }),
+    node("shot", 10, 10, 160, 90, { kind: "shot", parent_id: "strip" }),
+    node("c", 900, 400, 208, 117),
+    node("kid", 16, 40, 208, 117, { parent_id: "inner" }),
+  );
+  const drawn = drawnItems(d);
+  it.each([
+    ["the innermost open group under the point", 100, 100, ["c"], "inner"],
+    ["its parent where the inner one ends", 600, 500, ["c"], "outer"],
+    ["the board outside every group", 900, 700, ["c"], null],
+    ["not a folded group", 1100, 20, ["c"], null],
+    ["not a group that moves itself", 100, 100, ["inner"], "outer"],
+    ["not a group inside what moves", 100, 100, ["outer"], null],
+    ["not a shot's strip", 50, 850, ["c"], null],
+  ])("lands in %s", (_what, x, y, moved, target) => {
+    expect(dropTarget(d, drawn, x, y, moved)).toBe(target);
+  });
+
+  it("keeps where each item is drawn, from its new parent, and grows the groups around it", () => {
+    // A loose card dropped into the inner group: board (900 + 4.4, 400 + 2.6) less the group's corner (16, 40).
+    const into = moveInto(d, ["c"], 4.4, 2.6, "inner");
+    expect(into.nodes.c).toMatchObject({ parent_id: "inner", x: 888, y: 363 });
+    expect(into.nodes.inner!.w).toBe(888 + 208 + 16);
+    expect(into.nodes.outer!.w).toBe(16 + 1112 + 16);
+    // A child dragged out to the board is placed where it was drawn: (0 + 16 + 16 + 10, 0 + 40 + 40 + 5).
+    const out = moveInto(d, ["kid"], 10, 5, null);
+    expect(out.nodes.kid).toMatchObject({ parent_id: null, x: 42, y: 85 });
+    // Moving within the same group only moves; a shot never leaves its strip; a group never goes inside itself.
+    expect(moveInto(d, ["kid"], 3, 4, "inner").nodes.kid).toMatchObject({ parent_id: "inner", x: 19, y: 44 });
+    expect(moveInto(d, ["shot"], 5, 0, "outer").nodes.shot).toMatchObject({ parent_id: "strip", x: 15 });
+    expect(moveInto(d, ["outer"], 5, 0, "inner").nodes.outer).toMatchObject({ parent_id: null, x: 5 });
   });
 });
 

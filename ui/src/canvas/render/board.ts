@@ -33,9 +33,20 @@ interface Drawn {
   view: CardView;
   under: CardView;
   handle: TextureHandle<Texture>;
-  /** What the card was last drawn with: unchanged cards are not packed again. */
-  drawn?: { picture: Picture; texture: Texture | null; grid: number };
+  /** What the card was last drawn with and where: unchanged cards are not packed again. */
+  drawn?: { picture: Picture; texture: Texture | null; grid: number; x: number; y: number };
 }
+
+/** A box on the board by its edges. */
+export interface Damage {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+// The same drawing: a picture handed over again, with its place compared apart.
+const same = (a: Picture, b: Picture) => a === b || (a.hash === b.hash && a.w === b.w && a.h === b.h && a.look === b.look);
 
 // Zoom at which one picture pixel is this many screen pixels or more: the grid shows.
 const GRID_FROM = 6;
@@ -47,6 +58,9 @@ export class PictureBoard {
   /** Device pixels per CSS pixel, for the sizes asked. */
   ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
   private dirty = true;
+  private damage: Damage | null = null;
+  private carried: ReadonlySet<string> | null = null;
+  private carriedBy = { dx: 0, dy: 0 };
 
   constructor(
     private readonly cache: TextureCache<Texture>,
@@ -57,6 +71,7 @@ export class PictureBoard {
     const keep = new Set(pictures.map((p) => p.id));
     for (const [id, d] of this.drawn) {
       if (keep.has(id)) continue;
+      if (d.drawn) this.damaged(d.drawn.x, d.drawn.y, d.drawn.picture);
       d.handle.release();
       d.view.destroy();
       d.under.destroy();
@@ -76,6 +91,40 @@ export class PictureBoard {
       this.drawn.set(p.id, { picture: p, view, under, handle });
     }
     this.dirty = true;
+  }
+
+  /**
+   * Draws the pictures of `ids` moved by (dx, dy) board units over their places, until told
+   * otherwise: a drag moves them without the view handing over a new list on every move.
+   */
+  carry(ids: ReadonlySet<string> | null, dx = 0, dy = 0): void {
+    this.carried = ids && ids.size ? ids : null;
+    this.carriedBy = this.carried ? { dx, dy } : { dx: 0, dy: 0 };
+    this.dirty = true;
+  }
+
+  /** What the frames since the last call changed on the board (null: nothing); the caller draws only that. */
+  takeDamage(): Damage | null {
+    const d = this.damage;
+    this.damage = null;
+    return d;
+  }
+
+  private damaged(x: number, y: number, p: Picture): void {
+    // The ring and its gap lie outside the box.
+    const pad = (p.look?.ringPx ?? 2) + 4;
+    const d = this.damage;
+    const x0 = x - pad;
+    const y0 = y - pad;
+    const x1 = x + p.w + pad;
+    const y1 = y + p.h + pad;
+    if (!d) this.damage = { x0, y0, x1, y1 };
+    else {
+      d.x0 = Math.min(d.x0, x0);
+      d.y0 = Math.min(d.y0, y0);
+      d.x1 = Math.max(d.x1, x1);
+      d.y1 = Math.max(d.y1, y1);
+    }
   }
 
   handleOf(id: string): TextureHandle<Texture> | undefined {
@@ -112,18 +161,27 @@ export class PictureBoard {
     this.cache.frame();
     const now = this.now();
     let fading = false;
-    for (const d of this.drawn.values()) {
+    const by = this.carriedBy;
+    for (const [id, d] of this.drawn) {
       const p = d.picture;
+      const moved = this.carried?.has(id) ?? false;
+      const x = moved ? p.x + by.dx : p.x;
+      const y = moved ? p.y + by.dy : p.y;
       const tex = d.handle.texture;
       const source = tex?.source;
       const texels = source ? Math.max(source.pixelWidth / p.w, source.pixelHeight / p.h) : 1;
       const grid = this.pixelGrid && source && zoom / texels >= GRID_FROM ? CARD_FLAGS.pixelGrid : 0;
       const f = d.handle.fading;
       const last = d.drawn;
-      if (!f && last && last.picture === p && last.texture === tex && last.grid === grid && !d.under.visible) continue;
-      d.drawn = { picture: p, texture: tex, grid };
+      if (!f && last && same(last.picture, p) && last.x === x && last.y === y && last.texture === tex && last.grid === grid && !d.under.visible) {
+        last.picture = p;
+        continue;
+      }
+      if (last) this.damaged(last.x, last.y, last.picture);
+      this.damaged(x, y, p);
+      d.drawn = { picture: p, texture: tex, grid, x, y };
       const base = {
-        x: p.x, y: p.y, width: p.w, height: p.h, radius: 6,
+        x, y, width: p.w, height: p.h, radius: 6,
         fill: abgr(CANVAS_COLORS["ink-850"]), line: abgr(CANVAS_COLORS.line), linePx: 1, ...p.look,
       };
       const textured = tex ? CARD_FLAGS.textured | grid : 0;

@@ -14,7 +14,7 @@ export type { Decoded, Decoder, Gpu, Entry as CacheEntry, EntryState, Size, Tier
 export { DecodePool, decodeHere } from "./decode";
 export { PixiGpu, StripSource } from "./gpu";
 export { PictureBoard } from "./board";
-export type { Picture, Camera } from "./board";
+export type { Picture, Camera, Damage } from "./board";
 
 let cache: Promise<TextureCache<Texture>> | undefined;
 

@@ -2,6 +2,8 @@
 // changed, so the library's ticker never runs; input is the page's, so the library's events
 // and accessibility layer are never loaded.
 import { Container, Ticker, autoDetectRenderer, type Renderer } from "pixi.js";
+// The program's page allows no eval: the library's shader and uniform code is built without it.
+import "pixi.js/unsafe-eval";
 import { CANVAS_COLORS } from "../../ui/tokens";
 import { registerStrips } from "./gpu";
 
@@ -21,6 +23,8 @@ export function canvasRenderer(): Promise<Renderer> {
       resolution: typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1,
       autoDensity: true,
       background: CANVAS_COLORS["ink-975"],
+      // What a frame leaves alone stays drawn: a drag redraws only the band its cards cross.
+      preserveDrawingBuffer: true,
       // Only the rendering core: no events, no accessibility layer.
       skipExtensionImports: true,
       // The texture cache frees what it made; nothing is collected behind its back.

@@ -122,7 +122,8 @@ export function diff(from: Doc, to: Doc): { ops: Op[]; authors: Authors } {
   const authors: Authors = new Map();
   const added = Object.keys(to.nodes).filter((id) => !from.nodes[id]);
   for (const id of byDepth(to, added)) ops.push(created(to.nodes[id]!));
-  const kept = Object.keys(to.nodes).filter((id) => from.nodes[id]);
+  // A node the change left as it was is the same object: only the others are compared.
+  const kept = Object.keys(to.nodes).filter((id) => from.nodes[id] && from.nodes[id] !== to.nodes[id]);
   for (const id of byDepth(to, kept)) {
     const a = from.nodes[id]!;
     const b = to.nodes[id]!;

@@ -20,7 +20,7 @@ import { FilmCanvas, filmBlockBox } from "./FilmCanvas";
 import { Drawer } from "./Drawers";
 import { NoteLayer } from "./Notes";
 import { Player } from "./Player";
-import { ARRANGE_LABELS, clampZoom, type Arrange, type Duplicated } from "./layout";
+import { ARRANGE_LABELS, clampZoom, dropTarget, type Arrange, type Duplicated } from "./layout";
 import { pictureOf, startDrawing, type Drawing } from "./pictures";
 import type { Picture } from "../render";
 
@@ -76,7 +76,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const gestureRef = useRef<Gesture | null>(null);
   gestureRef.current = gesture;
-  const [offset, setOffset] = useState<{ dx: number; dy: number } | null>(null);
+  // A drag's offset in board units and what it carries: kept out of React, a move only shifts the
+  // carried items' page elements and pictures.
+  const offset = useRef<{ dx: number; dy: number } | null>(null);
+  const carrying = useRef<{ ids: Set<string>; els: HTMLElement[] } | null>(null);
   const [marquee, setMarquee] = useState<{ x: number; y: number; w: number; h: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [draft, setDraft] = useState<{ x: number; y: number; node: CanvasNode | null } | null>(null);
@@ -165,7 +168,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const sel = useMemo(() => new Set(s.sel), [s.sel]);
   // Where each drawn item is now: the document, the drag's offset, the glides.
   const items = useMemo(() => act.drawnItems(s.doc), [s.doc]);
-  const moving = gesture?.kind === "move" && offset ? new Set(gesture.ids) : null;
   const now = performance.now();
   const shift = (id: string, box: { x: number; y: number; w: number; h: number }, chain: string[]) => {
     let { x, y } = box;
@@ -185,9 +187,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     for (const { node } of items) m.set(node.id, [node.id, ...(node.parent_id ? (m.get(node.parent_id) ?? []) : [])]);
     return m;
   }, [items]);
-  const placed = items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) }));
-  // What a drag carries: drawn at its place plus the drag's offset, its page elements in one moved layer.
-  const carried = (id: string) => !!moving && (chains.get(id) ?? [id]).some((c) => moving.has(c));
+  const placed = glides.size ? items.map((it) => ({ ...it, box: shift(it.node.id, it.box, chains.get(it.node.id) ?? [it.node.id]) })) : items;
 
   // Only what lies within a screen of the view is drawn, page elements and pictures alike.
   const near = (() => {
@@ -208,7 +208,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     .map((p) => {
       const img = s.images[p.node.image_id!]!;
       const had = made.current.get(p.node.id);
-      const b = offset && carried(p.node.id) ? { ...p.box, x: p.box.x + offset.dx, y: p.box.y + offset.dy } : p.box;
+      const b = p.box;
       if (had && had.img === img && had.picture.x === b.x && had.picture.y === b.y && had.picture.w === b.w && had.picture.h === b.h) return had.picture;
       const picture = pictureOf(p.node.id, img, b);
       made.current.set(p.node.id, { img, picture });
@@ -222,6 +222,28 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   useEffect(() => {
     drawing.current?.set(isFilm ? [] : pictures);
   }, [picturesKey, drawing.current, isFilm]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // A drag carries the moved items and everything inside them; their elements and pictures are
+  // shifted in place, so neither the view nor the carried items render again until the drop.
+  const shiftCarried = (o: { dx: number; dy: number } | null, ids?: readonly string[]) => {
+    offset.current = o;
+    if (o && !carrying.current && ids) {
+      const top = new Set(ids);
+      const all = new Set(near.filter((p) => (chains.get(p.node.id) ?? [p.node.id]).some((c) => top.has(c))).map((p) => p.node.id));
+      const els = [...(root.current?.querySelectorAll<HTMLElement>(".canvas-layer > .canvas-item") ?? [])].filter((el) => all.has(el.dataset.id ?? ""));
+      carrying.current = { ids: all, els };
+    }
+    const c = carrying.current;
+    if (!c) return;
+    const t = o ? `translate(${o.dx}px, ${o.dy}px)` : "";
+    for (const el of c.els) el.style.transform = t;
+    drawing.current?.carry(o ? c.ids : null, o?.dx, o?.dy);
+    if (!o) carrying.current = null;
+  };
+  // The drop's render has the items at their new places: the shift ends with it, before paint.
+  useLayoutEffect(() => {
+    if (gesture?.kind !== "move" && carrying.current) shiftCarried(null);
+  });
   useEffect(() => {
     if (size.width) drawing.current?.camera(view.x, view.y, view.zoom, size.width, size.height);
   }, [view, size, drawing.current]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -282,8 +304,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const openNoteAt = (id: string, centreOn: (b: { x: number; y: number; w: number; h: number }) => void) => {
     const n = store.state.doc.notes[id];
     if (!n) return;
-    const host = n.node_id ? items.find((i) => i.node.id === n.node_id)?.box : undefined;
-    centreOn({ x: (host?.x ?? 0) + n.x, y: (host?.y ?? 0) + n.y, w: 1, h: 1 });
+    const at = act.notePlace(items, n) ?? { x: n.x, y: n.y };
+    centreOn({ x: at.x, y: at.y, w: 1, h: 1 });
     store.patch({ openNote: id, notesHidden: false });
   };
 
@@ -393,8 +415,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         commitLocal(() => act.moveBy(ctx, gesture.ids, to.dx - sent.dx, to.dy - sent.dy));
         return;
       }
-      if (!gesture.moved) setGesture({ ...gesture, moved: true });
-      setOffset({ dx: dx / view.zoom, dy: dy / view.zoom });
+      // Marked in place: the view has nothing new to show for it.
+      gesture.moved = true;
+      // In whole board units, as the drop rounds: the cards land where they were drawn.
+      shiftCarried({ dx: Math.round(dx / view.zoom), dy: Math.round(dy / view.zoom) }, gesture.ids);
     } else if (gesture.kind === "marquee") {
       if (!gesture.moved && !far) return;
       if (!gesture.moved) setGesture({ ...gesture, moved: true });
@@ -415,20 +439,22 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     setGesture(null);
     setMarquee(null);
     if (!g) return;
-    if (g.kind === "move" && g.moved && offset) {
-      const { dx, dy } = offset;
-      setOffset(null);
-      commitLocal(() => act.moveBy(ctx, g.ids, dx, dy));
+    if (g.kind === "move" && g.moved && offset.current) {
+      const { dx, dy } = offset.current;
+      offset.current = null;
+      const b = boardAt(e);
+      commitLocal(() => act.dropInto(ctx, g.ids, dx, dy, dropTarget(store.state.doc, placed, b.x, b.y, g.ids)));
       return;
     }
-    setOffset(null);
+    offset.current = null;
     if (g.kind === "marquee" && !g.moved && !g.additive) store.select([]);
     if (g.kind === "inbox" && g.moved) {
       const r = root.current!.getBoundingClientRect();
       const over = document.elementFromPoint(e.clientX, e.clientY);
       if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom || over?.closest(".canvas-drawer")) return;
       const imgs = g.ids.map((id) => store.state.images[id]).filter((i): i is Image => !!i);
-      commitLocal(() => act.placePictures(ctx, imgs, boardAt(e)));
+      const b = boardAt(e);
+      commitLocal(() => act.placePictures(ctx, imgs, b, dropTarget(store.state.doc, placed, b.x, b.y, [])));
     }
   };
 
@@ -704,7 +730,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
-      onPointerCancel={() => (setGesture(null), setOffset(null), setMarquee(null))}
+      onPointerCancel={() => (setGesture(null), shiftCarried(null), setMarquee(null))}
       onContextMenu={onContextMenu}
       onKeyDown={onKeyDown}
       onKeyUp={onKeyUp}
@@ -716,34 +742,27 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         {isFilm ? (
           <FilmCanvas film={film} store={store} view={view} height={size.height} commitLocal={commitLocal} />
         ) : (
-          [false, true].map((inDrag) => {
-            const list = near.filter((p) => carried(p.node.id) === inDrag);
-            const els = list.map(({ node: n, box }) => (
-            <Item
-              key={n.id}
-              node={n}
-              box={box}
-              selected={sel.has(n.id)}
-              glide={glides.get(n.id)?.ms}
-              image={n.image_id ? s.images[n.image_id] : undefined}
-              index={n.kind === "shot" ? shotsStrip.indexOf(n) + 1 : 0}
-              renaming={renaming === n.id}
-              onRename={(name) => {
-                setRenaming(null);
-                const d = store.state.doc;
-                const cur = d.nodes[n.id];
-                if (cur && name.trim() && name.trim() !== cur.name) commitLocal(() => store.commit({ ...d, nodes: { ...d.nodes, [n.id]: { ...cur, name: name.trim() } } }));
-              }}
-              onFold={() => !viewer && commitLocal(() => act.toggleFold(ctx, n.id))}
-            />
-            ));
-            if (!inDrag) return <div key="still" className="canvas-layer">{els}</div>;
-            return (
-              <div key="moving" className="canvas-layer canvas-moving" style={offset ? { transform: `translate(${offset.dx}px, ${offset.dy}px)` } : undefined}>
-                {els}
-              </div>
-            );
-          })
+          <div className="canvas-layer">
+            {near.map(({ node: n, box }) => (
+              <Item
+                key={n.id}
+                node={n}
+                box={box}
+                selected={sel.has(n.id)}
+                glide={glides.get(n.id)?.ms}
+                image={n.image_id ? s.images[n.image_id] : undefined}
+                index={n.kind === "shot" ? shotsStrip.indexOf(n) + 1 : 0}
+                renaming={renaming === n.id}
+                onRename={(name) => {
+                  setRenaming(null);
+                  const d = store.state.doc;
+                  const cur = d.nodes[n.id];
+                  if (cur && name.trim() && name.trim() !== cur.name) commitLocal(() => store.commit({ ...d, nodes: { ...d.nodes, [n.id]: { ...cur, name: name.trim() } } }));
+                }}
+                onFold={() => !viewer && commitLocal(() => act.toggleFold(ctx, n.id))}
+              />
+            ))}
+          </div>
         )}
         {marquee && <div className="canvas-marquee" style={{ left: marquee.x, top: marquee.y, width: marquee.w, height: marquee.h }} />}
         {!isFilm && (

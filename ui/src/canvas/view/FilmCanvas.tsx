@@ -1,7 +1,7 @@
 // The film canvas: one row per scene with content, in the film's scene order, runs of empty
 // scenes as one short row; the block moves as one and remembers where it was put.
 import { useState, type PointerEvent as ReactPointerEvent } from "react";
-import { useQuery } from "../../cache";
+import { notesKey, openNotes, useQuery, type Key } from "../../cache";
 import { ops } from "../../commands";
 import { useUi } from "../../ui/store";
 import { useCanvas } from "../store";
@@ -38,6 +38,9 @@ export function digest(w: SceneWindow, row: SceneRow | undefined): SceneDigest &
   };
 }
 
+/** The pictures a scene's window shows, each once. */
+const picturesOf = (w: SceneWindow): string[] => [...new Set(w.nodes.filter((n) => n.image_id && visible(n)).map((n) => n.image_id!))];
+
 const placeOf = (store: CanvasStore) => {
   const p = store.state.state.scenes as { x?: unknown; y?: unknown } | undefined;
   return { x: typeof p?.x === "number" ? p.x : 0, y: typeof p?.y === "number" ? p.y : 0 };
@@ -56,6 +59,12 @@ export function FilmCanvas({ film, store, view, height }: { film: string; store:
   const scenes = useQuery<SceneRow[]>(["scenes", film], () => ops.listScenes(film)).data ?? [];
   const byId = new Map(scenes.map((x) => [x.id, x]));
   const windows = (s.scenes as SceneWindow[]).map((w) => digest(w, byId.get(w.scene_id)));
+  // The open notes on each scene's pictures, asked once for every picture the windows show.
+  const shown = [...new Set(windows.flatMap((w) => picturesOf(w.window)))].sort();
+  const notes = useQuery<{ image_id?: string | null; done_at?: string | null }[]>(notesKey(film, shown) as Key, () =>
+    shown.length ? ops.imageNotes(film, shown) : Promise.resolve([]),
+  ).data;
+  const open = openNotes(notes ?? []);
   const folded = foldedOf(store);
   const { rows, h, empty } = filmRows(windows, folded);
   const at = placeOf(store);
@@ -80,7 +89,7 @@ export function FilmCanvas({ film, store, view, height }: { film: string; store:
     if (d?.far) store.setState({ scenes: { x: Math.round(at.x + d.dx / view.zoom), y: Math.round(at.y + d.dy / view.zoom) } });
   };
   const fold = (id: string) => store.setState({ folded: folded.includes(id) ? folded.filter((x) => x !== id) : [...folded, id] });
-  const open = (id: string) => {
+  const openScene = (id: string) => {
     useUi.getState().openScene(id, false, "images");
     useUi.getState().setCanvas(true);
   };
@@ -97,13 +106,13 @@ export function FilmCanvas({ film, store, view, height }: { film: string; store:
   return (
     <div className="film-block" data-film-block data-rows={rows.length} data-drawn={near.length} style={{ left: bx, top: by, width: FILM_BLOCK_W, height: h }} onPointerDown={down} onPointerMove={move} onPointerUp={up}>
       {near.map((r) => (
-        <Row key={r.kind === "empty" ? "e:" + r.ids[0] : r.scene.id} row={r} store={store} onFold={fold} onOpen={open} />
+        <Row key={r.kind === "empty" ? "e:" + r.ids[0] : r.scene.id} row={r} store={store} openNotes={open} onFold={fold} onOpen={openScene} />
       ))}
     </div>
   );
 }
 
-function Row({ row, store, onFold, onOpen }: { row: FilmRow; store: CanvasStore; onFold: (id: string) => void; onOpen: (id: string) => void }) {
+function Row({ row, store, openNotes, onFold, onOpen }: { row: FilmRow; store: CanvasStore; openNotes: Map<string, number>; onFold: (id: string) => void; onOpen: (id: string) => void }) {
   if (row.kind === "empty") {
     const codes = row.first === row.last ? row.first : row.first + " – " + row.last;
     return (
@@ -120,8 +129,10 @@ function Row({ row, store, onFold, onOpen }: { row: FilmRow; store: CanvasStore;
   const groups = nodes.filter((n) => n.parent_id === null && n.kind === "group" && n.name);
   const cardsIn = (g: string): number => nodes.filter((n) => n.parent_id === g).reduce((t, n) => t + (n.kind === "card" && visible(n) ? 1 : 0) + (n.kind === "group" ? cardsIn(n.id) : 0), 0);
   const images = store.state.images;
+  const notes = picturesOf(sc.window).reduce((t, id) => t + (openNotes.get(id) ?? 0), 0);
   const counts = [
     shots.length ? shots.length + (shots.length === 1 ? " shot" : " shots") + (emptyShots ? " · " + emptyShots + " empty" : "") : null,
+    notes ? notes + (notes === 1 ? " note" : " notes") : null,
     sc.window.inbox_count ? "Inbox " + sc.window.inbox_count : null,
   ].filter(Boolean);
   return (

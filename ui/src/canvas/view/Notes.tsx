@@ -30,14 +30,11 @@ export function NoteLayer(props: {
 }) {
   const { store, items, zoom, draft } = props;
   const s = useCanvas(store);
-  // Only the items notes sit on are looked up.
-  const hosts = new Set([...Object.values(s.doc.notes).map((n) => n.node_id), draft?.node?.id].filter((x): x is string => !!x));
-  const boxes = new Map(hosts.size ? items.filter((i) => hosts.has(i.node.id)).map((i) => [i.node.id, i.box]) : []);
-  const where = (n: { node_id: string | null; x: number; y: number }) => {
-    const host = n.node_id ? boxes.get(n.node_id) : undefined;
-    if (n.node_id && !host) return null;
-    return { x: (host?.x ?? 0) + n.x, y: (host?.y ?? 0) + n.y };
-  };
+  // Only the items notes sit on are looked up: their own, or the cards of their pictures.
+  const hosts = new Set([...Object.values(s.doc.notes).flatMap((n) => [n.node_id, n.image_id]), draft?.node?.id].filter((x): x is string => !!x));
+  const near = hosts.size ? items.filter((i) => hosts.has(i.node.id) || (i.node.kind === "card" && !!i.node.image_id && hosts.has(i.node.image_id))) : [];
+  const boxes = new Map(near.map((i) => [i.node.id, i.box]));
+  const where = (n: CanvasNote) => act.notePlace(near, n);
   const notes = Object.values(s.doc.notes).sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : a.id < b.id ? -1 : 1));
   const counter = 1 / zoom;
   const small = zoom < 0.5;

@@ -7,7 +7,7 @@ const say = (text: string) => useUi.getState().say(text);
 import type { CanvasNode, CanvasNote, Doc } from "../store/doc";
 import type { CanvasStore, Image } from "../store/store";
 import {
-  CARD_H, CARD_W, GAP, arrange, boardBox, childrenOf, drawnH, duplicate, grow, inShots, newGroup, newNodeId, tidyGroup, tidySelection,
+  CARD_H, CARD_W, GAP, arrange, boardBox, childrenOf, drawnH, duplicate, grow, inShots, moveInto, newGroup, newNodeId, tidyGroup, tidySelection,
   ungroup, wrapInGroup, type Arrange, type Box, type Duplicated,
 } from "./layout";
 
@@ -31,6 +31,19 @@ export function drawnItems(doc: Doc): { node: CanvasNode; box: Box; depth: numbe
   };
   walk(null, 0, 0, 0);
   return out;
+}
+
+/** Where a note's pin sits on the board: on its item, on the first card of its picture, or on the canvas; null when its host isn't drawn. */
+export function notePlace(items: readonly { node: CanvasNode; box: Box }[], n: { node_id: string | null; image_id: string | null; x: number; y: number }): { x: number; y: number } | null {
+  if (n.node_id) {
+    const host = items.find((i) => i.node.id === n.node_id)?.box;
+    return host ? { x: host.x + n.x, y: host.y + n.y } : null;
+  }
+  if (n.image_id) {
+    const card = items.find((i) => i.node.kind === "card" && i.node.image_id === n.image_id)?.box;
+    return card ? { x: card.x + n.x * card.w, y: card.y + n.y * card.h } : null;
+  }
+  return { x: n.x, y: n.y };
 }
 
 /** The topmost item under a board point: children over their groups, later over earlier. */
@@ -105,6 +118,11 @@ export function moveBy(c: Ctx, ids: readonly string[], dx: number, dy: number): 
   }
   for (const id of ids) if (d.nodes[id]?.parent_id) next = grow(next, id);
   c.store.commit(next);
+}
+
+/** A drag's drop: the items moved by (dx, dy) into the group under the drop, or out to the board. */
+export function dropInto(c: Ctx, ids: readonly string[], dx: number, dy: number, target: string | null): void {
+  c.store.commit(moveInto(doc(c), ids, dx, dy, target));
 }
 
 export function runArrange(c: Ctx, how: Arrange | "tidy"): void {
@@ -233,7 +251,9 @@ export function placePictures(c: Ctx, images: readonly { id: string; w?: unknown
   const d = doc(c);
   const nodes = { ...d.nodes };
   let z = Math.max(0, ...Object.values(d.nodes).map((n) => n.z));
-  let x = at.x;
+  // Inside a group the point is taken from the group's corner.
+  const origin = parent && d.nodes[parent] ? boardBox(d, parent) : { x: 0, y: 0 };
+  let x = at.x - origin.x;
   const made: string[] = [];
   for (const img of images) {
     const w = CARD_W;
@@ -241,11 +261,13 @@ export function placePictures(c: Ctx, images: readonly { id: string; w?: unknown
     const ih = Number(img.h);
     const h = iw > 0 && ih > 0 ? Math.round((CARD_W * ih) / iw) : CARD_H;
     const id = newNodeId();
-    nodes[id] = { id, kind: "card", parent_id: parent, image_id: img.id, x: Math.round(x), y: Math.round(at.y), w, h, z: ++z, name: null, folded: false, data: {} };
+    nodes[id] = { id, kind: "card", parent_id: parent, image_id: img.id, x: Math.round(x), y: Math.round(at.y - origin.y), w, h, z: ++z, name: null, folded: false, data: {} };
     made.push(id);
     x += w + GAP;
   }
-  c.store.commit({ ...d, nodes }, made);
+  let next: Doc = { ...d, nodes };
+  if (parent) for (const id of made) next = grow(next, id);
+  c.store.commit(next, made);
 }
 
 // ---- notes
@@ -263,10 +285,14 @@ export function addNote(c: Ctx, text: string, where: { x: number; y: number; nod
   const id = newNoteId();
   const at = new Date().toISOString();
   const name = c.store.state.who.name ?? "you";
+  // A note on a card belongs to its picture, at a place within it (0 to 1 each way); on a group
+  // or shot to that item, from its corner; else to the canvas.
+  const card = where.node?.kind === "card" && where.node.image_id ? where.node : null;
+  const within = (v: number, size: number) => Math.round(Math.min(1, Math.max(0, v / Math.max(1, size))) * 10_000) / 10_000;
   const note: CanvasNote = {
-    id, canvas_id: c.store.state.canvasId, node_id: where.node?.id ?? null, image_id: where.node?.kind === "card" ? where.node.image_id : null,
-    x: Math.round(where.x), y: Math.round(where.y), text: words, author: name, author_id: null, mine: true, photo_url: null, done_at: null,
-    created_at: at, updated_at: at,
+    id, canvas_id: card ? null : c.store.state.canvasId, node_id: card ? null : (where.node?.id ?? null), image_id: card ? card.image_id : null,
+    x: card ? within(where.x, card.w) : Math.round(where.x), y: card ? within(where.y, drawnH(card)) : Math.round(where.y),
+    text: words, author: name, author_id: null, mine: true, photo_url: null, done_at: null, created_at: at, updated_at: at,
   };
   c.store.commit({ ...d, notes: { ...d.notes, [id]: note } }, ["note:" + id]);
   return id;

@@ -304,6 +304,61 @@ export function wrapInGroup(doc: Doc, ids: readonly string[], id = newNodeId()):
   return grow({ ...doc, nodes }, id);
 }
 
+// ---- dropping into groups
+
+/** Whether `id` is `of` or lies inside it. */
+function within(doc: Doc, id: string, of: ReadonlySet<string>): boolean {
+  const seen = new Set<string>();
+  for (let n = doc.nodes[id]; n && !seen.has(n.id); n = n.parent_id ? doc.nodes[n.parent_id] : undefined) {
+    if (of.has(n.id)) return true;
+    seen.add(n.id);
+  }
+  return false;
+}
+
+/**
+ * The group a drop at board point (x, y) lands in: the topmost open group drawn there that is
+ * not itself moved or inside what moves, and not inside a shot; null for the board.
+ */
+export function dropTarget(doc: Doc, drawn: readonly { node: CanvasNode; box: Box }[], x: number, y: number, moved: readonly string[]): string | null {
+  const carried = new Set(moved);
+  for (let i = drawn.length - 1; i >= 0; i--) {
+    const { node: n, box } = drawn[i]!;
+    if (n.kind !== "group" || n.folded || !doc.nodes[n.id]) continue;
+    if (x < box.x || x > box.x + box.w || y < box.y || y > box.y + box.h) continue;
+    if (within(doc, n.id, carried) || inShots(doc, n.id)) continue;
+    return n.id;
+  }
+  return null;
+}
+
+/**
+ * Moves the items by (dx, dy) board units into `target` (null: the top level): each keeps where
+ * it is drawn, its place rounded and taken from its new parent, which grows to hold it up to the
+ * top level. Shots, what sits in a shot, and a group dropped into itself only move.
+ */
+export function moveInto(doc: Doc, ids: readonly string[], dx: number, dy: number, target: string | null): Doc {
+  const nodes = { ...doc.nodes };
+  const origin = target && doc.nodes[target] ? boardBox(doc, target) : { x: 0, y: 0 };
+  let z = topZ(doc);
+  const regrow: string[] = [];
+  for (const id of ids) {
+    const n = doc.nodes[id];
+    if (!n) continue;
+    const stays = n.parent_id === target || inShots(doc, id) || (target !== null && within(doc, target, new Set([id])));
+    if (stays) {
+      nodes[id] = { ...n, x: Math.round(n.x + dx), y: Math.round(n.y + dy) };
+    } else {
+      const b = boardBox(doc, id);
+      nodes[id] = { ...n, parent_id: target, x: Math.round(b.x + dx - origin.x), y: Math.round(b.y + dy - origin.y), z: ++z };
+    }
+    if (nodes[id]!.parent_id) regrow.push(id);
+  }
+  let next: Doc = { ...doc, nodes };
+  for (const id of regrow) next = grow(next, id);
+  return next;
+}
+
 /** Ungroup: the children go up a level where they are drawn; the group goes. */
 export function ungroup(doc: Doc, groupId: string): Doc {
   const g = doc.nodes[groupId];

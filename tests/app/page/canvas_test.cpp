@@ -1,0 +1,236 @@
+// The canvas view of the program's own page over the real program: a scene's canvas opened from
+// the film window, a liked picture dragged from its Inbox onto the board and then moved with the
+// pointer, ⌘Z taking the move back, a note on the card and a reply to it; each step ends in the
+// core's rows, and the renderer draws the card in the program's web view.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/app/page/fixture.hpp"
+#include "tests/core/variants/fixture.hpp"
+#include "tests/fakes/shell/page.hpp"
+#include "tests/support/command.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvella_test::Page;
+
+constexpr const char* view = "[data-slot=canvas]:not([hidden]) .canvas-view";
+
+class CanvasPage : public quorvella_test::ProgramPage {
+ protected:
+  void SetUp() override {
+    ProgramPage::SetUp();
+    ASSERT_EQ(signed_in_ahead(), "ok");
+    const quorvella_test::Got made = call("create_project", boost::json::object{{"name", "Harbour"}});
+    ASSERT_TRUE(made.ok) << made.text;
+    film = std::string(made.value().at("id").as_string());
+    scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
+    ASSERT_FALSE(scene.empty());
+    // A picture brought in from this computer and liked: it waits in the scene canvas's Inbox.
+    const fs::path file = account_root.path() / "harbour.png";
+    quorvella_test::write_file(file, quorvella_test::photo(320, 180, ".png"));
+    const quorvella_test::Got added =
+        call("add_images", boost::json::object{{"projectId", film},
+                                               {"sceneId", scene},
+                                               {"paths", boost::json::array{file.string()}},
+                                               {"from", "computer"}},
+             std::chrono::seconds(30));
+    ASSERT_TRUE(added.ok) << added.text;
+    picture = q(fmt::format("SELECT id FROM images WHERE project_id = '{}'", film));
+    ASSERT_FALSE(picture.empty());
+    const quorvella_test::Got liked =
+        call("set_liked", boost::json::object{{"projectId", film}, {"imageId", picture}, {"liked", true}});
+    ASSERT_TRUE(liked.ok) << liked.text;
+  }
+
+  // From home to the scene's canvas, as a person gets there.
+  void open_canvas(Page& page) {
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30))
+        << page.eval("return document.body.innerText.slice(0, 1000);");
+    ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
+    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+    ASSERT_TRUE(page.until(R"js(document.querySelector('[role=radio][aria-label="Canvas · Ctrl+E"]'))js"));
+    ASSERT_TRUE(page.click(R"([role=radio][aria-label="Canvas · Ctrl+E"])"));
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{}")?.dataset.loaded === "yes")js", view), 30))
+        << page.eval("return document.body.innerText.slice(0, 1000);");
+  }
+
+  // The pointer's press, moves and release over the canvas, from (x0, y0) to (x1, y1) in steps,
+  // in the view's own pixels; the press lands on `on` (the view when empty).
+  static std::string drag(Page& page, const std::string& on, double x0, double y0, double x1, double y1) {
+    return page.eval(fmt::format(R"js(
+      const v = document.querySelector({0});
+      const r = v.getBoundingClientRect();
+      const at = (x, y) => ({{ clientX: r.left + x, clientY: r.top + y, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }});
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      const start = {1} ? document.querySelector({1}) : v;
+      const s = start.getBoundingClientRect();
+      const sx = {1} ? s.left - r.left + 20 : {2};
+      const sy = {1} ? s.top - r.top + 20 : {3};
+      start.dispatchEvent(new PointerEvent("pointerdown", at(sx, sy)));
+      await frame();
+      for (let i = 1; i <= 10; i++) {{
+        v.dispatchEvent(new PointerEvent("pointermove", at(sx + ({4} - sx) * i / 10, sy + ({5} - sy) * i / 10)));
+        await frame();
+      }}
+      v.dispatchEvent(new PointerEvent("pointerup", at({4}, {5})));
+      return true;)js",
+                                 boost::json::serialize(boost::json::value(view)),
+                                 boost::json::serialize(boost::json::value(on)), x0, y0, x1, y1));
+  }
+
+  // The board point under the view's pixel (x, y), rounded: the camera from the board's transform.
+  static std::string board_at(Page& page, double x, double y) {
+    return page.eval(fmt::format(R"js(
+      const v = document.querySelector({0});
+      const m = new DOMMatrix(getComputedStyle(v.querySelector(".canvas-world")).transform);
+      const [tx, ty, zoom] = [m.e, m.f, m.a];
+      return [Math.round((({1}) - tx) / zoom), Math.round((({2}) - ty) / zoom)].join(" ");)js",
+                                 boost::json::serialize(boost::json::value(view)), x, y));
+  }
+
+  // A string the page answered, without its quotes; anything else as it came.
+  static std::string text(const std::string& answer) {
+    return answer.size() >= 2 && answer.front() == '"' && answer.back() == '"' ? answer.substr(1, answer.size() - 2) : answer;
+  }
+
+  std::string card_row(const std::string& columns) const {
+    return q(fmt::format("SELECT {} FROM canvas_nodes WHERE image_id = '{}'", columns, picture));
+  }
+
+  std::string film;
+  std::string scene;
+  std::string picture;
+};
+
+TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
+  start([&](Page& page) {
+    // What the page warns of while the canvas starts, kept for a failure's message.
+    page.eval(R"js(window.__warned = []; const w = console.warn; console.warn = (...a) => (window.__warned.push(a.map(String).join(" ")), w(...a)); return true;)js");
+    open_canvas(page);
+    if (HasFatalFailure()) return;
+    // The page's one renderer sits under the page layer; which back end it took is logged.
+    EXPECT_TRUE(page.until(R"js(document.querySelector(".canvas-gl canvas"))js", 20))
+        << page.eval(R"js(const c = document.createElement("canvas");
+                         return ["webgl2: " + !!c.getContext("webgl2"), "webgl: " + !!document.createElement("canvas").getContext("webgl"), ...window.__warned];)js");
+    const std::string backend = page.eval(R"js(
+      const c = document.querySelector(".canvas-gl canvas");
+      if (!c) return "none";
+      return c.getContext("webgl2") ? "webgl2" : c.getContext("webgl") ? "webgl" : "other";)js");
+    std::printf("canvas renderer back end: %s\n", backend.c_str());
+    RecordProperty("canvas_backend", backend);
+    EXPECT_TRUE(backend == "\"webgl2\"" || backend == "\"webgl\"") << backend;
+    page.snapshot("program-canvas-open");
+
+    // From the Inbox onto the board: a card at the drop's rounded board point.
+    ASSERT_TRUE(page.until(R"js([...document.querySelectorAll(".canvas-capsules button")].some((b) => b.textContent === "Inbox 1"))js"))
+        << page.eval(R"js(return document.querySelector(".canvas-view")?.innerText ?? "no view";)js");
+    ASSERT_TRUE(page.click(".canvas-capsules button", "Inbox 1"));
+    ASSERT_TRUE(page.until(R"js(document.querySelector(".canvas-drawer .inbox-picture"))js"));
+    page.snapshot("program-canvas-inbox");
+    const std::string dropped_at = text(board_at(page, 700, 300));
+    ASSERT_EQ(drag(page, ".canvas-drawer .inbox-picture", 0, 0, 700, 300), "true");
+    ASSERT_TRUE(quorvella_test::spin_until([&] { return card_row("count(*)") == "1"; }, 20)) << card_row("count(*)");
+    EXPECT_EQ(card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)"), dropped_at);
+    const std::string card = card_row("id");
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='{}']"))js", view, card)));
+    ASSERT_TRUE(page.until(R"js(!document.querySelector(".canvas-drawer .inbox-picture"))js"));
+    page.snapshot("program-canvas-placed");
+
+    // The renderer drew the card: its middle differs from the empty board beside it.
+    const std::string drawn = text(page.eval(fmt::format(R"js(
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      for (let i = 0; i < 5; i++) await frame();
+      const c = document.querySelector(".canvas-gl canvas");
+      const gl = c.getContext("webgl2") ?? c.getContext("webgl");
+      const card = document.querySelector("{} [data-id='{}']").getBoundingClientRect();
+      const r = c.getBoundingClientRect();
+      const k = c.width / r.width;
+      const at = (x, y) => {{
+        const px = new Uint8Array(4);
+        gl.readPixels(Math.round((x - r.x) * k), Math.round(c.height - (y - r.y) * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        return [...px].join(",");
+      }};
+      return at(card.x + card.width / 2, card.y + card.height / 2) + " beside " + at(card.x + card.width / 2, card.bottom + 60);)js",
+                                                    view, card)));
+    std::printf("card pixel: %s\n", drawn.c_str());
+    const std::size_t cut = drawn.find(" beside ");
+    ASSERT_NE(cut, std::string::npos) << drawn;
+    EXPECT_NE(drawn.substr(0, cut), drawn.substr(cut + 8)) << drawn;
+
+    // Moved with the pointer, pressed on the card: it lands at its place plus the rounded move.
+    const std::string placed = card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)");
+    const std::string press = page.eval(fmt::format(R"js(
+      const r = document.querySelector("{0}").getBoundingClientRect();
+      const c = document.querySelector("{0} [data-id='{1}']").getBoundingClientRect();
+      return Math.round(c.left - r.left + 30) + " " + Math.round(c.top - r.top + 30);)js",
+                                                    view, card));
+    double px = 0;
+    double py = 0;
+    ASSERT_EQ(std::sscanf(text(press).c_str(), "%lf %lf", &px, &py), 2) << press;
+    const std::string moved_to = text(page.eval(fmt::format(R"js(
+      const zoom = Number(document.querySelector("{0}").dataset.zoom);
+      const [x, y] = "{1}".split(" ").map(Number);
+      return [Math.round(x + 103 / zoom), Math.round(y + 51 / zoom)].join(" ");)js",
+                                                       view, placed)));
+    ASSERT_EQ(drag(page, "", px, py, px + 103, py + 51), "true");
+    EXPECT_TRUE(quorvella_test::spin_until(
+        [&] { return card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)") == moved_to; }, 20))
+        << card_row("x || ' ' || y") << " against " << moved_to;
+    page.snapshot("program-canvas-moved");
+
+    // ⌘Z takes the move back.
+    ASSERT_TRUE(page.press("z", "ctrl"));
+    EXPECT_TRUE(quorvella_test::spin_until(
+        [&] { return card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)") == placed; }, 20))
+        << card_row("x || ' ' || y") << " against " << placed;
+    page.snapshot("program-canvas-undone");
+
+    // A note on the selected card, which belongs to its picture, then a reply in its thread.
+    ASSERT_EQ(page.eval(fmt::format(R"js(
+      const v = document.querySelector("{0}");
+      const r = v.getBoundingClientRect();
+      const at = {{ clientX: r.left + {1}, clientY: r.top + {2}, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }};
+      v.dispatchEvent(new PointerEvent("pointerdown", at));
+      v.dispatchEvent(new PointerEvent("pointerup", at));
+      return true;)js",
+                                  view, px, py)),
+              "true");
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='{}']")?.dataset.selected === "true")js", view, card)));
+    ASSERT_TRUE(page.press("n"));
+    ASSERT_TRUE(page.until(R"js(document.querySelector('textarea[aria-label="New note"]'))js"));
+    ASSERT_TRUE(page.type(R"(textarea[aria-label="New note"])", "Warmer light on the water?"));
+    ASSERT_TRUE(page.click(".note-thread button", "Add note"));
+    const auto note_of = [&] {
+      return q(fmt::format("SELECT id FROM notes WHERE image_id = '{}' AND parent_id IS NULL AND deleted_at IS NULL", picture));
+    };
+    ASSERT_TRUE(quorvella_test::spin_until([&] { return !note_of().empty(); }, 20))
+        << q("SELECT ifnull(node_id, '-') || ' ' || ifnull(image_id, '-') || ' ' || ifnull(canvas_id, '-') || ' ' || text FROM notes") << " | "
+        << page.eval(R"js(return [document.querySelector(".toast")?.textContent, document.querySelector(".note-thread")?.outerHTML];)js");
+    const std::string note = note_of();
+    EXPECT_EQ(q(fmt::format("SELECT text FROM notes WHERE id = '{}'", note)), "Warmer light on the water?");
+    ASSERT_TRUE(page.until(R"js(document.querySelector(".note-pin[data-note]"))js"));
+    page.snapshot("program-canvas-note");
+    ASSERT_TRUE(page.click(".note-pin[data-note]"));
+    ASSERT_TRUE(page.until(R"js(document.querySelector('textarea[aria-label="Reply"]'))js"));
+    ASSERT_TRUE(page.type(R"(textarea[aria-label="Reply"])", "Tried it, much better"));
+    ASSERT_TRUE(page.click(".note-thread button", "Reply"));
+    EXPECT_TRUE(quorvella_test::spin_until(
+        [&] { return q(fmt::format("SELECT text FROM notes WHERE parent_id = '{}'", note)) == "Tried it, much better"; },
+        20))
+        << q(fmt::format("SELECT text FROM notes WHERE parent_id = '{}'", note));
+    EXPECT_TRUE(page.until(R"js(document.querySelector(".note-reply p")?.textContent === "Tried it, much better")js"));
+    page.snapshot("program-canvas-note-reply");
+  });
+}
+
+}  // namespace
