@@ -92,6 +92,7 @@ struct Peer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log().c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     const std::string base = server.base(), ca = server.ca_file().string(), f = folder.string(), j = journal.string();
     std::vector<char*> argv{const_cast<char*>(QUORVELLA_SYNC_PEER), const_cast<char*>(base.c_str()),
                             const_cast<char*>(ca.c_str()),          const_cast<char*>(token.c_str()),
@@ -118,6 +119,20 @@ struct Peer {
         line.clear();
       }
     });
+  }
+  ~Peer() {
+    if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    if (reader.joinable()) reader.join();
+  }
+  // Its engine's log, every run's.
+  std::filesystem::path log() const { return journal.string() + ".log"; }
+  std::string last_lines(std::size_t n) const {
+    std::ifstream in(log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string out;
+    for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
   }
   // Killed, and it hadn't ended by itself.
   void kill() {
@@ -240,8 +255,12 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
     ++kills;
     ASSERT_NO_FATAL_FAILURE(p.spawn(server, token));
   };
+  std::string marks;  // the kills' kinds, in order
+  auto logs = [&] {
+    return "after " + marks + "\nA:\n" + peers[0].last_lines(20) + "B:\n" + peers[1].last_lines(20);
+  };
   while (kills < kills_asked) {
-    ASSERT_TRUE(until([&] { return peers[0].started && peers[1].started; }, 60s));
+    ASSERT_TRUE(until([&] { return peers[0].started && peers[1].started; }, 60s)) << logs();
     Peer& one = peers[random() % 2];
     const int mark = static_cast<int>(random() % 10);
     if (mark == 0) {
@@ -253,22 +272,27 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
       const bool applied = until([&] { return server.sync().head("prj_t") > head; }, 10s);
       for (Peer& p : peers) ASSERT_NO_FATAL_FAILURE(restart(p));
       server.sync().after_mutate({});
-      ASSERT_TRUE(applied) << "no batch went while the answers were held";
+      ASSERT_TRUE(applied) << "no batch went while the answers were held " << logs();
       ++by_mark["withheld"];
+      marks += "w ";
     } else if (mark == 1) {
-      // The peers' places fall below the oldest kept change: their next pulls take snapshots.
-      ASSERT_NO_FATAL_FAILURE(history.read(reader, rt.executor(), token));
-      server.sync().trim("prj_t", history.read_to);
+      // The history kept only above its head: a peer that hadn't pulled all of it takes a
+      // snapshot at its next pull. Again until one does.
       const int a0 = peers[0].snapshots, b0 = peers[1].snapshots;
       Peer* hit = nullptr;
-      until([&] {
-        if (peers[0].snapshots > a0) hit = &peers[0];
-        if (peers[1].snapshots > b0) hit = &peers[1];
-        return hit != nullptr;
-      }, 10s);
-      ASSERT_NE(hit, nullptr) << "no snapshot was taken";
+      for (int tries = 0; tries < 20 && hit == nullptr; ++tries) {
+        ASSERT_NO_FATAL_FAILURE(history.read(reader, rt.executor(), token));
+        server.sync().trim("prj_t", history.read_to);
+        until([&] {
+          if (peers[0].snapshots > a0) hit = &peers[0];
+          if (peers[1].snapshots > b0) hit = &peers[1];
+          return hit != nullptr;
+        }, 1500ms);
+      }
+      ASSERT_NE(hit, nullptr) << "no snapshot was taken " << logs();
       ASSERT_NO_FATAL_FAILURE(restart(*hit));
       ++by_mark["snapshot"];
+      marks += "p ";
     } else if (mark == 2) {
       const int a0 = peers[0].slices, b0 = peers[1].slices;
       Peer* hit = nullptr;
@@ -277,13 +301,15 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
         if (peers[1].slices > b0) hit = &peers[1];
         return hit != nullptr;
       }, 10s);
-      ASSERT_NE(hit, nullptr) << "no slice was pulled";
+      ASSERT_NE(hit, nullptr) << "no slice was pulled " << logs();
       ASSERT_NO_FATAL_FAILURE(restart(*hit));
       ++by_mark["slice"];
+      marks += "s ";
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
       ASSERT_NO_FATAL_FAILURE(restart(one));
       ++by_mark["random"];
+      marks += "r ";
     }
   }
   for (Peer& p : peers) {

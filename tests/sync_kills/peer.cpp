@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   const std::string base = argv[1], ca = argv[2], token_text = argv[3], name = argv[6];
   const std::filesystem::path folder = argv[4];
   const std::string journal = argv[5];
-  spdlog::set_level(spdlog::level::warn);
+  spdlog::set_level(spdlog::level::info);
 
   try {
     auto d = quorvella_test::open_db(folder / "quorvella.db");
