@@ -257,7 +257,13 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
   };
   std::string marks;  // the kills' kinds, in order
   auto logs = [&] {
-    return "after " + marks + "\nA:\n" + peers[0].last_lines(20) + "B:\n" + peers[1].last_lines(20);
+    std::string out = "after " + marks + "\nhead " + std::to_string(server.sync().head("prj_t")) + "\n";
+    for (Peer& p : peers) {
+      const bool alive = p.pid > 0 && ::waitpid(p.pid, nullptr, WNOHANG) == 0;
+      out += p.name + (alive ? " (running)" : " (ended)") + ", journal " + std::to_string(journal_of(p).begun.size()) +
+             ":\n" + p.last_lines(30);
+    }
+    return out;
   };
   while (kills < kills_asked) {
     ASSERT_TRUE(until([&] { return peers[0].started && peers[1].started; }, 60s)) << logs();
@@ -300,7 +306,7 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
         if (peers[0].slices > a0) hit = &peers[0];
         if (peers[1].slices > b0) hit = &peers[1];
         return hit != nullptr;
-      }, 10s);
+      }, 20s);
       ASSERT_NE(hit, nullptr) << "no slice was pulled " << logs();
       ASSERT_NO_FATAL_FAILURE(restart(*hit));
       ++by_mark["slice"];

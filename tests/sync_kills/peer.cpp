@@ -64,7 +64,11 @@ class Marked final : public net::Transport {
     const bool slice = req.path.starts_with("/v1/pull?");
     const bool snapshot = req.path.starts_with("/v1/snapshot");
     if (mutate) mark("peer: batch");
+    const std::string what = req.method + " " + req.path;
     auto called = co_await inner_->call(std::move(req));
+    // Every request's end in the peer's log, for the harness to show when a kill point is missed.
+    if (called) spdlog::info("peer: {} {}", what, called.value().status);
+    else spdlog::info("peer: {} offline", what);
     if (called && called.value().status == 200) {
       const auto* changes = called.value().body.is_object() ? called.value().body.as_object().if_contains("changes") : nullptr;
       if (slice && changes != nullptr && changes->is_array() && !changes->as_array().empty()) mark("peer: slice");

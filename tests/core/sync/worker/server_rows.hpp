@@ -16,4 +16,8 @@ namespace quorvella_test {
 void equals_server(const quorvella_core::db::Db& d, const boost::asio::any_io_executor& ex,
                    quorvella_core::sync::worker::Engine& engine, const std::string& film);
 
+// The same of `user`'s per-person rows: those the server's history of the person leaves.
+void account_equals_server(const quorvella_core::db::Db& d, const boost::asio::any_io_executor& ex,
+                           quorvella_core::sync::worker::Engine& engine, const std::string& user);
+
 }  // namespace quorvella_test

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // One computer: its folder, database, run-time, hub and engine.
 struct Computer {
   Computer(quorvella_server::Server& server, const std::string& user)
-      : d(quorvella_test::open_db(dir / "quorvella.db")),
+      : user(user), d(quorvella_test::open_db(dir / "quorvella.db")),
         http(std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server.base(), "0.4.5",
                                                               server.ca_file().string())),
         token(std::make_shared<quorvella_test::FixedToken>(server.token_for(user))),
@@ -65,6 +65,7 @@ struct Computer {
     return out;
   }
 
+  std::string user;
   quorvella_test::TempDir dir;
   quorvella_core::db::Db d;
   quorvella_core::runtime::Runtime rt{2};
@@ -106,6 +107,7 @@ struct TwoCores : ::testing::Test {
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_held"), "0");
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_deferred"), "0");
     quorvella_test::equals_server(c.d, c.rt.executor(), *c.engine, "prj_t");
+    quorvella_test::account_equals_server(c.d, c.rt.executor(), *c.engine, c.user);
   }
   // A's film, with a scene, made on A and taken by B.
   void a_film() {
