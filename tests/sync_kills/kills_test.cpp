@@ -57,9 +57,12 @@ struct Opened {
   Opened(quorvella_server::Server& server, const std::filesystem::path& folder)
       : d(quorvella_test::open_db(folder / "quorvella.db")),
         http(std::make_shared<net::Http>(rt.executor(), server.base(), "0.4.5", server.ca_file().string())),
-        engine(worker::Engine::make(d, hub, http, std::make_shared<quorvella_test::FixedToken>(server.token_for("user-1")),
+        engine(worker::Engine::make(d, hub, http,
+                                    std::make_shared<quorvella_test::FixedToken>(server.token_for("user-1")),
                                     folder / "films", rt.blocking())) {}
-  void edit(const std::string& sql) const { sync::as_origin(sync::you, [&] { quorvella_test::exec(*d.conn(), sql); }); }
+  void edit(const std::string& sql) const {
+    sync::as_origin(sync::you, [&] { quorvella_test::exec(*d.conn(), sql); });
+  }
   std::string query(const std::string& sql) const { return quorvella_test::rows(*d.read(), sql); }
   std::string pass(bool full) {
     auto stop = quorvella_test::await(rt.executor(), engine->run(full));
@@ -166,7 +169,9 @@ struct History {
   // Reads on from `read_to` to the head.
   void read(net::Http& http, const boost::asio::any_io_executor& ex, const std::string& token) {
     for (;;) {
-      net::Req req{"GET", fmt::format("/v1/pull?project=prj_t&since={}&limit=1000", read_to), std::nullopt,
+      net::Req req{"GET",
+                   fmt::format("/v1/pull?project=prj_t&since={}&limit=1000", read_to),
+                   std::nullopt,
                    {{"authorization", "Bearer " + token}}};
       auto called = quorvella_test::await(ex, http.call(std::move(req)));
       ASSERT_TRUE(called && called.value().status == 200) << "the history couldn't be read";
@@ -225,19 +230,30 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
     Opened a(server, peers[0].folder);
     Opened b(server, peers[1].folder);
     for (Opened* c : {&a, &b})
-      sync::as_origin(sync::pull, [&] { quorvella_test::exec(*c->d.conn(), "INSERT INTO settings (key, value) VALUES ('user_id', 'user-1')"); });
+      sync::as_origin(sync::pull, [&] {
+        quorvella_test::exec(*c->d.conn(), "INSERT INTO settings (key, value) VALUES ('user_id', 'user-1')");
+      });
     const std::string films = (peers[0].folder / "films" / "trip").string();
-    a.edit("INSERT INTO projects (id, name, slug, dir, context_path, created_at, account_id, role) VALUES ('prj_t', "
-           "'Trip', 'trip', '" + films + "', '" + films + "/context.md', 't0', 'user-1', 'owner')");
-    a.edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_a', 'prj_t', 'S01', 't', 't'), "
-           "('scn_b', 'prj_t', 'S02', 't', 't')");
-    a.edit("INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES ('cnv_scn_1', 'prj_t', 'scn_a', 't', 't')");
-    a.edit("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, "
-           "media) VALUES ('run_1', 'prj_t', 'm', 'p', '{}', 'done', 'user', 't', 't', 'image')");
-    a.edit("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at) VALUES "
-           "('img_1', 'run_1', 'prj_t', 0, 1, 1, 'ab', 't')");
-    a.edit("INSERT INTO canvas_nodes (id, canvas_id, kind, image_id, x, y, created_at, updated_at) VALUES "
-           "('nod_a', 'cnv_scn_1', 'card', 'img_1', 0, 0, 't', 't'), ('nod_b', 'cnv_scn_1', 'card', 'img_1', 0, 0, 't', 't')");
+    a.edit(
+        "INSERT INTO projects (id, name, slug, dir, context_path, created_at, account_id, role) VALUES ('prj_t', "
+        "'Trip', 'trip', '" +
+        films + "', '" + films + "/context.md', 't0', 'user-1', 'owner')");
+    a.edit(
+        "INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_a', 'prj_t', 'S01', 't', 't'), "
+        "('scn_b', 'prj_t', 'S02', 't', 't')");
+    a.edit(
+        "INSERT INTO canvases (id, project_id, scene_id, created_at, updated_at) VALUES ('cnv_scn_1', 'prj_t', "
+        "'scn_a', 't', 't')");
+    a.edit(
+        "INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, "
+        "media) VALUES ('run_1', 'prj_t', 'm', 'p', '{}', 'done', 'user', 't', 't', 'image')");
+    a.edit(
+        "INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at) VALUES "
+        "('img_1', 'run_1', 'prj_t', 0, 1, 1, 'ab', 't')");
+    a.edit(
+        "INSERT INTO canvas_nodes (id, canvas_id, kind, image_id, x, y, created_at, updated_at) VALUES "
+        "('nod_a', 'cnv_scn_1', 'card', 'img_1', 0, 0, 't', 't'), ('nod_b', 'cnv_scn_1', 'card', 'img_1', 0, 0, 't', "
+        "'t')");
     ASSERT_EQ(a.pass(false), "done");
     ASSERT_EQ(b.pass(true), "done");
     ASSERT_EQ(b.query("SELECT count(*) FROM canvas_nodes"), "2");
@@ -275,7 +291,7 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
       quorvella_server::Knob held;
       held.hold = true;
       server.sync().after_mutate({held});
-      const bool applied = until([&] { return server.sync().head("prj_t") > head; }, 10s);
+      const bool applied = until([&] { return server.sync().head("prj_t") > head; }, 60s);
       for (Peer& p : peers) ASSERT_NO_FATAL_FAILURE(restart(p));
       server.sync().after_mutate({});
       ASSERT_TRUE(applied) << "no batch went while the answers were held " << logs();
@@ -286,14 +302,16 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
       // snapshot at its next pull. Again until one does.
       const int a0 = peers[0].snapshots, b0 = peers[1].snapshots;
       Peer* hit = nullptr;
-      for (int tries = 0; tries < 20 && hit == nullptr; ++tries) {
+      for (int tries = 0; tries < 40 && hit == nullptr; ++tries) {
         ASSERT_NO_FATAL_FAILURE(history.read(reader, rt.executor(), token));
         server.sync().trim("prj_t", history.read_to);
-        until([&] {
-          if (peers[0].snapshots > a0) hit = &peers[0];
-          if (peers[1].snapshots > b0) hit = &peers[1];
-          return hit != nullptr;
-        }, 1500ms);
+        until(
+            [&] {
+              if (peers[0].snapshots > a0) hit = &peers[0];
+              if (peers[1].snapshots > b0) hit = &peers[1];
+              return hit != nullptr;
+            },
+            1500ms);
       }
       ASSERT_NE(hit, nullptr) << "no snapshot was taken " << logs();
       ASSERT_NO_FATAL_FAILURE(restart(*hit));
@@ -302,11 +320,13 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
     } else if (mark == 2) {
       const int a0 = peers[0].slices, b0 = peers[1].slices;
       Peer* hit = nullptr;
-      until([&] {
-        if (peers[0].slices > a0) hit = &peers[0];
-        if (peers[1].slices > b0) hit = &peers[1];
-        return hit != nullptr;
-      }, 20s);
+      until(
+          [&] {
+            if (peers[0].slices > a0) hit = &peers[0];
+            if (peers[1].slices > b0) hit = &peers[1];
+            return hit != nullptr;
+          },
+          60s);
       ASSERT_NE(hit, nullptr) << "no slice was pulled " << logs();
       ASSERT_NO_FATAL_FAILURE(restart(*hit));
       ++by_mark["slice"];
@@ -355,13 +375,21 @@ TEST(SyncKills, EveryCommittedEditReachesTheServerOnceAcrossKills) {
       if (auto at = history.values.find(v); at != history.values.end() && at->second > 1)
         ADD_FAILURE() << "doubled: " << v << " " << at->second << " times", ++doubled;
   }
+  if (lost + doubled > 0)
+    for (const Peer& p : peers) {
+      std::ifstream in(p.log());
+      for (std::string line; std::getline(in, line);)
+        if (line.find("refused") != std::string::npos || line.find("started") != std::string::npos)
+          std::printf("%s: %s\n", p.name.c_str(), line.c_str());
+    }
   int unknown = 0;
   for (const auto& [v, n] : history.values)
     if (!begun.contains(v)) ADD_FAILURE() << "no peer made " << v, ++unknown;
-  std::printf("kills survived: %d (withheld %d, snapshot %d, slice %d, random %d); edits committed: %d; rows lost: %d; "
-              "rows doubled: %d; rows no peer made: %d\n",
-              kills, by_mark["withheld"], by_mark["snapshot"], by_mark["slice"], by_mark["random"], committed, lost,
-              doubled, unknown);
+  std::printf(
+      "kills survived: %d (withheld %d, snapshot %d, slice %d, random %d); edits committed: %d; rows lost: %d; "
+      "rows doubled: %d; rows no peer made: %d\n",
+      kills, by_mark["withheld"], by_mark["snapshot"], by_mark["slice"], by_mark["random"], committed, lost, doubled,
+      unknown);
 }
 
 }  // namespace

@@ -17,14 +17,12 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/hub/hub.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/sync/capture.hpp"
 #include "core/sync/live/live.hpp"
 #include "core/sync/net/http.hpp"
 #include "core/sync/origin.hpp"
@@ -67,10 +65,13 @@ class Marked final : public net::Transport {
     const std::string what = req.method + " " + req.path;
     auto called = co_await inner_->call(std::move(req));
     // Every request's end in the peer's log, for the harness to show when a kill point is missed.
-    if (called) spdlog::info("peer: {} {}", what, called.value().status);
-    else spdlog::info("peer: {} offline", what);
+    if (called)
+      spdlog::info("peer: {} {}", what, called.value().status);
+    else
+      spdlog::info("peer: {} offline", what);
     if (called && called.value().status == 200) {
-      const auto* changes = called.value().body.is_object() ? called.value().body.as_object().if_contains("changes") : nullptr;
+      const auto* changes =
+          called.value().body.is_object() ? called.value().body.as_object().if_contains("changes") : nullptr;
       if (slice && changes != nullptr && changes->is_array() && !changes->as_array().empty()) mark("peer: slice");
       if (snapshot) mark("peer: snapshot");
     }
@@ -94,19 +95,6 @@ void exec(const quorvella_core::db::Db& d, const std::string& sql) {
   sync::as_origin(sync::you, [&] { quorvella_test::exec(*d.conn(), sql); });
 }
 
-// A card moved as the canvas moves it: the version it moved from goes with it.
-void move(const quorvella_core::db::Db& d, const std::string& node, std::int64_t x) {
-  sync::as_origin(sync::you, [&] {
-    auto done = d.atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<void> {
-      BOOST_OUTCOME_TRY(tx.connection().execute("UPDATE canvas_nodes SET x = ?1 WHERE id = ?2", x, node));
-      BOOST_OUTCOME_TRY(auto mutation, sync::begin(tx.connection(), sync::you));
-      BOOST_OUTCOME_TRY(sync::cas(tx.connection(), mutation));
-      return quorvella_core::success();
-    });
-    if (!done) throw std::runtime_error(done.error().to_string());
-  });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +105,8 @@ int main(int argc, char** argv) {
   const std::string base = argv[1], ca = argv[2], token_text = argv[3], name = argv[6];
   const std::filesystem::path folder = argv[4];
   const std::string journal = argv[5];
+  // The log to standard error, the marks alone on standard output.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("peer"));
   spdlog::set_level(spdlog::level::info);
 
   try {
@@ -132,12 +122,14 @@ int main(int argc, char** argv) {
     o.socket.ca_file = ca;
     quorvella_core::sync::live::start(rt, base, token, handle, o);
     mark("peer: started");
+    spdlog::info("peer: started");
 
     const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (fd < 0) throw std::runtime_error("journal: cannot open " + journal);
     auto note = [&](char kind, std::int64_t n) {
       const std::string line = fmt::format("{} {}\n", kind, n);
-      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("journal");
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("journal");
     };
     std::mt19937 random(std::random_device{}());
     for (std::int64_t n = next_value(journal);; ++n) {
@@ -145,17 +137,22 @@ int main(int argc, char** argv) {
       const std::string value = fmt::format("{}-{}", name, n);
       switch (n % 3) {
         case 0:
-          exec(d, fmt::format("INSERT INTO notes (id, project_id, canvas_id, x, y, text, author, author_id, created_at, "
-                              "updated_at) VALUES ('nte_{0}', 'prj_t', 'cnv_scn_1', 0, 0, '{0}', 'Ada', 'user-1', 't', 't')",
-                              value));
+          exec(d, fmt::format(
+                      "INSERT INTO notes (id, project_id, canvas_id, x, y, text, author, author_id, created_at, "
+                      "updated_at) VALUES ('nte_{0}', 'prj_t', 'cnv_scn_1', 0, 0, '{0}', 'Ada', 'user-1', 't', 't')",
+                      value));
           break;
         case 1:
           exec(d, fmt::format("UPDATE scenes SET title = '{}', updated_at = 't' WHERE id = 'scn_{}'", value, name));
           break;
-        default: move(d, "nod_" + name, n); break;
+        default:
+          // A card moved as the canvas moves it; compare-and-set is an Undo's alone.
+          exec(d, fmt::format("UPDATE canvas_nodes SET x = {}, updated_at = 't' WHERE id = 'nod_{}'", n, name));
+          break;
       }
       note('d', n);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 15));
+      // About 30 edits a second: a thousand kills leave a film whose snapshot still comes quickly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 30));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "peer %s: %s\n", name.c_str(), e.what());

@@ -106,8 +106,9 @@ gboolean probe(gpointer data) {
   if (p->phase == "sign-in") {
     if (shown == "\"sign-in\"" && !p->asked) {
       p->asked = true;
-      run_js(*p, view, std::string("await window.quorvellaShell.invoke(\"sign_in_password\", {email: \"") + email +
-                           "\", password: \"" + password + "\"}); return 1;");
+      run_js(*p, view,
+             std::string("await window.quorvellaShell.invoke(\"sign_in_password\", {email: \"") + email +
+                 "\", password: \"" + password + "\"}); return 1;");
     }
     return shown == "\"app\"" ? quit() : G_SOURCE_CONTINUE;
   }
@@ -166,7 +167,8 @@ TEST(TwoCopiesCopy, SignsInThenSyncs) {
   fs::permissions(home / "run", fs::perms::owner_all);
   for (const char* phase : {"sign-in", "sync"}) {
     auto [status, seen] = one_run(phase);
-    std::ofstream(home / (std::string("status.") + phase)) << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    std::ofstream(home / (std::string("status.") + phase))
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << phase << ": " << status << " " << seen;
   }
 }
@@ -211,8 +213,8 @@ TEST(TwoCopies, ASceneMadeInOneIsInTheOthersDatabaseAndBothQuitCleanly) {
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string sh = "/bin/sh";
-    std::vector<char*> argv{sh.data(), const_cast<char*>(script.c_str()), const_cast<char*>(self.c_str()), filter.data(),
-                            nullptr};
+    std::vector<char*> argv{sh.data(), const_cast<char*>(script.c_str()), const_cast<char*>(self.c_str()),
+                            filter.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pids[i], "/bin/sh", nullptr, nullptr, argv.data(), envp.data()), 0);
   }
   int statuses[2] = {0, 0};

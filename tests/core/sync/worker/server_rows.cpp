@@ -73,7 +73,8 @@ void equals_server(const quorvella_core::db::Db& d, const boost::asio::any_io_ex
       {"canvases", "SELECT count(*) FROM canvases WHERE project_id = ?1"},
       {"notes", "SELECT count(*) FROM notes WHERE project_id = ?1"},
       {"images", "SELECT count(*) FROM images WHERE project_id = ?1"},
-      {"video_marks", "SELECT count(*) FROM video_marks WHERE video_id IN (SELECT id FROM videos WHERE project_id = ?1)"},
+      {"video_marks",
+       "SELECT count(*) FROM video_marks WHERE video_id IN (SELECT id FROM videos WHERE project_id = ?1)"},
       {"canvas_nodes",
        "SELECT count(*) FROM canvas_nodes WHERE canvas_id IN (SELECT id FROM canvases WHERE project_id = ?1)"},
   };
@@ -96,8 +97,10 @@ void account_equals_server(const quorvella_core::db::Db& d, const boost::asio::a
   for (const auto& c : resp->body.at("changes").as_array()) {
     const auto& change = c.as_object();
     auto& at = rows[{std::string(change.at("entity").as_string()), std::string(change.at("entity_id").as_string())}];
-    if (change.at("row").is_null()) at.reset();
-    else at = change.at("row").as_object();
+    if (change.at("row").is_null())
+      at.reset();
+    else
+      at = change.at("row").as_object();
   }
   std::map<std::string, std::int64_t> held;
   for (const auto& [key, row] : rows) {
