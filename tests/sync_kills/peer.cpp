@@ -1,7 +1,8 @@
 // One computer of the kills harness (tests/sync_kills/kills_test.cpp): a core on a data folder
-// with its engine started and its doorbell up, making edits until it is killed. Each edit's value
-// is written to the journal twice: "i N" before its unit of work, "d N" once it committed, so a
-// value the journal calls done must reach the server once, and one only begun may or may not.
+// with its engine started and its doorbell up, making edits until it is killed: new notes, scene
+// renames, card moves (half of them as an Undo makes them). Each edit's value is written to the
+// journal twice: "i N" before its unit of work, "d N" once it committed, so a value the journal
+// calls done must reach the server once, and one only begun may or may not.
 // The lines on stdout mark the moments the harness kills at: a batch about to go, a pull's slice
 // or a film's snapshot just arrived and not yet written.
 //
@@ -23,6 +24,7 @@
 
 #include "core/hub/hub.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/capture.hpp"
 #include "core/sync/live/live.hpp"
 #include "core/sync/net/http.hpp"
 #include "core/sync/origin.hpp"
@@ -95,6 +97,20 @@ void exec(const quorvella_core::db::Db& d, const std::string& sql) {
   sync::as_origin(sync::you, [&] { quorvella_test::exec(*d.conn(), sql); });
 }
 
+// An Undo's move: the version the card is put back from goes with it (compare-and-set).
+void undo_move(const quorvella_core::db::Db& d, const std::string& node, std::int64_t x) {
+  sync::as_origin(sync::you, [&] {
+    auto done = d.atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<void> {
+      BOOST_OUTCOME_TRY(auto mutation, sync::begin(tx.connection(), sync::you));
+      BOOST_OUTCOME_TRY(
+          tx.connection().execute("UPDATE canvas_nodes SET x = ?1, updated_at = 't' WHERE id = ?2", x, node));
+      BOOST_OUTCOME_TRY(sync::cas(tx.connection(), mutation));
+      return quorvella_core::success();
+    });
+    if (!done) throw std::runtime_error(done.error().to_string());
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +162,11 @@ int main(int argc, char** argv) {
           exec(d, fmt::format("UPDATE scenes SET title = '{}', updated_at = 't' WHERE id = 'scn_{}'", value, name));
           break;
         default:
-          // A card moved as the canvas moves it; compare-and-set is an Undo's alone.
-          exec(d, fmt::format("UPDATE canvas_nodes SET x = {}, updated_at = 't' WHERE id = 'nod_{}'", n, name));
+          // A card moved as the canvas moves it, every other time as an Undo moves it back.
+          if (n % 2 == 0)
+            exec(d, fmt::format("UPDATE canvas_nodes SET x = {}, updated_at = 't' WHERE id = 'nod_{}'", n, name));
+          else
+            undo_move(d, "nod_" + name, n);
           break;
       }
       note('d', n);
