@@ -25,6 +25,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
 #include "server/server.hpp"
+#include "tests/app/smoke/screen.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/program_view.hpp"
@@ -35,40 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using quorvella_test::program_view;
-
-// An X server of its own with one 1280×800 screen, ended with the test.
-class Screen {
- public:
-  Screen() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The server writes its display number once it takes connections.
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number_ += c;
-    ::close(fds[0]);
-  }
-  ~Screen() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-  std::string display() const { return number_.empty() ? "" : ":" + number_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string number_;
-};
 
 struct Probe {
   gint64 deadline = 0;
@@ -135,7 +102,7 @@ TEST(Smoke, TheProgramOpensInsideALaptopScreenSignsInFromItsPageToTheFilmAndQuit
   const quorvella_core::account::BuiltIn service{server.value()->base(), server.value()->authorize_url(),
                                                  "quorvella-local", server.value()->ca_file()};
   const auto cloud = quorvella_core::account::CloudConfig::from_env(quorvella_app::version, service);
-  Screen screen;
+  quorvella_test::Screen screen;
   ASSERT_FALSE(screen.display().empty()) << "Xvfb didn't start";
   quorvella_test::TempDir home;
   const fs::path report = home / "probe.txt";

@@ -1,7 +1,7 @@
 // Pulls against the local server's relay: a long page written in short slices, a film the server
 // no longer has for this person, a local film whose id the account holds, one film's failure in
-// a pass of several, this computer's batches coming back, changes whose parent never comes, and
-// the owners' photos fetched on the way.
+// a pass of several, this computer's batches coming back (each whole in one slice), changes whose
+// parent never comes, and the owners' photos fetched on the way.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +82,41 @@ TEST_F(PullChecks, AFortyMillisecondPageIsWrittenInThreeSlicesOrMore) {
   EXPECT_GE(slices, 3u);
   EXPECT_EQ(s.query("SELECT title FROM scenes"), "T500");
   EXPECT_EQ(at("prj_a").cursor, 500);
+}
+
+// Six milliseconds a change: a few changes outlast a slice's budget.
+void slower(sqlite3_context* ctx, int, sqlite3_value**) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(6));
+  sqlite3_result_null(ctx);
+}
+
+TEST_F(PullChecks, AnOwnBatchComingBackIsTakenInOneSlicePastTheBudget) {
+  {
+    auto w = s.d.conn();
+    ASSERT_EQ(sqlite3_create_function(w->handle(), "slower", 0, SQLITE_UTF8, nullptr, slower, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  s.pulled("CREATE TEMP TRIGGER slower_scene AFTER UPDATE ON main.scenes BEGIN SELECT slower(); END");
+  s.put("scenes", "scn_a");
+  s.pulled("UPDATE sync_outbox SET batch_id = 'bat_own', sent_at = 't'");
+  // Four changes of this computer's batch, 24 ms against 15, then another computer's.
+  boost::json::array page;
+  for (int i = 1; i <= 5; ++i)
+    page.push_back(boost::json::object{{"seq", i},
+                                       {"entity", "scenes"},
+                                       {"entity_id", "scn_a"},
+                                       {"op", "update"},
+                                       {"row", boost::json::object{{"title", "T" + std::to_string(i)}}},
+                                       {"mutation_id", i < 5 ? "bat_own" : "bat_other"},
+                                       {"mine", i < 5}});
+  auto slice = worker::apply_slice(s.d, "user-1", std::string("prj_a"), page, 0);
+  ASSERT_TRUE(slice) << slice.error().to_string();
+  // The batch left the outbox with its first change; the row's version is its last change's, so
+  // an Undo made now compares against what the server holds.
+  EXPECT_EQ(slice.value().next, 4u);
+  EXPECT_EQ(s.query("SELECT version FROM sync_versions WHERE tbl = 'scenes' AND row_id = 'scn_a'"), "4");
+  EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox"), "0");
+  EXPECT_EQ(at("prj_a").cursor, 4);
 }
 
 TEST_F(PullChecks, AFilmTheServerDoesntHaveForThisPersonEndsWithSuccessUnchanged) {

@@ -22,7 +22,7 @@ namespace quorvella_test {
 
 struct Computer {
   Computer(quorvella_server::Server& server, const std::string& user)
-      : d(open_db(dir / "quorvella.db")),
+      : user(user), d(open_db(dir / "quorvella.db")),
         http(std::make_shared<quorvella_core::sync::net::Http>(rt.executor(), server.base(), "0.4.5",
                                                                server.ca_file().string())),
         token(std::make_shared<FixedToken>(server.token_for(user))),
@@ -59,6 +59,7 @@ struct Computer {
     return out;
   }
 
+  std::string user;
   TempDir dir;
   quorvella_core::db::Db d;
   quorvella_core::runtime::Runtime rt{2};

@@ -4,7 +4,6 @@
 // passes run by hand, so the order is the test's.
 #include <map>
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "core/sync/capture.hpp"
 #include "core/sync/context.hpp"
 #include "schema/registry.hpp"
+#include "tests/core/sync/worker/server_rows.hpp"
 #include "tests/core/sync/worker/two_cores_fixture.hpp"
 
 namespace {
@@ -21,66 +21,6 @@ using namespace std::chrono_literals;
 
 using quorvella_test::Computer;
 using quorvella_test::until;
-
-// What a synced value is, for comparing the server's JSON with a column: numbers by value.
-std::string plain(const boost::json::value& v) {
-  if (v.is_int64()) return fmt::format("{}", static_cast<double>(v.as_int64()));
-  if (v.is_uint64()) return fmt::format("{}", static_cast<double>(v.as_uint64()));
-  if (v.is_double()) return fmt::format("{}", v.as_double());
-  if (v.is_string()) return std::string(v.as_string());
-  if (v.is_null()) return "null";
-  return boost::json::serialize(v);
-}
-
-// The synced columns of every row the server holds of `film` equal this computer's, and this
-// computer holds no row of the film's tables the server doesn't.
-void equals_server(Computer& c, const std::string& film) {
-  auto answer = quorvella_test::await(c.rt.executor(), c.engine->request("GET", "/v1/snapshot?project=" + film, std::nullopt));
-  const auto* resp = std::get_if<quorvella_core::routing::Resp>(&answer);
-  ASSERT_NE(resp, nullptr);
-  ASSERT_EQ(resp->status, 200);
-  std::map<std::string, std::size_t> held;
-  for (const auto& t : resp->body.at("tables").as_array()) {
-    const std::string table(t.at("table").as_string());
-    const auto* synced = quorvella_schema::synced(table);
-    ASSERT_NE(synced, nullptr) << table;
-    for (const auto& r : t.at("rows").as_array()) {
-      const auto& row = r.at("row").as_object();
-      ++held[table];
-      std::string where;
-      for (std::string_view k : synced->key)
-        where += fmt::format("{}{} = json_extract(?1, '$.{}')", where.empty() ? "" : " AND ", k, k);
-      const std::string text = boost::json::serialize(row);
-      for (const auto& [column, value] : row) {
-        if (synced->is_local(column)) continue;
-        auto local = c.d.read()->query_optional<std::optional<std::string>>(
-            fmt::format("SELECT CASE WHEN typeof({0}) IN ('integer', 'real') THEN printf('%!.15g', {0}) ELSE {0} END "
-                        "FROM {1} WHERE {2}",
-                        column, table, where),
-            text);
-        ASSERT_TRUE(local) << local.error().to_string();
-        ASSERT_TRUE(local.value().has_value()) << table << " " << text << " is not here";
-        const std::optional<std::string>& here = *local.value();
-        std::string theirs = plain(value);
-        std::string ours = here ? *here : "null";
-        if (value.is_number()) ours = fmt::format("{}", std::stod(ours));
-        EXPECT_EQ(ours, theirs) << table << "." << column << " of " << text;
-      }
-    }
-  }
-  const std::map<std::string, std::string> counts = {
-      {"scenes", "SELECT count(*) FROM scenes WHERE project_id = ?1"},
-      {"canvases", "SELECT count(*) FROM canvases WHERE project_id = ?1"},
-      {"notes", "SELECT count(*) FROM notes WHERE project_id = ?1"},
-      {"canvas_nodes",
-       "SELECT count(*) FROM canvas_nodes WHERE canvas_id IN (SELECT id FROM canvases WHERE project_id = ?1)"},
-  };
-  for (const auto& [table, sql] : counts) {
-    auto n = c.d.read()->query_value<std::int64_t>(sql, film);
-    ASSERT_TRUE(n);
-    EXPECT_EQ(static_cast<std::size_t>(n.value()), held[table]) << table;
-  }
-}
 
 struct TwoCores : ::testing::Test {
   TwoCores() {
@@ -100,7 +40,8 @@ struct TwoCores : ::testing::Test {
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_outbox"), "0");
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_held"), "0");
     EXPECT_EQ(c.query("SELECT count(*) FROM sync_deferred"), "0");
-    equals_server(c, "prj_t");
+    quorvella_test::equals_server(c.d, c.rt.executor(), *c.engine, "prj_t");
+    quorvella_test::account_equals_server(c.d, c.rt.executor(), *c.engine, c.user);
   }
   // A's film, with a scene, made on A and taken by B.
   void a_film() {
@@ -119,6 +60,8 @@ struct TwoCores : ::testing::Test {
 constexpr const char* scenes = "SELECT id, project_id, code, title, deleted_at FROM scenes ORDER BY id";
 constexpr const char* notes = "SELECT id, canvas_id, text, author_id, deleted_at FROM notes ORDER BY id";
 constexpr const char* canvases = "SELECT id, scene_id, deleted_at FROM canvases ORDER BY id";
+constexpr const char* pictures = "SELECT id, run_id, hash FROM images ORDER BY id";
+constexpr const char* marks = "SELECT id, video_id, in_frame, out_frame, deleted_at FROM video_marks ORDER BY id";
 constexpr const char* settings = "SELECT user_id, key, value FROM user_settings WHERE key LIKE 'test.%' ORDER BY key";
 
 TEST_F(TwoCores, EveryEditOnOneArrivesOnTheOther) {
@@ -139,11 +82,22 @@ TEST_F(TwoCores, EveryEditOnOneArrivesOnTheOther) {
   a->edit("INSERT INTO notes (id, project_id, canvas_id, x, y, text, author, author_id, created_at, updated_at) VALUES "
           "('nte_1', 'prj_t', 'cnv_scn_1', 1, 2, 'Wider', 'Ada', 'user-1', 't4', 't4')");
   b->edit("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'test.zoom', '2')");
+  // A picture made on A; a video's mark made on B.
+  a->edit("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, "
+          "media) VALUES ('run_1', 'prj_t', 'm', 'p', '{}', 'done', 'user', 't', 't', 'image')");
+  a->edit("INSERT INTO images (id, run_id, project_id, idx, w, h, hash, created_at) "
+          "VALUES ('img_1', 'run_1', 'prj_t', 0, 1, 1, 'ab', 't')");
+  b->edit("INSERT INTO runs (id, project_id, model_id, prompt, settings_json, status, origin, created_at, updated_at, "
+          "media) VALUES ('run_v', 'prj_t', 'm', 'p', '{}', 'done', 'user', 't', 't', 'video')");
+  b->edit("INSERT INTO videos (id, run_id, project_id, scene_id, seq, w, h, duration_ms, fps_num, fps_den, bytes, "
+          "hash, created_at) VALUES ('vid_1', 'run_v', 'prj_t', 'scn_1', 0, 1, 1, 1000, 24, 1, 1, 'cd', 't')");
+  b->edit("INSERT INTO video_marks (id, video_id, in_frame, out_frame, author, created_at, updated_at) "
+          "VALUES ('mrk_1', 'vid_1', 2, 5, 'Ada', 't', 't')");
   a->edit("INSERT INTO scenes (id, project_id, code, created_at, updated_at) VALUES ('scn_2', 'prj_t', 'S02', 't5', 't5')");
   b->edit("UPDATE scenes SET deleted_at = 't6', updated_at = 't6' WHERE id = 'scn_1'");
 
   auto same = [&] {
-    for (const char* q : {scenes, notes, canvases, settings})
+    for (const char* q : {scenes, notes, canvases, settings, pictures, marks})
       if (a->query(q) != b->query(q)) return false;
     return a->query("SELECT count(*) FROM sync_outbox") == "0" && b->query("SELECT count(*) FROM sync_outbox") == "0";
   };
@@ -151,10 +105,12 @@ TEST_F(TwoCores, EveryEditOnOneArrivesOnTheOther) {
   EXPECT_EQ(a->query(scenes), "scn_1|prj_t|S01|Harbour|t6,scn_2|prj_t|S02||-");
   EXPECT_EQ(a->query(notes), "nte_1|cnv_scn_1|Wider|user-1|-");
   EXPECT_EQ(a->query(settings), "user-1|test.zoom|2");
+  EXPECT_EQ(b->query(pictures), "img_1|run_1|ab");
+  EXPECT_EQ(a->query(marks), "mrk_1|vid_1|2|5|-");
   at_rest(*a);
   at_rest(*b);
   // Each edit went up once: the server's history holds every change just once.
-  EXPECT_EQ(server->sync().head("prj_t"), 7);
+  EXPECT_EQ(server->sync().head("prj_t"), 12);
 }
 
 TEST_F(TwoCores, OneSceneCodeMadeOnBothIsTakenAndTheLaterToldAndGone) {
