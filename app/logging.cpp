@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -309,13 +310,14 @@ void start_logging() {
   }
   const spdlog::level::level_enum level = startup::log_level(std::getenv("QUORVELLA_LOG"));
   auto pool = std::make_shared<spdlog::details::thread_pool>(queue_lines, 1);
+  std::optional<LogGuard> earlier;
   {
     std::lock_guard lock(guard_mutex);
-    // An earlier guard is replaced, and so drained first.
-    if (LOG_GUARD) LOG_GUARD->pool.reset();
-    LOG_GUARD = LogGuard{pool, sinks, level};
+    earlier = std::exchange(LOG_GUARD, LogGuard{pool, sinks, level});
   }
   install(sinks, level, pool);
+  // An earlier guard's pool goes (drained first) only once no installed logger needs it.
+  earlier.reset();
   spdlog::flush_every(std::chrono::seconds(1));
 
   static std::once_flag glib_once;
@@ -332,11 +334,12 @@ void end_logging() {
   }
   if (!guard) return;
   spdlog::default_logger()->flush();
+  // A logger writing in place takes over before the pool goes: the periodic flush of every logger
+  // must never meet the queued one without its pool, which throws on the flusher's thread and ends
+  // the program as it quits.
+  install(guard->sinks, guard->level, nullptr);
   // The pool's end waits for its thread, which writes every queued line first.
-  auto sinks = std::move(guard->sinks);
-  const auto level = guard->level;
   guard->pool.reset();
-  install(std::move(sinks), level, nullptr);
   spdlog::default_logger()->flush();
 }
 

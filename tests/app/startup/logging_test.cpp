@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/details/registry.h>
 #include <spdlog/spdlog.h>
 
 #include "app/logging.hpp"
@@ -119,6 +121,33 @@ TEST(Logging, EveryLineFromManyThreadsReachesTheFileByTheEnd) {
   int lines = 0;
   for (std::size_t at = kept.find("line "); at != std::string::npos; at = kept.find("line ", at + 1)) ++lines;
   EXPECT_EQ(lines, 10000);
+}
+
+// The periodic flush of every logger can come at any moment of the end (or of a new start); it
+// must never find the queued logger without its writer, which throws on the flusher's thread.
+TEST(Logging, AFlushOfEveryLoggerDuringTheEndOrARestartIsSafe) {
+  quorvella_test::TempDir dir;
+  const int status = in_child([&] {
+    setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    output_to("/dev/null");
+    std::atomic<bool> done = false;
+    quorvella_app::start_logging();
+    std::thread flusher([&] {
+      while (!done) spdlog::details::registry::instance().flush_all();
+    });
+    for (int round = 0; round < 20; ++round) {
+      // A queue to drain keeps the writer's end long enough for the flushes to meet it.
+      for (int i = 0; i < 4000; ++i) spdlog::info("round {} line {}", round, i);
+      if (round % 2 == 0) {
+        quorvella_app::end_logging();
+      }
+      quorvella_app::start_logging();
+    }
+    done = true;
+    flusher.join();
+    quorvella_app::end_logging();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Logging, LogsFolderComesFromStateHomeThenHomeThenAPrivateFolder) {
