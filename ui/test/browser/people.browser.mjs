@@ -347,13 +347,14 @@ export async function theBellsCanvasRowsOpenTheSceneCanvasAtTheShotAndAtTheNote(
   const invoke = (command, args) => page.evaluate(([c, a]) => window.__mock.core.invoke(c, a), [command, args]);
   const scene = (await invoke("list_scenes", { projectId: HARBOUR })).find((s) => s.kind === "scene");
   const doc = await invoke("canvas_get", { projectId: HARBOUR, sceneId: scene.id });
-  const [picture] = await page.evaluate((f) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).map((i) => i.id), HARBOUR);
-  const card = (id, x, y) => ({ op: "create", node: { id, parent_id: null, kind: "card", image_id: picture, x, y, w: 208, h: 117, z: 1, name: null, folded: false, data: {} } });
-  // Far from where the canvas opens, so each row has to bring it into view.
+  const [picture, far] = await page.evaluate((f) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).map((i) => i.id), HARBOUR);
+  const card = (id, image, x, y) => ({ op: "create", node: { id, parent_id: null, kind: "card", image_id: image, x, y, w: 208, h: 117, z: 1, name: null, folded: false, data: {} } });
+  // Far from where the canvas opens, so each row has to bring it into view. A card's note belongs
+  // to its picture, which only the far card shows.
   const ops = [
-    card("c_near", 40, 40),
-    card("c_far", 3600, 2400),
-    { op: "note_create", note: { id: "note_far", node_id: "c_far", image_id: null, x: 30, y: 20, text: "Warmer here, @[Ada Park](u:usr_ada)?", author: "Ben Ortiz", created_at: new Date().toISOString() } },
+    card("c_near", picture, 40, 40),
+    card("c_far", far, 3600, 2400),
+    { op: "note_create", note: { id: "note_far", node_id: null, image_id: far, x: 0.3, y: 0.2, text: "Warmer here, @[Ada Park](u:usr_ada)?", author: "Ben Ortiz", created_at: new Date().toISOString() } },
   ];
   await invoke("canvas_apply", { projectId: HARBOUR, canvasId: doc.id, ops, opId: null, base: null });
   const VIEW = "[data-slot=canvas]:not([hidden]) .canvas-view";
