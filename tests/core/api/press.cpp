@@ -37,6 +37,9 @@ Press::~Press() {
         return q("SELECT count(*) FROM runs WHERE status IN ('submitting', 'queued', 'running', 'collecting')") == "0";
       },
       std::chrono::milliseconds(3000));
+  // Nor may a task the press left behind (a refusal's follow-up, say) reach the server and the
+  // engine beside it, which go before the run-time does.
+  rt.stop();
 }
 
 void Press::account() {
