@@ -20,20 +20,11 @@
 #include "base/blake3.hpp"
 #include "bench/bench_clock.hpp"
 #include "core/sync/net/http.hpp"
+#include "tests/support/fixed_token.hpp"
 
 namespace quorvella_bench {
 
-class FixedToken final : public quorvella_core::sync::net::AccessToken {
- public:
-  explicit FixedToken(std::string t) : t_(std::move(t)) {}
-  boost::asio::awaitable<std::optional<quorvella_core::sync::net::Headers>> headers() override {
-    co_return quorvella_core::sync::net::Headers{{"authorization", "Bearer " + t_}};
-  }
-  boost::asio::awaitable<bool> refresh() override { co_return false; }
-
- private:
-  std::string t_;
-};
+using quorvella_test::FixedToken;
 
 // Writes `size` random bytes of `seed` in 8 MiB pieces into `folder`, named by their BLAKE3 hash
 // and `suffix`; answers the hash.

@@ -21,6 +21,7 @@
 #include "core/sync/origin.hpp"
 #include "core/sync/worker/start.hpp"
 #include "server/server.hpp"
+#include "tests/support/fixed_token.hpp"
 
 namespace {
 
@@ -31,16 +32,6 @@ namespace sync = quorvella_core::sync;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int edits = 10'000;
-
-class Token final : public net::AccessToken {
- public:
-  explicit Token(std::string token) : token_(std::move(token)) {}
-  boost::asio::awaitable<std::optional<net::Headers>> headers() override {
-    co_return net::Headers{{"authorization", "Bearer " + token_}};
-  }
-  boost::asio::awaitable<bool> refresh() override { co_return false; }
-  std::string token_;
-};
 
 // Counts the requests a core sends.
 class Counted final : public net::Transport {
@@ -68,7 +59,7 @@ struct Computer {
         d(quorvella_bench::opened((std::filesystem::create_directories(folder), folder / "quorvella.db"))),
         counted(std::make_shared<Counted>(
             std::make_shared<net::Http>(rt.executor(), server.base(), "0.4.5", server.ca_file().string()))),
-        token(std::make_shared<Token>(server.token_for("user-1"))),
+        token(std::make_shared<quorvella_test::FixedToken>(server.token_for("user-1"))),
         engine(worker::Engine::make(d, hub, counted, token, folder / "films", rt.blocking())) {
     as(sync::pull, "INSERT INTO settings (key, value) VALUES ('user_id', 'user-1')");
   }
@@ -85,7 +76,7 @@ struct Computer {
   quorvella_core::runtime::Runtime rt{4};
   quorvella_core::hub::Hub hub;
   std::shared_ptr<Counted> counted;
-  std::shared_ptr<Token> token;
+  std::shared_ptr<quorvella_test::FixedToken> token;
   std::shared_ptr<worker::Engine> engine;
 };
 
@@ -170,7 +161,7 @@ int main() {
     film_on_both(a, b);
     const auto t0 = clock_type::now();
     make_edits(a);
-    const auto headers = net::Headers{{"authorization", "Bearer " + a.token->token_}};
+    const auto headers = net::Headers{{"authorization", "Bearer " + server.value()->token_for("user-1")}};
     auto pushed = await(a.rt, a.engine->push_as(headers, "user-1"));
     if (std::holds_alternative<worker::Stop>(pushed)) return 1;
     if (auto stop = await(b.rt, b.engine->pull_project_as("prj_t", headers))) return 1;

@@ -30,24 +30,13 @@
 #include "core/sync/origin.hpp"
 #include "core/sync/worker/start.hpp"
 #include "tests/support/migrate_to.hpp"
+#include "tests/support/fixed_token.hpp"
 
 namespace {
 
 namespace net = quorvella_core::sync::net;
 namespace sync = quorvella_core::sync;
 namespace worker = quorvella_core::sync::worker;
-
-class Token final : public net::AccessToken {
- public:
-  explicit Token(std::string token) : token_(std::move(token)) {}
-  boost::asio::awaitable<std::optional<net::Headers>> headers() override {
-    co_return net::Headers{{"authorization", "Bearer " + token_}};
-  }
-  boost::asio::awaitable<bool> refresh() override { co_return false; }
-
- private:
-  std::string token_;
-};
 
 // One line on stdout, whole, at once.
 void mark(const std::string& line) {
@@ -130,7 +119,7 @@ int main(int argc, char** argv) {
     quorvella_core::runtime::Runtime rt{2};
     quorvella_core::hub::Hub hub;
     auto http = std::make_shared<Marked>(std::make_shared<net::Http>(rt.executor(), base, "0.4.5", ca));
-    auto token = std::make_shared<Token>(token_text);
+    auto token = std::make_shared<quorvella_test::FixedToken>(token_text);
     auto engine = worker::Engine::make(d, hub, http, token, folder / "films", rt.blocking());
     worker::Handle handle = worker::start(rt, engine);
     quorvella_core::sync::live::Options o;

@@ -17,20 +17,9 @@
 #include "server/sync.hpp"
 #include "tests/core/sync/worker/sync_fixture.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/fixed_token.hpp"
 
 namespace quorvella_test {
-
-class FixedToken final : public quorvella_core::sync::net::AccessToken {
- public:
-  explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  boost::asio::awaitable<std::optional<quorvella_core::sync::net::Headers>> headers() override {
-    co_return quorvella_core::sync::net::Headers{{"authorization", "Bearer " + token_}};
-  }
-  boost::asio::awaitable<bool> refresh() override { co_return false; }
-
- private:
-  std::string token_;
-};
 
 struct RelayFixture {
   RelayFixture() {
