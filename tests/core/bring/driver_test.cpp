@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <boost/json/value.hpp>
@@ -121,23 +123,32 @@ TEST(BringDriver, TheClaimFollowsTheServersAnswer) {
   struct Case {
     std::string name;
     routing::RespOrStop answer;
-    std::string row;  // state|tries|error|next_try - now
+    std::string row;                       // state|tries|error
+    std::optional<std::int64_t> back_off;  // seconds from the step to next_try; none for no next_try
   };
   const std::vector<Case> cases = {
-      {"ours", reply(200, R"({"ours":true})"), "claimed|0||"},
-      {"refused", reply(409, R"({"error":"taken"})"), "waiting|1|the claim was answered 409|2"},
-      {"no ours", reply(200, R"({"other":1})"), "waiting|0||"},
-      {"offline", routing::Stop{routing::Stop::Kind::offline, "no network"}, "waiting|0||"},
-      {"signed out", routing::Stop{routing::Stop::Kind::sign_in, ""}, "waiting|0||"},
-      {"local", routing::Stop{routing::Stop::Kind::local, "boom"}, "waiting|1|Local(\"boom\")|2"},
+      {"ours", reply(200, R"({"ours":true})"), "claimed|0|", std::nullopt},
+      {"refused", reply(409, R"({"error":"taken"})"), "waiting|1|the claim was answered 409", 2},
+      {"no ours", reply(200, R"({"other":1})"), "waiting|0|", std::nullopt},
+      {"offline", routing::Stop{routing::Stop::Kind::offline, "no network"}, "waiting|0|", std::nullopt},
+      {"signed out", routing::Stop{routing::Stop::Kind::sign_in, ""}, "waiting|0|", std::nullopt},
+      {"local", routing::Stop{routing::Stop::Kind::local, "boom"}, "waiting|1|Local(\"boom\")", 2},
   };
   for (const Case& c : cases) {
     Driven f;
     f.server->answer = [&](const std::string&) { return c.answer; };
-    const std::int64_t now = drive::now_seconds();
+    // The step reads the clock itself, somewhere between these two.
+    const std::int64_t before = drive::now_seconds();
     ASSERT_TRUE(f.step()) << c.name;
-    EXPECT_EQ(f.row(fmt::format("state, tries, COALESCE(error, ''), COALESCE(next_try - {}, '')", now)), c.row)
-        << c.name;
+    const std::int64_t after = drive::now_seconds();
+    EXPECT_EQ(f.row("state, tries, COALESCE(error, '')"), c.row) << c.name;
+    if (c.back_off) {
+      const std::int64_t next = std::stoll(f.row("next_try"));
+      EXPECT_GE(next, before + *c.back_off) << c.name;
+      EXPECT_LE(next, after + *c.back_off) << c.name;
+    } else {
+      EXPECT_EQ(f.row("COALESCE(next_try, '')"), "") << c.name;
+    }
     EXPECT_EQ(f.server->requests(),
               std::vector<std::string>{R"(POST /v1/projects/claim {"claim":"clm_1","project":"prj_f"})"})
         << c.name;
