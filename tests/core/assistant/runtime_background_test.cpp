@@ -157,7 +157,8 @@ TEST_F(Background, TheHostEventLoop) {
   wait(ar->host().terminate());
   ready("execute reply {}\nexecute sleep 100\nexecute raw this is not json\n");
   ASSERT_EQ(quorvella_test::answered(send(says("again"))), "");
-  EXPECT_TRUE(eventually([&] { return ended() != "-"; }));
+  // A second host's start under a loaded sanitized run has outlasted 10 s twice.
+  EXPECT_TRUE(eventually([&] { return ended() != "-"; }, std::chrono::seconds(30)));
   EXPECT_EQ(ended(), "protocol The agent host sent an invalid event");
   EXPECT_FALSE(ar->session_of(chat));
 }
