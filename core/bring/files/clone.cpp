@@ -183,8 +183,9 @@ Result<std::int64_t> clone_in(const fs::path& root, const fs::path& from, const 
   std::error_code ec;
   const fs::path resolved = fs::canonical(from, ec);
   if (ec || std::find(chain.begin(), chain.end(), resolved) != chain.end()) return 0;
+  // A folder that is there but can't be read fails the copy: a move-in must never take a part.
   fs::directory_iterator it(from, ec);
-  if (ec) return 0;
+  if (ec) return io(ec.value(), "couldn't read " + from.string());
   fs::create_directories(to, ec);
   if (ec) return io(ec.value(), "couldn't make " + to.string());
   chain.push_back(resolved);
@@ -223,6 +224,7 @@ Result<std::int64_t> clone_in(const fs::path& root, const fs::path& from, const 
     }
   }
   BOOST_OUTCOME_TRY(landing.land());
+  if (ec) return io(ec.value(), "couldn't read " + from.string());
   return copied;
 }
 
