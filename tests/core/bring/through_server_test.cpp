@@ -151,8 +151,12 @@ TEST(BringThroughServer, ALocalFilmComesIntoTheAccountAndReachesAnotherComputer)
   Computer b(*server, "user-1");
   b.start(*server);
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (b.query("SELECT count(*) FROM scenes WHERE project_id = 'prj_l'") != "1" &&
-         std::chrono::steady_clock::now() < end) {
+  // Every row the files are found by, not only the first to land: a pull can apply them apart.
+  const std::string rows =
+      "SELECT (SELECT count(*) FROM scenes WHERE project_id = 'prj_l') || (SELECT count(*) FROM images WHERE "
+      "project_id = 'prj_l') || (SELECT count(*) FROM videos WHERE project_id = 'prj_l') || (SELECT count(*) FROM "
+      "project_files WHERE project_id = 'prj_l')";
+  while (b.query(rows) != "1111" && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(b.query("SELECT name FROM projects WHERE id = 'prj_l'"), "Night");
