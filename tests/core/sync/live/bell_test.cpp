@@ -67,17 +67,24 @@ asio::awaitable<int> race(Bell a, Bell b, int rounds) {
 // Both bells ring all the time from two threads, so both sides of a round often finish at once
 // on two of the run-time's threads. On the bare pool the side that lost was cancelled while it
 // finished, through a handler it had freed; on a strand of its own, as the live tasks run, every
-// round ends.
+// round ends. The ringers yield between rings: on two loaded cores two threads ringing flat out
+// starved the race of its turns past two minutes.
 TEST(LiveBell, ARaceOfTwoRingingBellsOnAPoolOfThreadsEndsEveryRound) {
   quorvella_core::runtime::Runtime rt{4};
   Bell a;
   Bell b;
   std::atomic<bool> done{false};
   std::thread ring_a([&] {
-    while (!done) a.notify();
+    while (!done) {
+      a.notify();
+      std::this_thread::yield();
+    }
   });
   std::thread ring_b([&] {
-    while (!done) b.notify();
+    while (!done) {
+      b.notify();
+      std::this_thread::yield();
+    }
   });
   constexpr int rounds = 20000;
   auto raced = quorvella_test::start(rt.executor(), quorvella_core::sync::live::on_own_strand(race(a, b, rounds)));
