@@ -92,13 +92,15 @@ class AssistantPage : public quorvella_test::ProgramPage {
         << page.eval(R"js(return document.querySelector("[data-assistant]")?.innerText ?? "no panel";)js");
   }
 
-  // A new chat from the panel's button, then `text` sent from its composer.
+  // "New chat" from the panel's button, then `text` sent from its composer.
   void send_in_new_chat(Page& page, const std::string& text) {
     ASSERT_TRUE(page.click("[data-assistant] button[aria-label='New chat']"));
     ASSERT_TRUE(page.until(fmt::format(R"js(document.activeElement === document.querySelector("{}"))js", composer)))
         << page.eval(R"js(return [document.activeElement?.outerHTML.slice(0, 200), document.querySelector("[data-assistant]")?.innerText,
                                    document.querySelector(".toast")?.textContent];)js")
         << q("SELECT count(*) FROM conversations");
+    // The film's one chat is new and empty: it is the one written in, and no other is made.
+    EXPECT_EQ(q(fmt::format("SELECT count(*) FROM conversations WHERE project_id = '{}'", film)), "1");
     ASSERT_TRUE(page.type(composer, text));
     ASSERT_TRUE(page.until(R"js(!document.querySelector("[data-send]")?.disabled)js"));
     ASSERT_TRUE(page.click("[data-send]"));
