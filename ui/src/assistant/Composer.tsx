@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { FileText, Paperclip, Square, X } from "lucide-react";
 import { ops } from "../commands";
 import { cache, useQuery } from "../cache";
@@ -31,10 +31,17 @@ interface Attached {
 }
 const NONE: Attached = { uploads: [], images: [], files: [], videos: [] };
 
-const box: { current: HTMLTextAreaElement | null } = { current: null };
-/** Puts the focus in the composer (after the chat it belongs to has been shown). */
-export function focusComposer(): void {
-  requestAnimationFrame(() => box.current?.focus());
+const box: { current: HTMLTextAreaElement | null; chat: string | null } = { current: null, chat: null };
+/** A chat whose composer takes the focus when it appears: it may be shown after the next frame. */
+let wanted: string | null = null;
+/** Puts the focus in the composer of `chat` (any shown composer when none is named). */
+export function focusComposer(chat?: string): void {
+  wanted = chat ?? null;
+  requestAnimationFrame(() => {
+    if (!box.current?.isConnected || (chat !== undefined && box.chat !== chat)) return;
+    if (wanted === (chat ?? null)) wanted = null;
+    box.current.focus();
+  });
 }
 
 let selected: readonly string[] = [];
@@ -83,12 +90,18 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   const tab = useUi(activeTab);
   const folders = useQuery<Folder[]>(["scenes", film], () => ops.listScenes(film)).data ?? [];
   const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     box.current = area.current;
+    box.chat = chat.id;
     return () => {
-      if (box.current === area.current) box.current = null;
+      if (box.current === area.current) box.current = box.chat = null;
     };
   });
+  useLayoutEffect(() => {
+    if (wanted !== chat.id) return;
+    wanted = null;
+    area.current?.focus();
+  }, [chat.id]);
 
   const add = (more: Partial<Attached>) =>
     setAtt((a) => ({

@@ -46,22 +46,23 @@ export function AssistantPanel({ film }: { film: string }) {
   const creating = useRef(false);
   const newChat = async (kind: "chat" | "development") => {
     if (viewer || (kind === "development" && !development)) return;
-    const open = chat;
-    const shown = open ? cache.peek<Message[]>(messagesKey(film, open.id)) : undefined;
-    if (open && open.kind === kind && open.branched_from === null && (shown?.length ?? 1) === 0) return focusComposer();
-    const untitled = list.find((c) => c.kind === kind && !c.title && c.branched_from === null && c.id !== open?.id);
-    if (untitled) {
-      useUi.getState().openChat(untitled.id);
-      return focusComposer();
-    }
     if (creating.current) return;
     creating.current = true;
     try {
+      const open = chat;
+      // Whether the open chat is empty is known once its messages are read: until then, asked.
+      const shown = open ? (cache.peek<Message[]>(messagesKey(film, open.id)) ?? (await ops.messages(open.id).catch(() => undefined))) : undefined;
+      if (open && open.kind === kind && open.branched_from === null && (shown?.length ?? 1) === 0) return focusComposer(open.id);
+      const untitled = list.find((c) => c.kind === kind && !c.title && c.branched_from === null && c.id !== open?.id);
+      if (untitled) {
+        useUi.getState().openChat(untitled.id);
+        return focusComposer(untitled.id);
+      }
       const made: Chat = await ops.createChat(film, kind);
       cache.set<Chat[]>(chatsKey(film), (old) => [made, ...(old ?? []).filter((c) => c.id !== made.id)]);
       cache.set<Message[]>(messagesKey(film, made.id), []);
       useUi.getState().openChat(made.id);
-      focusComposer();
+      focusComposer(made.id);
     } catch (failure) {
       sayFailure(failure);
     } finally {

@@ -133,3 +133,25 @@ describe("asking the assistant from the views", () => {
     expect(useUi.getState().videoMoments).toEqual([]);
   });
 });
+
+describe("the focus asked for a chat", () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
+  it("goes to that chat's composer when it appears after the frame", async () => {
+    // The chat just made is shown a render later than the frame that would focus it.
+    const { focusComposer } = await import("../../src/assistant/Composer");
+    focusComposer("cht_2");
+    await act(frame);
+    const next: Chat = { ...CHAT, id: "cht_2" };
+    await act(async () => root.render(<Composer key="cht_2" film="prj_1" chat={next} viewer={false} busy={false} onBusy={() => {}} onSent={() => {}} />));
+    await act(frame);
+    expect(document.activeElement).toBe(box.querySelector("textarea"));
+  });
+
+  it("goes to the composer shown when no chat is named", async () => {
+    const { focusComposer } = await import("../../src/assistant/Composer");
+    focusComposer();
+    await act(frame);
+    expect(document.activeElement).toBe(box.querySelector("textarea"));
+  });
+});
