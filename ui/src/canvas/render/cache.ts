@@ -1,6 +1,7 @@
 // The texture cache of the page, shared by every canvas: which size of which picture is decoded,
 // uploaded and kept within a fixed budget. 128 px versions come first; bigger ones follow;
 // uploads are spread over frames; under pressure big textures fall back to their 128s.
+import type { Pixels } from "../../media";
 import { MOTION } from "../../ui/tokens";
 
 export type Size = 128 | 256 | 512 | 1024 | 2048 | "o";
@@ -25,9 +26,14 @@ export interface Decoded {
   width: number;
   height: number;
   stale: boolean;
-  bitmap: ImageBitmap | null;
-  strips?: ImageBitmap[];
+  bitmap: Pixels | null;
+  strips?: Pixels[];
   stripRows?: number;
+}
+
+/** Frees a bitmap; plain pixels go with the garbage. */
+export function shut(p: Pixels | null | undefined): void {
+  if (p && "close" in p) p.close();
 }
 
 export interface DecodeFailure {
@@ -525,6 +531,6 @@ export class TextureCache<T> {
 }
 
 function close(d: Decoded): void {
-  d.bitmap?.close();
-  d.strips?.forEach((s) => s.close());
+  shut(d.bitmap);
+  d.strips?.forEach(shut);
 }
