@@ -273,3 +273,24 @@ export async function picturesHandedOverAsPixelsDrawAsTheirBitmapsWholeInStripsA
     equal(near(pixels.at[i], want[i]), true, `${p.id} from pixels: ${pixels.at[i]}`);
   });
 }
+
+export async function aCardOutsideTheViewDrawsOnceCarriedOrMovedIntoIt({ page, serve }) {
+  await open(page, serve);
+  const near = (a, b, d = 12) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= d);
+  const at = await page.evaluate(async () => {
+    const t = window.canvasTest.t;
+    const pic = (id, x) => ({ id, hash: id.repeat(64), hashed: true, x, y: 0, w: 160, h: 90 });
+    const seen = [];
+    const step = async (change) => (change(), await t.settle(), seen.push(t.pixel(400, 45)));
+    await step(() => (t.place([pic("a", 0), pic("b", 3000)]), t.camera(0, 0, 1)));
+    // Carried in from outside the view, then moved in, then carried out again.
+    await step(() => t.pictures.carry(new Set(["b"]), -2700, 0));
+    await step(() => (t.pictures.carry(null), t.place([pic("a", 0), pic("b", 320)])));
+    await step(() => t.pictures.carry(new Set(["b"]), 2000, 0));
+    return seen;
+  });
+  const [board, picture] = [[20, 20, 20], [60, 110, 170]];
+  ["at first", "carried in", "moved in", "carried out"].forEach((what, i) =>
+    equal(near(at[i], i === 0 || i === 3 ? board : picture), true, `${what}: ${at[i]}`),
+  );
+}

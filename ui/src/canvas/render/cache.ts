@@ -109,6 +109,8 @@ export class TextureHandle<T> {
   fading: { texture: T; since: number } | null = null;
   released = false;
   toldMissing = false;
+  // The entries' keys of this picture by size: asked for every handle on every camera move.
+  private readonly keys = new Map<Size, string>();
 
   constructor(
     private readonly cache: TextureCache<T>,
@@ -121,6 +123,12 @@ export class TextureHandle<T> {
 
   get texture(): T | null {
     return this.shown?.texture ?? null;
+  }
+
+  key(size: Size): string {
+    let k = this.keys.get(size);
+    if (k === undefined) this.keys.set(size, (k = `${this.hash}/${size}`));
+    return k;
   }
 
   get missing(): boolean {
@@ -171,8 +179,7 @@ export class TextureCache<T> {
     return n;
   }
 
-  private entry(hash: string, size: Size): Entry<T> {
-    const key = `${hash}/${size}`;
+  private entry(hash: string, size: Size, key = `${hash}/${size}`): Entry<T> {
     let e = this.entries.get(key);
     if (!e) {
       e = {
@@ -186,16 +193,22 @@ export class TextureCache<T> {
 
   want(h: TextureHandle<T>, size: Size, tier: Tier, rank: number): void {
     if (h.released) return;
-    const changed = size !== h.wanted || !this.entries.get(`${h.hash}/${size}`)?.wanters.has(h);
-    if (changed && h.wanted !== FALLBACK) {
-      const old = this.entries.get(`${h.hash}/${h.wanted}`);
-      old?.wanters.delete(h);
+    const held = this.entries.get(h.key(size))?.wanters.has(h) ?? false;
+    if (size === h.wanted && held && (!h.hashed || this.entries.get(h.key(FALLBACK))?.wanters.has(h))) {
+      // The same size again: only its place in the decode order may move.
+      if (tier !== h.tier || rank !== h.rank) {
+        h.tier = tier;
+        h.rank = rank;
+        this.pumpSoon();
+      }
+      return;
     }
+    if (h.wanted !== FALLBACK && (size !== h.wanted || !held)) this.entries.get(h.key(h.wanted))?.wanters.delete(h);
     h.wanted = size;
     h.tier = tier;
     h.rank = rank;
-    if (h.hashed) this.entry(h.hash, FALLBACK).wanters.add(h);
-    this.entry(h.hash, size).wanters.add(h);
+    if (h.hashed) this.entry(h.hash, FALLBACK, h.key(FALLBACK)).wanters.add(h);
+    this.entry(h.hash, size, h.key(size)).wanters.add(h);
     this.pick(h);
     this.pumpSoon();
   }
@@ -224,14 +237,14 @@ export class TextureCache<T> {
 
   isMissing(h: TextureHandle<T>): boolean {
     if (h.shown) return false;
-    const failed = (s: Size) => this.entries.get(`${h.hash}/${s}`)?.state === "failed";
+    const failed = (s: Size) => this.entries.get(h.key(s))?.state === "failed";
     return failed(h.wanted) && (!h.hashed || failed(FALLBACK));
   }
 
   // The ready entry nearest the wanted size: that size, then larger ones, then smaller ones.
   private pick(h: TextureHandle<T>): void {
     const ready = (s: Size) => {
-      const e = this.entries.get(`${h.hash}/${s}`);
+      const e = this.entries.get(h.key(s));
       return e && e.state === "ready" && e.texture !== null ? e : undefined;
     };
     let best: Entry<T> | undefined;
@@ -280,14 +293,25 @@ export class TextureCache<T> {
   }
 
   private pump(): void {
+    // Every decode finishing pumps: most find all the slots taken again.
+    if (this.decoding >= this.settings.decodes) return;
     const now = this.now();
-    const waiting = [...this.entries.values()].filter(
-      (e) => e.wanters.size > 0 && (e.state === "queued" || (e.state === "ready" && e.stale && !e.abort && !e.next && e.retryAt > 0 && e.retryAt <= now)),
-    );
-    waiting.sort((a, b) => this.keyOf(a) - this.keyOf(b));
-    for (const e of waiting) {
+    const waiting: { e: Entry<T>; key: number }[] = [];
+    for (const e of this.entries.values()) {
+      if (e.wanters.size > 0 && (e.state === "queued" || (e.state === "ready" && e.stale && !e.abort && !e.next && e.retryAt > 0 && e.retryAt <= now))) {
+        waiting.push({ e, key: this.keyOf(e) });
+      }
+    }
+    waiting.sort((a, b) => a.key - b.key);
+    // What is held changes only when a decode ends, never while this loop starts them.
+    let held = -1;
+    for (const { e, key } of waiting) {
       if (this.decoding >= this.settings.decodes) break;
-      if (this.keyOf(e) >= 1e9 && (this.overBudget || this.bytes + estimate(e.size) > this.settings.budget)) continue;
+      if (key >= 1e9) {
+        if (this.overBudget) continue;
+        if (held < 0) held = this.bytes;
+        if (held + estimate(e.size) > this.settings.budget) continue;
+      }
       void this.decode(e);
     }
   }
@@ -518,7 +542,7 @@ export class TextureCache<T> {
         .sort((a, b) => a.shown!.lastUse - b.shown!.lastUse);
       for (const h of shownBig) {
         if (this.bytes <= budget) break;
-        const small = this.entries.get(`${h.hash}/${FALLBACK}`);
+        const small = this.entries.get(h.key(FALLBACK));
         if (!small || small.state !== "ready") continue;
         const big = h.shown!;
         this.show(h, small);
