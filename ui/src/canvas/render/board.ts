@@ -172,10 +172,16 @@ export class PictureBoard {
       const y = moved ? p.y + by.dy : p.y;
       const pad = (p.look?.ringPx ?? 2) + 4;
       const inView = !seen || (x + p.w + pad > seen.x0 && x - pad < seen.x1 && y + p.h + pad > seen.y0 && y - pad < seen.y1);
-      if (d.view.visible !== inView) {
-        d.view.visible = inView;
-        if (d.under) d.under.visible = inView;
+      if (!inView) {
+        // Out of sight: nothing to pack; drawn afresh when it comes back.
+        if (d.drawn) this.damaged(d.drawn.x, d.drawn.y, d.drawn.picture);
+        d.drawn = undefined;
+        d.view.visible = false;
+        d.under?.destroy();
+        d.under = null;
+        continue;
       }
+      d.view.visible = true;
       const tex = d.handle.texture;
       const source = tex?.source;
       const texels = source ? Math.max(source.pixelWidth / p.w, source.pixelHeight / p.h) : 1;

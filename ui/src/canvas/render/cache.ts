@@ -109,8 +109,8 @@ export class TextureHandle<T> {
   fading: { texture: T; since: number } | null = null;
   released = false;
   toldMissing = false;
-  // The entries' keys of this picture by size: asked for every handle on every camera move.
-  private readonly keys = new Map<Size, string>();
+  // The entries' keys by size, made once: asked for every handle on every camera move.
+  private keys: string[] | null = null;
 
   constructor(
     private readonly cache: TextureCache<T>,
@@ -126,9 +126,9 @@ export class TextureHandle<T> {
   }
 
   key(size: Size): string {
-    let k = this.keys.get(size);
-    if (k === undefined) this.keys.set(size, (k = `${this.hash}/${size}`));
-    return k;
+    const keys = (this.keys ??= []);
+    const at = SIZES.indexOf(size);
+    return (keys[at] ??= `${this.hash}/${size}`);
   }
 
   get missing(): boolean {
@@ -147,6 +147,8 @@ export class TextureHandle<T> {
 export class TextureCache<T> {
   readonly entries = new Map<string, Entry<T>>();
   private readonly handles = new Map<string, Set<TextureHandle<T>>>();
+  /** Ready entries by picture: most pictures have none yet, and then there is nothing to look up. */
+  private readonly readyOf = new Map<string, number>();
   private decoding = 0;
   private orders = 0;
   overBudget = false;
@@ -243,6 +245,10 @@ export class TextureCache<T> {
 
   // The ready entry nearest the wanted size: that size, then larger ones, then smaller ones.
   private pick(h: TextureHandle<T>): void {
+    if (!this.readyOf.get(h.hash)) {
+      this.show(h, null);
+      return;
+    }
     const ready = (s: Size) => {
       const e = this.entries.get(h.key(s));
       return e && e.state === "ready" && e.texture !== null ? e : undefined;
@@ -484,6 +490,7 @@ export class TextureCache<T> {
     e.bytes = up.decoded.width * up.decoded.height * 4;
     e.upload = null;
     e.next = false;
+    if (e.state !== "ready") this.readyOf.set(e.hash, (this.readyOf.get(e.hash) ?? 0) + 1);
     e.state = "ready";
     e.lastUse = this.now();
     if (old !== null) {
@@ -510,6 +517,11 @@ export class TextureCache<T> {
     this.stats.evicted++;
     const wanted = e.wanters.size > 0;
     this.entries.delete(e.key);
+    if (e.state === "ready") {
+      const left = (this.readyOf.get(e.hash) ?? 1) - 1;
+      if (left > 0) this.readyOf.set(e.hash, left);
+      else this.readyOf.delete(e.hash);
+    }
     for (const h of e.pins) if (h.shown === e) h.shown = null;
     if (wanted) {
       // Still wanted: queued again under a fresh entry, for when there is room.
