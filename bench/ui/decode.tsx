@@ -17,10 +17,8 @@ window.bench = async (variant) => {
       let left = COUNT;
       worker.onmessage = (e: MessageEvent<DecodeAnswer>) => {
         const a = e.data;
-        if ("bitmap" in a) {
-          a.bitmap.close();
-          a.strips?.forEach((s) => s.close());
-        }
+        // Asked for bitmaps, it answers bitmaps.
+        if ("bitmap" in a) [a.bitmap, ...(a.strips ?? [])].forEach((s) => (s as ImageBitmap).close());
         if (--left === 0) done();
       };
       for (let i = 0; i < COUNT; i++) worker.postMessage({ id: i, url: `/big/${i}.png` });

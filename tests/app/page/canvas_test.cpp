@@ -1,21 +1,25 @@
 // The canvas view of the program's own page over the real program: a scene's canvas opened from
 // the film window, a liked picture dragged from its Inbox onto the board and then moved with the
 // pointer, ⌘Z taking the move back, a note on the card and a reply to it; each step ends in the
-// core's rows, and the renderer draws the card in the program's web view.
+// core's rows, and the renderer draws the card's picture in the program's web view.
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include "tests/app/page/fixture.hpp"
-#include "tests/core/variants/fixture.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/pictures.hpp"
 
 namespace {
 
@@ -23,6 +27,21 @@ namespace fs = std::filesystem;
 using quorvella_test::Page;
 
 constexpr const char* view = "[data-slot=canvas]:not([hidden]) .canvas-view";
+
+// The picture: two colours side by side, so the drawn card can be told from a black or empty one.
+constexpr std::array<int, 3> card_left{220, 120, 40};
+constexpr std::array<int, 3> card_right{40, 90, 200};
+
+std::string two_colour_png(int width, int height) {
+  const auto half = [&](int w, const std::array<int, 3>& colour) {
+    return vips::VImage::black(w, height, vips::VImage::option()->set("bands", 3)) +
+           std::vector<double>{double(colour[0]), double(colour[1]), double(colour[2])};
+  };
+  const vips::VImage both =
+      half(width / 2, card_left).join(half(width - width / 2, card_right), VIPS_DIRECTION_HORIZONTAL);
+  return quorvella_test::saved(
+      both.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)), ".png");
+}
 
 class CanvasPage : public quorvella_test::ProgramPage {
  protected:
@@ -36,7 +55,7 @@ class CanvasPage : public quorvella_test::ProgramPage {
     ASSERT_FALSE(scene.empty());
     // A picture brought in from this computer and liked: it waits in the scene canvas's Inbox.
     const fs::path file = account_root.path() / "harbour.png";
-    quorvella_test::write_file(file, quorvella_test::photo(320, 180, ".png"));
+    quorvella_test::write_file(file, two_colour_png(320, 180));
     const quorvella_test::Got added =
         call("add_images", boost::json::object{{"projectId", film},
                                                {"sceneId", scene},
@@ -146,7 +165,7 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
     ASSERT_TRUE(page.until(R"js(!document.querySelector(".canvas-drawer .inbox-picture"))js"));
     page.snapshot("program-canvas-placed");
 
-    // The renderer drew the card: its middle differs from the empty board beside it.
+    // The renderer drew the card's picture: its two halves in their colours, the board beside it.
     const std::string drawn = text(page.eval(fmt::format(R"js(
       const frame = () => new Promise((done) => requestAnimationFrame(done));
       for (let i = 0; i < 5; i++) await frame();
@@ -158,14 +177,25 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
       const at = (x, y) => {{
         const px = new Uint8Array(4);
         gl.readPixels(Math.round((x - r.x) * k), Math.round(c.height - (y - r.y) * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        return [...px].join(",");
+        return [...px].slice(0, 3).join(" ");
       }};
-      return at(card.x + card.width / 2, card.y + card.height / 2) + " beside " + at(card.x + card.width / 2, card.bottom + 60);)js",
+      const y = card.y + card.height / 2;
+      return [at(card.x + card.width / 4, y), at(card.x + card.width * 3 / 4, y), at(card.x + card.width / 2, card.bottom + 60)].join(" ");)js",
                                                     view, card)));
-    std::printf("card pixel: %s\n", drawn.c_str());
-    const std::size_t cut = drawn.find(" beside ");
-    ASSERT_NE(cut, std::string::npos) << drawn;
-    EXPECT_NE(drawn.substr(0, cut), drawn.substr(cut + 8)) << drawn;
+    std::printf("card pixels (left, right, beside): %s\n", drawn.c_str());
+    std::array<int, 9> got{};
+    ASSERT_EQ(std::sscanf(drawn.c_str(), "%d %d %d %d %d %d %d %d %d", &got[0], &got[1], &got[2], &got[3], &got[4],
+                          &got[5], &got[6], &got[7], &got[8]),
+              9)
+        << drawn;
+    const auto near = [&](std::size_t at, const std::array<int, 3>& want) {
+      for (std::size_t i = 0; i < 3; i++)
+        if (std::abs(got[at + i] - want[i]) > 24) return false;
+      return true;
+    };
+    EXPECT_TRUE(near(0, card_left)) << "left half: " << drawn;
+    EXPECT_TRUE(near(3, card_right)) << "right half: " << drawn;
+    EXPECT_TRUE(near(6, {20, 20, 20})) << "board: " << drawn;
 
     // Moved with the pointer, pressed on the card: it lands at its place plus the rounded move.
     const std::string placed = card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)");

@@ -1,12 +1,22 @@
 /// <reference lib="webworker" />
 // Decodes pictures off the page's thread; big ones are cut into strips of about 1 MiB that the
-// canvas uploads one at a time.
+// canvas uploads one at a time. Pictures go back as bitmaps, or as pixels where the page's GPU
+// refuses bitmaps made in a worker.
 
-export type DecodeRequest = { id: number; url: string } | { id: number; cancel: true };
+/** A decoded picture or strip: a bitmap (premultiplied) or plain RGBA pixels (not). */
+export type Pixels = ImageBitmap | ImageData;
+
+export type DecodeRequest =
+  | { id: number; url: string; pixels?: boolean }
+  | { id: number; cancel: true }
+  /** Asks for a small bitmap made here, for the page to try on its GPU. */
+  | { id: number; probe: true };
 
 export type DecodeAnswer =
-  | { id: number; bitmap: ImageBitmap; width: number; height: number; stale: boolean; strips?: ImageBitmap[]; stripRows?: number }
-  | { id: number; error: string; network: boolean };
+  | { id: number; bitmap: Pixels; width: number; height: number; stale: boolean; strips?: Pixels[]; stripRows?: number }
+  | { id: number; error: string; network: boolean }
+  /** `pixels`: whether this worker can answer with pixels instead. */
+  | { id: number; probe: ImageBitmap | null; pixels: boolean };
 
 const WHOLE_MAX = 2_097_152;
 const STRIP_BYTES = 1_048_576;
@@ -18,7 +28,10 @@ export function stripRows(width: number): number {
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 const loads = new Map<number, AbortController>();
 
-async function decode(id: number, url: string): Promise<void> {
+const transferable = (p: Pixels): Transferable => ("close" in p ? p : p.data.buffer);
+const shut = (p: Pixels) => "close" in p && p.close();
+
+async function decode(id: number, url: string, pixels: boolean): Promise<void> {
   const abort = new AbortController();
   loads.set(id, abort);
   let read = false;
@@ -31,16 +44,28 @@ async function decode(id: number, url: string): Promise<void> {
     const bitmap = await createImageBitmap(blob, { premultiplyAlpha: "premultiply" });
     if (abort.signal.aborted) return bitmap.close();
     const { width, height } = bitmap;
-    if (width * height * 4 <= WHOLE_MAX) {
-      scope.postMessage({ id, bitmap, width, height, stale } satisfies DecodeAnswer, [bitmap]);
-      return;
-    }
+    const whole = width * height * 4 <= WHOLE_MAX;
     const rows = stripRows(width);
-    const strips: ImageBitmap[] = [];
-    for (let y = 0; y < height; y += rows) strips.push(await createImageBitmap(bitmap, 0, y, width, Math.min(rows, height - y)));
-    bitmap.close();
-    if (abort.signal.aborted) return strips.forEach((s) => s.close());
-    scope.postMessage({ id, bitmap: strips[0]!, strips, stripRows: rows, width, height, stale } satisfies DecodeAnswer, strips);
+    let cut: Pixels[];
+    if (pixels) {
+      const canvas = new OffscreenCanvas(width, height);
+      const g = canvas.getContext("2d", { willReadFrequently: true })!;
+      g.drawImage(bitmap, 0, 0);
+      bitmap.close();
+      cut = [];
+      if (whole) cut.push(g.getImageData(0, 0, width, height));
+      else for (let y = 0; y < height; y += rows) cut.push(g.getImageData(0, y, width, Math.min(rows, height - y)));
+    } else if (whole) cut = [bitmap];
+    else {
+      cut = [];
+      for (let y = 0; y < height; y += rows) cut.push(await createImageBitmap(bitmap, 0, y, width, Math.min(rows, height - y)));
+      bitmap.close();
+    }
+    if (abort.signal.aborted) return cut.forEach(shut);
+    const answer: DecodeAnswer = whole
+      ? { id, bitmap: cut[0]!, width, height, stale }
+      : { id, bitmap: cut[0]!, strips: cut, stripRows: rows, width, height, stale };
+    scope.postMessage(answer, cut.map(transferable));
   } catch (failure) {
     if (abort.signal.aborted) return;
     const error = failure instanceof Error ? failure.message : String(failure);
@@ -51,8 +76,24 @@ async function decode(id: number, url: string): Promise<void> {
   }
 }
 
+async function probe(id: number): Promise<void> {
+  let pixels = false;
+  try {
+    pixels = typeof OffscreenCanvas === "function" && new OffscreenCanvas(1, 1).getContext("2d") !== null;
+  } catch {
+    // No pixels from here, then.
+  }
+  try {
+    const bitmap = await createImageBitmap(new ImageData(1, 1));
+    scope.postMessage({ id, probe: bitmap, pixels } satisfies DecodeAnswer, [bitmap]);
+  } catch {
+    scope.postMessage({ id, probe: null, pixels } satisfies DecodeAnswer);
+  }
+}
+
 scope.onmessage = (e: MessageEvent<DecodeRequest>) => {
   const m = e.data;
   if ("cancel" in m) loads.get(m.id)?.abort();
-  else void decode(m.id, m.url);
+  else if ("probe" in m) void probe(m.id);
+  else void decode(m.id, m.url, m.pixels ?? false);
 };

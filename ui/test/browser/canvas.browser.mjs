@@ -236,3 +236,61 @@ export async function readBackShowsTheRadiusTheDashedRingAndThePixelGridAtZoom8(
   // The second card has no ring.
   equal(near(await px(16 + 24 * 8 + 60, 13.5), bg), true, "no ring on the plain card");
 }
+
+export async function picturesHandedOverAsPixelsDrawAsTheirBitmapsWholeInStripsAndHalfTransparent({ page, serve }) {
+  // A small picture (whole), a big one (cut into strips) and a half transparent one.
+  const files = new Map([
+    ["small", png(160, 90, [200, 60, 30, 255])],
+    ["big", png(1400, 800, [30, 160, 90, 255])],
+    ["clear", png(160, 90, [60, 110, 170, 128])],
+  ]);
+  const items = [
+    { id: "small", hash: "small", hashed: false, x: 0, y: 0, w: 160, h: 90 },
+    { id: "big", hash: "big", hashed: false, x: 180, y: 0, w: 160, h: 90 },
+    { id: "clear", hash: "clear", hashed: false, x: 360, y: 0, w: 160, h: 90 },
+  ];
+  const drawn = {};
+  for (const pixels of [false, true]) {
+    await open(page, serve, { files, setup: { pixels } });
+    drawn[pixels] = await page.evaluate(async (items) => {
+      const t = window.canvasTest.t;
+      t.place(items);
+      t.camera(0, 0, 1);
+      await t.settle();
+      const strips = [...t.cache.entries.values()].find((e) => e.hash === "big")?.source?.strips?.length ?? 0;
+      return { pool: { pixels: t.pool.pixels, here: t.pool.here }, strips, at: items.map((p) => t.pixel(p.x + 80, p.y + 45)) };
+    }, items);
+  }
+  const [bitmaps, pixels] = [drawn.false, drawn.true];
+  equal(JSON.stringify(bitmaps.pool), JSON.stringify({ pixels: false, here: false }), "bitmaps from the workers");
+  equal(JSON.stringify(pixels.pool), JSON.stringify({ pixels: true, here: false }), "pixels from the workers");
+  equal(pixels.strips > 1, true, "the big picture in strips: " + pixels.strips);
+  const near = (a, b, d = 4) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= d);
+  // Half of (60, 110, 170) over the board's (20, 20, 20).
+  const want = [[200, 60, 30], [30, 160, 90], [40, 65, 95]];
+  items.forEach((p, i) => {
+    equal(near(bitmaps.at[i], want[i]), true, `${p.id} from bitmaps: ${bitmaps.at[i]}`);
+    equal(near(pixels.at[i], want[i]), true, `${p.id} from pixels: ${pixels.at[i]}`);
+  });
+}
+
+export async function aCardOutsideTheViewDrawsOnceCarriedOrMovedIntoIt({ page, serve }) {
+  await open(page, serve);
+  const near = (a, b, d = 12) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= d);
+  const at = await page.evaluate(async () => {
+    const t = window.canvasTest.t;
+    const pic = (id, x) => ({ id, hash: id.repeat(64), hashed: true, x, y: 0, w: 160, h: 90 });
+    const seen = [];
+    const step = async (change) => (change(), await t.settle(), seen.push(t.pixel(400, 45)));
+    await step(() => (t.place([pic("a", 0), pic("b", 3000)]), t.camera(0, 0, 1)));
+    // Carried in from outside the view, then moved in, then carried out again.
+    await step(() => t.pictures.carry(new Set(["b"]), -2700, 0));
+    await step(() => (t.pictures.carry(null), t.place([pic("a", 0), pic("b", 320)])));
+    await step(() => t.pictures.carry(new Set(["b"]), 2000, 0));
+    return seen;
+  });
+  const [board, picture] = [[20, 20, 20], [60, 110, 170]];
+  ["at first", "carried in", "moved in", "carried out"].forEach((what, i) =>
+    equal(near(at[i], i === 0 || i === 3 ? board : picture), true, `${what}: ${at[i]}`),
+  );
+}

@@ -31,7 +31,8 @@ export interface Camera {
 interface Drawn {
   picture: Picture;
   view: CardView;
-  under: CardView;
+  /** The texture being replaced, drawn under the card while they cross-fade; made only then. */
+  under: CardView | null;
   handle: TextureHandle<Texture>;
   /** What the card was last drawn with and where: unchanged cards are not packed again. */
   drawn?: { picture: Picture; texture: Texture | null; grid: number; x: number; y: number };
@@ -61,6 +62,8 @@ export class PictureBoard {
   private damage: Damage | null = null;
   private carried: ReadonlySet<string> | null = null;
   private carriedBy = { dx: 0, dy: 0 };
+  /** The board the camera last showed: cards outside it are neither packed nor drawn. */
+  private seen: Damage | null = null;
 
   constructor(
     private readonly cache: TextureCache<Texture>,
@@ -74,7 +77,7 @@ export class PictureBoard {
       if (d.drawn) this.damaged(d.drawn.x, d.drawn.y, d.drawn.picture);
       d.handle.release();
       d.view.destroy();
-      d.under.destroy();
+      d.under?.destroy();
       this.drawn.delete(id);
     }
     for (const p of pictures) {
@@ -83,12 +86,10 @@ export class PictureBoard {
         had.picture = p;
         continue;
       }
-      const under = new CardView(card({ x: p.x, y: p.y, width: p.w, height: p.h }));
-      under.visible = false;
       const view = new CardView(card({ x: p.x, y: p.y, width: p.w, height: p.h }));
       const handle = this.cache.handle(p.hash, p.hashed, p.sources, { changed: () => (this.dirty = true), missing: () => (this.dirty = true) });
-      this.layer.addChild(under, view);
-      this.drawn.set(p.id, { picture: p, view, under, handle });
+      this.layer.addChild(view);
+      this.drawn.set(p.id, { picture: p, view, under: null, handle });
     }
     this.dirty = true;
   }
@@ -138,6 +139,7 @@ export class PictureBoard {
     const vy0 = cam.y;
     const vx1 = cam.x + cam.width / cam.zoom;
     const vy1 = cam.y + cam.height / cam.zoom;
+    this.seen = { x0: vx0, y0: vy0, x1: vx1, y1: vy1 };
     const cx = (vx0 + vx1) / 2;
     const cy = (vy0 + vy1) / 2;
     const order = [...this.drawn.values()].map((d) => {
@@ -162,18 +164,31 @@ export class PictureBoard {
     const now = this.now();
     let fading = false;
     const by = this.carriedBy;
+    const seen = this.seen;
     for (const [id, d] of this.drawn) {
       const p = d.picture;
       const moved = this.carried?.has(id) ?? false;
       const x = moved ? p.x + by.dx : p.x;
       const y = moved ? p.y + by.dy : p.y;
+      const pad = (p.look?.ringPx ?? 2) + 4;
+      const inView = !seen || (x + p.w + pad > seen.x0 && x - pad < seen.x1 && y + p.h + pad > seen.y0 && y - pad < seen.y1);
+      if (!inView) {
+        // Out of sight: nothing to pack; drawn afresh when it comes back.
+        if (d.drawn) this.damaged(d.drawn.x, d.drawn.y, d.drawn.picture);
+        d.drawn = undefined;
+        d.view.visible = false;
+        d.under?.destroy();
+        d.under = null;
+        continue;
+      }
+      d.view.visible = true;
       const tex = d.handle.texture;
       const source = tex?.source;
       const texels = source ? Math.max(source.pixelWidth / p.w, source.pixelHeight / p.h) : 1;
       const grid = this.pixelGrid && source && zoom / texels >= GRID_FROM ? CARD_FLAGS.pixelGrid : 0;
       const f = d.handle.fading;
       const last = d.drawn;
-      if (!f && last && same(last.picture, p) && last.x === x && last.y === y && last.texture === tex && last.grid === grid && !d.under.visible) {
+      if (!f && last && same(last.picture, p) && last.x === x && last.y === y && last.texture === tex && last.grid === grid && !d.under) {
         last.picture = p;
         continue;
       }
@@ -188,12 +203,16 @@ export class PictureBoard {
       d.view.set(card({ ...base, flags: (p.look?.flags ?? 0) | textured }), tex);
       if (f) {
         const t = Math.min(1, (now - f.since) / this.cache.settings.fade);
-        d.under.visible = true;
+        if (!d.under) {
+          d.under = new CardView(card(base));
+          this.layer.addChildAt(d.under, this.layer.getChildIndex(d.view));
+        }
         d.under.set(card({ ...base, ring: 0, flags: CARD_FLAGS.textured | grid }), f.texture);
         d.view.alpha = t;
         fading = true;
       } else {
-        d.under.visible = false;
+        d.under?.destroy();
+        d.under = null;
         d.view.alpha = 1;
       }
     }

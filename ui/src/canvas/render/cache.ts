@@ -1,6 +1,7 @@
 // The texture cache of the page, shared by every canvas: which size of which picture is decoded,
 // uploaded and kept within a fixed budget. 128 px versions come first; bigger ones follow;
 // uploads are spread over frames; under pressure big textures fall back to their 128s.
+import type { Pixels } from "../../media";
 import { MOTION } from "../../ui/tokens";
 
 export type Size = 128 | 256 | 512 | 1024 | 2048 | "o";
@@ -25,9 +26,14 @@ export interface Decoded {
   width: number;
   height: number;
   stale: boolean;
-  bitmap: ImageBitmap | null;
-  strips?: ImageBitmap[];
+  bitmap: Pixels | null;
+  strips?: Pixels[];
   stripRows?: number;
+}
+
+/** Frees a bitmap; plain pixels go with the garbage. */
+export function shut(p: Pixels | null | undefined): void {
+  if (p && "close" in p) p.close();
 }
 
 export interface DecodeFailure {
@@ -103,6 +109,8 @@ export class TextureHandle<T> {
   fading: { texture: T; since: number } | null = null;
   released = false;
   toldMissing = false;
+  // The entries' keys by size, made once: asked for every handle on every camera move.
+  private keys: string[] | null = null;
 
   constructor(
     private readonly cache: TextureCache<T>,
@@ -115,6 +123,12 @@ export class TextureHandle<T> {
 
   get texture(): T | null {
     return this.shown?.texture ?? null;
+  }
+
+  key(size: Size): string {
+    const keys = (this.keys ??= []);
+    const at = SIZES.indexOf(size);
+    return (keys[at] ??= `${this.hash}/${size}`);
   }
 
   get missing(): boolean {
@@ -133,6 +147,8 @@ export class TextureHandle<T> {
 export class TextureCache<T> {
   readonly entries = new Map<string, Entry<T>>();
   private readonly handles = new Map<string, Set<TextureHandle<T>>>();
+  /** Ready entries by picture: most pictures have none yet, and then there is nothing to look up. */
+  private readonly readyOf = new Map<string, number>();
   private decoding = 0;
   private orders = 0;
   overBudget = false;
@@ -165,8 +181,7 @@ export class TextureCache<T> {
     return n;
   }
 
-  private entry(hash: string, size: Size): Entry<T> {
-    const key = `${hash}/${size}`;
+  private entry(hash: string, size: Size, key = `${hash}/${size}`): Entry<T> {
     let e = this.entries.get(key);
     if (!e) {
       e = {
@@ -180,16 +195,22 @@ export class TextureCache<T> {
 
   want(h: TextureHandle<T>, size: Size, tier: Tier, rank: number): void {
     if (h.released) return;
-    const changed = size !== h.wanted || !this.entries.get(`${h.hash}/${size}`)?.wanters.has(h);
-    if (changed && h.wanted !== FALLBACK) {
-      const old = this.entries.get(`${h.hash}/${h.wanted}`);
-      old?.wanters.delete(h);
+    const held = this.entries.get(h.key(size))?.wanters.has(h) ?? false;
+    if (size === h.wanted && held && (!h.hashed || this.entries.get(h.key(FALLBACK))?.wanters.has(h))) {
+      // The same size again: only its place in the decode order may move.
+      if (tier !== h.tier || rank !== h.rank) {
+        h.tier = tier;
+        h.rank = rank;
+        this.pumpSoon();
+      }
+      return;
     }
+    if (h.wanted !== FALLBACK && (size !== h.wanted || !held)) this.entries.get(h.key(h.wanted))?.wanters.delete(h);
     h.wanted = size;
     h.tier = tier;
     h.rank = rank;
-    if (h.hashed) this.entry(h.hash, FALLBACK).wanters.add(h);
-    this.entry(h.hash, size).wanters.add(h);
+    if (h.hashed) this.entry(h.hash, FALLBACK, h.key(FALLBACK)).wanters.add(h);
+    this.entry(h.hash, size, h.key(size)).wanters.add(h);
     this.pick(h);
     this.pumpSoon();
   }
@@ -218,14 +239,18 @@ export class TextureCache<T> {
 
   isMissing(h: TextureHandle<T>): boolean {
     if (h.shown) return false;
-    const failed = (s: Size) => this.entries.get(`${h.hash}/${s}`)?.state === "failed";
+    const failed = (s: Size) => this.entries.get(h.key(s))?.state === "failed";
     return failed(h.wanted) && (!h.hashed || failed(FALLBACK));
   }
 
   // The ready entry nearest the wanted size: that size, then larger ones, then smaller ones.
   private pick(h: TextureHandle<T>): void {
+    if (!this.readyOf.get(h.hash)) {
+      this.show(h, null);
+      return;
+    }
     const ready = (s: Size) => {
-      const e = this.entries.get(`${h.hash}/${s}`);
+      const e = this.entries.get(h.key(s));
       return e && e.state === "ready" && e.texture !== null ? e : undefined;
     };
     let best: Entry<T> | undefined;
@@ -274,14 +299,25 @@ export class TextureCache<T> {
   }
 
   private pump(): void {
+    // Every decode finishing pumps: most find all the slots taken again.
+    if (this.decoding >= this.settings.decodes) return;
     const now = this.now();
-    const waiting = [...this.entries.values()].filter(
-      (e) => e.wanters.size > 0 && (e.state === "queued" || (e.state === "ready" && e.stale && !e.abort && !e.next && e.retryAt > 0 && e.retryAt <= now)),
-    );
-    waiting.sort((a, b) => this.keyOf(a) - this.keyOf(b));
-    for (const e of waiting) {
+    const waiting: { e: Entry<T>; key: number }[] = [];
+    for (const e of this.entries.values()) {
+      if (e.wanters.size > 0 && (e.state === "queued" || (e.state === "ready" && e.stale && !e.abort && !e.next && e.retryAt > 0 && e.retryAt <= now))) {
+        waiting.push({ e, key: this.keyOf(e) });
+      }
+    }
+    waiting.sort((a, b) => a.key - b.key);
+    // What is held changes only when a decode ends, never while this loop starts them.
+    let held = -1;
+    for (const { e, key } of waiting) {
       if (this.decoding >= this.settings.decodes) break;
-      if (this.keyOf(e) >= 1e9 && (this.overBudget || this.bytes + estimate(e.size) > this.settings.budget)) continue;
+      if (key >= 1e9) {
+        if (this.overBudget) continue;
+        if (held < 0) held = this.bytes;
+        if (held + estimate(e.size) > this.settings.budget) continue;
+      }
       void this.decode(e);
     }
   }
@@ -454,6 +490,7 @@ export class TextureCache<T> {
     e.bytes = up.decoded.width * up.decoded.height * 4;
     e.upload = null;
     e.next = false;
+    if (e.state !== "ready") this.readyOf.set(e.hash, (this.readyOf.get(e.hash) ?? 0) + 1);
     e.state = "ready";
     e.lastUse = this.now();
     if (old !== null) {
@@ -480,6 +517,11 @@ export class TextureCache<T> {
     this.stats.evicted++;
     const wanted = e.wanters.size > 0;
     this.entries.delete(e.key);
+    if (e.state === "ready") {
+      const left = (this.readyOf.get(e.hash) ?? 1) - 1;
+      if (left > 0) this.readyOf.set(e.hash, left);
+      else this.readyOf.delete(e.hash);
+    }
     for (const h of e.pins) if (h.shown === e) h.shown = null;
     if (wanted) {
       // Still wanted: queued again under a fresh entry, for when there is room.
@@ -512,7 +554,7 @@ export class TextureCache<T> {
         .sort((a, b) => a.shown!.lastUse - b.shown!.lastUse);
       for (const h of shownBig) {
         if (this.bytes <= budget) break;
-        const small = this.entries.get(`${h.hash}/${FALLBACK}`);
+        const small = this.entries.get(h.key(FALLBACK));
         if (!small || small.state !== "ready") continue;
         const big = h.shown!;
         this.show(h, small);
@@ -525,6 +567,6 @@ export class TextureCache<T> {
 }
 
 function close(d: Decoded): void {
-  d.bitmap?.close();
-  d.strips?.forEach((s) => s.close());
+  shut(d.bitmap);
+  d.strips?.forEach(shut);
 }

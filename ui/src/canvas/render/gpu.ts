@@ -1,8 +1,9 @@
 // The texture cache's GPU side on the library's WebGL renderer. A picture cut into strips gets
 // its texture allocated at full size once, then filled a strip range at a time with sub-image
 // uploads by our own "strips" uploader.
-import { ExtensionType, ImageSource, Texture, TextureSource, extensions, type Renderer } from "pixi.js";
-import type { Decoded, Gpu } from "./cache";
+import { ExtensionType, ImageSource, Texture, TextureSource, extensions, type ALPHA_MODES, type Renderer } from "pixi.js";
+import type { Pixels } from "../../media";
+import { shut, type Decoded, type Gpu } from "./cache";
 
 interface GlTexture {
   texture: WebGLTexture;
@@ -22,9 +23,12 @@ export class StripSource extends TextureSource {
   filled = new WeakMap<GlTexture, number>();
 
   constructor(readonly decoded: Decoded) {
-    super({ width: decoded.width, height: decoded.height, resolution: 1, autoGenerateMipmaps: true, alphaMode: "premultiplied-alpha" });
+    super({ width: decoded.width, height: decoded.height, resolution: 1, autoGenerateMipmaps: true, alphaMode: alphaOf(decoded.strips![0]!) });
   }
 }
+
+// Bitmaps come premultiplied; plain pixels are premultiplied as they upload.
+const alphaOf = (p: Pixels): ALPHA_MODES => ("close" in p ? "premultiplied-alpha" : "premultiply-alpha-on-upload");
 
 const stripsUploader = {
   extension: { type: ExtensionType.TextureUploaderWebGL, name: "strips" },
@@ -64,7 +68,8 @@ export class PixiGpu implements Gpu<Texture> {
   make(d: Decoded): Texture {
     const source = d.strips
       ? new StripSource(d)
-      : new ImageSource({ resource: d.bitmap!, autoGenerateMipmaps: true, alphaMode: "premultiplied-alpha" });
+      : // Pixels upload through the same path as a bitmap.
+        new ImageSource({ resource: d.bitmap as ImageBitmap, autoGenerateMipmaps: true, alphaMode: alphaOf(d.bitmap!) });
     source.style.scaleMode = "linear";
     source.style.mipmapFilter = "linear";
     return new Texture({ source });
@@ -85,9 +90,28 @@ export class PixiGpu implements Gpu<Texture> {
     return !this.lost() && !!(texture.source as unknown as { _gpuData: Record<number, unknown> })._gpuData[this.renderer.uid];
   }
 
+  /**
+   * Whether this GPU takes a bitmap made elsewhere: some web views refuse any bitmap a worker
+   * made (the upload fails and the texture samples black), though they take its pixels.
+   */
+  takes(bitmap: ImageBitmap): boolean {
+    const gl = (this.renderer as { gl?: WebGL2RenderingContext }).gl;
+    if (!gl || gl.isContextLost()) return true;
+    // Earlier errors are not this upload's.
+    for (let i = 0; i < 8 && gl.getError() !== gl.NO_ERROR; i++);
+    const bound = gl.getParameter(gl.TEXTURE_BINDING_2D) as WebGLTexture | null;
+    const probe = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, probe);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    const ok = gl.getError() === gl.NO_ERROR;
+    gl.bindTexture(gl.TEXTURE_2D, bound);
+    gl.deleteTexture(probe);
+    return ok;
+  }
+
   free(texture: Texture, d: Decoded | null): void {
     texture.destroy(true);
-    d?.bitmap?.close();
-    d?.strips?.forEach((s) => s.close());
+    shut(d?.bitmap);
+    d?.strips?.forEach(shut);
   }
 }

@@ -12,6 +12,7 @@ export type { CardPrimitive } from "./card";
 export { TextureCache, TextureHandle, SETTINGS, SIZES, FALLBACK, TIERS } from "./cache";
 export type { Decoded, Decoder, Gpu, Entry as CacheEntry, EntryState, Size, Tier, HandleListener } from "./cache";
 export { DecodePool, decodeHere } from "./decode";
+export type { PoolOptions } from "./decode";
 export { PixiGpu, StripSource } from "./gpu";
 export { PictureBoard } from "./board";
 export type { Picture, Camera, Damage } from "./board";
@@ -22,7 +23,8 @@ let cache: Promise<TextureCache<Texture>> | undefined;
 export function textureCache(settings: Partial<typeof SETTINGS> = {}): Promise<TextureCache<Texture>> {
   cache ??= (async () => {
     const renderer = await canvasRenderer();
-    const c = new TextureCache<Texture>(new DecodePool(), new PixiGpu(renderer), settings);
+    const gpu = new PixiGpu(renderer);
+    const c = new TextureCache<Texture>(new DecodePool({ takes: (b) => gpu.takes(b) }), gpu, settings);
     watchAllRevisions((hash) => c.refresh(hash));
     return c;
   })();

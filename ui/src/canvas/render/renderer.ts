@@ -1,10 +1,11 @@
 // The page's one canvas renderer, made on first use. The canvas view renders only when something
 // changed, so the library's ticker never runs; input is the page's, so the library's events
 // and accessibility layer are never loaded.
-import { Container, Ticker, autoDetectRenderer, type Renderer } from "pixi.js";
+import { Container, RendererType, Ticker, autoDetectRenderer, type Renderer } from "pixi.js";
 // The program's page allows no eval: the library's shader and uniform code is built without it.
 import "pixi.js/unsafe-eval";
 import { CANVAS_COLORS } from "../../ui/tokens";
+import { CardView, card } from "./card";
 import { registerStrips } from "./gpu";
 
 let made: Promise<Renderer> | undefined;
@@ -16,7 +17,7 @@ export function canvasRenderer(): Promise<Renderer> {
     registerStrips();
     Ticker.shared.autoStart = false;
     Ticker.shared.stop();
-    return autoDetectRenderer({
+    const renderer = await autoDetectRenderer({
       preference: "webgl",
       powerPreference: "high-performance",
       antialias: false,
@@ -32,6 +33,14 @@ export function canvasRenderer(): Promise<Renderer> {
       textureGCActive: false,
       renderableGCActive: false,
     });
+    if (renderer.type === RendererType.WEBGL) {
+      // One card drawn out of sight compiles the card program now, not in a canvas's first frame.
+      const stage = new Container();
+      stage.addChild(new CardView(card({ x: -64, y: -64, width: 16, height: 16, flags: 1 })));
+      renderer.render(stage);
+      stage.destroy({ children: true });
+    }
+    return renderer;
   })();
   return made;
 }

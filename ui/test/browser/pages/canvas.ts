@@ -8,6 +8,8 @@ interface Setup {
   budget?: number;
   ratio?: number;
   fade?: number;
+  /** The workers hand over pixels, as where the GPU refuses their bitmaps. */
+  pixels?: boolean;
 }
 
 const W = 1280;
@@ -17,7 +19,9 @@ async function make(c: Canvas, setup: Setup) {
   const renderer = await c.canvasRenderer();
   renderer.resize(W, H);
   document.body.appendChild(renderer.canvas);
-  const cache = new c.TextureCache<Texture>(new c.DecodePool(), new c.PixiGpu(renderer), {
+  const gpu = new c.PixiGpu(renderer);
+  const pool = new c.DecodePool({ takes: setup.pixels ? () => false : (b) => gpu.takes(b) });
+  const cache = new c.TextureCache<Texture>(pool, gpu, {
     ...(setup.budget ? { budget: setup.budget } : {}),
     ...(setup.fade ? { fade: setup.fade } : {}),
   });
@@ -31,7 +35,7 @@ async function make(c: Canvas, setup: Setup) {
     board.render();
   };
   return {
-    c, renderer, cache, board, pictures,
+    c, renderer, pool, cache, board, pictures,
     camera(x: number, y: number, zoom: number) {
       cam = { ...cam, x, y, zoom };
       board.camera(x, y, zoom);
