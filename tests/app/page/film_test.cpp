@@ -142,6 +142,10 @@ TEST_F(FilmOfThisComputer, ABriefSavedElsewhereMakesThePagesSaveStaleAndPutMineB
   start([&](Page& page) {
     open_film(page);
     if (HasFatalFailure()) return;
+    // Signed in with a film of this computer, the page offers to bring it in: not now.
+    if (page.until(R"js([...document.querySelectorAll(".dialog button")].some((b) => b.textContent.trim() === "Not now"))js", 5)) {
+      ASSERT_TRUE(page.click(".dialog button", "Not now"));
+    }
     ASSERT_TRUE(page.click("[data-row=film]"));
     const char* shown = R"js(document.querySelector(".brief [data-rich-text]")?.textContent ?? "")js";
     ASSERT_TRUE(page.until(fmt::format(R"js(({}).includes("The first draft."))js", shown), 30))
