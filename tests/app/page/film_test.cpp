@@ -152,7 +152,9 @@ TEST_F(FilmOfThisComputer, ABriefSavedElsewhereMakesThePagesSaveStaleAndPutMineB
         << page.eval(R"js(return document.body.innerText.slice(0, 1000);)js");
     page.snapshot("program-film-tab");
 
-    // Editing: a press on the text, then words typed at its end.
+    // Editing: a press on the text, then words typed at its end. The page saves whenever its
+    // window loses focus, as when another window on the display takes it: counted for a failure.
+    page.eval(R"js(window.__blurs = 0; window.addEventListener("blur", () => window.__blurs++); return true;)js");
     ASSERT_EQ(page.eval(R"js(document.querySelector(".brief-body").dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true;)js"),
               "true");
     ASSERT_TRUE(page.until(R"js(document.querySelector(".brief [role=toolbar]") && document.activeElement?.closest("[data-rich-text]"))js"))
@@ -168,7 +170,8 @@ TEST_F(FilmOfThisComputer, ABriefSavedElsewhereMakesThePagesSaveStaleAndPutMineB
     quorvella_test::write_file(file, "# Harbour\n\nTheirs.\n");
 
     // The page's save is stale: their text shows, and the page keeps its own on the side.
-    ASSERT_TRUE(page.click(".brief [role=toolbar] button", "Done"));
+    ASSERT_TRUE(page.click(".brief [role=toolbar] button", "Done"))
+        << "the window lost focus " << page.eval("return window.__blurs;") << " times";
     ASSERT_TRUE(page.until(fmt::format(R"js({} === "The Brief changed outside the app. It's reloaded.")js", toast_text)))
         << page.eval(fmt::format("return [{} ?? null, document.querySelector('.brief').dataset.editing, {}];", toast_text, shown))
         << " | " << boost::json::serialize(brief());
