@@ -1,5 +1,6 @@
 // A film of 1,000 scenes and 2,000 assets: the time to the sidebar's first frame and the longest
-// frame scrolling it top to bottom in 10 s, the virtualised sidebar against every row rendered.
+// frame scrolling it, the median of five passes top to bottom and back in 10 s each, the
+// virtualised sidebar against every row rendered.
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import "../../ui/src/shell/main.css";
@@ -19,7 +20,15 @@ const FOLDERS: Folder[] = [
   ...Array.from({ length: 2_000 }, (_, i) => folder("a" + i, "asset", "Asset " + (i + 1), { parent_id: "k_" + KINDS[i % 4], image_count: i % 9 })),
   ...Array.from({ length: 1_000 }, (_, i) => folder("s" + i, "scene", "S" + String(i + 1).padStart(4, "0"), { title: "Scene " + (i + 1), position: i, image_count: i % 13 })),
 ];
+const PASSES = 5;
+const PASS_MS = 10_000;
 const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+// The first task after the frame in hand has been drawn: a message sent from the frame's own
+// callback waits until its style, layout and paint are done.
+const channel = new MessageChannel();
+let drawn: (at: number) => void = () => {};
+channel.port1.onmessage = () => drawn(performance.now());
+const afterDrawing = () => new Promise<number>((done) => ((drawn = done), channel.port2.postMessage(0)));
 
 // What the sidebar reads besides the folders, answered before it mounts.
 function seed() {
@@ -68,26 +77,46 @@ window.bench = async (variant) => {
   );
   await frame();
   const first = performance.now() - start;
-  await frame();
+  for (let i = 0; i < 30; i++) await frame();
   const el = document.querySelector<HTMLElement>(".sidebar-rows")!;
   const span = el.scrollHeight - el.clientHeight;
-  const t0 = await frame();
-  let last = t0;
+  // Top to bottom and back, several times: one pass's longest frame swings with whatever else the
+  // machine does, the passes' median much less. A frame's time is the time between frames, which
+  // never goes under the display's 16.7 ms; its work is from the frame's start (before the scroll
+  // event it brings) to the end of its drawing, which does.
+  const longest: number[] = [];
+  const busiest: number[] = [];
   let frames = 0;
-  let longest = 0;
-  for (;;) {
-    const now = await frame();
-    frames += 1;
-    longest = Math.max(longest, now - last);
-    last = now;
-    const t = (now - t0) / 10_000;
-    el.scrollTop = Math.min(1, t) * span;
-    if (t >= 1) break;
+  let scrolled = 0;
+  for (let p = 0; p < PASSES; p++) {
+    const down = p % 2 === 0;
+    const t0 = await frame();
+    let last = t0;
+    let worst = 0;
+    let most = 0;
+    for (;;) {
+      const now = await frame();
+      frames += 1;
+      worst = Math.max(worst, now - last);
+      last = now;
+      const t = Math.min(1, (now - t0) / PASS_MS);
+      el.scrollTop = (down ? t : 1 - t) * span;
+      most = Math.max(most, (await afterDrawing()) - now);
+      if (t >= 1) break;
+    }
+    scrolled += last - t0;
+    longest.push(worst);
+    busiest.push(most);
   }
+  const median = (xs: number[]) => +[...xs].sort((a, b) => a - b)[PASSES >> 1]!.toFixed(1);
+  const worst = (xs: number[]) => +Math.max(...xs).toFixed(1);
   return {
     "first sidebar frame ms": Math.round(first),
-    "longest frame ms": +longest.toFixed(1),
-    "frames per second": +(frames / ((last - t0) / 1000)).toFixed(1),
+    "longest frame ms (median of passes)": median(longest),
+    "longest frame ms (worst pass)": worst(longest),
+    "longest frame's work ms (median of passes)": median(busiest),
+    "longest frame's work ms (worst pass)": worst(busiest),
+    "frames per second": +(frames / (scrolled / 1000)).toFixed(1),
     "rows in the document": document.querySelectorAll(".row, .section-head").length,
   };
 };

@@ -47,12 +47,8 @@ class CanvasPage : public quorvella_test::ProgramPage {
  protected:
   void SetUp() override {
     ProgramPage::SetUp();
-    ASSERT_EQ(signed_in_ahead(), "ok");
-    const quorvella_test::Got made = call("create_project", boost::json::object{{"name", "Harbour"}});
-    ASSERT_TRUE(made.ok) << made.text;
-    film = std::string(made.value().at("id").as_string());
-    scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
-    ASSERT_FALSE(scene.empty());
+    film_signed_in();
+    if (HasFatalFailure()) return;
     // A picture brought in from this computer and liked: it waits in the scene canvas's Inbox.
     const fs::path file = account_root.path() / "harbour.png";
     quorvella_test::write_file(file, two_colour_png(320, 180));
@@ -126,8 +122,6 @@ class CanvasPage : public quorvella_test::ProgramPage {
     return q(fmt::format("SELECT {} FROM canvas_nodes WHERE image_id = '{}'", columns, picture));
   }
 
-  std::string film;
-  std::string scene;
   std::string picture;
 };
 

@@ -131,22 +131,26 @@ bool Page::press(const std::string& key, const std::string& modifiers) {
                           literal(key), literal(modifiers))) == "true";
 }
 
-bool Page::save_as(const fs::path& file, double seconds) {
+namespace {
+
+// The visible file chooser of `action` among the windows, once one shows within `seconds`.
+GtkFileChooser* chooser_of(GtkFileChooserAction action, double seconds) {
   GtkFileChooser* chooser = nullptr;
   auto find = [&] {
     GList* all = gtk_window_list_toplevels();
     for (GList* w = all; w != nullptr; w = w->next) {
       if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
-          gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) == GTK_FILE_CHOOSER_ACTION_SAVE)
+          gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) == action)
         chooser = GTK_FILE_CHOOSER(w->data);
     }
     g_list_free(all);
     return chooser != nullptr;
   };
-  if (!spin_until(find, seconds)) return false;
-  gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
-  gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
-  // The folder is taken on the main loop: Save once the dialog names the file.
+  return spin_until(find, seconds) ? chooser : nullptr;
+}
+
+// Accepts `chooser` once it names `file`: it takes what it is given on the main loop.
+bool accept_naming(GtkFileChooser* chooser, const fs::path& file) {
   const bool named = spin_until([&] {
     char* chosen = gtk_file_chooser_get_filename(chooser);
     const bool same = chosen != nullptr && file == chosen;
@@ -156,6 +160,24 @@ bool Page::save_as(const fs::path& file, double seconds) {
   if (!named) return false;
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   return true;
+}
+
+}  // namespace
+
+bool Page::save_as(const fs::path& file, double seconds) {
+  GtkFileChooser* chooser = chooser_of(GTK_FILE_CHOOSER_ACTION_SAVE, seconds);
+  if (chooser == nullptr) return false;
+  gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+  gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
+  return accept_naming(chooser, file);
+}
+
+bool Page::choose_folder(const fs::path& folder, double seconds) {
+  GtkFileChooser* chooser = chooser_of(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, seconds);
+  if (chooser == nullptr) return false;
+  // Inside the folder with nothing selected, Select picks the folder itself.
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  return accept_naming(chooser, folder);
 }
 
 std::string Page::gate() {
@@ -277,6 +299,16 @@ std::string ProgramPage::sign_in_from_form(Page& page, const std::string& email,
     if (document.querySelector("[data-gate=app]")) return "app";
     return document.querySelector(".sign-in .field-error")?.textContent ??
            "the sign-in screen shows " + document.querySelector("[data-screen=sign-in]")?.dataset.state;)js"));
+}
+
+void ProgramPage::film_signed_in(const std::string& name) {
+  ASSERT_EQ(signed_in_ahead(), "ok");
+  const Got made = call("create_project", boost::json::object{{"name", name}});
+  ASSERT_TRUE(made.ok) << made.text;
+  film = std::string(made.value().at("id").as_string());
+  film_dir = std::string(made.value().at("dir").as_string());
+  scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
+  ASSERT_FALSE(scene.empty());
 }
 
 void ProgramPage::start(const std::function<void(Page&)>& body) {

@@ -44,6 +44,9 @@ class Page {
   // Answers the save dialog the page opened with `file`, as a person picks its folder, types
   // its name and presses Save; false when none opened within `seconds`.
   bool save_as(const std::filesystem::path& file, double seconds = 20);
+  // Answers the folder chooser the page opened with `folder`, as a person goes into it and
+  // presses Select; false when none opened within `seconds`.
+  bool choose_folder(const std::filesystem::path& folder, double seconds = 20);
   // "empty", "sign-in" or "app": which of the three the page's gate shows.
   std::string gate();
   // The page's gate each time it changed since the document started, in order.
@@ -73,6 +76,9 @@ class ProgramPage : public Commands {
   // Signs in from the sign-in screen's e-mail form: "app" once home shows, else the sentence
   // under the form (or what the page showed instead).
   std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password);
+  // Signed in ahead, then a film called `name` made as home makes one: `film`, `film_dir` and
+  // its first scene `scene`.
+  void film_signed_in(const std::string& name = "Harbour");
 
   std::unique_ptr<quorvella_server::Server> server;
   quorvella_core::account::CloudConfig cloud;
@@ -85,6 +91,9 @@ class ProgramPage : public Commands {
   // The account of the last start.
   std::shared_ptr<quorvella_core::account::Account> account;
   int limit_s = 90;
+  std::string film;
+  std::string film_dir;
+  std::string scene;
   // Set before the first start: a start whose account is signed in also runs the sync engine,
   // its doorbell and the film room at the server, as the composition root does, once for the
   // fixture's life.

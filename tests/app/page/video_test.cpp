@@ -27,14 +27,9 @@ class VideoPage : public quorvella_test::ProgramPage {
  protected:
   void SetUp() override {
     ProgramPage::SetUp();
-    ASSERT_EQ(signed_in_ahead(), "ok");
     // A film made as home makes one, so its folder is inside the films folder the scheme serves.
-    const quorvella_test::Got made = call("create_project", boost::json::object{{"name", "Harbour"}});
-    ASSERT_TRUE(made.ok) << made.text;
-    film = std::string(made.value().at("id").as_string());
-    film_dir = std::string(made.value().at("dir").as_string());
-    scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
-    ASSERT_FALSE(scene.empty());
+    film_signed_in();
+    if (HasFatalFailure()) return;
     video = clip();
   }
 
@@ -90,9 +85,6 @@ class VideoPage : public quorvella_test::ProgramPage {
     ASSERT_TRUE(page.until(R"js(document.querySelector("[data-viewer].video-viewer video"))js"));
   }
 
-  std::string film;
-  std::string film_dir;
-  std::string scene;
   std::string video;
 };
 

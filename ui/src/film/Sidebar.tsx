@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
-import { useDraggable, useDroppable } from "@dnd-kit/core";
+import { useDraggable, useDroppable, type DraggableAttributes, type DraggableSyntheticListeners } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Film, Images, PanelLeftClose, Plus, Search, Video } from "lucide-react";
 import { ops } from "../commands";
@@ -158,7 +158,7 @@ function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
     <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
       <div style={{ height: list.getTotalSize(), position: "relative" }}>
         {list.getVirtualItems().map((v) => {
-          const style: CSSProperties = { position: "absolute", top: 0, left: 0, right: 0, height: ROW_HEIGHT, transform: `translateY(${v.start}px)` };
+          const style: CSSProperties = { position: "absolute", left: 0, right: 0, height: ROW_HEIGHT, top: v.start };
           return (
             <div key={v.key} style={style}>
               <RowView row={rows[v.index]!} ctx={ctx} />
@@ -194,6 +194,8 @@ export const RowView = memo(function RowView({ row, ctx }: { row: Row; ctx: RowC
   if (row.type === "head") return <SectionHead row={row} edit={ctx.edit} onToggle={() => ctx.toggleSection(row.section)} onAdd={() => ctx.add(row.section === "pre" ? "pre" : "production")} />;
   if (row.type === "new") return <NewField film={ctx.film} section={row.section} onDone={ctx.added} />;
   if (row.type === "film") return <FilmRow active={ctx.active === FILM_TAB} />;
+  // Kinds and assets neither drag nor take drops: they stay out of the drag context.
+  if (row.type === "kind" || row.type === "asset") return <FolderRowView row={row} ctx={ctx} {...STILL} />;
   return <FolderRow row={row} ctx={ctx} />;
 });
 
@@ -310,17 +312,59 @@ function FilmRow({ active }: { active: boolean }) {
   );
 }
 
-function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "film" }>; ctx: RowContext }) {
+type FolderRowOf = Exclude<Row, { type: "head" | "new" | "film" }>;
+
+/**
+ * A row's part in drags, apart from the row: dnd-kit's context changes whenever a row comes into
+ * view or leaves it, and this re-renders then while the row itself stays as it was.
+ */
+function FolderRow({ row, ctx }: { row: FolderRowOf; ctx: RowContext }) {
+  const f = row.folder;
+  const key = row.key;
+  const target: Target = row.type === "images" ? { type: "images-row", folder: f } : row.type === "video" ? { type: "video-row", folder: f } : { type: "scene-row", folder: f };
+  const drop = useDroppable({ id: "drop:" + key, data: target });
+  const draggable: Dragged = { type: "scene", id: f.id, label: f.title ? `${f.code} ${f.title}` : f.code };
+  const drag = useDraggable({ id: "drag:" + key, data: draggable, disabled: row.type !== "scene" || !ctx.edit });
+  const line = landing.use();
+  const shake = shaking.use();
+  const { setNodeRef: dropRef } = drop;
+  const { setNodeRef: dragRef } = drag;
+  const nodeRef = useCallback((el: HTMLElement | null) => (dropRef(el), dragRef(el)), [dropRef, dragRef]);
+  const lineAt = line && line.id === f.id && row.type === "scene" ? (line.below ? "below" : "above") : undefined;
+  return (
+    <FolderRowView
+      row={row}
+      ctx={ctx}
+      nodeRef={nodeRef}
+      attributes={drag.attributes}
+      listeners={drag.listeners}
+      over={drop.isOver}
+      dragging={drag.isDragging}
+      shaking={shake === key}
+      line={lineAt}
+    />
+  );
+}
+
+/** What a row is in drags when it takes no part in them. */
+const STILL = { nodeRef: () => {}, attributes: undefined, listeners: undefined, over: false, dragging: false, shaking: false, line: undefined };
+
+interface FolderRowProps {
+  row: FolderRowOf;
+  ctx: RowContext;
+  nodeRef: (el: HTMLElement | null) => void;
+  attributes: DraggableAttributes | undefined;
+  listeners: DraggableSyntheticListeners;
+  over: boolean;
+  dragging: boolean;
+  shaking: boolean;
+  line: "above" | "below" | undefined;
+}
+
+const FolderRowView = memo(function FolderRowView({ row, ctx, nodeRef, attributes, listeners, over, dragging, shaking, line }: FolderRowProps) {
   const { film, active, edit, renaming, setRenaming, rowMenu, toggleOpen, videos, making } = ctx;
   const f = row.folder;
   const child = row.type === "images" || row.type === "video";
-  const key = row.key;
-  const target: Target = row.type === "images" ? { type: "images-row", folder: f } : row.type === "video" ? { type: "video-row", folder: f } : { type: "scene-row", folder: f };
-  const drop = useDroppable({ id: "drop:" + key, data: target, disabled: row.type === "kind" || row.type === "asset" });
-  const draggable: Dragged = { type: "scene", id: f.id, label: f.title ? `${f.code} ${f.title}` : f.code };
-  const drag = useDraggable({ id: "drag:" + key, data: draggable, disabled: row.type !== "scene" || !edit });
-  const line = landing.use();
-  const shake = shaking.use();
   const open = (e: ReactMouseEvent) => useUi.getState().openScene(f.id, true, row.type === "video" ? "video" : row.type === "images" ? "images" : undefined) ?? e;
   const [draft, setDraft] = useState("");
   const isRenaming = renaming === f.id && !child;
@@ -350,13 +394,12 @@ function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "f
   const selected = active === f.id && !child;
   const badge = row.type === "kind" ? kindBadge(f.kind) : null;
   const count = row.type === "asset" ? row.count : row.type === "images" ? f.image_count : row.type === "video" ? (videos[f.id] ?? 0) : null;
-  const classes = ["row", child ? "child" : "", row.type === "asset" ? "asset" : "", drop.isOver ? "over" : "", shake === key ? "shake" : "", drag.isDragging ? "dragging" : ""];
-  const lineAt = line && line.id === f.id && row.type === "scene" ? (line.below ? "below" : "above") : undefined;
+  const classes = ["row", child ? "child" : "", row.type === "asset" ? "asset" : "", over ? "over" : "", shaking ? "shake" : "", dragging ? "dragging" : ""];
   return (
     <div
-      ref={(el) => (drop.setNodeRef(el), drag.setNodeRef(el))}
-      {...drag.attributes}
-      {...drag.listeners}
+      ref={nodeRef}
+      {...attributes}
+      {...listeners}
       role="treeitem"
       tabIndex={0}
       // Only a scene drags; the others are no less usable for it.
@@ -367,7 +410,7 @@ function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "f
       className={classes.filter(Boolean).join(" ")}
       data-row={row.type}
       data-id={f.id}
-      data-line={lineAt}
+      data-line={line}
       onClick={open}
       onAuxClick={(e) => e.button === 1 && open(e)}
       onDoubleClick={row.type === "scene" || row.type === "kind" || row.type === "asset" ? startRename : undefined}
@@ -416,7 +459,7 @@ function FolderRow({ row, ctx }: { row: Exclude<Row, { type: "head" | "new" | "f
       )}
     </div>
   );
-}
+});
 
 function SceneName({ f }: { f: Folder }) {
   return (
