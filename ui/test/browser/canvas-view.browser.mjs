@@ -236,6 +236,34 @@ export async function aNoteWithAMentionAndAReplyIsStoredWithItsToken({ page, url
   await shot(page, "canvas-note-thread");
 }
 
+// A note by the window's bottom right corner: its thread opens inside the window.
+export async function aNoteByTheWindowsCornerOpensItsThreadInsideTheWindow({ page, url }) {
+  await sceneCanvas(page, url);
+  await page.click(VIEW, { position: { x: 300, y: 300 } });
+  await page.keyboard.press("n");
+  await until(page, () => document.querySelector('textarea[aria-label="New note"]') !== null);
+  await page.keyboard.type("Warmer light here");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.querySelector(".note-pin[data-note]") !== null);
+  // The board panned until the pin sits 50 px from the window's corner.
+  const pin = () => page.$eval(".note-pin[data-note]", (p) => { const r = p.getBoundingClientRect(); return { x: r.x, y: r.y, right: window.innerWidth - r.right, bottom: window.innerHeight - r.bottom }; });
+  const before = await pin();
+  await page.mouse.move(700, 400);
+  await page.mouse.wheel(50 - before.right, 50 - before.bottom);
+  const after = await pin();
+  equal([Math.abs(after.right - 50) < 30, Math.abs(after.bottom - 50) < 30], [true, true]);
+  await page.click(".note-pin[data-note]");
+  await until(page, () => document.querySelector(".note-thread .note-text") !== null);
+  const inside = await page.$eval(".note-thread", (t) => {
+    const r = t.getBoundingClientRect();
+    return r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+  });
+  equal(inside, true);
+  // Its reply field took the focus without scrolling the board's view.
+  equal(await page.$eval(VIEW, (v) => [v.scrollLeft, v.scrollTop, document.activeElement?.getAttribute("aria-label")]), [0, 0, "Reply"]);
+  await shot(page, "canvas-note-by-the-corner");
+}
+
 export async function shotsPlayForTheirSecondsWithinTheLimits({ page, url }) {
   await sceneCanvas(page, url, {
     nodes: [

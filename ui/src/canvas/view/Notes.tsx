@@ -1,6 +1,6 @@
 // Note pins on the canvas, numbered in order; an open note shows its thread with replies,
 // done and mentions; a draft is "New note".
-import { useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ops } from "../../commands";
 import { sayFailure } from "../../shell/hud";
 import { MentionSuggestions, readMentions, writeMentions, type FilmPerson } from "../../people";
@@ -9,6 +9,27 @@ import type { CanvasStore } from "../store/store";
 import { useCanvas } from "../store";
 import * as act from "./actions";
 import { PIN, PIN_SMALL, type Box } from "./layout";
+
+const EDGE = 8;
+
+/** Keeps a thread inside the window: beside its pin on the left when the right has no room, and
+ * moved up as far as its bottom runs past the window's. */
+function useKeptInView() {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.removeAttribute("data-side");
+    el.style.top = "";
+    const r = el.getBoundingClientRect();
+    const pin = el.parentElement?.getBoundingClientRect();
+    if (r.right > window.innerWidth - EDGE && pin && pin.left - r.width - EDGE >= EDGE) el.setAttribute("data-side", "left");
+    const over = r.bottom - (window.innerHeight - EDGE);
+    // The thread is drawn at the canvas's zoom undone: a screen pixel is one of its own.
+    if (over > 0) el.style.top = -Math.min(over, Math.max(0, r.top - EDGE)) + "px";
+  });
+  return ref;
+}
 
 interface Reply {
   id: string;
@@ -72,7 +93,7 @@ export function NoteLayer(props: {
           <span className="note-pin" data-draft="yes" style={{ width: size, height: size }}>
             +
           </span>
-          <div className="note-thread" role="dialog" aria-label="New note">
+          <KeptInView label="New note">
             <Composer
               film={props.film}
               label="New note"
@@ -83,10 +104,19 @@ export function NoteLayer(props: {
                 props.setDraft(null);
               }}
             />
-          </div>
+          </KeptInView>
         </div>
       )}
     </>
+  );
+}
+
+function KeptInView({ label, children }: { label: string; children: React.ReactNode }) {
+  const kept = useKeptInView();
+  return (
+    <div ref={kept} className="note-thread" role="dialog" aria-label={label}>
+      {children}
+    </div>
   );
 }
 
@@ -94,8 +124,9 @@ function Thread({ film, store, note, ctx, commitLocal }: { film: string; store: 
   const replies = (note.replies ?? []) as Reply[];
   const viewer = store.state.who.role === "viewer";
   const reload = () => store.load();
+  const kept = useKeptInView();
   return (
-    <div className="note-thread" role="dialog" aria-label="Note" onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), store.patch({ openNote: null }))}>
+    <div ref={kept} className="note-thread" role="dialog" aria-label="Note" onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), store.patch({ openNote: null }))}>
       <header>
         <span className="note-author">{note.author}</span>
         <label className="note-done">
@@ -133,6 +164,8 @@ function Composer({ film, label, button, onSend, onCancel }: { film: string; lab
   const field = useRef<HTMLTextAreaElement>(null);
   const [value, setValue] = useState("");
   const picked = useRef<FilmPerson[]>([]);
+  // Focused once its thread is placed, without scrolling the board's view to reach it.
+  useEffect(() => field.current?.focus({ preventScroll: true }), []);
   const send = () => {
     const text = value.trim();
     if (!text) return;
@@ -147,7 +180,6 @@ function Composer({ film, label, button, onSend, onCancel }: { film: string; lab
         aria-label={label}
         placeholder={label}
         value={value}
-        autoFocus
         rows={2}
         onChange={(e) => setValue(e.target.value)}
         onKeyDown={(e) => {
