@@ -45,6 +45,10 @@ if(QUORVELLA_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${_san})
   add_link_options(${_san})
+  # Programs linked at a fixed address: a position-independent one relocates eleven million
+  # pointers of the undefined-behaviour checks' data at every start, twice the cost of a test
+  # that does little, and the suites start a process per test.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(QUORVELLA_TSAN)
   if(QUORVELLA_SANITIZE)
