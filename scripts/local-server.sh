@@ -33,10 +33,29 @@ server_answers() {
   curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$server_port/v1/version" 2>/dev/null
 }
 
-# Starts the server built at $1 unless one answers on the port already, and waits for it (10 s).
+# Whether the server we started last runs an older build of $1: its binary was rebuilt since.
+server_stale() {
+  local bin="$1" pid exe
+  [ -f "$server_data/server.pid" ] && [ "$bin" -nt "$server_data/server.pid" ] || return 1
+  pid=$(cat "$server_data/server.pid")
+  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+  # A rebuilt binary is a new file: the running one shows the old as deleted.
+  [ "${exe% (deleted)}" = "$(realpath "$bin")" ]
+}
+
+# Starts the server built at $1 unless one answers on the port already, and waits for it (10 s);
+# one we started from an older build of it is stopped first, so that a rebuild takes effect.
 # It outlives the program: stop it with `kill $(cat "$server_data/server.pid")`.
 ensure_server() {
-  local bin="$1" i
+  local bin="$1" i pid
+  if server_stale "$bin"; then
+    pid=$(cat "$server_data/server.pid")
+    kill "$pid" 2>/dev/null || true
+    for i in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
   if server_answers; then
     return 0
   fi

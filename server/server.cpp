@@ -116,7 +116,7 @@ struct Server::Impl {
   Workspaces workspaces{accounts, live};
   Relay relay{members, workspaces, live};
   Blobs blobs;
-  Generations generations{blobs};
+  Generations generations{blobs, relay, members};
 
   mutable std::mutex mutex;
   std::vector<Recorded> requests;
@@ -128,6 +128,8 @@ struct Server::Impl {
   std::atomic<bool> update_required{false};
 
   ~Impl() {
+    // The worker writes rows and rings doorbells: it ends before anything it uses.
+    generations.stop();
     if (io) io->stop();
     for (auto& t : threads) t.join();
     // The sessions' coroutines go with the context, before anything they use.
@@ -450,6 +452,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (auto kept = s->workspaces.attach(*s->store); !kept) return kept.error();
   s->relay.attach(*s->store);
   if (auto kept = s->blobs.attach(*s->store); !kept) return kept.error();
+  if (auto kept = s->generations.attach(*s->store); !kept) return kept.error();
   s->accounts.on_session([w = &s->workspaces](const std::string& user) { w->signed_in(user); });
   s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   // The person's name as their account has it, else their address.
@@ -609,6 +612,14 @@ void Server::script(Call call, const std::string& intent, std::vector<Knob> knob
 }
 void Server::script_all(Call call, std::vector<Knob> knobs) { impl_->generations.script_all(call, std::move(knobs)); }
 void Server::know(const std::string& intent) { impl_->generations.know(intent); }
+void Server::hold(const std::string& intent, bool on) { impl_->generations.hold(intent, on); }
+void Server::fail(const std::string& intent, std::optional<std::string> message) {
+  impl_->generations.fail(intent, std::move(message));
+}
+void Server::price(std::optional<double> usd) { impl_->generations.price(usd); }
+std::optional<std::string> Server::press_state(const std::string& intent, std::chrono::milliseconds wait) {
+  return impl_->generations.state(intent, wait);
+}
 std::optional<std::vector<std::string>> Server::finish(const std::string& intent, const std::vector<GenResult>& results) {
   return impl_->generations.finish(intent, results);
 }

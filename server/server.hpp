@@ -191,20 +191,36 @@ class Server {
   std::vector<Recorded> requests() const;
   std::size_t count(std::string_view method, std::string_view path_prefix) const;
 
-  // The generation service: a press (POST /v1/generations) is taken with 202 and known from then
-  // on; GET /v1/generations/{intent} answers 200 for a known press, else 404; a cancel 200 for a
-  // known press, else 404; an abandon of an unknown press {"abandoned": true} (it stays unknown),
-  // of a known one {"abandoned": false}. Any of them can be scripted per intent.
-  // A press's results (`finish`) are kept in the films' media as originals (hash, "o") of the
-  // film it was pressed on, so members bring them through view-urls; from then on its GET answers
-  // {"status": "done", "results": [{"hash", "url", "blob", "bytes", "mime"}]}, each url a fresh
-  // presigned GET of the object store, for the film's people only. `finish` answers the hashes,
-  // none when the press or its film isn't known.
+  // The generation service (server/generations.hpp). A press (POST /v1/generations) on a film
+  // the server holds, by one of its writers (else 403 "not_member" / "view_only"), is taken with
+  // 202 and made a moment later: its runs go "running" and then "done" with their pictures or
+  // video in the film's history, under the ids derived from the intent, their files in the
+  // film's media as originals. A press on a film the server doesn't hold is taken and stays
+  // running. GET /v1/generations/{intent} answers {"status"} for a known press, with "results"
+  // once done, else 404; a cancel ({"run_id"}, or none for the whole press) of a known press 200
+  // {"cancelled"}, else 404: a job not yet made then makes nothing and its run ends "cancelled";
+  // an abandon of an unknown press {"abandoned": true} and that intent is refused from then on
+  // (409 "abandoned"), of a known one {"abandoned": false}. Any of them can be scripted per
+  // intent, which stands in front of the service: a scripted press is known but nothing is made.
+  // `finish` keeps results for a press as if made (scripted presses' only way to be done): from
+  // then on its GET answers {"status": "done", "results": [{"hash", "url", "blob", "bytes",
+  // "mime"}]}, each url a fresh presigned GET of the object store, for the film's people only.
+  // `finish` answers the hashes, none when the press or its film isn't known.
   enum class Call { press, ask, cancel, abandon };
   std::optional<std::vector<std::string>> finish(const std::string& intent, const std::vector<GenResult>& results);
   void script(Call call, const std::string& intent, std::vector<Knob> knobs);
   void script_all(Call call, std::vector<Knob> knobs);
   void know(const std::string& intent);
+  // Knobs of the service's own work, for one intent or, with "", every press: its jobs wait
+  // "running" until released; its jobs fail ("failed", with the message as the run's error);
+  // the price the service asks (none: whatever the press expects), a press expecting another
+  // answered 409 "price_changed" with "price_usd".
+  void hold(const std::string& intent, bool on);
+  void fail(const std::string& intent, std::optional<std::string> message);
+  void price(std::optional<double> usd);
+  // The state of a press the service makes ("running", "done", "failed", "cancelled"), after
+  // waiting up to `wait` for it to leave "running"; none for a press it doesn't make.
+  std::optional<std::string> press_state(const std::string& intent, std::chrono::milliseconds wait = {});
 
   // The doorbells ("/v1/live"): rings, any text, closes with a code, an end without a close
   // frame; every open socket gets them (a user's only, for `ring_user`).

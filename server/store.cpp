@@ -35,6 +35,13 @@ constexpr std::array steps = {
                                   reply TEXT NOT NULL);)",
     // A claim names the claimer's own claim id, so that asking again with it is the same claim.
     R"(ALTER TABLE claims ADD COLUMN claim_id TEXT NOT NULL DEFAULT '';)",
+    // The generation service's presses: who pressed, on which film, the body as sent, how far
+    // it got ("running", "done", "failed", "cancelled"; "abandoned" for an intent given up before
+    // it arrived) and the hashes it made, so that a restarted server answers for them and goes on
+    // with those still running.
+    R"(CREATE TABLE presses (intent TEXT PRIMARY KEY, user_id TEXT NOT NULL, project_id TEXT NOT NULL,
+                             body TEXT NOT NULL, state TEXT NOT NULL, results_json TEXT NOT NULL DEFAULT '[]',
+                             created_at TEXT NOT NULL);)",
 };
 
 std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }
@@ -187,6 +194,48 @@ quorvella_base::Outcome<void, std::string> Store::keep(std::string_view name, st
   bind(st.s, 2, value_json);
   if (sqlite3_step(st.s) != SQLITE_DONE) return quorvella_base::outcome::failure(failure(db_, "couldn't keep it"));
   return quorvella_base::outcome::success();
+}
+
+
+quorvella_base::Outcome<void, std::string> Store::keep_press(const Press& press) {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO presses (intent, user_id, project_id, body, state, results_json, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (intent) DO UPDATE SET user_id = "
+                         "excluded.user_id, project_id = excluded.project_id, body = excluded.body, state = "
+                         "excluded.state, results_json = excluded.results_json",
+                         -1, &st.s, nullptr) != SQLITE_OK)
+    return failure(db_, "couldn't keep the press");
+  bind(st.s, 1, std::string_view(press.intent));
+  bind(st.s, 2, std::string_view(press.user));
+  bind(st.s, 3, std::string_view(press.project));
+  bind(st.s, 4, std::string_view(press.body));
+  bind(st.s, 5, std::string_view(press.state));
+  bind(st.s, 6, std::string_view(press.results_json));
+  const std::string stamp = now_stamp();
+  bind(st.s, 7, std::string_view(stamp));
+  if (sqlite3_step(st.s) != SQLITE_DONE) return failure(db_, "couldn't keep the press");
+  return quorvella_base::outcome::success();
+}
+
+quorvella_base::Outcome<std::vector<Store::Press>, std::string> Store::presses() const {
+  std::lock_guard lock(mutex_);
+  Statement st;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT intent, user_id, project_id, body, state, results_json FROM presses ORDER BY "
+                         "created_at, intent",
+                         -1, &st.s, nullptr) != SQLITE_OK)
+    return quorvella_base::outcome::failure(failure(db_, "couldn't read the presses"));
+  auto text = [&](int i) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i));
+    return std::string(t != nullptr ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st.s, i)));
+  };
+  std::vector<Press> out;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) out.push_back({text(0), text(1), text(2), text(3), text(4), text(5)});
+  if (rc != SQLITE_DONE) return quorvella_base::outcome::failure(failure(db_, "couldn't read the presses"));
+  return out;
 }
 
 }  // namespace quorvella_server

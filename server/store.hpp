@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.hpp"
 
@@ -37,6 +38,18 @@ class Store {
   // A JSON document a part of the server keeps whole under its name (the film members).
   quorvella_base::Outcome<std::optional<std::string>, std::string> kept(std::string_view name) const;
   quorvella_base::Outcome<void, std::string> keep(std::string_view name, std::string_view value_json);
+
+  // The generation service's presses, kept whole: added, or replaced by intent.
+  struct Press {
+    std::string intent;
+    std::string user;
+    std::string project;
+    std::string body;
+    std::string state;
+    std::string results_json = "[]";
+  };
+  quorvella_base::Outcome<void, std::string> keep_press(const Press& press);
+  quorvella_base::Outcome<std::vector<Press>, std::string> presses() const;
 
   // The connection itself, for a part with tables of its own (the sync relay): `f(sqlite3*)` runs
   // under the store's lock.

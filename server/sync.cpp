@@ -413,6 +413,43 @@ std::int64_t Relay::head(const std::string& project) const {
   return store_->with([&](sqlite3* db) { return position(db, film_history(project)).head; });
 }
 
+void Relay::record(const std::string& project, const std::string& mutation_id, const std::vector<Row>& rows) {
+  if (!store_ || rows.empty()) return;
+  Writer w;
+  w.history = film_history(project);
+  w.project = project;
+  w.mutation_id = mutation_id;
+  w.sender = "";  // the service: nobody's own change
+  store_->with([&](sqlite3* db) {
+    w.db = db;
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+      w.at = position(db, w.history);
+      for (const Row& r : rows) {
+        const auto existing = stored(db, w.history, r.entity, r.id);
+        w.write(r.entity, r.id, existing ? "update" : "insert", merged(existing, r.row));
+      }
+      w.finish();
+      exec(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  });
+  live_.to_doorbells({qjson::write(json::object{{"t", "head"}, {"p", project}, {"h", w.at.head}})});
+}
+
+std::vector<json::object> Relay::rows_of(const std::string& project, const std::string& entity) const {
+  if (!store_) return {};
+  return store_->with([&](sqlite3* db) {
+    Sql q(db, "SELECT row_json FROM sync_rows WHERE history = ?1 AND entity = ?2");
+    q.bind(1, film_history(project)).bind(2, entity);
+    std::vector<json::object> out;
+    while (q.step()) out.push_back(object_of(q.text(0)));
+    return out;
+  });
+}
+
 std::optional<Knob> Relay::answer(const std::string& user, const Recorded& r) {
   if (!store_) return std::nullopt;
   try {

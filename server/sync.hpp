@@ -31,6 +31,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
 
 #include "base/errors.hpp"
 #include "server/server.hpp"
@@ -51,6 +54,19 @@ class Relay {
 
   // None: not one of these paths.
   std::optional<Knob> answer(const std::string& user, const Recorded& r);
+
+  // Rows the service itself writes into a film's history (the generation service's runs and
+  // pictures), each laid over the stored row, in one transaction; the film's doorbells ring.
+  // Nobody's batch: `mine` is false for everyone. Throws when the store fails.
+  struct Row {
+    std::string entity;
+    std::string id;
+    boost::json::object row;
+  };
+  void record(const std::string& project, const std::string& mutation_id, const std::vector<Row>& rows);
+
+  // The stored rows of one table of a film.
+  std::vector<boost::json::object> rows_of(const std::string& project, const std::string& entity) const;
 
   // Knobs. A change of (table, row id) refused with `reason` (empty: no longer).
   void refuse(const std::string& table, const std::string& row_id, const std::string& reason);

@@ -108,7 +108,11 @@ TEST_F(FilmMedia, AGenerationsResultsAreTheFilmsOriginalsAndComeFromTheStore) {
   auto s = start();
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->finish("press-1", {{"x", "image/png"}}));  // never pressed
-  const std::string press = R"({"intent_id":"press-1","project_id":"prj_a","scene_id":"scn_1","settings":{}})";
+  // Held, so that only `finish` makes it done.
+  s->hold("press-1", true);
+  const std::string press =
+      R"({"intent_id":"press-1","project_id":"prj_a","scene_id":"scn_1","origin":"user","settings":)"
+      R"({"prompt":"p","model_id":"m","aspect":"1:1","count":2,"references":[]}})";
   ASSERT_EQ(ask(*s, "POST", "/v1/generations", press).status, 202);
   auto running = ask(*s, "GET", "/v1/generations/press-1");
   EXPECT_EQ(running.status, 200);

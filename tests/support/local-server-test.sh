@@ -34,6 +34,21 @@ ensure_server "$bin" || fail "the second start"
 [ -f "$dir/data/ca.pem" ] || fail "no CA"
 curl -fsS -o /dev/null --cacert "$dir/data/ca.pem" "https://127.0.0.1:$server_port/v1/version" || fail "TLS with its CA"
 
+# A server started from an older build is stopped and the rebuilt one started; one of the same
+# build is left running.
+kill "$first"
+for i in $(seq 50); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+cp "$bin" "$dir/quorvella-server"
+ensure_server "$dir/quorvella-server" || fail "the copy's start"
+older=$(cat "$dir/data/server.pid")
+ensure_server "$dir/quorvella-server" || fail "the copy's second start"
+[ "$(cat "$dir/data/server.pid")" = "$older" ] || fail "a server of the same build was restarted"
+sleep 1
+cp "$bin" "$dir/quorvella-server.new" && mv "$dir/quorvella-server.new" "$dir/quorvella-server"
+ensure_server "$dir/quorvella-server" || fail "the start after a rebuild"
+[ "$(cat "$dir/data/server.pid")" != "$older" ] || fail "the older build still runs"
+! kill -0 "$older" 2>/dev/null || fail "the older server didn't stop"
+
 # A configured build reads them back, whatever the environment says now.
 mkdir -p "$dir/build"
 printf 'QUORVELLA_API_BASE:STRING=https://127.0.0.1:%s\nQUORVELLA_API_CA:FILEPATH=%s/ca.pem\n' \
