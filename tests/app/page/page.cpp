@@ -43,14 +43,16 @@ Page::Page(quorvella_app::platform::GtkShell& shell) : view_(web_view(shell)) {}
 std::string Page::eval(const std::string& script) { return quorvella_test::eval(view_, script); }
 
 bool Page::until(const std::string& condition, double seconds) {
-  return eval(fmt::format(R"js(
+  // The script's own loop ends first: its answer never comes after the wait for it gave up.
+  return quorvella_test::eval(view_, fmt::format(R"js(
     const end = Date.now() + {};
     for (;;) {{
       if (await (async () => ({}))()) return true;
       if (Date.now() > end) return false;
       await new Promise((r) => setTimeout(r, 20));
     }})js",
-                          static_cast<long long>(seconds * 1000), condition)) == "true";
+                                                 static_cast<long long>(seconds * 1000), condition),
+                              seconds + 60) == "true";
 }
 
 bool Page::click(const std::string& selector, const std::string& text) {
