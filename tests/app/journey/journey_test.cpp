@@ -379,7 +379,14 @@ class Journey {
                  : "no scene row on the page";
     }
     if (step == "undo") {
-      if (!tap(page, ".chat-card[data-card=library_change] button", "Undo")) return "no Undo";
+      // A start again may show another chat: the development one, from the chat menu, holds the card.
+      const char* undo = ".chat-card[data-card=library_change] button";
+      if (!page.until(fmt::format("document.querySelector({})", js(undo)), 3)) {
+        if (const std::string at = film_tab(page); !at.empty()) return at;
+        if (!tap(page, "[data-assistant] [data-chat-title]")) return "no chat menu";
+        if (!tap(page, ".chat-menu .chat-choice")) return "no chat to choose";
+      }
+      if (!tap(page, undo, "Undo")) return "no Undo";
       if (!page.until(R"js(document.querySelector(".chat-card[data-card=library_change] .chat-card-done")?.textContent === "Undone")js"))
         return "the card isn't undone";
       return page.until(R"js(![...document.querySelectorAll("[data-row=scene]")].some((r) => r.textContent.includes("The storm")))js")
