@@ -1,12 +1,15 @@
 // The whole program as a person meets it: `quorvella_app::main` on a screen of its own, against
-// the local API server, driven only through its page's own controls (clicks, keys, the file
-// dialogs it opens). One journey, in order: sign in by password, make a film, add a scene, write
-// the Brief, add a PDF script, ask the assistant for a scene (the fake model provider calls the
-// film tool) and undo its card, export the film. Each step is checked in the account's own SQLite
-// file (opened read-only beside the running program) or on disk, with a snapshot
-// (build/ui-shots/journey-*.png). A second run kills the program at a random step with SIGKILL,
-// starts it again and finds everything the page had shown as saved. It runs only inside
-// tests/support/keyring-session.sh (ctest's "journey"), where the sign-in is kept.
+// quorvella-server run as ./run.sh runs it, driven only through its page's own controls (clicks,
+// keys, the file dialogs it opens). One journey, in order: sign in by password (then the program
+// quits and starts again, signed in), make a film, add a scene, write the Brief, add a PDF script,
+// generate pictures at the server, like one, mark it as a new character (the picture its locked
+// one), place it on the scene's canvas with a note and a reply, ask the assistant for a scene (the
+// fake model provider calls the film tool) and undo its card, export the film. Each step is
+// checked in the account's own SQLite file (opened read-only beside the running program) or on
+// disk, with a snapshot (build/ui-shots/journey-*.png). A second run kills the program with
+// SIGKILL once the page shows a random step done, starts it again and finds everything the page
+// had shown as saved. It runs only inside tests/support/keyring-session.sh (ctest's "journey" and
+// "journey_killed"), where the sign-in is kept from one start to the next.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
