@@ -154,6 +154,8 @@ quorvella_base::Outcome<void, quorvella_base::ImageError> encode(const std::file
   f.codec->gop_size = clip_fps;
   if (f.format->oformat->flags & AVFMT_GLOBALHEADER) f.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(f.codec->priv_data, "preset", "ultrafast", 0);
+  // The encoder's report of each clip is no news in the server's log; its warnings still are.
+  f.codec->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
   if ((rc = avcodec_open2(f.codec, h264, nullptr)) < 0) return Failed{"the encoder didn't open: " + av_text(rc)};
   if ((rc = avcodec_parameters_from_context(stream->codecpar, f.codec)) < 0) return Failed{av_text(rc)};
   stream->time_base = f.codec->time_base;
