@@ -11,4 +11,5 @@ extern const char* const heic;
 extern const char* const variants_walk;
 extern const char* const startup_reference;
 extern const char* const video_export;
+extern const char* const server;
 }  // namespace quorvella_test::paths

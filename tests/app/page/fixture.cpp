@@ -1,6 +1,5 @@
 #include "tests/app/page/fixture.hpp"
 
-#include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,9 +41,6 @@ namespace platform = quorvella_app::platform;
 
 namespace {
 
-// A string as a JavaScript literal.
-std::string literal(const std::string& text) { return boost::json::serialize(boost::json::value(text)); }
-
 // Set before the page's own scripts run: notes the gate each time it changes. Run any later,
 // it keeps no log, which would miss the first.
 constexpr const char* gate_log = R"js((() => {
@@ -66,189 +62,7 @@ class PhotoOf final : public quorvella_app::AccountPhoto {
   std::shared_ptr<account::Account> account_;
 };
 
-// An answer of `eval` that is a JSON string as its text; anything else as it came.
-std::string text_of(const std::string& answer) {
-  boost::system::error_code ec;
-  const boost::json::value v = boost::json::parse(answer, ec);
-  return !ec && v.is_string() ? std::string(v.as_string()) : answer;
-}
-
-fs::path shots_folder() {
-  if (const char* set = std::getenv("QUORVELLA_SHOTS"); set != nullptr && *set != '\0') return set;
-  return fs::path(quorvella_test::paths::source_dir) / "build" / "ui-shots";
-}
-
 }  // namespace
-
-std::string Page::eval(const std::string& script) { return quorvella_test::eval(shell, script); }
-
-bool Page::until(const std::string& condition, double seconds) {
-  return eval(fmt::format(R"js(
-    const end = Date.now() + {};
-    for (;;) {{
-      if (await (async () => ({}))()) return true;
-      if (Date.now() > end) return false;
-      await new Promise((r) => setTimeout(r, 20));
-    }})js",
-                          static_cast<long long>(seconds * 1000), condition)) == "true";
-}
-
-bool Page::click(const std::string& selector, const std::string& text) {
-  return eval(fmt::format(R"js(
-    const want = {1};
-    const el = [...document.querySelectorAll({0})].find((e) => !want || e.textContent.trim() === want);
-    if (!el) return false;
-    el.click();
-    return true;)js",
-                          literal(selector), literal(text))) == "true";
-}
-
-bool Page::type(const std::string& selector, const std::string& text) {
-  return eval(fmt::format(R"js(
-    const el = document.querySelector({0});
-    if (!el) return false;
-    el.focus();
-    // The prototype's setter, past React's own, so the input event carries a change.
-    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, {1});
-    el.dispatchEvent(new Event("input", {{ bubbles: true }}));
-    return true;)js",
-                          literal(selector), literal(text))) == "true";
-}
-
-bool Page::press(const std::string& key, const std::string& modifiers) {
-  return eval(fmt::format(R"js(
-    const key = {0};
-    const held = {1}.split("+");
-    const code = key.length === 1 ? (/[a-z]/i.test(key) ? "Key" + key.toUpperCase() : key === " " ? "Space" : "") : key;
-    const init = {{ key, code, bubbles: true, cancelable: true, composed: true,
-                   ctrlKey: held.includes("ctrl"), shiftKey: held.includes("shift"),
-                   altKey: held.includes("alt"), metaKey: held.includes("meta") }};
-    const at = document.activeElement ?? document.body;
-    at.dispatchEvent(new KeyboardEvent("keydown", init));
-    at.dispatchEvent(new KeyboardEvent("keyup", init));
-    return true;)js",
-                          literal(key), literal(modifiers))) == "true";
-}
-
-namespace {
-
-// The visible file chooser of `action` among the windows, once one shows within `seconds`.
-GtkFileChooser* chooser_of(GtkFileChooserAction action, double seconds) {
-  GtkFileChooser* chooser = nullptr;
-  auto find = [&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* w = all; w != nullptr; w = w->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
-          gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w->data)) == action)
-        chooser = GTK_FILE_CHOOSER(w->data);
-    }
-    g_list_free(all);
-    return chooser != nullptr;
-  };
-  return spin_until(find, seconds) ? chooser : nullptr;
-}
-
-// Accepts `chooser` once it names `file`: it takes what it is given on the main loop.
-bool accept_naming(GtkFileChooser* chooser, const fs::path& file) {
-  const bool named = spin_until([&] {
-    char* chosen = gtk_file_chooser_get_filename(chooser);
-    const bool same = chosen != nullptr && file == chosen;
-    g_free(chosen);
-    return same;
-  });
-  if (!named) return false;
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  return true;
-}
-
-}  // namespace
-
-bool Page::save_as(const fs::path& file, double seconds) {
-  GtkFileChooser* chooser = chooser_of(GTK_FILE_CHOOSER_ACTION_SAVE, seconds);
-  if (chooser == nullptr) return false;
-  gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
-  gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
-  return accept_naming(chooser, file);
-}
-
-bool Page::choose_folder(const fs::path& folder, double seconds) {
-  GtkFileChooser* chooser = chooser_of(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, seconds);
-  if (chooser == nullptr) return false;
-  // Inside the folder with nothing selected, Select picks the folder itself.
-  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  return accept_naming(chooser, folder);
-}
-
-std::string Page::gate() {
-  return text_of(eval(R"js(return document.querySelector("[data-gate]")?.dataset.gate ?? "";)js"));
-}
-
-std::vector<std::string> Page::gates() {
-  const std::string text = eval("return window.__quorvellaGates ?? null;");
-  std::vector<std::string> out;
-  boost::system::error_code ec;
-  const boost::json::value seen = boost::json::parse(text, ec);
-  if (ec || !seen.is_array()) {
-    ADD_FAILURE() << "the gate log: " << text;
-    return out;
-  }
-  for (const auto& kind : seen.as_array())
-    if (kind.is_string()) out.emplace_back(kind.as_string());
-  return out;
-}
-
-fs::path Page::snapshot(const std::string& name) {
-  // Fonts in, animations that end ended (a spinner's never does), two frames painted.
-  const std::string settled = eval(R"js(
-    await document.fonts.ready;
-    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
-    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return true;)js");
-  EXPECT_EQ(settled, "true") << name;
-
-  struct Out {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-    std::string failure;
-  } out;
-  webkit_web_view_get_snapshot(
-      web_view(shell), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        o->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error != nullptr) {
-          o->failure = error->message;
-          g_error_free(error);
-        }
-        o->done = true;
-      },
-      &out);
-  if (!spin_until([&] { return out.done; }, 30) || out.surface == nullptr) {
-    ADD_FAILURE() << "no snapshot of " << name << ": " << (out.done ? out.failure : "timed out");
-    return {};
-  }
-  const fs::path folder = shots_folder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  // Written aside and renamed: a reader, or another run of the same test, never meets half a file.
-  const fs::path file = folder / (name + ".png");
-  const fs::path aside = folder / fmt::format(".{}.{}.png", name, ::getpid());
-  const cairo_status_t written = cairo_surface_write_to_png(out.surface, aside.c_str());
-  cairo_surface_destroy(out.surface);
-  if (written != CAIRO_STATUS_SUCCESS) {
-    ADD_FAILURE() << "couldn't write " << aside << ": " << cairo_status_to_string(written);
-    return {};
-  }
-  fs::rename(aside, file, ec);
-  if (ec) {
-    ADD_FAILURE() << "couldn't name " << file << ": " << ec.message();
-    return {};
-  }
-  return file;
-}
 
 ProgramPage::ProgramPage() = default;
 
@@ -284,21 +98,7 @@ std::string ProgramPage::signed_in_ahead(const std::string& email, const std::st
 }
 
 std::string ProgramPage::sign_in_from_form(Page& page, const std::string& email, const std::string& password) {
-  if (!page.until(R"js(document.querySelector("[data-screen=sign-in]"))js")) return "no sign-in screen: " + page.gate();
-  if (!page.click(".sign-in button", "Use email and password")) return "no e-mail form to open";
-  if (!page.until(R"js(document.querySelector("form[data-view=password]"))js")) return "the e-mail form didn't open";
-  page.type("form[data-view=password] input[type=email]", email);
-  page.type("form[data-view=password] input[type=password]", password);
-  page.click("form[data-view=password] button[type=submit]");
-  const bool ended = page.until(R"js(
-    document.querySelector("[data-gate=app]") || document.querySelector(".sign-in .field-error") ||
-    !document.querySelector("form[data-view=password]"))js",
-                                30);
-  if (!ended) return "the sign-in didn't end";
-  return text_of(page.eval(R"js(
-    if (document.querySelector("[data-gate=app]")) return "app";
-    return document.querySelector(".sign-in .field-error")?.textContent ??
-           "the sign-in screen shows " + document.querySelector("[data-screen=sign-in]")?.dataset.state;)js"));
+  return quorvella_test::sign_in_from_form(page, email, password);
 }
 
 void ProgramPage::film_signed_in(const std::string& name) {

@@ -2,8 +2,7 @@
 // The program's own page (the embedded build) in a real window: its commands through the real
 // dispatcher on the page commands' core, its account at the local API server (in memory, port 0),
 // its pictures and the account photo through the media scheme, the hub's events forwarded as the
-// program forwards them. A test starts the page, drives it with scripts and looks at it through
-// snapshots (PNGs under build/ui-shots/, or $QUORVELLA_SHOTS).
+// program forwards them. A test starts the page and drives it through `Page`.
 
 #include <filesystem>
 #include <functional>
@@ -15,48 +14,9 @@
 #include "core/account/account.hpp"
 #include "server/server.hpp"
 #include "tests/app/commands/fixture.hpp"
-
-namespace quorvella_app::platform {
-class GtkShell;
-}
+#include "tests/app/page/page.hpp"
 
 namespace quorvella_test {
-
-// The running page, handed to a test's body on the main thread. Every call spins the main loop
-// while the page works.
-class Page {
- public:
-  explicit Page(quorvella_app::platform::GtkShell& shell) : shell(shell) {}
-
-  // `script` as the body of an async function in the page; its result as JSON text, "error: …"
-  // when it throws.
-  std::string eval(const std::string& script);
-  // Whether the expression `condition` (it may await) became truthy within `seconds`.
-  bool until(const std::string& condition, double seconds = 20);
-  // Clicks the first element matching `selector` whose trimmed text is `text` (any text when
-  // empty); false when there is none.
-  bool click(const std::string& selector, const std::string& text = "");
-  // Types `text` into the field matching `selector` as an input event brings it (React hears it).
-  bool type(const std::string& selector, const std::string& text);
-  // Presses `key` (a KeyboardEvent key: "i", "S", "ArrowLeft", "z") on the focused element, as a
-  // key down then up, holding `modifiers` ("ctrl", "shift", "alt", "meta", joined by "+").
-  bool press(const std::string& key, const std::string& modifiers = "");
-  // Answers the save dialog the page opened with `file`, as a person picks its folder, types
-  // its name and presses Save; false when none opened within `seconds`.
-  bool save_as(const std::filesystem::path& file, double seconds = 20);
-  // Answers the folder chooser the page opened with `folder`, as a person goes into it and
-  // presses Select; false when none opened within `seconds`.
-  bool choose_folder(const std::filesystem::path& folder, double seconds = 20);
-  // "empty", "sign-in" or "app": which of the three the page's gate shows.
-  std::string gate();
-  // The page's gate each time it changed since the document started, in order.
-  std::vector<std::string> gates();
-  // The visible part of the view, once fonts and finite animations have settled, as `name`.png;
-  // its path.
-  std::filesystem::path snapshot(const std::string& name);
-
-  quorvella_app::platform::GtkShell& shell;
-};
 
 class ProgramPage : public Commands {
  protected:

@@ -41,7 +41,7 @@ TEST_F(PageTools, ASignInMadeAheadOpensOnHomeAndASnapshotIsTheWholeView) {
     EXPECT_FALSE(page.until("false", 0.1));
     const std::filesystem::path shot = page.snapshot("page-tools-home");
     GtkAllocation shown{};
-    gtk_widget_get_allocation(GTK_WIDGET(quorvella_test::web_view(page.shell)), &shown);
+    gtk_widget_get_allocation(GTK_WIDGET(page.view()), &shown);
     EXPECT_EQ(png_size(shot), std::make_pair(static_cast<std::uint32_t>(shown.width), static_cast<std::uint32_t>(shown.height)));
   });
   EXPECT_EQ(server->count("POST", "/v1/auth/password"), 1u);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 
 #include <boost/json.hpp>
 
@@ -106,34 +107,37 @@ int PageRun::run(std::function<void(platform::GtkShell&)> body, bool exit_after)
 
 std::string eval(platform::GtkShell& shell, const std::string& script) { return eval(web_view(shell), script); }
 
-std::string eval(WebKitWebView* view, const std::string& script) {
+std::string eval(WebKitWebView* view, const std::string& script, double seconds) {
   struct Out {
     bool done = false;
     std::string text;
-  } out;
+  };
+  // Shared with the callback: an answer that comes after the wait gave up writes here, not into
+  // a frame that has gone.
+  auto out = std::make_shared<Out>();
   const std::string wrapped = "try { return JSON.stringify(await (async () => {" + script +
                               "})()); } catch (e) { return 'error: ' + ((e && e.message) || String(e)); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
+        std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+        Out& o = **held;
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (v == nullptr) {
-          o->text = std::string("script failed: ") + (error != nullptr ? error->message : "?");
+          o.text = std::string("script failed: ") + (error != nullptr ? error->message : "?");
           if (error != nullptr) g_error_free(error);
         } else {
           char* s = jsc_value_to_string(v);
-          o->text = s != nullptr ? s : "";
+          o.text = s != nullptr ? s : "";
           g_free(s);
           g_object_unref(v);
         }
-        o->done = true;
+        o.done = true;
       },
-      &out);
-  // Generous: a loaded machine takes tens of seconds for a megabyte through the web view.
-  if (!spin_until([&] { return out.done; }, 60)) return "timed out";
-  return out.text;
+      new std::shared_ptr<Out>(out));
+  if (!spin_until([&] { return out->done; }, seconds)) return "timed out";
+  return out->text;
 }
 
 }  // namespace quorvella_test

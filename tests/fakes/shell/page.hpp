@@ -58,8 +58,9 @@ struct PageRun {
 // Runs `script` as the body of an async function in the page and answers its result as JSON
 // text (spinning the main loop meanwhile); a thrown error answers "error: " + its text.
 std::string eval(quorvella_app::platform::GtkShell& shell, const std::string& script);
-// The same in any web view (the benchmark's plain one).
-std::string eval(WebKitWebView* view, const std::string& script);
+// The same in any web view (the benchmark's plain one), waiting at most `seconds` (generous: a
+// loaded machine takes tens of seconds for a megabyte through the web view).
+std::string eval(WebKitWebView* view, const std::string& script, double seconds = 60);
 
 // The shell's web view and the window that holds it, once the shell has made them.
 WebKitWebView* web_view(quorvella_app::platform::GtkShell& shell);

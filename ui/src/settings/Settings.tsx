@@ -7,7 +7,7 @@ import { Face, signOut } from "../account";
 import { useAccount } from "../shell/account";
 import { Dialog, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
-import { LIMITS, PROVIDERS, keyStatus, pictureModels, preferredModel, providerName, usageLine, usageRow, type AssistantModels, type Routing } from "./texts";
+import { LIMITS, PROVIDERS, keyStatus, pictureModels, preferredModel, providerName, readyProviders, usageLine, usageRow, type AssistantModels, type Routing } from "./texts";
 import "./settings.css";
 
 /** A limit may be saved when it is a finite decimal of 0 or more; anything else is put back. */
@@ -124,7 +124,7 @@ export function Settings() {
 // ---- Generating
 
 function MadeBy({ routing, setRouting, ask }: { routing: Routing | null; setRouting: (r: Routing | null) => void; ask: { current: number } }) {
-  const ready = (routing?.studio?.providers ?? []).filter((p) => p.ready);
+  const ready = readyProviders(routing);
   if (!routing || ready.length < 2) return null;
   const active = ready.some((p) => p.id === routing.studio!.active) ? routing.studio!.active! : ready[0]!.id;
   const label = (id: string) => routing.labels?.[id] ?? id;

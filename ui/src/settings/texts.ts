@@ -32,6 +32,13 @@ export interface Routing {
   [key: string]: unknown;
 }
 
+/** The studio's providers that are ready, from the routing settings; none when they don't read as a list. */
+export function readyProviders(routing: Routing | null): { id: string; ready: boolean }[] {
+  const providers: unknown = routing?.studio?.providers;
+  if (!Array.isArray(providers)) return [];
+  return providers.filter((p): p is { id: string; ready: boolean } => !!p && typeof p === "object" && typeof p.id === "string" && p.ready === true);
+}
+
 /** A provider's models that take pictures, from the agent host's list. */
 export function pictureModels(models: unknown, provider: string): ModelInfo[] {
   if (!Array.isArray(models)) return [];

@@ -9,7 +9,7 @@ import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { activeTab, useUi } from "../ui";
 import { getView, setView } from "../view";
 import { VideoComposer, draftKey, useVideoModels, type VideoDraft } from "./Composer";
-import { price, type VideoSettings } from "./rules";
+import { price, since, type VideoSettings } from "./rules";
 import type { VideoMark } from "./undo";
 import "./video.css";
 
@@ -65,12 +65,6 @@ const layoutKey = (film: string) => "quorvella.layout.video." + film;
 
 export const videosKey = (film: string, scene: string, liked: boolean) => ["scene_videos", film, scene, liked];
 const say = (text: string, action?: { label: string; run: () => void }) => useUi.getState().say(text, "info", action);
-
-function since(at: string, now: number): string {
-  const t = Date.parse(at.replace(" ", "T") + "Z");
-  const s = Math.max(0, Math.floor((now - t) / 1000));
-  return s < 60 ? s + "s" : Math.floor(s / 60) + "m " + (s % 60) + "s";
-}
 
 /** A file name for a saved video: from the prompt, then "-v" and its number. */
 export function videoFileName(prompt: string, seq: number): string {

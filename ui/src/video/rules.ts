@@ -271,3 +271,13 @@ export function moveReference(s: VideoSettings, from: number, to: number): Video
 export function spell(text: string): string {
   return text.replace(/\bStart\b(?! frame)/g, "Start frame").replace(/\bEnd\b(?! frame)/g, "End frame");
 }
+
+/** How long a run has been making, from its start ("2026-05-01 10:00:00" as this computer writes it, or
+ * with a zone as the server does) to `now`; nothing when the start doesn't read. */
+export function since(at: string, now: number): string {
+  const iso = at.includes("T") ? at : at.replace(" ", "T");
+  const t = Date.parse(/(Z|[+-]\d\d:?\d\d)$/i.test(iso) ? iso : iso + "Z");
+  if (!Number.isFinite(t)) return "";
+  const s = Math.max(0, Math.floor((now - t) / 1000));
+  return s < 60 ? s + "s" : Math.floor(s / 60) + "m " + (s % 60) + "s";
+}

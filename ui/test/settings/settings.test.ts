@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { validLimit } from "../../src/settings";
-import { keyStatus, preferredModel, usageLine } from "../../src/settings/texts";
+import { keyStatus, preferredModel, readyProviders, usageLine, type Routing } from "../../src/settings/texts";
 
 const MODELS = [
   { provider: "google", models: [{ id: "gemini-3.8-pro", input: ["text", "image"] }, { id: "gemini-3.8-flash", input: ["text", "image"] }] },
@@ -11,6 +11,22 @@ describe("Settings", () => {
   it("saves only a finite decimal of 0 or more", () => {
     const cases: [string, boolean][] = [["2.5", true], [" 0 ", true], ["0.", true], [".5", true], ["1e3", true], ["abc", false], ["", false], ["Infinity", false], ["1e999", false], ["-1", false], ["NaN", false], ["0x10", false]];
     for (const [text, ok] of cases) expect(validLimit(text), text).toBe(ok);
+  });
+
+  it("offers the ready studio providers, and none from settings whose providers aren't a list", () => {
+    const cases: [unknown, string[]][] = [
+      [[{ id: "fal", ready: true }, { id: "magnific", ready: false }, { id: "x", ready: true }], ["fal", "x"]],
+      // The studio's policy as a map of switches, as a server may send it, crashed the settings.
+      [{ fal: true, magnific: true }, []],
+      [{}, []],
+      [undefined, []],
+      [[null, 3, { ready: true }, { id: "fal", ready: "yes" }], []],
+    ];
+    for (const [providers, ids] of cases) {
+      const routing = { studio: { providers, active: null } } as unknown as Routing;
+      expect(readyProviders(routing).map((p) => p.id), JSON.stringify(providers)).toEqual(ids);
+    }
+    expect(readyProviders(null)).toEqual([]);
   });
 
   it("chooses a provider's first picture model, Gemini's own when listed", () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import catalogue from "../../../tests/gen/data/catalogue_page.json";
 import {
-  kept, listed, modeOf, moveReference, normalise, place, price, setsAside, spell, summary, validate,
+  kept, listed, modeOf, moveReference, normalise, place, price, setsAside, since, spell, summary, validate,
   type VideoModel, type VideoSettings,
 } from "../../src/video/rules";
 
@@ -171,4 +171,20 @@ describe("spelled-out labels", () => {
     ["Start frame", "Start frame"],
     ["Swap Start and End", "Swap Start frame and End frame"],
   ])("%s", (text, want) => expect(spell(text)).toBe(want));
+});
+
+describe("a making run's time", () => {
+  it("counts from its start as either side writes it, and says nothing of a start that doesn't read", () => {
+    const now = Date.parse("2026-05-01T10:01:05Z");
+    const cases: [string, string][] = [
+      ["2026-05-01 10:00:00", "1m 5s"],
+      // The server's runs come with their zone: they read "NaNm NaNs".
+      ["2026-05-01T10:00:00Z", "1m 5s"],
+      ["2026-05-01T10:00:00.250Z", "1m 4s"],
+      ["2026-05-01T12:00:50+02:00", "15s"],
+      ["2026-05-01 10:02:00", "0s"],
+      ["not a time", ""],
+    ];
+    for (const [at, shown] of cases) expect(since(at, now), at).toBe(shown);
+  });
 });
