@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <vips/vips8>
 
+#include "server/markup.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -52,19 +54,6 @@ void start_vips() {
   std::call_once(once, [] { (void)VIPS_INIT("quorvella-server"); });
 }
 
-std::string markup_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Two colours from the seed, the gradient between them, the prompt in white across the middle.
 vips::VImage drawn(std::string_view prompt, Size size, std::uint32_t seed) {
   start_vips();
@@ -79,7 +68,7 @@ vips::VImage drawn(std::string_view prompt, Size size, std::uint32_t seed) {
   out = out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const std::string words = prompt.empty() ? std::string("(no prompt)") : std::string(prompt);
   try {
-    vips::VImage mask = vips::VImage::text(markup_escaped(words).c_str(), vips::VImage::option()
+    vips::VImage mask = vips::VImage::text(escaped(words).c_str(), vips::VImage::option()
                                                                               ->set("width", size.w * 8 / 10)
                                                                               ->set("height", size.h * 6 / 10)
                                                                               ->set("align", VIPS_ALIGN_CENTRE));

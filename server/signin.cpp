@@ -22,6 +22,7 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "server/account.hpp"
+#include "server/markup.hpp"
 #include "server/folder.hpp"
 #include "server/tokens.hpp"
 
@@ -139,21 +140,6 @@ std::string encoded(std::string_view s) {
       out += static_cast<char>(c);
     else
       out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
   }
   return out;
 }

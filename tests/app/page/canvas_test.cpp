@@ -50,16 +50,7 @@ class CanvasPage : public quorvella_test::ProgramPage {
     film_signed_in();
     if (HasFatalFailure()) return;
     // A picture brought in from this computer and liked: it waits in the scene canvas's Inbox.
-    const fs::path file = account_root.path() / "harbour.png";
-    quorvella_test::write_file(file, two_colour_png(320, 180));
-    const quorvella_test::Got added =
-        call("add_images", boost::json::object{{"projectId", film},
-                                               {"sceneId", scene},
-                                               {"paths", boost::json::array{file.string()}},
-                                               {"from", "computer"}},
-             std::chrono::seconds(30));
-    ASSERT_TRUE(added.ok) << added.text;
-    picture = q(fmt::format("SELECT id FROM images WHERE project_id = '{}'", film));
+    picture = add_picture("harbour.png", two_colour_png(320, 180));
     ASSERT_FALSE(picture.empty());
     const quorvella_test::Got liked =
         call("set_liked", boost::json::object{{"projectId", film}, {"imageId", picture}, {"liked", true}});
@@ -113,10 +104,6 @@ class CanvasPage : public quorvella_test::ProgramPage {
                                  boost::json::serialize(boost::json::value(view)), x, y));
   }
 
-  // A string the page answered, without its quotes; anything else as it came.
-  static std::string text(const std::string& answer) {
-    return answer.size() >= 2 && answer.front() == '"' && answer.back() == '"' ? answer.substr(1, answer.size() - 2) : answer;
-  }
 
   std::string card_row(const std::string& columns) const {
     return q(fmt::format("SELECT {} FROM canvas_nodes WHERE image_id = '{}'", columns, picture));
@@ -150,7 +137,7 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
     ASSERT_TRUE(page.click(".canvas-capsules button", "Inbox 1"));
     ASSERT_TRUE(page.until(R"js(document.querySelector(".canvas-drawer .inbox-picture"))js"));
     page.snapshot("program-canvas-inbox");
-    const std::string dropped_at = text(board_at(page, 700, 300));
+    const std::string dropped_at = quorvella_test::text_of(board_at(page, 700, 300));
     ASSERT_EQ(drag(page, ".canvas-drawer .inbox-picture", 0, 0, 700, 300), "true");
     ASSERT_TRUE(quorvella_test::spin_until([&] { return card_row("count(*)") == "1"; }, 20)) << card_row("count(*)");
     EXPECT_EQ(card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)"), dropped_at);
@@ -160,7 +147,7 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
     page.snapshot("program-canvas-placed");
 
     // The renderer drew the card's picture: its two halves in their colours, the board beside it.
-    const std::string drawn = text(page.eval(fmt::format(R"js(
+    const std::string drawn = quorvella_test::text_of(page.eval(fmt::format(R"js(
       const frame = () => new Promise((done) => requestAnimationFrame(done));
       for (let i = 0; i < 5; i++) await frame();
       const c = document.querySelector(".canvas-gl canvas");
@@ -200,8 +187,8 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
                                                     view, card));
     double px = 0;
     double py = 0;
-    ASSERT_EQ(std::sscanf(text(press).c_str(), "%lf %lf", &px, &py), 2) << press;
-    const std::string moved_to = text(page.eval(fmt::format(R"js(
+    ASSERT_EQ(std::sscanf(quorvella_test::text_of(press).c_str(), "%lf %lf", &px, &py), 2) << press;
+    const std::string moved_to = quorvella_test::text_of(page.eval(fmt::format(R"js(
       const zoom = Number(document.querySelector("{0}").dataset.zoom);
       const [x, y] = "{1}".split(" ").map(Number);
       return [Math.round(x + 103 / zoom), Math.round(y + 51 / zoom)].join(" ");)js",

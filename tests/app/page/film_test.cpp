@@ -33,15 +33,7 @@ class FilmPage : public quorvella_test::ProgramPage {
     film_signed_in();
     if (HasFatalFailure()) return;
     // One picture in S01, for the export to copy or miss.
-    const fs::path file = account_root.path() / "pier.png";
-    quorvella_test::write_file(file, quorvella_test::photo(320, 180, ".png"));
-    const quorvella_test::Got added =
-        call("add_images", boost::json::object{{"projectId", film},
-                                               {"sceneId", scene},
-                                               {"paths", boost::json::array{file.string()}},
-                                               {"from", "computer"}},
-             std::chrono::seconds(30));
-    ASSERT_TRUE(added.ok) << added.text;
+    ASSERT_FALSE(add_picture("pier.png", quorvella_test::photo(320, 180, ".png")).empty());
   }
 
   // The film's scenes in the core, in their order: "code title" each, deleted ones left out.
@@ -58,9 +50,6 @@ class FilmPage : public quorvella_test::ProgramPage {
     return got.ok ? got.value().as_object() : boost::json::object{};
   }
 
-  static std::string text(const std::string& answer) {
-    return answer.size() >= 2 && answer.front() == '"' && answer.back() == '"' ? answer.substr(1, answer.size() - 2) : answer;
-  }
 
   // Opens the menu of a sidebar row, or of the film's name when `row` is empty, and picks `item`.
   static void pick(Page& page, const std::string& row, const std::string& item) {
@@ -207,7 +196,7 @@ TEST_F(FilmPage, AnExportWithAPicturesFileGoneSaysOneFileWasntOnThisComputer) {
     ASSERT_TRUE(page.choose_folder(into.path()));
     ASSERT_TRUE(page.until(fmt::format(R"js(({} ?? "").startsWith("Exported "))js", toast_text), 60))
         << page.eval(fmt::format("return {} ?? null;", toast_text));
-    EXPECT_EQ(text(page.eval(fmt::format("return {};", toast_text))), "Exported Harbour. 1 file wasn't on this computer.");
+    EXPECT_EQ(quorvella_test::text_of(page.eval(fmt::format("return {};", toast_text))), "Exported Harbour. 1 file wasn't on this computer.");
     page.snapshot("program-film-exported");
   });
   // The export is a folder of its own in the chosen one, its manifest written.

@@ -30,6 +30,7 @@
 #include "core/sync/scope.hpp"
 #include "core/sync/worker/start.hpp"
 #include "tests/fakes/shell/page.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/program_view.hpp"
 
@@ -109,6 +110,21 @@ void ProgramPage::film_signed_in(const std::string& name) {
   film_dir = std::string(made.value().at("dir").as_string());
   scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
   ASSERT_FALSE(scene.empty());
+}
+
+std::string ProgramPage::add_picture(const std::string& name, const std::string& bytes) {
+  const fs::path file = account_root.path() / name;
+  write_file(file, bytes);
+  const Got added = call("add_images",
+                         boost::json::object{{"projectId", film},
+                                             {"sceneId", scene},
+                                             {"paths", boost::json::array{file.string()}},
+                                             {"from", "computer"}},
+                         std::chrono::seconds(30));
+  EXPECT_TRUE(added.ok) << added.text;
+  if (!added.ok) return "";
+  return q(fmt::format("SELECT id FROM images WHERE project_id = '{}' ORDER BY created_at DESC, rowid DESC LIMIT 1",
+                       film));
 }
 
 void ProgramPage::start(const std::function<void(Page&)>& body) {

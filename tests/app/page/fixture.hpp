@@ -39,6 +39,9 @@ class ProgramPage : public Commands {
   // Signed in ahead, then a film called `name` made as home makes one: `film`, `film_dir` and
   // its first scene `scene`.
   void film_signed_in(const std::string& name = "Harbour");
+  // A picture brought into `scene` from this computer (a file `name` of `bytes` in the account's
+  // folder): the new picture's id, "" when the core refused it (the test has failed then).
+  std::string add_picture(const std::string& name, const std::string& bytes);
 
   std::unique_ptr<quorvella_server::Server> server;
   quorvella_core::account::CloudConfig cloud;
