@@ -163,15 +163,21 @@ class Rows {
 // one line a step. A step the page shows as done is reported only once it is in the rows.
 class Journey {
  public:
-  Journey(fs::path home, std::size_t first, std::size_t last)
-      : home_(std::move(home)), rows_(home_), first_(first), last_(last) {}
+  // With `kill_at` > 0 the process kills itself with SIGKILL the moment the page has shown that
+  // many steps done, counting the earlier starts' steps: a killer outside would come late under load,
+  // once the next step had begun.
+  Journey(fs::path home, std::size_t first, std::size_t last, std::size_t kill_at)
+      : home_(std::move(home)), rows_(home_), first_(first), last_(last), kill_at_(kill_at) {}
 
   void run(Page& page) {
     for (std::size_t i = first_; i < last_; ++i) {
       const auto began = std::chrono::steady_clock::now();
       std::string why = one(page, steps[i]);
       // The page shows the step done: a kill from here on must lose none of it.
-      if (why.empty()) std::ofstream(home_ / "shown", std::ios::app) << steps[i] << "\n";
+      if (why.empty()) {
+        std::ofstream(home_ / "shown", std::ios::app) << steps[i] << "\n";
+        if (i + 1 == kill_at_) ::raise(SIGKILL);
+      }
       if (!why.empty()) why += " | page errors: " + page.eval("return window.__journeyErrors;");
       const Saved mark = saved_by(steps[i]);
       if (why.empty() && !mark.sql.empty() && !rows_.until(mark.sql, mark.want, 30))
@@ -339,8 +345,9 @@ class Journey {
     }
     if (step == "lock") {
       // The liked picture, marked as a new character: the asset made, the picture its locked one.
+      // Started again, the film's tab comes back with its batches still to load.
       if (!page.until(R"js(document.querySelector("[data-viewer]"))js", 0)) {
-        page.click("[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture]");
+        if (!tap(page, "[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture]")) return "no picture";
         if (!page.until(R"js(document.querySelector("[data-viewer] img")?.naturalWidth > 0)js")) return "no viewer";
       }
       if (!tap(page, "[data-viewer] button", "Mark as asset")) return "no Mark as asset";
@@ -417,11 +424,13 @@ class Journey {
   Rows rows_;
   std::size_t first_;
   std::size_t last_;
+  std::size_t kill_at_;
 };
 
 struct Start {
   std::size_t first = 0;
   std::size_t last = 0;
+  std::size_t kill_at = 0;
   gint64 deadline = 0;
   fs::path home;
 };
@@ -449,7 +458,7 @@ gboolean begin(gpointer data) {
     const error = console.error;
     console.error = (...a) => (keep(a.map(String).join(" ")), error(...a));
     return 1;)js");
-  Journey(s->home, s->first, s->last).run(page);
+  Journey(s->home, s->first, s->last, s->kill_at).run(page);
   g_action_group_activate_action(G_ACTION_GROUP(app), "own-quit", nullptr);
   return G_SOURCE_REMOVE;
 }
@@ -525,13 +534,13 @@ std::string env(const char* name) {
 }
 
 // One start of the program, as the journey below spawns it: the steps from "first" to before
-// "last" of QUORVELLA_JOURNEY_STEPS, in QUORVELLA_JOURNEY_HOME, against the server of
+// "last" of QUORVELLA_JOURNEY_STEPS ("first last kill_at"), in QUORVELLA_JOURNEY_HOME, against the server of
 // QUORVELLA_JOURNEY_SERVER ("base authorize ca"). It ends the process with the program's status.
 TEST(JourneyProgram, RunsTheStepsItIsGiven) {
   const fs::path home = env("QUORVELLA_JOURNEY_HOME");
   if (home.empty()) GTEST_SKIP() << "started by JourneyTest";
-  std::size_t first = 0, last = 0;
-  std::istringstream(env("QUORVELLA_JOURNEY_STEPS")) >> first >> last;
+  std::size_t first = 0, last = 0, kill_at = 0;
+  std::istringstream(env("QUORVELLA_JOURNEY_STEPS")) >> first >> last >> kill_at;
   std::string base, authorize, ca;
   std::istringstream(env("QUORVELLA_JOURNEY_SERVER")) >> base >> authorize >> ca;
   ::unsetenv("WAYLAND_DISPLAY");
@@ -544,7 +553,7 @@ TEST(JourneyProgram, RunsTheStepsItIsGiven) {
   ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  Start s{first, last, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, home};
+  Start s{first, last, kill_at, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, home};
   g_timeout_add(200, begin, &s);
   char name[] = "quorvella";
   char* argv[] = {name, nullptr};
@@ -569,9 +578,8 @@ class JourneyTest : public ::testing::Test {
   }
 
   // The program started in the home for the journey's steps from `first` to before `last`; its
-  // wait status. With
-  // `kill_after` > 0 the program is killed with SIGKILL as soon as the page has shown that many
-  // steps done.
+  // wait status. With `kill_after` > 0 the program is killed with SIGKILL as soon as the page has
+  // shown that many steps done.
   int program(std::size_t first, std::size_t kill_after = 0, std::size_t last = steps.size()) {
     // A fresh process (this binary, as JourneyProgram), not a fork: this one holds threads of
     // libraries (the picture library's workers) that a fork would take over as ghosts.
@@ -581,7 +589,8 @@ class JourneyTest : public ::testing::Test {
       if (!std::string(*e).starts_with("DISPLAY=")) vars.emplace_back(*e);
     vars.push_back("DISPLAY=" + screen.display());
     vars.push_back("QUORVELLA_JOURNEY_HOME=" + home.path().string());
-    vars.push_back("QUORVELLA_JOURNEY_STEPS=" + std::to_string(first) + " " + std::to_string(last));
+    vars.push_back("QUORVELLA_JOURNEY_STEPS=" + std::to_string(first) + " " + std::to_string(last) + " " +
+                   std::to_string(kill_after));
     vars.push_back("QUORVELLA_JOURNEY_SERVER=" + service.base + " " + service.authorize + " " + service.ca_file->string());
     vars.push_back("QUORVELLA_AGENT_BASE_ANTHROPIC=" + provider.base());
     std::vector<char*> envp;
@@ -593,15 +602,6 @@ class JourneyTest : public ::testing::Test {
     pid_t pid = -1;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     int status = 0;
-    if (kill_after > 0) {
-      while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (lines("shown").size() >= kill_after) {
-          ::kill(pid, SIGKILL);
-          break;
-        }
-        ::usleep(2000);
-      }
-    }
     ::waitpid(pid, &status, 0);
     return status;
   }
