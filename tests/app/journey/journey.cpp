@@ -1,0 +1,405 @@
+// The journey's steps on the page and one start of the program that takes them.
+
+#include "tests/app/journey/journey.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "app/assets/embedded.hpp"
+#include "app/startup/main.hpp"
+#include "tests/app/page/page.hpp"
+#include "tests/support/documents.hpp"
+#include "tests/support/program_view.hpp"
+
+namespace journey_test {
+
+using quorvella_test::Page;
+using quorvella_test::text_of;
+
+Saved saved_by(const std::string& step) {
+  const std::string film = fmt::format("(SELECT id FROM projects WHERE name = '{}')", film_name);
+  if (step == "sign-in") return {"SELECT count(*) FROM settings WHERE key = 'user_id'", "1"};
+  if (step == "film") return {fmt::format("SELECT count(*) FROM projects WHERE name = '{}'", film_name), "1"};
+  if (step == "scene")
+    return {fmt::format("SELECT code || ' ' || title FROM scenes WHERE project_id = {} AND code = 'S02'", film), scene_text};
+  if (step == "brief")
+    return {fmt::format("SELECT text FROM brief_versions WHERE project_id = {} ORDER BY id DESC LIMIT 1", film), brief_text};
+  if (step == "script")
+    return {fmt::format("SELECT name || ' ' || kind || ' ' || pages FROM project_files WHERE project_id = {}", film),
+            "lighthouse.pdf pdf 1"};
+  const std::string scene = fmt::format("(SELECT id FROM scenes WHERE project_id = {} AND code = 'S02')", film);
+  const std::string liked = fmt::format("(SELECT id FROM images WHERE project_id = {} AND liked = 1)", film);
+  if (step == "generate")
+    return {fmt::format("SELECT count(*) || ' ' || min(status) FROM runs WHERE project_id = {} AND scene_id = {}", film, scene),
+            "1 done"};
+  if (step == "like")
+    return {fmt::format("SELECT count(*) FROM images WHERE project_id = {} AND scene_id = {} AND liked = 1", film, scene), "1"};
+  // Marked as a new character, the picture is its locked one.
+  if (step == "lock")
+    return {fmt::format("SELECT code FROM scenes WHERE project_id = {0} AND deleted_at IS NULL AND kind != 'variant' AND "
+                        "(locked_image_id = {1} OR id IN (SELECT parent_id FROM scenes WHERE kind = 'variant' AND "
+                        "locked_image_id = {1} AND deleted_at IS NULL))",
+                        film, liked),
+            asset_name};
+  if (step == "canvas")
+    return {fmt::format("SELECT group_concat(n.text, ' / ') FROM (SELECT text FROM notes WHERE image_id = {} AND deleted_at IS NULL "
+                        "ORDER BY parent_id IS NOT NULL, created_at) n",
+                        liked),
+            std::string(note_text) + " / " + reply_text};
+  // The assistant's scene, live once it is made and in the Trash once its card is undone.
+  const std::string asked = fmt::format(
+      "SELECT code || ' ' || title || ' ' || (deleted_at IS NULL) FROM scenes WHERE project_id = {} AND code = 'S03'", film);
+  if (step == "assistant") return {asked, std::string(asked_scene) + " 1"};
+  if (step == "undo") return {asked, std::string(asked_scene) + " 0"};
+  return {};
+}
+
+// A JavaScript string literal.
+std::string js(const std::string& text) { return boost::json::serialize(boost::json::value(text)); }
+
+namespace {
+
+// One start of the program in `home`: the journey's steps from `first` on, reported to `report`,
+// one line a step. A step the page shows as done is reported only once it is in the rows.
+class Journey {
+ public:
+  // With `kill_at` > 0 the process kills itself with SIGKILL the moment the page has shown that
+  // many steps done, counting the earlier starts' steps: a killer outside would come late under load,
+  // once the next step had begun.
+  Journey(fs::path home, std::size_t first, std::size_t last, std::size_t kill_at)
+      : home_(std::move(home)), rows_(home_), first_(first), last_(last), kill_at_(kill_at) {}
+
+  void run(Page& page) {
+    for (std::size_t i = first_; i < last_; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      std::string why = one(page, steps[i]);
+      // The page shows the step done: a kill from here on must lose none of it.
+      if (why.empty()) {
+        std::ofstream(home_ / "shown", std::ios::app) << steps[i] << "\n";
+        if (i + 1 == kill_at_) ::raise(SIGKILL);
+      }
+      if (!why.empty()) why += " | page errors: " + page.eval("return window.__journeyErrors;");
+      const Saved mark = saved_by(steps[i]);
+      if (why.empty() && !mark.sql.empty() && !rows_.until(mark.sql, mark.want, 30))
+        why = "not in the rows: " + rows_(mark.sql);
+      std::fprintf(stderr, "journey step %s: %s in %.1f s\n", steps[i].c_str(), why.empty() ? "ok" : why.c_str(),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      page.snapshot("journey-" + steps[i]);
+      std::ofstream(home_ / "report", std::ios::app) << steps[i] << (why.empty() ? " ok" : ": " + why) << "\n";
+      if (!why.empty()) return;
+    }
+  }
+
+ private:
+  // Into the film from wherever the page is (a start again opens at home).
+  // S02's canvas: the liked picture from its Inbox onto the board, a note on its card and a reply.
+  static std::string canvas(Page& page) {
+    const char* view = "[data-slot=canvas]:not([hidden]) .canvas-view";
+    if (page.eval(R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night"))?.click(); return 1;)js") != "1")
+      return "no S02 row";
+    if (!tap(page, R"([role=radio][aria-label="Canvas · Ctrl+E"])")) return "no Canvas switch";
+    if (!page.until(fmt::format("document.querySelector({})?.dataset.loaded === 'yes'", js(view)), 30)) return "the canvas didn't load";
+    if (!tap(page, ".canvas-capsules button", "Inbox 1")) return "no Inbox 1";
+    if (!page.until(R"js(document.querySelector(".canvas-drawer .inbox-picture"))js")) return "no Inbox picture";
+    // Dragged from the drawer onto the board with the pointer.
+    const std::string dropped = page.eval(fmt::format(R"js(
+      const v = document.querySelector({0});
+      const r = v.getBoundingClientRect();
+      const at = (x, y) => ({{ clientX: x, clientY: y, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }});
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      const start = document.querySelector(".canvas-drawer .inbox-picture");
+      const s = start.getBoundingClientRect();
+      const [sx, sy, ex, ey] = [s.left + 20, s.top + 20, r.left + r.width / 2, r.top + r.height / 2];
+      start.dispatchEvent(new PointerEvent("pointerdown", at(sx, sy)));
+      await frame();
+      for (let i = 1; i <= 10; i++) {{
+        v.dispatchEvent(new PointerEvent("pointermove", at(sx + (ex - sx) * i / 10, sy + (ey - sy) * i / 10)));
+        await frame();
+      }}
+      v.dispatchEvent(new PointerEvent("pointerup", at(ex, ey)));
+      return true;)js",
+                                                      js(view)));
+    if (dropped != "true") return "the drag failed: " + dropped;
+    const std::string card = fmt::format("{} .canvas-world [data-id]", view);
+    if (!page.until(fmt::format("document.querySelector({})", js(card)), 20)) return "no card on the board";
+    // Selected with a click, then N for a note on it.
+    page.eval(fmt::format(R"js(
+      const v = document.querySelector({0});
+      const c = document.querySelector({1}).getBoundingClientRect();
+      const at = {{ clientX: c.left + 30, clientY: c.top + 30, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }};
+      v.dispatchEvent(new PointerEvent("pointerdown", at));
+      v.dispatchEvent(new PointerEvent("pointerup", at));
+      return 1;)js",
+                          js(view), js(card)));
+    if (!page.until(fmt::format("document.querySelector({})?.dataset.selected === 'true'", js(card)))) return "the card isn't selected";
+    page.press("n");
+    if (!page.until(R"js(document.querySelector('textarea[aria-label="New note"]'))js")) return "no note field";
+    page.type(R"(textarea[aria-label="New note"])", note_text);
+    if (!page.click(".note-thread button", "Add note")) return "no Add note";
+    if (!tap(page, ".note-pin[data-note]")) return "no note pin";
+    if (!page.until(R"js(document.querySelector('textarea[aria-label="Reply"]'))js")) return "no reply field";
+    page.type(R"(textarea[aria-label="Reply"])", reply_text);
+    if (!page.click(".note-thread button", "Reply")) return "no Reply";
+    if (!page.until(fmt::format("document.querySelector('.note-reply p')?.textContent === {}", js(reply_text))))
+      return "no reply shown";
+    page.click(R"sel(.note-thread button[aria-label="Close (Esc)"])sel");
+    return "";
+  }
+
+  // Clicks the element once it is there (a button once it is enabled, when the selector says so).
+  static bool tap(Page& page, const std::string& selector, const std::string& text = "", double seconds = 20) {
+    return spin_until([&] { return page.click(selector, text); }, seconds);
+  }
+  // The film's own tab, from its row in the sidebar.
+  static std::string film_tab(Page& page) {
+    if (!tap(page, "[data-row=film]")) return "no film row";
+    return page.until(R"js(document.querySelector("section.brief .brief-body"))js", 30) ? "" : "no Brief";
+  }
+  static std::string in_film() {
+    return R"js(document.querySelector("[data-sidebar] .film-name-text")?.textContent === )js" + js(film_name);
+  }
+  static std::string open_film(Page& page) {
+    if (page.until(in_film(), 0)) return "";
+    if (!page.until(R"js(document.querySelector(".card"))js", 30)) return "no film card at home";
+    page.click(".card");
+    return page.until(in_film(), 30) ? "" : "the film didn't open from its card";
+  }
+
+  std::string one(Page& page, const std::string& step) {
+    if (step == "sign-in") {
+      const std::string ended = quorvella_test::sign_in_from_form(page, email, password);
+      return ended == "app" ? "" : ended;
+    }
+    if (step == "film") {
+      // A first film: home asks for its name at once.
+      if (!page.until(R"js(document.querySelector('input[aria-label="Name the film"]'))js", 30))
+        return "no name field: " + page.eval("return document.body.innerText.slice(0, 300);");
+      page.type(R"(input[aria-label="Name the film"])", film_name);
+      if (!page.click(".new-film button", "Create")) return "no Create button";
+      if (!page.until(in_film(), 30)) return "the film didn't open";
+      return "";
+    }
+    if (const std::string at = open_film(page); !at.empty()) return at;
+    if (step == "scene") {
+      // The button comes once the film's access is read.
+      if (!tap(page, R"(button[aria-label="New scene"])")) return "no New scene button";
+      // The field comes with the next free code; the name follows it.
+      if (!page.until(R"js(document.querySelector('input[aria-label="New scene"]')?.value === "S02 ")js"))
+        return "no field with the next code";
+      page.type(R"(input[aria-label="New scene"])", scene_text);
+      page.press("Enter");
+      if (!page.until(R"js([...document.querySelectorAll("[data-row=scene]")].some((r) => r.textContent.includes("Harbour at night")))js"))
+        return "no scene row on the page";
+      return "";
+    }
+    if (step == "brief") {
+      if (const std::string at = film_tab(page); !at.empty()) return at;
+      // A click in the Brief starts the editing once the Brief is read; typed text goes in as a
+      // keyboard's would.
+      const bool editing = spin_until([&] {
+        page.eval(R"js(document.querySelector("section.brief .brief-body")?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return 1;)js");
+        return page.until(R"js(document.querySelector("section.brief")?.dataset.editing === "true")js", 0.5);
+      }, 20);
+      if (!editing) return "the Brief didn't open";
+      page.eval("document.querySelector('[data-rich-text]').focus(); return document.execCommand('insertText', false, " +
+                js(brief_text) + ");");
+      if (!page.click(R"sel(section.brief button[title="Save (Esc)"])sel")) return "no Save";
+      if (!page.until(R"js(document.querySelector("section.brief")?.dataset.editing === "false" &&
+                           document.querySelector("[data-rich-text]")?.textContent === )js" + js(brief_text)))
+        return "the Brief didn't close with its text";
+      return "";
+    }
+    if (step == "script") {
+      if (const std::string at = film_tab(page); !at.empty()) return at;
+      const fs::path script = home_ / "scripts" / "lighthouse.pdf";
+      fs::create_directories(script.parent_path());
+      std::ofstream(script, std::ios::binary)
+          << quorvella_test::tiny_pdf({{{72, 700, 18, "THE LIGHTHOUSE"}, {72, 660, 12, "INT. LAMP ROOM - NIGHT"}}});
+      if (!tap(page, ".film-section[aria-label=Documents] .add-tile", "Add")) return "no Add";
+      if (!page.open_file(script)) return "no open dialog";
+      if (!page.until(R"js([...document.querySelectorAll(".document")].some((d) => d.textContent.includes("lighthouse")))js", 30))
+        return "no document on the page";
+      return "";
+    }
+    if (step == "generate") {
+      if (!tap(page, "[data-row=scene]", "", 20) ||
+          page.eval(R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")).click(); return 1;)js") != "1")
+        return "no S02 row";
+      const char* field = "[data-slot=generate]:not([hidden]) [data-composer] textarea";
+      if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no composer";
+      page.type(field, prompt);
+      if (!tap(page, "[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])", "Generate", 30))
+        return "no Generate: " + page.eval(R"js(return document.querySelector("[data-slot=generate]:not([hidden]) [data-composer]")?.innerText;)js");
+      // Made at the server's generation service and pulled: the batch shows its pictures.
+      if (!page.until(R"js([...document.querySelectorAll("[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture] img")].some((i) => i.naturalWidth > 0))js", 50))
+        return "no pictures: " + page.eval(R"js(return [...document.querySelectorAll("[data-run]")].map((r) => r.dataset.status + " " + r.innerText.slice(0, 80));)js");
+      return "";
+    }
+    if (step == "like") {
+      if (!tap(page, "[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture]")) return "no picture";
+      if (!page.until(R"js(document.querySelector("[data-viewer] img")?.naturalWidth > 0)js")) return "no viewer";
+      if (!page.click("[data-viewer] button", "Like")) return "no Like";
+      return page.until(R"js([...document.querySelectorAll("[data-viewer] button")].some((b) => b.textContent === "Unlike"))js")
+                 ? ""
+                 : "not liked";
+    }
+    if (step == "lock") {
+      // The liked picture, marked as a new character: the asset made, the picture its locked one.
+      // Started again, the film's tab comes back with its batches still to load.
+      if (!page.until(R"js(document.querySelector("[data-viewer]"))js", 0)) {
+        if (!tap(page, "[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture]")) return "no picture";
+        if (!page.until(R"js(document.querySelector("[data-viewer] img")?.naturalWidth > 0)js")) return "no viewer";
+      }
+      if (!tap(page, "[data-viewer] button", "Mark as asset")) return "no Mark as asset";
+      if (!page.until(R"js(document.querySelector("form[data-mark-form] input"))js")) return "no mark form";
+      page.type("form[data-mark-form] input", asset_name);
+      if (!tap(page, "form[data-mark-form] button[type=submit]:not([disabled])", "Mark")) return "no Mark";
+      if (!page.until(R"js([...document.querySelectorAll("[data-viewer] button")].some((b) => b.textContent === "Locked"))js"))
+        return "not locked: " + page.eval(R"js(return document.querySelector(".toast")?.textContent ?? document.querySelector("[data-viewer] footer")?.innerText;)js");
+      page.click(R"([data-viewer] button[aria-label="Close"])");
+      return page.until(R"js(!document.querySelector("[data-viewer]"))js") ? "" : "the viewer stayed";
+    }
+    if (step == "canvas") return canvas(page);
+    if (step == "assistant") {
+      if (const std::string at = film_tab(page); !at.empty()) return at;
+      // The key first, from the sidebar's hint to the settings.
+      if (!tap(page, ".sidebar-foot .key-hint")) return "no key hint";
+      if (!page.until(R"js(document.querySelector('input[aria-label="Anthropic API key"]'))js")) return "no key field";
+      page.type(R"(input[aria-label="Anthropic API key"])", provider_key);
+      if (!page.click(".settings-key button", "Save key")) return "no Save key";
+      if (!page.until(R"js(document.querySelector("[data-key-status]")?.textContent.startsWith("Anthropic API key saved"))js"))
+        return "the key wasn't saved: " + page.eval(R"js(return document.querySelector(".settings")?.innerText;)js");
+      page.click(R"(.settings button[aria-label="Close"])");
+      if (!page.until(R"js(!document.querySelector(".settings"))js")) return "the settings stayed";
+      // A development chat, where the library may change; the ask; the model answers with the
+      // film tool, and the tool's card shows.
+      if (!tap(page, "[data-assistant] [data-chat-title]")) return "no chat menu";
+      const std::string dev_chat = R"js([...document.querySelectorAll(".chat-menu button.chat-new")].find((b) => b.textContent.startsWith("New development chat")))js";
+      if (!page.until(dev_chat) || page.eval(dev_chat + "?.click(); return 1;") != "1")
+        return "no New development chat: " + page.eval(R"js(return document.querySelector(".chat-menu")?.innerText ?? "no menu";)js");
+      if (!page.until(R"js(document.querySelector("[data-assistant] [data-chat-title]")?.textContent.includes("New development chat") &&
+                           document.querySelector("[data-assistant-composer] textarea"))js"))
+        return "the chat didn't open";
+      page.type("[data-assistant-composer] textarea", "Add a scene after the harbour: S03 The storm");
+      if (!tap(page, "[data-assistant-composer] [data-send]:not([disabled])")) return "no Send";
+      if (!page.until(R"js([...document.querySelectorAll(".chat-card[data-card=library_change] button")].some((b) => b.textContent === "Undo"))js", 60))
+        return "no card: " + page.eval(R"js(return document.querySelector(".assistant")?.innerText ?? document.body.innerText.slice(-600);)js");
+      return page.until(R"js([...document.querySelectorAll("[data-row=scene]")].some((r) => r.textContent.includes("The storm")))js")
+                 ? ""
+                 : "no scene row on the page";
+    }
+    if (step == "undo") {
+      // A start again may show another chat: the development one, from the chat menu, holds the card.
+      const char* undo = ".chat-card[data-card=library_change] button";
+      if (!page.until(fmt::format("document.querySelector({})", js(undo)), 3)) {
+        if (const std::string at = film_tab(page); !at.empty()) return at;
+        if (!tap(page, "[data-assistant] [data-chat-title]")) return "no chat menu";
+        if (!tap(page, ".chat-menu .chat-choice")) return "no chat to choose";
+      }
+      if (!tap(page, undo, "Undo")) return "no Undo";
+      if (!page.until(R"js(document.querySelector(".chat-card[data-card=library_change] .chat-card-done")?.textContent === "Undone")js"))
+        return "the card isn't undone";
+      return page.until(R"js(![...document.querySelectorAll("[data-row=scene]")].some((r) => r.textContent.includes("The storm")))js")
+                 ? ""
+                 : "the scene row stayed";
+    }
+    if (step == "export") {
+      const fs::path out = home_ / "exports";
+      fs::create_directories(out);
+      if (!tap(page, "[data-sidebar] button.film-name")) return "no film name";
+      if (!page.until(R"js([...document.querySelectorAll("[role=menu] [role=menuitem], [role=menu] button")].some((e) => e.textContent.includes("Export project")))js"))
+        return "no menu";
+      page.eval(R"js([...document.querySelectorAll("[role=menu] [role=menuitem], [role=menu] button")].find((e) => e.textContent.includes("Export project")).click(); return 1;)js");
+      if (!page.choose_folder(out)) return "no folder dialog";
+      if (!page.until(std::string(R"js(document.querySelector(".toast .toast-text")?.textContent === )js") + js(std::string("Exported ") + film_name), 60))
+        return "no toast: " + page.eval(R"js(return document.querySelector(".toast")?.textContent ?? "none";)js");
+      std::string files;
+      for (const auto& e : fs::recursive_directory_iterator(out)) files += e.path().lexically_relative(out).string() + " ";
+      return files.find("lighthouse.pdf") != std::string::npos ? "" : "the export holds " + files;
+    }
+    return "no such step";
+  }
+
+  fs::path home_;
+  Rows rows_;
+  std::size_t first_;
+  std::size_t last_;
+  std::size_t kill_at_;
+};
+
+struct Start {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t kill_at = 0;
+  gint64 deadline = 0;
+  fs::path home;
+};
+
+// Once the page has its account: the journey, then the program's own quit.
+gboolean begin(gpointer data) {
+  auto* s = static_cast<Start*>(data);
+  GApplication* app = g_application_get_default();
+  WebKitWebView* view = quorvella_test::program_view();
+  if (g_get_monotonic_time() > s->deadline) {
+    std::ofstream(s->home / "report", std::ios::app) << "timed out before the page\n";
+    if (app != nullptr) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }
+  if (view == nullptr || app == nullptr) return G_SOURCE_CONTINUE;
+  Page page(view);
+  const std::string gate = page.gate();
+  if (gate.empty() || gate == "empty") return G_SOURCE_CONTINUE;
+  // What the page reports as broken, for a failed step's message.
+  page.eval(R"js(
+    window.__journeyErrors = [];
+    const keep = (what) => window.__journeyErrors.push(String(what).slice(0, 400));
+    window.addEventListener("error", (e) => keep(e.message));
+    window.addEventListener("unhandledrejection", (e) => keep(e.reason?.stack ?? e.reason));
+    const error = console.error;
+    console.error = (...a) => (keep(a.map(String).join(" ")), error(...a));
+    return 1;)js");
+  Journey(s->home, s->first, s->last, s->kill_at).run(page);
+  g_action_group_activate_action(G_ACTION_GROUP(app), "own-quit", nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+int run_program() {
+  const fs::path home = env("QUORVELLA_JOURNEY_HOME");
+  std::size_t first = 0, last = 0, kill_at = 0;
+  std::istringstream(env("QUORVELLA_JOURNEY_STEPS")) >> first >> last >> kill_at;
+  std::string base, authorize, ca;
+  std::istringstream(env("QUORVELLA_JOURNEY_SERVER")) >> base >> authorize >> ca;
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  // Its hand-over socket of its own: another copy of the program on this machine is another
+  // person's.
+  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  Start s{first, last, kill_at, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, home};
+  g_timeout_add(200, begin, &s);
+  char name[] = "quorvella";
+  char* argv[] = {name, nullptr};
+  return quorvella_app::main(1, argv, quorvella_app::assets::embedded(),
+                              quorvella_core::account::BuiltIn{base, authorize, "quorvella-local", ca});
+}
+
+}  // namespace journey_test

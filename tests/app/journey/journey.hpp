@@ -1,0 +1,170 @@
+// The whole program as a person meets it: `quorvella_app::main` on a screen of its own, against
+// quorvella-server run as ./run.sh runs it, driven only through its page's own controls (clicks,
+// keys, the file dialogs it opens). The journey's steps, in order, what each leaves in the
+// account's rows, and one start of the program that takes them; the journey's tests and its
+// benchmark start the program through these.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/account/cloud.hpp"
+#include "core/db/sqlite.hpp"
+#include "tests/app/startup/child.hpp"
+#include "tests/fakes/shell/page.hpp"
+#include "tests/support/migrate_to.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace journey_test {
+
+namespace fs = std::filesystem;
+using quorvella_test::spin_until;
+
+inline constexpr const char* email = "ada@example.com";
+inline constexpr const char* password = "a long enough password";
+inline constexpr const char* film_name = "The Lighthouse";
+inline constexpr const char* scene_text = "S02 Harbour at night";
+inline constexpr const char* prompt = "A lighthouse keeper on the rock at dusk";
+inline constexpr const char* asset_name = "Keeper";
+inline constexpr const char* note_text = "Warmer light on the water?";
+inline constexpr const char* reply_text = "Tried it, much better";
+inline constexpr const char* asked_scene = "S03 The storm";
+inline constexpr const char* provider_key = "sk-ant-journey";
+inline constexpr const char* brief_text = "A keeper alone on the rock, the storm coming in.";
+
+// The steps in the order a person takes them; a run reports each as "name ok" or "name: why".
+inline const std::vector<std::string> steps{"sign-in", "film",  "scene",     "brief", "script", "generate", "like",
+                                     "lock",    "canvas", "assistant", "undo",  "export"};
+
+// What each step leaves in the account's rows, once the page shows it done: a query and its answer.
+struct Saved {
+  std::string sql, want;
+};
+Saved saved_by(const std::string& step);
+
+// A JavaScript string literal.
+std::string js(const std::string& text);
+
+// The account's database as the running program keeps it, read on a connection of its own.
+class Rows {
+ public:
+  explicit Rows(fs::path home) : home_(std::move(home)) {}
+  // The rows of `sql` ("" when there is no database yet or the query fails).
+  std::string operator()(const std::string& sql) {
+    for (const fs::path& file : files()) {
+      auto c = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only);
+      if (!c) continue;
+      try {
+        const std::string got = quorvella_test::rows(c.value(), sql);
+        if (!got.empty()) return got;
+      } catch (const std::exception&) {
+      }
+    }
+    return "";
+  }
+  // Whether `sql` answers `want` within `seconds`.
+  bool until(const std::string& sql, const std::string& want, double seconds = 20) {
+    return spin_until([&] { return (*this)(sql) == want; }, seconds);
+  }
+
+ private:
+  // Every database under the home: the account's folder is named at the first sign-in.
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_ / "data", ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename() == "quorvella.db") out.push_back(it->path());
+    return out;
+  }
+  fs::path home_;
+};
+
+// quorvella-server as ./run.sh starts it, a process of its own on a free port with its own CA and
+// data folder: the program's children are forks of this test, which must hold none of the
+// picture library's threads the server starts in its own process.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const fs::path& folder) : folder_(folder) {
+    port_ = free_port();
+    fs::create_directories(folder);
+    const std::string port = std::to_string(port_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int log = ::open((folder / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(log, STDOUT_FILENO);
+      ::dup2(log, STDERR_FILENO);
+      ::execl(quorvella_test::paths::server, "quorvella-server", "--port", port.c_str(), "--folder", folder.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // It answers once it listens; its CA is written before.
+    answers_ = spin_until([&] { return fs::exists(folder / "ca.pem") && connects(); }, 20);
+  }
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool answers() const { return answers_; }
+  std::string log() const { return quorvella_test::slurp(folder_ / "server.log"); }
+  quorvella_core::account::BuiltIn service() const {
+    const std::string port = std::to_string(port_);
+    return {"https://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/authorize", "quorvella-local", folder_ / "ca.pem"};
+  }
+
+ private:
+  static std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(fd);
+    return ntohs(at.sin_port);
+  }
+  bool connects() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port_);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  fs::path folder_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool answers_ = false;
+};
+
+// The variable's value, "" when it is not set.
+std::string env(const char* name);
+
+// One start of the program in this process, as the journey spawns it: the steps from "first" to before
+// "last" of QUORVELLA_JOURNEY_STEPS ("first last kill_at"), in QUORVELLA_JOURNEY_HOME, against the server of
+// QUORVELLA_JOURNEY_SERVER ("base authorize ca"). It ends the process with the program's status.
+int run_program();
+
+}  // namespace journey_test
