@@ -99,9 +99,17 @@ class Journey {
   }
 
  private:
+  // The moment of a person's action or of what the page shows, for the benchmark: "step what ns"
+  // on the monotonic clock, which the benchmark's process reads too.
+  void mark(const char* step, const char* what) const {
+    std::ofstream(home_ / "marks", std::ios::app)
+        << step << ' ' << what << ' ' << std::chrono::steady_clock::now().time_since_epoch().count() << "\n";
+  }
+
   // Into the film from wherever the page is (a start again opens at home).
+
   // S02's canvas: the liked picture from its Inbox onto the board, a note on its card and a reply.
-  static std::string canvas(Page& page) {
+  std::string canvas(Page& page) const {
     const char* view = "[data-slot=canvas]:not([hidden]) .canvas-view";
     if (page.eval(R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night"))?.click(); return 1;)js") != "1")
       return "no S02 row";
@@ -124,10 +132,18 @@ class Journey {
         v.dispatchEvent(new PointerEvent("pointermove", at(sx + (ex - sx) * i / 10, sy + (ey - sy) * i / 10)));
         await frame();
       }}
-      v.dispatchEvent(new PointerEvent("pointerup", at(ex, ey)));
       return true;)js",
                                                       js(view)));
     if (dropped != "true") return "the drag failed: " + dropped;
+    // Let go on its own, so the moment of the drop is known here.
+    mark("canvas", "dropped");
+    page.eval(fmt::format(R"js(
+      const v = document.querySelector({0});
+      const r = v.getBoundingClientRect();
+      v.dispatchEvent(new PointerEvent("pointerup", {{ clientX: r.left + r.width / 2, clientY: r.top + r.height / 2,
+                                                       pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }}));
+      return 1;)js",
+                          js(view)));
     const std::string card = fmt::format("{} .canvas-world [data-id]", view);
     if (!page.until(fmt::format("document.querySelector({})", js(card)), 20)) return "no card on the board";
     // Selected with a click, then N for a note on it.
@@ -143,6 +159,7 @@ class Journey {
     page.press("n");
     if (!page.until(R"js(document.querySelector('textarea[aria-label="New note"]'))js")) return "no note field";
     page.type(R"(textarea[aria-label="New note"])", note_text);
+    mark("note", "added");
     if (!page.click(".note-thread button", "Add note")) return "no Add note";
     if (!tap(page, ".note-pin[data-note]")) return "no note pin";
     if (!page.until(R"js(document.querySelector('textarea[aria-label="Reply"]'))js")) return "no reply field";
@@ -238,9 +255,11 @@ class Journey {
       page.type(field, prompt);
       if (!tap(page, "[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])", "Generate", 30))
         return "no Generate: " + page.eval(R"js(return document.querySelector("[data-slot=generate]:not([hidden]) [data-composer]")?.innerText;)js");
+      mark("generate", "pressed");
       // Made at the server's generation service and pulled: the batch shows its pictures.
       if (!page.until(R"js([...document.querySelectorAll("[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture] img")].some((i) => i.naturalWidth > 0))js", 50))
         return "no pictures: " + page.eval(R"js(return [...document.querySelectorAll("[data-run]")].map((r) => r.dataset.status + " " + r.innerText.slice(0, 80));)js");
+      mark("generate", "shown");
       return "";
     }
     if (step == "like") {
