@@ -354,7 +354,11 @@ Run one_run() {
     sync::as_origin(sync::you, [&] { return checked(api::generate(core, film, scene, uuid(), std::nullopt), "generate"); });
     std::vector<std::string> hashes;
     while ((hashes = split(here_rows(pictures))).size() != count) {
-      if (ms(now_ns() - t0) > 60'000) fail(fmt::format("the reference's pictures never came: {} of {}", hashes.size(), count));
+      if (ms(now_ns() - t0) > 60'000)
+        fail(fmt::format("the reference's pictures never came, its runs: {}",
+                         here_rows(fmt::format("SELECT group_concat(status || ' ' || coalesce(error, '-'), '; ') FROM runs "
+                                               "WHERE prompt = {}",
+                                               quoted(prompt)))));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     generate_rows.push_back(ms(now_ns() - t0));
