@@ -264,6 +264,7 @@ struct Figures {
 struct Run {
   Figures ours, reference;
   double round_trip = 0;
+  double drop_to_note = 0;  // on the page, for the note's wait on the sync engine's last pass
 };
 
 Run one_run() {
@@ -309,6 +310,7 @@ Run one_run() {
   r.ours.canvas = ms(card_at - m["canvas dropped"]);
   r.ours.note = ms(note_at - m["note added"]);
   r.ours.note_other = ms(note_other_at - m["note added"]);
+  r.drop_to_note = ms(m["note added"] - m["canvas dropped"]);
 
   // The reference: the journey's own computer again, as a core in this process, once its program
   // has quit.
@@ -455,6 +457,8 @@ int main(int argc, char** argv) {
                   r.round_trip, bound, v.first <= bound ? "met" : "MISSED");
     }
   }
-  for (std::size_t i = 0; i < loads.size(); ++i) std::printf("load after run %zu: %s\n", i + 1, loads[i].c_str());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    std::printf("run %zu: the drop to \"Add note\" on the page %.0f ms; load after it %s\n", i + 1, all[i].drop_to_note,
+                loads[i].c_str());
   return 0;
 }
