@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -20,6 +21,7 @@
 #include "core/bring/drive/driver.hpp"
 #include "core/cloud_gen/cloud_gen.hpp"
 #include "core/db/time.hpp"
+#include "core/hub/async_receiver.hpp"
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sweep/sweep.hpp"
@@ -151,6 +153,24 @@ class PhotoOfAccount final : public AccountPhoto {
   std::shared_ptr<core::account::Account> account_;
 };
 
+// Pokes the sync engine when someone signs in here: its loop's next pass would otherwise wait for
+// its timer.
+asio::awaitable<void> poke_on_sign_in(core::hub::Receiver<core::hub::AppEvent> rx,
+                                      std::shared_ptr<core::account::SessionToken> token,
+                                      core::sync::worker::Handle handle) {
+  core::hub::AsyncReceiver<core::hub::AppEvent> events(std::move(rx), co_await asio::this_coro::executor);
+  bool was = token->signed_in();
+  for (;;) {
+    auto got = co_await events.recv();
+    if (std::holds_alternative<core::hub::Closed>(got)) co_return;
+    const auto* e = std::get_if<core::hub::AppEvent>(&got);
+    if (e != nullptr && !std::holds_alternative<core::hub::events::AccountChanged>(e->variant())) continue;
+    const bool now = token->signed_in();
+    if (now && !was) handle.poke();
+    was = now;
+  }
+}
+
 Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& trash,
                const core::account::CloudConfig& cloud) {
   for (const fs::path* folder : {&f.data, &f.films}) {
@@ -215,14 +235,12 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   if (auto queued = core::variants::queue_new(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
   if (auto queued = core::variants::queue_backlog(pool); !queued) return outcome::failure(core::api::sentence_for(queued.error()));
 
-  // The cloud media of a signed-in account's films, started before the sync engine.
-  std::shared_ptr<core::blobs::Engine> media;
-  if (account->view().phase == core::account::Phase::signed_in) {
-    auto store = core::blobs::store::HttpStore::make_default(rt.executor(), cloud.ca_file ? cloud.ca_file->string() : std::string());
-    media = core::blobs::Engine::make(db, hub, transport, std::move(store), token, rt);
-    core::variants::set_media(pool, media);
-    core::blobs::start(media, hub);
-  }
+  // The cloud media of the account's films, started before the sync engine. It and the engines
+  // below run signed out too, waiting for a session, so a first sign-in here needs no new start.
+  auto store = core::blobs::store::HttpStore::make_default(rt.executor(), cloud.ca_file ? cloud.ca_file->string() : std::string());
+  std::shared_ptr<core::blobs::Engine> media = core::blobs::Engine::make(db, hub, transport, std::move(store), token, rt);
+  core::variants::set_media(pool, media);
+  core::blobs::start(media, hub);
 
   Built built{core::api::Core{db, hub, runner, assistant, f.films, pool, false, nullptr, media, &rt},
               film,
@@ -230,20 +248,21 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
               token,
               account,
               std::make_shared<PhotoOfAccount>(account)};
-  // The sync engine runs only with an account signed in: its loop, the doorbell and the film room
-  // share its handle, and the engine is the façade's sync.
-  if (account->view().phase == core::account::Phase::signed_in) {
-    auto engine = core::sync::worker::Engine::make(db, hub, transport, token, f.films, rt.blocking(),
-                                                   cloud.ca_file ? cloud.ca_file->string() : std::string());
-    core::sync::worker::Handle handle = core::sync::worker::start(rt, engine);
-    core::sync::live::Options sockets;
-    sockets.socket.app_version = cloud.app_version;
-    sockets.socket.ca_file = cloud.ca_file ? cloud.ca_file->string() : std::string();
-    core::sync::live::start(rt, cloud.base, token, handle, sockets);
-    core::sync::film::start(rt, cloud.base, token, db, hub, handle.film, sockets);
-    built.core.sync = std::move(engine);
-    built.core.handle = std::move(handle);
-  }
+  // The sync engine: its loop, the doorbell and the film room share its handle, and the engine is
+  // the façade's sync.
+  auto engine = core::sync::worker::Engine::make(db, hub, transport, token, f.films, rt.blocking(),
+                                                 cloud.ca_file ? cloud.ca_file->string() : std::string());
+  core::sync::worker::Handle handle = core::sync::worker::start(rt, engine);
+  core::sync::live::Options sockets;
+  sockets.socket.app_version = cloud.app_version;
+  sockets.socket.ca_file = cloud.ca_file ? cloud.ca_file->string() : std::string();
+  core::sync::live::start(rt, cloud.base, token, handle, sockets);
+  core::sync::film::start(rt, cloud.base, token, db, hub, handle.film, sockets);
+  // A sign-in here: a full pass at once rather than at the loop's next timer.
+  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, poke_on_sign_in(hub.subscribe(), token, handle)),
+                 asio::detached);
+  built.core.sync = std::move(engine);
+  built.core.handle = std::move(handle);
   core::api::Core attached = built.core;
   attached.assistant = std::make_shared<AssistantOfFilm>(assistant);
   film->attach(std::move(attached));

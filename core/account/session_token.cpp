@@ -35,6 +35,11 @@ asio::awaitable<std::optional<sync::net::Headers>> SessionToken::headers() {
   co_return sync::net::Headers{{"authorization", "Bearer " + token}};
 }
 
+bool SessionToken::signed_in() const {
+  Account* account = account_.load(std::memory_order_acquire);
+  return account != nullptr && account->state().locked()->phase == Phase::signed_in;
+}
+
 asio::awaitable<bool> SessionToken::refresh() {
   Account* account = account_.load(std::memory_order_acquire);
   if (account == nullptr) co_return false;

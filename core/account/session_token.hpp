@@ -17,6 +17,7 @@ class SessionToken final : public sync::net::AccessToken {
 
   boost::asio::awaitable<std::optional<sync::net::Headers>> headers() override;
   boost::asio::awaitable<bool> refresh() override;
+  bool signed_in() const override;
 
  private:
   // Written once, then only read: the bound account is never replaced or dropped.

@@ -35,7 +35,8 @@ struct Core {
   std::filesystem::path projects_dir;
   variants::Pool variants_pool;
   bool dev = false;
-  // The sync engine's request, status and wake-up; null while signed out or with sync off.
+  // The sync engine's request, status and wake-up; null with sync off. It runs signed out too,
+  // waiting for a session: `signed_in` tells.
   std::shared_ptr<sync::worker::Service> sync;
   std::shared_ptr<blobs::Media> cloud_media;  // null when there is none
   // The run-time whose workers the service's answers are awaited on; none: every press is offline.
@@ -46,6 +47,9 @@ struct Core {
   // The extra CA the program trusts beside the system's, for the people's photos; empty: none.
   std::string ca_file{};
 };
+
+// Whether the account's server is there to ask: a sync engine with someone signed in.
+bool signed_in(const Core& core);
 
 // The one sentence the page shows for a failure.
 struct Sentence {

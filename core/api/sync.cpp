@@ -5,6 +5,8 @@
 
 namespace quorvella_core::api {
 
+bool signed_in(const Core& core) { return core.sync && core.sync->signed_in(); }
+
 std::function<void()> waker(const Core& core) {
   if (!core.sync) return {};
   return [sync = core.sync, handle = core.handle] {

@@ -46,8 +46,8 @@ using routing::Stop;
 // makes the sync loop pull soon.
 using Engine = sync::worker::Service;
 
-// The parts of the core context these operations use. `sync` is none while signed out or with
-// sync off: every press then refuses as offline.
+// The parts of the core context these operations use. `sync` is none with sync off; signed out
+// or without it every press refuses as offline.
 struct Core {
   explicit Core(db::Db database) : db(std::move(database)) {}
 
@@ -58,7 +58,9 @@ struct Core {
   std::optional<runs::Runner> runner;
   std::shared_ptr<Engine> sync;
 
-  routing::Context routing() const { return {folder, hub, runtime, sync}; }
+  bool signed_in() const { return sync && sync->signed_in(); }
+  // Signed out there is no server to ask for the routing: the table stays as it was.
+  routing::Context routing() const { return {folder, hub, runtime, signed_in() ? sync : nullptr}; }
   void notify(std::string_view run_id, std::string_view project_id) const;
 };
 

@@ -109,7 +109,7 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
     return std::move(first.error());
   }
 
-  if (!core.sync) return Error::rejected(std::string(offline_text));
+  if (!core.signed_in()) return Error::rejected(std::string(offline_text));
   if (auto b = blocker(core)) return Error::rejected(b->text);
   if (auto limit = remembered(core.folder, request.settings.video ? "video" : "image")) {
     return Error::rejected(*limit);

@@ -98,7 +98,7 @@ Result<std::vector<Unanswered>> unanswered(const Core& core) {
 }
 
 asio::awaitable<Result<void>> check_unanswered(Core core, double abandon_after) {
-  if (!core.sync || core.runtime == nullptr) co_return success();
+  if (!core.signed_in() || core.runtime == nullptr) co_return success();
   auto list_job = [&core] { return unanswered(core); };
   auto listing = off_thread(core, std::move(list_job));
   Result<std::vector<Unanswered>> listed = co_await std::move(listing);
@@ -161,7 +161,7 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
     auto intent = co_await std::move(finding);
     if (!intent) co_return intent.error();
     if (!intent.value()) co_return Error::rejected("That batch can't be cancelled");
-    if (!core.sync) co_return Error::rejected(std::string(offline_text));
+    if (!core.signed_in()) co_return Error::rejected(std::string(offline_text));
     const std::string base = "/v1/generations/" + *intent.value();
 
     boost::json::object body;

@@ -61,6 +61,9 @@ class AccessToken {
   virtual boost::asio::awaitable<std::optional<Headers>> headers() = 0;
   // After a refused token: whether sending again is worth it (a new token, or try later).
   virtual boost::asio::awaitable<bool> refresh() = 0;
+  // Whether someone is signed in now, without asking for a token; a source that always holds a
+  // session says so.
+  virtual bool signed_in() const { return true; }
 };
 
 // A Retry-After of whole seconds (visible ASCII, trimmed, one leading "+" allowed), capped at an

@@ -127,6 +127,8 @@ Status Engine::sync_status() const { return *current_.locked(); }
 
 SyncState Engine::status() const { return current_.locked()->state; }
 
+bool Engine::signed_in() const { return token->signed_in(); }
+
 void Engine::poke() {
   poked.notify();
   if (auto live = *live_.locked()) {

@@ -99,6 +99,7 @@ class Engine final : public Service, public News {
   // The status now (state, pending, films).
   Status sync_status() const override;
   SyncState status() const override;
+  bool signed_in() const override;
   // `Handle::poke`: fires `poked`, the loop's wake-up for a full pass, and once `start` made the
   // doorbell's state, counts the poke there and rings it.
   void poke() override;

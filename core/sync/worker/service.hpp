@@ -21,6 +21,8 @@ class Service : public routing::Requester {
   // it; a stand-in that counts nothing answers its state alone.
   virtual hub::events::SyncStatus sync_status() const { return {status(), 0, {}}; }
   virtual void poke() = 0;
+  // Whether an account is signed in to send with; a stand-in always is.
+  virtual bool signed_in() const { return true; }
 };
 
 inline constexpr std::string_view offline_text = "Offline. Generate when you're back online.";

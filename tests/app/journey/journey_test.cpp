@@ -1,7 +1,7 @@
 // The whole program as a person meets it: `quorvella_app::main` on a screen of its own, against
 // quorvella-server run as ./run.sh runs it, driven only through its page's own controls (clicks,
-// keys, the file dialogs it opens). One journey, in order: sign in by password (then the program
-// quits and starts again, signed in), make a film, add a scene, write the Brief, add a PDF script,
+// keys, the file dialogs it opens). One journey, in order, in one start: sign in by password, make
+// a film, add a scene, write the Brief, add a PDF script,
 // generate pictures at the server, like one, mark it as a new character (the picture its locked
 // one), place it on the scene's canvas with a note and a reply, ask the assistant for a scene (the
 // fake model provider calls the film tool) and undo its card, export the film. Each step is
@@ -87,14 +87,6 @@ class JourneyTest : public ::testing::Test {
     return status;
   }
 
-  // The sign-in from the page, then the program's own quit. The account's engines (sync, its media,
-  // the film room) start with the program, so the rest of the journey runs in the next start.
-  void signed_in_and_started_again() {
-    const int status = program(0, 0, 1);
-    ASSERT_EQ(reported(), all_ok(0, 1));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-
   std::vector<std::string> lines(const char* file) const {
     std::vector<std::string> out;
     std::ifstream in(home / file);
@@ -116,8 +108,7 @@ class JourneyTest : public ::testing::Test {
 
 TEST_F(JourneyTest, EveryStepDoneOnThePageIsInTheAccountsRowsAndTheProgramQuitsWithZero) {
   const auto began = std::chrono::steady_clock::now();
-  signed_in_and_started_again();
-  const int status = program(1);
+  const int status = program(0);
   EXPECT_EQ(reported(), all_ok(0, steps.size()));
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -134,8 +125,7 @@ TEST_F(JourneyTest, KilledAtARandomStepAndStartedAgainItLosesNothingThePageShowe
       asked.empty() ? std::uniform_int_distribution<std::size_t>(2, steps.size() - 1)(seed) : std::stoul(asked);
   ASSERT_TRUE(shown >= 2 && shown < steps.size()) << shown;
   SCOPED_TRACE("killed once " + steps[shown - 1] + " showed done");
-  signed_in_and_started_again();
-  const int killed = program(1, shown);
+  const int killed = program(0, shown);
   ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed << " " << ::testing::PrintToString(reported());
   ASSERT_EQ(lines("shown"), std::vector<std::string>(steps.begin(), steps.begin() + static_cast<long>(shown)));
   Rows rows(home.path());

@@ -1,7 +1,7 @@
 // The account at start, as the composition root makes it: the saved sign-in from a real keyring,
 // the first token request renewing at the local server, the account photo through the media
-// scheme, a folder another account owns, and the assistant's keys read from the keyring into
-// its runtime. These run only inside
+// scheme, a folder another account owns, a first sign-in in a program started signed out, and
+// the assistant's keys read from the keyring into its runtime. These run only inside
 // tests/support/keyring-session.sh (ctest's "account_start").
 
 #include <cstdlib>
@@ -14,10 +14,12 @@
 #include "app/startup/media_scheme.hpp"
 #include "app/state/init.hpp"
 #include "app/state/keychain.hpp"
+#include "core/api/films.hpp"
 #include "core/assistant/runtime/runtime.hpp"
 #include "core/account/folders/registry.hpp"
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/origin.hpp"
 #include "server/server.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -133,6 +135,30 @@ TEST_F(AccountStart, AFolderOwnedByAnotherAccountEndsTheSignInThere) {
   auto kept = keychain.get(cloud.session_key("ada@example.com"));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept.value());
+}
+
+TEST_F(AccountStart, AFirstSignInHereSavesTheFilmsMadeAfterItWithoutAStartAgain) {
+  ASSERT_TRUE(server->add_user("ada@example.com", "a long enough password", "Ada"));
+  quorvella_core::runtime::Runtime rt(2, 8);
+  state::Built built = start(rt);
+  ASSERT_EQ(built.account->view().phase, account::Phase::signed_out);
+  EXPECT_FALSE(quorvella_core::api::signed_in(built.core));
+  auto ending = quorvella_test::await(rt.executor(), built.account->sign_in_password("ada@example.com", "a long enough password"));
+  ASSERT_TRUE(ending) << ending.error();
+  EXPECT_EQ(ending.value(), std::optional<bool>(false));  // here: the folder is adopted, nothing starts again
+  EXPECT_TRUE(quorvella_core::api::signed_in(built.core));
+  auto film = quorvella_core::sync::as_origin(quorvella_core::sync::you,
+                                              [&] { return quorvella_core::api::create_project(built.core, "The Lighthouse"); });
+  ASSERT_TRUE(film);
+  // The engines run from the start: the film's rows reach the server and leave the outbox.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto waiting = [&] {
+    return built.core.db.read()->query_value<std::int64_t>("SELECT count(*) FROM sync_outbox").value();
+  };
+  while ((server->count("POST", "/v1/mutate") == 0 || waiting() != 0) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(server->count("POST", "/v1/mutate"), 1u);
+  EXPECT_EQ(waiting(), 0);
 }
 
 TEST_F(AccountStart, TheAssistantKeysInTheKeyringReachItsRuntime) {

@@ -71,9 +71,12 @@ TEST_F(Init, CoreHoldsEveryEngineAndTheFilmsFolder) {
   ASSERT_NE(core.assistant, nullptr);
   core.assistant->stop_project("prj_1");
   EXPECT_FALSE(core.dev);
-  EXPECT_EQ(core.sync, nullptr);
+  // Signed out the cloud engines run too, waiting for a session.
+  ASSERT_NE(core.sync, nullptr);
+  EXPECT_FALSE(api::signed_in(core));
+  EXPECT_TRUE(core.handle.has_value());
   EXPECT_NE(core.runtime, nullptr);
-  EXPECT_EQ(core.cloud_media, nullptr);
+  EXPECT_NE(core.cloud_media, nullptr);
   ASSERT_NE(built.value().film->core(), nullptr);
   EXPECT_EQ(built.value().film->core()->projects_dir, folders.films);
   // The runner publishes on the hub the core holds.
