@@ -231,17 +231,20 @@ std::unique_ptr<Computer> start(const fs::path& home, const account::CloudConfig
   return c;
 }
 
-// Signed in by password, then started again (a first sign-in syncs only from the next start).
+bool is_signed_in(const Computer& c) { return c.built->account->view().phase == account::Phase::signed_in; }
+
+// Signed in by password; started again when the sign-in asks for it (to open the account's own
+// folder).
 std::unique_ptr<Computer> signed_in(const fs::path& home, const account::CloudConfig& cloud) {
-  {
-    auto first = start(home, cloud);
-    auto ended = first->rt->wait(first->built->account->sign_in_password(journey_test::email, journey_test::password));
-    if (!ended || !*ended) fail("the second computer's sign-in failed");
+  auto c = start(home, cloud);
+  auto ended = c->rt->wait(c->built->account->sign_in_password(journey_test::email, journey_test::password));
+  if (!ended || !*ended) fail("the second computer's sign-in failed");
+  if (ended->value().value_or(false)) {
+    c.reset();
+    c = start(home, cloud);
   }
-  auto again = start(home, cloud);
-  if (again->built->account->view().phase != account::Phase::signed_in || !again->core().sync)
-    fail("the second computer isn't signed in after its start again");
-  return again;
+  if (!is_signed_in(*c)) fail("the second computer isn't signed in");
+  return c;
 }
 
 template <class T>
@@ -304,7 +307,8 @@ Run one_run() {
   auto m = marks(home);
   for (const char* k : {"generate pressed", "generate shown", "canvas dropped", "note added"})
     if (m[k] == 0) fail(std::string("no mark ") + k);
-  if (pictures_at == 0 || card_at == 0 || note_at == 0 || note_other_at == 0) fail("a row never came");
+  for (const Asked& a : asked)
+    if (a.at == 0) fail("a row never came: " + a.sql);
   r.ours.generate = ms(m["generate shown"] - m["generate pressed"]);
   r.ours.generate_rows = ms(pictures_at - m["generate pressed"]);
   r.ours.canvas = ms(card_at - m["canvas dropped"]);
@@ -315,7 +319,7 @@ Run one_run() {
   // The reference: the journey's own computer again, as a core in this process, once its program
   // has quit.
   auto here = start(home, account::CloudConfig::from_env(quorvella_app::version, service));
-  if (!here->core().sync) fail("the journey's computer isn't signed in");
+  if (!is_signed_in(*here)) fail("the journey's computer isn't signed in");
   const api::Core& core = here->core();
   Rows here_rows(home);
   const std::string film = here_rows(fmt::format("SELECT id FROM projects WHERE name = {}", quoted(journey_test::film_name)));
