@@ -217,7 +217,8 @@ class Journey {
     if (!page.until(R"js(!document.querySelector("[data-viewer]"))js")) return "the viewer stayed";
     if (!page.until(R"js(document.querySelector("[data-slot=video] .video-card [data-notes]")?.textContent === "1 note")js"))
       return "the card doesn't count the note";
-    return page.until(R"js(document.querySelector("[data-slot=video] .video-card .video-frame img")?.naturalWidth > 0)js")
+    // The poster made from its first frame, not the stand-in of a few pixels shown before it.
+    return page.until(R"js(document.querySelector("[data-slot=video] .video-card .video-frame img")?.naturalWidth >= 128)js")
                ? ""
                : "no poster on the card";
   }
