@@ -164,7 +164,6 @@ class Journey {
     return "";
   }
 
-  // Clicks the element once it is there (a button once it is enabled, when the selector says so).
   // S02's Video tab: a video from the composer, made at the server and pulled, played in the
   // viewer and a note written on one of its frames.
   static std::string video(Page& page) {
@@ -222,6 +221,7 @@ class Journey {
                ? ""
                : "no poster on the card";
   }
+  // Clicks the element once it is there (a button once it is enabled, when the selector says so).
   static bool tap(Page& page, const std::string& selector, const std::string& text = "", double seconds = 20) {
     return spin_until([&] { return page.click(selector, text); }, seconds);
   }
