@@ -158,8 +158,10 @@ quorvella_base::Outcome<void, quorvella_base::ImageError> encode(const std::file
                            nullptr, nullptr, nullptr);
   if (f.scale == nullptr) return Failed{"no colour conversion"};
   for (int i = 0; i < frames; ++i) {
-    // The picture slides along so that every frame differs from the one before.
-    vips::VImage moved = still.wrap(vips::VImage::option()->set("x", i * size.w / std::max(frames, 1)));
+    // The picture slides along so that every frame differs from the one before; only across:
+    // left to itself, the wrap moves it half its height down too.
+    vips::VImage moved =
+        still.wrap(vips::VImage::option()->set("x", i * size.w / std::max(frames, 1))->set("y", 0));
     std::size_t bytes = 0;
     std::unique_ptr<void, decltype(&g_free)> rgb(moved.write_to_memory(&bytes), &g_free);
     if (bytes < static_cast<std::size_t>(size.w) * size.h * 3) return Failed{"a frame came out short"};

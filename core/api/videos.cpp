@@ -295,8 +295,8 @@ Answer<std::vector<std::string>> generate_videos(const Core& core, std::string_v
     auto clearing = core.db.atomic([&](db::Tx& tx) -> Result<bool> {
       BOOST_OUTCOME_TRY(auto now, videos::get_video_draft(tx, project_id, default_video_settings()));
       if (now.revision != pressed.revision) return false;
+      // `atomic` commits once this returns.
       BOOST_OUTCOME_TRY(videos::write_video_draft(tx.connection(), project_id, cleared(now.settings)));
-      BOOST_OUTCOME_TRY(tx.commit());
       return true;
     });
     if (!clearing) {

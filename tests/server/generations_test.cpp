@@ -20,6 +20,7 @@
 #include "core/runtime/runtime.hpp"
 #include "gen/http/client.hpp"
 #include "gen/press/press.hpp"
+#include "server/drawing.hpp"
 #include "server/server.hpp"
 #include "tests/server/send.hpp"
 #include "tests/support/await.hpp"
@@ -223,6 +224,43 @@ TEST_F(Generations, AVideoPressMakesOneClipOfTheAskedLengthPerVideo) {
     EXPECT_EQ(probed.value().h, 480u);
     EXPECT_EQ(videos[0].at("w"), json::value(852));
     EXPECT_EQ(videos[0].at("duration_ms").to_number<std::int64_t>(), probed.value().duration_ms);
+  }
+}
+
+// Frame n of a clip, as the program takes it out, against the still moved n steps to the right
+// and not at all up or down; the mean difference of a channel, 0 to 255.
+TEST_F(Generations, AClipSlidesItsPictureAcrossTheFrameOnly) {
+  const quorvella_server::Size size{320, 180};
+  auto png = quorvella_server::picture("Waves at dusk", size, 7);
+  auto made = quorvella_server::clip("Waves at dusk", size, 1, 7);
+  ASSERT_TRUE(png) << png.error().message;
+  ASSERT_TRUE(made) << made.error().message;
+  quorvella_test::TempDir dir;
+  const auto path = dir.path() / "clip.mp4";
+  std::ofstream(path, std::ios::binary) << made.value().bytes;
+  auto probed = quorvella_core::media::probe(path);
+  ASSERT_TRUE(probed) << probed.error().to_string();
+  vips::VImage still = vips::VImage::new_from_buffer(png.value().data(), png.value().size(), "");
+  std::size_t n = 0;
+  std::unique_ptr<void, decltype(&g_free)> rgb(still.write_to_memory(&n), &g_free);
+  ASSERT_EQ(n, std::size_t{320} * 180 * 3);
+  const auto* want = static_cast<const std::uint8_t*>(rgb.get());
+  const int frames = made.value().fps;
+  for (int f : {0, frames / 2}) {
+    SCOPED_TRACE(f);
+    auto got = quorvella_core::media::frame(path, probed.value(), f);
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got.value().width, 320u);
+    ASSERT_EQ(got.value().height, 180u);
+    const int shift = f * size.w / frames;
+    double off = 0;
+    for (int y = 0; y < size.h; ++y)
+      for (int x = 0; x < size.w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int from = (x - shift + size.w) % size.w;
+          off += std::abs(int(got.value().pixels[(y * size.w + x) * 4 + c]) - int(want[(y * size.w + from) * 3 + c]));
+        }
+    EXPECT_LT(off / (size.w * size.h * 3), 6.0);
   }
 }
 

@@ -38,7 +38,9 @@ Saved saved_by(const std::string& step) {
   const std::string scene = fmt::format("(SELECT id FROM scenes WHERE project_id = {} AND code = 'S02')", film);
   const std::string liked = fmt::format("(SELECT id FROM images WHERE project_id = {} AND liked = 1)", film);
   if (step == "generate")
-    return {fmt::format("SELECT count(*) || ' ' || min(status) FROM runs WHERE project_id = {} AND scene_id = {}", film, scene),
+    return {fmt::format("SELECT count(*) || ' ' || min(status) FROM runs WHERE project_id = {} AND scene_id = {} AND "
+                        "media = 'image'",
+                        film, scene),
             "1 done"};
   if (step == "like")
     return {fmt::format("SELECT count(*) FROM images WHERE project_id = {} AND scene_id = {} AND liked = 1", film, scene), "1"};
@@ -54,6 +56,14 @@ Saved saved_by(const std::string& step) {
                         "ORDER BY parent_id IS NOT NULL, created_at) n",
                         liked),
             std::string(note_text) + " / " + reply_text};
+  // S02's video made at the server, and the note on its frame.
+  if (step == "video")
+    return {
+        fmt::format("SELECT r.status || ' ' || n.frame || ' ' || n.text FROM videos v JOIN runs r ON r.id = v.run_id "
+                    "JOIN video_notes n ON n.video_id = v.id AND n.deleted_at IS NULL WHERE v.project_id = {} AND "
+                    "v.scene_id = {}",
+                    film, scene),
+        fmt::format("done {} {}", noted_frame, frame_note)};
   // The assistant's scene, live once it is made and in the Trash once its card is undone.
   const std::string asked = fmt::format(
       "SELECT code || ' ' || title || ' ' || (deleted_at IS NULL) FROM scenes WHERE project_id = {} AND code = 'S03'", film);
@@ -171,6 +181,63 @@ class Journey {
     return "";
   }
 
+  // S02's Video tab: a video from the composer, made at the server and pulled, played in the
+  // viewer and a note written on one of its frames.
+  static std::string video(Page& page) {
+    // The scene's Video row shows under it once the scene is open in the sidebar.
+    const std::string row = page.eval(R"js(
+      const s = [...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night"));
+      if (!s) return "";
+      if (!document.querySelector(`[data-row=video][data-id="${s.dataset.id}"]`)) s.querySelector(".chevron")?.click();
+      return s.dataset.id;)js");
+    if (text_of(row).empty()) return "no S02 row";
+    if (!tap(page, fmt::format("[data-row=video][data-id=\"{}\"]", text_of(row)))) return "no Video row";
+    const char* field = "[data-slot=video] [data-video-composer] textarea";
+    if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no video composer";
+    page.type(field, video_prompt);
+    const bool pressed = spin_until(
+        [&] {
+          const std::string typed =
+              text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
+          if (typed != video_prompt) {
+            std::fprintf(stderr, "journey video: the prompt field holds \"%s\"; typed again\n", typed.c_str());
+            page.type(field, video_prompt);
+          }
+          return page.click("[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])",
+                            "Generate");
+        },
+        30);
+    if (!pressed)
+      return "no Generate: " + page.eval(R"js(return [document.querySelector("[data-video-composer]")?.innerText, document.querySelector("[data-video-composer] textarea")?.value, document.querySelector(".toast")?.textContent];)js");
+    // Made at the server's generation service and pulled: the card shows its video.
+    const char* card = "[data-slot=video] .video-card[data-status=done]";
+    if (!page.until(fmt::format("document.querySelector({})?.querySelector('.seq')", js(card)), 60))
+      return "no video: " + page.eval(R"js(return [...document.querySelectorAll(".video-card")].map((c) => c.dataset.status + " " + c.innerText.slice(0, 80));)js");
+    if (!tap(page, std::string(card) + " .video-frame")) return "no video to open";
+    if (!page.until(R"js(document.querySelector("[data-viewer] video")?.readyState >= 2)js", 30))
+      return "the video doesn't play: " + page.eval(R"js(return document.querySelector("[data-viewer]")?.innerText ?? "no viewer";)js");
+    // Frame by frame to the one the note marks, then N for the note.
+    page.eval(R"js(document.querySelector("[data-viewer]").focus(); return 1;)js");
+    for (int i = 0; i < noted_frame; ++i) page.press("ArrowRight");
+    if (!page.until(fmt::format("document.querySelector('[data-viewer]')?.dataset.frame === '{}'", noted_frame)))
+      return "not at the frame: " + page.eval(R"js(return document.querySelector("[data-viewer]")?.dataset.frame;)js");
+    page.press("n");
+    if (!page.until(R"js(document.querySelector("[data-note-field] textarea"))js")) return "no note field";
+    page.type("[data-note-field] textarea", frame_note);
+    if (!page.click("[data-note-field] button", "Add note")) return "no Add note";
+    if (!page.until(fmt::format(R"js([...document.querySelectorAll("[data-viewer] .note-text")].some((p) => p.textContent === {}))js", js(frame_note))))
+      return "no note in the viewer";
+    // Closed, the tab's card counts the note.
+    page.eval(R"js(document.querySelector("[data-viewer]").focus(); return 1;)js");
+    page.press("Escape");
+    if (!page.until(R"js(!document.querySelector("[data-viewer]"))js")) return "the viewer stayed";
+    if (!page.until(R"js(document.querySelector("[data-slot=video] .video-card [data-notes]")?.textContent === "1 note")js"))
+      return "the card doesn't count the note";
+    // The poster made from its first frame, not the stand-in of a few pixels shown before it.
+    return page.until(R"js(document.querySelector("[data-slot=video] .video-card .video-frame img")?.naturalWidth >= 128)js")
+               ? ""
+               : "no poster on the card";
+  }
   // Clicks the element once it is there (a button once it is enabled, when the selector says so).
   static bool tap(Page& page, const std::string& selector, const std::string& text = "", double seconds = 20) {
     return spin_until([&] { return page.click(selector, text); }, seconds);
@@ -287,6 +354,7 @@ class Journey {
       return page.until(R"js(!document.querySelector("[data-viewer]"))js") ? "" : "the viewer stayed";
     }
     if (step == "canvas") return canvas(page);
+    if (step == "video") return video(page);
     if (step == "assistant") {
       if (const std::string at = film_tab(page); !at.empty()) return at;
       // The key first, from the sidebar's hint to the settings.

@@ -45,10 +45,14 @@ inline constexpr const char* reply_text = "Tried it, much better";
 inline constexpr const char* asked_scene = "S03 The storm";
 inline constexpr const char* provider_key = "sk-ant-journey";
 inline constexpr const char* brief_text = "A keeper alone on the rock, the storm coming in.";
+inline constexpr const char* video_prompt = "The keeper climbs the lamp room stairs";
+inline constexpr const char* frame_note = "Hold on the lamp here";
+// The frame the note marks, counted from 0: half a second in.
+inline constexpr int noted_frame = 12;
 
 // The steps in the order a person takes them; a run reports each as "name ok" or "name: why".
-inline const std::vector<std::string> steps{"sign-in", "film",  "scene",     "brief", "script", "generate", "like",
-                                     "lock",    "canvas", "assistant", "undo",  "export"};
+inline const std::vector<std::string> steps{"sign-in", "film",  "scene", "brief",     "script", "generate", "like",
+                                            "lock",    "canvas", "video", "assistant", "undo",   "export"};
 
 // What each step leaves in the account's rows, once the page shows it done: a query and its answer.
 struct Saved {

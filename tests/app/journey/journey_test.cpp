@@ -3,13 +3,14 @@
 // keys, the file dialogs it opens). One journey, in order, in one start: sign in by password, make
 // a film, add a scene, write the Brief, add a PDF script,
 // generate pictures at the server, like one, mark it as a new character (the picture its locked
-// one), place it on the scene's canvas with a note and a reply, ask the assistant for a scene (the
-// fake model provider calls the film tool) and undo its card, export the film. Each step is
-// checked in the account's own SQLite file (opened read-only beside the running program) or on
-// disk, with a snapshot (build/ui-shots/journey-*.png). A second run kills the program with
-// SIGKILL once the page shows a random step done, starts it again and finds everything the page
-// had shown as saved. It runs only inside tests/support/keyring-session.sh (ctest's "journey" and
-// "journey_killed"), where the sign-in is kept from one start to the next.
+// one), place it on the scene's canvas with a note and a reply, generate a video at the server and
+// write a note on one of its frames, ask the assistant for a scene (the fake model provider calls
+// the film tool) and undo its card, export the film. Each step is checked in the account's own
+// SQLite file (opened read-only beside the running program) or on disk, with a snapshot
+// (build/ui-shots/journey-*.png). A second run kills the program with SIGKILL once the page shows
+// a random step done, starts it again and finds everything the page had shown as saved. It runs
+// only inside tests/support/keyring-session.sh (ctest's "journey" and "journey_killed"), where
+// the sign-in is kept from one start to the next.
 
 #include <spawn.h>
 #include <sys/wait.h>

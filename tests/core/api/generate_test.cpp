@@ -77,6 +77,21 @@ TEST_F(Press, AFailedClearingAnswersTheRunItMade) {
   EXPECT_EQ(fal.submitted().size(), 1U);
 }
 
+TEST_F(Press, AVideoPressClearsItsDraftAndTellsThePage) {
+  auto draft = api::default_video_settings();
+  draft.prompt = "waves on the pier";
+  ASSERT_TRUE(api::set_video_draft(core, f.id, draft));
+  events();
+  auto made = api::generate_videos(core, f.id, f.s01, std::string("video-2"), std::nullopt);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_TRUE(has(events(), "generator_edited " + f.id));
+  EXPECT_EQ(logged("wasn't cleared after its press"), 0);
+  auto kept = api::get_video_draft(core, f.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept.value().settings.prompt, "");
+  EXPECT_EQ(kept.value().settings.model_id, draft.model_id);
+}
+
 TEST_F(Press, AVideoPressWhoseClearingFailedAnswersItsRuns) {
   auto draft = api::default_video_settings();
   draft.prompt = "waves on the pier";
