@@ -354,7 +354,7 @@ Run one_run() {
             .settings.count;
     const std::string pictures = fmt::format(
         "SELECT group_concat(i.hash, ',') FROM images i JOIN runs r ON r.id = i.run_id WHERE r.project_id = '{}' AND "
-        "r.prompt = {}",
+        "r.prompt = {} HAVING count(*) > 0",
         film, quoted(prompt));
     std::int64_t t0 = now_ns();
     sync::as_origin(sync::you, [&] { return checked(api::generate(core, film, scene, uuid(), std::nullopt), "generate"); });
