@@ -45,10 +45,15 @@ inline constexpr const char* reply_text = "Tried it, much better";
 inline constexpr const char* asked_scene = "S03 The storm";
 inline constexpr const char* provider_key = "sk-ant-journey";
 inline constexpr const char* brief_text = "A keeper alone on the rock, the storm coming in.";
+// The person the film is shared with, on a second computer; a first sign-in makes the account.
+inline constexpr const char* second_email = "ben@example.com";
 
 // The steps in the order a person takes them; a run reports each as "name ok" or "name: why".
 inline const std::vector<std::string> steps{"sign-in", "film",  "scene",     "brief", "script", "generate", "like",
-                                     "lock",    "canvas", "assistant", "undo",  "export"};
+                                     "lock",    "canvas", "assistant", "undo",  "share", "export"};
+// The second computer's, beside the first's "share": signed in, the shared film at home, in it
+// where the first one's person is, and that person's cursor there.
+inline const std::vector<std::string> second_steps{"sign-in", "shared", "join", "cursor"};
 
 // What each step leaves in the account's rows, once the page shows it done: a query and its answer.
 struct Saved {
@@ -164,7 +169,9 @@ std::string env(const char* name);
 
 // One start of the program in this process, as the journey spawns it: the steps from "first" to before
 // "last" of QUORVELLA_JOURNEY_STEPS ("first last kill_at"), in QUORVELLA_JOURNEY_HOME, against the server of
-// QUORVELLA_JOURNEY_SERVER ("base authorize ca"). It ends the process with the program's status.
+// QUORVELLA_JOURNEY_SERVER ("base authorize ca"); the second computer's steps when
+// QUORVELLA_JOURNEY_ROLE is "second", the other computer's home in QUORVELLA_JOURNEY_OTHER. It ends
+// the process with the program's status.
 int run_program();
 
 }  // namespace journey_test
