@@ -186,7 +186,7 @@ class Journey {
     if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no field to invite with";
     page.type(field, second_email);
     // Editing is what the field offers first.
-    if (!tap(page, ".share-popover .invite button.primary", "Invite")) return "no Invite";
+    if (!tap(page, ".share-popover .invite button.primary:not([disabled])", "Invite")) return "no Invite";
     const std::string role = fmt::format(
         R"js(document.querySelector('.share-popover .people-list .person[data-email="{}"] .role')?.textContent)js", second_email);
     if (!page.until(role + R"js( === "Can edit ▾")js", 30))
