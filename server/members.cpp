@@ -399,7 +399,8 @@ std::optional<Knob> Members::answer(const std::string& user, const Recorded& r) 
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string id(rest.substr(0, slash));
   const std::string_view tail = rest.substr(slash);
-  if (tail != "/people" && tail != "/members" && tail != "/members/remove" && tail != "/members/role") return std::nullopt;
+  if (tail != "/people" && tail != "/members" && tail != "/members/remove" && tail != "/members/role")
+    return std::nullopt;
   Knob out = film_answer(user, r, id, tail);
   // Outside the members' lock: the relay takes the store's, and its routes ask the members.
   std::vector<std::string> moved;

@@ -62,7 +62,8 @@ Saved saved_by(const std::string& step) {
   if (step == "undo") return {asked, std::string(asked_scene) + " 0"};
   // The film's members are the server's alone; the second computer has the film shared with it.
   if (step == "shared")
-    return {fmt::format("SELECT name || ' ' || role FROM projects WHERE name = '{}'", film_name), std::string(film_name) + " editor"};
+    return {fmt::format("SELECT name || ' ' || role FROM projects WHERE name = '{}'", film_name),
+            std::string(film_name) + " editor"};
   return {};
 }
 
@@ -80,7 +81,12 @@ class Journey {
   // once the next step had begun.
   // The second computer's steps when `second`; `other` is the other computer's home.
   Journey(fs::path home, std::size_t first, std::size_t last, std::size_t kill_at, bool second, fs::path other)
-      : home_(std::move(home)), rows_(home_), first_(first), last_(last), kill_at_(kill_at), second_(second),
+      : home_(std::move(home)),
+        rows_(home_),
+        first_(first),
+        last_(last),
+        kill_at_(kill_at),
+        second_(second),
         other_(std::move(other)) {}
 
   void run(Page& page) {
@@ -161,21 +167,16 @@ class Journey {
     return "";
   }
 
-  // The lines of a file the other computer writes ("shown", "report"), none while it has none.
-  static std::vector<std::string> lines_of(const fs::path& file) {
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
   static constexpr const char* shown_canvas = "[data-slot=canvas]:not([hidden]) .canvas-view";
 
   // Shared with the second computer's person from the Share popover, on S02's canvas; then the
   // pointer moves over the board, as a hand does, until that computer shows it as this person's
   // cursor. Meanwhile its person's face shows here.
   std::string share(Page& page) {
-    if (!spin_until([&] { return !lines_of(other_ / "shown").empty(); }, 60)) return "the second computer never signed in";
-    const char* s02 = R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")))js";
+    if (!spin_until([&] { return !lines_in(other_ / "shown").empty(); }, 60))
+      return "the second computer never signed in";
+    const char* s02 =
+        R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")))js";
     if (!page.until(s02, 20)) return "no S02 row";
     page.eval(std::string(s02) + ".click(); return 1;");
     if (!tap(page, R"([role=radio][aria-label="Canvas · Ctrl+E"])")) return "no Canvas switch";
@@ -188,9 +189,11 @@ class Journey {
     // Editing is what the field offers first.
     if (!tap(page, ".share-popover .invite button.primary:not([disabled])", "Invite")) return "no Invite";
     const std::string role = fmt::format(
-        R"js(document.querySelector('.share-popover .people-list .person[data-email="{}"] .role')?.textContent)js", second_email);
+        R"js(document.querySelector('.share-popover .people-list .person[data-email="{}"] .role')?.textContent)js",
+        second_email);
     if (!page.until(role + R"js( === "Can edit ▾")js", 30))
-      return "no member row: " + page.eval(R"js(return document.querySelector(".share-popover")?.innerText ?? null;)js");
+      return "no member row: " +
+             page.eval(R"js(return document.querySelector(".share-popover")?.innerText ?? null;)js");
     page.press("Escape");
     if (!page.until(R"js(!document.querySelector(".share-popover"))js")) return "the popover stayed";
 
@@ -211,14 +214,16 @@ class Journey {
                                          js(shown_canvas));
     bool face = false;
     std::string moved, theirs;
-    const bool told = spin_until([&] {
-      moved = text_of(page.eval(move));
-      face = face || moved == "face";
-      // Its cursor step reported, or any step of it failed.
-      for (const std::string& line : lines_of(other_ / "report"))
-        if (line.starts_with("cursor") || !line.ends_with(" ok")) theirs = line;
-      return !theirs.empty() || moved == "no board";
-    }, 100);
+    const bool told = spin_until(
+        [&] {
+          moved = text_of(page.eval(move));
+          face = face || moved == "face";
+          // Its cursor step reported, or any step of it failed.
+          for (const std::string& line : lines_in(other_ / "report"))
+            if (line.starts_with("cursor") || !line.ends_with(" ok")) theirs = line;
+          return !theirs.empty() || moved == "no board";
+        },
+        100);
     if (!told) return "the second computer never showed the cursor";
     if (theirs != "cursor ok") return "the second computer: " + (theirs.empty() ? moved : theirs);
     return face ? "" : "no face of the second computer's person";
@@ -226,28 +231,32 @@ class Journey {
 
   // The film the first computer's person shared, at home once the server tells this computer.
   static std::string shared_card() {
-    return fmt::format(R"js([...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-name")?.textContent === {}))js",
-                       js(film_name));
+    return fmt::format(
+        R"js([...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-name")?.textContent === {}))js",
+        js(film_name));
   }
-  // At home, from the place menu as its "Shared with you" comes: the film's card, clicked when `open`.
+  // At home, the film's card: in "Shared with you", chosen from the place menu once it offers it.
   static bool to_shared_card(Page& page, double seconds) {
-    const char* item = R"js([...document.querySelectorAll("[role=menu] button")].find((b) => b.querySelector(".menu-label")?.textContent === "Shared with you"))js";
-    return spin_until([&] {
-      if (page.until(shared_card(), 0)) return true;
-      if (!page.click("button.place")) return page.until(shared_card(), 1);
-      if (page.until(item, 1)) {
-        page.eval(std::string(item) + ".click(); return 1;");
-        return page.until(shared_card(), 5);
-      }
-      page.press("Escape");
-      return page.until(shared_card(), 1);
-    }, seconds);
+    const char* item =
+        R"js([...document.querySelectorAll("[role=menu] button")].find((b) => b.querySelector(".menu-label")?.textContent === "Shared with you"))js";
+    return spin_until(
+        [&] {
+          if (page.until(shared_card(), 0)) return true;
+          if (!page.click("button.place")) return page.until(shared_card(), 1);
+          if (page.until(item, 1)) {
+            page.eval(std::string(item) + ".click(); return 1;");
+            return page.until(shared_card(), 5);
+          }
+          page.press("Escape");
+          return page.until(shared_card(), 1);
+        },
+        seconds);
   }
   std::string shared(Page& page) {
     // The first computer gets to its sharing once its own steps before are done.
     if (to_shared_card(page, 100)) return "";
-    return "no card of the shared film: " + page.eval("return document.body.innerText.slice(0, 300);") + " | the films here: " +
-           rows_("SELECT group_concat(name || ' ' || coalesce(role, '-'), ', ') FROM projects");
+    return "no card of the shared film: " + page.eval("return document.body.innerText.slice(0, 300);") +
+           " | the films here: " + rows_("SELECT group_concat(name || ' ' || coalesce(role, '-'), ', ') FROM projects");
   }
   // Into the shared film, then by its other person's face to where they are: S02's canvas.
   static std::string join(Page& page) {
@@ -259,7 +268,9 @@ class Journey {
     if (!tap(page, ".presence .here-face:not([disabled])", "", 30)) return "no face of the first computer's person";
     if (!page.until(fmt::format("document.querySelector({})?.dataset.loaded === 'yes'", js(shown_canvas)), 30))
       return "the canvas didn't load";
-    return page.until(R"js(document.querySelector(".presence .here-face.same-place"))js", 30) ? "" : "not where the face's person is";
+    return page.until(R"js(document.querySelector(".presence .here-face.same-place"))js", 30)
+               ? ""
+               : "not where the face's person is";
   }
   // The first computer's person's cursor on the board, moving.
   static std::string cursor(Page& page) {
@@ -273,7 +284,9 @@ class Journey {
                                          js(shown_canvas));
     return page.until(live, 60)
                ? ""
-               : "no cursor: " + page.eval(fmt::format("return document.querySelector({} + ' .cursor-layer')?.outerHTML ?? null;", js(shown_canvas)));
+               : "no cursor: " +
+                     page.eval(fmt::format("return document.querySelector({} + ' .cursor-layer')?.outerHTML ?? null;",
+                                           js(shown_canvas)));
   }
 
   // Clicks the element once it is there (a button once it is enabled, when the selector says so).

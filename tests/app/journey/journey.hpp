@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,8 +50,8 @@ inline constexpr const char* brief_text = "A keeper alone on the rock, the storm
 inline constexpr const char* second_email = "ben@example.com";
 
 // The steps in the order a person takes them; a run reports each as "name ok" or "name: why".
-inline const std::vector<std::string> steps{"sign-in", "film",  "scene",     "brief", "script", "generate", "like",
-                                     "lock",    "canvas", "assistant", "undo",  "share", "export"};
+inline const std::vector<std::string> steps{"sign-in", "film",   "scene",     "brief", "script", "generate", "like",
+                                            "lock",    "canvas", "assistant", "undo",  "share",  "export"};
 // The second computer's, beside the first's "share": signed in, the shared film at home, in it
 // where the first one's person is, and that person's cursor there.
 inline const std::vector<std::string> second_steps{"sign-in", "shared", "join", "cursor"};
@@ -166,6 +167,14 @@ class ServerProcess {
 
 // The variable's value, "" when it is not set.
 std::string env(const char* name);
+
+// The lines of a file a start writes in its home ("shown", "report"), none while there is none.
+inline std::vector<std::string> lines_in(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 // One start of the program in this process, as the journey spawns it: the steps from "first" to before
 // "last" of QUORVELLA_JOURNEY_STEPS ("first last kill_at"), in QUORVELLA_JOURNEY_HOME, against the server of

@@ -40,7 +40,8 @@ namespace journey_test {
 // "last" of QUORVELLA_JOURNEY_STEPS ("first last kill_at"), in QUORVELLA_JOURNEY_HOME, against the server of
 // QUORVELLA_JOURNEY_SERVER ("base authorize ca"). It ends the process with the program's status.
 TEST(JourneyProgram, RunsTheStepsItIsGiven) {
-  if (env("QUORVELLA_JOURNEY_HOME").empty() || env("QUORVELLA_JOURNEY_STEPS").empty()) GTEST_SKIP() << "started by JourneyTest";
+  if (env("QUORVELLA_JOURNEY_HOME").empty() || env("QUORVELLA_JOURNEY_STEPS").empty())
+    GTEST_SKIP() << "started by JourneyTest";
   ::_exit(run_program());
 }
 
@@ -55,12 +56,6 @@ int program_with(const std::string& display, std::vector<std::string> vars) {
 }
 std::string steps_var(std::size_t first, std::size_t last, std::size_t kill_after) {
   return fmt::format("QUORVELLA_JOURNEY_STEPS={} {} {}", first, last, kill_after);
-}
-std::vector<std::string> lines_in(const fs::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 std::vector<std::string> all_ok(const std::vector<std::string>& list, std::size_t from, std::size_t to) {
   std::vector<std::string> out;
@@ -93,14 +88,16 @@ TEST(JourneySecond, StartsOneAfterAnother) {
   ASSERT_EQ(env("QUORVELLA_KEYRING"), "service");
   const fs::path home = env("QUORVELLA_JOURNEY_HOME");
   const std::string display = env("DISPLAY");
-  const std::size_t kill_at = env("QUORVELLA_JOURNEY_KILLED_AT").empty() ? 0 : std::stoul(env("QUORVELLA_JOURNEY_KILLED_AT"));
+  const std::size_t kill_at =
+      env("QUORVELLA_JOURNEY_KILLED_AT").empty() ? 0 : std::stoul(env("QUORVELLA_JOURNEY_KILLED_AT"));
   const std::size_t n = second_steps.size();
   const int signed_in = program_with(display, {steps_var(0, 1, 0)});
   ASSERT_EQ(lines_in(home / "report"), all_ok(second_steps, 0, 1));
   ASSERT_TRUE(WIFEXITED(signed_in) && WEXITSTATUS(signed_in) == 0) << signed_in;
   if (kill_at > 0) {
     const int killed = program_with(display, {steps_var(1, n, kill_at)});
-    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed << " " << ::testing::PrintToString(lines_in(home / "report"));
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL)
+        << killed << " " << ::testing::PrintToString(lines_in(home / "report"));
     nothing_lost(home, second_steps, kill_at);
     fs::rename(home / "report", home / "report.killed");
   }

@@ -185,14 +185,14 @@ TEST(TwoCopies, ASceneMadeInOneIsInTheOthersDatabaseAndBothQuitCleanly) {
   for (int i = 0; i < 2; ++i) {
     const fs::path home = dir / roles[i];
     fs::create_directories(home);
-    pids[i] = quorvella_test::start_copy({"TwoCopiesCopy.SignsInThenSyncs",
-                                          screen.display(),
-                                          {std::string("QUORVELLA_COPY=") + roles[i], "QUORVELLA_COPY_HOME=" + home.string(),
-                                           "QUORVELLA_COPY_SHARED=" + dir.path().string(),
-                                           "QUORVELLA_COPY_BASE=" + server.value()->base(),
-                                           "QUORVELLA_COPY_AUTHORIZE=" + server.value()->authorize_url(),
-                                           "QUORVELLA_COPY_CA=" + server.value()->ca_file().string()},
-                                          true});
+    pids[i] = quorvella_test::start_copy(
+        {"TwoCopiesCopy.SignsInThenSyncs",
+         screen.display(),
+         {std::string("QUORVELLA_COPY=") + roles[i], "QUORVELLA_COPY_HOME=" + home.string(),
+          "QUORVELLA_COPY_SHARED=" + dir.path().string(), "QUORVELLA_COPY_BASE=" + server.value()->base(),
+          "QUORVELLA_COPY_AUTHORIZE=" + server.value()->authorize_url(),
+          "QUORVELLA_COPY_CA=" + server.value()->ca_file().string()},
+         true});
     ASSERT_GT(pids[i], 0);
   }
   int statuses[2] = {0, 0};
