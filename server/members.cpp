@@ -325,6 +325,7 @@ Knob Members::invite(Film& f, const std::string& who, const std::string& body) {
       return member_refusal(409, std::move(o));
     }
     f.members.push_back({p->id, *a->role});
+    moved_.push_back(p->id);
     return changed(f, who, {});
   }
   if (std::any_of(f.invites.begin(), f.invites.end(), [&](const Invite& i) { return i.email == a->email; }))
@@ -352,6 +353,7 @@ Knob Members::remove(Film& f, const std::string& who, const std::string& body) {
         return member_refusal(403, {{"error", "not_allowed"}, {"why", "full_access"}});
       std::string gone = it->user;
       f.members.erase(it);
+      moved_.push_back(gone);
       live_.to_rooms({{}, removed_code}, f.id, gone);
       return changed(f, who, {gone});
     }
@@ -374,6 +376,7 @@ Knob Members::set_role(Film& f, const std::string& who, const std::string& body)
       if ((it->role == "admin" || *a->role == "admin") && who != f.owner)
         return member_refusal(403, {{"error", "not_allowed"}, {"why", "full_access"}});
       it->role = *a->role;
+      moved_.push_back(it->user);
       return changed(f, who, {});
     }
   }
@@ -396,9 +399,22 @@ std::optional<Knob> Members::answer(const std::string& user, const Recorded& r) 
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string id(rest.substr(0, slash));
   const std::string_view tail = rest.substr(slash);
-  const bool people = tail == "/people";
-  if (!people && tail != "/members" && tail != "/members/remove" && tail != "/members/role") return std::nullopt;
+  if (tail != "/people" && tail != "/members" && tail != "/members/remove" && tail != "/members/role")
+    return std::nullopt;
+  Knob out = film_answer(user, r, id, tail);
+  // Outside the members' lock: the relay takes the store's, and its routes ask the members.
+  std::vector<std::string> moved;
+  {
+    std::lock_guard lock(mutex_);
+    moved.swap(moved_);
+  }
+  if (films_changed_)
+    for (const std::string& person : moved) films_changed_(person);
+  return out;
+}
 
+Knob Members::film_answer(const std::string& user, const Recorded& r, const std::string& id, std::string_view tail) {
+  const bool people = tail == "/people";
   std::lock_guard lock(mutex_);
   take_up_locked();
   Film* f = film_locked(id);

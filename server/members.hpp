@@ -3,7 +3,9 @@
 // ("admin", "editor", "viewer"); an address the server doesn't know yet waits as an invitation
 // and becomes a member at that address's first sign-in. Every change rings "people" on the
 // doorbells of the film's people (the removed one included) and closes a removed member's room
-// sockets with 4004; the rooms of a known film admit its people only.
+// sockets with 4004; the person whose films it changed (added, removed, their access changed) is
+// told to the sync relay, which moves their account on. The rooms of a known film admit its
+// people only.
 //
 // GET /v1/projects/{id}/members, POST .../members {"email", "role"}, .../members/remove
 // {"email"}, .../members/role {"email", "role"}: the members answer {"members": [member],
@@ -13,6 +15,7 @@
 // "name", "photo_url", "you", "role"}. Refusals are {"error"} with "why", "workspace", "you",
 // "name" and "role" where they tell more. Kept whole in the store.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +52,9 @@ class Members {
   // None: not one of these paths.
   std::optional<Knob> answer(const std::string& user, const Recorded& r);
 
+  // Told of each person whose films a change moved, once the change is kept.
+  void on_films_changed(std::function<void(const std::string& user)> told) { films_changed_ = std::move(told); }
+
   // A film made by its owner, until films arrive by the sync routes.
   void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace);
   // Whether the user may open the film's room: its people, or anyone for a film not known here.
@@ -83,6 +89,7 @@ class Members {
     std::optional<Workspace> workspace;
   };
 
+  Knob film_answer(const std::string& user, const Recorded& r, const std::string& id, std::string_view tail);
   Knob list(const Film& f, const std::string& who) const;
   Knob invite(Film& f, const std::string& who, const std::string& body);
   Knob remove(Film& f, const std::string& who, const std::string& body);
@@ -101,6 +108,8 @@ class Members {
   Store* store_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<Film> films_;
+  std::vector<std::string> moved_;  // whose films changed, told once the lock is let go
+  std::function<void(const std::string&)> films_changed_;
 };
 
 }  // namespace quorvella_server

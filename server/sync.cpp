@@ -413,6 +413,19 @@ std::int64_t Relay::head(const std::string& project) const {
   return store_->with([&](sqlite3* db) { return position(db, film_history(project)).head; });
 }
 
+void Relay::films_changed(const std::string& user) {
+  if (!store_) return;
+  const std::int64_t head = store_->with([&](sqlite3* db) {
+    Sql h(db,
+          "INSERT INTO sync_histories (history, head, floor) VALUES (?1, 1, 0) ON CONFLICT (history) DO UPDATE SET "
+          "head = head + 1 RETURNING head");
+    h.bind(1, user_history(user));
+    if (!h.step()) throw Failed(sqlite3_errmsg(db));
+    return h.integer(0);
+  });
+  live_.to_doorbells({qjson::write(json::object{{"t", "user"}, {"h", head}})}, user);
+}
+
 void Relay::record(const std::string& project, const std::string& mutation_id, const std::vector<Row>& rows) {
   if (!store_ || rows.empty()) return;
   Writer w;

@@ -83,6 +83,11 @@ class Relay {
   // A film's newest seq (0: none).
   std::int64_t head(const std::string& project) const;
 
+  // A person's films changed (one shared with them, their access to one changed or ended): their
+  // account moves on a seq with no change of its own and their doorbells hear "user" with it, so
+  // that their program, behind, pulls the account and meets its films as they are now.
+  void films_changed(const std::string& user);
+
  private:
   Knob mutate(const std::string& user, const std::string& body);
   Knob pull(const std::string& user, const Recorded& r);

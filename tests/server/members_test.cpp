@@ -99,6 +99,37 @@ TEST_F(MemberRoutes, AMembersAnswerSaysTheCallersRoleAndEachMembersState) {
   EXPECT_EQ(seen(ben), "viewer | ann@example.com:member Ben@Example.com:member cy@example.com:invited | Studio:2");
 }
 
+// A program learns of its films from its account's pull, asked for once its account has moved on
+// beyond what it took: every change of a person's films moves their account, and theirs alone.
+TEST_F(MemberRoutes, AChangeOfAPersonsFilmsMovesTheirAccountOnAndNobodyElses) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  s->add_film("prj_1", ann);
+  // "{last_seq} | {film}:{role} …" as the person's account pull answers it.
+  auto account = [&](const char* user) {
+    const std::string answer = send(*s, "GET", "/v1/pull/user?since=0", user);
+    auto v = quorvella_base::json::parse_strict(answer.substr(answer.find(' ') + 1));
+    if (!v || !v.value().is_object()) return "unreadable: " + answer;
+    const auto& o = v.value().as_object();
+    std::string out = std::to_string(o.at("last_seq").as_int64()) + " |";
+    for (const auto& f : o.at("projects").as_array())
+      out += " " + std::string(f.at("id").as_string()) + ":" + std::string(f.at("role").as_string());
+    return out;
+  };
+  const std::string owners = account(ann);
+  EXPECT_EQ(account(ben), "0 |");
+  auto ok = [&](const char* path, const char* body) { return send(*s, "POST", path, ann, body).substr(0, 3) == "200"; };
+  ASSERT_TRUE(ok("/v1/projects/prj_1/members", R"({"email":"ben@example.com","role":"editor"})"));
+  EXPECT_EQ(account(ben), "1 | prj_1:editor");
+  ASSERT_TRUE(ok("/v1/projects/prj_1/members/role", R"({"email":"ben@example.com","role":"viewer"})"));
+  EXPECT_EQ(account(ben), "2 | prj_1:viewer");
+  ASSERT_TRUE(ok("/v1/projects/prj_1/members/remove", R"({"email":"ben@example.com"})"));
+  EXPECT_EQ(account(ben), "3 |");
+  // An invitation changes nobody's films yet.
+  ASSERT_TRUE(ok("/v1/projects/prj_1/members", R"({"email":"cy@example.com","role":"editor"})"));
+  EXPECT_EQ(account(ann), owners);
+}
+
 TEST_F(MemberRoutes, MembersOutliveARestart) {
   quorvella_test::TempDir dir;
   quorvella_server::Options o;

@@ -16,6 +16,7 @@
 #include "app/assets/embedded.hpp"
 #include "app/startup/main.hpp"
 #include "tests/app/page/page.hpp"
+#include "tests/app/smoke/copy.hpp"
 #include "tests/support/documents.hpp"
 #include "tests/support/program_view.hpp"
 
@@ -69,6 +70,10 @@ Saved saved_by(const std::string& step) {
       "SELECT code || ' ' || title || ' ' || (deleted_at IS NULL) FROM scenes WHERE project_id = {} AND code = 'S03'", film);
   if (step == "assistant") return {asked, std::string(asked_scene) + " 1"};
   if (step == "undo") return {asked, std::string(asked_scene) + " 0"};
+  // The film's members are the server's alone; the second computer has the film shared with it.
+  if (step == "shared")
+    return {fmt::format("SELECT name || ' ' || role FROM projects WHERE name = '{}'", film_name),
+            std::string(film_name) + " editor"};
   return {};
 }
 
@@ -84,10 +89,18 @@ class Journey {
   // With `kill_at` > 0 the process kills itself with SIGKILL the moment the page has shown that
   // many steps done, counting the earlier starts' steps: a killer outside would come late under load,
   // once the next step had begun.
-  Journey(fs::path home, std::size_t first, std::size_t last, std::size_t kill_at)
-      : home_(std::move(home)), rows_(home_), first_(first), last_(last), kill_at_(kill_at) {}
+  // The second computer's steps when `second`; `other` is the other computer's home.
+  Journey(fs::path home, std::size_t first, std::size_t last, std::size_t kill_at, bool second, fs::path other)
+      : home_(std::move(home)),
+        rows_(home_),
+        first_(first),
+        last_(last),
+        kill_at_(kill_at),
+        second_(second),
+        other_(std::move(other)) {}
 
   void run(Page& page) {
+    const std::vector<std::string>& steps = second_ ? second_steps : journey_test::steps;
     for (std::size_t i = first_; i < last_; ++i) {
       const auto began = std::chrono::steady_clock::now();
       std::string why = one(page, steps[i]);
@@ -102,7 +115,7 @@ class Journey {
         why = "not in the rows: " + rows_(mark.sql);
       std::fprintf(stderr, "journey step %s: %s in %.1f s\n", steps[i].c_str(), why.empty() ? "ok" : why.c_str(),
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-      page.snapshot("journey-" + steps[i]);
+      page.snapshot((second_ ? "journey-second-" : "journey-") + steps[i]);
       std::ofstream(home_ / "report", std::ios::app) << steps[i] << (why.empty() ? " ok" : ": " + why) << "\n";
       if (!why.empty()) return;
     }
@@ -212,7 +225,7 @@ class Journey {
     // Made at the server's generation service and pulled: the card shows its video.
     const char* card = "[data-slot=video] .video-card[data-status=done]";
     if (!page.until(fmt::format("document.querySelector({})?.querySelector('.seq')", js(card)), 60))
-      return "no video: " + page.eval(R"js(return [...document.querySelectorAll(".video-card")].map((c) => c.dataset.status + " " + c.innerText.slice(0, 80));)js");
+      return "no video: " + page.eval(R"js(return [[...document.querySelectorAll(".video-card")].map((c) => c.dataset.status + " " + c.innerText.slice(0, 80)), document.querySelector(".toast")?.textContent ?? "no toast"];)js");
     if (!tap(page, std::string(card) + " .video-frame")) return "no video to open";
     if (!page.until(R"js(document.querySelector("[data-viewer] video")?.readyState >= 2)js", 30))
       return "the video doesn't play: " + page.eval(R"js(return document.querySelector("[data-viewer]")?.innerText ?? "no viewer";)js");
@@ -238,6 +251,131 @@ class Journey {
                ? ""
                : "no poster on the card";
   }
+
+  static constexpr const char* shown_canvas = "[data-slot=canvas]:not([hidden]) .canvas-view";
+
+  // Shared with the second computer's person from the Share popover, on S02's canvas; then the
+  // pointer moves over the board, as a hand does, until that computer shows it as this person's
+  // cursor. Meanwhile its person's face shows here.
+  std::string share(Page& page) {
+    if (!spin_until([&] { return !lines_in(other_ / "shown").empty(); }, 60))
+      return "the second computer never signed in";
+    const char* s02 =
+        R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")))js";
+    if (!page.until(s02, 20)) return "no S02 row";
+    const std::string id = text_of(page.eval(std::string("const s = ") + s02 + "; s.click(); return s.dataset.id;"));
+    // From the Video tab the scene's row keeps it: its Images row has the Canvas switch.
+    if (!tap(page, fmt::format("[data-row=images][data-id=\"{}\"]", id))) return "no Images row";
+    if (!tap(page, R"([role=radio][aria-label="Canvas · Ctrl+E"])")) return "no Canvas switch";
+    if (!page.until(fmt::format("document.querySelector({})?.dataset.loaded === 'yes'", js(shown_canvas)), 30))
+      return "the canvas didn't load";
+    if (!tap(page, "button.share")) return "no Share";
+    const char* field = R"([role=dialog][aria-label="Share"] input[aria-label="Add people by name or email"])";
+    if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no field to invite with";
+    page.type(field, second_email);
+    // Editing is what the field offers first.
+    if (!tap(page, ".share-popover .invite button.primary:not([disabled])", "Invite")) return "no Invite";
+    const std::string role = fmt::format(
+        R"js(document.querySelector('.share-popover .people-list .person[data-email="{}"] .role')?.textContent)js",
+        second_email);
+    if (!page.until(role + R"js( === "Can edit ▾")js", 30))
+      return "no member row: " +
+             page.eval(R"js(return document.querySelector(".share-popover")?.innerText ?? null;)js");
+    page.press("Escape");
+    if (!page.until(R"js(!document.querySelector(".share-popover"))js")) return "the popover stayed";
+
+    // Over the board in small steps, a few frames apart: each is the page's own pointer event.
+    const std::string move = fmt::format(R"js(
+      const el = document.querySelector({0} + " .cursor-layer")?.parentElement;
+      if (!el) return "no board";
+      const r = el.getBoundingClientRect();
+      const at = (i) => ({{ clientX: r.left + 200 + (i % 40) * 8, clientY: r.top + 150 + (i % 25) * 6, bubbles: true,
+                           pointerId: 1, pointerType: "mouse", isPrimary: true }});
+      window.__journeyMoves ??= 0;
+      el.dispatchEvent(new PointerEvent("pointerenter", at(window.__journeyMoves)));
+      for (let k = 0; k < 6; k++) {{
+        el.dispatchEvent(new PointerEvent("pointermove", at(window.__journeyMoves++)));
+        await new Promise((done) => setTimeout(done, 60));
+      }}
+      return document.querySelector(".presence .here-face") ? "face" : "moved";)js",
+                                         js(shown_canvas));
+    bool face = false;
+    std::string moved, theirs;
+    const bool told = spin_until(
+        [&] {
+          moved = text_of(page.eval(move));
+          face = face || moved == "face";
+          // Its cursor step reported, or any step of it failed.
+          for (const std::string& line : lines_in(other_ / "report"))
+            if (line.starts_with("cursor") || !line.ends_with(" ok")) theirs = line;
+          return !theirs.empty() || moved == "no board";
+        },
+        100);
+    if (!told) return "the second computer never showed the cursor";
+    if (theirs != "cursor ok") return "the second computer: " + (theirs.empty() ? moved : theirs);
+    return face ? "" : "no face of the second computer's person";
+  }
+
+  // The film the first computer's person shared, at home once the server tells this computer.
+  static std::string shared_card() {
+    return fmt::format(
+        R"js([...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-name")?.textContent === {}))js",
+        js(film_name));
+  }
+  // At home, the film's card: in "Shared with you", chosen from the place menu once it offers it.
+  static bool to_shared_card(Page& page, double seconds) {
+    const char* item =
+        R"js([...document.querySelectorAll("[role=menu] button")].find((b) => b.querySelector(".menu-label")?.textContent === "Shared with you"))js";
+    return spin_until(
+        [&] {
+          if (page.until(shared_card(), 0)) return true;
+          if (!page.click("button.place")) return page.until(shared_card(), 1);
+          if (page.until(item, 1)) {
+            page.eval(std::string(item) + ".click(); return 1;");
+            return page.until(shared_card(), 5);
+          }
+          page.press("Escape");
+          return page.until(shared_card(), 1);
+        },
+        seconds);
+  }
+  std::string shared(Page& page) {
+    // The first computer gets to its sharing once its own steps before are done.
+    if (to_shared_card(page, 100)) return "";
+    return "no card of the shared film: " + page.eval("return document.body.innerText.slice(0, 300);") +
+           " | the films here: " + rows_("SELECT group_concat(name || ' ' || coalesce(role, '-'), ', ') FROM projects");
+  }
+  // Into the shared film, then by its other person's face to where they are: S02's canvas.
+  static std::string join(Page& page) {
+    if (!page.until(in_film(), 3)) {
+      if (!to_shared_card(page, 30)) return "no card of the shared film";
+      page.eval(shared_card() + ".click(); return 1;");
+      if (!page.until(in_film(), 30)) return "the film didn't open from its card";
+    }
+    if (!tap(page, ".presence .here-face:not([disabled])", "", 30)) return "no face of the first computer's person";
+    if (!page.until(fmt::format("document.querySelector({})?.dataset.loaded === 'yes'", js(shown_canvas)), 30))
+      return "the canvas didn't load";
+    return page.until(R"js(document.querySelector(".presence .here-face.same-place"))js", 30)
+               ? ""
+               : "not where the face's person is";
+  }
+  // The first computer's person's cursor on the board, moving.
+  static std::string cursor(Page& page) {
+    // A start again opens the film's last tab; elsewhere, to where the face's person is.
+    if (!page.until(R"js(document.querySelector(".presence .here-face.same-place"))js", 5))
+      if (const std::string at = join(page); !at.empty()) return at;
+    const std::string live = fmt::format(R"js((() => {{
+      const c = document.querySelector({} + " .cursor-layer .live-cursor");
+      return c && c.style.visibility !== "hidden";
+    }})())js",
+                                         js(shown_canvas));
+    return page.until(live, 60)
+               ? ""
+               : "no cursor: " +
+                     page.eval(fmt::format("return document.querySelector({} + ' .cursor-layer')?.outerHTML ?? null;",
+                                           js(shown_canvas)));
+  }
+
   // Clicks the element once it is there (a button once it is enabled, when the selector says so).
   static bool tap(Page& page, const std::string& selector, const std::string& text = "", double seconds = 20) {
     return spin_until([&] { return page.click(selector, text); }, seconds);
@@ -259,7 +397,7 @@ class Journey {
 
   std::string one(Page& page, const std::string& step) {
     if (step == "sign-in") {
-      const std::string ended = quorvella_test::sign_in_from_form(page, email, password);
+      const std::string ended = quorvella_test::sign_in_from_form(page, second_ ? second_email : email, password);
       return ended == "app" ? "" : ended;
     }
     if (step == "film") {
@@ -271,6 +409,9 @@ class Journey {
       if (!page.until(in_film(), 30)) return "the film didn't open";
       return "";
     }
+    if (step == "shared") return shared(page);
+    if (step == "join") return join(page);
+    if (step == "cursor") return cursor(page);
     if (const std::string at = open_film(page); !at.empty()) return at;
     if (step == "scene") {
       // The button comes once the film's access is read.
@@ -398,6 +539,7 @@ class Journey {
                  ? ""
                  : "the scene row stayed";
     }
+    if (step == "share") return share(page);
     if (step == "export") {
       const fs::path out = home_ / "exports";
       fs::create_directories(out);
@@ -420,6 +562,8 @@ class Journey {
   std::size_t first_;
   std::size_t last_;
   std::size_t kill_at_;
+  bool second_;
+  fs::path other_;
 };
 
 struct Start {
@@ -428,6 +572,8 @@ struct Start {
   std::size_t kill_at = 0;
   gint64 deadline = 0;
   fs::path home;
+  bool second = false;
+  fs::path other;
 };
 
 // Once the page has its account: the journey, then the program's own quit.
@@ -453,7 +599,7 @@ gboolean begin(gpointer data) {
     const error = console.error;
     console.error = (...a) => (keep(a.map(String).join(" ")), error(...a));
     return 1;)js");
-  Journey(s->home, s->first, s->last, s->kill_at).run(page);
+  Journey(s->home, s->first, s->last, s->kill_at, s->second, s->other).run(page);
   g_action_group_activate_action(G_ACTION_GROUP(app), "own-quit", nullptr);
   return G_SOURCE_REMOVE;
 }
@@ -471,17 +617,14 @@ int run_program() {
   std::istringstream(env("QUORVELLA_JOURNEY_STEPS")) >> first >> last >> kill_at;
   std::string base, authorize, ca;
   std::istringstream(env("QUORVELLA_JOURNEY_SERVER")) >> base >> authorize >> ca;
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  // Its hand-over socket of its own: another copy of the program on this machine is another
-  // person's.
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  Start s{first, last, kill_at, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, home};
+  quorvella_test::live_in(home);
+  Start s{first,
+          last,
+          kill_at,
+          g_get_monotonic_time() + 60 * G_USEC_PER_SEC,
+          home,
+          env("QUORVELLA_JOURNEY_ROLE") == "second",
+          env("QUORVELLA_JOURNEY_OTHER")};
   g_timeout_add(200, begin, &s);
   char name[] = "quorvella";
   char* argv[] = {name, nullptr};

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,10 +50,15 @@ inline constexpr const char* video_prompt = "The keeper climbs the lamp room sta
 inline constexpr const char* frame_note = "Hold on the lamp here";
 // The frame the note marks, counted from 0: half a second in.
 inline constexpr int noted_frame = 12;
+// The person the film is shared with, on a second computer; a first sign-in makes the account.
+inline constexpr const char* second_email = "ben@example.com";
 
 // The steps in the order a person takes them; a run reports each as "name ok" or "name: why".
-inline const std::vector<std::string> steps{"sign-in", "film",  "scene", "brief",     "script", "generate", "like",
-                                            "lock",    "canvas", "video", "assistant", "undo",   "export"};
+inline const std::vector<std::string> steps{"sign-in", "film",   "scene", "brief",     "script", "generate", "like",
+                                            "lock",    "canvas", "video", "assistant", "undo",   "share",    "export"};
+// The second computer's, beside the first's "share": signed in, the shared film at home, in it
+// where the first one's person is, and that person's cursor there.
+inline const std::vector<std::string> second_steps{"sign-in", "shared", "join", "cursor"};
 
 // What each step leaves in the account's rows, once the page shows it done: a query and its answer.
 struct Saved {
@@ -166,9 +172,19 @@ class ServerProcess {
 // The variable's value, "" when it is not set.
 std::string env(const char* name);
 
+// The lines of a file a start writes in its home ("shown", "report"), none while there is none.
+inline std::vector<std::string> lines_in(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 // One start of the program in this process, as the journey spawns it: the steps from "first" to before
 // "last" of QUORVELLA_JOURNEY_STEPS ("first last kill_at"), in QUORVELLA_JOURNEY_HOME, against the server of
-// QUORVELLA_JOURNEY_SERVER ("base authorize ca"). It ends the process with the program's status.
+// QUORVELLA_JOURNEY_SERVER ("base authorize ca"); the second computer's steps when
+// QUORVELLA_JOURNEY_ROLE is "second", the other computer's home in QUORVELLA_JOURNEY_OTHER. It ends
+// the process with the program's status.
 int run_program();
 
 }  // namespace journey_test

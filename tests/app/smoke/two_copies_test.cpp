@@ -7,9 +7,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include "app/version.hpp"
 #include "core/account/cloud.hpp"
 #include "server/server.hpp"
+#include "tests/app/smoke/copy.hpp"
 #include "tests/app/smoke/screen.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/fakes/shell/page.hpp"
@@ -32,8 +30,6 @@
 #include "tests/support/paths.hpp"
 #include "tests/support/program_view.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 // Named: the unity build joins this file with the smoke test's.
 namespace two_copies_test {
@@ -157,14 +153,7 @@ std::pair<int, std::string> one_run(const std::string& phase) {
 TEST(TwoCopiesCopy, SignsInThenSyncs) {
   if (env("QUORVELLA_COPY").empty() || env("QUORVELLA_KEYRING") != "service") GTEST_SKIP() << "a copy of TwoCopies";
   const fs::path home = env("QUORVELLA_COPY_HOME");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
+  quorvella_test::live_in(home);
   for (const char* phase : {"sign-in", "sync"}) {
     auto [status, seen] = one_run(phase);
     std::ofstream(home / (std::string("status.") + phase))
@@ -191,31 +180,20 @@ TEST(TwoCopies, ASceneMadeInOneIsInTheOthersDatabaseAndBothQuitCleanly) {
   quorvella_test::Screen screen;
   ASSERT_FALSE(screen.display().empty()) << "Xvfb didn't start";
   quorvella_test::TempDir dir;
-  const std::string script = std::string(quorvella_test::paths::source_dir) + "/tests/support/keyring-session.sh";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=TwoCopiesCopy.SignsInThenSyncs";
   pid_t pids[2] = {-1, -1};
   const char* roles[2] = {"a", "b"};
   for (int i = 0; i < 2; ++i) {
     const fs::path home = dir / roles[i];
     fs::create_directories(home);
-    std::vector<std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string(*e).starts_with("DISPLAY=")) vars.emplace_back(*e);
-    vars.push_back("DISPLAY=" + screen.display());
-    vars.push_back(std::string("QUORVELLA_COPY=") + roles[i]);
-    vars.push_back("QUORVELLA_COPY_HOME=" + home.string());
-    vars.push_back("QUORVELLA_COPY_SHARED=" + dir.path().string());
-    vars.push_back("QUORVELLA_COPY_BASE=" + server.value()->base());
-    vars.push_back("QUORVELLA_COPY_AUTHORIZE=" + server.value()->authorize_url());
-    vars.push_back("QUORVELLA_COPY_CA=" + server.value()->ca_file().string());
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string sh = "/bin/sh";
-    std::vector<char*> argv{sh.data(), const_cast<char*>(script.c_str()), const_cast<char*>(self.c_str()),
-                            filter.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pids[i], "/bin/sh", nullptr, nullptr, argv.data(), envp.data()), 0);
+    pids[i] = quorvella_test::start_copy(
+        {"TwoCopiesCopy.SignsInThenSyncs",
+         screen.display(),
+         {std::string("QUORVELLA_COPY=") + roles[i], "QUORVELLA_COPY_HOME=" + home.string(),
+          "QUORVELLA_COPY_SHARED=" + dir.path().string(), "QUORVELLA_COPY_BASE=" + server.value()->base(),
+          "QUORVELLA_COPY_AUTHORIZE=" + server.value()->authorize_url(),
+          "QUORVELLA_COPY_CA=" + server.value()->ca_file().string()},
+         true});
+    ASSERT_GT(pids[i], 0);
   }
   int statuses[2] = {0, 0};
   for (int i = 0; i < 2; ++i) ASSERT_EQ(::waitpid(pids[i], &statuses[i], 0), pids[i]);

@@ -52,6 +52,8 @@ TEST_F(Rooms, AnInvitationOpensTheRoomAndARemovalClosesIt) {
   ASSERT_TRUE(run(sharing::change(core(), film, json::object{{"email", "ben@example.com"}, {"role", "viewer"}}, "")));
   const std::string rang = fmt::format(R"({{"t":"people","p":"{}"}})", film);
   EXPECT_EQ(next(*bell.value()).data, rang);
+  // His films changed: his account moves on, so that his program pulls it.
+  EXPECT_EQ(next(*bell.value()).data, R"({"t":"user","h":1})");
   // Ben lists the film's members himself.
   auto as_ben = std::make_shared<quorvella_test::ServiceEngine>(engine->transport,
                                                                 std::make_shared<quorvella_test::ServerToken>(*server, ben));
@@ -73,6 +75,7 @@ TEST_F(Rooms, AnInvitationOpensTheRoomAndARemovalClosesIt) {
   EXPECT_EQ(closed.kind, Message::Kind::close);
   EXPECT_EQ(closed.code, 4004);
   EXPECT_EQ(next(*bell.value()).data, rang);
+  EXPECT_EQ(next(*bell.value()).data, R"({"t":"user","h":2})");
   // Out again: the room refuses him.
   auto again = open(room);
   ASSERT_FALSE(again);

@@ -7,7 +7,7 @@ import { confirm, openMenu, sayFailure as fail, type MenuItem } from "../shell/h
 import { leaving } from "../shell/refusals";
 import { useUi } from "../ui";
 import { Face } from "./places";
-import { bringLine, metaLine, type Card } from "./texts";
+import { bringLine, metaLine, ownerName, type Card } from "./texts";
 
 const reloadCards = () => cache.reload(["project_cards"]);
 
@@ -113,7 +113,7 @@ function Meta({ card }: { card: Card }) {
   }
   return (
     <div className="card-meta">
-      {card.owner && <Face name={card.owner.name} photo={card.owner.photo_url} size={16} />}
+      {card.owner && <Face name={ownerName(card.owner)} photo={card.owner.photo_url} size={16} />}
       <span>{metaLine(card)}</span>
     </div>
   );

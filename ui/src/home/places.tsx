@@ -4,7 +4,7 @@ import { cache } from "../cache";
 import { PlainPicture } from "../media";
 import { composing } from "../shell/guards";
 import { Dialog, openMenu, sayFailure, type MenuItem } from "../shell/hud";
-import { count, type Owner } from "./texts";
+import { count, ownerName, type Owner } from "./texts";
 
 export interface Workspace {
   id: string;
@@ -73,7 +73,7 @@ export function PlaceHeading(props: { places: Places; you?: { name: string; phot
     if (places.shared.count > 0) {
       items.push({
         label: SHARED,
-        mark: <Face name={places.shared.owner?.name ?? "?"} photo={places.shared.owner?.photo_url ?? null} />,
+        mark: <Face name={places.shared.owner ? ownerName(places.shared.owner) : "?"} photo={places.shared.owner?.photo_url ?? null} />,
         hint: count(places.shared.count),
         checked: places.current === null,
         run: () => void choose(null),

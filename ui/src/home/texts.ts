@@ -45,11 +45,15 @@ export const count = (n: number) => (Number.isSafeInteger(n) ? String(n).replace
 
 export const ROLE_NAMES: Record<string, string> = { owner: "Owner", admin: "Full access", editor: "Can edit", viewer: "Can view" };
 
+/** A shared film's owner as the share recorded them: an account may have no name. */
 export interface Owner {
-  name: string;
-  email: string;
+  name: string | null;
+  email: string | null;
   photo_url: string | null;
 }
+
+/** The owner's name, else their address, else "?". */
+export const ownerName = (o: Owner) => o.name?.trim() || o.email || "?";
 
 export interface Bring {
   state: string;
@@ -72,7 +76,7 @@ export interface Card {
   bring?: Bring | null;
 }
 
-const firstName = (o: Owner) => (o.name.trim().split(/\s+/)[0] || o.email.split("@")[0] || "") + "'s";
+const firstName = (o: Owner) => ((o.name ?? "").trim().split(/\s+/)[0] || (o.email ?? "").split("@")[0] || "") + "'s";
 
 /** "Ben's · Can view · 7 scenes · 2d ago"; the owner's part only for someone else's film. */
 export function metaLine(card: Card, now = Date.now()): string {

@@ -61,6 +61,8 @@ describe("the meta line", () => {
       "Ben's · Can view · 7 scenes · 2d ago",
     ],
     ["role names", card({ owner: { name: "Ada", email: "a@x", photo_url: null }, role: "admin" }), "Ada's · Full access · 7 scenes · 2d ago"],
+    // An account signed in by password alone has no name.
+    ["an owner without a name", card({ owner: { name: null, email: "ada@example.com", photo_url: null }, role: "editor" }), "ada's · Can edit · 7 scenes · 2d ago"],
   ])("%s", (_what, c, line) => expect(metaLine(c, NOW)).toBe(line));
 });
 
