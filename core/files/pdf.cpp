@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <poppler/Error.h>
+#include <poppler/GfxState.h>
 #include <poppler/GlobalParams.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
@@ -22,12 +23,16 @@ namespace {
 namespace unicode = quorvella_base::unicode;
 
 // The reader's text layer, its global settings and its complaints (neither shown nor logged), set
-// up once for the process; every document then shares them.
+// up once for the process; every document then shares them. So are the colour profiles the
+// reader's first drawing state makes for itself, unguarded: made here once, two threads' first
+// pages can't both make them.
 void start_reader() {
   static std::once_flag once;
   std::call_once(once, [] {
     globalParams = std::make_unique<GlobalParams>();
     setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+    const PDFRectangle page(0, 0, 72, 72);
+    const GfxState first(72, 72, &page, 0, false);
   });
 }
 
