@@ -273,7 +273,7 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   gen.runtime = &rt;
   gen.runner = runner;
   core::cloud_gen::start(gen);
-  // Carries queued films into the account; without a sync engine (signed out) it starts nothing.
+  // Carries queued films into the account once someone is signed in.
   core::bring::drive::start(built.core);
   return built;
 }
