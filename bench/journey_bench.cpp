@@ -19,8 +19,6 @@
 // Each run starts its own server, signs in on the page, starts the program again and takes the
 // steps to the canvas once (the marks of tests/app/journey/journey.cpp); then the calls of the
 // reference, three times each (their median).
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,12 +44,12 @@
 #include "app/version.hpp"
 #include "core/api/canvas.hpp"
 #include "core/api/generate.hpp"
+#include "core/repo/ids.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
 #include "core/variants/answers.hpp"
 #include "tests/app/journey/journey.hpp"
-
-extern char** environ;
+#include "tests/app/smoke/copy.hpp"
 
 namespace {
 
@@ -79,23 +76,6 @@ double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
   std::exit(1);
 }
 
-std::string uuid() {
-  static std::mt19937_64 random{std::random_device{}()};
-  const std::uint64_t a = random(), b = random();
-  return fmt::format("{:08x}-{:04x}-4{:03x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff, a & 0xfff,
-                     0x8000 | (b >> 48 & 0x3fff), b & 0xffffffffffffULL);
-}
-
-// The databases under a home's data folder (the account's is named at its first sign-in).
-std::vector<fs::path> databases(const fs::path& home) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(home / "data", ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->path().filename() == "quorvella.db") out.push_back(it->path());
-  return out;
-}
-
 // A home's rows, read on connections of their own kept open (the ones under way are not slowed by
 // opening them again and again): the answer of `sql` in the first database that answers something
 // but "0".
@@ -104,7 +84,7 @@ class Rows {
   explicit Rows(fs::path home) : home_(std::move(home)) {}
   std::string operator()(const std::string& sql) {
     if (open_.empty())
-      for (const fs::path& file : databases(home_))
+      for (const fs::path& file : journey_test::databases(home_))
         if (auto c = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only))
           open_.push_back(std::move(c).value());
     for (const auto& c : open_) {
@@ -158,42 +138,25 @@ const std::string card_rows =
 
 // The program in `home` for the journey's steps from `first` to before `last`; its wait status.
 int program(const fs::path& home, const account::BuiltIn& service, std::size_t first, std::size_t last) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-  vars.push_back("QUORVELLA_JOURNEY_HOME=" + home.string());
-  vars.push_back(fmt::format("QUORVELLA_JOURNEY_STEPS={} {} 0", first, last));
-  vars.push_back("QUORVELLA_JOURNEY_SERVER=" + service.base + " " + service.authorize + " " + service.ca_file->string());
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<char*> argv{self.data(), nullptr};
+  const char* display = std::getenv("DISPLAY");
   // Its log beside its marks, out of the table's way.
-  posix_spawn_file_actions_t out;
-  posix_spawn_file_actions_init(&out);
-  const std::string log = (home / "program.log").string();
-  posix_spawn_file_actions_addopen(&out, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&out, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, self.c_str(), &out, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&out);
-  if (spawned != 0) return -1;
+  const pid_t pid = quorvella_test::start_copy(
+      {"",
+       display != nullptr ? display : "",
+       {"QUORVELLA_JOURNEY_HOME=" + home.string(), fmt::format("QUORVELLA_JOURNEY_STEPS={} {} 0", first, last),
+        "QUORVELLA_JOURNEY_SERVER=" + service.base + " " + service.authorize + " " + service.ca_file->string()},
+       false,
+       home / "program.log"});
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return status;
 }
 
-std::vector<std::string> lines(const fs::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // The journey's marks: "step what" → the moment.
 std::map<std::string, std::int64_t> marks(const fs::path& home) {
   std::map<std::string, std::int64_t> out;
-  for (const std::string& line : lines(home / "marks")) {
+  for (const std::string& line : journey_test::lines_in(home / "marks")) {
     std::istringstream in(line);
     std::string step, what;
     std::int64_t at = 0;
@@ -301,7 +264,7 @@ Run one_run() {
   until = now_ns() + std::int64_t{5} * 1'000'000'000;
   watching.join();
   const std::int64_t pictures_at = asked[0].at, card_at = asked[1].at, note_at = asked[2].at, note_other_at = asked[3].at;
-  for (const std::string& line : lines(home / "report"))
+  for (const std::string& line : journey_test::lines_in(home / "report"))
     if (!line.ends_with(" ok")) fail("the journey failed: " + line);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(fmt::format("the journey's start ended with {}", status));
   auto m = marks(home);
@@ -357,7 +320,7 @@ Run one_run() {
         "r.prompt = {} HAVING count(*) > 0",
         film, quoted(prompt));
     std::int64_t t0 = now_ns();
-    sync::as_origin(sync::you, [&] { return checked(api::generate(core, film, scene, uuid(), std::nullopt), "generate"); });
+    sync::as_origin(sync::you, [&] { return checked(api::generate(core, film, scene, quorvella_core::repo::new_uuid(), std::nullopt), "generate"); });
     std::vector<std::string> hashes;
     while ((hashes = split(here_rows(pictures))).size() != count) {
       if (ms(now_ns() - t0) > 60'000)
@@ -382,7 +345,7 @@ Run one_run() {
 
     // A node of the liked picture on the board, and its row.
     ops::Create node;
-    node.node.id = uuid();
+    node.node.id = quorvella_core::repo::new_uuid();
     node.node.image_id = liked;
     node.node.x = 40.0 * (i + 1);
     node.node.y = 40.0 * (i + 1);
@@ -391,7 +354,7 @@ Run one_run() {
     std::vector<ops::CanvasOp> batch{node};
     settled();
     t0 = now_ns();
-    sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, uuid(), std::nullopt), "canvas_apply"); });
+    sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, quorvella_core::repo::new_uuid(), std::nullopt), "canvas_apply"); });
     if (here_rows(fmt::format("SELECT count(*) FROM canvas_nodes WHERE id = '{}'", node.node.id)).empty())
       fail("the reference's node isn't in the rows");
     canvas.push_back(ms(now_ns() - t0));
@@ -399,7 +362,7 @@ Run one_run() {
     // A note on the picture, its row here and on the second computer.
     const std::string text = fmt::format("A second look at the water ({})", i + 1);
     ops::NoteCreate n;
-    n.note.id = uuid();
+    n.note.id = quorvella_core::repo::new_uuid();
     n.note.image_id = liked;
     n.note.x = 0.25;
     n.note.y = 0.25;
@@ -407,7 +370,7 @@ Run one_run() {
     batch = {n};
     settled();
     t0 = now_ns();
-    sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, uuid(), std::nullopt), "note"); });
+    sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, quorvella_core::repo::new_uuid(), std::nullopt), "note"); });
     if (here_rows(note_rows(text)).empty()) fail("the reference's note isn't in the rows");
     notes.push_back(ms(now_ns() - t0));
     std::vector<Asked> there{{&other_rows, note_rows(text)}};

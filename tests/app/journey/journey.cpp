@@ -129,12 +129,10 @@ class Journey {
         << step << ' ' << what << ' ' << std::chrono::steady_clock::now().time_since_epoch().count() << "\n";
   }
 
-  // Into the film from wherever the page is (a start again opens at home).
-
   // S02's canvas: the liked picture from its Inbox onto the board, a note on its card and a reply.
   std::string canvas(Page& page) const {
-    const char* view = "[data-slot=canvas]:not([hidden]) .canvas-view";
-    if (page.eval(R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night"))?.click(); return 1;)js") != "1")
+    const char* view = shown_canvas;
+    if (page.eval(std::string(s02_row) + "?.click(); return 1;") != "1")
       return "no S02 row";
     if (!tap(page, R"([role=radio][aria-label="Canvas · Ctrl+E"])")) return "no Canvas switch";
     if (!page.until(fmt::format("document.querySelector({})?.dataset.loaded === 'yes'", js(view)), 30)) return "the canvas didn't load";
@@ -198,8 +196,7 @@ class Journey {
   // viewer and a note written on one of its frames.
   static std::string video(Page& page) {
     // The scene's Video row shows under it once the scene is open in the sidebar.
-    const std::string row = page.eval(R"js(
-      const s = [...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night"));
+    const std::string row = page.eval(std::string("const s = ") + s02_row + R"js(;
       if (!s) return "";
       if (!document.querySelector(`[data-row=video][data-id="${s.dataset.id}"]`)) s.querySelector(".chevron")?.click();
       return s.dataset.id;)js");
@@ -253,6 +250,9 @@ class Journey {
   }
 
   static constexpr const char* shown_canvas = "[data-slot=canvas]:not([hidden]) .canvas-view";
+  // S02's row in the sidebar.
+  static constexpr const char* s02_row =
+      R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")))js";
 
   // Shared with the second computer's person from the Share popover, on S02's canvas; then the
   // pointer moves over the board, as a hand does, until that computer shows it as this person's
@@ -260,10 +260,8 @@ class Journey {
   std::string share(Page& page) {
     if (!spin_until([&] { return !lines_in(other_ / "shown").empty(); }, 60))
       return "the second computer never signed in";
-    const char* s02 =
-        R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")))js";
-    if (!page.until(s02, 20)) return "no S02 row";
-    const std::string id = text_of(page.eval(std::string("const s = ") + s02 + "; s.click(); return s.dataset.id;"));
+    if (!page.until(s02_row, 20)) return "no S02 row";
+    const std::string id = text_of(page.eval(std::string("const s = ") + s02_row + "; s.click(); return s.dataset.id;"));
     // From the Video tab the scene's row keeps it: its Images row has the Canvas switch.
     if (!tap(page, fmt::format("[data-row=images][data-id=\"{}\"]", id))) return "no Images row";
     if (!tap(page, R"([role=radio][aria-label="Canvas · Ctrl+E"])")) return "no Canvas switch";
@@ -421,7 +419,7 @@ class Journey {
         return "no field with the next code";
       page.type(R"(input[aria-label="New scene"])", scene_text);
       page.press("Enter");
-      if (!page.until(R"js([...document.querySelectorAll("[data-row=scene]")].some((r) => r.textContent.includes("Harbour at night")))js"))
+      if (!page.until(s02_row))
         return "no scene row on the page";
       return "";
     }
@@ -456,7 +454,7 @@ class Journey {
     }
     if (step == "generate") {
       if (!tap(page, "[data-row=scene]", "", 20) ||
-          page.eval(R"js([...document.querySelectorAll("[data-row=scene]")].find((r) => r.textContent.includes("Harbour at night")).click(); return 1;)js") != "1")
+          page.eval(std::string(s02_row) + ".click(); return 1;") != "1")
         return "no S02 row";
       const char* field = "[data-slot=generate]:not([hidden]) [data-composer] textarea";
       if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no composer";

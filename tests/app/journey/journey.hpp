@@ -69,13 +69,23 @@ Saved saved_by(const std::string& step);
 // A JavaScript string literal.
 std::string js(const std::string& text);
 
+// Every database under a home's data folder: the account's folder is named at the first sign-in.
+inline std::vector<fs::path> databases(const fs::path& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home / "data", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename() == "quorvella.db") out.push_back(it->path());
+  return out;
+}
+
 // The account's database as the running program keeps it, read on a connection of its own.
 class Rows {
  public:
   explicit Rows(fs::path home) : home_(std::move(home)) {}
   // The rows of `sql` ("" when there is no database yet or the query fails).
   std::string operator()(const std::string& sql) {
-    for (const fs::path& file : files()) {
+    for (const fs::path& file : databases(home_)) {
       auto c = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only);
       if (!c) continue;
       try {
@@ -92,15 +102,6 @@ class Rows {
   }
 
  private:
-  // Every database under the home: the account's folder is named at the first sign-in.
-  std::vector<fs::path> files() const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(home_ / "data", ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->path().filename() == "quorvella.db") out.push_back(it->path());
-    return out;
-  }
   fs::path home_;
 };
 

@@ -2,6 +2,7 @@
 // A copy of the whole program in a process of its own, as on another computer: this test binary
 // started again on one of its tests, and in it a home of its own.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -32,12 +33,13 @@ inline void live_in(const std::filesystem::path& home) {
 }
 
 struct Copy {
-  std::string filter;             // the tests it runs, as --gtest_filter takes them
+  std::string filter;             // the tests it runs, as --gtest_filter takes them; none: no filter
   std::string display;            // its X display
   std::vector<std::string> vars;  // "NAME=value", over this process's own
   // Inside tests/support/keyring-session.sh: a keyring of its own, as another computer has, and
   // a process group of its own, so `end_copy` ends the session with it.
   bool own_keyring = false;
+  std::filesystem::path log{};  // its standard output and error appended there; none: this one's
 };
 
 // A fresh process, not a fork: a test process holds threads of libraries (the picture library's
@@ -66,7 +68,7 @@ inline pid_t start_copy(const Copy& copy) {
   std::vector<char*> argv;
   if (copy.own_keyring) argv = {sh.data(), script.data()};
   argv.push_back(self.data());
-  argv.push_back(filter.data());
+  if (!copy.filter.empty()) argv.push_back(filter.data());
   argv.push_back(nullptr);
 
   posix_spawnattr_t attr;
@@ -75,8 +77,16 @@ inline pid_t start_copy(const Copy& copy) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
+  posix_spawn_file_actions_t out;
+  posix_spawn_file_actions_init(&out);
+  const std::string log = copy.log.string();
+  if (!log.empty()) {
+    posix_spawn_file_actions_addopen(&out, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&out, STDOUT_FILENO, STDERR_FILENO);
+  }
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv.front(), nullptr, &attr, argv.data(), envp.data());
+  const int failed = posix_spawn(&pid, argv.front(), &out, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&out);
   posix_spawnattr_destroy(&attr);
   return failed == 0 ? pid : -1;
 }
