@@ -117,10 +117,12 @@ export async function aCardDraggedCommitsOnceAtItsRoundedPlaceAndUndoMovesItBack
   await becomes(() => Promise.all([drawnAt(page, onlyOld, empty), drawnAt(page, onlyNew, empty)]), [true, false]);
 }
 
-/** Whether the renderer's canvas at the page point differs from its empty board at `empty`. */
+/** Whether the renderer's canvas at the page point differs from its empty board at `empty`; null
+ * until the renderer, which starts on its own after the view, has its canvas. */
 const drawnAt = (page, p, empty) =>
   page.evaluate(([v, points]) => {
     const c = document.querySelector(`${v} .canvas-gl canvas`);
+    if (!c) return null;
     const gl = c.getContext("webgl2") ?? c.getContext("webgl");
     const r = c.getBoundingClientRect();
     const k = c.width / r.width;
