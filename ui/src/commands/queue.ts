@@ -1,8 +1,10 @@
-import { backend } from "./backend";
+import { backend, loadedBackend } from "./backend";
 import { commandSet } from "./contract";
 
 // Stands for the moment every queued write issued so far has settled; never rejects.
 let tail: Promise<unknown> = Promise.resolve();
+// Queued writes issued and not yet settled.
+let writing = 0;
 
 async function run(command: string, args: Record<string, unknown>): Promise<unknown> {
   const b = await backend();
@@ -16,8 +18,14 @@ async function run(command: string, args: Record<string, unknown>): Promise<unkn
 export function call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const set = commandSet(command);
   if (set === "direct") return run(command, args) as Promise<T>;
-  const result = tail.then(() => run(command, args));
-  if (set !== "read" && set !== "independent") tail = result.catch(() => undefined);
+  // With no write before it, a command goes out in its caller's task: an edit made in an event
+  // handler reaches the core before the page renders it, not after.
+  const now = writing === 0 ? loadedBackend() : undefined;
+  const result = now ? now.invoke(command, args) : tail.then(() => run(command, args));
+  if (set !== "read" && set !== "independent") {
+    writing++;
+    tail = result.catch(() => undefined).finally(() => writing--);
+  }
   return result as Promise<T>;
 }
 

@@ -82,6 +82,18 @@ describe("the send chain", () => {
     expect(store.state.past).toHaveLength(1);
   });
 
+  it("sends an edit in its own task, before the page renders it, and the next edit once the first is answered", async () => {
+    const store = await opened();
+    await withCard(store);
+    const applied = calls("canvas_apply").length;
+    store.commit(moved(store, "node_a", 10));
+    store.commit(moved(store, "node_a", 20));
+    expect(calls("canvas_apply").length - applied).toBe(1);
+    await store.idle();
+    expect(calls("canvas_apply").length - applied).toBe(2);
+    expect(calls("canvas_apply").at(-1)!.args.ops).toEqual([expect.objectContaining({ op: "update" })]);
+  });
+
   it("knows its own echo; an event naming no canvas reloads every canvas, one naming another only the film canvas", async () => {
     const scene = await opened();
     const film = await opened(null);

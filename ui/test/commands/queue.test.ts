@@ -37,6 +37,19 @@ describe("the write queue", () => {
     await expect(c).resolves.toBeNull();
   });
 
+  it("sends a command with no write pending in its caller's task, and again once the writes have settled", async () => {
+    const write = call("rename_project", { projectId: "p", name: "A" });
+    const read = call("list_projects");
+    expect(held.names()).toEqual(["rename_project"]);
+    held.started[0]!.resolve(null);
+    await flush();
+    expect(held.names()).toEqual(["rename_project", "list_projects"]);
+    held.started[1]!.resolve([]);
+    await Promise.all([write, read]);
+    void call("delete_project", { projectId: "p" });
+    expect(held.names()).toEqual(["rename_project", "list_projects", "delete_project"]);
+  });
+
   it("starts a read after a pending write only once it settles; an earlier read may finish after it", async () => {
     const early = call("list_projects");
     const write = call("create_project", { name: "x" });

@@ -282,12 +282,15 @@ export class CanvasStore {
   // ---- the send chain
 
   private send(batch: Batch): void {
+    // The first of a burst goes out at once, in the task of the edit, ahead of its render.
+    const first = this.pending === 0;
     this.pending++;
     this.sent++;
     const opId = newOpId(this.deps.now?.() ?? Date.now());
     this.opIds.push(opId);
     if (this.opIds.length > KEPT_OP_IDS) this.opIds.splice(0, this.opIds.length - KEPT_OP_IDS);
-    this.chain = this.chain.then(() => this.deliver(batch, opId)).finally(() => this.settled());
+    const delivered = first ? this.deliver(batch, opId) : this.chain.then(() => this.deliver(batch, opId));
+    this.chain = delivered.finally(() => this.settled());
   }
 
   private async deliver(batch: Batch, opId: string): Promise<void> {

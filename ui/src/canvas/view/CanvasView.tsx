@@ -43,7 +43,7 @@ type Gesture =
   | { kind: "pan"; x: number; y: number; view: { x: number; y: number; zoom: number } }
   | { kind: "move"; x: number; y: number; ids: string[]; moved: boolean; sent?: { dx: number; dy: number } }
   | { kind: "marquee"; x: number; y: number; bx: number; by: number; additive: boolean; moved: boolean }
-  | { kind: "inbox"; ids: string[]; x: number; y: number; moved: boolean };
+  | { kind: "inbox"; ids: string[]; x: number; y: number; moved: boolean; drawer: DOMRect | null };
 
 interface Glide {
   from: { x: number; y: number };
@@ -434,6 +434,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     }
   };
 
+  const startInboxDrag = (ids: string[], e: ReactPointerEvent) => {
+    const p = localPoint(e);
+    const drawer = (e.currentTarget as Element).closest(".canvas-drawer")?.getBoundingClientRect() ?? null;
+    setGesture({ kind: "inbox", ids, x: p.x, y: p.y, moved: false, drawer });
+  };
+
   const onPointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
     const g = gesture;
     setGesture(null);
@@ -449,9 +455,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     offset.current = null;
     if (g.kind === "marquee" && !g.moved && !g.additive) store.select([]);
     if (g.kind === "inbox" && g.moved) {
-      const r = root.current!.getBoundingClientRect();
-      const over = document.elementFromPoint(e.clientX, e.clientY);
-      if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom || over?.closest(".canvas-drawer")) return;
+      // Against the places taken as the drag began: a layout forced here would hold up the write.
+      const r = rect.current ?? root.current!.getBoundingClientRect();
+      const inside = (b: DOMRect) => e.clientX >= b.left && e.clientX <= b.right && e.clientY >= b.top && e.clientY <= b.bottom;
+      if (!inside(r) || (g.drawer && inside(g.drawer))) return;
       const imgs = g.ids.map((id) => store.state.images[id]).filter((i): i is Image => !!i);
       const b = boardAt(e);
       commitLocal(() => act.placePictures(ctx, imgs, b, dropTarget(store.state.doc, placed, b.x, b.y, [])));
@@ -787,7 +794,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         </div>
       )}
       {asset && <Lineup film={film} rows={lineup} images={s.images} />}
-      {!isFilm && s.drawer && <Drawer kind={s.drawer} store={store} ctx={ctx} viewer={viewer} onPlay={(i) => setPlaying(i)} startDrag={(ids, e) => setGesture({ kind: "inbox", ids, x: localPoint(e).x, y: localPoint(e).y, moved: false })} />}
+      {!isFilm && s.drawer && <Drawer kind={s.drawer} store={store} ctx={ctx} viewer={viewer} onPlay={(i) => setPlaying(i)} startDrag={startInboxDrag} />}
       {!isFilm && !s.drawer && (s.has.inbox || s.has.shots) && (
         <div className="canvas-hud canvas-capsules">
           {s.has.inbox && (
