@@ -2,6 +2,7 @@
 // for saves under way, the presigned PUTs and their knobs, the commit's checks, the check before
 // evicting, and saves kept in the server's folder across a restart.
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -185,7 +186,12 @@ TEST_F(SaveRoutes, ViewersAndStrangersAreRefusedAndTheKnobsAnswer) {
   auto control = put(*s, url, "c");
   EXPECT_EQ(control.status, 204);
   EXPECT_NE(control.etag.find('\x01'), std::string::npos);
-  EXPECT_FALSE(put(*s, url, "c", 300ms).answered);  // the hang
+  // The hang, given time to be read: on a loaded machine its TLS handshake alone can outlast a
+  // fraction of a second, and an unread request leaves the hang to the next one.
+  EXPECT_FALSE(put(*s, url, "c", 2s).answered);
+  const auto seen = s->requests();
+  ASSERT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& r) { return r.method == "PUT"; }), 6)
+      << "the hanging request was never read";
   EXPECT_EQ(put(*s, url, "c").status, 200);
   const std::string save = text(first(asked), "save");
   EXPECT_EQ(post(*s, "/v1/blobs/commit", commit_body(save, {})).status, 202);
