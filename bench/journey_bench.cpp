@@ -5,6 +5,9 @@
 //   canvas      the picture dropped on the board to its node in the account's rows;
 //   note        "Add note" to the note in the account's rows, and to the rows of a second
 //               computer of the same account (a core of its own in this process, syncing).
+// The drop and the note are timed from the moment the page made the person's event (its clock is
+// whole milliseconds, which can only lengthen them); beside each, from the probe's moment before
+// its script reached the page, which adds the script's own delivery.
 // The reference of each is the same step's core call alone, against the same server, in the
 // same run, on the journey's own computer once its program has quit (its home opened as a core
 // in this process): the prompt typed into the composer and the press through the façade, then
@@ -225,6 +228,8 @@ double median(std::vector<double> v) {
 
 struct Figures {
   double generate = 0, generate_rows = 0, canvas = 0, note = 0, note_other = 0;
+  // From the probe's moments, before its script reached the page.
+  double canvas_probe = 0, note_probe = 0;
 };
 
 struct Run {
@@ -268,15 +273,18 @@ Run one_run() {
     if (!line.ends_with(" ok")) fail("the journey failed: " + line);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(fmt::format("the journey's start ended with {}", status));
   auto m = marks(home);
-  for (const char* k : {"generate pressed", "generate shown", "canvas dropped", "note added"})
+  for (const char* k :
+       {"generate pressed", "generate shown", "canvas dropped", "canvas released", "note added", "note sent"})
     if (m[k] == 0) fail(std::string("no mark ") + k);
   for (const Asked& a : asked)
     if (a.at == 0) fail("a row never came: " + a.sql);
   r.ours.generate = ms(m["generate shown"] - m["generate pressed"]);
   r.ours.generate_rows = ms(pictures_at - m["generate pressed"]);
-  r.ours.canvas = ms(card_at - m["canvas dropped"]);
-  r.ours.note = ms(note_at - m["note added"]);
-  r.ours.note_other = ms(note_other_at - m["note added"]);
+  r.ours.canvas = ms(card_at - m["canvas released"]);
+  r.ours.canvas_probe = ms(card_at - m["canvas dropped"]);
+  r.ours.note = ms(note_at - m["note sent"]);
+  r.ours.note_probe = ms(note_at - m["note added"]);
+  r.ours.note_other = ms(note_other_at - m["note sent"]);
   r.drop_to_note = ms(m["note added"] - m["canvas dropped"]);
 
   // The reference: the journey's own computer again, as a core in this process, once its program
@@ -415,7 +423,9 @@ int main(int argc, char** argv) {
         {"generate: press → pictures shown", {r.ours.generate, r.reference.generate}},
         {"  of which: press → their rows", {r.ours.generate_rows, r.reference.generate_rows}},
         {"canvas: picture dropped → its row", {r.ours.canvas, r.reference.canvas}},
+        {"  from the probe's drop", {r.ours.canvas_probe, r.reference.canvas}},
         {"note: Add note → its row", {r.ours.note, r.reference.note}},
+        {"  from the probe's click", {r.ours.note_probe, r.reference.note}},
         {"note: Add note → second computer", {r.ours.note_other, r.reference.note_other}},
     };
     for (const auto& [name, v] : rows) {

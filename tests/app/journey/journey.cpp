@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <boost/json.hpp>
 
@@ -124,9 +126,21 @@ class Journey {
  private:
   // The moment of a person's action or of what the page shows, for the benchmark: "step what ns"
   // on the monotonic clock, which the benchmark's process reads too.
-  void mark(const char* step, const char* what) const {
+  void mark(const char* step, const char* what,
+            std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) const {
     std::ofstream(home_ / "marks", std::ios::app)
-        << step << ' ' << what << ' ' << std::chrono::steady_clock::now().time_since_epoch().count() << "\n";
+        << step << ' ' << what << ' ' << at.time_since_epoch().count() << "\n";
+  }
+  // The moment the page gave (milliseconds since the epoch, on its clock coarsened to whole
+  // milliseconds), on the monotonic clock: how long ago it was on the wall clock.
+  void mark_page(const char* step, const char* what, const std::string& epoch_ms) const {
+    double ms = 0;
+    if (std::from_chars(epoch_ms.data(), epoch_ms.data() + epoch_ms.size(), ms).ec != std::errc{}) return;
+    const auto steady = std::chrono::steady_clock::now();
+    const auto ago =
+        std::chrono::system_clock::now().time_since_epoch() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    mark(step, what, steady - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago));
   }
 
   // S02's canvas: the liked picture from its Inbox onto the board, a note on its card and a reply.
@@ -158,13 +172,16 @@ class Journey {
     if (dropped != "true") return "the drag failed: " + dropped;
     // Let go on its own, so the moment of the drop is known here.
     mark("canvas", "dropped");
-    page.eval(fmt::format(R"js(
+    const std::string released = page.eval(fmt::format(R"js(
       const v = document.querySelector({0});
       const r = v.getBoundingClientRect();
-      v.dispatchEvent(new PointerEvent("pointerup", {{ clientX: r.left + r.width / 2, clientY: r.top + r.height / 2,
-                                                       pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }}));
-      return 1;)js",
-                          js(view)));
+      const up = new PointerEvent("pointerup", {{ clientX: r.left + r.width / 2, clientY: r.top + r.height / 2,
+                                                 pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true }});
+      const at = performance.timeOrigin + performance.now();
+      v.dispatchEvent(up);
+      return at;)js",
+                                                       js(view)));
+    mark_page("canvas", "released", released);
     const std::string card = fmt::format("{} .canvas-world [data-id]", view);
     if (!page.until(fmt::format("document.querySelector({})", js(card)), 20)) return "no card on the board";
     // Selected with a click, then N for a note on it.
@@ -181,7 +198,14 @@ class Journey {
     if (!page.until(R"js(document.querySelector('textarea[aria-label="New note"]'))js")) return "no note field";
     page.type(R"(textarea[aria-label="New note"])", note_text);
     mark("note", "added");
-    if (!page.click(".note-thread button", "Add note")) return "no Add note";
+    const std::string sent = page.eval(R"js(
+      const add = [...document.querySelectorAll(".note-thread button")].find((b) => b.textContent.trim() === "Add note");
+      if (!add) return 0;
+      const at = performance.timeOrigin + performance.now();
+      add.click();
+      return at;)js");
+    if (sent == "0") return "no Add note";
+    mark_page("note", "sent", sent);
     if (!tap(page, ".note-pin[data-note]")) return "no note pin";
     if (!page.until(R"js(document.querySelector('textarea[aria-label="Reply"]'))js")) return "no reply field";
     page.type(R"(textarea[aria-label="Reply"])", reply_text);
