@@ -196,7 +196,6 @@ quorvella_base::Outcome<void, std::string> Store::keep(std::string_view name, st
   return quorvella_base::outcome::success();
 }
 
-
 quorvella_base::Outcome<void, std::string> Store::keep_press(const Press& press) {
   std::lock_guard lock(mutex_);
   Statement st;

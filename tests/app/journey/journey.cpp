@@ -121,6 +121,9 @@ class Journey {
       std::ofstream(home_ / "report", std::ios::app) << steps[i] << (why.empty() ? " ok" : ": " + why) << "\n";
       if (!why.empty()) return;
     }
+    // As a person waits for it to be saved before quitting: a quit doesn't wait for the sync's
+    // next pass, and what is left goes at the next start.
+    rows_.until("SELECT count(*) FROM sync_outbox HAVING count(*) > 0", "", 10);
   }
 
  private:
