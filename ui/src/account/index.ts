@@ -5,5 +5,5 @@ export { AccountButton, Face } from "./AccountButton";
 export { SaveLine } from "./SaveLine";
 export { signOut, startSignIn } from "./actions";
 export { askAtStartOnce, askToBringIn, bringTitle, forgetStartQuestion } from "./bring";
-export { followSync, generationGate, pokeOnFocus, useGenerationGate, useSync } from "./sync";
+export { filmSaved, followSync, generationGate, pokeOnFocus, useGenerationGate, useSync } from "./sync";
 export type { GenerationGate, SaveState, SyncStatus } from "./texts";

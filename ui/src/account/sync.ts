@@ -63,6 +63,21 @@ export function pokeOnFocus(target: Window = window): () => void {
   return () => target.removeEventListener("focus", poke);
 }
 
+/** Resolves true once `film` has no unsent changes, false if it still has some after `most` ms. */
+export function filmSaved(film: string, most: number): Promise<boolean> {
+  const saved = () => !status.get()?.projects.includes(film);
+  if (saved()) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const done = (ok: boolean) => {
+      stop();
+      clearTimeout(timer);
+      resolve(ok);
+    };
+    const stop = status.watch(() => saved() && done(true));
+    const timer = setTimeout(() => done(false), most);
+  });
+}
+
 /** Generation in `film` waits while its changes are unsent; the saving text shows after 300 ms of waiting. */
 export function useGenerationGate(film: string): GenerationGate {
   const sync = useSync();

@@ -3,6 +3,7 @@
 
 import { count } from "../home/texts";
 import type { Account } from "../shell/account";
+import { SAVING } from "../commands/press";
 
 export const OFFLINE_SIGN_IN = "You're offline. Connect to sign in.";
 export const CONTINUE_IN_BROWSER = " Continue in your browser";
@@ -93,5 +94,5 @@ export function gateFor(film: string, sync: SyncStatus | undefined, state: SaveS
   if (state === "offline") return { wait: true, text: "Offline. Generate when you're back online." };
   if (state === "sign_in") return { wait: true, text: "Sign in to keep saving" };
   if (state === "update") return { wait: true, text: "Update to keep saving" };
-  return { wait: true, text: waited >= GATE_TEXT_AFTER ? "Saving your last changes…" : "" };
+  return { wait: true, text: waited >= GATE_TEXT_AFTER ? SAVING : "" };
 }

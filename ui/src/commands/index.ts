@@ -5,4 +5,4 @@ export { userSentence, failureText, SOMETHING_WENT_WRONG } from "./sentence";
 export { IN_SHELL } from "./bridge";
 export { backend } from "./backend";
 export { COMMANDS, commandSet } from "./contract";
-export { pressGuard, priceOf, generateAtPrice, isStateRefusal, NOT_PRICED } from "./press";
+export { pressGuard, pressWhenSaved, priceOf, generateAtPrice, isStateRefusal, NOT_PRICED, SAVED_WAIT, SAVING } from "./press";

@@ -41,10 +41,37 @@ export async function generateAtPrice<T>(
   }
 }
 
+export const SAVING = "Saving your last changes…";
+// How long a press waits for its film to be saved before it shows that it is still saving.
+export const SAVED_WAIT = 30_000;
+const SAVING_AGAIN = 500;
+
+/**
+ * Presses; while the core refuses because the film's last changes are still being saved, waits
+ * for `saved` (the film saved, or false after the given ms) and presses once more, with the same
+ * intent, for up to SAVED_WAIT in all; then the refusal stands.
+ */
+export async function pressWhenSaved<T>(press: () => Promise<T>, saved: (most: number) => Promise<boolean>): Promise<T> {
+  const end = Date.now() + SAVED_WAIT;
+  let waited = false;
+  for (;;) {
+    try {
+      return await press();
+    } catch (failure) {
+      const left = end - Date.now();
+      if (failureText(failure) !== SAVING || left <= 0) throw failure;
+      // The page can hear of the save before the core counts it: a refusal after one waits a moment.
+      if (waited) await new Promise((r) => setTimeout(r, Math.min(SAVING_AGAIN, left)));
+      if (!(await saved(Math.max(0, end - Date.now())))) throw failure;
+      waited = true;
+    }
+  }
+}
+
 const STATE_PREFIXES = ["Today's limit reached.", "This account has reached today's limit"];
 const STATES = new Set([
   "Offline. Generate when you're back online.",
-  "Saving your last changes…",
+  SAVING,
   "Sign in to keep saving",
   "Update to keep saving",
 ]);

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { cache, useEvents, useQuery, useSettingsCount } from "../cache";
 import { ops } from "../commands";
-import { generateAtPrice, isStateRefusal, pressGuard } from "../commands/press";
+import { generateAtPrice, isStateRefusal, pressGuard, pressWhenSaved } from "../commands/press";
 import { failureText } from "../commands/sentence";
-import { generationGate } from "../account";
+import { filmSaved, generationGate } from "../account";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
@@ -232,7 +232,7 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
       try {
         await pending.flush();
         await generateAtPrice(
-          (price) => ops.generate(film, scene, intent, price),
+          (price) => pressWhenSaved(() => ops.generate(film, scene, intent, price), (most) => filmSaved(film, most)),
           (title, action) => confirm({ title, body: "The service quotes a new price for this generation.", action }),
         );
       } catch (failure) {

@@ -10,6 +10,11 @@ export function slot<T>(initial: T) {
       value = next;
       for (const w of [...watchers]) w();
     },
+    /** Calls `cb` on each change until the answered remover is called. */
+    watch(cb: () => void): () => void {
+      watchers.add(cb);
+      return () => void watchers.delete(cb);
+    },
     use: () =>
       useSyncExternalStore(
         (cb) => (watchers.add(cb), () => watchers.delete(cb)),

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { cache, useQuery, useSettingsCount } from "../cache";
 import { ops } from "../commands";
-import { generateAtPrice, isStateRefusal, pressGuard } from "../commands/press";
+import { generateAtPrice, isStateRefusal, pressGuard, pressWhenSaved } from "../commands/press";
 import { failureText } from "../commands/sentence";
-import { generationGate } from "../account";
+import { filmSaved, generationGate } from "../account";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
@@ -193,7 +193,7 @@ export function VideoComposer({ film, scene }: { film: string; scene: string | n
       try {
         await flush();
         await generateAtPrice(
-          (accept) => ops.generateVideos(film, scene, intent, accept),
+          (accept) => pressWhenSaved(() => ops.generateVideos(film, scene, intent, accept), (most) => filmSaved(film, most)),
           (title, action) => confirm({ title, body: "The service quotes a new price for these videos.", action }),
         );
       } catch (failure) {

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
-import { generateAtPrice, isStateRefusal, NOT_PRICED, pressGuard, priceOf } from "../../src/commands";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { generateAtPrice, isStateRefusal, NOT_PRICED, pressGuard, pressWhenSaved, priceOf, SAVED_WAIT, SAVING } from "../../src/commands";
 
 describe("a changed price", () => {
   it.each([
@@ -75,4 +75,43 @@ describe("refusals that are states", () => {
     ["Sign in to keep saving.", false],
     ["You can view this film", false],
   ])("%s", (text, state) => expect(isStateRefusal(text)).toBe(state));
+});
+
+describe("a press while the film saves", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("goes again once the film is saved, and again a moment later when the core hadn't counted it yet", async () => {
+    vi.useFakeTimers();
+    const answers = [SAVING, SAVING, "ok"];
+    const press = vi.fn(async () => {
+      const a = answers.shift()!;
+      if (a === SAVING) throw a;
+      return a;
+    });
+    let saved!: (ok: boolean) => void;
+    const waits: number[] = [];
+    const pressing = pressWhenSaved(press, (most) => (waits.push(most), new Promise<boolean>((r) => (saved = r))));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(press).toHaveBeenCalledTimes(1);
+    saved(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(press).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(waits).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    saved(true);
+    await expect(pressing).resolves.toBe("ok");
+    expect(press).toHaveBeenCalledTimes(3);
+    expect(waits[0]).toBe(SAVED_WAIT);
+  });
+
+  it("lets the refusal stand when the film isn't saved in time, and any other refusal at once", async () => {
+    const still = vi.fn(async () => Promise.reject(SAVING));
+    await expect(pressWhenSaved(still, async () => false)).rejects.toBe(SAVING);
+    expect(still).toHaveBeenCalledTimes(1);
+    const offline = vi.fn(async () => Promise.reject("Offline. Generate when you're back online."));
+    const saved = vi.fn(async () => true);
+    await expect(pressWhenSaved(offline, saved)).rejects.toBe("Offline. Generate when you're back online.");
+    expect(saved).not.toHaveBeenCalled();
+  });
 });
