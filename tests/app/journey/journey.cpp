@@ -232,30 +232,23 @@ class Journey {
     const char* field = "[data-slot=video] [data-video-composer] textarea";
     if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no video composer";
     page.type(field, video_prompt);
-    auto press = [&] {
-      return spin_until(
-          [&] {
-            const std::string typed =
-                text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
-            if (typed != video_prompt) {
-              std::fprintf(stderr, "journey video: the prompt field holds \"%s\"; typed again\n", typed.c_str());
-              page.type(field, video_prompt);
-            }
-            return page.click("[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])",
-                              "Generate");
-          },
-          30);
-    };
+    const bool pressed = spin_until(
+        [&] {
+          const std::string typed =
+              text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
+          if (typed != video_prompt) {
+            std::fprintf(stderr, "journey video: the prompt field holds \"%s\"; typed again\n", typed.c_str());
+            page.type(field, video_prompt);
+          }
+          return page.click("[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])",
+                            "Generate");
+        },
+        30);
     const char* said =
         R"js(return [document.querySelector("[data-video-composer]")?.innerText, document.querySelector("[data-video-composer] textarea")?.value, document.querySelector(".toast")?.textContent, document.querySelector(".save-line")?.dataset.state];)js";
-    if (!press()) return "no Generate: " + page.eval(said);
-    // A press that shows no card at all within 20 s is pressed once more, as a person would, and
-    // told: under load one was seen to leave nothing behind, its cause not found yet.
-    if (!page.until(R"js(document.querySelector("[data-slot=video] .video-card"))js", 20)) {
-      std::fprintf(stderr, "journey video: no card 20 s after the press; pressed again. The page said %s\n",
-                   page.eval(said).c_str());
-      if (!press()) return "no Generate the second time: " + page.eval(said);
-    }
+    if (!pressed) return "no Generate: " + page.eval(said);
+    if (!page.until(R"js(document.querySelector("[data-slot=video] .video-card"))js", 30))
+      return "no card after the press: " + page.eval(said);
     // Made at the server's generation service and pulled: the card shows its video.
     const char* card = "[data-slot=video] .video-card[data-status=done]";
     if (!page.until(fmt::format("document.querySelector({})?.querySelector('.seq')", js(card)), 60))
