@@ -45,6 +45,7 @@
 
 #include "app/state/init.hpp"
 #include "app/version.hpp"
+#include "bench/seeded.hpp"
 #include "core/api/canvas.hpp"
 #include "core/api/generate.hpp"
 #include "core/repo/ids.hpp"
@@ -62,7 +63,9 @@ namespace account = quorvella_core::account;
 namespace ops = quorvella_core::canvas::ops;
 namespace state = quorvella_app::state;
 namespace sync = quorvella_core::sync;
+using journey_test::Rows;
 using journey_test::ServerProcess;
+using quorvella_bench::sql_text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int reference_runs = 3;
@@ -78,32 +81,6 @@ double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
   std::fprintf(stderr, "journey_bench: %s\n", why.c_str());
   std::exit(1);
 }
-
-// A home's rows, read on connections of their own kept open (the ones under way are not slowed by
-// opening them again and again): the answer of `sql` in the first database that answers something
-// but "0".
-class Rows {
- public:
-  explicit Rows(fs::path home) : home_(std::move(home)) {}
-  std::string operator()(const std::string& sql) {
-    if (open_.empty())
-      for (const fs::path& file : journey_test::databases(home_))
-        if (auto c = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only))
-          open_.push_back(std::move(c).value());
-    for (const auto& c : open_) {
-      try {
-        std::string got = quorvella_test::rows(c, sql);
-        if (!got.empty() && got != "0") return got;
-      } catch (const std::exception&) {
-      }
-    }
-    return "";
-  }
-
- private:
-  fs::path home_;
-  std::vector<quorvella_core::db::Connection> open_;
-};
 
 // The moments each of `asked` (rows and a query) first answers something, polled together on
 // one thread every millisecond; 0 for those that hadn't by `until` (a moment, which may move).
@@ -124,18 +101,18 @@ void watch(std::vector<Asked>& asked, const std::atomic<std::int64_t>& until) {
   }
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
+// Each query answers nothing until its rows are there.
+std::string note_rows(const std::string& text) {
+  return "SELECT count(*) FROM notes WHERE text = " + sql_text(text) + " HAVING count(*) > 0";
 }
-std::string note_rows(const std::string& text) { return "SELECT count(*) FROM notes WHERE text = " + quoted(text); }
 // The pictures of the press of `prompt` in the rows.
 std::string picture_rows(const std::string& prompt) {
-  return "SELECT count(*) FROM images i JOIN runs r ON r.id = i.run_id WHERE r.prompt = " + quoted(prompt);
+  return "SELECT count(*) FROM images i JOIN runs r ON r.id = i.run_id WHERE r.prompt = " + sql_text(prompt) +
+         " HAVING count(*) > 0";
 }
 const std::string card_rows =
-    "SELECT count(*) FROM canvas_nodes WHERE deleted_at IS NULL AND image_id IN (SELECT id FROM images WHERE liked = 1)";
+    "SELECT count(*) FROM canvas_nodes WHERE deleted_at IS NULL AND image_id IN "
+    "(SELECT id FROM images WHERE liked = 1) HAVING count(*) > 0";
 
 // ---- the program, started as the journey's tests start it ----
 
@@ -293,7 +270,8 @@ Run one_run() {
   if (!is_signed_in(*here)) fail("the journey's computer isn't signed in");
   const api::Core& core = here->core();
   Rows here_rows(home);
-  const std::string film = here_rows(fmt::format("SELECT id FROM projects WHERE name = {}", quoted(journey_test::film_name)));
+  const std::string film =
+      here_rows(fmt::format("SELECT id FROM projects WHERE name = {}", sql_text(journey_test::film_name)));
   const std::string scene = here_rows(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S02'", film));
   const std::string liked = here_rows("SELECT id FROM images WHERE liked = 1");
   if (film.empty() || scene.empty() || liked.empty()) fail("the journey's film isn't in the rows");
@@ -326,16 +304,17 @@ Run one_run() {
     const std::string pictures = fmt::format(
         "SELECT group_concat(i.hash, ',') FROM images i JOIN runs r ON r.id = i.run_id WHERE r.project_id = '{}' AND "
         "r.prompt = {} HAVING count(*) > 0",
-        film, quoted(prompt));
+        film, sql_text(prompt));
     std::int64_t t0 = now_ns();
     sync::as_origin(sync::you, [&] { return checked(api::generate(core, film, scene, quorvella_core::repo::new_uuid(), std::nullopt), "generate"); });
     std::vector<std::string> hashes;
     while ((hashes = split(here_rows(pictures))).size() != count) {
       if (ms(now_ns() - t0) > 60'000)
-        fail(fmt::format("the reference's pictures never came, its runs: {}",
-                         here_rows(fmt::format("SELECT group_concat(status || ' ' || coalesce(error, '-'), '; ') FROM runs "
-                                               "WHERE prompt = {}",
-                                               quoted(prompt)))));
+        fail(fmt::format(
+            "the reference's pictures never came, its runs: {}",
+            here_rows(fmt::format("SELECT group_concat(status || ' ' || coalesce(error, '-'), '; ') FROM runs "
+                                  "WHERE prompt = {}",
+                                  sql_text(prompt)))));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     generate_rows.push_back(ms(now_ns() - t0));
@@ -363,7 +342,7 @@ Run one_run() {
     settled();
     t0 = now_ns();
     sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, quorvella_core::repo::new_uuid(), std::nullopt), "canvas_apply"); });
-    if (here_rows(fmt::format("SELECT count(*) FROM canvas_nodes WHERE id = '{}'", node.node.id)).empty())
+    if (here_rows(fmt::format("SELECT id FROM canvas_nodes WHERE id = '{}'", node.node.id)).empty())
       fail("the reference's node isn't in the rows");
     canvas.push_back(ms(now_ns() - t0));
 

@@ -35,13 +35,6 @@ namespace {
 constexpr int references = 14;
 constexpr int unfinished = 10'000;
 
-// The note as an SQL literal: it holds an apostrophe.
-std::string sql_text(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string hash_of(int i) { return fmt::format("{:064x}", i + 1); }
 
 // One check of ours in a process of its own: success only when nothing blocks the settings.
@@ -151,7 +144,7 @@ void resume_figure(const qb::Scratch& scratch) {
       "CASE i % 4 WHEN 0 THEN 'queued' WHEN 1 THEN 'running' WHEN 2 THEN 'collecting' ELSE 'cancelled' END, 'user', "
       "printf('2026-01-01T00:00:%05d', i), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "CASE i % 4 WHEN 3 THEN {} ELSE 'Checking' END, 'http://fal/status' FROM n;",
-      unfinished, sql_text(runs::notes::making_sure));
+      unfinished, qb::sql_text(runs::notes::making_sure));
   auto db = qb::seeded_db(scratch.path() / "resume.db", seed);
   quorvella_core::runtime::Runtime rt(2);
   runs::Runner runner(db, runs::Timing{}, rt.executor(), rt.blocking());

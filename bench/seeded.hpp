@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,6 +26,13 @@ auto checked(F&& f) {
   auto r = f();
   if (!r) throw std::runtime_error(r.error().to_string());
   return std::move(r).value();
+}
+
+// `text` as an SQL literal, for a seed or a query that names it.
+inline std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
 }
 
 inline quorvella_core::db::Db opened(const std::filesystem::path& file) {

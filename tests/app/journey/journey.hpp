@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -79,17 +80,23 @@ inline std::vector<fs::path> databases(const fs::path& home) {
   return out;
 }
 
-// The account's database as the running program keeps it, read on a connection of its own.
+// The account's database as the running program keeps it, read on connections of their own kept
+// open: a reader that asks every millisecond doesn't slow the program's writes by opening them
+// again and again.
 class Rows {
  public:
   explicit Rows(fs::path home) : home_(std::move(home)) {}
   // The rows of `sql` ("" when there is no database yet or the query fails).
   std::string operator()(const std::string& sql) {
     for (const fs::path& file : databases(home_)) {
-      auto c = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only);
-      if (!c) continue;
+      auto c = open_.find(file);
+      if (c == open_.end()) {
+        auto opened = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only);
+        if (!opened) continue;
+        c = open_.emplace(file, std::move(opened).value()).first;
+      }
       try {
-        const std::string got = quorvella_test::rows(c.value(), sql);
+        std::string got = quorvella_test::rows(c->second, sql);
         if (!got.empty()) return got;
       } catch (const std::exception&) {
       }
@@ -103,6 +110,7 @@ class Rows {
 
  private:
   fs::path home_;
+  std::map<fs::path, quorvella_core::db::Connection> open_;
 };
 
 // quorvella-server as ./run.sh starts it, a process of its own on a free port with its own CA and
