@@ -99,7 +99,7 @@ TEST(JourneySecond, StartsOneAfterAnother) {
     fs::rename(home / "report", home / "report.killed");
   }
   const int last = program_with(display, {steps_var(kill_at, n, 0)});
-  EXPECT_EQ(lines_in(home / "report"), all_ok(second_steps, kill_at > 0 ? kill_at : 0, n));
+  EXPECT_EQ(lines_in(home / "report"), all_ok(second_steps, kill_at, n));
   EXPECT_TRUE(WIFEXITED(last) && WEXITSTATUS(last) == 0) << last;
 }
 
