@@ -201,6 +201,14 @@ export async function theInboxCardIsDraggedOntoTheBoardAndUnlikingAsksFirst({ pa
   equal(await page.$eval(".canvas-drawer", (d) => d.getAttribute("aria-label")), "Canvas · Inbox");
   await shot(page, "canvas-inbox");
   const pic = await page.$eval(".inbox-picture", (e) => { const r = e.getBoundingClientRect(); return { x: r.x + 20, y: r.y + 20 }; });
+  // Let go over the drawer itself: nothing is placed.
+  const applied = (await calls(page, "canvas_apply")).length;
+  await page.mouse.move(pic.x, pic.y);
+  await page.mouse.down();
+  await page.mouse.move(pic.x + 40, pic.y + 160, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForTimeout(300);
+  equal((await calls(page, "canvas_apply")).length, applied);
   await page.mouse.move(pic.x, pic.y);
   await page.mouse.down();
   await page.mouse.move(700, 400, { steps: 8 });
