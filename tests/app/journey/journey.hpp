@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,14 @@ class Rows {
   explicit Rows(fs::path home) : home_(std::move(home)) {}
   // The rows of `sql` ("" when there is no database yet or the query fails).
   std::string operator()(const std::string& sql) {
-    for (const fs::path& file : databases(home_)) {
+    // The folder is looked at again at most every 50 ms: the account's database is made at the first
+    // sign-in, and a walk on every ask would load a reader that asks every millisecond.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - listed_at_ > std::chrono::milliseconds(50)) {
+      files_ = databases(home_);
+      listed_at_ = now;
+    }
+    for (const fs::path& file : files_) {
       auto c = open_.find(file);
       if (c == open_.end()) {
         auto opened = quorvella_core::db::Connection::open(file, quorvella_core::db::OpenFlags::read_only);
@@ -110,6 +118,8 @@ class Rows {
 
  private:
   fs::path home_;
+  std::vector<fs::path> files_;
+  std::chrono::steady_clock::time_point listed_at_{};
   std::map<fs::path, quorvella_core::db::Connection> open_;
 };
 
