@@ -340,6 +340,8 @@ Run one_run() {
     node.node.h = 135;
     std::vector<ops::CanvasOp> batch{node};
     settled();
+    // Asked once just before, so that the reader's look for databases isn't timed.
+    here_rows("SELECT 1");
     t0 = now_ns();
     sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, quorvella_core::repo::new_uuid(), std::nullopt), "canvas_apply"); });
     if (here_rows(fmt::format("SELECT id FROM canvas_nodes WHERE id = '{}'", node.node.id)).empty())
@@ -356,6 +358,7 @@ Run one_run() {
     n.note.text = text;
     batch = {n};
     settled();
+    here_rows("SELECT 1");
     t0 = now_ns();
     sync::as_origin(sync::you, [&] { return checked(api::canvas_apply(core, film, canvas_id, batch, quorvella_core::repo::new_uuid(), std::nullopt), "note"); });
     if (here_rows(note_rows(text)).empty()) fail("the reference's note isn't in the rows");
