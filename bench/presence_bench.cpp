@@ -126,24 +126,26 @@ double cpu_ms(const std::vector<pthread_t>& threads) {
   return sum;
 }
 
-// The run-time's worker threads: one job per worker, each held until all have started. A mutex
-// and a condition held by every job rather than a latch on the stack: a job still waking when
-// this returned slept on in the freed counter, holding a worker for the whole run.
-std::vector<pthread_t> workers_of(quorvella_core::runtime::Runtime& rt) {
+// The run-time's threads: its workers and the live sockets' own. One job per thread, each held
+// until all have started. A mutex and a condition held by every job rather than a latch on the
+// stack: a job still waking when this returned slept on in the freed counter, holding a worker
+// for the whole run.
+std::vector<pthread_t> threads_of(quorvella_core::runtime::Runtime& rt) {
   struct Met {
     std::mutex mutex;
     std::condition_variable all;
     std::vector<pthread_t> threads;
   };
-  const auto n = rt.workers();
+  const auto n = rt.workers() + 1;
   auto met = std::make_shared<Met>();
-  for (std::size_t i = 0; i < n; ++i)
-    asio::post(rt.executor(), [met, n] {
-      std::unique_lock lock(met->mutex);
-      met->threads.push_back(pthread_self());
-      met->all.notify_all();
-      met->all.wait(lock, [&] { return met->threads.size() >= n; });
-    });
+  auto one = [met, n] {
+    std::unique_lock lock(met->mutex);
+    met->threads.push_back(pthread_self());
+    met->all.notify_all();
+    met->all.wait(lock, [&] { return met->threads.size() >= n; });
+  };
+  for (std::size_t i = 0; i + 1 < n; ++i) asio::post(rt.executor(), one);
+  asio::post(rt.net_executor(), one);
   std::unique_lock lock(met->mutex);
   met->all.wait(lock, [&] { return met->threads.size() >= n; });
   return met->threads;
@@ -300,7 +302,7 @@ int main(int argc, char** argv) {
 
   // The program's side: its run-time, hub and the window's listener.
   quorvella_core::runtime::Runtime rt(workers_wanted);
-  const auto workers = workers_of(rt);
+  const auto threads = threads_of(rt);
   hub::Hub events;
   Times ours_times;
   std::atomic<std::size_t> cursor_events{0};
@@ -327,9 +329,7 @@ int main(int argc, char** argv) {
     wish->here(project, boost::json::value{{"id", "t1"}, {"media", "images"}}, "canvas:1");
     live::Options options{settings, live::computer_clock()};
     const auto opened = server.rooms_opened();
-    asio::co_spawn(rt.executor(),
-                   film::run(base, std::make_shared<Token>(server, user(98)), db.value(), events, wish, options),
-                   asio::detached);
+    film::start(rt, base, std::make_shared<Token>(server, user(98)), db.value(), events, wish, options);
     if (!server.wait_rooms(opened + 1)) {
       std::fprintf(stderr, "the task didn't join the room\n");
       return 1;
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     cursor_events = 0;
 
     Round round;
-    const double ours_cpu = cpu_ms(workers);
+    const double ours_cpu = cpu_ms(threads);
     const double reference_cpu = thread_cpu_ms(reference.thread());
     const auto t0 = steady::now() + 100ms;
     std::vector<std::future<bool>> moving;
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     std::this_thread::sleep_for(gather + 200ms);  // the last ones arrive
-    round.ours_cpu = cpu_ms(workers) - ours_cpu;
+    round.ours_cpu = cpu_ms(threads) - ours_cpu;
     round.reference_cpu = thread_cpu_ms(reference.thread()) - reference_cpu;
     round.ours = ours_times.take();
     round.reference = reference_times.take();

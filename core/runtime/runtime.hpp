@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous run-time: one io_context run by one worker thread per processor, for the
-// long-lived engines (C++20 coroutines with timers), and the blocking pool beside it.
+// long-lived engines (C++20 coroutines with timers), a second one run by a thread of its own for
+// the live sockets, and the blocking pool beside them.
 // Include this only where coroutines are written; it brings in Asio.
 
 #include <condition_variable>
@@ -41,10 +42,14 @@ class Runtime {
   asio::io_context& context() { return io_; }
   // Tasks spawned here start with no task origin, also when spawned from inside a scoped task.
   asio::any_io_executor executor();
+  // The live sockets' executor, one thread: their frames come steadily, and each one read on the
+  // workers woke a second, idle worker, which cost more than the frame itself.
+  asio::any_io_executor net_executor();
   BlockingPool& blocking() { return pool_; }
   std::size_t workers() const { return threads_.size(); }
 
-  // Ends the workers; handlers not yet run are dropped. Called by the destructor.
+  // Ends the workers and the live sockets' thread; handlers not yet run are dropped. Called by
+  // the destructor.
   void stop();
 
   // Runs `task` here and waits for it on the calling thread, which must not be a worker (a
@@ -61,9 +66,12 @@ class Runtime {
   bool stopping_ = false;
   // The pool ends before the context, so jobs finishing late can still post their results.
   asio::io_context io_;
+  asio::io_context net_{1};
   BlockingPool pool_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::executor_work_guard<asio::io_context::executor_type> net_guard_;
   std::vector<std::thread> threads_;
+  std::thread net_thread_;
 };
 
 namespace detail {

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -172,6 +175,32 @@ TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndResumesWithTheValue) {
   auto result = asio::co_spawn(rt.executor(), task(), asio::use_future).get();
   EXPECT_EQ(result.first, 42);
   EXPECT_TRUE(result.second);
+}
+
+TEST(Runtime, TheLiveSocketsThreadIsOneOfItsOwnAndResumesBlockingWorkThere) {
+  Runtime rt(2);
+  auto on = [](asio::any_io_executor ex) {
+    return asio::co_spawn(ex, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }(),
+                          asio::use_future);
+  };
+  std::vector<std::future<std::thread::id>> workers, net;
+  for (int i = 0; i < 20; ++i) {
+    workers.push_back(on(rt.executor()));
+    net.push_back(on(rt.net_executor()));
+  }
+  std::set<std::thread::id> worker_ids, net_ids;
+  for (auto& f : workers) worker_ids.insert(f.get());
+  for (auto& f : net) net_ids.insert(f.get());
+  ASSERT_EQ(net_ids.size(), 1u);
+  EXPECT_EQ(worker_ids.count(*net_ids.begin()), 0u);
+  // A blocking job awaited there comes back there.
+  auto task = [&]() -> asio::awaitable<bool> {
+    const auto here = std::this_thread::get_id();
+    co_await spawn_blocking(rt.blocking(), [] {});
+    co_return std::this_thread::get_id() == here;
+  };
+  EXPECT_TRUE(asio::co_spawn(rt.net_executor(), task(), asio::use_future).get());
+  EXPECT_EQ(rt.workers(), 2u);
 }
 
 TEST(Runtime, OneWorkerPerProcessorByDefault) {

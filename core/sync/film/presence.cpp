@@ -343,7 +343,7 @@ asio::awaitable<void> run(std::string base, std::shared_ptr<net::AccessToken> to
 bool start(runtime::Runtime& rt, const std::string& base, std::shared_ptr<net::AccessToken> token, db::Db db,
            hub::Hub hub, std::shared_ptr<FilmLive> film, live::Options options) {
   if (!live::ws_url(base) || !film) return false;
-  asio::co_spawn(rt.executor(),
+  asio::co_spawn(rt.net_executor(),
                  run(base, std::move(token), std::move(db), std::move(hub), std::move(film), std::move(options)),
                  asio::detached);
   return true;

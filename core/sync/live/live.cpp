@@ -366,8 +366,8 @@ bool start(runtime::Runtime& rt, const std::string& base, std::shared_ptr<net::A
            worker::Handle handle, Options options) {
   auto url = ws_url(base);
   if (!url || !handle.live) return false;
-  asio::co_spawn(rt.executor(), watch(handle.live, options.clock), asio::detached);
-  asio::co_spawn(rt.executor(), run(rt, std::move(*url), std::move(token), std::move(handle), std::move(options)),
+  asio::co_spawn(rt.net_executor(), watch(handle.live, options.clock), asio::detached);
+  asio::co_spawn(rt.net_executor(), run(rt, std::move(*url), std::move(token), std::move(handle), std::move(options)),
                  asio::detached);
   return true;
 }
