@@ -112,4 +112,33 @@ describe("the texture cache", () => {
     expect(r.freed).toContain("1024x1024");
     expect(r.cache.bytes).toBeLessThanOrEqual(r.cache.settings.budget);
   });
+
+  it("starts each next decode in the order the latest wants left", async () => {
+    // One decode at a time, each ended by hand.
+    const asked: string[] = [];
+    const ends: (() => void)[] = [];
+    const decoder: Decoder = {
+      decode: (url) => new Promise((done) => (asked.push(url), ends.push(() => done({ width: 128, height: 72, stale: false, bitmap: null })))),
+    };
+    const gpu: Gpu<object> = { lost: () => false, make: () => ({}), fill: () => {}, resident: () => true, free: () => {} };
+    const cache = new TextureCache(decoder, gpu, { decodes: 1 });
+    const [a, b, c, d] = ["a", "b", "c", "d"].map((k) => cache.handle(k, true, (s) => [`/img/${k}/${s}`]));
+    a!.want(128, 0, 0);
+    b!.want(128, 0, 1);
+    c!.want(128, 0, 2);
+    await Promise.resolve();
+    const end = async () => {
+      ends.shift()!();
+      for (let i = 0; i < 3; i++) await new Promise((r) => setTimeout(r, 0));
+    };
+    // C moves ahead of B while A decodes; then a picture wanted only now comes ahead of B.
+    c!.want(128, 0, 1);
+    b!.want(128, 1, 2);
+    await end();
+    expect(asked).toEqual(["/img/a/128", "/img/c/128"]);
+    d!.want(128, 0, 0);
+    await end();
+    await end();
+    expect(asked).toEqual(["/img/a/128", "/img/c/128", "/img/d/128", "/img/b/128"]);
+  });
 });

@@ -30,7 +30,12 @@ export interface Camera {
 
 interface Drawn {
   picture: Picture;
-  view: CardView;
+  /** Made the first time the card comes into sight: a board of thousands mostly never does. */
+  view: CardView | null;
+  /** Its place in the drawing order: the order it first came in. */
+  order: number;
+  /** Whether its handle was ever told what this board wants of it. */
+  told: boolean;
   /** The texture being replaced, drawn under the card while they cross-fade; made only then. */
   under: CardView | null;
   handle: TextureHandle<Texture>;
@@ -52,9 +57,22 @@ const same = (a: Picture, b: Picture) => a === b || (a.hash === b.hash && a.w ==
 // Zoom at which one picture pixel is this many screen pixels or more: the grid shows.
 const GRID_FROM = 6;
 
+// Handles of pictures far from the view told for the first time in one frame; the rest follow in
+// the next frames. A first want makes the cache's entry, and thousands of them made a board's
+// first frame miss several screen refreshes; the far pictures decode last anyway.
+const FIRST_FAR_WANTS = 500;
+
 export class PictureBoard {
-  readonly layer = new Container();
+  /** The cards, drawn in the order their pictures first came. */
+  readonly layer = new Container({ sortableChildren: true });
   private readonly drawn = new Map<string, Drawn>();
+  private orders = 0;
+  /** The cards as a list for `look`, made again after a change of pictures; and its sort keys. */
+  private listed: Drawn[] | null = null;
+  private keys = new Float64Array(0);
+  /** The last camera's order while far handles never told wait for a later frame. */
+  private telling: { n: number; slots: number; span: number; zoom: number } | null = null;
+  private looked = false;
   pixelGrid = true;
   /** Device pixels per CSS pixel, for the sizes asked. */
   ratio = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
@@ -71,12 +89,14 @@ export class PictureBoard {
   ) {}
 
   set(pictures: readonly Picture[]): void {
+    this.listed = null;
+    this.telling = null;
     const keep = new Set(pictures.map((p) => p.id));
     for (const [id, d] of this.drawn) {
       if (keep.has(id)) continue;
       if (d.drawn) this.damaged(d.drawn.x, d.drawn.y, d.drawn.picture);
       d.handle.release();
-      d.view.destroy();
+      d.view?.destroy();
       d.under?.destroy();
       this.drawn.delete(id);
     }
@@ -86,10 +106,8 @@ export class PictureBoard {
         had.picture = p;
         continue;
       }
-      const view = new CardView(card({ x: p.x, y: p.y, width: p.w, height: p.h }));
       const handle = this.cache.handle(p.hash, p.hashed, p.sources, { changed: () => (this.dirty = true), missing: () => (this.dirty = true) });
-      this.layer.addChild(view);
-      this.drawn.set(p.id, { picture: p, view, under: null, handle });
+      this.drawn.set(p.id, { picture: p, view: null, order: this.orders++, told: false, under: null, handle });
     }
     this.dirty = true;
   }
@@ -132,7 +150,12 @@ export class PictureBoard {
     return this.drawn.get(id)?.handle;
   }
 
-  /** Tells each handle its tier, rank and size for this camera. */
+  /**
+   * Tells each handle its tier, rank and size for this camera: by tier, then by distance from the
+   * view's centre (a quarter unit apart), then by the order the pictures came. It runs on every
+   * camera move over every card, so the order is one sort of numbers: tier, distance and index
+   * packed into one key.
+   */
   look(cam: Camera): void {
     const margin = Math.max(cam.width, cam.height) / cam.zoom;
     const vx0 = cam.x;
@@ -142,24 +165,62 @@ export class PictureBoard {
     this.seen = { x0: vx0, y0: vy0, x1: vx1, y1: vy1 };
     const cx = (vx0 + vx1) / 2;
     const cy = (vy0 + vy1) / 2;
-    const order = [...this.drawn.values()].map((d) => {
-      const p = d.picture;
-      const inside = (m: number) => p.x + p.w > vx0 - m && p.x < vx1 + m && p.y + p.h > vy0 - m && p.y < vy1 + m;
-      const tier: Tier = inside(0) ? 0 : inside(margin) ? 1 : 2;
-      const dist = Math.hypot(p.x + p.w / 2 - cx, p.y + p.h / 2 - cy);
-      return { d, tier, dist };
-    });
-    order.sort((a, b) => a.tier - b.tier || a.dist - b.dist);
-    order.forEach(({ d, tier }, rank) => {
-      const px = Math.max(d.picture.w, d.picture.h) * cam.zoom;
+    const list = (this.listed ??= [...this.drawn.values()]);
+    const n = list.length;
+    // Index in the low bits, then the distance, the tier on top: all within a double's 53 bits.
+    const slots = 2 ** Math.max(1, Math.ceil(Math.log2(n + 1)));
+    const span = 2 ** (51 - Math.log2(slots));
+    if (this.keys.length < n) this.keys = new Float64Array(n);
+    const keys = this.keys.subarray(0, n);
+    for (let i = 0; i < n; i++) {
+      const p = list[i]!.picture;
+      const x1 = p.x + p.w;
+      const y1 = p.y + p.h;
+      const tier = x1 > vx0 && p.x < vx1 && y1 > vy0 && p.y < vy1 ? 0 : x1 > vx0 - margin && p.x < vx1 + margin && y1 > vy0 - margin && p.y < vy1 + margin ? 1 : 2;
+      const dx = p.x + p.w / 2 - cx;
+      const dy = p.y + p.h / 2 - cy;
+      const dist = Math.min(Math.floor(Math.sqrt(dx * dx + dy * dy) * 4), span - 1);
+      keys[i] = (tier * span + dist) * slots + i;
+    }
+    keys.sort();
+    this.telling = { n, slots, span, zoom: cam.zoom };
+    this.tell();
+    this.looked = true;
+    this.dirty = true;
+  }
+
+  // Tells the handles their tier, rank and size in the last camera's order, but for far ones never
+  // told before past this frame's share: those wait for the next frame.
+  private tell(): void {
+    const t = this.telling;
+    const list = this.listed;
+    if (!t || !list) return;
+    let fresh = 0;
+    let waiting = false;
+    for (let rank = 0; rank < t.n; rank++) {
+      const key = this.keys[rank]!;
+      const d = list[key % t.slots]!;
+      const tier = Math.floor(key / (t.span * t.slots)) as Tier;
+      if (!d.told) {
+        if (tier === 2 && fresh >= FIRST_FAR_WANTS) {
+          waiting = true;
+          continue;
+        }
+        d.told = true;
+        fresh++;
+      }
+      const px = Math.max(d.picture.w, d.picture.h) * t.zoom;
       const size = (tier === 2 ? 128 : sizeFor(px, this.ratio)) as Size;
       d.handle.want(size, tier, rank);
-    });
-    this.dirty = true;
+    }
+    if (!waiting) this.telling = null;
   }
 
   /** One frame of the cache, then the cards as they now are; answers whether more frames are due. */
   frame(zoom: number): boolean {
+    // A camera moved since the last frame has told this frame's share already.
+    if (!this.looked) this.tell();
+    this.looked = false;
     this.cache.frame();
     const now = this.now();
     let fading = false;
@@ -176,12 +237,18 @@ export class PictureBoard {
         // Out of sight: nothing to pack; drawn afresh when it comes back.
         if (d.drawn) this.damaged(d.drawn.x, d.drawn.y, d.drawn.picture);
         d.drawn = undefined;
-        d.view.visible = false;
+        if (d.view) d.view.visible = false;
         d.under?.destroy();
         d.under = null;
         continue;
       }
-      d.view.visible = true;
+      let view = d.view;
+      if (!view) {
+        view = d.view = new CardView(card({ x, y, width: p.w, height: p.h }));
+        view.zIndex = d.order;
+        this.layer.addChild(view);
+      }
+      view.visible = true;
       const tex = d.handle.texture;
       const source = tex?.source;
       const texels = source ? Math.max(source.pixelWidth / p.w, source.pixelHeight / p.h) : 1;
@@ -200,27 +267,29 @@ export class PictureBoard {
         fill: abgr(CANVAS_COLORS["ink-850"]), line: abgr(CANVAS_COLORS.line), linePx: 1, ...p.look,
       };
       const textured = tex ? CARD_FLAGS.textured | grid : 0;
-      d.view.set(card({ ...base, flags: (p.look?.flags ?? 0) | textured }), tex);
+      view.set(card({ ...base, flags: (p.look?.flags ?? 0) | textured }), tex);
       if (f) {
         const t = Math.min(1, (now - f.since) / this.cache.settings.fade);
         if (!d.under) {
+          // Just under its card: the next card's order is at least one more.
           d.under = new CardView(card(base));
-          this.layer.addChildAt(d.under, this.layer.getChildIndex(d.view));
+          d.under.zIndex = d.order - 0.5;
+          this.layer.addChild(d.under);
         }
         d.under.set(card({ ...base, ring: 0, flags: CARD_FLAGS.textured | grid }), f.texture);
-        d.view.alpha = t;
+        view.alpha = t;
         fading = true;
       } else {
         d.under?.destroy();
         d.under = null;
-        d.view.alpha = 1;
+        view.alpha = 1;
       }
     }
     this.dirty = false;
-    return fading || this.cache.busy;
+    return fading || this.cache.busy || this.telling !== null;
   }
 
   get needsFrame(): boolean {
-    return this.dirty || this.cache.busy;
+    return this.dirty || this.cache.busy || this.telling !== null;
   }
 }

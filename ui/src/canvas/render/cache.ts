@@ -109,6 +109,9 @@ export class TextureHandle<T> {
   fading: { texture: T; since: number } | null = null;
   released = false;
   toldMissing = false;
+  /** Whether the entries of `wanted` (and of the 128 fallback) hold it as a wanter: a camera move
+   * asks every handle again, mostly for the same size. */
+  holding = false;
   // The entries' keys by size, made once: asked for every handle on every camera move.
   private keys: string[] | null = null;
 
@@ -151,6 +154,9 @@ export class TextureCache<T> {
   private readonly readyOf = new Map<string, number>();
   private decoding = 0;
   private orders = 0;
+  // The decoding order: every decode's end pumps, and ordering every entry each time cost more
+  // than the decodes. Made again after anything that changes who wants what, and how much.
+  private queue: { e: Entry<T>; key: number }[] | null = null;
   overBudget = false;
   private fades: { texture: T; until: number; handles: TextureHandle<T>[] }[] = [];
   /** Counts for tests and the benchmark. */
@@ -195,22 +201,24 @@ export class TextureCache<T> {
 
   want(h: TextureHandle<T>, size: Size, tier: Tier, rank: number): void {
     if (h.released) return;
-    const held = this.entries.get(h.key(size))?.wanters.has(h) ?? false;
-    if (size === h.wanted && held && (!h.hashed || this.entries.get(h.key(FALLBACK))?.wanters.has(h))) {
+    if (size === h.wanted && h.holding) {
       // The same size again: only its place in the decode order may move.
       if (tier !== h.tier || rank !== h.rank) {
         h.tier = tier;
         h.rank = rank;
+        this.queue = null;
         this.pumpSoon();
       }
       return;
     }
-    if (h.wanted !== FALLBACK && (size !== h.wanted || !held)) this.entries.get(h.key(h.wanted))?.wanters.delete(h);
+    this.queue = null;
+    if (h.wanted !== FALLBACK && size !== h.wanted) this.entries.get(h.key(h.wanted))?.wanters.delete(h);
     h.wanted = size;
     h.tier = tier;
     h.rank = rank;
     if (h.hashed) this.entry(h.hash, FALLBACK, h.key(FALLBACK)).wanters.add(h);
     this.entry(h.hash, size, h.key(size)).wanters.add(h);
+    h.holding = true;
     this.pick(h);
     this.pumpSoon();
   }
@@ -228,6 +236,7 @@ export class TextureCache<T> {
 
   release(h: TextureHandle<T>): void {
     h.released = true;
+    this.queue = null;
     for (const e of this.entries.values()) {
       e.wanters.delete(h);
       e.pins.delete(h);
@@ -302,17 +311,13 @@ export class TextureCache<T> {
     // Every decode finishing pumps: most find all the slots taken again.
     if (this.decoding >= this.settings.decodes) return;
     const now = this.now();
-    const waiting: { e: Entry<T>; key: number }[] = [];
-    for (const e of this.entries.values()) {
-      if (e.wanters.size > 0 && (e.state === "queued" || (e.state === "ready" && e.stale && !e.abort && !e.next && e.retryAt > 0 && e.retryAt <= now))) {
-        waiting.push({ e, key: this.keyOf(e) });
-      }
-    }
-    waiting.sort((a, b) => a.key - b.key);
+    const queue = (this.queue ??= this.ordered());
     // What is held changes only when a decode ends, never while this loop starts them.
     let held = -1;
-    for (const { e, key } of waiting) {
+    for (const { e, key } of queue) {
       if (this.decoding >= this.settings.decodes) break;
+      const due = e.state === "queued" || (e.state === "ready" && e.stale && !e.abort && !e.next && e.retryAt > 0 && e.retryAt <= now);
+      if (!due || e.wanters.size === 0) continue;
       if (key >= 1e9) {
         if (this.overBudget) continue;
         if (held < 0) held = this.bytes;
@@ -320,6 +325,13 @@ export class TextureCache<T> {
       }
       void this.decode(e);
     }
+  }
+
+  /** The wanted entries in decoding order, kept until a want, a release or an eviction changes it. */
+  private ordered(): { e: Entry<T>; key: number }[] {
+    const wanted: { e: Entry<T>; key: number }[] = [];
+    for (const e of this.entries.values()) if (e.wanters.size > 0) wanted.push({ e, key: this.keyOf(e) });
+    return wanted.sort((a, b) => a.key - b.key);
   }
 
   private async decode(e: Entry<T>): Promise<void> {
@@ -517,6 +529,9 @@ export class TextureCache<T> {
     this.stats.evicted++;
     const wanted = e.wanters.size > 0;
     this.entries.delete(e.key);
+    this.queue = null;
+    // Its wanters move to a fresh entry below; their next want checks all their entries again.
+    for (const h of e.wanters) h.holding = false;
     if (e.state === "ready") {
       const left = (this.readyOf.get(e.hash) ?? 1) - 1;
       if (left > 0) this.readyOf.set(e.hash, left);
