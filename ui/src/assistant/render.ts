@@ -23,7 +23,13 @@ export function loadMarkdown(): Promise<Render> {
 export function useMarkdown(): Render | null {
   const [now, setNow] = useState<Render | null>(() => render);
   useEffect(() => {
-    if (!now) void loadMarkdown().then((r) => setNow(() => r), sayFailure);
+    if (now) return;
+    // A view gone before the renderer came sets nothing: the page around it may be gone too.
+    let gone = false;
+    void loadMarkdown().then((r) => gone || setNow(() => r), sayFailure);
+    return () => {
+      gone = true;
+    };
   }, [now]);
   return now;
 }
