@@ -73,6 +73,9 @@ export async function newChatOnlyFocusesAnEmptyNewChatAndMakesNoSecond({ page, u
   await until(page, () => document.querySelector(".chat-menu") !== null);
   await page.keyboard.press("Escape");
   await until(page, () => document.querySelector(".chat-menu") === null);
+  // The popover gives the focus back to its button a moment after it has gone: a key before that
+  // lost the focus it gave to that returning.
+  await until(page, () => document.activeElement?.matches("[data-chat-title]"));
   await page.keyboard.press("Control+n");
   await until(page, () => document.activeElement?.matches("[data-assistant-composer] textarea"));
   equal((await calls(page, "create_chat")).length, 0, "an empty new chat only takes the focus");
