@@ -1,4 +1,5 @@
 import { backend, loadedBackend } from "./backend";
+import type { Backend } from "./bridge";
 import { commandSet } from "./contract";
 
 // Stands for the moment every queued write issued so far has settled; never rejects.
@@ -6,8 +7,9 @@ let tail: Promise<unknown> = Promise.resolve();
 // Queued writes issued and not yet settled.
 let writing = 0;
 
-async function run(command: string, args: Record<string, unknown>): Promise<unknown> {
-  const b = await backend();
+// With the back end given, the command goes out before this returns.
+async function run(command: string, args: Record<string, unknown>, loaded?: Backend): Promise<unknown> {
+  const b = loaded ?? (await backend());
   return b.invoke(command, args);
 }
 
@@ -21,7 +23,7 @@ export function call<T = unknown>(command: string, args: Record<string, unknown>
   // With no write before it, a command goes out in its caller's task: an edit made in an event
   // handler reaches the core before the page renders it, not after.
   const now = writing === 0 ? loadedBackend() : undefined;
-  const result = now ? now.invoke(command, args) : tail.then(() => run(command, args));
+  const result = now ? run(command, args, now) : tail.then(() => run(command, args));
   if (set !== "read" && set !== "independent") {
     writing++;
     tail = result.catch(() => undefined).finally(() => writing--);

@@ -4,21 +4,18 @@ import { useSyncExternalStore } from "react";
 export function slot<T>(initial: T) {
   let value = initial;
   const watchers = new Set<() => void>();
+  /** Calls `cb` on each change until the answered remover is called. */
+  const watch = (cb: () => void): (() => void) => {
+    watchers.add(cb);
+    return () => void watchers.delete(cb);
+  };
   return {
     get: () => value,
     set(next: T) {
       value = next;
       for (const w of [...watchers]) w();
     },
-    /** Calls `cb` on each change until the answered remover is called. */
-    watch(cb: () => void): () => void {
-      watchers.add(cb);
-      return () => void watchers.delete(cb);
-    },
-    use: () =>
-      useSyncExternalStore(
-        (cb) => (watchers.add(cb), () => watchers.delete(cb)),
-        () => value,
-      ),
+    watch,
+    use: () => useSyncExternalStore(watch, () => value),
   };
 }

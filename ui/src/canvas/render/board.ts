@@ -62,6 +62,13 @@ const GRID_FROM = 6;
 // first frame miss several screen refreshes; the far pictures decode last anyway.
 const FIRST_FAR_WANTS = 500;
 
+// A card's place in the camera's order as one double: its index in the low bits, then its
+// distance, the tier on top, all within 53 bits.
+function packing(n: number): { slots: number; span: number } {
+  const slots = 2 ** Math.max(1, Math.ceil(Math.log2(n + 1)));
+  return { slots, span: 2 ** (51 - Math.log2(slots)) };
+}
+
 export class PictureBoard {
   /** The cards, drawn in the order their pictures first came. */
   readonly layer = new Container({ sortableChildren: true });
@@ -71,7 +78,7 @@ export class PictureBoard {
   private listed: Drawn[] | null = null;
   private keys = new Float64Array(0);
   /** The last camera's order while far handles never told wait for a later frame. */
-  private telling: { n: number; slots: number; span: number; zoom: number } | null = null;
+  private telling: { zoom: number } | null = null;
   private looked = false;
   pixelGrid = true;
   /** Device pixels per CSS pixel, for the sizes asked. */
@@ -167,9 +174,7 @@ export class PictureBoard {
     const cy = (vy0 + vy1) / 2;
     const list = (this.listed ??= [...this.drawn.values()]);
     const n = list.length;
-    // Index in the low bits, then the distance, the tier on top: all within a double's 53 bits.
-    const slots = 2 ** Math.max(1, Math.ceil(Math.log2(n + 1)));
-    const span = 2 ** (51 - Math.log2(slots));
+    const { slots, span } = packing(n);
     if (this.keys.length < n) this.keys = new Float64Array(n);
     const keys = this.keys.subarray(0, n);
     for (let i = 0; i < n; i++) {
@@ -183,7 +188,7 @@ export class PictureBoard {
       keys[i] = (tier * span + dist) * slots + i;
     }
     keys.sort();
-    this.telling = { n, slots, span, zoom: cam.zoom };
+    this.telling = { zoom: cam.zoom };
     this.tell();
     this.looked = true;
     this.dirty = true;
@@ -195,12 +200,13 @@ export class PictureBoard {
     const t = this.telling;
     const list = this.listed;
     if (!t || !list) return;
+    const { slots, span } = packing(list.length);
     let fresh = 0;
     let waiting = false;
-    for (let rank = 0; rank < t.n; rank++) {
+    for (let rank = 0; rank < list.length; rank++) {
       const key = this.keys[rank]!;
-      const d = list[key % t.slots]!;
-      const tier = Math.floor(key / (t.span * t.slots)) as Tier;
+      const d = list[key % slots]!;
+      const tier = Math.floor(key / (span * slots)) as Tier;
       if (!d.told) {
         if (tier === 2 && fresh >= FIRST_FAR_WANTS) {
           waiting = true;
