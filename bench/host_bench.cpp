@@ -1,12 +1,16 @@
 // The agent host connection: 10,000 small requests in flight to the scripted fake host against
 // the same requests one after another on the same process (the p99 of each is printed); and one
-// 24 MB line each way against a raw read/write loop on the same kind of pipes (cat echoing).
+// 24 MB line each way against a raw read/write loop on the same kind of pipes (a bare line echo;
+// cat, which echoes before the line's end, is printed beside it).
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,12 +84,41 @@ asio::awaitable<double> big_line(host::Supervisor s) {
   co_return ms_since(t0);
 }
 
-// The same bytes through cat: one thread writes, this one reads them back.
-double raw_loop() {
+// The raw side of the long line: in the child, whole lines read and written back with bare
+// read and write, as the host answers a line only once it has all of it.
+constexpr const char* echo_mode = "QUORVELLA_HOST_BENCH_ECHO";
+
+int echo_lines() {
+  std::string line;
+  std::vector<char> buffer(1u << 20);
+  for (;;) {
+    const ssize_t n = ::read(0, buffer.data(), buffer.size());
+    if (n <= 0) return 0;
+    const std::size_t from = line.size();
+    line.append(buffer.data(), static_cast<std::size_t>(n));
+    if (std::memchr(line.data() + from, '\n', static_cast<std::size_t>(n)) == nullptr) continue;
+    const std::size_t end = line.rfind('\n');
+    for (std::size_t at = 0; at <= end;) {
+      const ssize_t w = ::write(1, line.data() + at, end + 1 - at);
+      if (w <= 0) return 1;
+      at += static_cast<std::size_t>(w);
+    }
+    line.erase(0, end + 1);
+  }
+}
+
+// One 24 MB line out and back on a child's pipes with bare read and write: one thread writes, this
+// one reads. Through cat the line comes back while it is still being written; through the line
+// echo only once it is all there.
+double raw_loop(const std::filesystem::path& exe) {
   static constexpr std::string_view unset[] = {""};
-  auto child = host::spawn_child("/bin/cat", unset);
+  auto child = host::spawn_child(exe, unset);
   if (!child) std::exit(1);
-  const std::string out(big + 1, 'x');
+  // A first short line, so the child has started before the clock does.
+  char ping[2] = {'x', '\n'};
+  if (::write(child.value().in.get(), ping, 2) != 2 || ::read(child.value().out.get(), ping, 2) != 2) std::exit(1);
+  std::string out(big, 'x');
+  out += '\n';
   const auto t0 = Clock::now();
   std::thread writer([&] {
     std::size_t at = 0;
@@ -105,6 +138,7 @@ double raw_loop() {
   }
   const double ms = ms_since(t0);
   writer.join();
+  if (in != out) std::fprintf(stderr, "the raw line came back wrong\n");
   child.value().in = quorvella_base::Fd();
   host::reap_child(child.value().pid);
   return ms;
@@ -118,6 +152,7 @@ asio::awaitable<bool> ended(host::Supervisor s) {
 }  // namespace
 
 int main() {
+  if (std::getenv(echo_mode)) return echo_lines();
   qb::Scratch scratch("host_bench");
   const std::string script = (scratch.path() / "script").string();
   { std::FILE* f = std::fopen(script.c_str(), "w"); std::fputs("models echo\n", f); std::fclose(f); }
@@ -142,10 +177,14 @@ int main() {
   host::Supervisor echo(quorvella_test::paths::fake_host, film, {}, rt);
   (void)rt.wait(echo.process());
   const double line = *rt.wait(big_line(echo));
-  const double raw = raw_loop();
+  ::setenv(echo_mode, "1", 1);
+  const double raw = raw_loop(std::filesystem::read_symlink("/proc/self/exe"));
+  ::unsetenv(echo_mode);
+  const double cat = raw_loop("/bin/cat");
   const double mb = 2.0 * big / (1 << 20);
-  qb::figure("a 24 MB line each way", "cat on raw pipes", {line, qb::peak_kib()}, {raw, qb::peak_kib()});
-  fmt::print("MB/s: ours {:.0f}, raw {:.0f}, {:.2f}x\n", mb / line * 1000, mb / raw * 1000, raw / line);
+  qb::figure("a 24 MB line each way", "a raw line echo on the same pipes", {line, qb::peak_kib()}, {raw, qb::peak_kib()});
+  fmt::print("MB/s: ours {:.0f}, raw line echo {:.0f}, {:.2f}x; cat, echoing as it reads, {:.0f}\n", mb / line * 1000,
+             mb / raw * 1000, raw / line, mb / cat * 1000);
   (void)rt.wait(ended(echo));
   return 0;
 }
