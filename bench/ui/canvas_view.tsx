@@ -14,6 +14,11 @@ const SELECTED = 200;
 const MOVES = 90;
 const DRAGS = 7;
 const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+// A message posted in a frame is handled after that frame's drawing.
+const channel = new MessageChannel();
+let drawn: (at: number) => void = () => {};
+channel.port1.onmessage = () => drawn(performance.now());
+const afterDrawing = () => new Promise<number>((done) => ((drawn = done), channel.port2.postMessage(0)));
 
 const cols = 100;
 const NODES: CanvasNode[] = Array.from({ length: CARDS }, (_, i) => ({
@@ -64,8 +69,11 @@ window.bench = async (variant) => {
   const r = view.getBoundingClientRect();
   const at = (x: number, y: number) => ({ clientX: r.left + x, clientY: r.top + y, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true });
   // Drags there and back, each from where the last one left the card under the pointer; a single
-  // drag's longest frame swings with whatever else the machine does, their median much less.
+  // drag's longest frame swings with whatever else the machine does, their median much less. A
+  // frame's time is the time between frames, never under the display's 16.7 ms; its work runs from
+  // the frame's start to the end of the drawing of the move it brought, which can be less.
   const longest: number[] = [];
+  const busiest: number[] = [];
   let sx = 60;
   let sy = 30;
   for (let d = 0; d < DRAGS; d++) {
@@ -73,12 +81,14 @@ window.bench = async (variant) => {
     view.dispatchEvent(new PointerEvent("pointerdown", at(sx, sy)));
     let last = await frame();
     let worst = 0;
+    let most = 0;
     const step = (now: number) => {
       worst = Math.max(worst, now - last);
       last = now;
     };
     for (let i = 1; i <= MOVES; i++) {
       view.dispatchEvent(new PointerEvent("pointermove", at(sx + dir * i * 6, sy + dir * i * 3)));
+      most = Math.max(most, (await afterDrawing()) - last);
       step(await frame());
     }
     sx += dir * MOVES * 6;
@@ -86,15 +96,19 @@ window.bench = async (variant) => {
     view.dispatchEvent(new PointerEvent("pointerup", at(sx, sy)));
     for (let i = 0; i < 5; i++) step(await frame());
     longest.push(worst);
+    busiest.push(most);
     await store.idle();
     for (let i = 0; i < 10; i++) await frame();
   }
   await store.idle();
   const moved = store.state.doc.nodes.n0!;
-  const sorted = [...longest].sort((a, b) => a - b);
+  const median = (xs: number[]) => +[...xs].sort((a, b) => a - b)[DRAGS >> 1]!.toFixed(1);
+  const worst = (xs: number[]) => +Math.max(...xs).toFixed(1);
   return {
-    "longest frame ms (median of drags)": +sorted[DRAGS >> 1]!.toFixed(1),
-    "longest frame ms (worst drag)": +sorted[DRAGS - 1]!.toFixed(1),
+    "longest frame ms (median of drags)": median(longest),
+    "longest frame ms (worst drag)": worst(longest),
+    "longest frame's work ms (median of drags)": median(busiest),
+    "longest frame's work ms (worst drag)": worst(busiest),
     "canvas_apply calls per drag": b.applies() / DRAGS,
     "first card moved by": moved.x - NODES[0]!.x,
   };
