@@ -66,17 +66,19 @@ class TestTicks final : public blobs::Ticks {
     }
     return std::nullopt;
   }
-  // Moves to `to`, ending every wait due by then, one deadline at a time.
+  // Moves to `to`, ending every wait due by then, one deadline at a time; when one ended, gives
+  // the task a moment to act on it.
   void run_until(Instant to) {
+    bool woke = false;
     for (;;) {
       auto next = waiting();
       if (!next || *next > to) break;
-      set(*next);
+      woke = set(*next) || woke;
     }
-    set(to);
-    std::this_thread::sleep_for(20ms);
+    if (set(to) || woke) std::this_thread::sleep_for(20ms);
   }
-  void set(Instant t) {
+  // Whether a wait ended.
+  bool set(Instant t) {
     std::vector<std::shared_ptr<quorvella_core::runtime::Park>> due;
     {
       std::lock_guard g(mutex_);
@@ -91,6 +93,7 @@ class TestTicks final : public blobs::Ticks {
       }
     }
     for (auto& p : due) p->resume();
+    return !due.empty();
   }
 
   const Instant start = Instant(std::chrono::hours(1000));
