@@ -22,8 +22,13 @@ using quorvella_test::FilmGenerate;
 class FilmLimitsLoad : public FilmGenerate {
  protected:
   static constexpr int callers = 8;
-  // Per budget: 200 rounds in all.
+  // Per budget. ThreadSanitizer sees a race the first time the threads meet on it, and runs each
+  // round several times slower: a quarter of the rounds there.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr int rounds = 25;
+#else
   static constexpr int rounds = 100;
+#endif
 
   FilmLimitsLoad() {
     films.push_back(f.id);
