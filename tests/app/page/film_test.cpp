@@ -146,7 +146,9 @@ TEST_F(FilmOfThisComputer, ABriefSavedElsewhereMakesThePagesSaveStaleAndPutMineB
     page.eval(R"js(window.__blurs = 0; window.addEventListener("blur", () => window.__blurs++); return true;)js");
     ASSERT_EQ(page.eval(R"js(document.querySelector(".brief-body").dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); return true;)js"),
               "true");
-    ASSERT_TRUE(page.until(R"js(document.querySelector(".brief [role=toolbar]") && document.activeElement?.closest("[data-rich-text]"))js"))
+    // Typing needs the focus in the text, editable, and a selection there: under load the focus
+    // can come a moment before the rest.
+    ASSERT_TRUE(page.until(R"js(((e, s) => document.querySelector(".brief [role=toolbar]") && e?.closest("[data-rich-text]") && e.isContentEditable && s.rangeCount > 0 && e.contains(s.anchorNode))(document.activeElement, getSelection()))js"))
         << page.eval(R"js(return [document.activeElement?.outerHTML.slice(0, 200), !!document.querySelector(".brief [role=toolbar]")];)js");
     ASSERT_EQ(page.eval(R"js(return document.execCommand("insertText", false, " Mine.");)js"), "true");
     ASSERT_TRUE(page.until(fmt::format(R"js(({}).includes("The first draft. Mine."))js", shown)))
