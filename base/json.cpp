@@ -118,9 +118,17 @@ bool all_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-void write_value(std::string& out, const value& v, bool sort_keys);
+// How a value is written: its keys sorted or not, and where its long texts go when they are
+// left out (none are when `left_out` is null).
+struct Form {
+  bool sort_keys;
+  std::vector<LeftOut>* left_out = nullptr;
+  std::size_t long_text = 0;
+};
 
-void write_object(std::string& out, const object& o, bool sort_keys) {
+void write_value(std::string& out, const value& v, const Form& form);
+
+void write_object(std::string& out, const object& o, const Form& form) {
   out.push_back('{');
   bool first = true;
   auto one = [&](std::string_view key, const value& item) {
@@ -128,9 +136,9 @@ void write_object(std::string& out, const object& o, bool sort_keys) {
     first = false;
     write_string(out, key);
     out.push_back(':');
-    write_value(out, item, sort_keys);
+    write_value(out, item, form);
   };
-  if (sort_keys) {
+  if (form.sort_keys) {
     std::vector<const object::value_type*> items;
     items.reserve(o.size());
     for (const auto& kv : o) items.push_back(&kv);
@@ -144,26 +152,35 @@ void write_object(std::string& out, const object& o, bool sort_keys) {
   out.push_back('}');
 }
 
-void write_value(std::string& out, const value& v, bool sort_keys) {
+void write_value(std::string& out, const value& v, const Form& form) {
   switch (v.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case boost::json::kind::int64: fmt::format_to(std::back_inserter(out), "{}", v.get_int64()); break;
     case boost::json::kind::uint64: fmt::format_to(std::back_inserter(out), "{}", v.get_uint64()); break;
     case boost::json::kind::double_: write_double(out, v.get_double()); break;
-    case boost::json::kind::string: write_string(out, v.get_string()); break;
+    case boost::json::kind::string: {
+      const std::string_view s = v.get_string();
+      if (form.left_out && s.size() >= form.long_text) {
+        out += "\"\"";
+        form.left_out->push_back(LeftOut{out.size() - 1, s});
+      } else {
+        write_string(out, s);
+      }
+      break;
+    }
     case boost::json::kind::array: {
       out.push_back('[');
       bool first = true;
       for (const value& item : v.get_array()) {
         if (!first) out.push_back(',');
         first = false;
-        write_value(out, item, sort_keys);
+        write_value(out, item, form);
       }
       out.push_back(']');
       break;
     }
-    case boost::json::kind::object: write_object(out, v.get_object(), sort_keys); break;
+    case boost::json::kind::object: write_object(out, v.get_object(), form); break;
   }
 }
 
@@ -203,7 +220,7 @@ void write_pretty(std::string& out, const value& v, int depth) {
     newline(depth);
     out.push_back('}');
   } else {
-    write_value(out, v, true);
+    write_value(out, v, Form{true});
   }
 }
 
@@ -226,13 +243,19 @@ Read<value> parse_strict(std::string_view text) {
 
 std::string write(const value& v) {
   std::string out;
-  write_value(out, v, false);
+  write_value(out, v, Form{false});
   return out;
 }
 
 std::string sorted(const value& v) {
   std::string out;
-  write_value(out, v, true);
+  write_value(out, v, Form{true});
+  return out;
+}
+
+std::string sorted(const value& v, std::size_t long_text, std::vector<LeftOut>& left_out) {
+  std::string out;
+  write_value(out, v, Form{true, &left_out, long_text});
   return out;
 }
 
@@ -306,11 +329,16 @@ bool plain_word(std::uint64_t w) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   // Room for the text and what usually follows it (the rest of its object, a line feed), so a
   // long text is copied once: a string that outgrows its room doubles, copying all written.
   out.reserve(out.size() + s.size() + 16 + s.size() / 64);
   out.push_back('"');
+  write_escaped(out, s);
+  out.push_back('"');
+}
+
+void write_escaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
   // Runs that need no escape are copied whole, and looked through a word at a time: a long text
   // costs a copy, not a push a byte.
   std::size_t run = 0;
@@ -342,7 +370,6 @@ void write_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 Read<std::size_t> read_variant(const value& v, std::initializer_list<std::string_view> names) {

@@ -33,9 +33,25 @@ Read<value> parse_strict(std::string_view text);
 std::string write(const value& v);
 std::string sorted(const value& v);
 
+// A text that `sorted` left out of its output: its quotes are there, and `at` is where its
+// escaped form goes between them. `text` is a view into the value written.
+struct LeftOut {
+  std::size_t at;
+  std::string_view text;
+};
+// `sorted`, but each text of `long_text` bytes or more is left out, so a long one can be escaped
+// a piece at a time as it is written out, instead of held whole in a second copy.
+std::string sorted(const value& v, std::size_t long_text, std::vector<LeftOut>& left_out);
+// Anything else would be converted to a value that is gone before the views into it are read.
+template <class T>
+std::string sorted(const T& v, std::size_t long_text, std::vector<LeftOut>& left_out) = delete;
+
 // Appends one number or one quoted string in the writers' form.
 void write_double(std::string& out, double d);
 void write_string(std::string& out, std::string_view s);
+// Appends the text as it goes between a string's quotes: a text's pieces escaped one after
+// another give its whole escaped form.
+void write_escaped(std::string& out, std::string_view s);
 
 // A text that names one of a fixed set of variants: its index in `names`, or an error naming
 // the variants ("unknown variant `x`, expected one of `a`, `b`, `c`").

@@ -74,6 +74,31 @@ TEST(JsonWriter, EscapesACharacterAtAnyPlaceInALongText) {
   EXPECT_EQ(back.value().as_string(), big);
 }
 
+// The texts left out of a sorted value, each escaped in its place in pieces of any size, give the
+// sorted value's text; keys and shorter texts stay where they are.
+TEST(JsonWriter, LongTextsLeftOutGoBackInPiecesOfAnySize) {
+  const json::value o = {
+      {"z", json::array{"long \"one\"\n", 1, "ab"}},
+      {"a", json::object{{"k", "tab\there \xc3\xa9"}, {"a long key", "x"}}},
+      {"m", "four"},
+  };
+  std::vector<json::LeftOut> left;
+  const std::string out = json::sorted(o, 4, left);
+  EXPECT_EQ(out, R"({"a":{"a long key":"x","k":""},"m":"","z":["",1,"ab"]})");
+  ASSERT_EQ(left.size(), 3u);
+  for (std::size_t piece : {1, 2, 5, 100}) {
+    std::string whole;
+    std::size_t from = 0;
+    for (const json::LeftOut& l : left) {
+      whole.append(out, from, l.at - from);
+      for (std::size_t i = 0; i < l.text.size(); i += piece) json::write_escaped(whole, l.text.substr(i, piece));
+      from = l.at;
+    }
+    whole.append(out, from);
+    EXPECT_EQ(whole, json::sorted(o)) << piece;
+  }
+}
+
 TEST(JsonWriter, PrettyIndentsByTwoAndSortsKeys) {
   json::object o;
   o["b"] = json::array{1, "x", json::object{}};

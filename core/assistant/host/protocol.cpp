@@ -148,14 +148,67 @@ FilmCall film_call_of(const boost::json::object& line) {
   return call;
 }
 
-std::string request_line(std::string_view id, std::string_view kind, boost::json::value params) {
+namespace {
+
+// Texts this long are escaped as the line is written, not when it is made.
+constexpr std::size_t long_text = std::size_t{64} << 10;
+
+}  // namespace
+
+struct OutLine::Texts {
+  boost::json::value held;  // what `left_out` views, at an address of its own
+  std::vector<json::LeftOut> left_out;  // in the order of their places
+  std::size_t next = 0;  // the first not all given
+  std::size_t given = 0;  // how much of it is given
+};
+
+OutLine::OutLine(std::string bytes) : bytes_(std::move(bytes)) {}
+OutLine::OutLine(OutLine&&) noexcept = default;
+OutLine& OutLine::operator=(OutLine&&) noexcept = default;
+OutLine::~OutLine() = default;
+
+OutLine OutLine::request(std::string_view id, std::string_view kind, boost::json::value params) {
   // The params' own object takes the two members: moving it into another could copy it whole.
   if (!params.is_object()) params = boost::json::object();
   boost::json::object& o = params.get_object();
   o["id"] = id;
   o["kind"] = kind;
-  std::string line = json::sorted(o);
+  auto texts = std::make_unique<Texts>();
+  texts->held = std::move(params);
+  std::string line = json::sorted(texts->held, long_text, texts->left_out);
   line += '\n';
+  OutLine out(std::move(line));
+  if (!texts->left_out.empty()) out.texts_ = std::move(texts);
+  return out;
+}
+
+bool OutLine::take(std::string& out, std::size_t n) {
+  for (const std::size_t start = out.size(); out.size() - start < n;) {
+    const std::size_t room = n - (out.size() - start);
+    const bool in_texts = texts_ && texts_->next < texts_->left_out.size();
+    const std::size_t stop = in_texts ? texts_->left_out[texts_->next].at : bytes_.size();
+    if (given_ < stop) {
+      const std::size_t k = std::min(stop - given_, room);
+      out.append(bytes_, given_, k);
+      given_ += k;
+      continue;
+    }
+    if (!in_texts) break;
+    const std::string_view text = texts_->left_out[texts_->next].text;
+    const std::size_t k = std::min(text.size() - texts_->given, room);
+    json::write_escaped(out, text.substr(texts_->given, k));
+    texts_->given += k;
+    if (texts_->given == text.size()) {
+      ++texts_->next;
+      texts_->given = 0;
+    }
+  }
+  return given_ == bytes_.size() && (!texts_ || texts_->next == texts_->left_out.size());
+}
+
+std::string request_line(std::string_view id, std::string_view kind, boost::json::value params) {
+  std::string line;
+  OutLine::request(id, kind, std::move(params)).take(line, std::string::npos);
   return line;
 }
 

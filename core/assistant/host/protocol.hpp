@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,7 +87,32 @@ struct FilmCall {
 };
 FilmCall film_call_of(const boost::json::object& line);
 
-// A request: the members of `params` when it is an object, then "id" and "kind"; with the line feed.
+// A line for the host's input, given out a piece at a time. A request's long texts are escaped
+// only as the pieces before them are taken: a long line is never held whole beside its value,
+// and the host can be reading its start while the rest is being written.
+class OutLine {
+ public:
+  explicit OutLine(std::string bytes);
+  OutLine(OutLine&&) noexcept;
+  OutLine& operator=(OutLine&&) noexcept;
+  ~OutLine();
+  // A request: the members of `params` when it is an object, then "id" and "kind"; with the
+  // line feed.
+  static OutLine request(std::string_view id, std::string_view kind, boost::json::value params);
+  // Appends the line's next `n` bytes to `out`, or all that is left (escapes in a long text
+  // may lengthen the piece); true once all of it has been given.
+  bool take(std::string& out, std::size_t n);
+
+ private:
+  // A line's long texts, apart: most lines have none, and many wait at once.
+  struct Texts;
+
+  std::string bytes_;  // the line without its long texts
+  std::size_t given_ = 0;  // of `bytes_`
+  std::unique_ptr<Texts> texts_;
+};
+
+// The whole of `OutLine::request`.
 std::string request_line(std::string_view id, std::string_view kind, boost::json::value params);
 // The answers to a film call, with the line feed.
 std::string answer_ok(std::string_view reply_to, const boost::json::value& value);

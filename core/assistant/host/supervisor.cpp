@@ -156,10 +156,9 @@ bool Outbox::add(Queued q) {
   return !std::exchange(writing_, true);
 }
 
-bool Outbox::next(std::vector<Queued>& batch, std::string& bytes) {
+bool Outbox::next(std::vector<Queued>& batch) {
   for (;;) {
     batch.clear();
-    bytes.clear();
     {
       std::lock_guard g(mutex_);
       if (lines_.empty()) {
@@ -170,57 +169,72 @@ bool Outbox::next(std::vector<Queued>& batch, std::string& bytes) {
     }
     const auto now = std::chrono::steady_clock::now();
     std::size_t kept = 0;
-    std::size_t size = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (batch[i].deadline <= now) {
         if (batch[i].done) batch[i].done->send(TimedOut{});
         continue;
       }
-      size += batch[i].line.size();
       if (kept != i) batch[kept] = std::move(batch[i]);
       ++kept;
     }
     batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
-    if (batch.empty()) continue;
-    if (batch.size() == 1) {
-      bytes = std::move(batch.front().line);
-    } else {
-      bytes.reserve(size);
-      for (const Queued& q : batch) bytes += q.line;
-    }
-    return true;
+    if (!batch.empty()) return true;
   }
 }
 
 namespace {
 
-// Writes from `at` what the pipe has room for now; false when it is full (`ec` clear) or failed.
-bool write_now(asio::posix::stream_descriptor& in, const std::string& bytes, std::size_t& at,
-               boost::system::error_code& ec) {
-  while (at < bytes.size()) {
-    const std::size_t n = in.write_some(asio::buffer(bytes.data() + at, bytes.size() - at), ec);
+// What a batch's bytes are written in: about what the pipe holds, so a long line is serialised
+// while the host reads what came before, into the one buffer.
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+
+// A batch being written: its lines' bytes a piece at a time.
+struct Writing {
+  std::vector<Queued> batch;
+  std::size_t line = 0;  // the first line not all in pieces yet
+  std::string piece;
+  std::size_t at = 0;  // how much of `piece` is written
+
+  // The next piece, once all of the last is written; false when the batch is all written.
+  bool refill() {
+    piece.clear();
+    at = 0;
+    while (line < batch.size() && piece.size() < piece_bytes) {
+      if (batch[line].line.take(piece, piece_bytes - piece.size())) ++line;
+    }
+    return !piece.empty();
+  }
+};
+
+// Writes what the pipe has room for now; false when it is full (`ec` clear) or failed.
+bool write_now(asio::posix::stream_descriptor& in, Writing& w, boost::system::error_code& ec) {
+  for (;;) {
+    if (w.at == w.piece.size() && !w.refill()) return true;
+    const std::size_t n = in.write_some(asio::buffer(w.piece.data() + w.at, w.piece.size() - w.at), ec);
     if (ec == asio::error::interrupted) continue;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
       return false;
     }
     if (ec) return false;
-    at += n;
+    w.at += n;
   }
-  return true;
 }
 
-// The rest of the bytes: each time the pipe has room again, as much as fits.
-asio::awaitable<boost::system::error_code> write_rest(asio::posix::stream_descriptor& in, const std::string& bytes,
-                                                      std::size_t at) {
+// The rest of the batch: each time the pipe has room again, as much as fits.
+asio::awaitable<boost::system::error_code> write_rest(asio::posix::stream_descriptor& in, Writing& w) {
   boost::system::error_code ec;
   if (!in.non_blocking()) {
-    std::size_t n = 0;
-    std::tie(ec, n) = co_await asio::async_write(in, asio::buffer(bytes.data() + at, bytes.size() - at),
-                                                 asio::as_tuple(asio::use_awaitable));
+    while (w.at < w.piece.size() || w.refill()) {
+      std::size_t n = 0;
+      std::tie(ec, n) = co_await asio::async_write(in, asio::buffer(w.piece.data() + w.at, w.piece.size() - w.at),
+                                                   asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return ec;
+      w.at = w.piece.size();
+    }
     co_return ec;
   }
-  while (!write_now(in, bytes, at, ec)) {
+  while (!write_now(in, w, ec)) {
     if (ec) co_return ec;
     auto [waited] =
         co_await in.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable));
@@ -251,25 +265,19 @@ void finish(PendingMap& pending, std::vector<Queued>& batch, const boost::system
   }
 }
 
-// A batch the pipe couldn't take whole, and how much of it it took.
-struct Stuck {
-  std::vector<Queued> batch;
-  std::string bytes;
-  std::size_t at = 0;
-};
-
-// Writes the batches waiting while the pipe takes them at once; one it can't take whole is handed
-// back, its holder still the writer.
-std::optional<Stuck> write_ready(PendingMap& pending, Outbox& outbox, asio::posix::stream_descriptor& in) {
-  Stuck s;
-  while (outbox.next(s.batch, s.bytes)) {
-    s.at = 0;
-    if (!in.non_blocking()) return s;
+// Writes the batches waiting while the pipe takes them at once; true, with the one it can't take
+// whole in `w`, when the caller is still the writer.
+bool write_ready(PendingMap& pending, Outbox& outbox, asio::posix::stream_descriptor& in, Writing& w) {
+  while (outbox.next(w.batch)) {
+    w.line = 0;
+    w.piece.clear();
+    w.at = 0;
+    if (!in.non_blocking()) return true;
     boost::system::error_code ec;
-    if (!write_now(in, s.bytes, s.at, ec) && !ec) return s;
-    finish(pending, s.batch, ec);
+    if (!write_now(in, w, ec) && !ec) return true;
+    finish(pending, w.batch, ec);
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -278,19 +286,16 @@ asio::awaitable<void> Supervisor::queue(std::shared_ptr<Process> process, Outbox
   if (!process->outbox_.add(std::move(line))) co_return;
   // The lines of the tasks already due join this one's batch.
   co_await asio::defer(asio::use_awaitable);
-  std::optional<Stuck> stuck = write_ready(s_->pending, process->outbox_, process->stdin_);
-  if (!stuck) co_return;
+  Writing stuck;
+  if (!write_ready(s_->pending, process->outbox_, process->stdin_, stuck)) co_return;
   // A full pipe is waited on by a task of its own, so no caller waits past its own deadline. The
   // two held keep the outbox, the pipe and the pending replies alive.
-  auto rest = [](std::shared_ptr<State> s, std::shared_ptr<Process> p, Stuck stuck) -> asio::awaitable<void> {
-    for (;;) {
-      finish(s->pending, stuck.batch, co_await write_rest(p->stdin_, stuck.bytes, stuck.at));
-      std::optional<Stuck> next = write_ready(s->pending, p->outbox_, p->stdin_);
-      if (!next) co_return;
-      stuck = std::move(*next);
-    }
+  auto rest = [](std::shared_ptr<State> s, std::shared_ptr<Process> p, Writing stuck) -> asio::awaitable<void> {
+    do {
+      finish(s->pending, stuck.batch, co_await write_rest(p->stdin_, stuck));
+    } while (write_ready(s->pending, p->outbox_, p->stdin_, stuck));
   };
-  asio::co_spawn(s_->rt->executor(), sync::scope(sync::assistant, rest(s_, std::move(process), std::move(*stuck))),
+  asio::co_spawn(s_->rt->executor(), sync::scope(sync::assistant, rest(s_, std::move(process), std::move(stuck))),
                  asio::detached);
 }
 
@@ -298,7 +303,7 @@ asio::awaitable<Written> Supervisor::write_whole(std::shared_ptr<Process> proces
                                                  Deadline deadline) {
   auto [tx, rx] = quorvella_core::runtime::oneshot<Written>();
   // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  Queued queued{std::move(line), deadline, {}, std::move(tx)};
+  Queued queued{OutLine(std::move(line)), deadline, {}, std::move(tx)};
   co_await queue(std::move(process), std::move(queued));
   quorvella_core::runtime::OneShotResult<Written> written = co_await rx.wait(deadline);
   if (written.end == quorvella_core::runtime::OneShotEnd::timed_out) co_return TimedOut{};
@@ -314,7 +319,7 @@ asio::awaitable<Result<boost::json::value>> Supervisor::request_on(std::shared_p
   const std::string id = std::to_string(s_->next_id.fetch_add(1));
   auto [tx, rx] = quorvella_core::runtime::oneshot<Result<boost::json::value>>();
   s_->pending.locked()->insert_or_assign(id, Pending{process->generation(), std::move(tx)});
-  std::string line = request_line(id, kind, std::move(params));
+  OutLine line = OutLine::request(id, kind, std::move(params));
   const Deadline deadline = quorvella_core::runtime::deadline_after(timeout);
   auto forget = [&] { s_->pending.locked()->erase(id); };
 

@@ -27,6 +27,7 @@
 #include "base/fd.hpp"
 #include "core/assistant/host/events.hpp"
 #include "core/assistant/host/host.hpp"
+#include "core/assistant/host/protocol.hpp"
 #include "core/film/film.hpp"
 #include "core/hub/broadcast.hpp"
 #include "core/locks/locked.hpp"
@@ -54,17 +55,16 @@ class Outbox {
   // A request's line, whose failure to be written is its reply; or another line, told how its
   // writing ended.
   struct Queued {
-    std::string line;
+    OutLine line;
     quorvella_core::runtime::Deadline deadline;
     std::string request;  // the request's id; empty for another line
     std::optional<quorvella_core::runtime::OneShotSender<Written>> done;
   };
   // True when the caller is now the writer.
   bool add(Queued q);
-  // The writer's next batch with its bytes joined; lines whose time ran out while they waited are
-  // left out (a request's own wait ends at the same time). False, with no writer any more, when
-  // none waits.
-  bool next(std::vector<Queued>& batch, std::string& bytes);
+  // The writer's next batch; lines whose time ran out while they waited are left out (a request's
+  // own wait ends at the same time). False, with no writer any more, when none waits.
+  bool next(std::vector<Queued>& batch);
 
  private:
   std::mutex mutex_;

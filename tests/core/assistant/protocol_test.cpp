@@ -124,6 +124,31 @@ TEST(HostLines, RequestsAndAnswersAreCompactWithSortedKeys) {
             "{\"ok\":true,\"replyTo\":\"f2\",\"value\":{\"kind\":\"text\"}}\n");
 }
 
+// A request's long texts are escaped as its line is taken: pieces of any size, cutting the texts
+// and what lies between them anywhere, give the request's whole sorted line.
+TEST(HostLines, ARequestTakenInPiecesOfAnySizeIsItsWholeLine) {
+  const std::string a = "\"" + std::string(70000, 'a') + "\xc3\xa9\n";
+  const std::string b = std::string(65536, 'b') + "\\";
+  auto params = [&] { return boost::json::value{{"b", boost::json::array{b, 1, std::string(65535, 'c')}}, {"a", a}}; };
+  boost::json::value expected = params();
+  expected.as_object()["id"] = "7";
+  expected.as_object()["kind"] = "open";
+  const std::string whole = quorvella_base::json::sorted(expected) + "\n";
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) {
+    host::OutLine line = host::OutLine::request("7", "open", params());
+    std::string got;
+    for (bool done = false; !done;) {
+      const std::size_t before = got.size();
+      done = line.take(got, n);
+      if (!done) {
+        EXPECT_GE(got.size() - before, n);
+      }
+    }
+    EXPECT_EQ(got, whole) << n;
+  }
+  EXPECT_EQ(host::request_line("7", "open", params()), whole);
+}
+
 TEST(HostLines, FilmCallFieldsReadAsEmptyWhenMissingOrNotText) {
   auto call = host::film_call_of(boost::json::parse(R"({"kind":"film","id":"f","chatId":7,"turnId":"t","args":{"a":1}})").as_object());
   EXPECT_EQ(call.id, "f");

@@ -181,6 +181,38 @@ TEST_F(Supervisor, ParamsAreCopiedUnderTheirIdAndKindAndOpenNamesItsGeneration) 
   EXPECT_EQ(compact(again.value()), "[1]");
 }
 
+// A line longer than the pipe goes out in pieces; the small requests in flight beside it are
+// written before or after it, never inside it, and every reply comes back whole.
+TEST_F(Supervisor, ALongRequestCrossesWholeAmongRequestsInFlight) {
+  host::Supervisor s = make("open echo");
+  auto rx = s.subscribe();
+  ASSERT_TRUE(wait(s.process()));
+  const std::string text = std::string(3 << 20, 'x') + "\"\xc3\xa9\n" + std::string(100, 'y');
+  // What a request got back: the text it sent, echoed, or the kind of the fake's own answer.
+  auto one = [](host::Supervisor s, std::string kind, boost::json::value params) -> boost::asio::awaitable<std::string> {
+    auto r = co_await s.request(std::move(kind), std::move(params));
+    if (!r) co_return error_text(r.error());
+    const boost::json::value* echoed = r.value().as_object().if_contains("text");
+    co_return std::string(echoed ? echoed->as_string() : r.value().at("kind").as_string());
+  };
+  std::vector<quorvella_test::Later<std::string>> running;
+  std::vector<std::string> want;
+  for (int i = 0; i < 20; ++i) {
+    if (i == 5) {
+      running.push_back(quorvella_test::start(rt, one(s, "open", boost::json::object{{"text", text}})));
+      want.push_back(text);
+    }
+    running.push_back(quorvella_test::start(rt, one(s, "models", nullptr)));
+    want.push_back("models");
+  }
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const std::string got = running[i].get().value_or("unfinished");
+    EXPECT_EQ(got.size(), want[i].size()) << i;
+    EXPECT_TRUE(got == want[i]) << i << ": " << got.substr(0, 100);
+  }
+  EXPECT_EQ(count_of(drain(rx), malformed_index), 0u);
+}
+
 TEST_F(Supervisor, ATimedOutRequestKillsItsProcessAndFailsTheOthers) {
   host::Supervisor s = make("open silent\noneoff silent", {2000ms, 300ms});
   auto rx = s.subscribe();
