@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 #include "base/json_pretty.hpp"
+#include "base/unicode.hpp"
 
 #include <string>
 #include <vector>
@@ -22,6 +23,22 @@ TEST(StrictJson, RefusesWhatTheLenientReaderAccepts) {
       "\"\xff\"",                 // invalid UTF-8
   };
   for (const char* text : refused) EXPECT_FALSE(json::parse_strict(text)) << text;
+  // What parses is UTF-8: every sequence the UTF-8 check refuses is refused inside a text, right
+  // before its closing quote and in a key, and the edges of the valid ones are read.
+  const std::pair<std::string, bool> sequences[] = {
+      {"\x80", false},         {"\xbf", false},         {"\xc0\x80", false},        {"\xc1\xbf", false},
+      {"\xc2", false},         {"\xe0\x9f\xbf", false},  {"\xed\xa0\x80", false},     {"\xed\xbf\xbf", false},
+      {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false}, {"\xff", false},
+      {"\xe2\x82", false},     {"\xc2\x80", true},      {"\xdf\xbf", true},         {"\xe0\xa0\x80", true},
+      {"\xed\x9f\xbf", true},  {"\xee\x80\x80", true},  {"\xef\xbf\xbf", true},     {"\xf0\x90\x80\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},
+  };
+  for (const auto& [bytes, valid] : sequences) {
+    ASSERT_EQ(quorvella_base::unicode::is_utf8(bytes), valid);
+    for (const std::string& text : {"\"a" + bytes + "b\"", "\"" + bytes + "\"", "{\"" + bytes + "\":1}"}) {
+      EXPECT_EQ(json::parse_strict(text).has_value(), valid) << text;
+    }
+  }
   auto dup = json::parse_strict(R"({"a":1,"a":2})");
   EXPECT_EQ(dup.error().message, "duplicate key `a`");
   EXPECT_EQ(json::parse_strict(R"({"":1,"":2})").error().message, "duplicate key ``");

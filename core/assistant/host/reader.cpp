@@ -44,8 +44,7 @@ void log_stderr_line(std::string_view line) {
 
 }  // namespace
 
-void Supervisor::route(const std::shared_ptr<Process>& process, std::string_view text) {
-  Line line = classify(text);
+void Supervisor::route(const std::shared_ptr<Process>& process, Line line) {
   if (std::holds_alternative<Malformed>(line)) {
     spdlog::warn("agent host sent malformed JSON");
     s_->events.send(HostEvent{HostEvent::Malformed{}, process->generation()});
@@ -77,13 +76,15 @@ void Supervisor::route(const std::shared_ptr<Process>& process, std::string_view
 asio::awaitable<void> Supervisor::read_stdout(Supervisor host, std::shared_ptr<Process> process,
                                               asio::posix::stream_descriptor out) {
   Lines lines;
-  // A line that isn't UTF-8 ends the reading like a broken stream.
-  auto take = [&](std::string_view line) {
-    if (!quorvella_base::unicode::is_utf8(line)) {
+  // A line that isn't UTF-8 ends the reading like a broken stream. One that parses is (the
+  // strict parser checks every text), so only a malformed one is looked through again.
+  auto take = [&](std::string_view text) {
+    Line line = classify(text);
+    if (std::holds_alternative<Malformed>(line) && !quorvella_base::unicode::is_utf8(text)) {
       spdlog::warn("agent IPC read failed: {}", "stream did not contain valid UTF-8");
       return false;
     }
-    host.route(process, line);
+    host.route(process, std::move(line));
     return true;
   };
   for (bool reading = true; reading;) {

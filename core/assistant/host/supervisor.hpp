@@ -179,7 +179,7 @@ class Supervisor final : public Host {
   static boost::asio::awaitable<void> wait_child(quorvella_core::runtime::BlockingPool& pool, pid_t pid,
                                                  boost::asio::posix::stream_descriptor pidfd);
   boost::asio::awaitable<void> exit_path(std::shared_ptr<Process> process);
-  void route(const std::shared_ptr<Process>& process, std::string_view line);
+  void route(const std::shared_ptr<Process>& process, Line line);
 
   std::shared_ptr<State> s_;
 };
