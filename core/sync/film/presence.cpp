@@ -126,11 +126,12 @@ struct Open {
       co_return End::moved;
     }
     Want last_want = std::move(first);
+    // A cursor set before the socket opened goes after its next change; one set while the first
+    // message is on its way is a change.
+    std::uint64_t cursor_seen = film.own_cursor.version();
     std::string hello = here_msg(last_want);
     if (!co_await send(std::move(hello))) co_return unsent();
 
-    // A cursor set before the socket opened goes after its next change.
-    std::uint64_t cursor_seen = film.own_cursor.version();
     std::optional<Cursor> last_cursor;
     auto now = steady::now();
     steady::time_point cursor_sent_at = now - times.cursor_every;
