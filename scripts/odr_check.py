@@ -22,6 +22,8 @@ function with an indirect jump (a switch's table) can't be followed; it keeps al
 Usage: scripts/odr_check.py [build/odr] [--jobs N]
 Builds the objects of our libraries in that build folder (nothing is linked), then compares
 every weak function they define. Exits 1 naming each function with two bodies and what differs.
+What each object defines is kept in ~/.cache/quorvella-odr by the object's bytes, so a check after
+a build from the compiler cache reads only the objects that changed.
 scripts/odr_check.py --self-test compiles two small pairs of units (a real second body, and one
 that differs only in a cleanup) and checks both verdicts.
 """
@@ -30,11 +32,14 @@ import argparse
 import collections
 import concurrent.futures
 import functools
+import hashlib
 import os
+import pickle
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 LIBRARIES = ("quorvella_base", "quorvella_schema", "quorvella_gen", "quorvella_core", "quorvella_files", "quorvella_app")
 
@@ -160,11 +165,54 @@ def demangle(names):
     return dict(zip(names, out))
 
 
-def compare(paths, jobs, label=lambda p: p):
-    """The functions with two bodies among the objects: [(name, {references: [objects]}, sizes)]."""
+# Where each object's reading is kept, by its bytes: the objects of a warm build come out of the
+# compiler cache byte for byte, and reading them is most of the check's time.
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "quorvella-odr")
+# Readings no check has used for this long are removed.
+CACHE_DAYS = 14
+
+
+def read_all(paths, jobs, cache):
+    """`functions` of every object; through `cache` (a folder, or None) when given."""
     # Reading the tools' answers is most of the time: processes, not threads.
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
-        defined = dict(zip(paths, pool.map(functions, paths, chunksize=4)))
+        if cache is None:
+            return dict(zip(paths, pool.map(functions, paths, chunksize=4)))
+        os.makedirs(cache, exist_ok=True)
+        # The reading depends on this script and on readelf as much as on the object.
+        salt = hashlib.sha256(open(__file__, "rb").read())
+        salt.update(subprocess.run(["readelf", "--version"], capture_output=True).stdout)
+        entry = {}
+        for path in paths:
+            with open(path, "rb") as f:
+                entry[path] = os.path.join(cache, hashlib.file_digest(f, salt.copy).hexdigest() + ".pickle")
+        defined, missing = {}, []
+        for path in paths:
+            try:
+                with open(entry[path], "rb") as f:
+                    defined[path] = pickle.load(f)
+                os.utime(entry[path])
+            except (OSError, pickle.UnpicklingError, EOFError):
+                missing.append(path)
+        for path, read in zip(missing, pool.map(functions, missing, chunksize=4)):
+            defined[path] = read
+            fd, temporary = tempfile.mkstemp(dir=cache)
+            with os.fdopen(fd, "wb") as f:
+                pickle.dump(read, f)
+            os.replace(temporary, entry[path])
+    for name in os.listdir(cache):
+        old = os.path.join(cache, name)
+        try:
+            if os.stat(old).st_mtime < time.time() - CACHE_DAYS * 86400:
+                os.remove(old)
+        except OSError:
+            pass
+    return defined
+
+
+def compare(paths, jobs, label=lambda p: p, cache=None):
+    """The functions with two bodies among the objects: [(name, {references: [objects]}, sizes)]."""
+    defined = read_all(paths, jobs, cache)
     bodies = collections.defaultdict(lambda: collections.defaultdict(list))
     for path in paths:
         for name, (_, refs) in defined[path].items():
@@ -261,7 +309,7 @@ def main():
     subprocess.run(["ninja", "-C", args.build, "-j", str(args.jobs), *objs], check=True)
 
     paths = [os.path.join(args.build, o) for o in objs]
-    twice, weak, apart = compare(paths, args.jobs, lambda p: os.path.relpath(p, args.build))
+    twice, weak, apart = compare(paths, args.jobs, lambda p: os.path.relpath(p, args.build), CACHE)
     report(twice)
     print(f"odr: {weak} weak functions in {len(objs)} objects, {apart} with two sets of references, "
           f"{len(twice)} with two bodies")
