@@ -180,7 +180,8 @@ def read_all(paths, jobs, cache):
             return dict(zip(paths, pool.map(functions, paths, chunksize=4)))
         os.makedirs(cache, exist_ok=True)
         # The reading depends on this script and on readelf as much as on the object.
-        salt = hashlib.sha256(open(__file__, "rb").read())
+        with open(__file__, "rb") as f:
+            salt = hashlib.sha256(f.read())
         salt.update(subprocess.run(["readelf", "--version"], capture_output=True).stdout)
         entry = {}
         for path in paths:

@@ -2,6 +2,7 @@
 // same scene as img elements in one transformed div. Frames per second, the longest frame, and
 // the texture cache's byte count (never above its budget).
 import type { Texture } from "pixi.js";
+import { frame } from "./frames";
 
 const W = 1280;
 const H = 720;
@@ -10,7 +11,6 @@ const CARD_W = 160;
 const CARD_H = 90;
 const GAP = 12;
 
-const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
 
 function layout(n: number) {
   const cols = Math.ceil(Math.sqrt(n * 1.6));

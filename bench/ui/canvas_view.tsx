@@ -6,6 +6,7 @@ import "../../ui/src/shell/main.css";
 import { resetBackend } from "../../ui/src/commands/backend";
 import { canvasStore, CanvasView, type CanvasNode } from "../../ui/src/canvas";
 import { installTokens } from "../../ui/src/ui";
+import { afterDrawing, frame } from "./frames";
 
 const FILM = "prj_bench";
 const SCENE = "scn_bench";
@@ -13,12 +14,6 @@ const CARDS = 5_000;
 const SELECTED = 200;
 const MOVES = 90;
 const DRAGS = 7;
-const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
-// A message posted in a frame is handled after that frame's drawing.
-const channel = new MessageChannel();
-let drawn: (at: number) => void = () => {};
-channel.port1.onmessage = () => drawn(performance.now());
-const afterDrawing = () => new Promise<number>((done) => ((drawn = done), channel.port2.postMessage(0)));
 
 const cols = 100;
 const NODES: CanvasNode[] = Array.from({ length: CARDS }, (_, i) => ({

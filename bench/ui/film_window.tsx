@@ -11,6 +11,7 @@ import { RowView, ROW_HEIGHT, Sidebar, type RowContext } from "../../ui/src/film
 import { sidebarRows } from "../../ui/src/film/rows";
 import type { Folder } from "../../ui/src/film/texts";
 import { installTokens, useUi } from "../../ui/src/ui";
+import { afterDrawing, frame } from "./frames";
 
 const FILM = "prj_bench";
 const KINDS = ["character", "location", "prop", "look"];
@@ -22,13 +23,6 @@ const FOLDERS: Folder[] = [
 ];
 const PASSES = 5;
 const PASS_MS = 10_000;
-const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
-// The first task after the frame in hand has been drawn: a message sent from the frame's own
-// callback waits until its style, layout and paint are done.
-const channel = new MessageChannel();
-let drawn: (at: number) => void = () => {};
-channel.port1.onmessage = () => drawn(performance.now());
-const afterDrawing = () => new Promise<number>((done) => ((drawn = done), channel.port2.postMessage(0)));
 
 // What the sidebar reads besides the folders, answered before it mounts.
 function seed() {

@@ -7,6 +7,7 @@ import { FilmCard } from "../../ui/src/home/Card";
 import { FilmGrid, GAP, MIN_COLUMN } from "../../ui/src/home/Grid";
 import type { Card } from "../../ui/src/home/texts";
 import { installTokens } from "../../ui/src/ui";
+import { frame } from "./frames";
 
 const CARDS: Card[] = Array.from({ length: 10_000 }, (_, i) => ({
   id: "prj_" + i,
@@ -17,7 +18,6 @@ const CARDS: Card[] = Array.from({ length: 10_000 }, (_, i) => ({
   making: false,
   ...(i % 7 === 0 ? { owner: { name: "Ben Ortiz", email: "ben@example.com", photo_url: null }, role: "editor" } : {}),
 }));
-const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
 
 function Whole() {
   return (
