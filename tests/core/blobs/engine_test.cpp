@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/blake3.hpp"
@@ -402,12 +404,18 @@ TEST_F(MediaDownloads, AVideoIsAnsweredInPartsWhileItArrivesAndNeverCached) {
   });
   server->address_knobs("prj_a", hash + "|o", knobs([&](AddressKnobs& k) { k.slow = 2s; }));
   const fs::path path = film / "videos" / (hash + ".mp4");
-  // Nothing written yet past the wait: the first answer comes once the download ends (2 s).
+  // Nothing is written for 2 s; the first answer is what has arrived once bytes come: the whole
+  // from the placed file, or what is written so far from the temporary file, unverified and never
+  // to be cached. Which of the two depends on how fast the rest follows.
   auto first = engine->serve_missing(path, std::string_view("bytes=0-"));
   ASSERT_TRUE(first.has_value());
+  const std::size_t n = first.value().body.size();
+  ASSERT_GT(n, 0u);
   EXPECT_EQ(first.value().status, 206);
-  EXPECT_FALSE(first.value().unverified);  // read from the placed file
-  EXPECT_EQ(first.value().content_range, "bytes 0-3145727/3145728");
+  EXPECT_EQ(first.value().content_range, fmt::format("bytes 0-{}/3145728", n - 1));
+  EXPECT_TRUE(first.value().unverified || n == bytes.size()) << n;
+  EXPECT_TRUE(std::equal(first.value().body.begin(), first.value().body.end(), bytes.begin(),
+                         [](std::byte a, char b) { return a == static_cast<std::byte>(b); }));
 }
 
 TEST(MediaParts, APartOfWhatIsWrittenComesFromTheTemporaryFile) {
