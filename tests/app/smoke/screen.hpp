@@ -1,5 +1,5 @@
 #pragma once
-// An X server of its own for a test that starts the whole program.
+// An X server of its own, for a test that starts the whole program and for each app_tests process.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,17 +9,17 @@
 
 namespace quorvella_test {
 
-// An X server of its own with one 1280×800 screen, ended with the test.
+// An X server of its own with one screen (1280×800 unless given "WxHxDEPTH"), ended with its owner.
 class Screen {
  public:
-  Screen() {
+  explicit Screen(const char* size = "1280x800x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
