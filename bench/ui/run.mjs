@@ -7,7 +7,7 @@ import { tmpdir, loadavg } from "node:os";
 import { join } from "node:path";
 import { build } from "../../ui/node_modules/vite/dist/node/index.js";
 import { browser, serve } from "../../ui/test/browser/harness.mjs";
-import config from "./vite.config.mjs";
+import config, { own } from "./vite.config.mjs";
 
 /** Runs one variant of a page: its `window.bench(variant)` answers the figures; peak JS heap from the page. */
 async function variant(context, url, page, name) {
@@ -66,6 +66,7 @@ try {
   if (lend) await symlink(fileURLToPath(new URL("../../ui/node_modules", import.meta.url)), lent);
   try {
     await build(config(out));
+    if (wanted.includes("signin")) await build(own(out));
   } finally {
     if (lend) await unlink(lent);
   }

@@ -54,6 +54,8 @@ export interface MockHook {
 declare global {
   interface Window {
     __mock?: MockHook;
+    /** Set by a page before the mock loads: run on the new core before it answers anything. */
+    __mockSetup?: (mock: MockHook) => void;
   }
 }
 
@@ -101,7 +103,10 @@ function hook(c: MockCore): MockHook {
 export function mockBackend(fresh = false): Backend {
   if (!core || fresh) {
     core = new MockCore();
-    if (typeof window !== "undefined") window.__mock = hook(core);
+    if (typeof window !== "undefined") {
+      window.__mock = hook(core);
+      window.__mockSetup?.(window.__mock);
+    }
   }
   const c = core;
   return {
