@@ -2,6 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { chunkOf } from "./scripts/chunks";
+import { preloadMain } from "./scripts/preload";
 
 // This folder: chunks are decided on paths relative to it.
 const root = decodeURIComponent(new URL(".", import.meta.url).pathname);
@@ -9,7 +10,7 @@ const root = decodeURIComponent(new URL(".", import.meta.url).pathname);
 // Relative asset addresses: the shell serves the page from its own scheme, not from a web root.
 export default defineConfig({
   base: "./",
-  plugins: [react()],
+  plugins: [react(), preloadMain()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
