@@ -9,13 +9,18 @@ import { build } from "../../ui/node_modules/vite/dist/node/index.js";
 import { browser, serve } from "../../ui/test/browser/harness.mjs";
 import config, { own } from "./vite.config.mjs";
 
-/** Runs one variant of a page: its `window.bench(variant)` answers the figures; peak JS heap from the page. */
-async function variant(context, url, page, name) {
+/** Runs one variant of a page: its `window.bench(variant)` answers the figures; peak JS heap from the page.
+ * A page that times its own start (`start`) is asked nothing until it logs "bench: measured": the
+ * runner's script, its polling and its heap samples would run inside the start being timed. */
+async function variant(context, url, page, name, start = false) {
   const tab = await context.newPage();
   tab.on("pageerror", (e) => console.error(`${page}: ${e}`));
   const cdp = await context.newCDPSession(tab);
   await cdp.send("Performance.enable");
+  const measured = start && tab.waitForEvent("console", { predicate: (m) => m.text() === "bench: measured", timeout: 60_000 });
+  const started = start && (await cdp.send("Performance.getMetrics")).metrics;
   await tab.goto(url + page + ".html");
+  if (measured) await measured;
   await tab.waitForFunction(() => typeof window.bench === "function");
   let peak = 0;
   const sample = setInterval(async () => {
@@ -24,10 +29,12 @@ async function variant(context, url, page, name) {
       peak = Math.max(peak, metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0);
     } catch {}
   }, 50);
-  const before = (await cdp.send("Performance.getMetrics")).metrics;
+  const before = started || (await cdp.send("Performance.getMetrics")).metrics;
   const figures = await tab.evaluate((v) => window.bench(v), name);
   const after = (await cdp.send("Performance.getMetrics")).metrics;
   clearInterval(sample);
+  // A page timing its own start is sampled only once it has measured.
+  if (start) peak = Math.max(peak, after.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0);
   const delta = (m) => (after.find((x) => x.name === m)?.value ?? 0) - (before.find((x) => x.name === m)?.value ?? 0);
   await tab.close();
   return { ...figures, "main-thread task ms": Math.round(delta("TaskDuration") * 1000), "peak JS heap MiB": +(peak / 2 ** 20).toFixed(1) };
@@ -40,7 +47,7 @@ const BENCHES = {
   decode: { page: "decode", ours: "worker", reference: "page-thread" },
   selectors: { page: "selectors", ours: "selectors", reference: "context" },
   // The reference is a page of its own: the markup the first one painted, as static HTML.
-  signin: { page: "signin", ours: "page", reference: "static", referencePage: "signin_static" },
+  signin: { page: "signin", ours: "page", reference: "static", referencePage: "signin_static", start: true },
   // The same pan and zoom path over 500 and 5,000 cards.
   canvas_render_500: { page: "canvas_render", ours: "renderer-500", reference: "img-500" },
   canvas_render_5000: { page: "canvas_render", ours: "renderer-5000", reference: "img-5000" },
@@ -84,8 +91,8 @@ try {
   for (const name of wanted) {
     const b = BENCHES[name];
     if (!b) throw new Error("no benchmark " + name);
-    const ours = await variant(chrome.context, site.url, b.page, b.ours);
-    const reference = await variant(chrome.context, site.url, b.referencePage ?? b.page, b.reference);
+    const ours = await variant(chrome.context, site.url, b.page, b.ours, b.start);
+    const reference = await variant(chrome.context, site.url, b.referencePage ?? b.page, b.reference, b.start);
     console.log(`\n${name} (load ${loadavg().map((x) => x.toFixed(2)).join(" ")})`);
     console.log(`  ${"figure".padEnd(34)} ${("ours: " + b.ours).padStart(22)} ${("reference: " + b.reference).padStart(24)}  ratio`);
     for (const key of Object.keys(ours)) {
