@@ -12,13 +12,18 @@
 namespace {
 
 class OwnDisplay : public ::testing::Environment {
+  static constexpr const char* marker = "QUORVELLA_TEST_OWN_DISPLAY";
+
  public:
   void SetUp() override {
+    // A program this process starts (the journey's, run from this binary) draws where it is told.
+    if (::getenv(marker) != nullptr) return;
     screen_ = std::make_unique<quorvella_test::Screen>("1280x1024x24");
     // Without Xvfb the tests keep the display they were given.
     if (screen_->display().empty()) return;
     ::setenv("DISPLAY", screen_->display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv(marker, "1", 1);
   }
   void TearDown() override { screen_.reset(); }
 
