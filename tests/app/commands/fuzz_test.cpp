@@ -101,7 +101,8 @@ class Fuzz : public quorvella_test::Commands {
 // commands' own tests end it.
 bool held_open(const commands::Row& row) { return row.name == "sign_in"; }
 
-// The handled commands in four shards, so the suite's runs share them out.
+// The handled commands in four shards, so the suite's runs share them out: each shard a suite of
+// its own ("Fuzz0/FuzzShard" …), since CTest runs a suite's cases in one process.
 constexpr int shards = 4;
 class FuzzShard : public Fuzz, public ::testing::WithParamInterface<int> {};
 
@@ -122,7 +123,11 @@ TEST_P(FuzzShard, EveryHandledCommandAnswersMalformedCallsOnce) {
   RecordProperty("slow", std::to_string(slow.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzShard, ::testing::Range(0, shards));
+INSTANTIATE_TEST_SUITE_P(Fuzz0, FuzzShard, ::testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Fuzz1, FuzzShard, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(Fuzz2, FuzzShard, ::testing::Values(2));
+INSTANTIATE_TEST_SUITE_P(Fuzz3, FuzzShard, ::testing::Values(3));
+static_assert(shards == 4, "one instantiation a shard");
 
 TEST_F(Fuzz, SeededMutationsOfGoodCallsAnswerOnce) {
   const std::string id = film().id;
