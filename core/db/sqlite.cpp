@@ -12,6 +12,14 @@ SqliteError conversion_error(std::string message) { return SqliteError::from_cod
 
 SqliteError no_row_error() { return SqliteError::from_code(SQLITE_NOTFOUND, "query returned no rows"); }
 
+namespace {
+// SQLite's count of the memory it holds takes one process-wide lock on every allocation it makes,
+// on every connection. Nothing here reads that count; with a reader and the writer both busy, the
+// lock cost the writer half its time. It can be switched off only before SQLite starts, so before
+// main, ahead of any open in the process.
+[[maybe_unused]] const int no_memory_count = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}  // namespace
+
 const int OpenFlags::read_write_create =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 const int OpenFlags::read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
