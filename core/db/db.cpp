@@ -57,6 +57,8 @@ namespace {
 constexpr auto busy_wait = std::chrono::seconds(5);
 constexpr std::size_t pool_size = 4;
 constexpr std::size_t writer_statements = 256;
+// SQLite's own length of log to checkpoint at.
+constexpr int checkpoint_frames = 1000;
 
 Result<Connection> open_reader(const fs::path& path) {
   BOOST_OUTCOME_TRY(auto c, Connection::open(path, OpenFlags::read_only));
@@ -83,6 +85,7 @@ Result<void> set_writer_pragmas(const Connection& w) {
 
 Result<Db> Db::adopt(Connection writer, sync::Context sync, const std::optional<fs::path>& path) {
   writer.set_cache_capacity(writer_statements);
+  writer.checkpoint_every(checkpoint_frames);
   Db db(std::make_shared<Writer>(std::move(writer)), std::make_shared<Readers>(), std::move(sync));
   if (!path) return db;
   std::vector<Connection> readers;

@@ -229,8 +229,17 @@ void FunctionContext::type_error() { sqlite3_result_error_code(ctx_, SQLITE_MISM
 
 // ---- connections ----
 
+namespace {
+struct Checkpoints {
+  int every = 0;
+  int next = 0;  // the log's length, in frames, from which the next commit tries
+  int seen = 0;  // its length after the last commit
+};
+}  // namespace
+
 struct Connection::State {
   sqlite3* db = nullptr;
+  std::unique_ptr<Checkpoints> checkpoints;
   std::shared_ptr<Statement::Home> cache = std::make_shared<Statement::Home>();
   std::unique_ptr<std::function<bool()>> commit;
   std::unique_ptr<std::function<void()>> rollback;
@@ -241,6 +250,7 @@ struct Connection::State {
     cache->close();
     sqlite3_commit_hook(db, nullptr, nullptr);
     sqlite3_rollback_hook(db, nullptr, nullptr);
+    sqlite3_wal_hook(db, nullptr, nullptr);
     // close_v2 waits for statements still held elsewhere before it frees the connection.
     sqlite3_close_v2(db);
   }
@@ -352,6 +362,18 @@ void call_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 void drop_function(void* p) { delete static_cast<Connection::Function*>(p); }
 
+int checkpoint_hook(void* p, sqlite3* db, const char* name, int frames) {
+  auto* at = static_cast<Checkpoints*>(p);
+  if (frames < at->seen) at->next = at->every;  // the log was started over
+  at->seen = frames;
+  if (frames < at->next) return SQLITE_OK;
+  at->next = frames + at->every;
+  // As SQLite's own, whatever the checkpoint answers: the commit is in the log already, and what
+  // wasn't copied is copied by a later try.
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 int call_commit(void* p) {
   try {
     return (*static_cast<std::function<bool()>*>(p))() ? 1 : 0;
@@ -403,6 +425,11 @@ void Connection::commit_hook(std::function<bool()> f) const {
 
 void Connection::rollback_hook(std::function<void()> f) const {
   set_hook(s_->db, s_->rollback, std::move(f), sqlite3_rollback_hook, call_rollback);
+}
+
+void Connection::checkpoint_every(int frames) const {
+  s_->checkpoints = std::make_unique<Checkpoints>(Checkpoints{frames, frames, 0});
+  sqlite3_wal_hook(s_->db, checkpoint_hook, s_->checkpoints.get());
 }
 
 }  // namespace quorvella_core::db

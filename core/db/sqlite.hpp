@@ -324,6 +324,12 @@ class Connection final : public Conn {
   // `f` runs before each commit; true turns the commit into a rollback. Empty removes it.
   void commit_hook(std::function<bool()> f) const;
   void rollback_hook(std::function<void()> f) const;
+  // Checkpoints the write-ahead log after a commit once `frames` frames were added to it since the
+  // last try or since it was started over, in place of SQLite's own checkpoint, which tries after
+  // every commit once the log holds `frames`. A reader taking snapshot after snapshot keeps the log
+  // from being started over, and each of those tries copied the little written since and synced
+  // both files while the writer waited.
+  void checkpoint_every(int frames) const;
 
   // The error SQLite reports for `rc` on this connection.
   SqliteError error(int rc) const;

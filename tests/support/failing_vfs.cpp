@@ -153,6 +153,7 @@ void FailingVfs::fail(Op op, int nth, Failure how, int times) {
 void FailingVfs::heal() { armed_op_ = -1; }
 
 int FailingVfs::check(Op op) {
+  ++asked_[static_cast<int>(op)];
   if (armed_op_.load() != static_cast<int>(op)) return SQLITE_OK;
   // `left_` counts down to the first failure and stays at zero after it.
   int left = left_.load();

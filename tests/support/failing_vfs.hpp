@@ -5,6 +5,7 @@
 // It wraps the default VFS and makes itself the default while it lives, so every connection
 // opened meanwhile (the program's own included) goes through it. Tests only.
 
+#include <array>
 #include <atomic>
 
 struct sqlite3_vfs;
@@ -27,6 +28,8 @@ class FailingVfs {
   void heal();
   // How many operations were failed since the last `fail`.
   int failed() const { return failed_.load(); }
+  // How many operations `op` the databases asked for since this was made, failed ones included.
+  int asked(Op op) const { return asked_[static_cast<int>(op)].load(); }
 
   // Used by the file methods.
   int check(Op op);
@@ -39,6 +42,7 @@ class FailingVfs {
   std::atomic<int> failed_{0};
   std::atomic<int> times_{0};
   std::atomic<bool> full_{false};
+  std::array<std::atomic<int>, 3> asked_{};
 };
 
 }  // namespace quorvella_test
