@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { useDraggable, useDroppable, type DraggableAttributes, type DraggableSyntheticListeners } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Film, Images, PanelLeftClose, Plus, Search, Video } from "lucide-react";
@@ -154,21 +154,25 @@ function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
   // Stable options: a new key function would make the virtualiser lay out every row again per scroll.
   const getItemKey = useCallback((i: number) => rows[i]!.key, [rows]);
   const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: rowHeight, overscan: 8, getItemKey });
+  const items = list.getVirtualItems();
+  // The rows follow one another in one block placed at the first: a row placed on its own would
+  // be a layer of its own to paint and lay out as it comes into view.
   return (
     <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
       <div style={{ height: list.getTotalSize(), position: "relative" }}>
-        {list.getVirtualItems().map((v) => {
-          const style: CSSProperties = { position: "absolute", left: 0, right: 0, height: ROW_HEIGHT, top: v.start };
-          return (
-            <div key={v.key} style={style}>
+        <div style={{ position: "absolute", left: 0, right: 0, top: items[0]?.start ?? 0 }}>
+          {items.map((v) => (
+            <div key={v.key} style={SLOT}>
               <RowView row={rows[v.index]!} ctx={ctx} />
             </div>
-          );
-        })}
+          ))}
+        </div>
       </div>
     </div>
   );
 }
+
+const SLOT: CSSProperties = { height: ROW_HEIGHT };
 
 const notBuiltIn = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
 
@@ -315,35 +319,50 @@ function FilmRow({ active }: { active: boolean }) {
 type FolderRowOf = Exclude<Row, { type: "head" | "new" | "film" }>;
 
 /**
- * A row's part in drags, apart from the row: dnd-kit's context changes whenever a row comes into
- * view or leaves it, and this re-renders then while the row itself stays as it was.
+ * A row's part in drags, apart from the row: dnd-kit's context changes whenever a drag starts or
+ * ends, and this re-renders then while the row itself stays as it was.
  */
 function FolderRow({ row, ctx }: { row: FolderRowOf; ctx: RowContext }) {
   const f = row.folder;
   const key = row.key;
-  const target: Target = row.type === "images" ? { type: "images-row", folder: f } : row.type === "video" ? { type: "video-row", folder: f } : { type: "scene-row", folder: f };
-  const drop = useDroppable({ id: "drop:" + key, data: target });
   const draggable: Dragged = { type: "scene", id: f.id, label: f.title ? `${f.code} ${f.title}` : f.code };
   const drag = useDraggable({ id: "drag:" + key, data: draggable, disabled: row.type !== "scene" || !ctx.edit });
   const line = landing.use();
   const shake = shaking.use();
-  const { setNodeRef: dropRef } = drop;
+  const node = useRef<HTMLElement | null>(null);
   const { setNodeRef: dragRef } = drag;
-  const nodeRef = useCallback((el: HTMLElement | null) => (dropRef(el), dragRef(el)), [dropRef, dragRef]);
+  const nodeRef = useCallback((el: HTMLElement | null) => ((node.current = el), dragRef(el)), [dragRef]);
+  const dropId = "drop:" + key;
   const lineAt = line && line.id === f.id && row.type === "scene" ? (line.below ? "below" : "above") : undefined;
   return (
-    <FolderRowView
-      row={row}
-      ctx={ctx}
-      nodeRef={nodeRef}
-      attributes={drag.attributes}
-      listeners={drag.listeners}
-      over={drop.isOver}
-      dragging={drag.isDragging}
-      shaking={shake === key}
-      line={lineAt}
-    />
+    <>
+      <FolderRowView
+        row={row}
+        ctx={ctx}
+        nodeRef={nodeRef}
+        attributes={drag.attributes}
+        listeners={drag.listeners}
+        over={drag.over?.id === dropId}
+        dragging={drag.isDragging}
+        shaking={shake === key}
+        line={lineAt}
+      />
+      {drag.active && <DropTarget id={dropId} row={row} node={node} />}
+    </>
   );
+}
+
+/**
+ * A row as a place to drop, there only while something is dragged: each row registered as it
+ * scrolled into view would render the whole drag context again on every frame of a scroll.
+ */
+function DropTarget({ id, row, node }: { id: string; row: FolderRowOf; node: RefObject<HTMLElement | null> }) {
+  const f = row.folder;
+  const target: Target = row.type === "images" ? { type: "images-row", folder: f } : row.type === "video" ? { type: "video-row", folder: f } : { type: "scene-row", folder: f };
+  const { setNodeRef } = useDroppable({ id, data: target });
+  // The row's element is in place by now: the row's view comes before this among its children.
+  useLayoutEffect(() => setNodeRef(node.current));
+  return null;
 }
 
 /** What a row is in drags when it takes no part in them. */
