@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/smoke/screen.hpp"
+#include "tests/support/screen.hpp"
 
 namespace {
 

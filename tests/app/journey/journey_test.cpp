@@ -29,7 +29,7 @@
 
 #include "tests/app/journey/journey.hpp"
 #include "tests/app/smoke/copy.hpp"
-#include "tests/app/smoke/screen.hpp"
+#include "tests/support/screen.hpp"
 #include "tests/fakes/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -25,7 +25,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/origin.hpp"
 #include "server/server.hpp"
-#include "tests/app/smoke/screen.hpp"
+#include "tests/support/screen.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/program_view.hpp"

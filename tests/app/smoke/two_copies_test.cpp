@@ -23,7 +23,7 @@
 #include "core/account/cloud.hpp"
 #include "server/server.hpp"
 #include "tests/app/smoke/copy.hpp"
-#include "tests/app/smoke/screen.hpp"
+#include "tests/support/screen.hpp"
 #include "tests/app/startup/child.hpp"
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/migrate_to.hpp"

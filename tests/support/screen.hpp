@@ -1,5 +1,5 @@
 #pragma once
-// An X server of its own, for a test that starts the whole program and for each app_tests process.
+// An X server of its own: for a test that starts the whole program, and for each app_tests process.
 
 #include <signal.h>
 #include <sys/wait.h>
