@@ -210,14 +210,15 @@ export class CanvasStore {
     if (fwd.length === 0 || !allowed(fwd, old, this.s.who)) return this.select(selection);
     const shown = applyOps(old, fwd, this.s.canvasId ?? "", authors);
     const images = this.likeNewCards(fwd);
+    // Sent before the change is shown: the watchers' work would hold the write up.
     if (kind === "quiet") {
-      this.patch({ doc: shown, sel: selection, images });
       this.send({ ops: fwd, kind });
+      this.patch({ doc: shown, sel: selection, images });
       return;
     }
     const entry: Entry = { fwd, back: diff(newDoc, old).ops, selBefore: this.s.sel, selAfter: selection, rev: this.s.revision, authors };
-    this.patch({ doc: shown, sel: selection, images, past: [...this.s.past, entry].slice(-UNDO_STEPS), future: [] });
     this.send({ ops: fwd, kind, entry });
+    this.patch({ doc: shown, sel: selection, images, past: [...this.s.past, entry].slice(-UNDO_STEPS), future: [] });
   }
 
   private likeNewCards(fwd: readonly Op[]): Record<string, Image> {
