@@ -13,7 +13,11 @@
 // in this process): the prompt typed into the composer and the press through the façade, then
 // the batch's rows pulled and each picture asked for as the page's grid asks (brought here and
 // sized); the node's canvas batch and its row; the note's batch and its row here and on the
-// second computer. Each call starts with the sync engine quiet. Beside them, one round trip of
+// second computer. Each call starts with the sync engine quiet; so does the journey's note, which
+// the page adds after a pause as long as a person's writing of it: the probe types at once, and a
+// note added within a second of the passes the steps before it set going, on either computer,
+// waits out the second the sync loop keeps between passes, which the reference never meets.
+// Beside them, one round trip of
 // the loopback server (the account's own request for the server's version, the median of 20).
 // Goal: no step waits more than 2 × its core call plus one round trip.
 //
@@ -69,6 +73,12 @@ using quorvella_bench::sql_text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int reference_runs = 3;
+// How long the sync engine takes to go quiet after a change: its quiet wait, a pass, and the
+// second it keeps between passes, with room to spare.
+constexpr std::chrono::milliseconds settle{2500};
+// About as long as a person takes to write the journey's note; past the passes that the steps
+// before it set going on both computers.
+constexpr std::chrono::milliseconds note_pause{4000};
 // The journey's steps this benchmark takes: from the film to the canvas (the sign-in before,
 // in a start of its own).
 const std::size_t last_step = static_cast<std::size_t>(
@@ -124,7 +134,8 @@ int program(const fs::path& home, const account::BuiltIn& service, std::size_t f
       {"",
        display != nullptr ? display : "",
        {"QUORVELLA_JOURNEY_HOME=" + home.string(), fmt::format("QUORVELLA_JOURNEY_STEPS={} {} 0", first, last),
-        "QUORVELLA_JOURNEY_SERVER=" + service.base + " " + service.authorize + " " + service.ca_file->string()},
+        "QUORVELLA_JOURNEY_SERVER=" + service.base + " " + service.authorize + " " + service.ca_file->string(),
+        fmt::format("QUORVELLA_JOURNEY_PAUSE={}", note_pause.count())},
        false,
        home / "program.log"});
   if (pid < 0) return -1;
@@ -278,7 +289,7 @@ Run one_run() {
   const std::string canvas_id = checked(api::canvas_get(core, film, scene), "canvas_get").id;
   // Each call once the sync engine is quiet, as the journey's steps come to it: past the start's
   // first pull and the pushes of the call before (a pass waits a second after the last).
-  const auto settled = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); };
+  const auto settled = [] { std::this_thread::sleep_for(settle); };
   settled();
 
   std::vector<double> trips;

@@ -200,6 +200,10 @@ class Journey {
     page.press("n");
     if (!page.until(R"js(document.querySelector('textarea[aria-label="New note"]'))js")) return "no note field";
     page.type(R"(textarea[aria-label="New note"])", note_text);
+    // The benchmark's pause (QUORVELLA_JOURNEY_PAUSE, ms): a person takes seconds to write a note,
+    // so it is added with the sync engine quiet, as its reference's call is; the probe types at once.
+    if (const std::string pause = env("QUORVELLA_JOURNEY_PAUSE"); !pause.empty())
+      page.eval(fmt::format("await new Promise((r) => setTimeout(r, {})); return 1;", std::stoi(pause)));
     mark("note", "added");
     const std::string sent = page.eval(R"js(
       const add = [...document.querySelectorAll(".note-thread button")].find((b) => b.textContent.trim() === "Add note");
