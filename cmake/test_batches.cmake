@@ -1,10 +1,12 @@
-# A GoogleTest binary's cases as CTest entries of up to ten cases of one suite each. A sanitized
-# process's start and its leak check at exit cost more than most cases do: with a process a case,
-# a third of the suites' time went there. An entry is named after its binary and suite
-# ("core_tests:Drive"; "core_tests:Drive#2" for a suite's second ten). The cases are listed when
-# ctest starts, again after each build of the binary.
+# A GoogleTest binary's cases as CTest entries of up to ten cases each. A sanitized process's start
+# and its leak check at exit cost more than most cases do: with a process a case, a third of the
+# suites' time went there. A suite of more than ten is cut in tens ("core_tests:Drive#2" for its
+# second ten); smaller suites that follow one another share an entry up to ten cases, named after
+# them all ("core_tests:Ids+Paths"), unless SUITES_APART gives each suite processes of its own (the
+# shell's suites set up the process's desktop: its launchers, keyring and notifications). The cases
+# are listed when ctest starts, again after each build of the binary.
 #
-#   quorvella_test_batches(<target> [TIMEOUT <seconds>] [ENVIRONMENT <var=value>...])
+#   quorvella_test_batches(<target> [SUITES_APART] [TIMEOUT <seconds>] [ENVIRONMENT <var=value>...])
 #
 # ctest includes this file again with _QB_EXE and the rest set: it lists the cases, writes the
 # entries to _QB_LIST and reads them from there.
@@ -12,7 +14,7 @@
 set(QUORVELLA_TEST_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(quorvella_test_batches target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SUITES_APART" "TIMEOUT" "ENVIRONMENT")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
@@ -25,6 +27,7 @@ set(_QB_NAME [==[${target}]==])
 set(_QB_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(_QB_TIMEOUT ${arg_TIMEOUT})
 set(_QB_ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
+set(_QB_APART ${arg_SUITES_APART})
 include([==[${QUORVELLA_TEST_BATCHES_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
@@ -66,13 +69,31 @@ function(_quorvella_write_batches)
     endif()
   endforeach()
   set(entries "")
+  # The small suites gathered so far: their names, filter and number of cases.
+  set(pack_name "")
+  set(pack_filter "")
+  set(pack_count 0)
   foreach(key IN LISTS suites)
     set(suite "${suite_${key}}")
     list(LENGTH cases_${key} count)
     if(count EQUAL 0)
       continue()
     elseif(count LESS_EQUAL size)
-      _quorvella_batch(entries "${_QB_NAME}:${suite}" "${suite}.*")
+      math(EXPR together "${pack_count} + ${count}")
+      if(pack_count GREATER 0 AND (_QB_APART OR together GREATER size))
+        _quorvella_batch(entries "${_QB_NAME}:${pack_name}" "${pack_filter}")
+        set(pack_name "")
+        set(pack_filter "")
+        set(pack_count 0)
+      endif()
+      if(pack_count EQUAL 0)
+        set(pack_name "${suite}")
+        set(pack_filter "${suite}.*")
+      else()
+        string(APPEND pack_name "+${suite}")
+        string(APPEND pack_filter ":${suite}.*")
+      endif()
+      math(EXPR pack_count "${pack_count} + ${count}")
       continue()
     endif()
     set(batch 0)
@@ -90,6 +111,9 @@ function(_quorvella_write_batches)
       endif()
     endforeach()
   endforeach()
+  if(pack_count GREATER 0)
+    _quorvella_batch(entries "${_QB_NAME}:${pack_name}" "${pack_filter}")
+  endif()
   file(WRITE "${_QB_LIST}" "${entries}")
 endfunction()
 
