@@ -24,6 +24,8 @@ endif()
 
 # Pictures (libvips) and video (FFmpeg's libraries).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
+# The font map libvips draws text with (it comes with libvips-dev).
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 
 # Documents: PDF text (poppler's text layer, whose headers come with libpoppler-private-dev), ZIP

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <pango/pangocairo.h>
 #include <vips/vips8>
 
 #include "server/markup.hpp"
@@ -54,6 +55,16 @@ void start_vips() {
   std::call_once(once, [] { (void)VIPS_INIT("quorvella-server"); });
 }
 
+// libvips draws text with the calling thread's default font map, which goes when the thread ends,
+// while Pango's own font thread may still be sorting fonts for it; the sort's end then reads the
+// map's freed tables (a SIGFPE in g_hash_table_lookup, seen in the tests, whose servers start and
+// end drawing threads). Every thread draws with one map kept for the process, one at a time.
+std::mutex text_lock;
+PangoCairoFontMap* kept_fonts() {
+  static PangoFontMap* const fonts = pango_cairo_font_map_new();
+  return PANGO_CAIRO_FONT_MAP(fonts);
+}
+
 // Two colours from the seed, the gradient between them, the prompt in white across the middle.
 vips::VImage drawn(std::string_view prompt, Size size, std::uint32_t seed) {
   start_vips();
@@ -68,6 +79,8 @@ vips::VImage drawn(std::string_view prompt, Size size, std::uint32_t seed) {
   out = out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const std::string words = prompt.empty() ? std::string("(no prompt)") : std::string(prompt);
   try {
+    std::lock_guard lock(text_lock);
+    pango_cairo_font_map_set_default(kept_fonts());
     vips::VImage mask = vips::VImage::text(escaped(words).c_str(), vips::VImage::option()
                                                                               ->set("width", size.w * 8 / 10)
                                                                               ->set("height", size.h * 6 / 10)
