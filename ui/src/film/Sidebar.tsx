@@ -155,17 +155,22 @@ function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
   const getItemKey = useCallback((i: number) => rows[i]!.key, [rows]);
   const list = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: rowHeight, overscan: 8, getItemKey });
   const items = list.getVirtualItems();
+  // Each row's element is made once for the rows and context in hand: a scroll then hands React
+  // the very elements it has, which it passes over without comparing their props, and makes none
+  // for the garbage collector to take back.
+  const made = useMemo(() => new WeakMap<Row, JSX.Element>(), [rows, ctx]);
+  const slot = (row: Row) => {
+    let el = made.get(row);
+    if (!el) made.set(row, (el = <div key={row.key} style={SLOT}><RowView row={row} ctx={ctx} /></div>));
+    return el;
+  };
   // The rows follow one another in one block placed at the first: a row placed on its own would
   // be a layer of its own to paint and lay out as it comes into view.
   return (
     <div className="sidebar-rows" ref={scroller} role="tree" aria-label="Scenes">
       <div style={{ height: list.getTotalSize(), position: "relative" }}>
         <div style={{ position: "absolute", left: 0, right: 0, top: items[0]?.start ?? 0 }}>
-          {items.map((v) => (
-            <div key={v.key} style={SLOT}>
-              <RowView row={rows[v.index]!} ctx={ctx} />
-            </div>
-          ))}
+          {items.map((v) => slot(rows[v.index]!))}
         </div>
       </div>
     </div>
@@ -413,7 +418,7 @@ const FolderRowView = memo(function FolderRowView({ row, ctx, nodeRef, attribute
   const selected = active === f.id && !child;
   const badge = row.type === "kind" ? kindBadge(f.kind) : null;
   const count = row.type === "asset" ? row.count : row.type === "images" ? f.image_count : row.type === "video" ? (videos[f.id] ?? 0) : null;
-  const classes = ["row", child ? "child" : "", row.type === "asset" ? "asset" : "", over ? "over" : "", shaking ? "shake" : "", dragging ? "dragging" : ""];
+  const classes = "row" + (child ? " child" : "") + (row.type === "asset" ? " asset" : "") + (over ? " over" : "") + (shaking ? " shake" : "") + (dragging ? " dragging" : "");
   return (
     <div
       ref={nodeRef}
@@ -426,7 +431,7 @@ const FolderRowView = memo(function FolderRowView({ row, ctx, nodeRef, attribute
       aria-roledescription={row.type === "scene" && edit ? "draggable" : undefined}
       aria-selected={selected}
       aria-expanded={row.type === "scene" || row.type === "kind" ? row.open : undefined}
-      className={classes.filter(Boolean).join(" ")}
+      className={classes}
       data-row={row.type}
       data-id={f.id}
       data-line={line}
@@ -451,13 +456,13 @@ const FolderRowView = memo(function FolderRowView({ row, ctx, nodeRef, attribute
             toggleOpen(f, row.open);
           }}
         >
-          {row.open ? <ChevronDown size={11} /> : <ChevronRight size={11} />}
+          {row.open ? OPEN : CLOSED}
         </span>
       )}
       {row.type === "images" && <Images size={12} aria-hidden="true" />}
       {row.type === "video" && <Video size={12} aria-hidden="true" />}
       {badge && <span className="badge">{badge}</span>}
-      <span className="row-name">{row.type === "images" ? "Images" : row.type === "video" ? "Video" : row.type === "scene" ? <SceneName f={f} /> : f.code}</span>
+      <span className="row-name">{row.type === "images" ? "Images" : row.type === "video" ? "Video" : row.type === "scene" ? <><span className="code">{f.code}</span>{" " + f.title}</> : f.code}</span>
       {f.assignee && !child && <span className="assignee" title={f.assignee.name}>{f.assignee.name.slice(0, 1)}</span>}
       {row.type === "video" && making.has(f.id) && <span className="making-dot" title="Making" aria-label="Making" />}
       {count !== null && <span className="row-count">{count}</span>}
@@ -480,10 +485,12 @@ const FolderRowView = memo(function FolderRowView({ row, ctx, nodeRef, attribute
   );
 });
 
-function SceneName({ f }: { f: Folder }) {
-  return (
-    <>
-      <span className="code">{f.code}</span> {f.title}
-    </>
-  );
-}
+// The rows' chevrons as plain elements, drawn as the icons draw them: a row is made as it scrolls
+// into view, and the icon components' work was a good part of it.
+const chevron = (name: string, d: string) => (
+  <svg xmlns="http://www.w3.org/2000/svg" width={11} height={11} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" className={"lucide lucide-" + name}>
+    <path d={d} />
+  </svg>
+);
+const OPEN = chevron("chevron-down", "m6 9 6 6 6-6");
+const CLOSED = chevron("chevron-right", "m9 18 6-6-6-6");
