@@ -1,6 +1,6 @@
-// A film of 1,000 scenes and 2,000 assets: the time to the sidebar's first frame and the longest
-// frame scrolling it, the median of five passes top to bottom and back in 10 s each, the
-// virtualised sidebar against every row rendered.
+// A film of 1,000 scenes and 2,000 assets: the time until the sidebar's first frame is drawn and
+// the longest frame scrolling it, the median of five passes top to bottom and back in 10 s each,
+// the virtualised sidebar against every row rendered.
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import "../../ui/src/shell/main.css";
@@ -69,8 +69,10 @@ window.bench = async (variant) => {
       </DragRoot>,
     ),
   );
+  // Until the first frame is drawn, not until it starts: the rows' style and layout are done in
+  // it, after its start, unless something asked for them sooner.
   await frame();
-  const first = performance.now() - start;
+  const first = (await afterDrawing()) - start;
   for (let i = 0; i < 30; i++) await frame();
   const el = document.querySelector<HTMLElement>(".sidebar-rows")!;
   const span = el.scrollHeight - el.clientHeight;
