@@ -161,7 +161,8 @@ function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
   const made = useMemo(() => new WeakMap<Row, JSX.Element>(), [rows, ctx]);
   const slot = (row: Row) => {
     let el = made.get(row);
-    if (!el) made.set(row, (el = <div key={row.key} style={SLOT}><RowView row={row} ctx={ctx} /></div>));
+    // A folder's row is as tall as a slot itself; the others are held to one.
+    if (!el) made.set(row, (el = isFolderRow(row) ? <RowView key={row.key} row={row} ctx={ctx} /> : <div key={row.key} style={SLOT}><RowView row={row} ctx={ctx} /></div>));
     return el;
   };
   // The rows follow one another in one block placed at the first: a row placed on its own would
@@ -178,6 +179,7 @@ function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
 }
 
 const SLOT: CSSProperties = { height: ROW_HEIGHT };
+const isFolderRow = (row: Row): row is FolderRowOf => row.type !== "head" && row.type !== "new" && row.type !== "film";
 
 const notBuiltIn = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
 
@@ -332,13 +334,14 @@ function FolderRow({ row, ctx }: { row: FolderRowOf; ctx: RowContext }) {
   const key = row.key;
   const draggable: Dragged = { type: "scene", id: f.id, label: f.title ? `${f.code} ${f.title}` : f.code };
   const drag = useDraggable({ id: "drag:" + key, data: draggable, disabled: row.type !== "scene" || !ctx.edit });
-  const line = landing.use();
-  const shake = shaking.use();
+  // A scene's row shows where a dragged scene would land, a video's row shakes when it refuses
+  // pictures: each watches only its own, a row's type being its own for as long as it lives.
+  const mark = (row.type === "video" ? shaking : landing).use();
   const node = useRef<HTMLElement | null>(null);
   const { setNodeRef: dragRef } = drag;
   const nodeRef = useCallback((el: HTMLElement | null) => ((node.current = el), dragRef(el)), [dragRef]);
   const dropId = "drop:" + key;
-  const lineAt = line && line.id === f.id && row.type === "scene" ? (line.below ? "below" : "above") : undefined;
+  const lineAt = row.type === "scene" && mark && typeof mark === "object" && mark.id === f.id ? (mark.below ? "below" : "above") : undefined;
   return (
     <>
       <FolderRowView
@@ -349,7 +352,7 @@ function FolderRow({ row, ctx }: { row: FolderRowOf; ctx: RowContext }) {
         listeners={drag.listeners}
         over={drag.over?.id === dropId}
         dragging={drag.isDragging}
-        shaking={shake === key}
+        shaking={mark === key}
         line={lineAt}
       />
       {drag.active && <DropTarget id={dropId} row={row} node={node} />}
@@ -462,7 +465,7 @@ const FolderRowView = memo(function FolderRowView({ row, ctx, nodeRef, attribute
       {row.type === "images" && <Images size={12} aria-hidden="true" />}
       {row.type === "video" && <Video size={12} aria-hidden="true" />}
       {badge && <span className="badge">{badge}</span>}
-      <span className="row-name">{row.type === "images" ? "Images" : row.type === "video" ? "Video" : row.type === "scene" ? <><span className="code">{f.code}</span>{" " + f.title}</> : f.code}</span>
+      <span className="row-name">{row.type === "images" ? "Images" : row.type === "video" ? "Video" : row.type === "scene" ? <><span className="code">{f.code}</span> {f.title}</> : f.code}</span>
       {f.assignee && !child && <span className="assignee" title={f.assignee.name}>{f.assignee.name.slice(0, 1)}</span>}
       {row.type === "video" && making.has(f.id) && <span className="making-dot" title="Making" aria-label="Making" />}
       {count !== null && <span className="row-count">{count}</span>}
