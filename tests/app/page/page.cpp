@@ -211,6 +211,11 @@ fs::path Page::snapshot(const std::string& name) {
 
 std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password) {
   if (!page.until(R"js(document.querySelector("[data-screen=sign-in]"))js")) return "no sign-in screen: " + page.gate();
+  // The buttons wait while the program can't reach the server yet (a start under load may take
+  // a while to): a click on a disabled one does nothing.
+  if (!page.until(R"js([...document.querySelectorAll(".sign-in button")].some((b) => b.textContent.trim() === "Use email and password" && !b.disabled))js", 30))
+    return "the e-mail button stayed disabled: the sign-in screen shows " +
+           text_of(page.eval(R"js(return document.querySelector("[data-screen=sign-in]")?.dataset.state ?? "";)js"));
   if (!page.click(".sign-in button", "Use email and password")) return "no e-mail form to open";
   if (!page.until(R"js(document.querySelector("form[data-view=password]"))js")) return "the e-mail form didn't open";
   page.type("form[data-view=password] input[type=email]", email);
