@@ -116,8 +116,12 @@ export async function theViewerPlaysStepsAndMarksWithUndo({ page, serve }) {
   await page.keyboard.press("k");
   await until(page, () => document.querySelector("[data-viewer] video").paused);
   // → twice then ←: paused, one frame back, and the element shows that frame.
+  // Each step is looked at before the next, as a person steps: the frame shown, the seek done.
+  const settled = () => until(page, () => !document.querySelector("[data-viewer] video").seeking);
   await page.keyboard.press("ArrowRight");
+  await settled();
   await page.keyboard.press("ArrowRight");
+  await settled();
   const f = await frameNow(page);
   await page.keyboard.press("ArrowLeft");
   await until(page, (n) => Number(document.querySelector("[data-viewer]").dataset.frame) === n, f - 1);
