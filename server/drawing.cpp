@@ -55,14 +55,20 @@ void start_vips() {
   std::call_once(once, [] { (void)VIPS_INIT("quorvella-server"); });
 }
 
-// libvips draws text with the calling thread's default font map, which goes when the thread ends,
-// while Pango's own font thread may still be sorting fonts for it; the sort's end then reads the
-// map's freed tables (a SIGFPE in g_hash_table_lookup, seen in the tests, whose servers start and
-// end drawing threads). Every thread draws with one map kept for the process, one at a time.
+// Pango's font thread frees font patterns after it has sorted fonts for them, looking them up in
+// the font map's tables, while changing the map's resolution clears those tables: a SIGFPE in
+// g_hash_table_lookup, seen in the tests. libvips fits text to a box by trying resolutions, and a
+// thread's default map goes with the thread. So every thread draws with one map kept for the
+// process at one resolution, one at a time, and the text is scaled to the picture afterwards.
+constexpr int text_dpi = 72;
 std::mutex text_lock;
 PangoCairoFontMap* kept_fonts() {
-  static PangoFontMap* const fonts = pango_cairo_font_map_new();
-  return PANGO_CAIRO_FONT_MAP(fonts);
+  static PangoCairoFontMap* const fonts = [] {
+    auto* map = PANGO_CAIRO_FONT_MAP(pango_cairo_font_map_new());
+    pango_cairo_font_map_set_resolution(map, text_dpi);
+    return map;
+  }();
+  return fonts;
 }
 
 // Two colours from the seed, the gradient between them, the prompt in white across the middle.
@@ -82,10 +88,13 @@ vips::VImage drawn(std::string_view prompt, Size size, std::uint32_t seed) {
     std::lock_guard lock(text_lock);
     pango_cairo_font_map_set_default(kept_fonts());
     vips::VImage mask = vips::VImage::text(escaped(words).c_str(), vips::VImage::option()
-                                                                              ->set("width", size.w * 8 / 10)
-                                                                              ->set("height", size.h * 6 / 10)
+                                                                              ->set("font", "sans 48")
+                                                                              ->set("width", 1200)
+                                                                              ->set("dpi", text_dpi)
                                                                               ->set("align", VIPS_ALIGN_CENTRE));
-    mask = mask.gravity(VIPS_COMPASS_DIRECTION_CENTRE, size.w, size.h);
+    // Within four fifths of the width and three fifths of the height.
+    const double scale = std::min(size.w * 0.8 / mask.width(), size.h * 0.6 / mask.height());
+    mask = mask.resize(scale).gravity(VIPS_COMPASS_DIRECTION_CENTRE, size.w, size.h);
     out = mask.ifthenelse(std::vector<double>{255, 255, 255}, out, vips::VImage::option()->set("blend", true));
   } catch (const vips::VError&) {
     // A machine without fonts still gets its gradient.
