@@ -360,8 +360,8 @@ export async function leavingTheFilmTabWhileEditingSavesTheBrief({ page, url }) 
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" Kept on leaving.");
   await page.keyboard.press("Control+w");
-  await until(page, () => window.__mock.core.calls.some((c) => c.command === "save_brief"));
-  equal((await calls(page, "save_brief"))[0].text.endsWith("Kept on leaving."), true);
+  // Any save on the way aside, the one made on leaving holds all the text.
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "save_brief" && c.args.text.endsWith("Kept on leaving.")));
   equal(await page.$$eval(".tab .tab-name", (t) => t.map((x) => x.textContent)), ["S01 Opening"]);
 }
 
