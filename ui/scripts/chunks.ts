@@ -8,17 +8,10 @@ export type ModuleInfo = (id: string) => { importers: readonly string[] } | null
 // they import, and our WebGL batcher.
 const BACK_ENDS = /node_modules\/pixi\.js\/lib\/rendering\/renderers\/(gl\/WebGLRenderer|gpu\/WebGPURenderer)\.mjs$|\/src\/canvas\/render\/batcher\.ts$/;
 
-// The library's "everything" imports register its event system (pointer listeners on the whole
-// document that measure the canvas on every move), accessibility layer, filters and DOM pipe.
-// The renderer asks for none of them; in the canvas chunk their registration would run anyway,
-// as the chunk is evaluated. Apart, with what only they import, they are never loaded.
-const EXTENSIONS = /node_modules\/pixi\.js\/lib\/environment-(browser\/browserAll|webworker\/webworkerAll)\.mjs$/;
-
 function backEnd(id: string, info: ModuleInfo, seen = new Map<string, string | undefined>()): string | undefined {
   if (seen.has(id)) return seen.get(id);
   const own = BACK_ENDS.exec(id);
   if (own) return own[1]?.startsWith("gpu") ? "canvas-webgpu" : "canvas-webgl";
-  if (EXTENSIONS.test(id)) return "canvas-extensions";
   seen.set(id, undefined);
   const importers = info(id)?.importers ?? [];
   const of = new Set(importers.map((i) => backEnd(i, info, seen)));
@@ -85,7 +78,7 @@ export function chunkOf(root: string, id: string, info?: ModuleInfo): string | u
   const base = root.endsWith("/") ? root : root + "/";
   const chunk = placed(base, id);
   if (!info) return chunk;
-  // The renderer's back ends and the library's extensions, and what only they import, load on demand.
+  // The renderer's back ends, and what only they import, load on demand.
   const path = id.startsWith(base) ? id.slice(base.length) : "";
   if (chunk === "canvas" && (path.startsWith("src/canvas/") || path.startsWith("node_modules/pixi.js/"))) return backEnd(id, info) ?? chunk;
   if (chunk === undefined && id.startsWith(base) && mainOnly(base, id, info)) return "main";

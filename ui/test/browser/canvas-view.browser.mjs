@@ -66,13 +66,6 @@ export async function theCanvasShowsGroupsCardsAndNotesAndZoomsByItsSteps({ page
   await until(page, (v) => document.querySelectorAll(`${v} .canvas-item`).length === 5 && document.querySelector(`${v} .note-pin`) !== null, VIEW);
   equal(await page.$eval(`${VIEW} [data-id=g1] .group-name`, (e) => e.textContent), "Harbour lights");
   await shot(page, "canvas-scene");
-  // Input is the page's: the renderer library's own event system, which measured the canvas on
-  // every pointer move anywhere in the document, is never loaded.
-  const cdp = await page.context().newCDPSession(page);
-  const { result } = await cdp.send("Runtime.evaluate", { expression: `document.querySelector(${JSON.stringify(VIEW + " canvas")})` });
-  const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: result.objectId });
-  equal(listeners.map((l) => l.type).filter((t) => /^(pointer|mouse|wheel|touch)/.test(t)), []);
-  await cdp.detach();
 
   // ⌘= steps in around the centre; at 80 it does nothing, ⌘- at 0.1 does nothing.
   await page.click(VIEW, { position: { x: 900, y: 600 } });

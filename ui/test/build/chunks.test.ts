@@ -33,10 +33,6 @@ describe("the page's chunks", () => {
       [pixi + "rendering/renderers/gl/texture/GlTextureSystem.mjs"]: [pixi + "rendering/renderers/gl/WebGLRenderer.mjs"],
       [pixi + "rendering/renderers/gl/shader/GlProgram.mjs"]: [pixi + "rendering/renderers/gl/WebGLRenderer.mjs", pixi + "index.mjs"],
       [pixi + "rendering/renderers/gpu/GpuDeviceSystem.mjs"]: [pixi + "rendering/renderers/gpu/WebGPURenderer.mjs"],
-      [pixi + "environment-browser/browserAll.mjs"]: [pixi + "environment-browser/browserExt.mjs"],
-      [pixi + "events/init.mjs"]: [pixi + "environment-browser/browserAll.mjs"],
-      [pixi + "events/EventSystem.mjs"]: [pixi + "events/init.mjs", pixi + "index.mjs"],
-      [pixi + "spritesheet/init.mjs"]: [pixi + "environment-browser/browserAll.mjs", pixi + "index.mjs"],
     };
     const info = (id: string) => ({ importers: importers[id] ?? [] });
     expect(chunkOf("/u/ui", pixi + "rendering/renderers/gl/WebGLRenderer.mjs", info)).toBe("canvas-webgl");
@@ -44,11 +40,6 @@ describe("the page's chunks", () => {
     expect(chunkOf("/u/ui", pixi + "rendering/renderers/gl/shader/GlProgram.mjs", info)).toBe("canvas");
     expect(chunkOf("/u/ui", pixi + "rendering/renderers/gpu/GpuDeviceSystem.mjs", info)).toBe("canvas-webgpu");
     expect(chunkOf("/u/ui", "/u/ui/src/canvas/render/batcher.ts", info)).toBe("canvas-webgl");
-    // The extensions the renderer asks not to load stay out of the canvas chunk, what else imports stays in.
-    expect(chunkOf("/u/ui", pixi + "environment-browser/browserAll.mjs", info)).toBe("canvas-extensions");
-    expect(chunkOf("/u/ui", pixi + "events/init.mjs", info)).toBe("canvas-extensions");
-    expect(chunkOf("/u/ui", pixi + "events/EventSystem.mjs", info)).toBe("canvas");
-    expect(chunkOf("/u/ui", pixi + "spritesheet/init.mjs", info)).toBe("canvas");
     expect(chunkOf("/home/ada/src/ui", "/elsewhere/src/ui/x.ts")).toBeUndefined();
   });
 
