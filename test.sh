@@ -47,23 +47,29 @@ scripts/build-times build/dev --top 10 || true
 # The concurrency suites under ThreadSanitizer: their own preset and binary, built and run beside
 # the main suites; its output is shown when they end.
 tsan_log=$(mktemp)
+tsan_built=$(mktemp -u)
 (
   u=$(date +%s.%N)
   [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
   nice -n 10 cmake --build --preset tsan --target tsan_tests
+  touch "$tsan_built"
   echo "tsan build: $(elapsed "$u") s"
   ctest --preset tsan -j 2
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
 # Inline and template functions compiled with two bodies: the libraries file by file at -O0 in
-# their own build, compared beside the suites.
+# their own build, compared beside the suites. It compiles once the ThreadSanitizer build is done,
+# on every core at the lowest priority: at two jobs beside it, it was the last strand of a cold
+# run, its machine otherwise idle for minutes; both builds' compilers at once would ask for more
+# memory than a small machine has (one Beast unit takes 2.3 GB).
 odr_log=$(mktemp)
 (
   u=$(date +%s.%N)
   python3 scripts/odr_check.py --self-test
   [ -f build/odr/CMakeCache.txt ] || cmake --preset odr >/dev/null
-  nice -n 10 python3 scripts/odr_check.py build/odr --jobs 2
+  while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
+  nice -n 19 python3 scripts/odr_check.py build/odr --jobs "$jobs"
   echo "odr check: $(elapsed "$u") s"
 ) >"$odr_log" 2>&1 &
 odr_pid=$!
@@ -90,6 +96,7 @@ finish() {
 finish "page suites" "$ui_pid" "$ui_log"
 finish "tsan suites" "$tsan_pid" "$tsan_log"
 finish "odr check" "$odr_pid" "$odr_log"
+rm -f "$tsan_built"
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status
