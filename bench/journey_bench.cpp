@@ -93,7 +93,8 @@ double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 }
 
 // The moments each of `asked` (rows and a query) first answers something, polled together on
-// one thread every millisecond; 0 for those that hadn't by `until` (a moment, which may move).
+// one thread every quarter millisecond (every millisecond added half a millisecond on average to
+// steps of a few); 0 for those that hadn't by `until` (a moment, which may move).
 struct Asked {
   Rows* rows;
   std::string sql;
@@ -107,7 +108,7 @@ void watch(std::vector<Asked>& asked, const std::atomic<std::int64_t>& until) {
       all = all && a.at != 0;
     }
     if (all) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
   }
 }
 
