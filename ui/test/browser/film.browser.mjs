@@ -1,4 +1,4 @@
-import { equal, until } from "./assert.mjs";
+import { becomes, equal, until } from "./assert.mjs";
 import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
@@ -356,7 +356,12 @@ export async function leavingTheFilmTabWhileEditingSavesTheBrief({ page, url }) 
   await openFilm(page, url);
   await page.click("[data-row=film]");
   await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
-  await page.locator("[data-rich-text]").click();
+  // Editing starts once the film's access is known; a click before only reads, and the keys
+  // typed then went nowhere.
+  await becomes(async () => {
+    await page.locator("[data-rich-text]").click();
+    return page.$eval(".brief", (s) => s.dataset.editing);
+  }, "true");
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" Kept on leaving.");
   await page.keyboard.press("Control+w");
