@@ -17,6 +17,15 @@ async function openFilm(page, url, film = HARBOUR, before) {
   await until(page, () => document.querySelector(".sidebar-rows .row") !== null);
 }
 
+// Editing the Brief starts once the film's access is known: a click before that only reads, and
+// keys typed after it went nowhere.
+async function startEditing(page) {
+  await becomes(async () => {
+    await page.locator("[data-rich-text]").click();
+    return page.$eval(".brief", (s) => s.dataset.editing);
+  }, "true");
+}
+
 async function drag(page, from, to, { steps = 8, hold } = {}) {
   const a = await from.boundingBox();
   const b = await to.boundingBox();
@@ -203,7 +212,7 @@ export async function theBriefSavesStaleAndPutsTheTextBackEvenAfterAnotherError(
   const text = page.locator("[data-rich-text]");
   await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
   // Escape without a change sends nothing.
-  await text.click();
+  await startEditing(page);
   await until(page, () => document.querySelector("[role=toolbar][aria-label=Formatting]") !== null);
   // Escape goes to the editor only once it holds the focus, a frame after the click.
   await until(page, () => document.activeElement?.closest("[data-rich-text]") != null);
@@ -356,12 +365,7 @@ export async function leavingTheFilmTabWhileEditingSavesTheBrief({ page, url }) 
   await openFilm(page, url);
   await page.click("[data-row=film]");
   await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
-  // Editing starts once the film's access is known; a click before only reads, and the keys
-  // typed then went nowhere.
-  await becomes(async () => {
-    await page.locator("[data-rich-text]").click();
-    return page.$eval(".brief", (s) => s.dataset.editing);
-  }, "true");
+  await startEditing(page);
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" Kept on leaving.");
   await page.keyboard.press("Control+w");
