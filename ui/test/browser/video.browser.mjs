@@ -116,7 +116,7 @@ export async function theViewerPlaysStepsAndMarksWithUndo({ page, serve }) {
   await page.keyboard.press("k");
   await until(page, () => document.querySelector("[data-viewer] video").paused);
   // → twice then ←: paused, one frame back, and the element shows that frame.
-  // Each step is looked at before the next, as a person steps: the frame shown, the seek done.
+  // Each step's seek ends before the next key, as a person steps (the key starts the seek at once).
   const settled = () => until(page, () => !document.querySelector("[data-viewer] video").seeking);
   await page.keyboard.press("ArrowRight");
   await settled();
