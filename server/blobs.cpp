@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <span>
 
 #include <boost/json/array.hpp>
@@ -129,6 +130,11 @@ std::size_t Blobs::gets() const {
   return gets_;
 }
 
+std::size_t Blobs::addresses_kept() const {
+  std::lock_guard lock(mutex_);
+  return addresses_.size();
+}
+
 std::string Blobs::sign(std::string_view text) const {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -184,12 +190,21 @@ boost::json::object Blobs::view_locked(const std::string& project, const std::st
   const std::int64_t expires = unix_now(clock_) + knobs.expiry.count();
   const std::string path = "/o/" + it->second.blob;
   const std::string sig = sign(fmt::format("GET\n{}\n{}\n{}", path, id, expires));
-  addresses_[id] = Address{item_key, knobs, false};
+  prune_locked();
+  addresses_[id] = Address{item_key, knobs, false, expires};
   answer["url"] = fmt::format("{}{}?a={}&e={}&s={}", base_, path, id, expires, sig);
   answer["blob"] = knobs.blob ? *knobs.blob : it->second.blob;
   answer["bytes"] = sizes_[it->second.blob];
   answer["mime"] = it->second.mime;
   return answer;
+}
+
+void Blobs::prune_locked() {
+  // Swept when the map has doubled since the last sweep, so each address costs O(1) on average.
+  if (addresses_.size() < std::max<std::size_t>(1024, 2 * kept_after_sweep_)) return;
+  const std::int64_t now = unix_now(clock_);
+  std::erase_if(addresses_, [now](const auto& a) { return a.second.expires < now; });
+  kept_after_sweep_ = addresses_.size();
 }
 
 std::optional<boost::json::object> Blobs::view(const std::string& user, const std::string& project, const std::string& item) {
@@ -304,7 +319,19 @@ namespace {
 
 constexpr std::uint64_t one_put_limit = 16u << 20;
 constexpr std::uint64_t part_size = 8u << 20;
+// The object store's own limits: a file of at most 10,000 parts (about 78 GiB), and one request
+// asking for at most 100 files and 10,000 addresses in all, so no answer grows past a few MB.
+constexpr std::uint64_t most_parts = 10'000;
+constexpr std::uint64_t most_bytes = most_parts * part_size;
+constexpr std::size_t most_items = 100;
 constexpr std::string_view kept_saves = "blob_saves";
+
+std::uint64_t parts_of(std::uint64_t bytes) { return bytes / part_size + (bytes % part_size != 0 ? 1 : 0); }
+
+Knob too_large() {
+  return Knob::json(413, fmt::format(R"({{"error":"too_large","most_bytes":{},"most_items":{},"most_parts":{}}})",
+                                     most_bytes, most_items, most_parts));
+}
 
 std::optional<std::uint64_t> json_count(const boost::json::value* v) {
   if (!v) return std::nullopt;
@@ -406,27 +433,28 @@ bool Blobs::holds_locked(const std::string& project, const std::string& hash) co
   return false;
 }
 
-std::string Blobs::address(const std::string& method, const std::string& path, const std::string& item) {
+// A PUT address is checked by its signature and expiry alone: nothing of it is kept.
+std::string Blobs::address(const std::string& method, const std::string& path) {
   const std::string id = fmt::format("a{}", ++next_address_);
   const std::int64_t expires = unix_now(clock_) + 900;
   const std::string sig = sign(fmt::format("{}\n{}\n{}\n{}", method, path, id, expires));
-  addresses_[id] = Address{item, {}, false};
   return fmt::format("{}{}?a={}&e={}&s={}", base_, path, id, expires, sig);
 }
 
 boost::json::object Blobs::addresses_of(const std::string& id, const Save& save, const std::vector<std::uint64_t>& parts) {
   boost::json::object out;
-  const std::string item = save.project + "|" + save.item;
   if (save.whole) {
     out["save"] = id;
-    out["url"] = address("PUT", "/o/up/" + id + "/0", item);
+    out["url"] = address("PUT", "/o/up/" + id + "/0");
     return out;
   }
-  const std::uint64_t count = (save.bytes + part_size - 1) / part_size;
-  boost::json::array list;
+  const std::uint64_t count = parts_of(save.bytes);
+  std::set<std::uint64_t> asked;
   for (std::uint64_t n : parts)
-    if (n >= 1 && n <= count)
-      list.push_back(boost::json::object{{"n", n}, {"url", address("PUT", fmt::format("/o/up/{}/{}", id, n), item)}});
+    if (n >= 1 && n <= count) asked.insert(n);
+  boost::json::array list;
+  for (std::uint64_t n : asked)
+      list.push_back(boost::json::object{{"n", n}, {"url", address("PUT", fmt::format("/o/up/{}/{}", id, n))}});
   out["parts"] = std::move(list);
   out["save"] = id;
   return out;
@@ -450,13 +478,23 @@ std::optional<Knob> Blobs::saving(const std::string& user, const Recorded& r) {
 
 Knob Blobs::new_saves(const std::string& user, const std::string& project, const boost::json::array& items) {
   if (writes_ && !writes_(user, project)) return Knob::json(403, R"({"error":"not_allowed"})");
+  // Checked whole before anything is kept.
+  if (items.size() > most_items) return too_large();
+  std::uint64_t addresses = 0;
+  for (const auto& v : items) {
+    const auto* o = v.if_object();
+    const auto bytes = o ? json_count(o->if_contains("bytes")) : std::nullopt;
+    if (!o || !bytes || text_at(*o, "hash").empty()) return bad_request();
+    if (*bytes > most_bytes) return too_large();
+    addresses += *bytes <= one_put_limit ? 1 : parts_of(*bytes);
+  }
+  if (addresses > most_parts) return too_large();
   boost::json::array answers;
   std::lock_guard lock(mutex_);
   for (const auto& v : items) {
     const auto* o = v.if_object();
-    const auto bytes = o ? json_count(o->if_contains("bytes")) : std::nullopt;
-    const std::string hash = o ? text_at(*o, "hash") : std::string();
-    if (!o || !bytes || hash.empty()) return bad_request();
+    const auto bytes = json_count(o->if_contains("bytes"));
+    const std::string hash = text_at(*o, "hash");
     std::string item;
     if (const auto* of = o->if_contains("of"); of && of->is_object())
       item = text_at(of->as_object(), "hash") + "|" + text_at(of->as_object(), "size");
@@ -473,7 +511,7 @@ Knob Blobs::new_saves(const std::string& user, const std::string& project, const
       const std::string id = fmt::format("sv{}", ++next_save_);
       Save save{project, item, hash, *bytes, text_at(*o, "mime"), *bytes <= one_put_limit, {}};
       std::vector<std::uint64_t> all;
-      for (std::uint64_t n = 1; !save.whole && n <= (*bytes + part_size - 1) / part_size; ++n) all.push_back(n);
+      for (std::uint64_t n = 1; !save.whole && n <= parts_of(*bytes); ++n) all.push_back(n);
       answer = addresses_of(id, save, all);
       saves_[id] = std::move(save);
       ++saves_begun_;
@@ -528,8 +566,10 @@ Knob Blobs::upload(const Recorded& r, const std::string& id, std::uint64_t n) {
         if (knob.status != 0 || knob.hang || knob.tag != PutKnob::Tag::blake3) return answer;
       }
     }
-    if ((save->whole && n != 0) || (!save->whole && (n == 0 || n > (save->bytes + part_size - 1) / part_size)))
+    if ((save->whole && n != 0) || (!save->whole && (n == 0 || n > parts_of(save->bytes))))
       return Knob::text(400, "<Error><Code>InvalidPart</Code></Error>", "application/xml");
+    if (r.body.size() > (save->whole ? one_put_limit : part_size))
+      return Knob::text(400, "<Error><Code>EntityTooLarge</Code></Error>", "application/xml");
   }
   if (!keep_part(id, n, r.body)) return Knob::text(500, "<Error><Code>InternalError</Code></Error>", "application/xml");
   const std::string tag = "\"" + quorvella_base::blake3_hex(r.body) + "\"";

@@ -13,7 +13,10 @@
 // POST /v1/blobs/upload-urls {"items": [{"bytes", "hash", "mime", "of"?: {"hash", "size"},
 // "rel"?}], "project"} answers per item {"have": true} when the film holds that file with those
 // bytes, {"later": reason} when told to, else a new save {"save", "url"} (one PUT, up to 16 MiB)
-// or {"save", "parts": [{"n", "url"}]} (8 MiB parts). {"save", "parts"?: [n]} asks again for a
+// or {"save", "parts": [{"n", "url"}]} (8 MiB parts, at most 10,000). A request of more than 100
+// items, 10,000 addresses in all or a file past 10,000 parts is refused whole with 413
+// {"error": "too_large", "most_bytes", "most_items", "most_parts"}; a PUT longer than its part
+// (or than 16 MiB for one PUT) answers 400. {"save", "parts"?: [n]} asks again for a
 // save's addresses: the parts listed, or its one address. A presigned PUT of "/o/up/{save}/{n}"
 // (n 0 for the one PUT) keeps the body and answers its BLAKE3 in quotes as the entity tag.
 // POST /v1/blobs/commit {"parts": [{"etag", "n"}], "save"} joins the parts in order (each tag
@@ -98,8 +101,9 @@ class Blobs {
   std::optional<Knob> object(const Recorded& r);
   std::optional<Knob> saving(const std::string& user, const Recorded& r);
 
-  // Gets of "/o/" answered so far.
+  // Gets of "/o/" answered so far; the GET addresses kept (expired ones are dropped now and then).
   std::size_t gets() const;
+  std::size_t addresses_kept() const;
 
  private:
   struct Item {
@@ -110,6 +114,7 @@ class Blobs {
     std::string item;  // "project|key"
     AddressKnobs knobs;
     bool used = false;
+    std::int64_t expires = 0;  // Unix seconds
   };
   struct Save {
     std::string project;
@@ -123,7 +128,9 @@ class Blobs {
   std::string sign(std::string_view text) const;
   // A fresh presigned address of the film's file, or "missing".
   boost::json::object view_locked(const std::string& project, const std::string& key);
-  std::string address(const std::string& method, const std::string& path, const std::string& item);
+  std::string address(const std::string& method, const std::string& path);
+  // Drops the expired GET addresses now and then.
+  void prune_locked();
   boost::json::object addresses_of(const std::string& id, const Save& save, const std::vector<std::uint64_t>& parts);
   Knob new_saves(const std::string& user, const std::string& project, const boost::json::array& items);
   Knob ask_again(const std::string& user, const std::string& id, const boost::json::value* parts);
@@ -151,6 +158,7 @@ class Blobs {
   std::map<std::string, AddressKnobs> knobs_;
   std::map<std::string, Address> addresses_;
   std::uint64_t next_address_ = 0;
+  std::size_t kept_after_sweep_ = 0;
   std::size_t gets_ = 0;
   Store* store_ = nullptr;
   std::function<bool(const std::string&, const std::string&)> writes_;

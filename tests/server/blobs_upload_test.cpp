@@ -3,6 +3,8 @@
 // evicting, and saves kept in the server's folder across a restart.
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -247,3 +249,70 @@ TEST_F(SaveRoutes, ABlobTheDiskRefusesIsNotCommittedAndTheSameCommitWorksLater) 
 }
 
 }  // namespace
+
+TEST_F(SaveRoutes, SavesPastTheStoresLimitsAreRefusedAtOnceAndNothingIsKept) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  const std::string hash = quorvella_base::blake3_hex("big");
+  const std::uint64_t most = 10'000ull * part_bytes;
+  auto many = [&](std::size_t n, std::uint64_t bytes) {
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + item(bytes, hash);
+    return items(list);
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"2^46 bytes", items("{\"bytes\":70368744177664,\"hash\":\"ab\"}"), 413},
+      {"2^64 - 1 bytes", items("{\"bytes\":18446744073709551615,\"hash\":\"ab\"}"), 413},
+      {"one byte past 10,000 parts", items(item(most + 1, hash)), 413},
+      {"101 files", many(101, 1), 413},
+      {"two files of 6,000 parts", many(2, 6'000ull * part_bytes), 413},
+  };
+  for (const Case& c : cases) {
+    auto asked = post(*s, "/v1/blobs/upload-urls", c.body);
+    EXPECT_EQ(asked.status, c.status) << c.name;
+    EXPECT_EQ(json::write(asked.body.at("error")), "\"too_large\"") << c.name;
+  }
+  EXPECT_EQ(s->blobs().saves(), 0u);
+
+  // At the limit: 10,000 addresses, each part no longer than a part.
+  auto asked = post(*s, "/v1/blobs/upload-urls", items(item(most, hash)));
+  ASSERT_EQ(asked.status, 200);
+  const auto& parts = first(asked).at("parts").as_array();
+  ASSERT_EQ(parts.size(), 10'000u);
+  EXPECT_EQ(put(*s, std::string(parts[0].at("url").as_string()), std::string(part_bytes + 1, 'x')).status, 400);
+  EXPECT_EQ(put(*s, std::string(parts[0].at("url").as_string()), std::string(part_bytes, 'x')).status, 200);
+  // Asking again with a list that repeats itself answers each part once.
+  std::string repeated = "[";
+  for (int i = 0; i < 50'000; ++i) repeated += (i ? ",1" : "1");
+  auto again = post(*s, "/v1/blobs/upload-urls", "{\"parts\":" + repeated + "],\"save\":\"" + text(first(asked), "save") + "\"}");
+  EXPECT_EQ(again.body.at("parts").as_array().size(), 1u);
+}
+
+TEST_F(SaveRoutes, ExpiredAddressesAreDroppedSoTheirCountStaysBounded) {
+  auto now = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+  quorvella_server::Options o;
+  o.clock = [now] { return std::chrono::system_clock::time_point(std::chrono::seconds(now->load())); };
+  auto s = start(std::move(o));
+  ASSERT_TRUE(s);
+  const std::string blob = s->put_blob("bytes");
+  s->add_media("prj_a", blob, "o", blob);
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s->blobs().view(owner_id, "prj_a", blob + "|o"));
+    *now += 1000;  // past every address handed out so far
+  }
+  EXPECT_LT(s->blobs().addresses_kept(), 3000u);
+  // A fresh address still answers.
+  auto fresh = s->blobs().view(owner_id, "prj_a", blob + "|o");
+  namespace http = quorvella_gen::http;
+  http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = s->ca_file().string()});
+  http::Request r;
+  r.url = std::string(fresh->at("url").as_string());
+  auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.value().status, 200);
+}
