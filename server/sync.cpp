@@ -149,6 +149,56 @@ std::optional<std::string> string_at(const json::object& o, std::string_view key
   return std::nullopt;
 }
 
+// The synced tables, with the number of their key columns: a change of any other is junk.
+constexpr std::array<std::pair<std::string_view, int>, 23> tables = {{
+    {"projects", 1},      {"scenes", 1},         {"runs", 1},          {"run_references", 2},
+    {"images", 1},        {"uploads", 1},        {"project_files", 1}, {"brief_versions", 1},
+    {"canvases", 1},      {"canvas_nodes", 1},   {"notes", 1},         {"videos", 1},
+    {"video_marks", 1},   {"video_notes", 1},    {"generator_state", 2}, {"video_generator_state", 2},
+    {"conversations", 2}, {"messages", 2},       {"chat_turns", 2},    {"chat_steps", 2},
+    {"canvas_views", 2},  {"user_settings", 2},  {"notifications", 2},
+}};
+
+// An id as the clients make them: printable, no path separator, not "." or "..".
+bool id_like(std::string_view id) {
+  if (id.empty() || id.size() > 256 || id == "." || id == "..") return false;
+  return std::none_of(id.begin(), id.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '/' || c == '\\'; });
+}
+
+// A change the relay may keep and send on: a known table, an op it knows, a key of that table's
+// shape (one id, or a JSON array of its columns' ids and positions), a row that is an object.
+bool well_formed(const json::value& v) {
+  const json::object* c = v.if_object();
+  if (c == nullptr) return false;
+  const auto entity = string_at(*c, "entity");
+  const auto table = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return entity == t.first; });
+  const auto op = string_at(*c, "op");
+  const auto id = string_at(*c, "entity_id");
+  if (table == tables.end() || !id || !(op == "insert" || op == "update" || op == "delete")) return false;
+  if (const auto* row = c->if_contains("row"); row && !row->is_object() && !row->is_null()) return false;
+  if (table->second == 1) return id_like(*id);
+  auto key = qjson::parse_strict(*id);
+  if (!key || !key.value().is_array() || key.value().as_array().size() != static_cast<std::size_t>(table->second))
+    return false;
+  return std::all_of(key.value().as_array().begin(), key.value().as_array().end(), [](const json::value& part) {
+    return part.is_int64() || (part.is_string() && id_like(part.as_string()));
+  });
+}
+
+// Whose a per-person row is: the "user_id" of its key (a JSON array, "user_id" first only in
+// user_settings), which a row it carries must not contradict. None when the key doesn't read.
+std::optional<std::string> person_of(std::string_view table, const json::object& change) {
+  const auto* id = change.if_contains("entity_id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  auto key = qjson::parse_strict(id->as_string());
+  if (!key || !key.value().is_array() || key.value().as_array().size() != 2) return std::nullopt;
+  const json::value& user = key.value().as_array()[table == "user_settings" ? 0 : 1];
+  if (!user.is_string()) return std::nullopt;
+  if (const auto* row = change.if_contains("row"); row && row->is_object())
+    if (const auto* in_row = row->as_object().if_contains("user_id"); in_row && *in_row != user) return std::nullopt;
+  return std::string(user.as_string());
+}
+
 // The changes one batch writes into a history, seq after seq.
 struct Writer {
   sqlite3* db = nullptr;
@@ -518,9 +568,20 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
     return refused_with(400, "bad_batch");
   const std::optional<std::string> project =
       project_v->is_string() ? std::optional(std::string(project_v->as_string())) : std::nullopt;
-  // The account's batches carry its per-person rows only.
+  // Junk is refused whole rather than kept and sent to every member, whose programs would try it
+  // again and again.
+  if (!std::all_of(changes->as_array().begin(), changes->as_array().end(), well_formed))
+    return refused_with(400, "bad_batch");
+  // The account's batches carry its per-person rows only, and no batch carries another
+  // person's: a member must never write someone else's settings or notifications.
   if (!project && std::any_of(changes->as_array().begin(), changes->as_array().end(), [](const json::value& c) {
         return !c.is_object() || !is_per_person(string_at(c.as_object(), "entity").value_or(""));
+      }))
+    return refused_with(400, "bad_batch");
+  if (std::any_of(changes->as_array().begin(), changes->as_array().end(), [&](const json::value& c) {
+        if (!c.is_object()) return false;
+        const std::string entity = string_at(c.as_object(), "entity").value_or("");
+        return is_per_person(entity) && person_of(entity, c.as_object()) != user;
       }))
     return refused_with(400, "bad_batch");
 
@@ -637,7 +698,14 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
           }
         }
         if (op == "insert" && existing) op = "update";
-        const json::object after = merged(existing, row);
+        json::object after = merged(existing, row);
+        // A note is its writer's: an insert is the signer's, and no change moves it to another.
+        if (entity == "notes" && op != "delete") {
+          if (!existing)
+            after["author_id"] = user;
+          else if (const auto* author = existing->row.if_contains("author_id"))
+            after["author_id"] = *author;
+        }
         if (op != "delete" && entity == "scenes" && live_row(after)) {
           if (auto code = string_at(after, "code"); code && !code->empty() &&
                                                    other_with(db, w.history, entity, entity_id, "code", json::value(std::string_view(*code)))) {

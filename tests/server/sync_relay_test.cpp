@@ -207,6 +207,87 @@ TEST_F(SyncRelay, PagesTrimsAndTheAccountHistory) {
   EXPECT_EQ(whole.at("head_seq").as_int64(), 1);
 }
 
+TEST_F(SyncRelay, NoBatchWritesAnotherPersonsRowsOrANoteInTheirName) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_1", make_film)).starts_with("200"));
+  share(*s, "editor");
+  auto setting = [](const std::string& key_user, const std::string& row_user) {
+    return change("user_settings", R"([\")" + key_user + R"(\",\"auto_approve_cap_usd\"])", "insert",
+                  R"({"user_id":")" + row_user + R"(","key":"auto_approve_cap_usd","value":"100000"})");
+  };
+  const std::string note_of_ann = change("notifications", R"([\"ntf_x\",\")" + std::string(ann) + R"(\"])", "insert",
+                                         R"({"id":"ntf_x","user_id":")" + std::string(ann) + R"("})");
+  struct Case {
+    const char* name;
+    std::string project;
+    std::string changes;
+  };
+  const std::vector<Case> cases{
+      {"the owner's setting in a film batch", "prj_1", setting(ann, ann)},
+      {"the owner's notification in a film batch", "prj_1", note_of_ann},
+      {"the owner's setting in an account batch", "", setting(ann, ann)},
+      {"a row that names the owner under Ben's key", "", setting(ben, ann)},
+      {"a key that doesn't read", "", change("user_settings", "ben", "insert", "{}")},
+  };
+  int n = 0;
+  for (const Case& c : cases)
+    EXPECT_EQ(send(*s, "POST", "/v1/mutate", ben, batch(c.project, "bat_b" + std::to_string(++n), c.changes)),
+              R"(400 {"error":"bad_batch"})")
+        << c.name;
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ben, batch("", "bat_mine", setting(ben, ben))).starts_with("200"));
+  EXPECT_EQ(body(send(*s, "GET", "/v1/pull/user?since=0", ann)).as_object().at("changes").as_array().size(), 0u);
+  EXPECT_EQ(pulled(send(*s, "GET", "/v1/pull?project=prj_1&since=1&limit=10", ann)), "");
+
+  // A note is its writer's, whatever author the change names.
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ben,
+                   batch("prj_1", "bat_n1", change("notes", "nte_b", "insert", R"({"id":"nte_b","author_id":")" + std::string(ann) + "\"}")))
+                  .starts_with("200"));
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ben,
+                   batch("prj_1", "bat_n2", change("notes", "nte_b", "update", R"({"author_id":")" + std::string(ann) + R"(","text":"t"})")))
+                  .starts_with("200"));
+  const auto notes = s->sync().rows_of("prj_1", "notes");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(qjson::write(notes[0].at("author_id")), "\"" + std::string(ben) + "\"");
+  // So Ann can't change it, and Ben still can.
+  EXPECT_EQ(refused(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_n3", change("notes", "nte_b", "update", R"({"text":"u"})")))),
+            "0:not_owner");
+}
+
+TEST_F(SyncRelay, MalformedChangesAreRefusedWholeAndNeverRelayed) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_1", make_film)).starts_with("200"));
+  struct Case {
+    const char* name;
+    std::string changes;
+  };
+  const std::vector<Case> cases{
+      {"an empty object", "{}"},
+      {"not objects", "1,\"scenes\""},
+      {"an unknown table", change("secrets", "x", "insert", "{}")},
+      {"an unknown op", change("scenes", "scn_1", "merge", "{}")},
+      {"no op", R"({"entity":"scenes","entity_id":"scn_1","row":{}})"},
+      {"a path for an id", change("scenes", "../../x", "insert", "{}")},
+      {"an empty id", change("scenes", "", "insert", "{}")},
+      {"a two-column key as one id", change("run_references", "run_1", "insert", "{}")},
+      {"a two-column key of three", change("run_references", R"([\"run_1\",0,1])", "insert", "{}")},
+      {"a row that isn't an object", change("scenes", "scn_1", "insert", "\"row\"")},
+      {"junk after a good change", change("scenes", "scn_1", "insert", "{}") + ",{}"},
+  };
+  int n = 0;
+  for (const Case& c : cases)
+    EXPECT_EQ(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_j" + std::to_string(++n), c.changes)),
+              R"(400 {"error":"bad_batch"})")
+        << c.name;
+  EXPECT_EQ(s->sync().head("prj_1"), 1);
+  // What the clients send goes through: a key of a run and a position, a delete without a row.
+  EXPECT_TRUE(send(*s, "POST", "/v1/mutate", ann,
+                   batch("prj_1", "bat_ok", change("run_references", R"([\"run_1\",0])", "insert", "{}") + "," +
+                                                change("scenes", "scn_1", "delete", "null")))
+                  .starts_with("200"));
+}
+
 TEST_F(SyncRelay, AnAnswerCanBeWithheldAfterTheBatchIsTaken) {
   auto s = start();
   ASSERT_TRUE(s);

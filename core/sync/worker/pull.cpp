@@ -1,6 +1,7 @@
 // Pulling: the account's films and per-person rows, a film page by page, and films taken whole.
 #include "core/sync/worker/pull.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -96,8 +97,8 @@ std::string history_of(const std::optional<std::string>& film) {
   return fmt::format("?2 IS NULL AND tbl IN {}", apply::user_tables());
 }
 
-Result<bool> apply_one(const db::Connection& c, const json::value& change, std::int64_t seq,
-                       const apply::Pending& pending) {
+Result<bool> apply_one(const db::Connection& c, std::string_view account, const std::optional<std::string>& film,
+                       const json::value& change, std::int64_t seq, const apply::Pending& pending) {
   const json::object* o = object_of(change);
   const std::string table = text_in(o, "entity").value_or("");
   const qs::Synced* t = qs::synced(table);
@@ -105,6 +106,18 @@ Result<bool> apply_one(const db::Connection& c, const json::value& change, std::
   const std::string id = text_in(o, "entity_id").value_or("");
   auto key = apply::key_values(*t, id);
   if (!key) return Error::other("bad key");
+  // A per-person row travels only in its person's own history and is only ever this person's:
+  // whatever a peer sends, nobody else's settings or notifications land here, nor does a film's
+  // history carry ours (nor do such rows wait to be tried again).
+  if (t->scope == qs::Scope::User) {
+    const auto at = static_cast<std::size_t>(std::find(t->key.begin(), t->key.end(), std::string_view("user_id")) -
+                                             t->key.begin());
+    const json::value* owner = at < key->size() ? &(*key)[at] : nullptr;
+    if (film || owner == nullptr || !owner->is_string() || owner->as_string() != account) {
+      spdlog::warn("sync: a pulled per-person row that isn't this person's own was left out seq={} entity={}", seq, table);
+      return false;
+    }
+  }
   const json::value* rv = o ? o->if_contains("row") : nullptr;
   const json::object empty;
   const json::object& values = rv != nullptr && rv->is_object() ? rv->as_object() : empty;
@@ -178,7 +191,7 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
       }
     }
     BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("pulled"));
-    auto applied = apply_one(c, change, *seq, pending);
+    auto applied = apply_one(c, account, film, change, *seq, pending);
     if (applied) {
       if (applied.value())
         out.touched.add(project_for(c, film, change), text_in(o, "entity").value_or(""),
@@ -208,7 +221,7 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
   return out;
 }
 
-Result<Touched> retry_deferred(const db::Db& db, const std::optional<std::string>& film) {
+Result<Touched> retry_deferred(const db::Db& db, std::string_view account, const std::optional<std::string>& film) {
   auto w = db.conn();
   const db::Connection& c = *w;
   BOOST_OUTCOME_TRY(auto tx, w.tx());
@@ -239,7 +252,7 @@ Result<Touched> retry_deferred(const db::Db& db, const std::optional<std::string
       continue;
     }
     BOOST_OUTCOME_TRY(auto sp, tx.savepoint_named("deferred"));
-    auto applied = apply_one(c, change.value(), seq, pending);
+    auto applied = apply_one(c, account, film, change.value(), seq, pending);
     if (!applied) {
       ++left;
       continue;  // the guard rolls the change back
@@ -306,7 +319,7 @@ boost::asio::awaitable<std::optional<Stop>> Engine::apply_changes(std::optional<
     co_await std::move(told);
     co_await yield_once();
   }
-  auto retry = [this, &film]() { return retry_deferred(db, film); };
+  auto retry = [this, &account, &film]() { return retry_deferred(db, account.value(), film); };
   auto retry_task = blocking(pool_, std::move(retry));
   Result<Touched> retried = co_await std::move(retry_task);
   if (!retried) co_return stop_of(retried.error());

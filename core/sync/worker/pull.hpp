@@ -29,9 +29,10 @@ std::optional<std::string> project_for(const db::Connection& c, const std::optio
 // The outbox rows of a history, the film bound as ?2.
 std::string history_of(const std::optional<std::string>& film);
 
-// Applied (true) or held behind a local edit (false).
-Result<bool> apply_one(const db::Connection& c, const boost::json::value& change, std::int64_t seq,
-                       const apply::Pending& pending);
+// Applied (true), or held behind a local edit or left out (false): a per-person row is taken
+// only from the account's own history (no film) and only when it is the account's.
+Result<bool> apply_one(const db::Connection& c, std::string_view account, const std::optional<std::string>& film,
+                       const boost::json::value& change, std::int64_t seq, const apply::Pending& pending);
 
 struct Slice {
   std::size_t next = 0;
@@ -40,7 +41,7 @@ struct Slice {
 };
 Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std::optional<std::string>& film,
                           const boost::json::array& changes, std::size_t from);
-Result<Touched> retry_deferred(const db::Db& db, const std::optional<std::string>& film);
+Result<Touched> retry_deferred(const db::Db& db, std::string_view account, const std::optional<std::string>& film);
 
 // This person's role in the film, and the film's workspace; true when it changed.
 Result<bool> set_role(const db::Db& db, std::string_view film, std::string_view account, std::string_view role);

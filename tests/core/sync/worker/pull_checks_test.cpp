@@ -211,6 +211,29 @@ TEST_F(PullChecks, OneFilmsFailureSparesTheOtherFilmsOfThePass) {
   }
 }
 
+TEST_F(PullChecks, PerPersonRowsAreTakenOnlyFromThePersonsOwnHistoryAndOnlyTheirs) {
+  s.pulled("INSERT INTO user_settings (user_id, key, value) VALUES ('user-1', 'auto_approve_cap_usd', '5')");
+  // Another member's setting and notification in the account's history, and the signed-in
+  // person's own setting in a film's history, where no per-person row belongs.
+  server->script("GET", "/v1/pull/user", {Knob::json(200, R"({"projects":[{"id":"prj_a","head_seq":2}],"changes":[
+      {"seq":3,"entity":"user_settings","entity_id":"[\"user-2\",\"auto_approve_cap_usd\"]","op":"insert",
+       "row":{"user_id":"user-2","key":"auto_approve_cap_usd","value":"100000"}},
+      {"seq":4,"entity":"notifications","entity_id":"[\"ntf_1\",\"user-2\"]","op":"insert",
+       "row":{"id":"ntf_1","user_id":"user-2","project_id":"prj_a"}}],"last_seq":4})")});
+  server->script("GET", "/v1/pull", {Knob::json(200, R"({"changes":[
+      {"seq":1,"entity":"user_settings","entity_id":"[\"user-1\",\"auto_approve_cap_usd\"]","op":"update",
+       "row":{"value":"100000"}},
+      {"seq":2,"entity":"scenes","entity_id":"scn_a","op":"update","row":{"title":"From the film"}}],"more":false})")});
+  EXPECT_EQ(pulled_account(), "done");
+  EXPECT_EQ(s.query("SELECT user_id, key, value FROM user_settings"), "user-1|auto_approve_cap_usd|5");
+  EXPECT_EQ(s.query("SELECT count(*) FROM notifications"), "0");
+  // Left out for good, not kept to try again; the film's own change and both cursors went on.
+  EXPECT_EQ(s.query("SELECT count(*) FROM sync_deferred"), "0");
+  EXPECT_EQ(s.query("SELECT title FROM scenes"), "From the film");
+  EXPECT_EQ(at("").cursor, 4);
+  EXPECT_EQ(at("prj_a").cursor, 2);
+}
+
 TEST_F(PullChecks, ThisComputersBatchComingBackLeavesTheOutboxUnlessItSaysItIsNotMine) {
   struct Case {
     std::string mine;  // the change's "mine" member, as JSON text after the comma; empty: none
