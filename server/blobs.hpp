@@ -9,7 +9,7 @@
 // expiry and an HMAC-SHA-256 of method, path, id and expiry under the server's key: an expired
 // or altered one answers 403. "bytes=a-b" answers 206, anything else 200 with the whole blob.
 //
-// Saving, for a film's writers (owner, admin, editor; anyone for a film not known here):
+// Saving, for a film's writers (owner, admin, editor):
 // POST /v1/blobs/upload-urls {"items": [{"bytes", "hash", "mime", "of"?: {"hash", "size"},
 // "rel"?}], "project"} answers per item {"have": true} when the film holds that file with those
 // bytes, {"later": reason} when told to, else a new save {"save", "url"} (one PUT, up to 16 MiB)

@@ -157,6 +157,14 @@ void Members::add_film(const std::string& project, const std::string& owner, std
   keep_locked();
 }
 
+bool Members::make_film(const std::string& project, const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  if (film_locked(project) != nullptr) return false;
+  films_.push_back(Film{project, owner, {}, {}, std::nullopt});
+  keep_locked();
+  return true;
+}
+
 bool Members::has_film(const std::string& project) {
   std::lock_guard lock(mutex_);
   return film_locked(project) != nullptr;

@@ -57,6 +57,9 @@ class Members {
 
   // A film made by its owner, until films arrive by the sync routes.
   void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace);
+  // The film made by its first batch, unless one has that id already: of two first batches
+  // racing, one makes it and the other meets its owner. True when made now.
+  bool make_film(const std::string& project, const std::string& owner);
   // Whether the user may open the film's room: its people, or anyone for a film not known here.
   bool admits(const std::string& user, const std::string& project);
   // For the sync routes: whether the film is known here; the user's role in it ("owner",

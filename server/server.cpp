@@ -476,9 +476,11 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   s->port = s->acceptor->local_endpoint().port();
   s->accounts.set_base(fmt::format("https://127.0.0.1:{}", s->port));
   s->blobs.set_base(fmt::format("https://127.0.0.1:{}", s->port));
-  s->blobs.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
+  // A film's files are its people's: nobody's under an id no film has.
+  s->blobs.admit([m = &s->members](const std::string& user, const std::string& project) {
+    return m->role_of(user, project).has_value();
+  });
   s->blobs.writes([m = &s->members](const std::string& user, const std::string& project) {
-    if (!m->has_film(project)) return true;
     auto role = m->role_of(user, project);
     return role && *role != "viewer";
   });

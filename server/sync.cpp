@@ -613,7 +613,8 @@ Knob Relay::mutate(const std::string& user, const std::string& body) {
         return q.step() && q.text(0) != user;
       });
       if (elsewhere) return refused_with(403, "not_member");
-      members_.add_film(*project, user, std::nullopt);
+      // Made at most once: a batch that lost the race is judged as the winner's member below.
+      (void)members_.make_film(*project, user);
     }
     const auto role = members_.role_of(user, *project);
     if (!role) return refused_with(403, "not_member");

@@ -115,6 +115,7 @@ TEST_F(SaveRoutes, OnePutSavesAFileTheFilmThenHasAndShows) {
       post(*s, "/v1/blobs/view-urls", "{\"items\":[{\"hash\":\"" + hash + "\",\"size\":\"o\"}],\"project\":\"prj_a\"}");
   EXPECT_EQ(text(first(viewed), "blob"), hash);
   // Another film holds nothing of it.
+  s->add_film("prj_b", owner_id);
   EXPECT_EQ(json::write(post(*s, "/v1/blobs/check", "{\"hashes\":[\"" + hash + "\"],\"project\":\"prj_b\"}").body),
             "{\"have\":[]}");
 }
@@ -162,6 +163,11 @@ TEST_F(SaveRoutes, ViewersAndStrangersAreRefusedAndTheKnobsAnswer) {
   EXPECT_EQ(post(*s, "/v1/blobs/upload-urls", items(item(1, hash)), other_id).status, 403);
   EXPECT_EQ(post(*s, "/v1/blobs/upload-urls", items(item(1, hash)), "someone-else").status, 403);
   EXPECT_EQ(post(*s, "/v1/blobs/check", "{\"hashes\":[],\"project\":\"prj_a\"}", "someone-else").status, 403);
+  // Under an id no film has, nobody saves, checks or reads.
+  const std::string unknown = "{\"items\":[" + item(1, hash) + "],\"project\":\"prj_x\"}";
+  EXPECT_EQ(post(*s, "/v1/blobs/upload-urls", unknown).status, 403);
+  EXPECT_EQ(post(*s, "/v1/blobs/check", "{\"hashes\":[],\"project\":\"prj_x\"}").status, 403);
+  EXPECT_EQ(post(*s, "/v1/blobs/view-urls", "{\"items\":[{\"rel\":\"a\"}],\"project\":\"prj_x\"}").status, 403);
   ASSERT_EQ(post(*s, "/v1/projects/prj_a/members/role", R"({"email":"ben@example.com","role":"editor"})").status, 200);
   EXPECT_EQ(post(*s, "/v1/blobs/upload-urls", items(item(1, hash)), other_id).status, 200);
 

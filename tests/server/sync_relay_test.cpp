@@ -2,6 +2,7 @@
 // the per-change refusals, replays, pages and snapshots, and histories kept across a restart.
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,25 @@ TEST_F(SyncRelay, NoBatchWritesAnotherPersonsRowsOrANoteInTheirName) {
   // So Ann can't change it, and Ben still can.
   EXPECT_EQ(refused(send(*s, "POST", "/v1/mutate", ann, batch("prj_1", "bat_n3", change("notes", "nte_b", "update", R"({"text":"u"})")))),
             "0:not_owner");
+}
+
+TEST_F(SyncRelay, OfTwoFirstBatchesRacingForAnIdOneMakesTheFilm) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "prj_r" + std::to_string(i);
+    const std::string made = change("projects", id, "insert", R"({"id":")" + id + "\"}");
+    std::string by_ann, by_ben;
+    std::thread a([&] { by_ann = send(*s, "POST", "/v1/mutate", ann, batch(id, "bat_a" + std::to_string(i), made)); });
+    std::thread b([&] { by_ben = send(*s, "POST", "/v1/mutate", ben, batch(id, "bat_b" + std::to_string(i), made)); });
+    a.join();
+    b.join();
+    const bool ann_won = by_ann.starts_with("200");
+    EXPECT_NE(ann_won, by_ben.starts_with("200")) << by_ann << " / " << by_ben;
+    EXPECT_EQ(ann_won ? by_ben : by_ann, R"(403 {"error":"not_member"})");
+    // The winner owns it: the loser can't pull it.
+    EXPECT_TRUE(send(*s, "GET", "/v1/pull?project=" + id + "&since=0&limit=9", ann_won ? ben : ann).starts_with("403"));
+  }
 }
 
 TEST_F(SyncRelay, MalformedChangesAreRefusedWholeAndNeverRelayed) {
