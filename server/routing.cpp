@@ -1,5 +1,7 @@
 #include "server/routing.hpp"
 
+#include <algorithm>
+
 #include <boost/json/object.hpp>
 #include <spdlog/spdlog.h>
 
@@ -63,8 +65,17 @@ quorvella_base::Outcome<Routing::Policy, std::string> policy_of(std::string_view
 
 }  // namespace
 
+constexpr std::string_view kept_owner = "studio_owner";
+
 quorvella_base::Outcome<void, std::string> Routing::attach(Store& store) {
   store_ = &store;
+  auto owner = store.kept(kept_owner);
+  if (!owner) return outcome::failure(owner.error());
+  if (owner.value()) {
+    auto v = quorvella_base::json::parse_strict(*owner.value());
+    if (!v || !v.value().is_string()) return outcome::failure(std::string("the studio's kept owner doesn't read"));
+    first_ = std::string(v.value().get_string());
+  }
   auto kept = store.studio_policy();
   if (!kept) return outcome::failure(kept.error());
   if (!kept.value()) return outcome::success();
@@ -79,6 +90,24 @@ void Routing::set_routes(std::string routes) {
   auto v = quorvella_base::json::parse_strict(routes);
   std::lock_guard lock(mutex_);
   routes_ = v && v.value().is_array() ? v.value().get_array() : json::array();
+}
+
+void Routing::met(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  if (first_ || !store_) return;
+  first_ = user;
+  if (auto kept = store_->keep(kept_owner, quorvella_base::json::write(json::value(json::string(user)))); !kept)
+    spdlog::warn("server: {}", kept.error());
+}
+
+void Routing::set_owners(std::vector<std::string> owners) {
+  std::lock_guard lock(mutex_);
+  owners_ = std::move(owners);
+}
+
+bool Routing::owner_locked(const std::string& user) const {
+  if (!owners_.empty()) return std::find(owners_.begin(), owners_.end(), user) != owners_.end();
+  return first_ == user;
 }
 
 bool Routing::ready(const std::string& provider) const {
@@ -151,6 +180,7 @@ Knob Routing::studio(const std::string& user, const std::string& body) {
   const json::object* patch = v ? v.value().if_object() : nullptr;
   if (patch == nullptr) return bad_request();
   std::unique_lock lock(mutex_);
+  if (!owner_locked(user)) return refused(403, "not_owner");
   Policy next = policy_;
   for (const auto& kv : *patch) {
     const json::value& x = kv.value();

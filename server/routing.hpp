@@ -6,14 +6,16 @@
 //
 // GET /v1/routing answers it; POST /v1/routing/mine {"choice": "fal" | "magnific" | "best"}
 // keeps the account's choice (403 while the studio chooses, 409 for a company that is off);
-// POST /v1/routing/studio {"providers"?, "pins"?, "choice"?} changes the policy, refused with
-// 409 and an "error" code: "not_ready", "not_on", "only_maker" (with "label"), "pick_another",
+// POST /v1/routing/studio {"providers"?, "pins"?, "choice"?} changes the policy, for the studio's
+// owners only (403 "not_owner" for anyone else): the accounts named with `set_owners`, else the
+// first account this server met (kept). Refused with 409 and an "error" code: "not_ready", "not_on", "only_maker" (with "label"), "pick_another",
 // "last_provider". The choices and the policy are kept in the server's store.
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 
@@ -36,6 +38,11 @@ class Routing {
   // route names it (fal always is).
   void set_routes(std::string routes);
 
+  // An account the server met (a session, a token it signed): the first becomes the studio's
+  // owner. Owners named here take the first one's place; none: the first again.
+  void met(const std::string& user);
+  void set_owners(std::vector<std::string> owners);
+
   struct Policy {
     std::map<std::string, bool> providers{{"fal", true}, {"magnific", false}};
     std::map<std::string, std::string> pins;
@@ -47,11 +54,14 @@ class Routing {
   Knob mine(const std::string& user, const std::string& body);
   Knob studio(const std::string& user, const std::string& body);
   bool ready(const std::string& provider) const;
+  bool owner_locked(const std::string& user) const;
 
   Store* store_ = nullptr;
   std::mutex mutex_;
   Policy policy_;
   boost::json::array routes_;
+  std::optional<std::string> first_;
+  std::vector<std::string> owners_;
 };
 
 }  // namespace quorvella_server

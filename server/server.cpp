@@ -454,7 +454,10 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   s->members.on_films_changed([r = &s->relay](const std::string& user) { r->films_changed(user); });
   if (auto kept = s->blobs.attach(*s->store); !kept) return kept.error();
   if (auto kept = s->generations.attach(*s->store); !kept) return kept.error();
-  s->accounts.on_session([w = &s->workspaces](const std::string& user) { w->signed_in(user); });
+  s->accounts.on_session([w = &s->workspaces, r = &s->routing](const std::string& user) {
+    r->met(user);
+    w->signed_in(user);
+  });
   s->live.admit([m = &s->members](const std::string& user, const std::string& project) { return m->admits(user, project); });
   // The person's name as their account has it, else their address.
   s->live.name([a = &s->accounts](const std::string& user) {
@@ -504,6 +507,7 @@ std::filesystem::path Server::ca_file() const { return impl_->folder / "ca.pem";
 std::string Server::token_for(std::string_view user) {
   auto kept = impl_->store->add_user(user);
   if (!kept) spdlog::warn("server: {}", kept.error());
+  impl_->routing.met(std::string(user));
   return impl_->tokens->mint(user, impl_->options.token_life);
 }
 
@@ -607,6 +611,7 @@ void Server::allow_workspaces(bool on) { impl_->workspaces.allow_creation(on); }
 bool Server::workspaces_allowed() const { return impl_->workspaces.creation_allowed(); }
 
 void Server::routing_routes(std::string routes) { impl_->routing.set_routes(std::move(routes)); }
+void Server::studio_owners(std::vector<std::string> users) { impl_->routing.set_owners(std::move(users)); }
 
 Relay& Server::sync() { return impl_->relay; }
 

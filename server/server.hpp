@@ -159,6 +159,9 @@ class Server {
   // The routing service (GET /v1/routing, POST /v1/routing/mine and /v1/routing/studio, see
   // server/routing.hpp): the routes its table lists, a JSON array; none at start.
   void routing_routes(std::string routes);
+  // Who may change the studio's policy: these accounts; none named: the first account the
+  // server met.
+  void studio_owners(std::vector<std::string> users);
 
   // The sync relay (server/sync.hpp) and its knobs.
   Relay& sync();

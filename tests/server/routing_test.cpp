@@ -102,4 +102,27 @@ TEST_F(Routes, RefusalsCarryTheirCodesAndChangeNothing) {
   EXPECT_EQ(s->count("GET", "/v1/routing"), 2u);
 }
 
+TEST_F(Routes, OnlyTheStudiosOwnersChangeItsPolicy) {
+  quorvella_test::TempDir dir;
+  quorvella_server::Options o;
+  o.folder = dir / "server";
+  const char* patch = R"({"pins":{"m1":"fal"}})";
+  {
+    auto s = start(o);
+    ASSERT_TRUE(s);
+    (void)s->token_for("u1");  // the first account the server meets
+    const std::string before = send(*s, "GET", "/v1/routing", {}, "u2");
+    EXPECT_EQ(send(*s, "POST", "/v1/routing/studio", patch, "u2"), R"(403 {"error":"not_owner"})");
+    EXPECT_EQ(send(*s, "GET", "/v1/routing", {}, "u2"), before);
+    EXPECT_EQ(send(*s, "POST", "/v1/routing/studio", patch).substr(0, 3), "200");
+  }
+  // The first stays the owner after a restart, until others are named.
+  auto s = start(o);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(send(*s, "POST", "/v1/routing/studio", patch, "u2"), R"(403 {"error":"not_owner"})");
+  s->studio_owners({"u2"});
+  EXPECT_EQ(send(*s, "POST", "/v1/routing/studio", patch, "u2").substr(0, 3), "200");
+  EXPECT_EQ(send(*s, "POST", "/v1/routing/studio", patch), R"(403 {"error":"not_owner"})");
+}
+
 }  // namespace
