@@ -1,6 +1,7 @@
 #include "server/members.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -275,10 +276,27 @@ Knob Members::film_people(const Film& f, const std::string& who) const {
 
 Knob Members::search(const std::string& who, const std::string& query) const {
   const std::string q = member_lower(member_trim(query));
+  // Nobody's address is listed to someone who shares nothing with them.
+  std::set<std::string> near{who};
+  {
+    std::lock_guard lock(mutex_);
+    for (const Film& f : films_) {
+      const bool in = f.owner == who ||
+                      std::any_of(f.members.begin(), f.members.end(), [&](const Member& m) { return m.user == who; });
+      if (!in) continue;
+      near.insert(f.owner);
+      for (const Member& m : f.members) near.insert(m.user);
+    }
+  }
+  if (peers_)
+    for (std::string& u : peers_(who)) near.insert(std::move(u));
+  const auto exact = address_like(q) ? accounts_.person_by_email(q) : std::nullopt;
   boost::json::array people;
   for (const Person& p : accounts_.people()) {
     if (people.size() == search_most) break;
-    const bool found = member_lower(p.email).find(q) != std::string::npos || (p.name && member_lower(*p.name).find(q) != std::string::npos);
+    const bool found = (exact && exact->id == p.id) ||
+                       (near.contains(p.id) && (member_lower(p.email).find(q) != std::string::npos ||
+                                                (p.name && member_lower(*p.name).find(q) != std::string::npos)));
     if (found) people.push_back(person_record(accounts_, p.id, who, std::nullopt));
   }
   return Knob::json(200, qjson::write(boost::json::object{{"people", std::move(people)}}));

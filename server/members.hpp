@@ -11,7 +11,8 @@
 // {"email"}, .../members/role {"email", "role"}: the members answer {"members": [member],
 // "you": {"role"}, "workspace"?: {"name", "faces": [person], "count"}}, a member being a person
 // with its "state" ("member" or "invited"; an invitation also has "invited": true). GET /v1/projects/{id}/people {"people": [person]};
-// GET /v1/people?q= over the users, by address or name. A person is {"user_id", "email",
+// GET /v1/people?q= by address or name among the people the asker shares a film or a workspace
+// with (the asker too), and by the whole address among everyone. A person is {"user_id", "email",
 // "name", "photo_url", "you", "role"}. Refusals are {"error"} with "why", "workspace", "you",
 // "name" and "role" where they tell more. Kept whole in the store.
 
@@ -52,6 +53,8 @@ class Members {
   // None: not one of these paths.
   std::optional<Knob> answer(const std::string& user, const Recorded& r);
 
+  // The people who share a workspace with a user, for the search (asked outside the lock).
+  void on_peers(std::function<std::vector<std::string>(const std::string& user)> peers) { peers_ = std::move(peers); }
   // Told of each person whose films a change moved, once the change is kept.
   void on_films_changed(std::function<void(const std::string& user)> told) { films_changed_ = std::move(told); }
 
@@ -113,6 +116,7 @@ class Members {
   std::vector<Film> films_;
   std::vector<std::string> moved_;  // whose films changed, told once the lock is let go
   std::function<void(const std::string&)> films_changed_;
+  std::function<std::vector<std::string>(const std::string&)> peers_;
 };
 
 }  // namespace quorvella_server

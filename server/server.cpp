@@ -451,6 +451,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   if (auto kept = s->members.attach(*s->store); !kept) return kept.error();
   if (auto kept = s->workspaces.attach(*s->store); !kept) return kept.error();
   s->relay.attach(*s->store);
+  s->members.on_peers([w = &s->workspaces](const std::string& user) { return w->peers_of(user); });
   s->members.on_films_changed([r = &s->relay](const std::string& user) { r->films_changed(user); });
   if (auto kept = s->blobs.attach(*s->store); !kept) return kept.error();
   if (auto kept = s->generations.attach(*s->store); !kept) return kept.error();

@@ -147,6 +147,17 @@ bool Workspaces::creation_allowed() const {
   return creation_;
 }
 
+std::vector<std::string> Workspaces::peers_of(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  take_up_locked();
+  std::vector<std::string> out;
+  for (const Space& s : spaces_) {
+    if (std::none_of(s.members.begin(), s.members.end(), [&](const Member& m) { return m.user == user; })) continue;
+    for (const Member& m : s.members) out.push_back(m.user);
+  }
+  return out;
+}
+
 boost::json::array Workspaces::of(const std::string& user) {
   std::lock_guard lock(mutex_);
   drafts_locked(user);

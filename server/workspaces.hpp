@@ -45,6 +45,8 @@ class Workspaces {
   // The user's workspaces as the account pull lists them: {"id", "name", "role", "count",
   // "kind", "changed"}, in the order they were made.
   boost::json::array of(const std::string& user);
+  // The people who share a workspace with the user (members, not invitations), the user too.
+  std::vector<std::string> peers_of(const std::string& user);
   // Whether new workspaces may be made (yes at start).
   void allow_creation(bool on);
   bool creation_allowed() const;

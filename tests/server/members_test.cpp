@@ -75,6 +75,28 @@ TEST_F(MemberRoutes, OnlyTheFilmsPeopleAskAndTheSearchFindsUsers) {
             "ann@example.com:owner");
 }
 
+TEST_F(MemberRoutes, TheSearchListsOnlyPeopleTheAskerSharesSomethingWithOrTheirWholeAddress) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  constexpr const char* cy = "cccccccc-0000-4000-8000-000000000003";
+  (void)s->session_for(cy, "cy@example.com", std::string("Cy Park"));
+  s->add_film("prj_1", ann);
+  ASSERT_TRUE(send(*s, "POST", "/v1/projects/prj_1/members", ann, R"({"email":"ben@example.com","role":"viewer"})")
+                  .starts_with("200"));
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=", ann)), "ann@example.com:-*,Ben@Example.com:-");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=", cy)), "cy@example.com:-*");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=example", cy)), "cy@example.com:-*");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=cy", ann)), "");
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=CY%40example.com", ann)), "cy@example.com:-");
+  // A workspace shared is enough.
+  auto made = quorvella_base::json::parse_strict(send(*s, "POST", "/v1/workspaces", cy, R"({"name":"Team"})").substr(4));
+  ASSERT_TRUE(made && made.value().is_object());
+  const std::string space(made.value().as_object().at("id").as_string());
+  ASSERT_TRUE(send(*s, "POST", "/v1/workspaces/" + space + "/members", cy, R"({"email":"ann@example.com","role":"editor"})")
+                  .starts_with("200"));
+  EXPECT_EQ(who(send(*s, "GET", "/v1/people?q=park", ann)), "cy@example.com:-");
+}
+
 TEST_F(MemberRoutes, AMembersAnswerSaysTheCallersRoleAndEachMembersState) {
   auto s = start();
   ASSERT_TRUE(s);
