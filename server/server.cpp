@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -65,6 +66,8 @@ std::string lower(std::string_view s) {
 }
 
 constexpr std::size_t body_limit = 64u << 20;
+constexpr std::uint32_t header_limit = 16u << 10;
+constexpr std::size_t most_fields = 100;
 constexpr auto idle = std::chrono::seconds(60);
 
 }  // namespace
@@ -245,14 +248,59 @@ std::string raw_head(const Knob& k, std::size_t length, bool keep_alive) {
   return out + "\r\n";
 }
 
+// The status a request the parser refused gets, as a real front end answers it; none when the
+// connection itself failed (closed, reset, timed out), which nothing can be told.
+std::optional<Knob> refusal_of(const boost::system::error_code& ec) {
+  if (ec == bhttp::error::body_limit) return Knob::json(413, R"({"error":"too_large"})");
+  if (ec == bhttp::error::header_limit) return Knob::json(431, R"({"error":"headers_too_large"})");
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return std::nullopt;
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
+    return Knob::json(400, R"({"error":"bad_request"})");
+  return std::nullopt;
+}
+
+// Answers the refusal and ends the connection: what follows in it can't be read.
+template <class Stream>
+asio::awaitable<void> refuse(Stream& stream, const Knob& answer) {
+  spdlog::info("server: a request refused {}", answer.status);
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), 11};
+  res.set(bhttp::field::content_type, answer.content_type);
+  res.body() = answer.body;
+  res.keep_alive(false);
+  res.prepare_payload();
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+  co_await bhttp::async_write(stream, res, tuple);
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    // What the client still sends is read and dropped for a moment: closing on unread bytes
+    // resets the connection, and a reset can cost the client the answer before it reads it.
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(1));
+    std::array<char, 16384> scratch;
+    for (;;) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple);
+      if (rec) break;
+    }
+  }
+  co_await close(stream);
+}
+
 template <class Stream>
 asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer& buffer, bool tls) {
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(body_limit);
+    parser.header_limit(header_limit);
     beast::get_lowest_layer(stream).expires_after(idle);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, tuple);
-    if (ec) co_return;
+    if (ec) {
+      if (auto answer = refusal_of(ec)) co_await refuse(stream, *answer);
+      co_return;
+    }
+    if (static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end())) > most_fields) {
+      co_await refuse(stream, Knob::json(431, R"({"error":"headers_too_large"})"));
+      co_return;
+    }
     std::string method(parser.get().method_string());
     std::string_view target = parser.get().target();
     std::string path(target.substr(0, target.find('?')));
@@ -277,7 +325,10 @@ asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer&
       co_return;
     }
     auto [rec, m] = co_await bhttp::async_read(stream, buffer, parser, tuple);
-    if (rec) co_return;
+    if (rec) {
+      if (auto answer = refusal_of(rec)) co_await refuse(stream, *answer);
+      co_return;
+    }
     auto request = parser.release();
     bool keep_alive = request.keep_alive();
     Recorded r = recorded(request, std::move(request.body()), tls);

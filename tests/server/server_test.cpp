@@ -1,6 +1,11 @@
 #include "server/server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -242,6 +247,55 @@ TEST_F(Local, AScriptStandsInFrontOfTheChecksAndItsLastRepeats) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value().status, 401);
   EXPECT_EQ(s->requests()[0].query, "since=0");
+}
+
+// What one connection to the plain port answers to `bytes`: its status line, or "" when it
+// closed without one.
+std::string status_line_for(const Server& s, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(s.port());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST_F(Local, MalformedOrOversizedRequestsGetTheirStatusBeforeTheConnectionCloses) {
+  auto s = started();
+  ASSERT_TRUE(s);
+  const std::string head = "POST /v1/mutate HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string many = "GET /v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 1000; ++i) many += "x-" + std::to_string(i) + ": y\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status;
+  };
+  const std::vector<Case> cases{
+      {"a body past 64 MiB", head + "Content-Length: 67108865\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"a length of 10^15", head + "Content-Length: 1000000000000000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"a header of 20 KiB", "GET /v1/version HTTP/1.1\r\nx-big: " + std::string(20 << 10, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a thousand headers", many + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a NUL in the target", std::string("GET /v1/ver\0sion HTTP/1.1\r\n\r\n", 29), "HTTP/1.1 400 Bad Request"},
+      {"a NUL in a header", std::string("GET /v1/version HTTP/1.1\r\nx-a: b\0c\r\n\r\n", 38), "HTTP/1.1 400 Bad Request"},
+      {"a garbage request line", "\x01\x02 nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a chunk of 2^64 bytes", head + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_line_for(*s, c.bytes), c.status) << c.name;
+  // The server still answers after all of them.
+  auto got = get(s->plain_base() + "/v1/version");
+  ASSERT_TRUE(got);
+  EXPECT_NE(got.value().status, 0);
 }
 
 }  // namespace
