@@ -81,7 +81,7 @@ std::string Blobs::put(std::string_view bytes) {
     // Written beside its place and renamed, so a kept blob is always whole.
     const fs::path dest = *folder_ / hash;
     const fs::path tmp = *folder_ / ("." + hash + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = fd < 0 ? errno : 0;
     for (std::string_view left = bytes; err == 0 && !left.empty();) {
       const ssize_t n = ::write(fd, left.data(), left.size());
@@ -595,8 +595,10 @@ bool Blobs::keep_part(const std::string& id, std::uint64_t n, std::string_view b
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return false;
+  fs::permissions(*folder_ / "saves", fs::perms::owner_all, ec);
+  fs::permissions(dir, fs::perms::owner_all, ec);
   const fs::path tmp = dir / fmt::format(".{}.tmp", n);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   for (std::string_view left = bytes; ok && !left.empty();) {
     const ssize_t w = ::write(fd, left.data(), left.size());

@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -488,6 +489,11 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
     std::error_code ec;
     std::filesystem::create_directories(s->folder / "blobs", ec);
     if (ec) return fmt::format("couldn't make {}: {}", (s->folder / "blobs").string(), ec.message());
+    // The person's films, sessions and log are theirs alone, also those an older server left.
+    for (const auto& dir : {s->folder, s->folder / "blobs"})
+      if (::chmod(dir.c_str(), 0700) != 0) return fmt::format("couldn't keep {} private", dir.string());
+    for (const char* file : {"server.log", "server.db", "server.db-wal", "server.db-shm"})
+      if (std::filesystem::exists(s->folder / file, ec)) ::chmod((s->folder / file).c_str(), 0600);
   } else {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (std::filesystem::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") / "quorvella-server-XXXXXX").string();

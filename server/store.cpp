@@ -1,5 +1,8 @@
 #include "server/store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 
@@ -61,6 +64,12 @@ quorvella_base::Outcome<std::unique_ptr<Store>, std::string> Store::open(
     const std::optional<std::filesystem::path>& file) {
   sqlite3* db = nullptr;
   std::string name = file ? file->string() : std::string(":memory:");
+  // Made by us first, readable by the owner only: SQLite would make it 0644, and its journal
+  // files take the database's mode.
+  if (file) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Store> store(new Store(db));
   if (rc != SQLITE_OK) return failure(db, fmt::format("couldn't open {}", name));

@@ -162,10 +162,16 @@ TEST_F(Local, ARestartKeepsTheCaTheKeyAndTheUsers) {
   o.folder = dir / "server";
   std::string token;
   std::string ca;
+  std::string blob;
+  // A log an older start left readable by everyone.
+  std::filesystem::create_directories(dir / "server");
+  std::ofstream(dir / "server" / "server.log") << "older\n";
+  std::filesystem::permissions(dir / "server" / "server.log", std::filesystem::perms(0644));
   {
     auto s = started(o);
     ASSERT_TRUE(s);
     token = s->token_for("u1");
+    blob = s->put_blob("a film's picture");
     std::ifstream in(s->ca_file());
     ca.assign(std::istreambuf_iterator<char>(in), {});
     // One server a folder.
@@ -173,10 +179,16 @@ TEST_F(Local, ARestartKeepsTheCaTheKeyAndTheUsers) {
     ASSERT_FALSE(second);
     EXPECT_NE(second.error().find("another server"), std::string::npos) << second.error();
   }
-  for (const char* secret : {"ca-key.pem", "cert-key.pem", "token.key"}) {
+  // Everything the person's server keeps is theirs alone.
+  for (const std::string& secret : std::vector<std::string>{"ca-key.pem", "cert-key.pem", "token.key", "server.db", "server.log", "blobs/" + blob}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "server" / secret).c_str(), &st), 0) << secret;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << secret;
+  }
+  for (const char* folder : {"", "blobs"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "server" / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "server" / "blobs"));
   auto s = started(o);
