@@ -144,6 +144,19 @@ std::string Accounts::session_for(std::string_view user, std::string_view email,
   return token;
 }
 
+std::optional<std::uint64_t> Accounts::session_of(std::string_view refresh_token) const {
+  std::lock_guard g(mutex_);
+  auto it = issued_.find(std::string(refresh_token));
+  if (it == issued_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Accounts::ended(std::uint64_t session) const {
+  std::lock_guard g(mutex_);
+  auto it = sessions_.find(session);
+  return it != sessions_.end() && it->second.ended;
+}
+
 std::string Accounts::picture_url(std::string_view user) const {
   std::lock_guard g(mutex_);
   return fmt::format("{}/pictures/{}.png", base_, user);
@@ -214,7 +227,7 @@ Knob Accounts::refreshed(const Recorded& r, const Tokens& tokens, std::chrono::s
   if (u.name) user["name"] = *u.name;
   user["picture"] = fmt::format("{}/pictures/{}.png", base_, s.user);
   boost::json::object out;
-  out["access_token"] = tokens.mint(s.user, life);
+  out["access_token"] = tokens.mint(s.user, life, issued->second);
   out["refresh_token"] = s.current;
   out["expires_in"] = life.count();
   out["user"] = std::move(user);

@@ -51,6 +51,10 @@ class Accounts {
   void on_session(std::function<void(const std::string&)> f) { on_session_ = std::move(f); }
   // A new session of `user` (kept with its address and name); its first refresh token.
   std::string session_for(std::string_view user, std::string_view email, std::optional<std::string> name);
+  // The session a refresh token was given in (none: not one of ours), and whether a session has
+  // ended: its access tokens end with it. One this run never gave (a run before) hasn't.
+  std::optional<std::uint64_t> session_of(std::string_view refresh_token) const;
+  bool ended(std::uint64_t session) const;
   std::string picture_url(std::string_view user) const;
   // Sessions not ended.
   std::size_t live_sessions() const;

@@ -171,9 +171,11 @@ struct Server::Impl {
     if (!app || app->empty()) return Knob::json(401, R"({"error":"no app version"})");
     auto auth = r.header("authorization");
     if (!auth || !auth->starts_with("Bearer ")) return Knob::json(401, R"({"error":"not signed in"})");
-    auto user = tokens->check(std::string_view(*auth).substr(7));
-    if (!user) return Knob::json(401, R"({"error":"token refused"})");
-    return *user;
+    auto holder = tokens->check(std::string_view(*auth).substr(7));
+    // A signed-out session's access tokens end with it, not an hour later.
+    if (!holder || (holder->session && accounts.ended(*holder->session)))
+      return Knob::json(401, R"({"error":"token refused"})");
+    return holder->user;
   }
 
   Knob route(const Recorded& r) {

@@ -32,6 +32,14 @@ namespace json = quorvella_base::json;
 
 namespace {
 
+// One "@" with something on either side, no white space or control character.
+bool email_like(std::string_view a) {
+  const auto at = a.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == a.size() || a.find('@', at + 1) != std::string_view::npos)
+    return false;
+  return std::none_of(a.begin(), a.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
 constexpr auto code_life = std::chrono::minutes(5);
 // scrypt's cost: 16 MiB and some 50 ms a try, which is what a password check may take here.
 constexpr std::uint64_t scrypt_n = 1u << 14;
@@ -280,6 +288,8 @@ std::optional<SignIns::User> SignIns::make_user(const std::string& email, const 
 std::optional<SignIns::User> SignIns::user_for(const std::string& email, const std::string& password,
                                                bool& refused_new) {
   refused_new = false;
+  // An address (so that no account's name can pass for another's) and a password at all.
+  if (!email_like(email) || password.empty()) return std::nullopt;
   const std::string key = lower(email);
   std::optional<User> known;
   bool sign_up = false;
@@ -317,7 +327,7 @@ Knob SignIns::session(const User& u, Accounts& accounts, const Tokens& tokens) {
   if (u.name) user["name"] = *u.name;
   user["picture"] = accounts.picture_url(u.id);
   boost::json::object out;
-  out["access_token"] = tokens.mint(u.id, settings_.life);
+  out["access_token"] = tokens.mint(u.id, settings_.life, accounts.session_of(refresh));
   out["refresh_token"] = refresh;
   out["expires_in"] = settings_.life.count();
   out["user"] = std::move(user);

@@ -62,16 +62,17 @@ std::string Tokens::mac(std::string_view text) const {
   return std::string(reinterpret_cast<const char*>(out), n);
 }
 
-std::string Tokens::mint(std::string_view user, std::chrono::seconds life) const {
+std::string Tokens::mint(std::string_view user, std::chrono::seconds life, std::optional<std::uint64_t> session) const {
   boost::json::object payload;
   payload["u"] = user;
   payload["e"] = unix_seconds(clock_() + life);
+  if (session) payload["s"] = *session;
   std::string body = url64(quorvella_base::json::write(payload));
   std::string signed_part = std::string(prefix) + body;
   return signed_part + "." + url64(mac(signed_part));
 }
 
-std::optional<std::string> Tokens::check(std::string_view token) const {
+std::optional<Tokens::Holder> Tokens::check(std::string_view token) const {
   if (!token.starts_with(prefix)) return std::nullopt;
   auto dot = token.rfind('.');
   if (dot < prefix.size()) return std::nullopt;
@@ -89,7 +90,13 @@ std::optional<std::string> Tokens::check(std::string_view token) const {
   const auto* e = o.if_contains("e");
   if (u == nullptr || !u->is_string() || e == nullptr || !e->is_int64()) return std::nullopt;
   if (e->get_int64() <= unix_seconds(clock_())) return std::nullopt;
-  return std::string(u->get_string());
+  Holder out{std::string(u->get_string()), std::nullopt};
+  if (const auto* s = o.if_contains("s")) {
+    if (s->is_uint64()) out.session = s->get_uint64();
+    else if (s->is_int64() && s->get_int64() >= 0) out.session = static_cast<std::uint64_t>(s->get_int64());
+    else return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace quorvella_server

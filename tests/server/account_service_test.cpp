@@ -101,6 +101,47 @@ TEST_F(AccountService, SignOutEndsTheSessionAndAnswersAnUnknownTokenAlike) {
   EXPECT_EQ(refresh(token).status, 401);
 }
 
+TEST_F(AccountService, AnAccessTokenEndsWithItsSession) {
+  const std::string token = server->session_for("u1", "ada@example.com", std::nullopt);
+  auto renewed = quorvella_base::json::parse_strict(refresh(token).body);
+  ASSERT_TRUE(renewed && renewed.value().is_object());
+  const std::string access(renewed.value().as_object().at("access_token").as_string());
+  const std::string refresh_token(renewed.value().as_object().at("refresh_token").as_string());
+  auto api = [&] {
+    return send("GET", "/v1/routing", {},
+                {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "1.0"}, {"authorization", "Bearer " + access}})
+        .status;
+  };
+  EXPECT_EQ(api(), 200);
+  ASSERT_EQ(send("POST", "/v1/auth/signout", R"({"refresh_token":")" + refresh_token + R"("})").status, 200);
+  EXPECT_EQ(api(), 401);
+}
+
+TEST_F(AccountService, ASignInNeedsAnAddressAndAPassword) {
+  server->allow_sign_up(true);
+  auto sign_in = [&](const std::string& email, const std::string& password) {
+    return send("POST", "/v1/auth/password",
+                quorvella_base::json::write(boost::json::object{{"device", boost::json::object{}}, {"email", email}, {"password", password}}))
+        .status;
+  };
+  struct Case {
+    const char* name;
+    std::string email;
+    std::string password;
+  };
+  const std::vector<Case> cases{
+      {"an empty password", "ana@example.com", ""},
+      {"a path", "../../etc/passwd", "pw"},
+      {"a NUL after an address", std::string("ana@example.com\0x", 17), "pw"},
+      {"two at signs", "ana@@example.com", "pw"},
+      {"nothing before the at sign", "@example.com", "pw"},
+      {"a space", "ana @example.com", "pw"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sign_in(c.email, c.password), 401) << c.name;
+  EXPECT_EQ(server->live_sessions(), 0u);
+  EXPECT_EQ(sign_in("ana@example.com", "pw"), 200);
+}
+
 TEST_F(AccountService, PicturesAreTheInitialOnAColour) {
   (void)server->session_for("u1", "ada@example.com", std::nullopt);
   const std::string url = server->picture_url("u1");
