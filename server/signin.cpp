@@ -23,6 +23,7 @@
 #include "base/unicode.hpp"
 #include "server/account.hpp"
 #include "server/markup.hpp"
+#include "server/members.hpp"
 #include "server/folder.hpp"
 #include "server/tokens.hpp"
 
@@ -285,10 +286,12 @@ std::optional<SignIns::User> SignIns::make_user(const std::string& email, const 
   return u;
 }
 
-std::optional<SignIns::User> SignIns::user_for(const std::string& email, const std::string& password,
+std::optional<SignIns::User> SignIns::user_for(const std::string& typed, const std::string& password,
                                                bool& refused_new) {
   refused_new = false;
-  // An address (so that no account's name can pass for another's) and a password at all.
+  // An address as typed, white space around it aside (so that no account's name can pass for
+  // another's), and a password at all.
+  const std::string email = member_trim(typed);
   if (!email_like(email) || password.empty()) return std::nullopt;
   const std::string key = lower(email);
   std::optional<User> known;
