@@ -158,6 +158,16 @@ void Members::add_film(const std::string& project, const std::string& owner, std
   keep_locked();
 }
 
+void Members::add_member(const std::string& project, const std::string& user, const std::string& role) {
+  std::lock_guard lock(mutex_);
+  Film* f = film_locked(project);
+  if (f == nullptr || f->owner == user ||
+      std::any_of(f->members.begin(), f->members.end(), [&](const Member& m) { return m.user == user; }))
+    return;
+  f->members.push_back({user, role});
+  keep_locked();
+}
+
 bool Members::make_film(const std::string& project, const std::string& owner) {
   std::lock_guard lock(mutex_);
   if (film_locked(project) != nullptr) return false;

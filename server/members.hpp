@@ -60,6 +60,8 @@ class Members {
 
   // A film made by its owner, until films arrive by the sync routes.
   void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace);
+  // A member of a known film, as an invitation taken up makes one.
+  void add_member(const std::string& project, const std::string& user, const std::string& role);
   // The film made by its first batch, unless one has that id already: of two first batches
   // racing, one makes it and the other meets its owner. True when made now.
   bool make_film(const std::string& project, const std::string& owner);

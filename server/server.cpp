@@ -664,6 +664,10 @@ void Server::add_film(const std::string& project, const std::string& owner, std:
   impl_->members.add_film(project, owner, std::move(workspace));
 }
 
+void Server::add_member(const std::string& project, const std::string& user, const std::string& role) {
+  impl_->members.add_member(project, user, role);
+}
+
 std::string Server::workspaces_of(const std::string& user) {
   return quorvella_base::json::write(impl_->workspaces.of(user));
 }

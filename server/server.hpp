@@ -169,6 +169,8 @@ class Server {
   // A film of `owner` (with the workspace it sits in), as the sync routes will make them; its
   // members, people and room follow server/members.hpp.
   void add_film(const std::string& project, const std::string& owner, std::optional<Workspace> workspace = {});
+  // A member of such a film (nothing for a film it doesn't hold or one of its people).
+  void add_member(const std::string& project, const std::string& user, const std::string& role);
 
   // The workspaces (server/workspaces.hpp): the user's, as a JSON array the way the account
   // pull lists them; whether new ones may be made (yes at start; no: "not_allowed").

@@ -204,6 +204,9 @@ TEST_F(PeopleOps, LeavingAFilm) {
 }
 
 TEST_F(PeopleOps, SearchingForPeople) {
+  // The server finds only people one shares something with.
+  server->add_film("prj_met", ann);
+  server->add_member("prj_met", ben, "viewer");
   auto found = as_you(api::people_search(facade, "  ben okafor  "));
   ASSERT_TRUE(found);
   EXPECT_EQ(last_call().query, "q=ben%20okafor");

@@ -48,6 +48,9 @@ TEST_F(People, TheSearchTextAsSent) {
 }
 
 TEST_F(People, TheSearchGivesThreeFieldsAndNeverFails) {
+  // The server finds only people one shares something with.
+  server->add_film("prj_met", ann);
+  server->add_member("prj_met", ben, "viewer");
   auto found = run(sharing::people(core(), "ben"));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(shown(found), fmt::format(R"([{{"email":"ben@example.com","name":"Ben Okafor",)"
