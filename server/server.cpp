@@ -186,6 +186,8 @@ struct Server::Impl {
     if (auto u = updates::answer(folder, r)) return *u;
     auto who = signed_in(r);
     if (auto* refusal = std::get_if<Knob>(&who)) return *refusal;
+    // A server whose first account signed in before it kept one meets it here.
+    routing.met(std::get<std::string>(who));
     if (auto g = generations.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     if (auto g = routing.answer(std::get<std::string>(who), r.method, r.path, r.body)) return *g;
     if (auto m = members.answer(std::get<std::string>(who), r)) return *m;
