@@ -8,6 +8,7 @@
 
 #include "core/api/frame.hpp"
 #include "core/api/generate.hpp"
+#include "core/bring/generate.hpp"
 #include "core/common/text.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/settings.hpp"
@@ -148,8 +149,8 @@ Answer<bool> key_refused(const Core& core) {
   });
 }
 
-// Whether a film only on this computer has runs under way or paused for a key is the bring-in
-// module's question; until it answers, the window asks as it does for someone signed out.
-Answer<bool> key_needed(const Core&) { return true; }
+Answer<bool> key_needed(const Core& core) {
+  return guarded([&]() -> Answer<bool> { return answer(bring::key_needed(core.db)); });
+}
 
 }  // namespace quorvella_core::api

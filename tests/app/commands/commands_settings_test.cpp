@@ -350,10 +350,22 @@ TEST_F(SettingsCommands, APausedRunGoesOnWhenAKeyIsSavedNotWhenOneIsRemoved) {
             std::string(quorvella_core::runs::notes::paused));
 }
 
-TEST_F(SettingsCommands, WithoutAnAccountTheKeyIsAlwaysNeeded) {
+// Signed out the key is always needed; signed in, only while a film only on this computer has
+// runs under way or paused for the key. A stored key plays no part.
+TEST_F(SettingsCommands, TheKeyIsNeededSignedOutOrForALocalFilmsRuns) {
   EXPECT_EQ(answer("key_needed"), "true");
   ASSERT_EQ(answer("set_fal_key", json::object{{"key", "k"}}), "null");
   EXPECT_EQ(answer("key_needed"), "true");
+
+  const auto local = film("Local");
+  run(local.id, std::nullopt, "done");
+  sql("INSERT INTO settings (key, value) VALUES ('user_id', 'user-1') ON CONFLICT (key) DO UPDATE SET value = 'user-1'");
+  EXPECT_EQ(answer("key_needed"), "false");
+  const std::string paused = run(local.id, std::nullopt, "unknown");
+  sql(fmt::format("UPDATE runs SET status_note = '{}' WHERE id = '{}'", quorvella_core::runs::notes::paused, paused));
+  EXPECT_EQ(answer("key_needed"), "true");
+  sql("UPDATE projects SET deleted_at = '2026-01-01T00:00:00Z' WHERE id = '" + local.id + "'");
+  EXPECT_EQ(answer("key_needed"), "false");
 }
 
 }  // namespace

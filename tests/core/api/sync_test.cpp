@@ -126,6 +126,14 @@ TEST_F(Live, APokeWakesTheLoopAndTheStatusIsTheEngines) {
   auto failed = api::project_saved(facade, id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "Something went wrong. Try again.");
+  // A film that can't be read holds the press back as well, with the same sentence.
+  sql("ALTER TABLE projects RENAME TO projects_away");
+  auto unread = api::project_saved(facade, here);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().text, "Something went wrong. Try again.");
+  auto gate = api::saved_before_generate(facade, here);
+  ASSERT_FALSE(gate);
+  EXPECT_EQ(gate.error().text, "Something went wrong. Try again.");
 }
 
 TEST_F(Live, PresenceSetsTheFilmRoomsWish) {
