@@ -67,7 +67,7 @@ Answer<T> ended(Result<T> r) {
 }  // namespace
 
 runtime::asio::awaitable<Answer<Shown>> routing_settings(Core core) {
-  if (!signed_in(core)) co_return Shown{};
+  if (!core.sync) co_return Shown{};
   try {
     auto task = routing::fetch(core.sync, core.projects_dir, core.hub);
     co_await std::move(task);
@@ -101,7 +101,7 @@ runtime::asio::awaitable<Answer<Shown>> set_studio_routing(Core core, boost::jso
 }
 
 runtime::asio::awaitable<Answer<bool>> prices_shown(Core core) {
-  if (!signed_in(core)) co_return true;
+  if (!core.sync) co_return true;
   try {
     co_return routing::table(routing_of(core))->prices();
   } catch (...) {
