@@ -449,8 +449,9 @@ TEST_F(GenerateCommands, AStartMadeWhileTheDraftIsSetIsStoredAndTheLaterStoreSta
     if (made_at > set_at) {
       EXPECT_EQ(stored.value(), m.value().at("draft")) << round;
     } else {
-      const json::value& settings = stored.value().at("settings");
-      EXPECT_EQ(stored.value().at("revision"), json::value(set_at)) << round;
+      const json::value kept = stored.value();
+      const json::value& settings = kept.at("settings");
+      EXPECT_EQ(kept.at("revision"), json::value(set_at)) << round;
       EXPECT_EQ(settings.at("prompt"), json::value(draft["prompt"])) << round;
       EXPECT_EQ(settings.at("video").at("start"), json::value(nullptr)) << round;
     }
