@@ -50,8 +50,8 @@ JsonAnswer key_refused(Args&, const api::Core& core) { return as_reply(api::key_
 JsonAnswer has_fal_key(Args&, const api::Core& core) { return as_reply(api::has_fal_key(core)); }
 
 // The keyring's work on the pool: the client is made before the keyring is touched, so a key
-// fal could never be sent with isn't stored to fail at every start. A removal that fails keeps
-// the runner's client: the entry is still there and would be read again at the next start.
+// fal could never be sent with isn't stored to fail at every start. A removal stops the key's
+// use at once, even when the keyring couldn't delete the entry.
 asio::awaitable<JsonAnswer> set_fal_key(Args& a, Ctx& ctx) {
   auto typed = a.need<std::string>("key");
   if (!a) co_return a.refusal();
@@ -67,8 +67,8 @@ asio::awaitable<JsonAnswer> set_fal_key(Args& a, Ctx& ctx) {
   std::function<JsonAnswer(const api::Core&)> body = [key = std::move(key), keyring, settings = std::move(settings),
                                                       ex](const api::Core& core) -> JsonAnswer {
     if (key.reveal().empty()) {
-      auto removed = keyring->remove(fal_entry);
-      if (!removed) return outcome::failure(api::Sentence{removal_failed(fal_entry, removed.error())});
+      if (auto removed = keyring->remove(fal_entry); !removed)
+        spdlog::warn("the keyring couldn't remove the fal key: {}", removed.error());
       state::KEYCHAIN_REFUSED.store(false, std::memory_order_release);
       core.runner.set_fal(std::nullopt);
       return done();

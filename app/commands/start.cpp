@@ -9,8 +9,6 @@ namespace quorvella_app::commands {
 namespace json = boost::json;
 namespace outcome = quorvella_base::outcome;
 
-json::value media_here() { return false; }
-
 json::value keychain_status() { return state::KEYCHAIN_REFUSED.load() ? "refused" : "ok"; }
 
 }  // namespace quorvella_app::commands

@@ -67,8 +67,7 @@ runtime::asio::awaitable<Answer<std::vector<files::ProjectFile>>> add_files(Core
       auto adding = files::add_path(core.db, pool, project_id, fs::path(path), in_project);
       auto added = co_await std::move(adding);
       if (!added) {
-        // What reached the library before the failure is announced all the same.
-        if (in_project && !out.empty()) library_changed(core, project_id, true);
+        // The documents added before it stay; the page reloads the list after any answer.
         const std::string label = quorvella_base::unicode::lossy(fs::path(path).filename().string());
         co_return Sentence{label + ": " + sentence_for(std::move(added).error())};
       }

@@ -114,6 +114,8 @@ Answer<Project> rename_project(const Core& core, std::string_view project_id, st
 
 Answer<void> delete_project(const Core& core, std::string_view project_id) {
   return guarded([&]() -> Answer<void> {
+    // The assistant stops first, whatever follows, so none of its turns writes into a film on its way out.
+    if (core.assistant) core.assistant->stop_project(project_id);
     if (auto film = projects::get_project(core.db, project_id); !film) return as_sentence(std::move(film).error());
     auto done = core.db.atomic([&](db::Tx& tx) -> Result<void> {
       const db::Connection& c = tx.connection();
@@ -125,8 +127,6 @@ Answer<void> delete_project(const Core& core, std::string_view project_id) {
       return success();
     });
     if (!done) return as_sentence(std::move(done).error());
-    // Only once the film is in the Trash: a refused delete keeps the person's turns going.
-    if (core.assistant) core.assistant->stop_project(project_id);
     return quorvella_base::outcome::success();
   });
 }

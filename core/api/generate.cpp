@@ -169,7 +169,7 @@ Answer<runs::Check> check_settings(const Core& core, std::string_view project_id
 
 std::vector<caps::ModelRow> list_models(const Core& core) {
   std::vector<caps::ModelRow> rows = caps::models();
-  if (!signed_in(core)) return rows;
+  if (!core.sync) return rows;
   const auto table = routing::table(service_core(core).routing());
   std::vector<caps::ModelRow> kept;
   kept.reserve(rows.size());

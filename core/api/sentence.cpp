@@ -77,13 +77,7 @@ std::string sentence_for(Error err) {
   switch (err.kind()) {
     case K::NotFound: return gone(*err.text());
     case K::InvalidState: spdlog::error("{}", *err.text()); return not_now;
-    case K::Rejected:
-      // A refusal without words would show the person an empty answer.
-      if (first_word(*err.text()).empty()) {
-        spdlog::error("a refusal without a sentence");
-        return general;
-      }
-      return *err.text();
+    case K::Rejected: return *err.text();
     default: spdlog::error("{}", err.to_string()); return general;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "core/api/frame.hpp"
 #include "core/api/generate.hpp"
+#include "core/bring/generate.hpp"
 #include "core/common/text.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/settings.hpp"
@@ -66,7 +67,7 @@ Answer<T> ended(Result<T> r) {
 }  // namespace
 
 runtime::asio::awaitable<Answer<Shown>> routing_settings(Core core) {
-  if (!signed_in(core)) co_return Shown{};
+  if (!core.sync) co_return Shown{};
   try {
     auto task = routing::fetch(core.sync, core.projects_dir, core.hub);
     co_await std::move(task);
@@ -100,7 +101,7 @@ runtime::asio::awaitable<Answer<Shown>> set_studio_routing(Core core, boost::jso
 }
 
 runtime::asio::awaitable<Answer<bool>> prices_shown(Core core) {
-  if (!signed_in(core)) co_return true;
+  if (!core.sync) co_return true;
   try {
     co_return routing::table(routing_of(core))->prices();
   } catch (...) {
@@ -148,8 +149,8 @@ Answer<bool> key_refused(const Core& core) {
   });
 }
 
-// Whether a film only on this computer has runs under way or paused for a key is the bring-in
-// module's question; until it answers, the window asks as it does for someone signed out.
-Answer<bool> key_needed(const Core&) { return true; }
+Answer<bool> key_needed(const Core& core) {
+  return guarded([&]() -> Answer<bool> { return answer(bring::key_needed(core.db)); });
+}
 
 }  // namespace quorvella_core::api

@@ -93,9 +93,8 @@ void start_capable(GenSettings& s) {
   }
 }
 
-// What a press leaves of a draft: its model, shape, count and length, without words or pictures.
+// What a press leaves of a draft: everything but its pictures, which belonged to those clips.
 GenSettings cleared(GenSettings s) {
-  s.prompt.clear();
   s.references.clear();
   if (s.video) {
     s.video->start.reset();
@@ -221,32 +220,22 @@ Answer<MadeVideoStart> make_video_start(const Core& core, std::string_view proje
     auto scene = repo::scenes::get_scene(core.db, project_id, *image.value().scene_id);
     if (!scene) return as_sentence(std::move(scene).error());
     if (scene.value().kind != "scene") return Sentence{no_scene};
-    // Stored only over the draft it was built from: a store that came in between (the person's
-    // own settings, say) is read and the start applied to it again.
-    std::optional<Error> moved;
-    for (int round = 0; round < 3; ++round) {
-      auto draft = videos::get_video_draft(core.db, project_id, default_video_settings());
-      if (!draft) return as_sentence(std::move(draft).error());
-      const std::int64_t read_at = draft.value().revision;
-      GenSettings s = std::move(draft.value().settings);
-      start_capable(s);
-      if (!s.video) s.video = quorvella_gen::models::VideoSettings{std::nullopt, std::nullopt, 5, false};
-      Ref start = Ref::make("img:" + std::string(image_id), quorvella_gen::models::RefKind::plain);
-      MadeVideoStart out;
-      out.home_id = scene.value().id;
-      if (s.video->start && s.video->start->source != start.source) out.replaced = s.video->start;
-      s.video->start = std::move(start);
-      auto stored = videos::set_video_draft_checked(core.db, project_id, s, read_at);
-      if (stored) {
-        core.hub.send(ev::GeneratorChanged{std::string(project_id)});
-        out.draft = std::move(stored).value();
-        return out;
-      }
-      // The draft always has its video part here, so a refusal means the revision moved.
-      if (!stored.error().is(Error::Kind::Rejected)) return as_sentence(std::move(stored).error());
-      moved = std::move(stored).error();
-    }
-    return as_sentence(std::move(*moved));
+    auto draft = videos::get_video_draft(core.db, project_id, default_video_settings());
+    if (!draft) return as_sentence(std::move(draft).error());
+    GenSettings s = std::move(draft.value().settings);
+    start_capable(s);
+    if (!s.video) s.video = quorvella_gen::models::VideoSettings{std::nullopt, std::nullopt, 5, false};
+    Ref start = Ref::make("img:" + std::string(image_id), quorvella_gen::models::RefKind::plain);
+    MadeVideoStart out;
+    out.home_id = scene.value().id;
+    if (s.video->start && s.video->start->source != start.source) out.replaced = s.video->start;
+    s.video->start = std::move(start);
+    // A store that came in between is overwritten: the person's latest press is the one they see.
+    auto stored = videos::set_video_draft(core.db, project_id, s);
+    if (!stored) return as_sentence(std::move(stored).error());
+    core.hub.send(ev::GeneratorChanged{std::string(project_id)});
+    out.draft = std::move(stored).value();
+    return out;
   });
 }
 

@@ -164,21 +164,17 @@ asio::awaitable<Result<json::value>> change(const sharing::Context& core, std::s
 
 namespace {
 
-// The new workspace's row at the end of the person's list and the account marked as said, each
-// statement on its own while the writer is held; a failure is the database's own message.
-Result<void> keep_new(const db::Db& d, const std::string& user, const std::string& id, const std::string& name) {
-  auto w = d.conn();
-  auto next = w->query_value<std::int64_t>(
-      "SELECT coalesce(max(position) + 1, 0) FROM workspaces WHERE account_id = ?1", user);
-  if (!next) return Error::rejected(next.error().to_string());
-  auto row = w->execute(
+// The new workspace's row at the end of the person's list and the account marked as said.
+Result<void> keep_new(const db::Connection& w, const std::string& user, const std::string& id,
+                      const std::string& name) {
+  BOOST_OUTCOME_TRY(auto next, w.query_value<std::int64_t>(
+                                   "SELECT coalesce(max(position) + 1, 0) FROM workspaces WHERE account_id = ?1", user));
+  BOOST_OUTCOME_TRY(w.execute(
       "INSERT INTO workspaces (account_id, id, name, role, people, position) VALUES (?1, ?2, ?3, 'admin', 1, ?4) "
       "ON CONFLICT (account_id, id) DO NOTHING",
-      user, id, name, next.value());
-  if (!row) return Error::rejected(row.error().to_string());
-  auto said_now = w->execute("INSERT INTO settings (key, value) VALUES (?1, '1') ON CONFLICT (key) DO NOTHING",
-                             said_key(user));
-  if (!said_now) return Error::rejected(said_now.error().to_string());
+      user, id, name, next));
+  BOOST_OUTCOME_TRY(
+      w.execute("INSERT INTO settings (key, value) VALUES (?1, '1') ON CONFLICT (key) DO NOTHING", said_key(user)));
   return success();
 }
 
@@ -205,10 +201,13 @@ asio::awaitable<Result<json::value>> create(const sharing::Context& core, std::s
   const std::optional<std::string> id = text_at(answer, "id");
   if (!id || id->empty()) co_return Error::rejected(sharing::refusal(""));
   const std::string shown = text_at(answer, "name").value_or(trimmed);
+  // The row, the mark and the place are kept together or not at all.
   auto make = [&core, &id, &shown]() -> Result<json::value> {
-    BOOST_OUTCOME_TRY(auto user, reads::current_user(core.db));
-    BOOST_OUTCOME_TRY(keep_new(core.db, user, *id, shown));
-    return set_place(core.db, *id);
+    return core.db.atomic([&](db::Tx& tx) -> Result<json::value> {
+      BOOST_OUTCOME_TRY(auto user, reads::current_user(tx));
+      BOOST_OUTCOME_TRY(keep_new(tx.connection(), user, *id, shown));
+      return set_place(tx, *id);
+    });
   };
   auto making = off(core, std::move(make));
   Result<json::value> made = co_await std::move(making);

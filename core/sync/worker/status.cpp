@@ -17,9 +17,11 @@ std::string_view gate_text(SyncState state) {
 }
 
 Result<bool> project_saved(const db::Conn& c, std::string_view project_id) {
-  // A film this computer can't read, or has never heard of, doesn't hold a generation back.
-  auto account = c.read()->query_optional<bool>("SELECT account_id IS NOT NULL FROM projects WHERE id = ?1", project_id);
-  if (!account || !account.value() || !*account.value()) return true;
+  // A film this computer has never heard of doesn't hold a generation back; one it can't read
+  // does, so a press never goes ahead of changes nobody could count.
+  BOOST_OUTCOME_TRY(auto account,
+                    c.read()->query_optional<bool>("SELECT account_id IS NOT NULL FROM projects WHERE id = ?1", project_id));
+  if (!account || !*account) return true;
   return project_outbox_empty(c, project_id);
 }
 

@@ -427,7 +427,8 @@ TEST_F(GenerateCommands, PagesCutAtTheirCursors) {
   EXPECT_TRUE(quorvella_test::fits(contract.at("scene_runs").at("result"), first.value())) << first.text;
 }
 
-TEST_F(GenerateCommands, AStartMadeWhileTheDraftIsSetKeepsBoth) {
+// Both stores go through; what stays is the later one, whatever the other had read.
+TEST_F(GenerateCommands, AStartMadeWhileTheDraftIsSetIsStoredAndTheLaterStoreStays) {
   json::object draft = picture();
   draft["model_id"] = "kling-4";
   draft["video"] = json::object{{"duration", 5}, {"sound", true}};
@@ -442,16 +443,19 @@ TEST_F(GenerateCommands, AStartMadeWhileTheDraftIsSetKeepsBoth) {
     ASSERT_TRUE(s.ok) << s.text;
     ASSERT_TRUE(m.ok) << m.text;
     const Got stored = call("get_video_draft", json::object{{"projectId", f.id}});
-    const json::value kept = stored.value();
-    const json::value& settings = kept.at("settings");
-    // Never the settings read before the other store: its prompt always stays.
-    EXPECT_EQ(settings.at("prompt"), json::value(draft["prompt"])) << round;
-    if (m.value().at("draft").at("revision").as_int64() > s.value().at("revision").as_int64()) {
-      EXPECT_EQ(settings.at("video").at("start").at("source"), json::value("img:" + pic)) << round;
-      EXPECT_EQ(stored.value(), m.value().at("draft"));
+    const std::int64_t set_at = s.value().at("revision").as_int64();
+    const std::int64_t made_at = m.value().at("draft").at("revision").as_int64();
+    ASSERT_NE(set_at, made_at) << round;
+    if (made_at > set_at) {
+      EXPECT_EQ(stored.value(), m.value().at("draft")) << round;
     } else {
+      const json::value kept = stored.value();
+      const json::value& settings = kept.at("settings");
+      EXPECT_EQ(kept.at("revision"), json::value(set_at)) << round;
+      EXPECT_EQ(settings.at("prompt"), json::value(draft["prompt"])) << round;
       EXPECT_EQ(settings.at("video").at("start"), json::value(nullptr)) << round;
     }
+    EXPECT_EQ(m.value().at("draft").at("settings").at("video").at("start").at("source"), json::value("img:" + pic));
   }
 }
 

@@ -269,17 +269,19 @@ TEST_F(SettingsCommands, KeysGoToTheKeyringThenToTheEngine) {
     const char* typed;
     const char* said;
     const char* held;  // the engine's key after
+    const char* kept;  // the keyring's entry after
     bool refused_after;
   };
   const Case cases[] = {
-      {"fal store refused", true, 1, 0, true, "new-fal", "refused: The keyring didn't let Quorvella save your key. Allow it, then try again.", "old-fal", true},
-      {"fal removal refused", true, 0, 1, true, "", "refused: The keyring couldn't remove the fal key: the service went away", "old-fal", true},
-      {"fal entry missing", true, 0, 0, false, " ", "null", "none", false},
-      {"fal ok", true, 0, 0, true, " new-fal\n", "null", "new-fal", false},
-      {"assistant store refused", false, 1, 0, true, "new-ai", "refused: The keyring didn't let Quorvella save your assistant key. Allow it, then try again.", "old-ai", true},
-      {"assistant removal refused", false, 0, 1, true, "", "refused: The keyring couldn't remove the openai key: the service went away", "old-ai", true},
-      {"assistant entry missing", false, 0, 0, false, "", "null", "none", true},
-      {"assistant ok", false, 0, 0, true, "\tnew-ai ", "null", "new-ai", true},
+      {"fal store refused", true, 1, 0, true, "new-fal", "refused: The keyring didn't let Quorvella save your key. Allow it, then try again.", "old-fal", "old-fal", true},
+      // Asked to remove the key, the program stops using it though the keyring kept it.
+      {"fal removal refused", true, 0, 1, true, "", "null", "none", "old-fal", false},
+      {"fal entry missing", true, 0, 0, false, " ", "null", "none", "none", false},
+      {"fal ok", true, 0, 0, true, " new-fal\n", "null", "new-fal", "new-fal", false},
+      {"assistant store refused", false, 1, 0, true, "new-ai", "refused: The keyring didn't let Quorvella save your assistant key. Allow it, then try again.", "old-ai", "old-ai", true},
+      {"assistant removal refused", false, 0, 1, true, "", "refused: The keyring couldn't remove the openai key: the service went away", "old-ai", "old-ai", true},
+      {"assistant entry missing", false, 0, 0, false, "", "null", "none", "none", true},
+      {"assistant ok", false, 0, 0, true, "\tnew-ai ", "null", "new-ai", "new-ai", true},
   };
   quorvella_test::LogCapture log;
   for (const Case& c : cases) {
@@ -305,7 +307,7 @@ TEST_F(SettingsCommands, KeysGoToTheKeyringThenToTheEngine) {
               : answer("set_assistant_key", json::object{{"provider", "openai"}, {"key", c.typed}});
     EXPECT_EQ(said, c.said);
     EXPECT_EQ(c.fal ? held_fal_key() : assistant->api_key("openai").value_or("none"), c.held);
-    EXPECT_EQ(keys->value(entry), c.held);
+    EXPECT_EQ(keys->value(entry), c.kept);
     EXPECT_EQ(answer("has_fal_key"), c.fal && std::string(c.held) == "none" ? "false" : "true");
     EXPECT_EQ(keychain::KEYCHAIN_REFUSED.load(), c.refused_after);
     // A new fal key forgets fal's refusal of the old one; a removal doesn't.
@@ -315,6 +317,7 @@ TEST_F(SettingsCommands, KeysGoToTheKeyringThenToTheEngine) {
     if (!c.fal) assistant->set_api_key("openai", std::nullopt);
   }
   EXPECT_EQ(log.count("the keyring refused to save the fal key: the collection is locked"), 1);
+  EXPECT_EQ(log.count("the keyring couldn't remove the fal key: the service went away"), 1);
   for (const std::string& line : log.lines()) {
     for (const char* key : {"old-fal", "new-fal", "old-ai", "new-ai"}) EXPECT_EQ(line.find(key), std::string::npos) << line;
   }
@@ -350,10 +353,22 @@ TEST_F(SettingsCommands, APausedRunGoesOnWhenAKeyIsSavedNotWhenOneIsRemoved) {
             std::string(quorvella_core::runs::notes::paused));
 }
 
-TEST_F(SettingsCommands, WithoutAnAccountTheKeyIsAlwaysNeeded) {
+// Signed out the key is always needed; signed in, only while a film only on this computer has
+// runs under way or paused for the key. A stored key plays no part.
+TEST_F(SettingsCommands, TheKeyIsNeededSignedOutOrForALocalFilmsRuns) {
   EXPECT_EQ(answer("key_needed"), "true");
   ASSERT_EQ(answer("set_fal_key", json::object{{"key", "k"}}), "null");
   EXPECT_EQ(answer("key_needed"), "true");
+
+  const auto local = film("Local");
+  run(local.id, std::nullopt, "done");
+  sql("INSERT INTO settings (key, value) VALUES ('user_id', 'user-1') ON CONFLICT (key) DO UPDATE SET value = 'user-1'");
+  EXPECT_EQ(answer("key_needed"), "false");
+  const std::string paused = run(local.id, std::nullopt, "unknown");
+  sql(fmt::format("UPDATE runs SET status_note = '{}' WHERE id = '{}'", quorvella_core::runs::notes::paused, paused));
+  EXPECT_EQ(answer("key_needed"), "true");
+  sql("UPDATE projects SET deleted_at = '2026-01-01T00:00:00Z' WHERE id = '" + local.id + "'");
+  EXPECT_EQ(answer("key_needed"), "false");
 }
 
 }  // namespace

@@ -40,13 +40,13 @@ class DocumentOps : public Facade {
   quorvella_test::Heard heard{core.hub};
 };
 
-TEST_F(DocumentOps, AddingStopsAtAFailedPathAndAnnouncesWhatReachedTheLibrary) {
+TEST_F(DocumentOps, AddingStopsAtAFailedPathKeepingTheEarlierDocumentsUnannounced) {
   fs::create_directories(dir / "b");
   const std::string a = doc("a.txt", "first"), c = doc("c.txt", "third");
   EXPECT_EQ(said(add({a, (dir / "b").string(), c})), "b: That's a folder, not a file");
   EXPECT_EQ(names(), "a.txt:1");
-  EXPECT_EQ(heard.lines(), V{"project_context_changed " + f.id});
-  EXPECT_EQ(assistant->planned(), V{f.id});
+  EXPECT_TRUE(heard.lines().empty());
+  EXPECT_TRUE(assistant->planned().empty());
 
   // Failing first: nothing reached the library, nothing is announced.
   EXPECT_EQ(said(add({(dir / "nope.txt").string(), c})), "nope.txt: That file can't be opened");
@@ -60,7 +60,7 @@ TEST_F(DocumentOps, AddingStopsAtAFailedPathAndAnnouncesWhatReachedTheLibrary) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none.value().empty());
   EXPECT_EQ(heard.lines(), V{"project_context_changed " + f.id});
-  EXPECT_EQ(assistant->planned(), (V{f.id, f.id}));
+  EXPECT_EQ(assistant->planned(), V{f.id});
 
   auto listed = api::list_files(core, f.id);
   ASSERT_TRUE(listed);
@@ -74,7 +74,7 @@ TEST_F(DocumentOps, AddingStopsAtAFailedPathAndAnnouncesWhatReachedTheLibrary) {
   EXPECT_EQ(names(), "a.txt:1");
   // Renaming plans no draft.
   EXPECT_EQ(heard.lines().size(), 3u);
-  EXPECT_EQ(assistant->planned().size(), 4u);
+  EXPECT_EQ(assistant->planned().size(), 3u);
 }
 
 TEST_F(DocumentOps, WhoMayChangeTheLibrary) {

@@ -125,7 +125,7 @@ TEST_F(Facade, TheCardsKeepTheFilmsOfTheHomePlace) {
   EXPECT_EQ(names(), (V{"Loose", "Other", "Team", "Local"}));
 }
 
-TEST_F(Facade, ARefusedDeleteKeepsTheAssistantGoingAndASecondDeleteKeepsTheStamp) {
+TEST_F(Facade, ADeleteStopsTheAssistantFirstAndASecondDeleteKeepsTheStamp) {
   auto busy = film("Busy");
   run(busy.id, busy.s01, "queued");
   EXPECT_EQ(said(api::delete_project(core, busy.id)), "Wait for the images in progress to finish.");
@@ -133,7 +133,8 @@ TEST_F(Facade, ARefusedDeleteKeepsTheAssistantGoingAndASecondDeleteKeepsTheStamp
   share(shared.id, "editor");
   EXPECT_EQ(said(api::delete_project(core, shared.id)), "Only the film's owner can do that.");
   EXPECT_EQ(said(api::delete_project(core, "prj_gone")), "That project no longer exists");
-  EXPECT_TRUE(assistant->stopped().empty());
+  // Refused or not, the film's sessions were stopped.
+  EXPECT_EQ(assistant->stopped(), (std::vector<std::string>{busy.id, shared.id, "prj_gone"}));
   EXPECT_EQ(q("SELECT count(*) FROM projects WHERE deleted_at IS NOT NULL"), "0");
 
   auto done = film("Done");
@@ -141,7 +142,7 @@ TEST_F(Facade, ARefusedDeleteKeepsTheAssistantGoingAndASecondDeleteKeepsTheStamp
   const std::string stamp = q(fmt::format("SELECT deleted_at FROM projects WHERE id = '{}'", done.id));
   EXPECT_EQ(said(api::delete_project(core, done.id)), "ok");
   EXPECT_EQ(q(fmt::format("SELECT deleted_at FROM projects WHERE id = '{}'", done.id)), stamp);
-  EXPECT_EQ(assistant->stopped(), (std::vector<std::string>{done.id, done.id}));
+  EXPECT_EQ(assistant->stopped(), (std::vector<std::string>{busy.id, shared.id, "prj_gone", done.id, done.id}));
 }
 
 TEST_F(Facade, RenamingNeedsANameAndAFilm) {

@@ -77,7 +77,7 @@ TEST_F(Press, AFailedClearingAnswersTheRunItMade) {
   EXPECT_EQ(fal.submitted().size(), 1U);
 }
 
-TEST_F(Press, AVideoPressClearsItsDraftAndTellsThePage) {
+TEST_F(Press, AVideoPressClearsItsDraftsPicturesAndTellsThePage) {
   auto draft = api::default_video_settings();
   draft.prompt = "waves on the pier";
   ASSERT_TRUE(api::set_video_draft(core, f.id, draft));
@@ -88,7 +88,8 @@ TEST_F(Press, AVideoPressClearsItsDraftAndTellsThePage) {
   EXPECT_EQ(logged("wasn't cleared after its press"), 0);
   auto kept = api::get_video_draft(core, f.id);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept.value().settings.prompt, "");
+  EXPECT_EQ(kept.value().revision, 2);
+  EXPECT_EQ(kept.value().settings.prompt, "waves on the pier");
   EXPECT_EQ(kept.value().settings.model_id, draft.model_id);
 }
 
@@ -220,6 +221,14 @@ TEST_F(Press, TheModelListIsTheCatalogueWithoutSyncAndWhatTheRoutesMakeWithIt) {
   ASSERT_EQ(listed.size(), 1U);
   EXPECT_EQ(listed.front().id, "nano-banana-2");
   EXPECT_EQ(listed.front().aspects, std::vector<std::string>{"1:1"});
+
+  // An engine whose session has ended still lists by the routes it was last told.
+  struct SessionEnded final : quorvella_test::ServiceEngine {
+    using ServiceEngine::ServiceEngine;
+    bool signed_in() const override { return false; }
+  };
+  core.sync = std::make_shared<SessionEnded>(rt.executor(), service);
+  EXPECT_EQ(api::list_models(core).size(), 1U);
 }
 
 // The composer's pass-throughs: each refusal of a viewer reaches the page with nothing written

@@ -41,9 +41,9 @@ TEST(Sentence, EachErrorGetsItsSentenceAndItsLogLine) {
       {Error::not_found(""), "That no longer exists", "warning: not found: "},
       {Error::invalid_state("busy elsewhere"), "That can't be done right now. Try again.", "error: busy elsewhere"},
       {Error::rejected("That name is taken."), "That name is taken.", ""},
-      // A refusal without words is no answer for the person.
-      {Error::rejected(""), general, "error: a refusal without a sentence"},
-      {Error::rejected(" \t"), general, "error: a refusal without a sentence"},
+      // A refusal is its own words, none included: the page says nothing more.
+      {Error::rejected(""), "", ""},
+      {Error::rejected(" \t"), " \t", ""},
       {Error::other("boom"), general, "error: boom"},
       {Error(quorvella_base::JsonError{"bad"}), general, "error: json: bad"},
       {Error::agent_command_timeout("prompt"), general, ""},

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "core/api/development.hpp"
+#include "core/api/generate.hpp"
 #include "core/api/live.hpp"
 #include "core/api/sync.hpp"
 #include "core/sync/fake/fake.hpp"
@@ -122,6 +123,15 @@ TEST_F(Live, APokeWakesTheLoopAndTheStatusIsTheEngines) {
   EXPECT_EQ(api::project_saved(facade, id).value(), false);
   EXPECT_EQ(api::project_saved(facade, here).value(), true);
   EXPECT_EQ(api::project_saved(facade, "prj_nobody").value(), true);
+  // A film that can't be read holds the press back, as changes that can't be counted do.
+  sql("ALTER TABLE projects RENAME TO projects_away");
+  auto unread = api::project_saved(facade, here);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().text, "Something went wrong. Try again.");
+  auto gate = api::saved_before_generate(facade, here);
+  ASSERT_FALSE(gate);
+  EXPECT_EQ(gate.error().text, "Something went wrong. Try again.");
+  sql("ALTER TABLE projects_away RENAME TO projects");
   sql("DROP TABLE sync_outbox");
   auto failed = api::project_saved(facade, id);
   ASSERT_FALSE(failed);

@@ -1,11 +1,13 @@
 // Video operations on a real core with a clip made by ffmpeg: a picture as the next start frame,
 // a frame saved as a picture (clamped, once, the pixels ffmpeg shows, a video without a rate) and
 // a video copied out with the words for a full disk or a place that can't be written.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -163,6 +165,27 @@ TEST_F(VideoOps, APictureBecomesTheStartAndTheModelOneThatStartsFromIt) {
   ASSERT_TRUE(swapped.value().replaced);
   EXPECT_EQ(swapped.value().replaced->source, "img:" + shot);
   EXPECT_EQ(swapped.value().draft.settings.model_id, s.model_id);
+}
+
+// Stores that keep coming in while a start is made never turn it away: it is stored over them.
+TEST_F(VideoOps, AStartIsStoredWhateverStoresCameInBetween) {
+  const std::string shot = image(f.id, run(f.id, f.s01), f.s01);
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    auto draft = api::default_video_settings();
+    for (int i = 0; !stop.load(); ++i) {
+      draft.prompt = fmt::format("other {}", i);
+      (void)api::set_video_draft(core, f.id, draft);
+    }
+  });
+  std::vector<std::string> refused;
+  for (int i = 0; i < 200; ++i) {
+    auto made = api::make_video_start(core, f.id, shot);
+    if (!made) refused.push_back(made.error().text);
+  }
+  stop = true;
+  other.join();
+  EXPECT_EQ(refused, std::vector<std::string>{});
 }
 
 TEST_F(VideoOps, AVideoIsCopiedOutAndAFailedCopySaysWhatToDo) {

@@ -1,5 +1,5 @@
 // Making a workspace through the core: the sentences, the row and place it leaves before any
-// pull of the account, and an answer without an id that leaves nothing.
+// pull of the account, and an answer without an id or a failed store that leaves nothing.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,16 @@ TEST_F(NewWorkspace, RefusalsAreSentencesAndLeaveNothing) {
   EXPECT_EQ(engine->pokes.load(), 0);
   facade.sync = nullptr;
   EXPECT_EQ(create("Team"), "Offline. Change it when you're back online.");
+}
+
+// A store that fails part way keeps nothing and says so in the person's words.
+TEST_F(NewWorkspace, AFailedStoreLeavesNoRowAndIsTheGeneralSentence) {
+  sql("CREATE TRIGGER no_said BEFORE INSERT ON settings WHEN NEW.key GLOB 'workspaces_said:*' "
+      "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  EXPECT_EQ(create("Team"), "Something went wrong. Try again.");
+  EXPECT_EQ(rows(), "");
+  EXPECT_EQ(settings(), "");
+  EXPECT_EQ(changed(), 0);
 }
 
 TEST_F(NewWorkspace, BeforeAnyPullTheNewWorkspaceIsCurrentAndTheOnlyOne) {
