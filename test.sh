@@ -68,11 +68,13 @@ release_log=$(mktemp)
   u=$(date +%s.%N)
   [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
-  nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps
+  nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps || exit
   echo "release build: $(elapsed "$u") s"
   u=$(date +%s.%N)
-  "${with_display[@]}" tests/support/keyring-session.sh build/release/bench/journey_steps
+  code=0
+  "${with_display[@]}" tests/support/keyring-session.sh build/release/bench/journey_steps || code=$?
   echo "release steps: $(elapsed "$u") s"
+  exit $code
 ) >"$release_log" 2>&1 &
 release_pid=$!
 
