@@ -6,6 +6,10 @@
 #   ./run.sh [--as DIR] [program arguments...]
 # --as DIR runs another computer: its home and XDG folders under DIR, its own session bus and
 # keyring, the same server. That keyring's password is QUORVELLA_KEYRING_PASSWORD ("pw" when unset).
+# Without a display the program gets a session bus and a keyring of its own too, unlocked, so no
+# prompt waits on a screen nobody sees: the keyring is kept in $XDG_STATE_HOME/quorvella/keyring
+# (else ~/.local/state/...), its password made once at random in a file only you can read there
+# (QUORVELLA_KEYRING_PASSWORD, when set, instead). With a display, the desktop's keyring.
 source "$(dirname "$0")/scripts/common.sh"
 source "$repo_root/scripts/local-server.sh"
 cd "$repo_root"
@@ -49,6 +53,20 @@ if [ -n "$as_dir" ]; then
     XDG_CACHE_HOME="$as_dir/cache" XDG_STATE_HOME="$as_dir/state" XDG_RUNTIME_DIR="$as_dir/runtime"
     QUORVELLA_KEYRING_PASSWORD="${QUORVELLA_KEYRING_PASSWORD:-pw}"
     dbus-run-session -- sh -c 'printf %s "$QUORVELLA_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"'
+    keyring "$program")
+elif [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  keyring_dir="${XDG_STATE_HOME:-$HOME/.local/state}/quorvella/keyring"
+  stage "No display: a session bus and a keyring of its own, unlocked, kept in $keyring_dir"
+  (umask 077 && mkdir -p "$keyring_dir/data" "$keyring_dir/runtime")
+  chmod 700 "$keyring_dir" "$keyring_dir/runtime"
+  if [ -z "${QUORVELLA_KEYRING_PASSWORD:-}" ] && [ ! -s "$keyring_dir/password" ]; then
+    (umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$keyring_dir/password")
+  fi
+  # The daemon alone keeps its files and sockets there; the program keeps the user's folders.
+  launch=(env QUORVELLA_KEYRING_DIR="$keyring_dir"
+    dbus-run-session -- sh -c '{ if [ -n "${QUORVELLA_KEYRING_PASSWORD:-}" ]; then printf %s "$QUORVELLA_KEYRING_PASSWORD"; else cat "$QUORVELLA_KEYRING_DIR/password"; fi; } |
+        XDG_DATA_HOME="$QUORVELLA_KEYRING_DIR/data" XDG_RUNTIME_DIR="$QUORVELLA_KEYRING_DIR/runtime" \
+        gnome-keyring-daemon --unlock --components=secrets >/dev/null && unset QUORVELLA_KEYRING_DIR QUORVELLA_KEYRING_PASSWORD && exec "$@"'
     keyring "$program")
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

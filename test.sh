@@ -58,6 +58,26 @@ tsan_built=$(mktemp -u)
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
+# The program as ./run.sh builds it (the release preset, through the compiler cache), and its first
+# steps on the page taken on that build, the sign-in with a keyring that answers 12 s late: built
+# and run beside the main suites, its output shown when it ends. It compiles once the
+# ThreadSanitizer build is done, as the two-bodies check does, so no two builds' compilers at the
+# same priority ask for memory at once.
+release_log=$(mktemp)
+(
+  u=$(date +%s.%N)
+  [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+  while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
+  nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps || exit
+  echo "release build: $(elapsed "$u") s"
+  u=$(date +%s.%N)
+  code=0
+  "${with_display[@]}" tests/support/keyring-session.sh build/release/bench/journey_steps || code=$?
+  echo "release steps: $(elapsed "$u") s"
+  exit $code
+) >"$release_log" 2>&1 &
+release_pid=$!
+
 # Inline and template functions compiled with two bodies: the libraries file by file at -O0 in
 # their own build, compared beside the suites. It compiles once the ThreadSanitizer build is done,
 # on every core at the lowest priority: at two jobs beside it, it was the last strand of a cold
@@ -89,13 +109,14 @@ finish() {
     echo "$name failed"
     status=$code
   else
-    grep -E "build: |suites: |odr check: |odr: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed" "$log" || true
+    grep -E "build: |suites: |steps: |^step |odr check: |odr: |Tests +[0-9]+ passed|[0-9]+ passed, [0-9]+ failed|tests passed" "$log" || true
   fi
   rm -f "$log"
 }
 finish "page suites" "$ui_pid" "$ui_log"
 finish "tsan suites" "$tsan_pid" "$tsan_log"
 finish "odr check" "$odr_pid" "$odr_log"
+finish "release program" "$release_pid" "$release_log"
 rm -f "$tsan_built"
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"

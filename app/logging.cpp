@@ -48,9 +48,54 @@ struct DailyName {
 };
 using DailySink = spdlog::sinks::daily_file_sink<std::mutex, DailyName>;
 
-// Room for this many queued lines; when the writer falls that far behind the oldest are dropped
-// rather than a caller made to wait.
+// Room for this many queued lines. When the writer falls behind, lines below a warning give way
+// once the queue is three quarters full rather than a caller made to wait; warnings and errors
+// take the rest of the room (waiting for it only when that is full too), and the next line
+// written first says how many gave way.
 constexpr std::size_t queue_lines = 16384;
+constexpr std::size_t give_way_at = queue_lines - queue_lines / 4;
+
+// In front of the queued logger (spdlog's is final): decides what gives way, and says so.
+class QueuedLogger final : public spdlog::logger {
+ public:
+  QueuedLogger(const std::vector<spdlog::sink_ptr>& sinks, const std::shared_ptr<spdlog::details::thread_pool>& pool)
+      : logger("quorvella"),
+        pool_(pool),
+        queued_(std::make_shared<spdlog::async_logger>("quorvella", sinks.begin(), sinks.end(), pool,
+                                                       spdlog::async_overflow_policy::block)) {}
+
+  void levels(spdlog::level::level_enum level) {
+    set_level(level);
+    queued_->set_level(level);
+  }
+
+  // The count of lines that gave way since the last mark, as a line of its own.
+  void mark_left_out() {
+    if (left_out_.load(std::memory_order_relaxed) == 0) return;
+    const std::size_t n = left_out_.exchange(0);
+    if (n == 0) return;
+    queued_->log(spdlog::level::warn, "log: {} lines were left out here: the writer fell behind", n);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level < spdlog::level::warn) {
+      auto pool = pool_.lock();
+      if (pool && pool->queue_size() >= give_way_at) {
+        left_out_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+    }
+    mark_left_out();
+    queued_->log(msg.time, msg.source, msg.level, msg.payload);
+  }
+  void flush_() override { queued_->flush(); }
+
+ private:
+  std::weak_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<spdlog::async_logger> queued_;
+  std::atomic<std::size_t> left_out_{0};
+};
 
 // The writer thread and the sinks; dropping it drains the queue.
 struct LogGuard {
@@ -277,8 +322,9 @@ void install(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum leve
              std::shared_ptr<spdlog::details::thread_pool> pool) {
   std::shared_ptr<spdlog::logger> logger;
   if (pool) {
-    logger = std::make_shared<spdlog::async_logger>("quorvella", sinks.begin(), sinks.end(), pool,
-                                                    spdlog::async_overflow_policy::overrun_oldest);
+    auto queued = std::make_shared<QueuedLogger>(sinks, pool);
+    queued->levels(level);
+    logger = std::move(queued);
   } else {
     logger = std::make_shared<spdlog::logger>("quorvella", sinks.begin(), sinks.end());
   }
@@ -333,6 +379,7 @@ void end_logging() {
     guard.swap(LOG_GUARD);
   }
   if (!guard) return;
+  if (auto queued = std::dynamic_pointer_cast<QueuedLogger>(spdlog::default_logger())) queued->mark_left_out();
   spdlog::default_logger()->flush();
   // A logger writing in place takes over before the pool goes: the periodic flush of every logger
   // must never meet the queued one without its pool, which throws on the flusher's thread and ends

@@ -20,6 +20,7 @@ struct Reading {
 
 void read_more(Reading* r);
 
+// On the main thread, where every read ends: the stream's last reference goes here.
 void finish(Reading* r, std::optional<Bytes> body) {
   g_object_unref(r->stream);
   auto done = std::move(r->done);
@@ -61,7 +62,7 @@ void read_body(GInputStream* stream, std::function<void(std::optional<Bytes>)> d
     done(Bytes{});
     return;
   }
-  read_more(new Reading{G_INPUT_STREAM(g_object_ref(stream)), cap, {}, std::move(done)});
+  read_more(new Reading{stream, cap, {}, std::move(done)});
 }
 
 }  // namespace quorvella_app::platform

@@ -1,5 +1,6 @@
 // The command bridge: the page's messages to the dispatcher or to the shell's own commands,
-// their answers, and the window events handed to the page in order.
+// their answers, and the window events handed to the page in order; answers and events go the
+// same way, in one call of the page's script per drain.
 #include <spdlog/spdlog.h>
 
 #include "app/platform/gtk_impl.hpp"
@@ -14,8 +15,27 @@ quorvella_core::Result<void> Outbox::emit(std::string_view event, const json::va
   return quorvella_core::success();
 }
 
+void Outbox::answer(std::string_view id, bool ok, std::string_view text) {
+  std::string entry = "[";
+  json::write_string(entry, id);
+  if (ok) {
+    entry += ",true,";
+    entry += text;
+  } else {
+    entry += ",false,";
+    json::write_string(entry, text);
+  }
+  entry += ']';
+  std::lock_guard lock(mutex);
+  if (closed) return;
+  answers.push_back(std::move(entry));
+  schedule_drain_locked();
+}
+
 void Outbox::schedule_drain_locked() {
-  if (closed || drain_posted || !page_ready || queue.empty()) return;
+  if (closed || drain_posted) return;
+  // Answers go to whatever page asked; events wait for a page that has loaded.
+  if (answers.empty() && (!page_ready || queue.empty())) return;
   drain_posted = true;
   // The shell's drain as it is when the job runs, so a drain posted before the shell went does nothing.
   post_main([weak = weak_from_this()] {
@@ -36,54 +56,40 @@ void Outbox::close() {
   drain = nullptr;
 }
 
-gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  PageCallback answer([reply, js](bool ok, std::string text) {
-    post_main([reply, js, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* v = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  });
+void GtkShell::Impl::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  // The message is read here and nothing of it is kept: WebKit lets the values it made for a
+  // quiet page go after some seconds, so an answer made in them later could meet them gone. The
+  // answer goes back as window events do, in values WebKit makes as it hands them over.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) {
-    answer.error("malformed command: the message must be a JSON text");
-    return TRUE;
+    spdlog::warn("bridge: a message that isn't a JSON text was dropped");
+    return;
   }
   char* raw = jsc_value_to_string(value);
-  std::string text(raw);
+  const std::string text(raw);
   g_free(raw);
-  self->dispatch(text, std::move(answer));
-  return TRUE;
+  static_cast<Impl*>(data)->dispatch(text);
 }
 
-void GtkShell::Impl::dispatch(std::string_view text, PageCallback answer) {
+void GtkShell::Impl::dispatch(std::string_view text) {
   // No call of the page reaches the commands before the engines.
   run_setup();
   auto parsed = json::parse_strict(text);
-  if (!parsed) {
-    answer.error("malformed command: " + parsed.error().message);
+  const json::object* message = parsed && parsed.value().is_object() ? &parsed.value().get_object() : nullptr;
+  const json::value* id = message != nullptr ? message->if_contains("id") : nullptr;
+  if (id == nullptr || !id->is_string() || id->get_string().empty() || id->get_string().size() > max_id) {
+    // Without its id no answer can find the call: the page's own script always sends one.
+    spdlog::warn("bridge: a message without its call's id was dropped");
     return;
   }
-  if (!parsed.value().is_object()) {
-    answer.error("malformed command: the message must be an object");
-    return;
-  }
-  const json::object& message = parsed.value().get_object();
+  PageCallback answer([outbox = std::weak_ptr<Outbox>(outbox), id = std::string(id->get_string())](bool ok, std::string reply) {
+    if (auto box = outbox.lock()) box->answer(id, ok, reply);
+  });
   // The commands' payload may be any value (only an object has keys); the shell's own want one.
   static const json::value no_args;
-  const json::value* args = message.if_contains("args");
+  const json::value* args = message->if_contains("args");
   if (args == nullptr) args = &no_args;
-  if (const json::value* own = message.if_contains("shell"); own != nullptr && own->is_string()) {
+  if (const json::value* own = message->if_contains("shell"); own != nullptr && own->is_string()) {
     if (!args->is_object()) {
       answer.error("malformed command: \"args\" must be an object");
       return;
@@ -91,7 +97,7 @@ void GtkShell::Impl::dispatch(std::string_view text, PageCallback answer) {
     shell_command(own->get_string(), args->get_object(), std::move(answer));
     return;
   }
-  const json::value* command = message.if_contains("command");
+  const json::value* command = message->if_contains("command");
   if (command == nullptr || !command->is_string() || command->get_string().empty()) {
     answer.error("malformed command: \"command\" must be a name");
     return;
@@ -188,29 +194,41 @@ void GtkShell::Impl::begin_drag() {
 
 void GtkShell::Impl::drain() {
   std::string batch = "[";
+  std::string replies = "[";
   {
     std::lock_guard lock(outbox->mutex);
     outbox->drain_posted = false;
-    if (!outbox->page_ready || view == nullptr) return;
-    bool first = true;
-    for (auto& [name, payload] : outbox->queue) {
-      if (!first) batch += ',';
-      first = false;
-      batch += '[';
-      json::write_string(batch, name);
-      batch += ',';
-      batch += payload;
-      batch += ']';
+    if (view == nullptr) return;
+    if (outbox->page_ready) {
+      bool first = true;
+      for (auto& [name, payload] : outbox->queue) {
+        if (!first) batch += ',';
+        first = false;
+        batch += '[';
+        json::write_string(batch, name);
+        batch += ',';
+        batch += payload;
+        batch += ']';
+      }
+      outbox->queue.clear();
     }
-    outbox->queue.clear();
+    bool first = true;
+    for (const std::string& entry : outbox->answers) {
+      if (!first) replies += ',';
+      first = false;
+      replies += entry;
+    }
+    outbox->answers.clear();
   }
   batch += ']';
+  replies += ']';
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "batch", "s", batch.c_str());
-  webkit_web_view_call_async_javascript_function(view, "window.__quorvellaDeliver(JSON.parse(batch));", -1,
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-                                                 &Impl::on_delivered, nullptr);
+  g_variant_dict_insert(&args, "answers", "s", replies.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view, "window.__quorvellaDeliver(JSON.parse(batch), JSON.parse(answers));", -1, g_variant_dict_end(&args),
+      nullptr, nullptr, nullptr, &Impl::on_delivered, nullptr);
 }
 
 void GtkShell::Impl::on_delivered(GObject* source, GAsyncResult* result, gpointer) {

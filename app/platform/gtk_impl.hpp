@@ -33,18 +33,22 @@ namespace json = quorvella_base::json;
 // thread, so a handler never re-enters its caller).
 void post_main(std::function<void()> job);
 
-// Window events waiting for the page or for the next drain, in the order they were sent. The
-// emitters handed out share it, and may outlive the shell (the run-time's forwarders end after
-// it): once closed, it queues nothing and wakes no shell.
+// Window events waiting for the page or for the next drain, in the order they were sent, and the
+// answers to the page's calls. The emitters and the calls' callbacks share it, and may outlive
+// the shell (the run-time's forwarders end after it): once closed, it queues nothing and wakes
+// no shell.
 struct Outbox final : quorvella_core::hub::Emitter, std::enable_shared_from_this<Outbox> {
   std::mutex mutex;
   std::deque<std::pair<std::string, std::string>> queue;
+  std::deque<std::string> answers;  // each "[id,true,value]" or "[id,false,sentence]"
   bool page_ready = false;
   bool drain_posted = false;
   bool closed = false;
   std::function<void()> drain;  // on the main thread; set by the shell
 
   quorvella_core::Result<void> emit(std::string_view event, const json::value& payload) override;
+  // Any thread: `text` is the value's JSON when `ok`, else the sentence.
+  void answer(std::string_view id, bool ok, std::string_view text);
   // Posts one drain to the main loop when the page can take events; with `mutex` held.
   void schedule_drain_locked();
   // On the main thread, as the shell goes.
@@ -147,9 +151,10 @@ struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications {
 
   // ---- the command bridge ----
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data);
-  void dispatch(std::string_view text, PageCallback answer);
+  // The longest call id taken: the page's script makes short ones.
+  static constexpr std::size_t max_id = 64;
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  void dispatch(std::string_view text);
 
   // The shell's own commands from the page: dialogs and the window's drag regions.
   void shell_command(std::string_view name, const json::object& args, PageCallback answer);

@@ -163,9 +163,8 @@ void GtkShell::Impl::make_window() {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::quorvella", G_CALLBACK(&Impl::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvella", nullptr);
+  g_signal_connect(content, "script-message-received::quorvella", G_CALLBACK(&Impl::on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "quorvella");
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                       content, nullptr));

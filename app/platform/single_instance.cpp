@@ -133,6 +133,7 @@ Result<void> hand_over(const fs::path& socket, std::string_view message) {
 
 struct Listener::State {
   fs::path socket;
+  struct stat bound {};  // the file it made, so it removes only its own
   Callback callback;
   Fd listen_fd;
   Fd wake_read;
@@ -201,7 +202,11 @@ Listener::~Listener() {
     // The pipe can't be full: one byte is ever written.
   }
   if (state_->thread.joinable()) state_->thread.join();
-  ::unlink(state_->socket.c_str());
+  struct stat now {};
+  if (::lstat(state_->socket.c_str(), &now) == 0 && now.st_dev == state_->bound.st_dev &&
+      now.st_ino == state_->bound.st_ino) {
+    ::unlink(state_->socket.c_str());
+  }
 }
 
 Result<std::unique_ptr<Listener>> Listener::listen(const fs::path& socket, Callback callback) {
@@ -218,6 +223,7 @@ Result<std::unique_ptr<Listener>> Listener::listen(const fs::path& socket, Callb
   ::umask(old_mask);
   if (bound != 0) return IoError::from_errno(bind_errno, "listening on " + socket.string());
   if (::listen(state->listen_fd.get(), 8) != 0) return IoError::from_errno(errno, "listening on " + socket.string());
+  if (::lstat(socket.c_str(), &state->bound) != 0) return IoError::from_errno(errno, "listening on " + socket.string());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return IoError::from_errno(errno, "making the hand-over wake pipe");
   state->wake_read = Fd(pipe_fds[0]);
@@ -226,19 +232,23 @@ Result<std::unique_ptr<Listener>> Listener::listen(const fs::path& socket, Callb
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 
-Started start_single_instance(const fs::path& socket, std::string_view message, Listener::Callback callback) {
+Started start_single_instance(const fs::path& socket, std::string_view message, Listener::Callback callback,
+                              bool take_over) {
   Started started;
-  auto handed = hand_over(socket, message);
-  if (handed) {
-    started.handed_over = true;
-    return started;
+  if (!take_over) {
+    auto handed = hand_over(socket, message);
+    if (handed) {
+      started.handed_over = true;
+      return started;
+    }
+    const quorvella_base::IoError* io = handed.error().io();
+    if (io == nullptr || (io->os_code != ENOENT && io->os_code != ECONNREFUSED)) {
+      spdlog::debug("hand-over: {}", handed.error());
+      return started;
+    }
   }
-  const quorvella_base::IoError* io = handed.error().io();
-  if (io == nullptr || (io->os_code != ENOENT && io->os_code != ECONNREFUSED)) {
-    spdlog::debug("hand-over: {}", handed.error());
-    return started;
-  }
-  // Nothing listens: a file left by a copy that ended without removing it.
+  // Nothing listens (a file left by a copy that ended without removing it), or the one that does
+  // is quitting for this copy.
   ::unlink(socket.c_str());
   auto listener = Listener::listen(socket, std::move(callback));
   if (!listener) {

@@ -40,7 +40,7 @@ Result<void> hand_over(const std::filesystem::path& socket, std::string_view mes
 
 // Listens on the socket on a thread of its own and calls `callback` there for every copy of
 // our user that connects; others are refused and logged. Dropping it stops the thread and
-// removes the socket file.
+// removes the socket file, unless a later copy has put its own in its place.
 class Listener {
  public:
   using Callback = std::function<void(HandOver)>;
@@ -59,11 +59,13 @@ class Listener {
 // The start of the single-instance plug-in: hand this copy's message over when a copy answers
 // (`handed_over`, the caller ends with status 0); when nothing listens, replace a left-over
 // socket file and listen; on any other failure log it at debug and go on without listening.
+// A relaunched copy (`take_over`) never hands over, the copy before it being on its way out: it
+// replaces that copy's socket at once.
 struct Started {
   bool handed_over = false;
   std::unique_ptr<Listener> listener;
 };
 Started start_single_instance(const std::filesystem::path& socket, std::string_view message,
-                              Listener::Callback callback);
+                              Listener::Callback callback, bool take_over = false);
 
 }  // namespace quorvella_app::platform

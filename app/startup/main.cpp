@@ -229,8 +229,9 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
     }
   }
 
-  // The single-instance plug-in: a copy started meanwhile may still answer first.
-  if (auto socket = platform::handover_socket(configuration.app_id); socket && !relaunched) {
+  // The single-instance plug-in: a copy started meanwhile may still answer first. A relaunched
+  // copy listens too, in place of the one that asked for it.
+  if (auto socket = platform::handover_socket(configuration.app_id); socket) {
     std::error_code cwd_ec;
     const std::string cwd = fs::current_path(cwd_ec).string();
     auto started = platform::start_single_instance(socket.value(), platform::handover_message(cwd, args),
@@ -238,13 +239,14 @@ int main(int argc, char** argv, std::shared_ptr<const platform::AssetTable> asse
                                                      if (platform::GtkShell* shell = running.load()) {
                                                        on_hand_over(*shell, shell->window());
                                                      }
-                                                   }));
+                                                   }),
+                                                   relaunched);
     if (started.handed_over) {
       end_logging();
       return 0;
     }
     hold.listen(std::move(started.listener));
-  } else if (!socket) {
+  } else {
     spdlog::debug("hand-over: {}", socket.error());
   }
 

@@ -44,6 +44,24 @@ std::string take(GError* error) {
   return text;
 }
 
+// libsecret's calls wait on the thread-default main context, where the service's signals (a
+// prompt's among them) are handled too. A pool thread has none, so they went to the main loop while
+// this thread let the service go: each call runs in a context of the thread's own, pushed before
+// the service opens and popped after it is dropped.
+class OwnContext {
+ public:
+  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
 quorvella_base::Outcome<Service, std::string> open_service() {
   GError* error = nullptr;
   // A connection of its own, never the process-wide one: a service that went away and came
@@ -90,6 +108,7 @@ Read lookup(SecretService* service, std::string_view account) {
 }
 
 Read lookup(std::string_view account) {
+  const OwnContext own;
   auto service = open_service();
   if (!service) return outcome::failure(service.error());
   return lookup(service.value().get(), account);
@@ -142,6 +161,7 @@ AssistantKey assistant_key(std::string_view provider) {
 }
 
 StartKeys start_keys() {
+  const OwnContext own;
   auto service = open_service();
   auto read = [&](std::string_view account) -> Read {
     if (!service) return outcome::failure(service.error());
@@ -160,6 +180,7 @@ quorvella_base::Outcome<std::optional<std::string>, std::string> KeychainSecrets
 }
 
 quorvella_base::Outcome<void, std::string> KeychainSecrets::set(std::string_view name, std::string_view value) const {
+  const OwnContext own;
   auto service = open_service();
   if (!service) return service.error();
   GError* error = nullptr;
@@ -174,6 +195,7 @@ quorvella_base::Outcome<void, std::string> KeychainSecrets::set(std::string_view
 }
 
 quorvella_base::Outcome<void, std::string> KeychainSecrets::remove(std::string_view name) const {
+  const OwnContext own;
   auto service = open_service();
   if (!service) return service.error();
   GError* error = nullptr;

@@ -32,7 +32,8 @@ asio::awaitable<std::optional<ServiceResponse>> Account::post(std::string path, 
     *head = status;
     return true;
   };
-  auto got = co_await http_.send(std::move(request));
+  auto task = http_.send(std::move(request));
+  auto got = co_await std::move(task);
   if (!got && *head != 0) co_return ServiceResponse{static_cast<std::uint16_t>(*head), nullptr};
   if (!got) {
     spdlog::info("the account service didn't answer: {}", got.error().to_string());
@@ -54,7 +55,8 @@ asio::awaitable<bool> Account::probe() {
   http::Request request;
   request.url = config_.base + "/v1/version";
   request.timeout = probe_limit;
-  auto got = co_await http_.send(std::move(request));
+  auto task = http_.send(std::move(request));
+  auto got = co_await std::move(task);
   const bool up = got && got.value().success();
   set([up](State& s) { s.online = up; });
   co_return up;

@@ -40,7 +40,8 @@ asio::awaitable<void> Account::fetch_photo() {
     body->append(piece);
     return true;
   };
-  auto got = co_await http_.send(std::move(request));
+  auto task = http_.send(std::move(request));
+  auto got = co_await std::move(task);
   if (!got || !got.value().success()) co_return;
   auto type = got.value().header("content-type");
   if (!type || !printable(*type) || !type->starts_with("image/")) co_return;

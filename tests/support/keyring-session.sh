@@ -5,10 +5,13 @@
 #   keyring-session.sh [--absent] command args...
 # With --absent the bus offers no services at all and SECRET_BACKEND=file is set, so any client
 # that falls back to a file would show.
+# The runtime folder is its own too: the hand-over socket is named by the program's identifier
+# alone, so a program under test would otherwise hand over to any Quorvella open on the machine.
 set -eu
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/data"
+mkdir -p "$home/data" "$home/run"
+chmod 700 "$home/run"
 saved=${DISPLAY:-}
 if [ "${1:-}" = "--absent" ]; then
   shift
@@ -21,9 +24,9 @@ if [ "${1:-}" = "--absent" ]; then
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
-  env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" SECRET_BACKEND=file QUORVELLA_KEYRING=absent \
+  env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" SECRET_BACKEND=file QUORVELLA_KEYRING=absent \
     dbus-run-session --config-file="$home/bus.conf" -- sh -c 'DISPLAY="$0" exec "$@"' "$saved" "$@"
   exit $?
 fi
-env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" QUORVELLA_KEYRING=service \
+env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" QUORVELLA_KEYRING=service \
   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && DISPLAY="$0" exec "$@"' "$saved" "$@"

@@ -13,15 +13,26 @@ export function bridgeScript(): string {
 
 export interface FakeWindow {
   quorvellaShell: ShellBridge;
-  __quorvellaDeliver: (batch: [string, unknown][]) => void;
+  __quorvellaDeliver: (batch: [string, unknown][], answers?: [string, boolean, unknown][]) => void;
 }
 
 /**
- * Runs the script against a window of its own: `post` stands for the script message handler
- * (its reply is JSON text; a rejection carries the error), `fetch` for the page scheme.
+ * Runs the script against a window of its own: `post` stands for the shell's handling of one
+ * command (given its JSON text without the call's id; it answers JSON text, or rejects with the
+ * error), which the shell answers as it does, through the window's delivery; `fetch` stands for
+ * the page scheme.
  */
 export function shellWindow(post: (message: unknown) => Promise<unknown>, fetch: typeof globalThis.fetch): FakeWindow {
-  const w: Record<string, unknown> = { webkit: { messageHandlers: { quorvella: { postMessage: post } } } };
+  const w: Record<string, unknown> = {};
+  const deliver = (answer: [string, boolean, unknown]) => (w as unknown as FakeWindow).__quorvellaDeliver([], [answer]);
+  const postMessage = (text: string) => {
+    const { id, ...message } = JSON.parse(text) as { id: string };
+    post(JSON.stringify(message)).then(
+      (reply) => deliver([id, true, JSON.parse(reply as string)]),
+      (e: unknown) => deliver([id, false, e && typeof (e as { message?: unknown }).message === "string" ? (e as { message: string }).message : String(e)]),
+    );
+  };
+  w.webkit = { messageHandlers: { quorvella: { postMessage } } };
   new Function("window", "fetch", bridgeScript())(w, fetch);
   return w as unknown as FakeWindow;
 }

@@ -18,3 +18,13 @@ else()
                                            ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
   target_link_libraries(quorvella_journey PRIVATE PkgConfig::LIBZIP PkgConfig::CAIRO PkgConfig::ZLIB)
 endif()
+
+# The program's first steps, with a keyring that answers late: ./test.sh takes them on the release
+# build of the program.
+add_executable(journey_steps ${PROJECT_SOURCE_DIR}/tests/app/journey/steps_main.cpp)
+target_link_libraries(journey_steps PRIVATE quorvella_journey quorvella_app quorvella_assets PkgConfig::SHELL)
+quorvella_shell_first(journey_steps)
+add_dependencies(journey_steps quorvella-server)
+quorvella_paths(journey_steps source_dir=${PROJECT_SOURCE_DIR} server=$<TARGET_FILE:quorvella-server>)
+# A program of its own, not one of app_tests' files.
+list(REMOVE_ITEM QUORVELLA_APP_TESTS ${PROJECT_SOURCE_DIR}/tests/app/journey/steps_main.cpp)

@@ -84,6 +84,41 @@ std::string js(const std::string& text) { return boost::json::serialize(boost::j
 
 namespace {
 
+// QUORVELLA_JOURNEY_LATE_KEYRING (seconds): the keyring's daemon is held still from the sign-in's
+// press for that long, so each of the sign-in's keyring calls answers late, as behind a person's
+// unlock prompt. A child of its own lets it go on, whatever becomes of the program meanwhile.
+// Answers the seconds it holds it (0: not held).
+int hold_keyring() {
+  const int seconds = std::atoi(env("QUORVELLA_JOURNEY_LATE_KEYRING").c_str());
+  if (seconds <= 0) return 0;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* answer =
+      bus == nullptr ? nullptr
+                     : g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                   g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (bus != nullptr) g_object_unref(bus);
+  if (answer == nullptr) {
+    std::fprintf(stderr, "journey: no keyring daemon to hold: %s\n", error != nullptr ? error->message : "no bus");
+    if (error != nullptr) g_error_free(error);
+    return 0;
+  }
+  guint32 daemon = 0;
+  g_variant_get(answer, "(u)", &daemon);
+  g_variant_unref(answer);
+  const pid_t pid = static_cast<pid_t>(daemon);
+  if (::fork() == 0) {
+    ::sleep(static_cast<unsigned>(seconds));
+    ::kill(pid, SIGCONT);
+    ::_exit(0);
+  }
+  ::kill(pid, SIGSTOP);
+  std::fprintf(stderr, "journey: the keyring answers %d s late\n", seconds);
+  return seconds;
+}
+
 // One start of the program in `home`: the journey's steps from `first` on, reported to `report`,
 // one line a step. A step the page shows as done is reported only once it is in the rows.
 class Journey {
@@ -429,7 +464,8 @@ class Journey {
 
   std::string one(Page& page, const std::string& step) {
     if (step == "sign-in") {
-      const std::string ended = quorvella_test::sign_in_from_form(page, second_ ? second_email : email, password);
+      const int late = hold_keyring();
+      const std::string ended = quorvella_test::sign_in_from_form(page, second_ ? second_email : email, password, late);
       return ended == "app" ? "" : ended;
     }
     if (step == "film") {

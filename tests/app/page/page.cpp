@@ -209,7 +209,7 @@ fs::path Page::snapshot(const std::string& name) {
   return file;
 }
 
-std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password) {
+std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password, double quiet_s) {
   if (!page.until(R"js(document.querySelector("[data-screen=sign-in]"))js")) return "no sign-in screen: " + page.gate();
   // The buttons wait while the program can't reach the server yet (a start under load may take
   // a while to): a click on a disabled one does nothing.
@@ -221,6 +221,7 @@ std::string sign_in_from_form(Page& page, const std::string& email, const std::s
   page.type("form[data-view=password] input[type=email]", email);
   page.type("form[data-view=password] input[type=password]", password);
   page.click("form[data-view=password] button[type=submit]");
+  if (quiet_s > 0) spin_until([] { return false; }, quiet_s);
   const bool ended = page.until(R"js(
     document.querySelector("[data-gate=app]") || document.querySelector(".sign-in .field-error") ||
     !document.querySelector("form[data-view=password]"))js",

@@ -58,7 +58,9 @@ class Page {
 
 // Signs in from the sign-in screen's e-mail form: "app" once home shows, else the sentence under
 // the form (or what the page showed instead).
-std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password);
+// With `quiet_s`, the page is left alone that long after the press (the main loop runs, no
+// script of the probe's reaches the page), as a person waits on a keyring's prompt.
+std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password, double quiet_s = 0);
 
 // An answer of `eval` that is a JSON string as its text; anything else as it came.
 std::string text_of(const std::string& answer);

@@ -16,11 +16,16 @@ namespace {
 
 namespace platform = quorvella_app::platform;
 
+// The stream is handed over as the web view hands it: its one reference goes with it, and is
+// gone once the body is read.
 std::optional<platform::Bytes> body_of(GInputStream* stream, std::size_t cap) {
   std::optional<std::optional<platform::Bytes>> got;
+  gpointer alive = stream;
+  if (stream != nullptr) g_object_add_weak_pointer(G_OBJECT(stream), &alive);
   platform::read_body(stream, [&](std::optional<platform::Bytes> body) { got = std::move(body); }, cap);
   while (!got) g_main_context_iteration(nullptr, TRUE);
-  if (stream != nullptr) g_object_unref(stream);
+  EXPECT_EQ(alive, nullptr) << "the stream outlived its read";
+  if (alive != nullptr) g_object_remove_weak_pointer(G_OBJECT(stream), &alive);
   return *got;
 }
 

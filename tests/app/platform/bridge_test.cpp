@@ -137,21 +137,17 @@ TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {
     answer.error("That name is taken.");
   };
   page.dispatcher->handlers["drop"] = [](const boost::json::object&, platform::PageCallback) {};
+  quorvella_test::LogCapture log;
   page.run([](platform::GtkShell& shell) {
     struct Case {
       std::string script;
       std::string error;
     };
     const std::vector<Case> cases = {
-        {"window.webkit.messageHandlers.quorvella.postMessage(42)", "malformed command: the message must be a JSON text"},
-        {"window.webkit.messageHandlers.quorvella.postMessage('[1]')", "malformed command: the message must be an object"},
         // A command's payload may be any value (only an object has keys); the shell's own want one.
-        {"window.webkit.messageHandlers.quorvella.postMessage('{\"command\":\"refuse\",\"args\":5}')",
-         "That name is taken."},
-        {"window.webkit.messageHandlers.quorvella.postMessage('{\"shell\":\"drag\",\"args\":5}')",
-         "malformed command: \"args\" must be an object"},
-        {"window.webkit.messageHandlers.quorvella.postMessage('{\"args\":{}}')",
-         "malformed command: \"command\" must be a name"},
+        {"window.quorvellaShell.invoke('refuse', 5)", "That name is taken."},
+        {"window.quorvellaShell.dialogs.message(5)", "malformed command: \"args\" must be an object"},
+        {"window.quorvellaShell.invoke(undefined, {})", "malformed command: \"command\" must be a name"},
         {"window.quorvellaShell.invoke('refuse', {})", "That name is taken."},
         {"window.quorvellaShell.invoke('drop', {})", "The command ended without an answer."},
     };
@@ -159,7 +155,15 @@ TEST(Bridge, MalformedCommandsAndFailuresGetTheirSentence) {
       const std::string result = eval(shell, "try { await " + c.script + "; return 'answered'; } catch (e) { return (e && e.message !== undefined) ? e.message : e; }");
       EXPECT_EQ(result, json::write(boost::json::value(c.error))) << c.script;
     }
+    // What no call of the page's script sends has no call to answer: dropped, and said so.
+    EXPECT_EQ(eval(shell, R"js(
+      for (const m of [42, "[1]", "{\"command\":\"refuse\"}", "{\"command\":\"refuse\",\"id\":7}"])
+        window.webkit.messageHandlers.quorvella.postMessage(m);
+      return await window.quorvellaShell.invoke("refuse", {}).catch((e) => e);)js"),
+              "\"That name is taken.\"");
   });
+  EXPECT_EQ(log.count("bridge: a message that isn't a JSON text was dropped"), 1);
+  EXPECT_EQ(log.count("bridge: a message without its call's id was dropped"), 3);
 }
 
 TEST(Bridge, RawBytesArriveIntactWithTheirHeaders) {

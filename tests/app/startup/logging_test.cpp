@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,50 @@ TEST(Logging, EveryLineFromManyThreadsReachesTheFileByTheEnd) {
   int lines = 0;
   for (std::size_t at = kept.find("line "); at != std::string::npos; at = kept.find("line ", at + 1)) ++lines;
   EXPECT_EQ(lines, 10000);
+}
+
+// A writer held up (standard output a pipe nobody reads yet): the lines below a warning that
+// give way are counted where they went missing, and every warning and error is kept.
+TEST(Logging, AWriterBehindKeepsWarningsAndCountsTheLinesLeftOut) {
+  quorvella_test::TempDir dir;
+  constexpr int lines = 60000;
+  const int status = in_child([&] {
+    setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    int held[2];
+    if (pipe(held) != 0) _exit(2);
+    ::dup2(held[1], STDOUT_FILENO);
+    quorvella_app::start_logging();
+    for (int i = 0; i < lines; ++i) {
+      if (i % 1000 == 999) {
+        i % 2000 == 999 ? spdlog::warn("warning {}", i) : spdlog::error("error {}", i);
+      } else {
+        spdlog::info("line {}", i);
+      }
+    }
+    std::thread reader([fd = held[0]] {
+      char buffer[65536];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
+    quorvella_app::end_logging();
+    ::close(STDOUT_FILENO);
+    ::close(held[1]);
+    reader.join();
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string kept = log_file_text(dir / "quorvella" / "logs");
+  int info = 0;
+  int kept_loud = 0;
+  long left_out = 0;
+  std::istringstream in(kept);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("] line ") != std::string::npos) ++info;
+    if (line.find("] warning ") != std::string::npos || line.find("] error ") != std::string::npos) ++kept_loud;
+    if (const auto at = line.find("log: "); at != std::string::npos) left_out += std::atol(line.c_str() + at + 5);
+  }
+  EXPECT_EQ(kept_loud, lines / 1000);
+  EXPECT_GT(left_out, 0) << "the writer never fell behind";
+  EXPECT_EQ(info + left_out, lines - lines / 1000);
 }
 
 // The periodic flush of every logger can come at any moment of the end (or of a new start); it

@@ -289,6 +289,32 @@ TEST(Process, ARelaunchedCopyWaitsForTheFolderWithoutHandingOver) {
   EXPECT_TRUE(running.received().empty());
 }
 
+// The relaunched copy answers the copies started after it: the next start brings its window
+// forward, however late the copy before it took its own socket away.
+TEST(Process, ARelaunchedCopyTakesTheHandOversOfLaterStarts) {
+  Home home;
+  std::optional<db::Claim> claim = hold(home.data_folder());
+  std::optional<Listening> running;
+  running.emplace(home.socket());
+  Program relaunched(home, {"--relaunched"});
+  std::this_thread::sleep_for(500ms);
+  claim.reset();
+  const auto end = clock_type::now() + 30s;
+  while (!holds_lock(relaunched.pid(), home.data_folder()) && clock_type::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(holds_lock(relaunched.pid(), home.data_folder())) << relaunched.output();
+  // The copy before it goes; its socket file has been replaced by the relaunched copy's.
+  running.reset();
+  Program again(home, {});
+  const auto status = again.wait(30s);
+  ASSERT_TRUE(status) << again.output();
+  EXPECT_TRUE(ended_with(status, 0)) << *status << "\n" << again.output();
+  EXPECT_NE(again.output().find("Quorvella is already open; brought it forward"), std::string::npos)
+      << again.output();
+  EXPECT_FALSE(relaunched.wait(0ms)) << relaunched.output();
+}
+
 TEST(Process, ADataFolderThatIsAFileReachesTheSetUpAndSigtermQuits) {
   Home home;
   std::ofstream(home.data_folder()) << "not a folder";
