@@ -265,7 +265,9 @@ TEST_F(KeyringAbsent, TheKeyCommandsAreRefusedAndKeepNothing) {
   EXPECT_EQ(c.set("set_assistant_key", {{"provider", "openai"}, {"key", "k"}}),
             "The keyring didn't let Quorvella save your assistant key. Allow it, then try again.");
   EXPECT_EQ(c.assistant->api_key("openai"), std::nullopt);
-  EXPECT_TRUE(c.set("set_fal_key", {{"key", ""}}).starts_with("The keyring couldn't remove the fal key: "));
+  // Removing the key stops its use even when the keyring can't delete the entry.
+  EXPECT_EQ(c.set("set_fal_key", {{"key", ""}}), "ok");
+  EXPECT_FALSE(c.core.runner.has_fal());
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   std::size_t files = 0;
