@@ -18,13 +18,29 @@ double frame_time(const models::Video& v, std::int64_t n) {
   return (static_cast<double>(clamped) + 0.5) * den / num;
 }
 
-std::string tc(const models::Video& v, std::int64_t n) {
+namespace {
+
+std::int64_t whole_rate(const models::Video& v) {
   const double rate = static_cast<double>(v.fps_num) / static_cast<double>(std::max<std::int64_t>(v.fps_den, 1));
-  const std::int64_t fps = std::max<std::int64_t>(1, std::llround(rate));
+  return std::max<std::int64_t>(1, std::llround(rate));
+}
+
+}  // namespace
+
+std::string tc(const models::Video& v, std::int64_t n) {
+  const std::int64_t fps = whole_rate(v);
   const std::int64_t s = n / fps;
   const std::int64_t ff = n % fps;
   if (s < 60) return fmt::format("{}:{:02}", s, ff);
   return fmt::format("{:02}:{:02}:{:02}", s / 60, s % 60, ff);
+}
+
+std::string listing_tc(const models::Video& v, std::int64_t n) {
+  const std::int64_t fps = whole_rate(v);
+  const std::int64_t s = n / fps;
+  const std::int64_t ff = n % fps;
+  if (s < 60) return fmt::format("{:02}:{:02}", s, ff);
+  return fmt::format("{}:{:02}:{:02}", s / 60, s % 60, ff);
 }
 
 }  // namespace quorvella_core::film::video
