@@ -130,7 +130,7 @@ bool known(std::string_view provider) {
 
 std::optional<std::string> fal_of(Read read) {
   if (!read) {
-    spdlog::warn("the Keychain refused the fal key: {}", read.error());
+    spdlog::warn("the keyring refused the fal key: {}", read.error());
     KEYCHAIN_REFUSED = true;
     return std::nullopt;
   }
@@ -140,9 +140,15 @@ std::optional<std::string> fal_of(Read read) {
   return std::move(read).value();
 }
 
+// No Secret Service to ask counts as a refusing keyring.
+AssistantKey assistant_unopened(std::string_view provider, const std::string& error) {
+  spdlog::warn("couldn't open the assistant keyring entry for {}: {}", provider, error);
+  return {std::nullopt, true};
+}
+
 AssistantKey assistant_of(std::string_view provider, Read read) {
   if (!read) {
-    spdlog::warn("couldn't open the assistant keyring entry for {}: {}", provider, read.error());
+    spdlog::warn("the keyring refused the assistant key for {}: {}", provider, read.error());
     return {std::nullopt, true};
   }
   if (!read.value() || !counts(*read.value())) return {};
@@ -157,7 +163,9 @@ std::optional<std::string> fal_key() { return fal_of(lookup("fal")); }
 
 AssistantKey assistant_key(std::string_view provider) {
   if (!known(provider)) return {};
-  return assistant_of(provider, lookup(assistant_account(provider)));
+  auto service = open_service();
+  if (!service) return assistant_unopened(provider, service.error());
+  return assistant_of(provider, lookup(service.value().get(), assistant_account(provider)));
 }
 
 StartKeys start_keys() {
@@ -170,7 +178,8 @@ StartKeys start_keys() {
   StartKeys keys;
   keys.fal = fal_of(read("fal"));
   for (std::size_t i = 0; i < std::size(providers); ++i) {
-    keys.assistants[i] = assistant_of(providers[i], read(assistant_account(providers[i])));
+    keys.assistants[i] = service ? assistant_of(providers[i], read(assistant_account(providers[i])))
+                                 : assistant_unopened(providers[i], service.error());
   }
   return keys;
 }

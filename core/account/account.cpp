@@ -35,6 +35,15 @@ struct Account::Parts {
 
 namespace {
 
+// The reader's text without what it quotes of the entry (a token, a key, a value), which must
+// never reach the log: a missing member is named by the record, anything else ends where a quote
+// would begin.
+std::string unquoted(const std::string& text) {
+  if (text.starts_with("missing field `")) return text;
+  const std::size_t quote = text.find_first_of("`\"");
+  return quote == std::string::npos ? text : text.substr(0, quote) + "…";
+}
+
 constexpr auto account_connect = std::chrono::seconds(5);
 constexpr auto account_whole = std::chrono::seconds(20);
 
@@ -79,7 +88,7 @@ std::optional<Stored> read_session(const CloudConfig& config, const Secrets& sec
   auto parsed = json::parse_strict(*value);
   auto read = parsed ? json::decode<Stored>(parsed.value()) : json::Read<Stored>(parsed.error());
   if (!read) {
-    spdlog::warn("the saved sign-in is unreadable ({}): signed out", read.error().message);
+    spdlog::warn("the saved sign-in is unreadable ({}): signed out", unquoted(read.error().message));
     return std::nullopt;
   }
   return std::move(read).value();

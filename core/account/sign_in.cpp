@@ -32,6 +32,19 @@ struct Exchange {
   bool abandoned = false;
 };
 
+// A session the service made for a sign-in that was cancelled meanwhile is ended rather than
+// left live.
+asio::awaitable<void> revoke(std::shared_ptr<Account> account, Call outcome) {
+  const json::object* o = outcome.body.if_object();
+  const json::value* token = o != nullptr ? o->if_contains("refresh_token") : nullptr;
+  if (outcome.kind != Call::Kind::ok || token == nullptr || !token->is_string()) co_return;
+  json::object body;
+  body.emplace("refresh_token", token->get_string());
+  std::string signout = "/v1/auth/signout";
+  auto revoking = account->call(std::move(signout), json::value(std::move(body)), std::nullopt);
+  (void)co_await std::move(revoking);
+}
+
 asio::awaitable<void> exchanging(std::shared_ptr<Account> account, json::value body, std::shared_ptr<Exchange> out,
                                  std::shared_ptr<runtime::Notice> bell) {
   std::string path = "/v1/auth/google";
@@ -44,16 +57,7 @@ asio::awaitable<void> exchanging(std::shared_ptr<Account> account, json::value b
     if (!abandoned) out->outcome = outcome;
   }
   bell->fire();
-  // Cancelled while the service made a session: it is ended rather than left live.
-  const json::object* o = outcome.body.if_object();
-  const json::value* token = o != nullptr ? o->if_contains("refresh_token") : nullptr;
-  if (abandoned && outcome.kind == Call::Kind::ok && token != nullptr && token->is_string()) {
-    json::object revoke;
-    revoke.emplace("refresh_token", token->get_string());
-    std::string signout = "/v1/auth/signout";
-    auto revoking = account->call(std::move(signout), json::value(std::move(revoke)), std::nullopt);
-    (void)co_await std::move(revoking);
-  }
+  if (abandoned) co_await revoke(std::move(account), std::move(outcome));
 }
 
 }  // namespace
@@ -171,10 +175,14 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
     (void)co_await std::move(waiting);
   }
   if (!outcome) {
+    // An outcome that came in beside the cancel is nobody's but this: the exchange has left.
+    std::optional<Call> late;
     {
       std::lock_guard g(exchange->mutex);
       exchange->abandoned = true;
+      late = std::move(exchange->outcome);
     }
+    if (late) asio::co_spawn(co_await asio::this_coro::executor, revoke(self, std::move(*late)), asio::detached);
     hit->reply.set_value(oauth::Page::not_signed_in);
     set(fall_back);
     empty_slot();

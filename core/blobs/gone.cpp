@@ -11,13 +11,13 @@ namespace quorvella_core::blobs {
 
 namespace fs = std::filesystem;
 
-Result<bool> file_gone(const db::Connection& c, std::string_view project_id, const fs::path& path) {
+bool file_gone(const db::Connection& c, std::string_view project_id, const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) return false;
-  BOOST_OUTCOME_TRY(bool account, c.query_value<bool>("SELECT EXISTS (SELECT 1 FROM projects WHERE id = ?1 AND "
-                                                      "account_id IS NOT NULL AND COALESCE(dir, '') <> '')",
-                                                      project_id));
-  if (!account) return true;
+  auto account = c.query_value<bool>(
+      "SELECT EXISTS (SELECT 1 FROM projects WHERE id = ?1 AND account_id IS NOT NULL AND COALESCE(dir, '') <> '')",
+      project_id);
+  if (!account || !account.value()) return true;
   const std::string hash = path.stem().string();
   const bool hashed = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char ch) {
                         return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error/error.hpp"
-
 namespace quorvella_core::db {
 class Connection;
 }
@@ -14,8 +12,9 @@ namespace quorvella_core::blobs {
 
 // False when a file exists at `path`. For a file missing from an account film, named by its
 // content hash, true only when the film came into the account without it; every other missing
-// file is gone for good. Writes nothing; a failed read of the film is passed up, and a failed
-// read of what it came without counts as not without it (the file is still waited for).
-Result<bool> file_gone(const db::Connection& c, std::string_view project_id, const std::filesystem::path& path);
+// file is gone for good. Writes nothing and never fails, so one file can't fail a whole listing:
+// a failed read of the film counts as a film outside any account (gone), and a failed read of
+// what it came without as not without it (the file is still waited for).
+bool file_gone(const db::Connection& c, std::string_view project_id, const std::filesystem::path& path);
 
 }  // namespace quorvella_core::blobs

@@ -9,7 +9,7 @@
 
 namespace quorvella_core::blobs {
 
-// On the locked writing connection.
-Result<void> retry_refused(const db::Connection& c, std::string_view project_id);
+// On the locked writing connection; answers how many files it made eligible.
+Result<int> retry_refused(const db::Connection& c, std::string_view project_id);
 
 }  // namespace quorvella_core::blobs

@@ -152,6 +152,11 @@ Result<std::pair<ContextFile, std::string>> save_held(const db::Conn& c, std::st
     BOOST_OUTCOME_TRY(author_id, me(c));
   }
 
+  // The bytes as they are, so a failed record puts back the file itself, not its decoded text.
+  std::optional<std::vector<std::byte>> before;
+  if (file.exists) {
+    BOOST_OUTCOME_TRY(before, store::read_file(path));
+  }
   BOOST_OUTCOME_TRY(write_checked(c, path, text, expected, !role));
   auto recorded = c.atomic([&](db::Tx& tx) -> Result<std::string> {
     BOOST_OUTCOME_TRY(auto id, record_version(tx, project_id, text, stored_author, author_id, note));
@@ -162,8 +167,7 @@ Result<std::pair<ContextFile, std::string>> save_held(const db::Conn& c, std::st
   });
   if (!recorded) {
     // A version that wasn't recorded leaves the file as it was.
-    const auto put_back = file.exists ? store::write_atomic(path, quorvella_base::bytes_of(file.text))
-                                      : bring::keep::remove_file(path);
+    const auto put_back = before ? store::write_atomic(path, std::span<const std::byte>(*before)) : bring::keep::remove_file(path);
     if (!put_back) spdlog::warn("brief: couldn't put {} back as it was: {}", path.string(), put_back.error());
     return std::move(recorded).error();
   }

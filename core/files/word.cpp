@@ -17,7 +17,6 @@ Result<std::string> word_text(std::string_view bytes) {
 
   std::string out;
   bool inside_text = false;
-  int inside_tabs = 0;
   bool cut = false;
   auto parsed = xml::walk(member->bytes, [&](xml::Event e, const xml::Node& n) {
     using xml::Event;
@@ -29,16 +28,13 @@ Result<std::string> word_text(std::string_view bytes) {
     switch (e) {
       case Event::start:
         if (name == "t") inside_text = true;
-        if (name == "tabs") ++inside_tabs;
         break;
       case Event::end:
         if (name == "t") inside_text = false;
-        if (name == "tabs") --inside_tabs;
         if (name == "p") out.push_back('\n');
         break;
       case Event::empty:
-        // A paragraph's tab stops are settings, not text.
-        if (name == "tab" && inside_tabs == 0) out.push_back('\t');
+        if (name == "tab") out.push_back('\t');
         if (name == "br" || name == "cr") out.push_back('\n');
         break;
       case Event::text:

@@ -6,7 +6,6 @@
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "base/unicode.hpp"
 #include "core/context/file.hpp"
@@ -306,10 +305,9 @@ Result<Done> Library::update_brief() const {
                                   {"note", note ? json::value(*note) : json::value(nullptr)},
                                   {"undo", json::object{{"brief", true}, {"version", saved.second}}}};
   sort_keys(card);
-  // The Brief is saved and its version is in the history: a card that can't be written is no
-  // reason to tell the model the change failed.
-  Result<std::string> posted = f_.card(project_, chat_.id, card);
-  if (!posted) spdlog::error("film tools: the Brief was updated but its card couldn't be written: {}", posted.error());
+  // The Brief is saved by now; a card that can't be written still fails the call, which the
+  // model hears.
+  BOOST_OUTCOME_TRY(f_.card(project_, chat_.id, card));
   return Done{text_result(brief_updated_text), {}, std::nullopt};
 }
 

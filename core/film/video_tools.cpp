@@ -75,7 +75,7 @@ Result<repo::videos::VideoDraft> draft_of(const db::Db& db, std::string_view pro
 
 json::value note_entry(const models::Video& v, const models::VideoNote& n) {
   json::object o;
-  o.emplace("at", video::tc(v, n.frame));
+  o.emplace("at", video::listing_tc(v, n.frame));
   o.emplace("author", n.author);
   o.emplace("done", n.done_at.has_value());
   o.emplace("reply", n.parent_id.has_value());
@@ -95,12 +95,12 @@ json::value video_entry(const models::Video& v, const std::vector<models::VideoN
     }
     const double seconds = static_cast<double>(m.out_frame - m.in_frame + 1) * den / num;
     json::object o;
-    o.emplace("from", video::tc(v, m.in_frame));
+    o.emplace("from", video::listing_tc(v, m.in_frame));
     o.emplace("mark", fmt::format("Mark {}", ++k));
     o.emplace("mark_id", m.id);
     o.emplace("notes", std::move(on_mark));
     o.emplace("seconds", std::round(seconds * 10.0) / 10.0);
-    o.emplace("to", video::tc(v, m.out_frame));
+    o.emplace("to", video::listing_tc(v, m.out_frame));
     marks.push_back(std::move(o));
   }
   json::array loose;

@@ -116,7 +116,7 @@ Result<std::vector<generator::RefView>> run_refs(const db::Conn& c, std::string_
                                              },
                                              *recorded, project_id));
       if (path) {
-        BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(*w, project_id, *path));
+        v.missing = blobs::file_gone(*w, project_id, *path);
       } else {
         v.missing = true;
         v.thumb_path.reset();

@@ -195,7 +195,7 @@ Result<VariantView> variant_view(const db::Connection& c, std::string id, std::s
                                      },
                                      *image_id));
     if (film) {
-      BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(c, *film, v.path.value_or("")));
+      v.missing = blobs::file_gone(c, *film, v.path.value_or(""));
     } else {
       v.missing = true;
     }

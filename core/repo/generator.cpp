@@ -130,7 +130,7 @@ Result<RefView> resolve_one(const db::Connection& c, std::string_view project_id
                                           },
                                           source->id, project_id));
   if (path) {
-    BOOST_OUTCOME_TRY(v.missing, blobs::file_gone(c, project_id, path->value_or("")));
+    v.missing = blobs::file_gone(c, project_id, path->value_or(""));
   }
   switch (source->kind) {
     case gm::Source::Kind::image:

@@ -514,8 +514,10 @@ void Supervisor::film_call(std::shared_ptr<Process> process, boost::json::object
       Result<boost::json::value> out = co_await std::move(running);
       reply = out ? answer_ok(call.id, out.value()) : answer_error(call.id, out.error().to_string());
     }
-    // A process that has ended takes no answer; the call's work stands all the same.
-    (void)co_await host.send_line(process, std::move(reply));
+    // A process that has ended takes no answer, nor one that stops reading for as long as a
+    // request may wait; the call's work stands all the same, and the chat can go on.
+    const Deadline deadline = quorvella_core::runtime::deadline_after(host.s_->timeouts.request);
+    (void)co_await host.write_whole(process, std::move(reply), deadline);
     {
       auto counts = host.s_->tool_counts.locked();
       auto it = counts->find(call.chat);

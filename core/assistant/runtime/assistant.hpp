@@ -21,7 +21,7 @@ namespace quorvella_core::assistant::runtime {
 // the three in that order.
 struct VideoAsk {
   std::string video_id;
-  std::optional<std::int64_t> frame;  // never negative
+  std::optional<std::int64_t> frame;  // as asked: the turn's context clamps it into the video
   std::optional<std::string> mark_id;
 
   bool operator==(const VideoAsk&) const = default;

@@ -196,9 +196,8 @@ Read<quorvella_core::assistant::runtime::VideoAsk> Decode<quorvella_core::assist
   quorvella_core::assistant::runtime::VideoAsk ask;
   BOOST_OUTCOME_TRY(auto f, Fields::of(v, "VideoAsk", 1, 3));
   BOOST_OUTCOME_TRY(ask.video_id, f.required<std::string>("video_id"));
-  // Frames count from 0: a negative or fractional one is refused, not clamped.
-  BOOST_OUTCOME_TRY(auto frame, f.optional<std::uint32_t>("frame"));
-  if (frame) ask.frame = static_cast<std::int64_t>(*frame);
+  // Any whole number: the turn's context clamps it into the video, so only a fraction is refused.
+  BOOST_OUTCOME_TRY(ask.frame, f.optional<std::int64_t>("frame"));
   BOOST_OUTCOME_TRY(ask.mark_id, f.optional<std::string>("mark_id"));
   return ask;
 }

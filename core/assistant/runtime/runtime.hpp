@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -149,7 +150,12 @@ struct Session {
   locks::Locked<std::chrono::steady_clock::time_point> last_activity{monotonic_now()};
   locks::Locked<std::string> streaming_text;
   locks::Locked<std::map<std::string, std::string>> saved_texts;
+  // Held only for a moment, so a run-time worker reading it (the watchdog, Stop) never waits for
+  // the disk.
   locks::Locked<std::optional<std::string>> current_turn;
+  // Held by a turn's step and end across their database writes: a step lands before the end
+  // (which settles it) or finds no turn, never in a turn that has ended.
+  std::mutex turn_writes;
   locks::Locked<std::map<std::string, OpenCall>> open_calls;
   locks::Locked<std::set<std::string>> thinking_seen;
   locks::Locked<std::int64_t> last_seq{0};

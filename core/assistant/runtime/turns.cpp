@@ -92,11 +92,12 @@ void AssistantRuntime::step(Session& s, const StepRecord& r, bool finish) const 
   std::optional<repo::work::Step> written;
   std::string turn_id;
   {
-    // Held across the write, as the end of a turn holds it: a step lands before the close (which
-    // settles it) or finds no turn, never in a turn that has ended.
-    auto turn = s.current_turn.locked();
-    if (!*turn) return;
-    turn_id = **turn;
+    std::lock_guard writing(s.turn_writes);
+    if (auto turn = *s.current_turn.locked()) {
+      turn_id = std::move(*turn);
+    } else {
+      return;
+    }
     const repo::work::StepDescription d{r.icon, r.title, r.state, r.tool_use_id, r.detail};
     Result<std::optional<repo::work::Step>> out = write_step(s_->db, turn_id, d, finish);
     if (!out) {
@@ -128,10 +129,13 @@ void AssistantRuntime::end_turn(Session& s, TurnOutcome outcome) {
   std::string journal(journal_state(outcome));
   std::string turn_id;
   {
-    auto turn = s.current_turn.locked();
-    if (!*turn) return;
-    turn_id = std::move(**turn);
-    turn->reset();
+    std::lock_guard writing(s.turn_writes);
+    {
+      auto turn = s.current_turn.locked();
+      if (!*turn) return;
+      turn_id = std::move(**turn);
+      turn->reset();
+    }
 
     if (outcome.kind != TurnOutcome::Kind::done) {
       auto running = repo::work::running_calls(s_->db, turn_id);

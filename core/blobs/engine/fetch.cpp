@@ -122,10 +122,10 @@ asio::awaitable<void> Engine::download(std::string project, std::string key, Wan
   } catch (const std::exception& e) {
     spdlog::info("media: couldn't bring a file back: Local(\"media: {}\") project={} want={}", e.what(), project, debug(want));
   }
-  // Out of the flight list before its waiters wake: one asking again then finds the file or the
-  // miss, never this ended download.
-  in_flight_.locked()->erase(key);
+  // Finished before it leaves the flight list: one asking in between joins the ended download
+  // and hears its outcome at once, rather than starting the same one again.
   fetching->finish(ok);
+  in_flight_.locked()->erase(key);
   if (ok) {
     if (const std::string* hash = hash_of(want)) hub_.send(hub::events::MediaReady{*hash});
   }

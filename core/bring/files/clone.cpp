@@ -183,9 +183,10 @@ Result<std::int64_t> clone_in(const fs::path& root, const fs::path& from, const 
   std::error_code ec;
   const fs::path resolved = fs::canonical(from, ec);
   if (ec || std::find(chain.begin(), chain.end(), resolved) != chain.end()) return 0;
-  // A folder that is there but can't be read fails the copy: a move-in must never take a part.
+  // A folder that can't be listed counts as empty: failing here would fail every try of the
+  // move-in, and the old folder, kept as it is, still holds what was left out.
   fs::directory_iterator it(from, ec);
-  if (ec) return io(ec.value(), "couldn't read " + from.string());
+  if (ec) return 0;
   fs::create_directories(to, ec);
   if (ec) return io(ec.value(), "couldn't make " + to.string());
   chain.push_back(resolved);

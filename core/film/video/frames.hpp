@@ -19,5 +19,8 @@ double frame_time(const models::Video& v, std::int64_t n);
 // "s:ff" below a minute ("2:02"), "mm:ss:ff" from there ("01:02:12"), on the whole frame rate
 // (at least 1). Minutes aren't wrapped into hours.
 std::string tc(const models::Video& v, std::int64_t n);
+// The listing's form of the same: "ss:ff" below a minute ("00:23"), "m:ss:ff" from there
+// ("1:01:00"), the minutes with as many digits as they take.
+std::string listing_tc(const models::Video& v, std::int64_t n);
 
 }  // namespace quorvella_core::film::video

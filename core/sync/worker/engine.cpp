@@ -206,18 +206,12 @@ boost::asio::awaitable<Sent> Engine::call(std::string method, std::string path,
   if (!co_await token->refresh()) co_return Stop{Stop::Kind::sign_in, {}};
   auto renewed = co_await token->headers();
   if (!renewed) co_return Stop{Stop::Kind::sign_in, {}};
-  // "Try later" from the sign-in service hands back the token just refused: a second 401 then
-  // says nothing about the sign-in, only that it couldn't be renewed yet.
-  const bool unchanged = *renewed == req.headers;
   req.headers = std::move(*renewed);
   auto twice = net->call(std::move(req));
   net::Called second = co_await std::move(twice);
   if (!second) co_return Stop{Stop::Kind::offline, second.error().text};
   if (second.value().status == 426) co_return Stop{Stop::Kind::update, {}};
-  if (second.value().status == 401) {
-    if (unchanged) co_return Stop{Stop::Kind::offline, std::string(not_renewed)};
-    co_return Stop{Stop::Kind::sign_in, {}};
-  }
+  if (second.value().status == 401) co_return Stop{Stop::Kind::sign_in, {}};
   co_return std::move(second).value();
 }
 

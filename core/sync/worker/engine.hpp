@@ -43,10 +43,6 @@ using Status = hub::events::SyncStatus;
 // An answer with its Retry-After, or why there is none.
 using Sent = std::variant<net::Resp, Stop>;
 
-// The offline words when a refresh couldn't reach the sign-in service and the old token was
-// refused again.
-inline constexpr std::string_view not_renewed = "the session couldn't be renewed";
-
 // "Offline(\"no route\")", "Update", "SignIn", "Retry(429, 5s)", "Local(\"disk full\")".
 std::string debug(const Stop& stop);
 // `local` with the error's text.

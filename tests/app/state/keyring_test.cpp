@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -163,10 +164,10 @@ TEST_F(Keyring, ALockedKeyringRefusesUntilTheServiceComesBackUnlocked) {
   quorvella_test::LogCapture log;
   EXPECT_EQ(state::fal_key(), std::nullopt);
   EXPECT_TRUE(state::KEYCHAIN_REFUSED);
-  EXPECT_EQ(log.count("the Keychain refused the fal key: the keyring is locked"), 1);
+  EXPECT_EQ(log.count("the keyring refused the fal key: the keyring is locked"), 1);
   // Only a provider with an item is refused: the others have nothing to hand out.
   EXPECT_TRUE(state::assistant_key("openai").refused);
-  EXPECT_EQ(log.count("couldn't open the assistant keyring entry for openai: the keyring is locked"), 1);
+  EXPECT_EQ(log.count("the keyring refused the assistant key for openai: the keyring is locked"), 1);
   EXPECT_FALSE(state::assistant_key("anthropic").refused);
   EXPECT_FALSE(secrets.get("assistant:openai"));
 
@@ -242,6 +243,12 @@ TEST_F(KeyringAbsent, NoServiceRefusesEveryCallAndWritesNoFile) {
   EXPECT_EQ(state::fal_key(), std::nullopt);
   EXPECT_TRUE(state::KEYCHAIN_REFUSED);
   EXPECT_TRUE(state::assistant_key("anthropic").refused);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("couldn't open the assistant keyring entry for anthropic: ") != std::string::npos;
+                          }),
+            1);
   const state::StartKeys keys = state::start_keys();
   EXPECT_EQ(keys.fal, std::nullopt);
   for (const state::AssistantKey& k : keys.assistants) EXPECT_TRUE(k.refused);

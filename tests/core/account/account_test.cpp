@@ -107,6 +107,10 @@ TEST_F(AccountOpen, AKeyringErrorOrAnUnreadableEntryIsSignedOutWithOneWarningAnd
       {R"({"refresh_token":"rt","profile":{"user_id":"u1","email":"a@b"},"refresh_token":"x"})", ""},
       {R"({"refresh_token":7,"profile":{"user_id":"u1","email":"a@b"}})", ""},
       {R"({"refresh_token":"rt","profile":{"user_id":"u1","email":"a@b"}} x)", ""},
+      // What the reader would quote of the entry stays out of the log.
+      {R"({"refresh_token":"rt","profile":"rt-SECRET"})", "invalid type: string …"},
+      {R"({"rt-SECRET":1,"rt-SECRET":2,"refresh_token":"rt","profile":{"user_id":"u1","email":"a@b"}})", "duplicate key …"},
+      {R"({"refresh_token":"rt","profile":{"user_id":"u1","email":"a@b","name":true}})", "invalid type: boolean …"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -115,6 +119,8 @@ TEST_F(AccountOpen, AKeyringErrorOrAnUnreadableEntryIsSignedOutWithOneWarningAnd
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << c.entry;
     EXPECT_TRUE(lines[0].find("the saved sign-in is unreadable (" + c.error) != std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("SECRET"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("true"), std::string::npos) << lines[0];
     EXPECT_EQ(secrets->value(key), c.entry);
   }
   // Other members and any order are fine.

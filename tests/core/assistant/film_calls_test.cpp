@@ -192,4 +192,23 @@ TEST_F(FilmCalls, ACallRunningWhenItsHostDiesFinishesAndIsCountedDown) {
   EXPECT_TRUE(wait(s.wait_for_tools(chat, 0ms)));
 }
 
+// A host that stops reading: the answer waits no longer than a request would, so the chat's
+// count comes down while the host still sleeps.
+TEST_F(FilmCalls, AnAnswerTheHostDoesntReadIsGivenUpAtTheRequestLimit) {
+  host::Supervisor s = make("go sleep 300\ngo raw " + like("f1", fmt::format("pi:{}:t1:1", chat)) +
+                                "\ngo reply {}\ngo sleep 30000\n",
+                            {5000ms, 1500ms});
+  s.register_chat(f.id, chat);
+  ASSERT_TRUE(s.begin_turn(chat, "t1", false, std::nullopt));
+  ASSERT_TRUE(wait(s.process()));
+  auto go = quorvella_test::start(rt, s.request("go", json::object{}));
+  // While the host sleeps, a long request fills its input, so the answer queues behind it.
+  auto full = quorvella_test::start(
+      rt, s.request("oneoff", json::object{{"timeoutMs", 60000}, {"text", std::string(4 << 20, 'x')}}));
+  ASSERT_TRUE(eventually([&] { return s.calls_in_flight(chat) == 1; }));
+  EXPECT_TRUE(eventually([&] { return s.calls_in_flight(chat) == 0; }, 12s));
+  EXPECT_EQ(liked(), "1");
+  EXPECT_FALSE(full.ready());
+}
+
 }  // namespace

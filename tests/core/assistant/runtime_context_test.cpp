@@ -128,16 +128,16 @@ TEST_F(Contexts, WhatTheModelIsShown) {
          EXPECT_EQ(blocks[0].at("file_kind"), "text");
          EXPECT_EQ(blocks[1].at("name"), "short.pdf");
        }},
-      {"video asks: past the end, none, an unknown mark, a known mark",
+      {"video asks: past the end, none, an unknown mark, a known mark, before the start",
        [&] {
          art::UserTurn t = says("watch");
          t.videos = {{v, 500, std::nullopt}, {v, std::nullopt, std::nullopt}, {v, std::nullopt, "mark_none"},
-                     {v, std::nullopt, mark}};
+                     {v, std::nullopt, mark}, {v, -5, std::nullopt}};
          return t;
        },
        [&](const object& ctx, const array& blocks, const array&) {
          const array& videos = ctx.at("videos").as_array();
-         ASSERT_EQ(videos.size(), 4u);
+         ASSERT_EQ(videos.size(), 5u);
          auto brief = [](const value& e) {
            return fmt::format("{} {} {} {} {} {}", quorvella_base::json::write(e.at("frame")), std::string(e.at("frameTc").as_string()),
                               quorvella_base::json::write(e.at("markNumber")), quorvella_base::json::write(e.at("markInTc")),
@@ -147,6 +147,7 @@ TEST_F(Contexts, WhatTheModelIsShown) {
          EXPECT_EQ(brief(videos[1]), "null 0:00 null null null frame");
          EXPECT_EQ(brief(videos[2]), "null 0:00 null null null frame");
          EXPECT_EQ(brief(videos[3]), "10 0:10 1 \"0:10\" \"0:20\" frame");
+         EXPECT_EQ(brief(videos[4]), "0 0:00 null null null frame");
          EXPECT_TRUE(videos[0].at("posterData").is_null());
          EXPECT_EQ(videos[0].at("homeCode"), "S01");
          EXPECT_EQ(videos[0].at("modelId"), "vid-model");

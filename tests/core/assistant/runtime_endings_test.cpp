@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "core/sync/origin.hpp"
+#include "core/sync/scope.hpp"
 #include "tests/core/assistant/runtime_fixture.hpp"
 #include "tests/support/failing_vfs.hpp"
 
@@ -145,6 +146,37 @@ TEST_F(RuntimeTest, AStepRacingTheEndNeverStaysRunning) {
     ASSERT_EQ(q("SELECT count(*) FROM chat_steps WHERE turn_id = '" + turn + "' AND state = 'running'"), "0")
         << "round " << round;
   }
+}
+
+// A step waiting for the disk holds up neither Stop nor the watchdog, which read the turn on a
+// run-time worker.
+TEST_F(RuntimeTest, StopIsntHeldUpByAStepWaitingForTheDisk) {
+  using namespace std::chrono_literals;
+  auto& a = runtime(opens() + "abort reply {}\n");
+  auto s = open(chat);
+  begin(*s);
+  // A task's value must be default-constructible; a `Result` isn't.
+  using Stopped = std::optional<quorvella_core::Result<void>>;
+  auto kept = [](boost::asio::awaitable<quorvella_core::Result<void>> t) -> boost::asio::awaitable<Stopped> {
+    co_return co_await std::move(t);
+  };
+  std::thread stepper;
+  std::optional<Stopped> stopped;
+  {
+    auto held = db().conn();
+    stepper = std::thread([&] {
+      const art::StepRecord r{"search", "Looking", "running", std::string("c1"), std::nullopt};
+      sync::as_origin(sync::assistant, [&] { a.step(*s, r, false); });
+    });
+    std::this_thread::sleep_for(200ms);  // the step now waits for the writer
+    auto stopping = quorvella_test::start(rt, sync::scope(sync::you, kept(a.interrupt(chat))));
+    EXPECT_TRUE(quorvella_test::eventually([&] { return asked("abort").size() == 1; }, 3s));
+    stopped = stopping.get(1s);
+  }
+  stepper.join();
+  ASSERT_TRUE(stopped && *stopped) << "Stop waited for the step's write";
+  EXPECT_TRUE(**stopped);
+  EXPECT_TRUE(quorvella_test::eventually([&] { return journal(current_turn) == "interrupted"; }));
 }
 
 struct FailingDisk {

@@ -1,6 +1,8 @@
 // The runtime's keys, budget, idleness and the page's video asks.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/json.hpp"
 #include "core/db/time.hpp"
 #include "core/repo/agent.hpp"
@@ -87,6 +89,12 @@ TEST_F(RuntimeTest, KeysBudgetIdlenessAndVideoAsks) {
   EXPECT_EQ(array.value(), (art::VideoAsk{"v1", 12, std::nullopt}));
   EXPECT_EQ(parse(R"({"video_id": "v1", "frame": 12, "other": 1})").value(), array.value());
   EXPECT_FALSE(parse(R"({"video_id": "v1", "frame": 1.5})"));
+  // A negative frame or one past 32 bits is the context's to clamp, not a refusal.
+  for (const std::int64_t frame : {std::int64_t{-3}, std::int64_t{8589934592}}) {
+    auto wide = parse(fmt::format(R"(["v1", {}, null])", frame));
+    ASSERT_TRUE(wide) << frame;
+    EXPECT_EQ(wide.value(), (art::VideoAsk{"v1", frame, std::nullopt}));
+  }
   auto no_id = parse(R"({"frame": 1})");
   ASSERT_FALSE(no_id);
   EXPECT_NE(no_id.error().to_string().find("video_id"), std::string::npos) << no_id.error().to_string();

@@ -11,6 +11,7 @@
 
 #include "base/blake3.hpp"
 #include "core/blobs/engine/records.hpp"
+#include "core/blobs/gone.hpp"
 #include "core/db/db.hpp"
 #include "core/sync/origin.hpp"
 #include "tests/support/log_capture.hpp"
@@ -185,6 +186,31 @@ TEST_F(MediaScan, MalformedHashesAndClimbingPathsArePassedOver) {
   write(film / "files" / "y.webp", webp);
   EXPECT_EQ(scan(), 1u);
   EXPECT_EQ(scanned(), "prj_a|file:f_up,prj_a|file:f_y");
+}
+
+TEST_F(MediaScan, AFileIsGoneUnlessItIsHereOrMayStillArrive) {
+  const std::string here = picture(png(4, 4, 1), 4, 4);
+  const std::string waited(64, 'a');
+  const std::string without(64, 'B');
+  sql("INSERT INTO bring_missing (project_id, hash) VALUES ('prj_a', '" + without + "')");
+  struct Case {
+    std::string project;
+    fs::path path;
+    bool gone;
+  };
+  for (const Case& c : {
+           Case{"prj_a", film / "images" / (here + ".png"), false},
+           Case{"prj_a", film / "images" / (waited + ".png"), false},
+           Case{"prj_a", film / "images" / (without + ".png"), true},
+           Case{"prj_a", film / "images" / "not-a-hash.png", true},
+           Case{"prj_l", local / "images" / (waited + ".png"), true},
+       }) {
+    EXPECT_EQ(blobs::file_gone(*db.read(), c.project, c.path), c.gone) << c.project << " " << c.path;
+  }
+  // A film that can't be read counts as one outside any account: the file is gone, no error.
+  auto bare = quorvella_core::db::Connection::open(dir / "bare.db", quorvella_core::db::OpenFlags::read_write_create);
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(blobs::file_gone(bare.value(), "prj_a", film / "images" / (waited + ".png")));
 }
 
 TEST(MediaTypes, TheExtensionNamesTheTypeWhenTheLeadingBytesAgree) {

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,30 @@ TEST(CloneFolders, AMissingSourceMakesNothing) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n.value(), 0);
   EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(CloneFolders, AFolderThatCantBeListedCountsAsEmpty) {
+  quorvella_test::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const fs::path old = dir / "old";
+  put(old / "a.png", "A");
+  put(old / "shut" / "b.png", "B");
+  put(old / "open" / "c.png", "C");
+  ::chmod((old / "shut").c_str(), 0);
+  // Root reads any folder, so the copy runs as another user in a child of this (one-threaded)
+  // test; its exit code is the count copied, or 100 for an error.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(101);
+    auto n = files::clone_tree(old, dir / "new", std::nullopt);
+    ::_exit(n ? static_cast<int>(n.value()) : 100);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod((old / "shut").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(tree(dir / "new"), (std::set<std::string>{"a.png", "open", "open/c.png"}));
 }
 
 TEST(CloneFolders, PlaceCopiesOnlyOntoNothing) {

@@ -124,6 +124,18 @@ TEST_F(BriefVersions, KeepBeneathPutsTheFileBackOnTop) {
   EXPECT_EQ(versions(gone), "1|you|-|kept");
 }
 
+TEST_F(BriefVersions, AVersionThatCantBeRecordedPutsBackTheBytes) {
+  auto f = brief_film();
+  const std::string bytes = "caf\xff notes\r\n";
+  put(f, bytes);
+  owned_by(f, mine());
+  ASSERT_EQ(save(f, "first", "you", std::nullopt, quorvella_core::store::hash(bytes)), "succeeded");
+  put(f, bytes);
+  sql("CREATE TRIGGER refuse_versions BEFORE INSERT ON brief_versions BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_NE(save(f, "second", "you", std::nullopt, quorvella_core::store::hash(bytes)), "succeeded");
+  EXPECT_EQ(file(f), bytes);
+}
+
 TEST_F(BriefVersions, ViewersAndOthersOwnersAreRefused) {
   auto v = brief_film();
   in_account(v, "viewer");

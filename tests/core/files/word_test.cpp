@@ -29,7 +29,7 @@ TEST(WordText, RunsTabsBreaksAndReferences) {
        "kept\n"},
       {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/><w:tab w:val=\"right\" w:pos=\"9000\"/></w:tabs></w:pPr>"
        "<w:r><w:t>x</w:t></w:r></w:p>",
-       "x\n"},
+       "\t\tx\n"},
       {"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell one</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>cell two</w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
        "cell one\ncell two\n"},
       {"<w:p><w:r><w:t>line\r\nend \uFB01 \uFF11</w:t></w:r></w:p><w:p/>", "line\nend fi 1\n"},

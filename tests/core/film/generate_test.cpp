@@ -7,12 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
+#include "core/api/generate.hpp"
 #include "core/film/film.hpp"
 #include "core/film/limits.hpp"
 #include "core/models/run_status.hpp"
 #include "core/repo/chats.hpp"
 #include "core/repo/generator.hpp"
 #include "core/repo/settings.hpp"
+#include "core/routing/routing.hpp"
+#include "gen/models/settings.hpp"
 #include "tests/core/film/generate_fixture.hpp"
 
 namespace {
@@ -192,6 +196,46 @@ TEST(FilmLimits, StoredNumbersReadWholeAndExactly) {
   EXPECT_FALSE(film::auto_start({true, 0.4, true, false}, {1, 5, 0}));
   // The catalogue prices every picture it takes; a model it can't price never starts by itself.
   EXPECT_FALSE(film::auto_start({true, std::nullopt, false, false}, {1, 5, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// What the routed table offers now, for a film in an account: the refusal names what is made.
+TEST_F(FilmGenerate, OfferedSettingsAreCheckedAgainstTheRoutedTable) {
+  namespace routing = quorvella_core::routing;
+  account();
+  fresh();
+  const auto folder = quorvella_core::api::service_core(core).routing().folder;
+  auto table = [&](std::string_view doc) { routing::take(folder, core.hub, quorvella_base::json::parse_strict(doc).value()); };
+  auto kling = [](std::string aspect, std::uint32_t seconds) {
+    quorvella_gen::models::GenSettings s;
+    s.prompt = "a walk";
+    s.model_id = "kling-3-pro";
+    s.aspect = std::move(aspect);
+    s.count = 1;
+    s.video = quorvella_gen::models::VideoSettings{};
+    s.video->duration = seconds;
+    return s;
+  };
+  auto said = [&](const quorvella_gen::models::GenSettings& s) {
+    auto r = surface->offered(s);
+    return r ? std::string("ok") : r.error().to_string();
+  };
+  const std::string lengths = "3 s/4 s/5 s/6 s/7 s/8 s/9 s/10 s/11 s/12 s/13 s/14 s/15 s";
+  const std::string refused =
+      "rejected: Kling 3.0 Pro isn't made with these settings now. It takes: resolutions 1080p, aspects 16:9/9:16/1:1, "
+      "up to 4 at a time, up to 4 references, lengths " + lengths + ". Change the settings to fit, or say what can't "
+      "be done.";
+
+  // fal makes it: "auto" passes though it isn't listed; a length the model hasn't is refused.
+  table(R"({"table":{"routes":[],"policy":{"providers":{"fal":true}}}})");
+  EXPECT_EQ(said(kling("auto", 5)), "ok");
+  EXPECT_EQ(said(kling("16:9", 20)), refused);
+  // Nobody may make it now: the same sentence for settings that would fit.
+  table(R"({"table":{"routes":[],"policy":{"providers":{"fal":false,"magnific":true}}}})");
+  EXPECT_EQ(said(kling("16:9", 5)), refused);
 }
 
 }  // namespace

@@ -277,13 +277,14 @@ TEST_F(FilmLibrary, UpdateBriefSavesTheTextAsGivenAndCardsItsVersion) {
                                            history.front().id)));
   EXPECT_EQ(events(), (Events{"assistant_activity", "project_context_changed", "message_added"}));
 
-  // A card that can't be written after the save: the Brief stands and the model hears so.
+  // A card that can't be written after the save: the Brief stands and the call answers the
+  // card's error.
   sql("CREATE TEMP TRIGGER no_cards BEFORE INSERT ON messages WHEN NEW.role = 'card' "
       "BEGIN SELECT RAISE(ABORT, 'no cards'); END");
   const std::size_t versions = history.size();
   auto again = call("update_brief", js(R"({"text": "# Dusk\n"})"), std::string("brief-2"));
-  ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(again.value().at("is_error"), false);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().to_string().find("no cards"), std::string::npos) << again.error().to_string();
   EXPECT_EQ(quorvella_core::context::brief_history(db(), f.id).value().size(), versions + 1);
   EXPECT_EQ(cards().size(), 1u);
 }

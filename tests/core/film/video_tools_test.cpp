@@ -157,12 +157,12 @@ TEST_F(VideoTools, TheVideoListShowsEachTakeWithItsMarksAndNotes) {
       "video": {{"frames": 96, "has_audio": true, "liked": true, "seconds": 4.0, "size": "1280\u00d7720", "v": {seq},
         "video_id": "{v}",
         "marks": [
-          {{"from": "0:00", "mark": "Mark 1", "mark_id": "{mark}", "seconds": 1.0, "to": "0:23",
-            "notes": [{{"at": "0:05", "author": "Ada", "done": false, "reply": false, "text": "{n1}"}}]}},
-          {{"from": "1:06", "mark": "Mark 2", "mark_id": "{mark2}", "seconds": 0.5, "to": "1:16", "notes": []}}],
+          {{"from": "00:00", "mark": "Mark 1", "mark_id": "{mark}", "seconds": 1.0, "to": "00:23",
+            "notes": [{{"at": "00:05", "author": "Ada", "done": false, "reply": false, "text": "{n1}"}}]}},
+          {{"from": "01:06", "mark": "Mark 2", "mark_id": "{mark2}", "seconds": 0.5, "to": "01:16", "notes": []}}],
         "notes": [
-          {{"at": "01:01:00", "author": "Bo", "done": false, "reply": false, "text": "{n2}"}},
-          {{"at": "01:01:00", "author": "Cy", "done": false, "reply": true, "text": "{n3}"}}]}}}},
+          {{"at": "1:01:00", "author": "Bo", "done": false, "reply": false, "text": "{n2}"}},
+          {{"at": "1:01:00", "author": "Cy", "done": false, "reply": true, "text": "{n3}"}}]}}}},
     {{"aspect": "16:9", "batch_id": null, "created_at": "{t2}", "duration": 0, "end": null, "model_id": "m",
       "note": "boom", "prompt": "no video part", "references": [], "resolution": null, "run_id": "{failed}",
       "sound": false, "start": null, "status": "failed", "video": null}}]}})",

@@ -218,7 +218,9 @@ TEST_F(MediaUploads, RefusedFilmsAreParkedUntilTheirRoleChanges) {
   ASSERT_TRUE(save_all().has_value());
   EXPECT_EQ(bodies("/v1/blobs/upload-urls").size(), 1u);  // parked: not asked again
 
-  ASSERT_TRUE(blobs::retry_refused(*db.conn(), "prj_a").has_value());
+  auto retried = blobs::retry_refused(*db.conn(), "prj_a");
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_EQ(retried.value(), 2);
   EXPECT_EQ(row(a, "error, next_try, attempts"), "-|0|0");
   ASSERT_TRUE(save_all().has_value());
   EXPECT_EQ(row(a, "saved_at IS NOT NULL"), "1");

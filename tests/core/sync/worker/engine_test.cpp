@@ -243,7 +243,7 @@ TEST(EngineRequests, RefusedTokensAreRenewedOnceAndTheAnswersHandedBack) {
       {"renewed", {status(401), status(200)}, true, false, "200", 2},
       {"renewed and refused again", {status(401), status(401)}, true, false, "SignIn", 2},
       {"not renewed", {status(401)}, false, false, "SignIn", 1},
-      {"try later", {status(401), status(401)}, true, true, "Offline(\"the session couldn't be renewed\")", 2},
+      {"try later", {status(401), status(401)}, true, true, "SignIn", 2},
       {"try later, then through", {status(401), status(204)}, true, true, "204", 2},
       {"too old", {status(426)}, true, false, "Update", 1},
       {"too old on the retry", {status(401), status(426)}, true, false, "Update", 2},
