@@ -465,3 +465,26 @@ export async function theFilmCanvasCountsTheOpenNotesOnEachScenesPictures({ page
   await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, opId: null, base: null, ops: [{ op: "note_update", id: "note_1", set: { done: true } }] });
   await becomes(() => page.$eval(`.film-row[data-scene="${scenes[0].id}"] .row-counts`, (e) => e.textContent), "2 notes");
 }
+
+export async function aCardStillDrawsAfterAnotherCanvasTabAndTheVideoTab({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  const card = { x: b.x + b.w / 2, y: b.y + b.h / 2 };
+  const empty = { x: b.x + b.w / 2, y: b.y + b.h + 200 };
+  await becomes(() => drawnAt(page, card, empty), true, "drawn at first");
+  const kind = (await invoke(page, "list_scenes", { projectId: HARBOUR })).find((s) => !["scene", "asset", "variant"].includes(s.kind));
+  // Another canvas in a tab of its own, then back: the first canvas draws its card again.
+  await page.click(`.sidebar-rows .row[data-id="${kind.id}"]`);
+  await until(page, (id) => document.querySelector(`[data-slot=canvas][data-scene="${id}"]:not([hidden]) .canvas-view`)?.dataset.loaded === "yes", kind.id);
+  await page.click(`[role=tab]:has-text("${scene.code}")`);
+  await until(page, (id) => document.querySelector(`[data-slot=canvas][data-scene="${id}"]:not([hidden])`) !== null, scene.id);
+  await becomes(() => drawnAt(page, card, empty), true, "drawn after another canvas");
+  await shot(page, "canvas-after-a-tab-switch");
+  // The scene's Video tab, then its canvas again.
+  await page.click(`.sidebar-rows .row:has-text("Video")`);
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  await page.click(`.sidebar-rows .row:has-text("Images")`);
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
+  await becomes(() => drawnAt(page, card, empty), true, "drawn after the Video tab");
+}

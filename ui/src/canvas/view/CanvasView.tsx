@@ -89,6 +89,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const [, tick] = useState(0);
   const lastDuplicate = useRef<Duplicated | null>(null);
   const drawing = useRef<Drawing | null>(null);
+  // Whether this view's slot shows (a canvas stays mounted while its tab shows another view).
+  const shown = useRef(false);
   const space = useRef<{ down: number; panned: boolean } | null>(null);
   const local = useRef(false);
   const shownDoc = useRef<Doc>(s.doc);
@@ -111,7 +113,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     if (!host.current) return;
     void startDrawing(host.current).then((d) => {
       if (gone) d?.destroy();
-      else drawing.current = d;
+      else {
+        drawing.current = d;
+        if (shown.current) d?.show();
+      }
       tick((n) => n + 1);
     });
     return () => {
@@ -310,7 +315,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   };
 
   // Dropped files and pastes arrive from the film window while this canvas is shown.
-  const shown = useRef(false);
   useEffect(() => {
     const onFiles = (e: Event) => {
       if (!shown.current || viewer) return;
@@ -356,7 +360,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   }, [ctx, film, sceneId, viewer]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const el = root.current?.closest(".view-slot");
-    const watch = () => (shown.current = !!el && !(el as HTMLElement).hidden);
+    const watch = () => {
+      const was = shown.current;
+      shown.current = !!el && !(el as HTMLElement).hidden;
+      // Back in sight: the page's one renderer comes back from wherever it drew meanwhile.
+      if (shown.current && !was) drawing.current?.show();
+    };
     watch();
     const mo = el ? new MutationObserver(watch) : null;
     mo?.observe(el!, { attributes: true, attributeFilter: ["hidden"] });
