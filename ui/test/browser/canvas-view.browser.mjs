@@ -488,3 +488,54 @@ export async function aCardStillDrawsAfterAnotherCanvasTabAndTheVideoTab({ page,
   await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
   await becomes(() => drawnAt(page, card, empty), true, "drawn after the Video tab");
 }
+
+// Pictures the page shows over the canvas come through the picture component: a size's address
+// first, and a fresh copy once the picture's file changes ("media_ready").
+export async function theInboxShotsCompareAndLineupShowPicturesThatFollowTheirFiles({ page, url }) {
+  const { scene, pictures } = await sceneCanvas(page, url, {
+    nodes: [
+      { id: "c1", x: 100, y: 100, picture: 0 },
+      { id: "c2", x: 400, y: 100, picture: 1 },
+      { id: "strip", kind: "shots", x: 40, y: 300, w: 400, h: 140 },
+      { id: "s1", kind: "shot", parent_id: "strip", x: 16, y: 30, w: 160, h: 90 },
+      { id: "k1", parent_id: "s1", x: 0, y: 0, w: 160, h: 90, picture: 2 },
+    ],
+    liked: 1,
+  });
+  const loaded = (sel) => page.waitForFunction((s) => {
+    const imgs = [...document.querySelectorAll(s)];
+    return imgs.length > 0 && imgs.every((i) => i.matches("img[data-sized]") && i.complete && i.naturalWidth > 0);
+  }, sel, { timeout: 10_000 });
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("Shift+KeyI");
+  await loaded(".canvas-drawer[data-drawer=inbox] .inbox-picture img");
+  await shot(page, "canvas-inbox-pictures");
+  await page.keyboard.press("Shift+KeyS");
+  await loaded(".canvas-drawer[data-drawer=shots] .shot-row img");
+  // A file of the shot's picture arrives: its tile asks again.
+  const k1 = await page.evaluate(([f, id]) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).find((i) => i.id === id).path.match(/([0-9a-f]{64})\.\w+$/)[1], [HARBOUR, pictures[2]]);
+  await page.evaluate((hash) => window.__mock.inject([{ type: "media_ready", hash }]), k1);
+  await until(page, (h) => [...document.querySelectorAll(".shot-row img[data-sized]")].some((i) => i.getAttribute("src").includes(h) && i.getAttribute("src").endsWith("?r=1")), k1);
+  await page.keyboard.press("Shift+KeyS");
+  // Compare of the two cards.
+  for (const [i, id] of ["c1", "c2"].entries()) {
+    const b = await box(page, id);
+    if (i) await page.keyboard.down("Shift");
+    await page.mouse.click(b.x + 30, b.y + 30);
+  }
+  await page.keyboard.up("Shift");
+  await page.keyboard.press("c");
+  await loaded(".canvas-compare img");
+  equal(await page.$$eval(".canvas-compare img[data-sized]", (l) => l.length), 2);
+  await shot(page, "canvas-compare");
+  await page.click(".canvas-compare [aria-label='Close (Esc)']");
+  // An asset's line-up with its locked picture.
+  const mira = (await invoke(page, "list_scenes", { projectId: HARBOUR })).find((s) => s.kind === "asset");
+  await invoke(page, "lock_image", { projectId: HARBOUR, folderId: mira.id, imageId: pictures[3] });
+  await page.click(`.sidebar-rows .row[data-id="${mira.id}"]`);
+  if (!(await page.$(`[data-slot=canvas][data-scene="${mira.id}"]:not([hidden])`))) await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await until(page, (id) => document.querySelector(`[data-slot=canvas][data-scene="${id}"]:not([hidden]) .canvas-view`)?.dataset.loaded === "yes", mira.id);
+  await loaded(".canvas-lineup .lineup-variant img");
+  await shot(page, "canvas-lineup");
+  void scene;
+}

@@ -20,6 +20,7 @@ import { FilmCanvas, filmBlockBox } from "./FilmCanvas";
 import { Drawer } from "./Drawers";
 import { NoteLayer } from "./Notes";
 import { Player } from "./Player";
+import { Tile } from "./Tile";
 import { ARRANGE_LABELS, clampZoom, dropTarget, type Arrange, type Duplicated } from "./layout";
 import { pictureOf, startDrawing, type Drawing } from "./pictures";
 import type { Picture } from "../render";
@@ -802,7 +803,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
           </button>
         </div>
       )}
-      {asset && <Lineup film={film} rows={lineup} images={s.images} />}
+      {asset && <Lineup film={film} rows={lineup} />}
       {!isFilm && s.drawer && <Drawer kind={s.drawer} store={store} ctx={ctx} viewer={viewer} onPlay={(i) => setPlaying(i)} startDrag={startInboxDrag} />}
       {!isFilm && !s.drawer && (s.has.inbox || s.has.shots) && (
         <div className="canvas-hud canvas-capsules">
@@ -829,7 +830,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
           </header>
           <div className="compare-row">
             {comparing.map((i) => (
-              <img key={i.id} src={String(i.thumb_path ?? i.path)} alt="" />
+              <Tile key={i.id} img={i} className="compare-picture" fit="contain" />
             ))}
           </div>
         </div>
@@ -924,23 +925,28 @@ interface LineupRow {
   locked_image_id: string | null;
 }
 
-/** Above an asset's canvas: the asset and its variants, each with its locked picture. */
-function Lineup({ film, rows, images }: { film: string; rows: LineupRow[]; images: Record<string, Image> }) {
+interface AssetRow {
+  id: string;
+  variants: { id: string; name: string; label: string; image_id: string | null; path: string | null; thumb_path: string | null }[];
+}
+
+/** Above an asset's canvas: its variants (the asset itself when it has none), each with its locked picture. */
+function Lineup({ film, rows }: { film: string; rows: LineupRow[] }) {
   const asset = rows[0]!;
+  // The locked pictures need not be on this canvas: the asset list carries them.
+  const assets = useQuery<AssetRow[]>(["assets", film], () => ops.listAssets(film)).data ?? [];
+  const variants = assets.find((a) => a.id === asset.id)?.variants ?? [];
   const add = () =>
     void ops.createVariant(film, asset.id, "Variant " + rows.length).then(() => cache.reload(["scenes", film]), sayFailure);
   return (
     <div className="canvas-hud canvas-lineup" aria-label="Lineup">
       <span className="lineup-title">Lineup</span>
-      {rows.map((r) => {
-        const img = r.locked_image_id ? images[r.locked_image_id] : undefined;
-        return (
-          <span key={r.id} className="lineup-variant" data-folder={r.id}>
-            {img ? <img src={String(img.thumb_path ?? img.path)} alt="" /> : <span className="shot-empty" />}
-            {r.locked_image_id ? "Locked" : r.title || r.code}
-          </span>
-        );
-      })}
+      {variants.map((v) => (
+        <span key={v.id} className="lineup-variant" data-folder={v.id}>
+          {v.path ? <Tile img={v} className="lineup-picture" /> : <span className="shot-empty" />}
+          {v.image_id ? "Locked" : v.name || v.label}
+        </span>
+      ))}
       <button type="button" onClick={add}>
         New variant
       </button>
