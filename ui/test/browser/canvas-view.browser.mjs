@@ -539,3 +539,26 @@ export async function theInboxShotsCompareAndLineupShowPicturesThatFollowTheirFi
   await shot(page, "canvas-lineup");
   void scene;
 }
+
+export async function aCardStaysWhenItsUnlikeIsDeclinedOrFails({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  const unlike = async (answer) => {
+    await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
+    await page.click("[role=menu] button:has-text('Unlike…')");
+    await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+    await page.click(`[role=alertdialog] button:has-text('${answer}')`);
+    await until(page, () => document.querySelector("[role=alertdialog]") === null);
+  };
+  await unlike("Cancel");
+  await page.waitForTimeout(300);
+  equal(Object.keys(await nodesOf(page, scene)), ["c1"], "kept on No");
+  await page.evaluate(() => window.__mock.failNext("Couldn't reach the film. Try again.", "set_liked"));
+  await unlike("Unlike");
+  await until(page, () => document.querySelector(".toast")?.textContent.includes("Couldn't reach the film"));
+  await page.waitForTimeout(300);
+  equal(Object.keys(await nodesOf(page, scene)), ["c1"], "kept when the unlike failed");
+  await unlike("Unlike");
+  await becomes(async () => Object.keys(await nodesOf(page, scene)), []);
+}

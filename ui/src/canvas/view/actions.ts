@@ -319,22 +319,25 @@ export async function likeImages(c: Ctx, images: readonly Image[]): Promise<void
   }
 }
 
-/** "Unlike this image?": the pictures leave the Inbox; Generate keeps them. */
-export async function unlikeAsked(c: Ctx, ids: readonly string[]): Promise<void> {
-  if (!ids.length) return;
+/** "Unlike this image?": the pictures leave the Inbox; Generate keeps them. Answers whether they were unliked. */
+export async function unlikeAsked(c: Ctx, ids: readonly string[]): Promise<boolean> {
+  if (!ids.length) return false;
   const yes = await confirm({
     title: ids.length === 1 ? "Unlike this image?" : `Unlike ${ids.length} images?`,
     body: "They leave the Inbox. Generate still has them.",
     action: "Unlike",
   });
-  if (!yes) return;
+  if (!yes) return false;
   try {
     for (const id of ids) await ops.setLiked(c.film, id, false);
-    c.store.select(c.store.state.sel.filter((s) => !ids.includes(s.replace(/^inbox:/, ""))));
-    await c.store.load();
   } catch (failure) {
     sayFailure(failure);
+    void c.store.load();
+    return false;
   }
+  c.store.select(c.store.state.sel.filter((s) => !ids.includes(s.replace(/^inbox:/, ""))));
+  await c.store.load();
+  return true;
 }
 
 export async function reference(c: Ctx, images: readonly Image[]): Promise<void> {
