@@ -562,3 +562,30 @@ export async function aCardStaysWhenItsUnlikeIsDeclinedOrFails({ page, url }) {
   await unlike("Unlike");
   await becomes(async () => Object.keys(await nodesOf(page, scene)), []);
 }
+
+export async function escapeClosesCompareAndANoteThreadWhileItsReplyIsTyped({ page, url }) {
+  await sceneCanvas(page, url, {
+    nodes: [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 100, picture: 1 }],
+    notes: [{ id: "note_a", x: 700, y: 400, text: "Warmer light here?" }],
+  });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  for (const [i, id] of ["c1", "c2"].entries()) {
+    const b = await box(page, id);
+    if (i) await page.keyboard.down("Shift");
+    await page.mouse.click(b.x + 30, b.y + 30);
+  }
+  await page.keyboard.up("Shift");
+  await page.keyboard.press("c");
+  await until(page, () => document.querySelector(".canvas-compare") !== null);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".canvas-compare") === null);
+  // The thread's reply field has the keys; Escape closes the thread and gives them back to the canvas.
+  await page.click(".note-pin[data-note]");
+  await until(page, () => document.activeElement?.getAttribute("aria-label") === "Reply");
+  await page.keyboard.type("Maybe");
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".note-thread") === null);
+  const before = await zoom(page);
+  await page.keyboard.press("Shift+Digit1");
+  await becomes(async () => (await zoom(page)) !== before, true, "fitted");
+}

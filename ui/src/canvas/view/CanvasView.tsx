@@ -603,6 +603,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   // ---- keys
 
   const onKeyDown = (e: React.KeyboardEvent) => {
+    // Compare is a dialog of this view: its Escape is the view's own.
+    if (comparing && e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      return setComparing(null);
+    }
     if (editable(e.target) || takenByDialog(e.nativeEvent)) return;
     const k = find(WORK, e);
     if (!k) return;
