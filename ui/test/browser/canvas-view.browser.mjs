@@ -589,3 +589,26 @@ export async function escapeClosesCompareAndANoteThreadWhileItsReplyIsTyped({ pa
   await page.keyboard.press("Shift+Digit1");
   await becomes(async () => (await zoom(page)) !== before, true, "fitted");
 }
+
+export async function makeVideoOnACardOpensTheVideoTabAndSaysWhatItReplaced({ page, url }) {
+  const { pictures, scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 100, picture: 1 }] });
+  await page.evaluate(([f, ids, s]) => {
+    for (const img of window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images)) if (ids.includes(img.id)) img.scene_id = s;
+  }, [HARBOUR, pictures.slice(0, 2), scene.id]);
+  const makeVideoOn = async (id, how) => {
+    await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
+    await until(page, ([v, id]) => document.querySelector(`${v} [data-id=${id}]`) !== null, [VIEW, id]);
+    const b = await box(page, id);
+    await page.mouse.click(b.x + 30, b.y + 30, how === "menu" ? { button: "right" } : {});
+    if (how === "menu") await page.click("[role=menu] button:has-text('Make video')");
+    else await page.keyboard.press("v");
+    await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  };
+  await makeVideoOn("c1", "key");
+  equal((await calls(page, "make_video_start")).map((c) => c.imageId), [pictures[0]]);
+  await page.click(`.sidebar-rows .row:has-text("Images")`);
+  await makeVideoOn("c2", "menu");
+  await until(page, () => document.querySelector(".toast")?.textContent.includes("Replaced Start"));
+  await page.click(".toast button:has-text('Undo')");
+  await becomes(async () => (await calls(page, "set_video_draft")).at(-1)?.settings?.video?.start?.source, "img:" + pictures[0]);
+}

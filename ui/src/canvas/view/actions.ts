@@ -353,13 +353,11 @@ export async function reference(c: Ctx, images: readonly Image[]): Promise<void>
   }
 }
 
+/** V: the picture becomes the Start frame of its scene's video, whose tab opens ("Replaced Start" with Undo when one was there). */
 export async function makeVideo(c: Ctx, image: Image | undefined): Promise<void> {
   if (!image) return;
-  try {
-    await ops.makeVideoStart(c.film, image.id);
-  } catch (failure) {
-    sayFailure(failure);
-  }
+  const video = await import("../../video");
+  await video.makeVideo(c.film, image.id);
 }
 
 /** K: the selected card becomes the frame of the shot it sits in. */
