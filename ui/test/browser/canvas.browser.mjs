@@ -294,3 +294,26 @@ export async function aCardOutsideTheViewDrawsOnceCarriedOrMovedIntoIt({ page, s
     equal(near(at[i], i === 0 || i === 3 ? board : picture), true, `${what}: ${at[i]}`),
   );
 }
+
+export async function cardsDrawInTheOrderOfTheListEvenOneThatLeftItAndCameBack({ page, serve }) {
+  const files = new Map([["old", png(160, 90, [200, 60, 30, 255])], ["new", png(160, 90, [30, 160, 90, 255])]]);
+  await open(page, serve, { files });
+  const at = await page.evaluate(async () => {
+    const t = window.canvasTest.t;
+    const pic = (id, x) => ({ id, hash: id, hashed: false, x, y: 0, w: 160, h: 90 });
+    // The old card leaves the list (off the view's neighbourhood) while a new one comes; back
+    // again it is still first in the canvas's order, so the new card overlapping it draws over it.
+    t.place([pic("old", 0)]);
+    t.camera(0, 0, 1);
+    await t.settle();
+    t.place([pic("new", 300)]);
+    t.camera(0, 0, 1);
+    await t.settle();
+    t.place([pic("old", 0), pic("new", 80)]);
+    t.camera(0, 0, 1);
+    await t.settle();
+    return t.pixel(120, 45);
+  });
+  const near = (a, b, d = 12) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= d);
+  equal(near(at, [30, 160, 90]), true, "the newer card on top: " + at);
+}
