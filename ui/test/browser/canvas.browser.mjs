@@ -74,7 +74,7 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
     t.place(items);
     t.camera(0, 0, 1.5);
   }, grid(500, 25, 32, 18, 2));
-  await page.evaluate(() => window.canvasTest.t.settle(2000, false));
+  await page.evaluate(() => window.canvasTest.t.idle());
   const first256 = log.findIndex((r) => r.size !== "128");
   const last128 = log.map((r) => r.size).lastIndexOf("128");
   equal(log.filter((r) => r.size === "128").length, 500, "every 128 once");
@@ -88,12 +88,12 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
   // Into one picture: it asks 2048.
   const one = hashOf(1);
   await page.evaluate(() => window.canvasTest.t.camera(0, 0, 40));
-  await page.evaluate(() => window.canvasTest.t.settle(2000, false));
+  await page.evaluate(() => window.canvasTest.t.idle());
   const big = await page.evaluate((h) => window.canvasTest.t.pictures.handleOf("p0").shown?.size, one);
   equal(big, 2048);
   // Out again: the cache is over its budget, the picture goes back to 128 and the 2048 is freed.
   await page.evaluate(() => window.canvasTest.t.camera(0, 0, 0.5));
-  await page.evaluate(() => window.canvasTest.t.settle(2000, false));
+  await page.evaluate(() => window.canvasTest.t.idle());
   const after = await page.evaluate((h) => ({
     shown: window.canvasTest.t.pictures.handleOf("p0").shown?.size,
     sizes: window.canvasTest.t.sizes(h).map((e) => e.size),
@@ -104,8 +104,9 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
   equal(after.bytes <= 24 * 2 ** 20, true, "within budget: " + after.bytes);
 }
 
-// 500 decodes and a 2048 texture on the software renderer: a loaded machine takes over 15 s.
-fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesUnderPressure.limit = 60_000;
+// 500 decodes and a 2048 texture on the software renderer: each step waits until the cache is
+// idle, however long a loaded machine takes; the limit is only a backstop.
+fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesUnderPressure.limit = 300_000;
 
 export async function aStillSceneDecodesNothingTwiceAndALostContextKeepsTheDecodedEntries({ page, serve }) {
   const { log } = await open(page, serve);
