@@ -59,6 +59,8 @@ export function Drawer(props: {
               className="inbox-picture"
               data-image={img.id}
               data-selected={picked.includes(img.id) || undefined}
+              // The page's own drag carries it onto the board, not the browser's.
+              onDragStart={(e) => e.preventDefault()}
               onPointerDown={(e) => {
                 if (e.button !== 0) return;
                 const ids = picked.includes(img.id) ? picked : [img.id];
