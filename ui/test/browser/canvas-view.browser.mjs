@@ -489,6 +489,17 @@ export async function aCardStillDrawsAfterAnotherCanvasTabAndTheVideoTab({ page,
   await becomes(() => drawnAt(page, card, empty), true, "drawn after the Video tab");
 }
 
+/** Selects the cards with Shift and compares them (C). */
+async function compare(page, ids) {
+  for (const [i, id] of ids.entries()) {
+    const b = await box(page, id);
+    if (i) await page.keyboard.down("Shift");
+    await page.mouse.click(b.x + 30, b.y + 30);
+  }
+  await page.keyboard.up("Shift");
+  await page.keyboard.press("c");
+}
+
 // Pictures the page shows over the canvas come through the picture component: a size's address
 // first, and a fresh copy once the picture's file changes ("media_ready").
 export async function theInboxShotsCompareAndLineupShowPicturesThatFollowTheirFiles({ page, url }) {
@@ -518,13 +529,7 @@ export async function theInboxShotsCompareAndLineupShowPicturesThatFollowTheirFi
   await until(page, (h) => [...document.querySelectorAll(".shot-row img[data-sized]")].some((i) => i.getAttribute("src").includes(h) && i.getAttribute("src").endsWith("?r=1")), k1);
   await page.keyboard.press("Shift+KeyS");
   // Compare of the two cards.
-  for (const [i, id] of ["c1", "c2"].entries()) {
-    const b = await box(page, id);
-    if (i) await page.keyboard.down("Shift");
-    await page.mouse.click(b.x + 30, b.y + 30);
-  }
-  await page.keyboard.up("Shift");
-  await page.keyboard.press("c");
+  await compare(page, ["c1", "c2"]);
   await loaded(".canvas-compare img");
   equal(await page.$$eval(".canvas-compare img[data-sized]", (l) => l.length), 2);
   await shot(page, "canvas-compare");
@@ -569,13 +574,7 @@ export async function escapeClosesCompareAndANoteThreadWhileItsReplyIsTyped({ pa
     notes: [{ id: "note_a", x: 700, y: 400, text: "Warmer light here?" }],
   });
   await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
-  for (const [i, id] of ["c1", "c2"].entries()) {
-    const b = await box(page, id);
-    if (i) await page.keyboard.down("Shift");
-    await page.mouse.click(b.x + 30, b.y + 30);
-  }
-  await page.keyboard.up("Shift");
-  await page.keyboard.press("c");
+  await compare(page, ["c1", "c2"]);
   await until(page, () => document.querySelector(".canvas-compare") !== null);
   await page.keyboard.press("Escape");
   await until(page, () => document.querySelector(".canvas-compare") === null);
