@@ -13,6 +13,7 @@
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -105,6 +106,43 @@ class CanvasPage : public quorvella_test::ProgramPage {
   }
 
 
+  // The renderer's pixels at a quarter and three quarters across the card and 60 px below it, as
+  // nine numbers (red, green, blue each), after a few frames.
+  static std::array<int, 9> card_pixels(Page& page, const std::string& card) {
+    const std::string drawn = quorvella_test::text_of(page.eval(fmt::format(R"js(
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      for (let i = 0; i < 5; i++) await frame();
+      const c = document.querySelector("{0} .canvas-gl canvas");
+      if (!c) return "no canvas in the view";
+      const gl = c.getContext("webgl2") ?? c.getContext("webgl");
+      const card = document.querySelector("{0} [data-id='{1}']").getBoundingClientRect();
+      const r = c.getBoundingClientRect();
+      const k = c.width / r.width;
+      const at = (x, y) => {{
+        const px = new Uint8Array(4);
+        gl.readPixels(Math.round((x - r.x) * k), Math.round(c.height - (y - r.y) * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        return [...px].slice(0, 3).join(" ");
+      }};
+      const y = card.y + card.height / 2;
+      return [at(card.x + card.width / 4, y), at(card.x + card.width * 3 / 4, y), at(card.x + card.width / 2, card.bottom + 60)].join(" ");)js",
+                                                                        view, card)));
+    std::array<int, 9> got{};
+    got.fill(-1);
+    std::sscanf(drawn.c_str(), "%d %d %d %d %d %d %d %d %d", &got[0], &got[1], &got[2], &got[3], &got[4], &got[5],
+                &got[6], &got[7], &got[8]);
+    return got;
+  }
+
+  // Whether the card's picture is drawn: its two halves in their colours, the board beside it.
+  static bool drawn(const std::array<int, 9>& got) {
+    const auto near = [&](std::size_t at, const std::array<int, 3>& want) {
+      for (std::size_t i = 0; i < 3; i++)
+        if (std::abs(got[at + i] - want[i]) > 24) return false;
+      return true;
+    };
+    return near(0, card_left) && near(3, card_right) && near(6, {20, 20, 20});
+  }
+
   std::string card_row(const std::string& columns) const {
     return q(fmt::format("SELECT {} FROM canvas_nodes WHERE image_id = '{}'", columns, picture));
   }
@@ -147,36 +185,9 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
     page.snapshot("program-canvas-placed");
 
     // The renderer drew the card's picture: its two halves in their colours, the board beside it.
-    const std::string drawn = quorvella_test::text_of(page.eval(fmt::format(R"js(
-      const frame = () => new Promise((done) => requestAnimationFrame(done));
-      for (let i = 0; i < 5; i++) await frame();
-      const c = document.querySelector(".canvas-gl canvas");
-      const gl = c.getContext("webgl2") ?? c.getContext("webgl");
-      const card = document.querySelector("{} [data-id='{}']").getBoundingClientRect();
-      const r = c.getBoundingClientRect();
-      const k = c.width / r.width;
-      const at = (x, y) => {{
-        const px = new Uint8Array(4);
-        gl.readPixels(Math.round((x - r.x) * k), Math.round(c.height - (y - r.y) * k), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-        return [...px].slice(0, 3).join(" ");
-      }};
-      const y = card.y + card.height / 2;
-      return [at(card.x + card.width / 4, y), at(card.x + card.width * 3 / 4, y), at(card.x + card.width / 2, card.bottom + 60)].join(" ");)js",
-                                                    view, card)));
-    std::printf("card pixels (left, right, beside): %s\n", drawn.c_str());
-    std::array<int, 9> got{};
-    ASSERT_EQ(std::sscanf(drawn.c_str(), "%d %d %d %d %d %d %d %d %d", &got[0], &got[1], &got[2], &got[3], &got[4],
-                          &got[5], &got[6], &got[7], &got[8]),
-              9)
-        << drawn;
-    const auto near = [&](std::size_t at, const std::array<int, 3>& want) {
-      for (std::size_t i = 0; i < 3; i++)
-        if (std::abs(got[at + i] - want[i]) > 24) return false;
-      return true;
-    };
-    EXPECT_TRUE(near(0, card_left)) << "left half: " << drawn;
-    EXPECT_TRUE(near(3, card_right)) << "right half: " << drawn;
-    EXPECT_TRUE(near(6, {20, 20, 20})) << "board: " << drawn;
+    const std::array<int, 9> got = card_pixels(page, card);
+    std::printf("card pixels (left, right, beside): %s\n", fmt::format("{}", fmt::join(got, " ")).c_str());
+    EXPECT_TRUE(drawn(got)) << fmt::format("{}", fmt::join(got, " "));
 
     // Moved with the pointer, pressed on the card: it lands at its place plus the rounded move.
     const std::string placed = card_row("CAST(x AS INTEGER) || ' ' || CAST(y AS INTEGER)");
@@ -241,6 +252,104 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
         << q(fmt::format("SELECT text FROM notes WHERE parent_id = '{}'", note));
     EXPECT_TRUE(page.until(R"js(document.querySelector(".note-reply p")?.textContent === "Tried it, much better")js"));
     page.snapshot("program-canvas-note-reply");
+  });
+}
+
+// The page's one renderer follows the canvas on screen: a scene's card still draws after another
+// canvas tab and after the scene's Video tab. The pictures the page shows over the canvas (the
+// Inbox, Compare) load through the media scheme, not from a stored path.
+TEST_F(CanvasPage, PicturesDrawAfterOtherTabsAndTheInboxAndCompareLoadTheirPictures) {
+  // Two more pictures placed as cards; the liked one waits in the Inbox.
+  const std::string first = add_picture("dock.png", two_colour_png(352, 198));
+  const std::string second = add_picture("pier.png", two_colour_png(384, 216));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const quorvella_test::Got doc = call("canvas_get", boost::json::object{{"projectId", film}, {"sceneId", scene}});
+  ASSERT_TRUE(doc.ok) << doc.text;
+  const auto card_op = [](const std::string& id, const std::string& image, int x) {
+    return boost::json::object{{"op", "create"},
+                               {"node", boost::json::object{{"id", id}, {"kind", "card"}, {"parent_id", nullptr},
+                                                            {"image_id", image}, {"x", x}, {"y", 100}, {"w", 208},
+                                                            {"h", 117}, {"z", 1}, {"name", nullptr}, {"folded", false},
+                                                            {"data", boost::json::object{}}}}};
+  };
+  const quorvella_test::Got placed = call(
+      "canvas_apply", boost::json::object{{"projectId", film},
+                                          {"canvasId", doc.value().at("id")},
+                                          {"ops", boost::json::array{card_op("k1", first, 300), card_op("k2", second, 560)}},
+                                          {"opId", nullptr},
+                                          {"base", nullptr}});
+  ASSERT_TRUE(placed.ok) << placed.text;
+  const std::string kind =
+      q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND kind = 'character'", film));
+  ASSERT_FALSE(kind.empty());
+  // No thumbnails made yet, as for pictures that just came from another computer: the stored
+  // thumbnail's path answers nothing, the picture's sizes are made when asked.
+  std::error_code gone;
+  fs::remove_all(fs::path(film_dir) / "thumbs", gone);
+
+  start([&](Page& page) {
+    open_canvas(page);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='k1']"))js", view)));
+    EXPECT_TRUE(quorvella_test::spin_until([&] { return drawn(card_pixels(page, "k1")); }, 20)) << "at first";
+
+    // The Inbox's picture loads.
+    // Each picture shown, not the square grey tile put in place of a picture that didn't load
+    // (the page can't read the pixels of a media address): 16:9 like the pictures.
+    const std::string loaded = R"js((() => {{
+      const imgs = [...document.querySelectorAll("{}")];
+      return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalHeight > 0 && Math.abs(i.naturalWidth / i.naturalHeight - 16 / 9) < 0.05);
+    }})())js";
+    ASSERT_TRUE(page.until(R"js([...document.querySelectorAll(".canvas-capsules button")].some((b) => b.textContent === "Inbox 1"))js"))
+        << page.eval(R"js(return document.querySelector(".canvas-view:not([hidden])")?.innerText ?? "no view";)js");
+    ASSERT_TRUE(page.click(".canvas-capsules button", "Inbox 1"));
+    EXPECT_TRUE(page.until(fmt::format(fmt::runtime(loaded), ".canvas-drawer .inbox-grid img"), 10))
+        << page.eval(R"js(return document.querySelector(".canvas-drawer")?.innerHTML;)js");
+    page.snapshot("program-canvas-inbox-pictures");
+    ASSERT_TRUE(page.click(".canvas-drawer [aria-label='Close Inbox']"));
+
+    // Compare of the two cards.
+    ASSERT_EQ(page.eval(fmt::format(R"js(
+      const v = document.querySelector("{0}");
+      for (const [i, id] of ["k1", "k2"].entries()) {{
+        const c = v.querySelector(`[data-id='${{id}}']`).getBoundingClientRect();
+        const at = {{ clientX: c.left + 30, clientY: c.top + 30, pointerId: 1, button: 0, buttons: 1, bubbles: true, isPrimary: true, shiftKey: i > 0 }};
+        v.dispatchEvent(new PointerEvent("pointerdown", at));
+        v.dispatchEvent(new PointerEvent("pointerup", at));
+        await new Promise((done) => requestAnimationFrame(done));
+      }}
+      return true;)js",
+                                    view)),
+              "true");
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='k2']")?.dataset.selected === "true")js", view)));
+    ASSERT_TRUE(page.press("c"));
+    EXPECT_TRUE(page.until(fmt::format(fmt::runtime(loaded), ".canvas-compare img"), 10))
+        << page.eval(R"js(return document.querySelector(".canvas-compare")?.innerHTML ?? "no Compare";)js");
+    page.snapshot("program-canvas-compare");
+    ASSERT_TRUE(page.click(".canvas-compare [aria-label='Close (Esc)']"));
+
+    // Another canvas in its own tab, then back.
+    ASSERT_TRUE(page.click(fmt::format("[data-row=kind][data-id='{}']", kind)));
+    ASSERT_TRUE(page.until(fmt::format(
+        R"js(document.querySelector("[data-slot=canvas][data-scene='{}']:not([hidden]) .canvas-view")?.dataset.loaded === "yes")js", kind)));
+    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='k1']"))js", view)));
+    EXPECT_TRUE(quorvella_test::spin_until([&] { return drawn(card_pixels(page, "k1")); }, 10)) << "after another canvas";
+    page.snapshot("program-canvas-after-a-tab-switch");
+
+    // The scene's Video tab, then its canvas again.
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=video][data-id='{}']"))js", scene)))
+        << page.eval(R"js(return document.querySelector(".sidebar")?.innerText;)js");
+    ASSERT_TRUE(page.click(fmt::format("[data-row=video][data-id='{}']", scene)));
+    ASSERT_TRUE(page.until(R"js(document.querySelector(".tab-view")?.dataset.shown === "video")js"));
+    ASSERT_TRUE(page.click(fmt::format("[data-row=images][data-id='{}']", scene)));
+    if (!page.until(R"js(document.querySelector(".tab-view")?.dataset.shown === "canvas")js", 3)) {
+      ASSERT_TRUE(page.click(R"([role=radio][aria-label="Canvas · Ctrl+E"])"));
+    }
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='k1']"))js", view)));
+    EXPECT_TRUE(quorvella_test::spin_until([&] { return drawn(card_pixels(page, "k1")); }, 10)) << "after the Video tab";
+    page.snapshot("program-canvas-after-the-video-tab");
   });
 }
 

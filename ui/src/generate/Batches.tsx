@@ -8,6 +8,7 @@ import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { useUi } from "../ui";
 import { PICTURE_PREFIX } from "../film/pictures";
+import { pageUndo } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
 
@@ -390,6 +391,8 @@ function pictureKey(e: React.KeyboardEvent, film: string, p: Picture, run: Run |
   if (k === "r") return addReference(film, p.id);
   if (e.key === "Backspace") return deletePictures(film, [p]);
   if (k === "m") return useUi.getState().mark(p);
+  if (k === "a") return useUi.getState().discuss(p);
+  if (k === "v") return makeVideo(film, p);
   void run;
 }
 
@@ -400,11 +403,47 @@ export function pictureMenu(film: string, p: Picture, run: Run | undefined): Men
     { label: "Save image…", run: () => void saveImage(film, p, run?.prompt ?? "") },
     { label: "Reference", hint: "R", run: () => void addReference(film, p.id) },
     { label: "Ask assistant", hint: "A", run: () => useUi.getState().discuss(p) },
+    { label: "Make video", hint: "V", run: () => void makeVideo(film, p) },
     { label: p.liked ? "Unlike" : "Like", hint: "L", run: () => void like(film, p) },
+    ...lockTargets(film, p).map((t): MenuItem => ({ label: "Lock as " + t.label, hint: "M", run: () => void lockAs(film, t.id, p.id) })),
     { label: "Mark as asset…", hint: "M", run: () => useUi.getState().mark(p) },
     "separator",
     { label: "Delete", hint: "⌫", danger: true, run: () => void deletePictures(film, [p]) },
   ];
+}
+
+/** V: the picture becomes the Start frame of its scene's video. */
+async function makeVideo(film: string, p: Picture): Promise<void> {
+  const video = await import("../video");
+  await video.makeVideo(film, p.id);
+}
+
+interface FolderRow {
+  id: string;
+  kind: string;
+  code: string;
+  title: string;
+  parent_id: string | null;
+}
+
+/** Where a picture of an asset's own tab can be locked: its variant, or the asset's variants (the asset itself when it has none). */
+function lockTargets(film: string, p: Picture): { id: string; label: string }[] {
+  const folders = cache.peek<FolderRow[]>(["scenes", film]) ?? [];
+  const home = folders.find((f) => f.id === p.scene_id);
+  if (!home || (home.kind !== "asset" && home.kind !== "variant")) return [];
+  if (home.kind === "variant") return [{ id: home.id, label: home.title || home.code }];
+  const variants = folders.filter((f) => f.parent_id === home.id && f.kind === "variant");
+  return variants.length ? variants.map((v) => ({ id: v.id, label: v.title || v.code })) : [{ id: home.id, label: home.title || home.code }];
+}
+
+async function lockAs(film: string, folder: string, image: string): Promise<void> {
+  try {
+    await ops.lockImage(film, folder, image);
+    cache.reload(["scenes", film]);
+    cache.reload(["assets", film]);
+  } catch (failure) {
+    sayFailure(failure);
+  }
 }
 
 export async function copyPicture(id: string) {
@@ -497,7 +536,10 @@ export async function deletePictures(film: string, list: Picture[]) {
   if (!(await confirm({ title, body: goesWith(await uses(film, ids)), action: "Delete", danger: true }))) return;
   try {
     await ops.hideImages(film, ids);
-    say("Deleted", { label: "Undo", run: () => void ops.unhideImages(film, ids).catch(sayFailure) });
+    const back = () => ops.unhideImages(film, ids).catch(sayFailure);
+    // ⌘Z takes it back too, after the toast has gone.
+    pageUndo.push({ undo: back, redo: () => ops.hideImages(film, ids).catch(sayFailure) });
+    say("Deleted", { label: "Undo", run: () => void back() });
   } catch (failure) {
     sayFailure(failure);
   }

@@ -253,7 +253,12 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
         document.querySelectorAll<HTMLElement>(".tray .ref-tile")[b.keep]?.focus();
       }
     } else if (blocker.kind === "prompt") prompt.current?.focus();
-    else if (blocker.kind === "scene") document.querySelector<HTMLElement>(".sidebar [data-scenes]")?.focus();
+    else if (blocker.kind === "scene") {
+      // Points at the scenes: the first scene's row takes the focus.
+      const row = document.querySelector<HTMLElement>(".sidebar [data-row=scene]");
+      row?.scrollIntoView({ block: "nearest" });
+      row?.focus();
+    }
   };
 
   if (!shown || !models) return <div className="composer" data-composer aria-busy="true" />;

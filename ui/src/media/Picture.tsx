@@ -53,7 +53,7 @@ const MISSING = (
   </div>
 );
 
-function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: string; marker: Record<string, string> }) {
+function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: string; marker: Record<string, string>; look?: CSSProperties }) {
   const { fade } = props;
   return (
     <img
@@ -62,7 +62,7 @@ function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: s
       src={props.src}
       alt={props.alt}
       decoding="async"
-      style={{ ...fill, opacity: fade.fading ? 1 : 0, transition: `opacity ${FADE_MS}ms` }}
+      style={{ ...(props.look ?? fill), opacity: fade.fading ? 1 : 0, transition: `opacity ${FADE_MS}ms` }}
       onLoad={fade.loaded}
       onError={fade.done}
       onTransitionEnd={fade.done}
@@ -80,10 +80,12 @@ export interface SizedPictureProps {
   style?: CSSProperties;
   /** Shown in place of "Missing" when no source answers. */
   fallback?: ReactNode;
+  /** How the picture fills its box: cropped to it (the default) or whole inside it. */
+  fit?: "cover" | "contain";
 }
 
 /** A picture of a batch, card or thumbnail: the size that fits, then the thumbnail, then the file. */
-export function SizedPicture({ path, thumb, size, alt = "", className, style, fallback }: SizedPictureProps) {
+export function SizedPicture({ path, thumb, size, alt = "", className, style, fallback, fit }: SizedPictureProps) {
   const box = useRef<HTMLDivElement>(null);
   const [measured, setMeasured] = useState<number | undefined>(undefined);
   useLayoutEffect(() => {
@@ -111,6 +113,7 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
   useEffect(() => setFailed(0), [listText]);
   const source = list[failed];
   const marker = { "data-sized": "" };
+  const look = fit === "contain" ? { ...fill, objectFit: "contain" as const } : fill;
   return (
     <div ref={box} className={className} style={{ position: "relative", overflow: "hidden", ...style }}>
       {chosen === undefined ? null : source === undefined ? (
@@ -122,10 +125,10 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
             src={withRevision(source, fade.shown)}
             alt={alt}
             decoding="async"
-            style={fill}
+            style={look}
             onError={() => setFailed((n) => n + 1)}
           />
-          {fade.next !== undefined && <Over src={withRevision(source, fade.next)} fade={fade} alt={alt} marker={marker} />}
+          {fade.next !== undefined && <Over src={withRevision(source, fade.next)} fade={fade} alt={alt} marker={marker} look={look} />}
         </>
       )}
     </div>

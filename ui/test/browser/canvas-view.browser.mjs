@@ -465,3 +465,149 @@ export async function theFilmCanvasCountsTheOpenNotesOnEachScenesPictures({ page
   await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, opId: null, base: null, ops: [{ op: "note_update", id: "note_1", set: { done: true } }] });
   await becomes(() => page.$eval(`.film-row[data-scene="${scenes[0].id}"] .row-counts`, (e) => e.textContent), "2 notes");
 }
+
+export async function aCardStillDrawsAfterAnotherCanvasTabAndTheVideoTab({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  const card = { x: b.x + b.w / 2, y: b.y + b.h / 2 };
+  const empty = { x: b.x + b.w / 2, y: b.y + b.h + 200 };
+  await becomes(() => drawnAt(page, card, empty), true, "drawn at first");
+  const kind = (await invoke(page, "list_scenes", { projectId: HARBOUR })).find((s) => !["scene", "asset", "variant"].includes(s.kind));
+  // Another canvas in a tab of its own, then back: the first canvas draws its card again.
+  await page.click(`.sidebar-rows .row[data-id="${kind.id}"]`);
+  await until(page, (id) => document.querySelector(`[data-slot=canvas][data-scene="${id}"]:not([hidden]) .canvas-view`)?.dataset.loaded === "yes", kind.id);
+  await page.click(`[role=tab]:has-text("${scene.code}")`);
+  await until(page, (id) => document.querySelector(`[data-slot=canvas][data-scene="${id}"]:not([hidden])`) !== null, scene.id);
+  await becomes(() => drawnAt(page, card, empty), true, "drawn after another canvas");
+  await shot(page, "canvas-after-a-tab-switch");
+  // The scene's Video tab, then its canvas again.
+  await page.click(`.sidebar-rows .row:has-text("Video")`);
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  await page.click(`.sidebar-rows .row:has-text("Images")`);
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
+  await becomes(() => drawnAt(page, card, empty), true, "drawn after the Video tab");
+}
+
+/** Selects the cards with Shift and compares them (C). */
+async function compare(page, ids) {
+  for (const [i, id] of ids.entries()) {
+    const b = await box(page, id);
+    if (i) await page.keyboard.down("Shift");
+    await page.mouse.click(b.x + 30, b.y + 30);
+  }
+  await page.keyboard.up("Shift");
+  await page.keyboard.press("c");
+}
+
+// Pictures the page shows over the canvas come through the picture component: a size's address
+// first, and a fresh copy once the picture's file changes ("media_ready").
+export async function theInboxShotsCompareAndLineupShowPicturesThatFollowTheirFiles({ page, url }) {
+  const { scene, pictures } = await sceneCanvas(page, url, {
+    nodes: [
+      { id: "c1", x: 100, y: 100, picture: 0 },
+      { id: "c2", x: 400, y: 100, picture: 1 },
+      { id: "strip", kind: "shots", x: 40, y: 300, w: 400, h: 140 },
+      { id: "s1", kind: "shot", parent_id: "strip", x: 16, y: 30, w: 160, h: 90 },
+      { id: "k1", parent_id: "s1", x: 0, y: 0, w: 160, h: 90, picture: 2 },
+    ],
+    liked: 1,
+  });
+  const loaded = (sel) => page.waitForFunction((s) => {
+    const imgs = [...document.querySelectorAll(s)];
+    return imgs.length > 0 && imgs.every((i) => i.matches("img[data-sized]") && i.complete && i.naturalWidth > 0);
+  }, sel, { timeout: 10_000 });
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("Shift+KeyI");
+  await loaded(".canvas-drawer[data-drawer=inbox] .inbox-picture img");
+  await shot(page, "canvas-inbox-pictures");
+  await page.keyboard.press("Shift+KeyS");
+  await loaded(".canvas-drawer[data-drawer=shots] .shot-row img");
+  // A file of the shot's picture arrives: its tile asks again.
+  const k1 = await page.evaluate(([f, id]) => window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images).find((i) => i.id === id).path.match(/([0-9a-f]{64})\.\w+$/)[1], [HARBOUR, pictures[2]]);
+  await page.evaluate((hash) => window.__mock.inject([{ type: "media_ready", hash }]), k1);
+  await until(page, (h) => [...document.querySelectorAll(".shot-row img[data-sized]")].some((i) => i.getAttribute("src").includes(h) && i.getAttribute("src").endsWith("?r=1")), k1);
+  await page.keyboard.press("Shift+KeyS");
+  // Compare of the two cards.
+  await compare(page, ["c1", "c2"]);
+  await loaded(".canvas-compare img");
+  equal(await page.$$eval(".canvas-compare img[data-sized]", (l) => l.length), 2);
+  await shot(page, "canvas-compare");
+  await page.click(".canvas-compare [aria-label='Close (Esc)']");
+  // An asset's line-up with its locked picture.
+  const mira = (await invoke(page, "list_scenes", { projectId: HARBOUR })).find((s) => s.kind === "asset");
+  await invoke(page, "lock_image", { projectId: HARBOUR, folderId: mira.id, imageId: pictures[3] });
+  await page.click(`.sidebar-rows .row[data-id="${mira.id}"]`);
+  if (!(await page.$(`[data-slot=canvas][data-scene="${mira.id}"]:not([hidden])`))) await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await until(page, (id) => document.querySelector(`[data-slot=canvas][data-scene="${id}"]:not([hidden]) .canvas-view`)?.dataset.loaded === "yes", mira.id);
+  await loaded(".canvas-lineup .lineup-variant img");
+  await shot(page, "canvas-lineup");
+  void scene;
+}
+
+export async function aCardStaysWhenItsUnlikeIsDeclinedOrFails({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const b = await box(page, "c1");
+  const unlike = async (answer) => {
+    await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
+    await page.click("[role=menu] button:has-text('Unlike…')");
+    await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+    await page.click(`[role=alertdialog] button:has-text('${answer}')`);
+    await until(page, () => document.querySelector("[role=alertdialog]") === null);
+  };
+  await unlike("Cancel");
+  await page.waitForTimeout(300);
+  equal(Object.keys(await nodesOf(page, scene)), ["c1"], "kept on No");
+  await page.evaluate(() => window.__mock.failNext("Couldn't reach the film. Try again.", "set_liked"));
+  await unlike("Unlike");
+  await until(page, () => document.querySelector(".toast")?.textContent.includes("Couldn't reach the film"));
+  await page.waitForTimeout(300);
+  equal(Object.keys(await nodesOf(page, scene)), ["c1"], "kept when the unlike failed");
+  await unlike("Unlike");
+  await becomes(async () => Object.keys(await nodesOf(page, scene)), []);
+}
+
+export async function escapeClosesCompareAndANoteThreadWhileItsReplyIsTyped({ page, url }) {
+  await sceneCanvas(page, url, {
+    nodes: [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 100, picture: 1 }],
+    notes: [{ id: "note_a", x: 700, y: 400, text: "Warmer light here?" }],
+  });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  await compare(page, ["c1", "c2"]);
+  await until(page, () => document.querySelector(".canvas-compare") !== null);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".canvas-compare") === null);
+  // The thread's reply field has the keys; Escape closes the thread and gives them back to the canvas.
+  await page.click(".note-pin[data-note]");
+  await until(page, () => document.activeElement?.getAttribute("aria-label") === "Reply");
+  await page.keyboard.type("Maybe");
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".note-thread") === null);
+  const before = await zoom(page);
+  await page.keyboard.press("Shift+Digit1");
+  await becomes(async () => (await zoom(page)) !== before, true, "fitted");
+}
+
+export async function makeVideoOnACardOpensTheVideoTabAndSaysWhatItReplaced({ page, url }) {
+  const { pictures, scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }, { id: "c2", x: 400, y: 100, picture: 1 }] });
+  await page.evaluate(([f, ids, s]) => {
+    for (const img of window.__mock.core.runs.filter((r) => r.project_id === f).flatMap((r) => r.images)) if (ids.includes(img.id)) img.scene_id = s;
+  }, [HARBOUR, pictures.slice(0, 2), scene.id]);
+  const makeVideoOn = async (id, how) => {
+    await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "canvas");
+    await until(page, ([v, id]) => document.querySelector(`${v} [data-id=${id}]`) !== null, [VIEW, id]);
+    const b = await box(page, id);
+    await page.mouse.click(b.x + 30, b.y + 30, how === "menu" ? { button: "right" } : {});
+    if (how === "menu") await page.click("[role=menu] button:has-text('Make video')");
+    else await page.keyboard.press("v");
+    await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  };
+  await makeVideoOn("c1", "key");
+  equal((await calls(page, "make_video_start")).map((c) => c.imageId), [pictures[0]]);
+  await page.click(`.sidebar-rows .row:has-text("Images")`);
+  await makeVideoOn("c2", "menu");
+  await until(page, () => document.querySelector(".toast")?.textContent.includes("Replaced Start"));
+  await page.click(".toast button:has-text('Undo')");
+  await becomes(async () => (await calls(page, "set_video_draft")).at(-1)?.settings?.video?.start?.source, "img:" + pictures[0]);
+}

@@ -74,7 +74,7 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
     t.place(items);
     t.camera(0, 0, 1.5);
   }, grid(500, 25, 32, 18, 2));
-  await page.evaluate(() => window.canvasTest.t.settle(2000, false));
+  await page.evaluate(() => window.canvasTest.t.idle());
   const first256 = log.findIndex((r) => r.size !== "128");
   const last128 = log.map((r) => r.size).lastIndexOf("128");
   equal(log.filter((r) => r.size === "128").length, 500, "every 128 once");
@@ -88,12 +88,12 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
   // Into one picture: it asks 2048.
   const one = hashOf(1);
   await page.evaluate(() => window.canvasTest.t.camera(0, 0, 40));
-  await page.evaluate(() => window.canvasTest.t.settle(2000, false));
+  await page.evaluate(() => window.canvasTest.t.idle());
   const big = await page.evaluate((h) => window.canvasTest.t.pictures.handleOf("p0").shown?.size, one);
   equal(big, 2048);
   // Out again: the cache is over its budget, the picture goes back to 128 and the 2048 is freed.
   await page.evaluate(() => window.canvasTest.t.camera(0, 0, 0.5));
-  await page.evaluate(() => window.canvasTest.t.settle(2000, false));
+  await page.evaluate(() => window.canvasTest.t.idle());
   const after = await page.evaluate((h) => ({
     shown: window.canvasTest.t.pictures.handleOf("p0").shown?.size,
     sizes: window.canvasTest.t.sizes(h).map((e) => e.size),
@@ -104,8 +104,9 @@ export async function fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesU
   equal(after.bytes <= 24 * 2 ** 20, true, "within budget: " + after.bytes);
 }
 
-// 500 decodes and a 2048 texture on the software renderer: a loaded machine takes over 15 s.
-fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesUnderPressure.limit = 60_000;
+// 500 decodes and a 2048 texture on the software renderer: each step waits until the cache is
+// idle, however long a loaded machine takes; the limit is only a backstop.
+fiveHundredPicturesShowAt128FirstAndTheBigOneComesAndGoesUnderPressure.limit = 300_000;
 
 export async function aStillSceneDecodesNothingTwiceAndALostContextKeepsTheDecodedEntries({ page, serve }) {
   const { log } = await open(page, serve);
@@ -293,4 +294,27 @@ export async function aCardOutsideTheViewDrawsOnceCarriedOrMovedIntoIt({ page, s
   ["at first", "carried in", "moved in", "carried out"].forEach((what, i) =>
     equal(near(at[i], i === 0 || i === 3 ? board : picture), true, `${what}: ${at[i]}`),
   );
+}
+
+export async function cardsDrawInTheOrderOfTheListEvenOneThatLeftItAndCameBack({ page, serve }) {
+  const files = new Map([["old", png(160, 90, [200, 60, 30, 255])], ["new", png(160, 90, [30, 160, 90, 255])]]);
+  await open(page, serve, { files });
+  const at = await page.evaluate(async () => {
+    const t = window.canvasTest.t;
+    const pic = (id, x) => ({ id, hash: id, hashed: false, x, y: 0, w: 160, h: 90 });
+    // The old card leaves the list (off the view's neighbourhood) while a new one comes; back
+    // again it is still first in the canvas's order, so the new card overlapping it draws over it.
+    t.place([pic("old", 0)]);
+    t.camera(0, 0, 1);
+    await t.settle();
+    t.place([pic("new", 300)]);
+    t.camera(0, 0, 1);
+    await t.settle();
+    t.place([pic("old", 0), pic("new", 80)]);
+    t.camera(0, 0, 1);
+    await t.settle();
+    return t.pixel(120, 45);
+  });
+  const near = (a, b, d = 12) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= d);
+  equal(near(at, [30, 160, 90]), true, "the newer card on top: " + at);
 }

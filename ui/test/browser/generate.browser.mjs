@@ -1,4 +1,4 @@
-import { equal, until } from "./assert.mjs";
+import { becomes, equal, until } from "./assert.mjs";
 import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
@@ -336,4 +336,29 @@ export async function aWhileComparingAsksAboutBothPictures({ page, url }) {
   const sent = await calls(page, "send_message");
   equal(sent.map((m) => [m.focusImage, m.images, m.uploads]), [[shown, [ref], []]]);
   await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment]") === null);
+}
+
+export async function aDeletedPictureComesBackWithCtrlZAndVMakesItsVideo({ page, url }) {
+  await openGenerate(page, url);
+  const first = await page.$eval("[data-picture]", (e) => e.dataset.picture);
+  await page.focus(`[data-picture="${first}"]`);
+  await page.keyboard.press("Backspace");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
+  await page.click("[role=alertdialog] button:has-text('Delete')");
+  await toast(page, "Deleted");
+  equal((await calls(page, "hide_images")).map((c) => c.imageIds), [[first]]);
+  // ⌘Z takes the deletion back, also once the toast has gone.
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Control+z");
+  await becomes(async () => (await calls(page, "unhide_images")).map((c) => c.imageIds), [[first]]);
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, first);
+  // The picture's menu and keys: Ask (A), Make video (V).
+  await page.click(`[data-picture="${first}"]`, { button: "right" });
+  const labels = await page.$$eval("[role=menu] button .menu-label", (l) => l.map((x) => x.textContent));
+  equal(labels.slice(3, 6), ["Reference", "Ask assistant", "Make video"]);
+  await page.keyboard.press("Escape");
+  await page.focus(`[data-picture="${first}"]`);
+  await page.keyboard.press("v");
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  equal((await calls(page, "make_video_start")).map((c) => c.imageId), [first]);
 }

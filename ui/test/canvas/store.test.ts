@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../../src/commands/backend";
 import { mockBackend, type MockCore, type MockEvent } from "../../src/mock";
-import { BUSY_SENTENCE, CanvasStore, RELOAD_DELAY, UNDO_STEPS, canvasStore, diff, dropStores, followReloads, type CanvasNode, type CanvasNote, type Doc } from "../../src/canvas";
+import { useUi } from "../../src/ui";
+import { BUSY_SENTENCE, CanvasStore, RELOAD_DELAY, UNDO_STEPS, canvasStore, diff, followReloads, type CanvasNode, type CanvasNote, type Doc } from "../../src/canvas";
 
 const OWN = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
 
@@ -237,6 +238,7 @@ describe("loading and the view state", () => {
 
   it("makes one store per canvas, told the role, and saves its state when the film window closes", async () => {
     const scene = firstScene();
+    useUi.getState().open(OWN);
     const store = canvasStore(OWN, scene);
     expect(canvasStore(OWN, scene)).toBe(store);
     const loading = store.load();
@@ -245,7 +247,11 @@ describe("loading and the view state", () => {
     expect(store.state.who.role).toBe("owner");
     expect(store.state).toMatchObject({ here: [scene], has: { inbox: true, shots: true } });
     store.setState({ dots: true });
-    await dropStores(OWN);
+    // Another view of the same film keeps the store; home drops it, its state saved first.
+    useUi.getState().open(OWN);
+    expect(canvasStore(OWN, scene)).toBe(store);
+    useUi.getState().open(null);
+    await settle();
     expect(calls("canvas_set_state").at(-1)!.args.state).toEqual({ dots: true });
     expect(canvasStore(OWN, scene)).not.toBe(store);
   });

@@ -32,7 +32,7 @@ interface Drawn {
   picture: Picture;
   /** Made the first time the card comes into sight: a board of thousands mostly never does. */
   view: CardView | null;
-  /** Its place in the drawing order: the order it first came in. */
+  /** Its place in the drawing order: its place in the list last handed over. */
   order: number;
   /** Whether its handle was ever told what this board wants of it. */
   told: boolean;
@@ -70,10 +70,9 @@ function packing(n: number): { slots: number; span: number } {
 }
 
 export class PictureBoard {
-  /** The cards, drawn in the order their pictures first came. */
+  /** The cards, drawn in the order of the list handed over (the canvas's order: later over earlier). */
   readonly layer = new Container({ sortableChildren: true });
   private readonly drawn = new Map<string, Drawn>();
-  private orders = 0;
   /** The cards as a list for `look`, made again after a change of pictures; and its sort keys. */
   private listed: Drawn[] | null = null;
   private keys = new Float64Array(0);
@@ -107,15 +106,22 @@ export class PictureBoard {
       d.under?.destroy();
       this.drawn.delete(id);
     }
-    for (const p of pictures) {
+    pictures.forEach((p, order) => {
       const had = this.drawn.get(p.id);
       if (had) {
         had.picture = p;
-        continue;
+        if (had.order !== order) {
+          // A card that left the list and came back, or one that went up or down: drawn again in its place.
+          had.order = order;
+          if (had.view) had.view.zIndex = order;
+          if (had.under) had.under.zIndex = order - 0.5;
+          if (had.drawn) this.damaged(had.drawn.x, had.drawn.y, had.drawn.picture);
+        }
+        return;
       }
       const handle = this.cache.handle(p.hash, p.hashed, p.sources, { changed: () => (this.dirty = true), missing: () => (this.dirty = true) });
-      this.drawn.set(p.id, { picture: p, view: null, order: this.orders++, told: false, under: null, handle });
-    }
+      this.drawn.set(p.id, { picture: p, view: null, order, told: false, under: null, handle });
+    });
     this.dirty = true;
   }
 

@@ -66,8 +66,23 @@ export function flushAll(): Promise<void> {
   return Promise.allSettled([...stores.values()].map((s) => s.flushState())).then(() => {});
 }
 
+// The film window closes when the page leaves its film (home, or another film): its canvases'
+// stores go with it, their history and the role they read included.
+let followed: (() => void) | null = null;
+function followFilmWindow(): void {
+  if (followed) return;
+  let film = useUi.getState().projectId;
+  followed = useUi.subscribe((u) => {
+    if (u.projectId === film) return;
+    const left = film;
+    film = u.projectId;
+    if (left) void dropStores(left);
+  });
+}
+
 let installed = false;
 function installFlushes(): void {
+  followFilmWindow();
   if (installed || typeof window === "undefined") return;
   installed = true;
   const flush = () => void flushAll();

@@ -20,6 +20,7 @@ import { FilmCanvas, filmBlockBox } from "./FilmCanvas";
 import { Drawer } from "./Drawers";
 import { NoteLayer } from "./Notes";
 import { Player } from "./Player";
+import { Tile } from "./Tile";
 import { ARRANGE_LABELS, clampZoom, dropTarget, type Arrange, type Duplicated } from "./layout";
 import { pictureOf, startDrawing, type Drawing } from "./pictures";
 import type { Picture } from "../render";
@@ -89,6 +90,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const [, tick] = useState(0);
   const lastDuplicate = useRef<Duplicated | null>(null);
   const drawing = useRef<Drawing | null>(null);
+  // Whether this view's slot shows (a canvas stays mounted while its tab shows another view).
+  const shown = useRef(false);
   const space = useRef<{ down: number; panned: boolean } | null>(null);
   const local = useRef(false);
   const shownDoc = useRef<Doc>(s.doc);
@@ -111,7 +114,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     if (!host.current) return;
     void startDrawing(host.current).then((d) => {
       if (gone) d?.destroy();
-      else drawing.current = d;
+      else {
+        drawing.current = d;
+        if (shown.current) d?.show();
+      }
       tick((n) => n + 1);
     });
     return () => {
@@ -310,7 +316,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   };
 
   // Dropped files and pastes arrive from the film window while this canvas is shown.
-  const shown = useRef(false);
   useEffect(() => {
     const onFiles = (e: Event) => {
       if (!shown.current || viewer) return;
@@ -356,7 +361,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   }, [ctx, film, sceneId, viewer]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const el = root.current?.closest(".view-slot");
-    const watch = () => (shown.current = !!el && !(el as HTMLElement).hidden);
+    const watch = () => {
+      const was = shown.current;
+      shown.current = !!el && !(el as HTMLElement).hidden;
+      // Back in sight: the page's one renderer comes back from wherever it drew meanwhile.
+      if (shown.current && !was) drawing.current?.show();
+    };
     watch();
     const mo = el ? new MutationObserver(watch) : null;
     mo?.observe(el!, { attributes: true, attributeFilter: ["hidden"] });
@@ -531,7 +541,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       { label: "Group selection", hint: "⌘G", run: () => commitLocal(() => act.groupSelection(ctx)) },
       { label: "Show in Generate", run: () => img && useUi.getState().showInGenerate({ id: img.id, sceneId: img.scene_id, runId: (img.run_id as string) ?? null }) },
       ...lineup.map((v): MenuItem => ({ label: "Lock as " + v.title, run: () => img && void lockAs(v.id, img.id) })),
-      { label: "Unlike…", run: () => void act.unlikeAsked(ctx, selImages.map((i) => i.id)).then(() => commitLocal(() => act.removeItems(ctx, [n.id]))) },
+      // The card goes only once its picture is unliked: not on No, not when the unlike failed.
+      { label: "Unlike…", run: () => void act.unlikeAsked(ctx, selImages.map((i) => i.id)).then((done) => done && commitLocal(() => act.removeItems(ctx, [n.id]))) },
       "separator",
       { label: "Remove from canvas", hint: "⌫", danger: true, run: () => commitLocal(() => act.removeItems(ctx, s.sel.includes(n.id) ? s.sel : [n.id])) },
     );
@@ -592,6 +603,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   // ---- keys
 
   const onKeyDown = (e: React.KeyboardEvent) => {
+    // Compare is a dialog of this view: its Escape is the view's own.
+    if (comparing && e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      return setComparing(null);
+    }
     if (editable(e.target) || takenByDialog(e.nativeEvent)) return;
     const k = find(WORK, e);
     if (!k) return;
@@ -793,7 +810,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
           </button>
         </div>
       )}
-      {asset && <Lineup film={film} rows={lineup} images={s.images} />}
+      {asset && <Lineup film={film} rows={lineup} />}
       {!isFilm && s.drawer && <Drawer kind={s.drawer} store={store} ctx={ctx} viewer={viewer} onPlay={(i) => setPlaying(i)} startDrag={startInboxDrag} />}
       {!isFilm && !s.drawer && (s.has.inbox || s.has.shots) && (
         <div className="canvas-hud canvas-capsules">
@@ -820,7 +837,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
           </header>
           <div className="compare-row">
             {comparing.map((i) => (
-              <img key={i.id} src={String(i.thumb_path ?? i.path)} alt="" />
+              <Tile key={i.id} img={i} className="compare-picture" fit="contain" />
             ))}
           </div>
         </div>
@@ -915,23 +932,28 @@ interface LineupRow {
   locked_image_id: string | null;
 }
 
-/** Above an asset's canvas: the asset and its variants, each with its locked picture. */
-function Lineup({ film, rows, images }: { film: string; rows: LineupRow[]; images: Record<string, Image> }) {
+interface AssetRow {
+  id: string;
+  variants: { id: string; name: string; label: string; image_id: string | null; path: string | null; thumb_path: string | null }[];
+}
+
+/** Above an asset's canvas: its variants (the asset itself when it has none), each with its locked picture. */
+function Lineup({ film, rows }: { film: string; rows: LineupRow[] }) {
   const asset = rows[0]!;
+  // The locked pictures need not be on this canvas: the asset list carries them.
+  const assets = useQuery<AssetRow[]>(["assets", film], () => ops.listAssets(film)).data ?? [];
+  const variants = assets.find((a) => a.id === asset.id)?.variants ?? [];
   const add = () =>
     void ops.createVariant(film, asset.id, "Variant " + rows.length).then(() => cache.reload(["scenes", film]), sayFailure);
   return (
     <div className="canvas-hud canvas-lineup" aria-label="Lineup">
       <span className="lineup-title">Lineup</span>
-      {rows.map((r) => {
-        const img = r.locked_image_id ? images[r.locked_image_id] : undefined;
-        return (
-          <span key={r.id} className="lineup-variant" data-folder={r.id}>
-            {img ? <img src={String(img.thumb_path ?? img.path)} alt="" /> : <span className="shot-empty" />}
-            {r.locked_image_id ? "Locked" : r.title || r.code}
-          </span>
-        );
-      })}
+      {variants.map((v) => (
+        <span key={v.id} className="lineup-variant" data-folder={v.id}>
+          {v.path ? <Tile img={v} className="lineup-picture" /> : <span className="shot-empty" />}
+          {v.image_id ? "Locked" : v.name || v.label}
+        </span>
+      ))}
       <button type="button" onClick={add}>
         New variant
       </button>

@@ -8,6 +8,7 @@ import type { CanvasNode } from "../store/doc";
 import type { CanvasStore } from "../store/store";
 import * as act from "./actions";
 import { playFor, secondsText } from "./layout";
+import { Tile } from "./Tile";
 
 /** The scene's shots in strip order. */
 export function shotsOf(store: CanvasStore): CanvasNode[] {
@@ -53,14 +54,13 @@ export function Drawer(props: {
         {inbox.length === 0 && <p className="drawer-empty">Liked pictures of this scene wait here.</p>}
         <div className="inbox-grid">
           {inbox.map((img) => (
-            <img
+            <div
               key={img.id}
               className="inbox-picture"
               data-image={img.id}
               data-selected={picked.includes(img.id) || undefined}
-              src={String(img.thumb_path ?? img.path)}
-              alt=""
-              draggable={false}
+              // The page's own drag carries it onto the board, not the browser's.
+              onDragStart={(e) => e.preventDefault()}
               onPointerDown={(e) => {
                 if (e.button !== 0) return;
                 const ids = picked.includes(img.id) ? picked : [img.id];
@@ -74,7 +74,9 @@ export function Drawer(props: {
                 const ids = picked.includes(img.id) ? picked : [img.id];
                 openMenu("Inbox picture", [{ label: "Unlike…", run: () => void act.unlikeAsked(ctx, ids) }], e.clientX, e.clientY);
               }}
-            />
+            >
+              <Tile img={img} className="tile-fill" />
+            </div>
           ))}
         </div>
       </aside>
@@ -104,7 +106,7 @@ export function Drawer(props: {
           const ms = playFor(shot.data?.seconds);
           return (
             <li key={shot.id} className="shot-row" data-shot={shot.id}>
-              {img ? <img src={String(img.thumb_path ?? img.path)} alt="" /> : <span className="shot-empty" />}
+              {img ? <Tile img={img} className="shot-picture" /> : <span className="shot-empty" />}
               <div>
                 <div className="shot-title">{"Shot " + (i + 1) + (shot.name ? " · " + shot.name : "")}</div>
                 {a && <div className="shot-approval">{"Approved by " + (a.mine ? "you" : (a.by ?? "someone")) + " · " + cardAge(a.at ?? "")}</div>}

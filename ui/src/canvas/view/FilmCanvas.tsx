@@ -7,6 +7,7 @@ import { useUi } from "../../ui/store";
 import { useCanvas } from "../store";
 import type { CanvasNode } from "../store/doc";
 import type { CanvasStore, View } from "../store/store";
+import { Tile } from "./Tile";
 import {
   FILM_BLOCK_W, GAP, NOTHING_LINE, ROW_HEAD, SHOT_TILE, filmRows, nothingPlaced, rowsNear, type Box, type FilmRow, type SceneDigest,
 } from "./layout";
@@ -157,7 +158,7 @@ function Row({ row, store, openNotes, onFold, onOpen }: { row: FilmRow; store: C
                 return (
                   <div key={x.id} className="shot-tile" data-shot={x.id}>
                     <div className="tile-picture" style={{ width: SHOT_TILE.w, height: SHOT_TILE.h }}>
-                      {img && <img src={String(img.thumb_path ?? img.path)} alt="" draggable={false} />}
+                      {img && <Tile img={img} className="tile-fill" />}
                     </div>
                     <div className="tile-label" style={{ height: SHOT_TILE.label }}>
                       {i + 1 + (x.name ? " " + x.name : "") + (options ? " · " + options : "")}

@@ -149,7 +149,7 @@ function Thread({ film, store, note, ctx, commitLocal }: { film: string; store: 
           )}
         </div>
       ))}
-      <Composer film={film} label="Reply" button="Reply" onSend={(text) => void ops.noteReply(film, note.id, text).then(reload, sayFailure)} />
+      <Composer film={film} label="Reply" button="Reply" onCancel={() => store.patch({ openNote: null })} onSend={(text) => void ops.noteReply(film, note.id, text).then(reload, sayFailure)} />
       {note.mine && (
         <button type="button" className="note-delete" onClick={() => (commitLocal(() => act.removeItems(ctx, ["note:" + note.id])), store.patch({ openNote: null }))}>
           Delete note
@@ -187,7 +187,11 @@ function Composer({ film, label, button, onSend, onCancel }: { film: string; lab
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
             send();
-          } else if (e.key === "Escape") onCancel?.();
+          } else if (e.key === "Escape" && onCancel) {
+            // The keys go back to the canvas with the note closed.
+            e.currentTarget.closest<HTMLElement>(".canvas-view")?.focus({ preventScroll: true });
+            onCancel();
+          }
         }}
       />
       <MentionSuggestions film={film} field={field} value={value} onPick={(v, _caret, p) => (setValue(v), picked.current.push(p))} />

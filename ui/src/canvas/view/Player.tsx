@@ -1,6 +1,7 @@
 // The shot player: each shot's frame for its seconds, within the play limits.
 import { useEffect, useRef, useState } from "react";
 import type { CanvasStore } from "../store/store";
+import { Tile } from "./Tile";
 import { frameOf, shotsOf } from "./Drawers";
 import { playFor, secondsText } from "./layout";
 
@@ -43,7 +44,7 @@ export function Player({ store, start, onClose }: { store: CanvasStore; start: n
         <p className="drawer-empty">No shots yet</p>
       ) : (
         <>
-          <div className="player-frame">{img ? <img src={String(img.path)} alt="" /> : <span className="shot-empty" />}</div>
+          <div className="player-frame">{img ? <Tile img={img} className="tile-fill" fit="contain" /> : <span className="shot-empty" />}</div>
           <div className="player-bar">
             <span>{"Shot " + (at + 1) + (shot?.name ? " · " + shot.name : "") + " · " + secondsText(ms)}</span>
             <button type="button" aria-label="Previous shot" onClick={() => step(-1)} disabled={at === 0}>

@@ -319,22 +319,25 @@ export async function likeImages(c: Ctx, images: readonly Image[]): Promise<void
   }
 }
 
-/** "Unlike this image?": the pictures leave the Inbox; Generate keeps them. */
-export async function unlikeAsked(c: Ctx, ids: readonly string[]): Promise<void> {
-  if (!ids.length) return;
+/** "Unlike this image?": the pictures leave the Inbox; Generate keeps them. Answers whether they were unliked. */
+export async function unlikeAsked(c: Ctx, ids: readonly string[]): Promise<boolean> {
+  if (!ids.length) return false;
   const yes = await confirm({
     title: ids.length === 1 ? "Unlike this image?" : `Unlike ${ids.length} images?`,
     body: "They leave the Inbox. Generate still has them.",
     action: "Unlike",
   });
-  if (!yes) return;
+  if (!yes) return false;
   try {
     for (const id of ids) await ops.setLiked(c.film, id, false);
-    c.store.select(c.store.state.sel.filter((s) => !ids.includes(s.replace(/^inbox:/, ""))));
-    await c.store.load();
   } catch (failure) {
     sayFailure(failure);
+    void c.store.load();
+    return false;
   }
+  c.store.select(c.store.state.sel.filter((s) => !ids.includes(s.replace(/^inbox:/, ""))));
+  await c.store.load();
+  return true;
 }
 
 export async function reference(c: Ctx, images: readonly Image[]): Promise<void> {
@@ -350,13 +353,11 @@ export async function reference(c: Ctx, images: readonly Image[]): Promise<void>
   }
 }
 
+/** V: the picture becomes the Start frame of its scene's video, whose tab opens ("Replaced Start" with Undo when one was there). */
 export async function makeVideo(c: Ctx, image: Image | undefined): Promise<void> {
   if (!image) return;
-  try {
-    await ops.makeVideoStart(c.film, image.id);
-  } catch (failure) {
-    sayFailure(failure);
-  }
+  const video = await import("../../video");
+  await video.makeVideo(c.film, image.id);
 }
 
 /** K: the selected card becomes the frame of the shot it sits in. */

@@ -11,6 +11,8 @@ export interface Drawing {
   carry(ids: ReadonlySet<string> | null, dx?: number, dy?: number): void;
   camera(x: number, y: number, zoom: number, width: number, height: number): void;
   pixelGrid(on: boolean): void;
+  /** Takes the page's renderer back into this view's host: the view shows again. */
+  show(): void;
   destroy(): void;
 }
 
@@ -22,7 +24,7 @@ export function pictureOf(id: string, img: Image, box: { x: number; y: number; w
   return { id, hash: hash ?? path, hashed: !!hash, sources: (size) => (typeof size === "number" ? sources(path, thumb, size) : [fileAddress(path)]), ...box, look };
 }
 
-/** Puts the page's renderer into `host`; answers null when the page has no WebGL. */
+/** The page's renderer drawing for `host`, into which `show()` puts it; answers null when the page has no WebGL. */
 export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
   let renderer;
   let cache;
@@ -38,7 +40,6 @@ export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
   board.world.addChild(pictures.layer);
   // The page's dot grid lies under the pictures.
   renderer.background.alpha = 0;
-  host.appendChild(renderer.canvas);
   let cam = { x: 0, y: 0, zoom: 1, width: 1, height: 1 };
   let frame = 0;
   let gone = false;
@@ -50,7 +51,8 @@ export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
   renderer.canvas.addEventListener("webglcontextrestored", restored);
   const draw = () => {
     frame = 0;
-    if (gone || !renderer.canvas.isConnected) return;
+    // The renderer is the page's one: only the view that holds its canvas draws.
+    if (gone || renderer.canvas.parentElement !== host) return;
     const more = pictures.frame(cam.zoom);
     const d = pictures.takeDamage();
     const x0 = d ? Math.max(0, Math.floor((d.x0 - cam.x) * cam.zoom)) : 0;
@@ -96,6 +98,16 @@ export async function startDrawing(host: HTMLElement): Promise<Drawing | null> {
     pixelGrid(on) {
       if (pictures.pixelGrid !== on) whole = true;
       pictures.pixelGrid = on;
+      soon();
+    },
+    show() {
+      if (gone) return;
+      if (renderer.canvas.parentElement !== host) host.appendChild(renderer.canvas);
+      // Another view may have sized it and drawn on it meanwhile, and a web view may let a hidden
+      // canvas's drawing go: sized again and drawn whole.
+      renderer.resize(cam.width, cam.height);
+      whole = true;
+      pictures.look(cam);
       soon();
     },
     destroy() {

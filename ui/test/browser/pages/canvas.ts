@@ -62,6 +62,20 @@ async function make(c: Canvas, setup: Setup) {
       }
       return -1;
     },
+    /**
+     * Runs the cache's frames until it has nothing left to do, however long that takes on a
+     * loaded machine; fails only past `backstop` ms. Draws once at the end.
+     */
+    async idle(backstop = 100_000) {
+      const end = performance.now() + backstop;
+      for (;;) {
+        cache.frame();
+        await new Promise((r) => setTimeout(r, 16));
+        if (!cache.busy) break;
+        if (performance.now() > end) throw new Error(`the cache still works after ${backstop / 1000} s`);
+      }
+      frame();
+    },
     async frames(n: number) {
       for (let i = 0; i < n; i++) {
         frame();
