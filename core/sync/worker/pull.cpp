@@ -168,6 +168,7 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
   Slice out;
   std::int64_t last = 0;
   std::size_t i = from;
+  std::optional<std::string> last_batch;  // the own batch the change before came back in
   for (; i < changes.size(); ++i) {
     const json::value& change = changes[i];
     const json::object* o = object_of(change);
@@ -175,9 +176,12 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
     std::optional<std::string> batch = text_in(o, "mutation_id");
     if (!batch || !batch->starts_with("bat_") || (mine != nullptr && mine->is_bool() && !mine->as_bool()))
       batch.reset();
-    if (i != from && std::chrono::steady_clock::now() - t0 >= slice_budget) break;
+    // An own batch comes back whole in one slice: its first change takes its rows out of the
+    // outbox, so until its last one lands an Undo would read a version the server has passed.
+    if (i != from && std::chrono::steady_clock::now() - t0 >= slice_budget && !(batch && batch == last_batch)) break;
     const auto seq = integer_in(o, "seq");
     if (!seq) continue;
+    last_batch = batch;
     if (batch) {
       BOOST_OUTCOME_TRY(auto gone, apply::drop_batch(c, *batch, *seq));
       if (!gone.empty()) {

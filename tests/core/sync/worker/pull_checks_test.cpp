@@ -1,6 +1,6 @@
 // Pulls against the local server's relay: a long page written in short slices, a film the server
 // no longer has for this person, a local film whose id the account holds, one film's failure in
-// a pass of several, this computer's batches coming back, changes whose
+// a pass of several, this computer's batches coming back (each whole in one slice), changes whose
 // parent never comes, and the owners' photos fetched on the way.
 #include <chrono>
 #include <filesystem>
@@ -90,7 +90,7 @@ void slower(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_null(ctx);
 }
 
-TEST_F(PullChecks, TheBudgetEndsASliceInsideAnOwnBatchComingBack) {
+TEST_F(PullChecks, AnOwnBatchComingBackIsTakenInOneSlicePastTheBudget) {
   {
     auto w = s.d.conn();
     ASSERT_EQ(sqlite3_create_function(w->handle(), "slower", 0, SQLITE_UTF8, nullptr, slower, nullptr, nullptr),
@@ -111,21 +111,12 @@ TEST_F(PullChecks, TheBudgetEndsASliceInsideAnOwnBatchComingBack) {
                                        {"mine", i < 5}});
   auto slice = worker::apply_slice(s.d, "user-1", std::string("prj_a"), page, 0);
   ASSERT_TRUE(slice) << slice.error().to_string();
-  // The batch left the outbox with its first change, and the slice ended at its budget.
-  const std::size_t next = slice.value().next;
-  EXPECT_GE(next, 1u);
-  EXPECT_LT(next, 4u);
+  // The batch left the outbox with its first change; the row's version is its last change's, so
+  // an Undo made now compares against what the server holds.
+  EXPECT_EQ(slice.value().next, 4u);
+  EXPECT_EQ(s.query("SELECT version FROM sync_versions WHERE tbl = 'scenes' AND row_id = 'scn_a'"), "4");
   EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox"), "0");
-  EXPECT_EQ(at("prj_a").cursor, static_cast<std::int64_t>(next));
-  // The next slices take the rest.
-  for (std::size_t at_index = next; at_index < page.size();) {
-    auto more = worker::apply_slice(s.d, "user-1", std::string("prj_a"), page, at_index);
-    ASSERT_TRUE(more) << more.error().to_string();
-    ASSERT_GT(more.value().next, at_index);
-    at_index = more.value().next;
-  }
-  EXPECT_EQ(s.query("SELECT version FROM sync_versions WHERE tbl = 'scenes' AND row_id = 'scn_a'"), "5");
-  EXPECT_EQ(at("prj_a").cursor, 5);
+  EXPECT_EQ(at("prj_a").cursor, 4);
 }
 
 TEST_F(PullChecks, AFilmTheServerDoesntHaveForThisPersonEndsWithSuccessUnchanged) {
