@@ -46,7 +46,7 @@ TEST_F(AssistantCommands, TheDecodingRefusesBeforeTheHostHearsAnything) {
       {R"({"chatId":null,"text":"hi","uploads":[]})", "chatId"},
       {R"({"text":"hi","uploads":[]})", "chatId"},
       {R"({"chatId":")" + chat + R"(","text":"hi","uploads":[],"videos":[{"frame":3}]})", "videos"},
-      {R"({"chatId":")" + chat + R"(","text":"hi","uploads":[],"videos":[{"video_id":"vid_1","frame":-1}]})", "videos"},
+      // A frame is any whole number (a negative one is read as the first frame); only a fraction is refused.
       {R"({"chatId":")" + chat + R"(","text":"hi","uploads":[],"videos":[{"video_id":"vid_1","frame":1.5}]})", "videos"},
   };
   for (const Case& c : refused) {
