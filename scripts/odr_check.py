@@ -54,13 +54,13 @@ def objects(build):
 
 # Exception handling's own calls, which a unit leaves out where it knows a call can't throw.
 UNWINDING = {"_Unwind_Resume", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__gxx_personality_v0",
-             "_ZSt9terminatev"}
+             "_ZSt9terminatev", "__clang_call_terminate"}
 LOCAL = re.compile(r"^\.(text|rodata|data|bss|LC|L)[.\w$]*$")
 # A constant is reached through its ".LC" label in one unit and its section in another.
 READ_ONLY = {"LC": "rodata"}
 ADDEND = re.compile(r"[+-]0x[0-9a-f]+$")
 # Calls after which the code does not go on: the next instruction may be a landing pad.
-NO_RETURN = re.compile(r"^(_Unwind_Resume|__cxa_throw|__cxa_rethrow|__cxa_bad_cast|__cxa_bad_typeid|"
+NO_RETURN = re.compile(r"^(_Unwind_Resume|__clang_call_terminate|__cxa_throw|__cxa_rethrow|__cxa_bad_cast|__cxa_bad_typeid|"
                        r"__cxa_throw_bad_array_new_length|__cxa_call_unexpected|_ZSt9terminatev|abort|exit|_exit|"
                        r"__assert_fail|__stack_chk_fail|_ZSt\d+__throw_\w+|_ZN5boost15throw_exception\w*)$")
 
@@ -298,7 +298,8 @@ def main():
     parser.add_argument("build", nargs="?", default="build/odr")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--self-test", action="store_true", help="check the checker on two small pairs of units")
-    parser.add_argument("--compiler", default=os.environ.get("CXX", "c++"), help="the self-test's compiler")
+    parser.add_argument("--compiler", default=os.environ.get("CXX", "clang++-16"),
+                        help="the self-test's compiler (the presets')")
     args = parser.parse_args()
     if args.self_test:
         return self_test(args.compiler)
