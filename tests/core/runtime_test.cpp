@@ -10,6 +10,7 @@
 #include <future>
 #include <latch>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,22 @@ TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndResumesWithTheValue) {
   auto result = asio::co_spawn(rt.executor(), task(), asio::use_future).get();
   EXPECT_EQ(result.first, 42);
   EXPECT_TRUE(result.second);
+}
+
+// A temporary job that owns what it captures, and a task made of owning temporaries, both in the
+// statement that awaits them: each temporary is destroyed once (AddressSanitizer reports a second).
+TEST(Runtime, TemporariesThatOwnMemoryInAnAwaitingStatementAreDestroyedOnce) {
+  Runtime rt(2);
+  auto sizes = [](std::string a, std::vector<std::string> b) -> asio::awaitable<std::size_t> {
+    co_return a.size() + b.size();
+  };
+  auto task = [&]() -> asio::awaitable<std::size_t> {
+    const std::string path(100, 'p');
+    std::size_t n = (co_await spawn_blocking(rt.blocking(), [path] { return path + std::string(50, 'x'); })).size();
+    n += co_await sizes(path + "z", std::vector<std::string>{path, path});
+    co_return n;
+  };
+  EXPECT_EQ(asio::co_spawn(rt.executor(), task(), asio::use_future).get(), 150u + 101u + 2u);
 }
 
 TEST(Runtime, TheLiveSocketsThreadIsOneOfItsOwnAndResumesBlockingWorkThere) {
