@@ -20,6 +20,7 @@
 
 #include "core/sync/origin.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndIdleThreadsEnd) {
 }
 
 TEST(BlockingPool, AThreadThatCannotStartIsNotCountedAndItsJobWaitsForOneThatRuns) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVELLA_TEST_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
 #endif
   // In a child under a user of its own that may run two threads, so the second start fails in
