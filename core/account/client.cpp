@@ -46,8 +46,7 @@ asio::awaitable<std::optional<ServiceResponse>> Account::post(std::string path, 
 }
 
 asio::awaitable<Call> Account::call(std::string path, boost::json::value body, std::optional<std::string> token) {
-  auto task = post(std::move(path), std::move(body), std::move(token));
-  co_return sorted(co_await std::move(task));
+  co_return sorted(co_await post(std::move(path), std::move(body), std::move(token)));
 }
 
 asio::awaitable<bool> Account::probe() {

@@ -51,8 +51,7 @@ asio::awaitable<void> Account::fetch_photo() {
   auto write = [f = &file, b = body.get()] {
     return static_cast<bool>(store::write_atomic(*f, std::as_bytes(std::span(b->data(), b->size()))));
   };
-  auto writing = runtime::spawn_blocking(*pool_, write);
-  if (!co_await std::move(writing)) co_return;
+  if (!co_await runtime::spawn_blocking(*pool_, write)) co_return;
   set([](State& s) { s.photo_version += 1; });
 }
 

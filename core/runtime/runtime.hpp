@@ -137,9 +137,8 @@ auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_res
         });
       });
     };
-    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(initiate,
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(initiate,
                                                                                            asio::use_awaitable);
-    co_await std::move(op);
   } else {
     auto initiate = [&pool, run](auto handler) {
       auto ex = asio::get_associated_executor(handler);
@@ -155,9 +154,9 @@ auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_res
                         value = std::move(value)]() mutable { std::move(handler)(failure, std::move(value)); });
       });
     };
-    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-        initiate, asio::use_awaitable);
-    std::optional<R> out = co_await std::move(op);
+    std::optional<R> out =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            initiate, asio::use_awaitable);
     co_return std::move(*out);
   }
 }
