@@ -154,8 +154,7 @@ asio::awaitable<bool> in_bursts(art::AssistantRuntime ar, std::uint64_t generati
     for (std::size_t j = i; j < std::min(lines.size(), i + art::burst_max); ++j) {
       burst.push_back({generation, std::move(lines[j])});
     }
-    auto applying = ar.on_host_events(std::move(burst));
-    co_await std::move(applying);
+    co_await ar.on_host_events(std::move(burst));
   }
   co_return true;
 }

@@ -85,7 +85,6 @@ asio::awaitable<void> bare(const http::Client& client, std::shared_ptr<net::Http
   boost::json::object ask;
   ask["items"] = std::move(items);
   ask["project"] = "prj_a";
-  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
   net::Req asking{"POST", "/v1/blobs/upload-urls", std::move(ask), auth};
   auto answered = co_await transport->call(std::move(asking));
   if (!answered || answered.value().status != 200) fail("the reference's upload-urls failed");

@@ -88,8 +88,7 @@ asio::awaitable<void> bare_one(http::Client client, quorvella_core::runtime::Blo
     fs::create_directories(f->parent_path());
     std::ofstream(*f, std::ios::binary) << *b;
   };
-  auto writing = quorvella_core::runtime::spawn_blocking(pool, write);
-  co_await std::move(writing);
+  co_await quorvella_core::runtime::spawn_blocking(pool, write);
 }
 
 }  // namespace

@@ -175,8 +175,7 @@ asio::awaitable<bool> device(live::Socket& socket, int i, steady::time_point t0,
     while (socket.take()) {
     }
     std::string text = fmt::format(R"({{"t":"cur","c":"canvas:1","x":{},"y":1,"s":[]}})", stamps.stamp());
-    auto sent = socket.send(std::move(text));
-    if (!co_await std::move(sent)) co_return false;
+    if (!co_await socket.send(std::move(text))) co_return false;
   }
   co_return true;
 }

@@ -39,8 +39,7 @@ class Counted final : public net::Transport {
   explicit Counted(std::shared_ptr<net::Transport> inner) : inner_(std::move(inner)) {}
   boost::asio::awaitable<net::Called> call(net::Req req) override {
     requests.fetch_add(1);
-    auto task = inner_->call(std::move(req));
-    co_return co_await std::move(task);
+    co_return co_await inner_->call(std::move(req));
   }
   std::atomic<std::uint64_t> requests{0};
 

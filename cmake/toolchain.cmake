@@ -20,11 +20,11 @@ add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 # The fastest linker Debian has that is installed: the sanitizer builds' test binaries are over
 # a gigabyte of debug information, which GNU ld links several times slower.
 find_program(QUORVELLA_MOLD mold)
-find_program(QUORVELLA_LLD ld.lld)
+find_program(QUORVELLA_LLD NAMES ld.lld-16 ld.lld)
 if(QUORVELLA_MOLD)
   add_link_options(-fuse-ld=mold)
 elseif(QUORVELLA_LLD)
-  add_link_options(-fuse-ld=lld)
+  add_link_options(--ld-path=${QUORVELLA_LLD})
 endif()
 
 add_library(quorvella_options INTERFACE)
@@ -34,12 +34,11 @@ target_compile_options(quorvella_options INTERFACE
 target_include_directories(quorvella_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Heavy Boost headers are compiled once in deps/; every user links the compiled parts.
 target_compile_definitions(quorvella_options INTERFACE
-  BOOST_JSON_NO_LIB BOOST_URL_NO_LIB BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION)
-
-# GCC 12 takes Asio's coroutine frames, made and freed by the frame's own operator new and
-# delete, for a mismatched pair wherever one is inlined; AddressSanitizer's alloc-dealloc check
-# still catches a real mismatch in the tests.
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  BOOST_JSON_NO_LIB BOOST_URL_NO_LIB BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION
+  # Clang 16 takes ssl_stream's constrained friend async_teardown and its definition for two
+  # overloads, so every WebSocket over TLS fails to compile as ambiguous: Beast's handlers go
+  # unconstrained (Asio's own keep their concepts).
+  BOOST_BEAST_ASYNC_TPARAM1=typename)
 
 if(QUORVELLA_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -54,8 +53,7 @@ if(QUORVELLA_TSAN)
   if(QUORVELLA_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be built together")
   endif()
-  # Asio fences its handler blocks; the fences ThreadSanitizer cannot see are backed by locks.
-  set(_tsan -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${_tsan})
   add_link_options(${_tsan})
 endif()

@@ -7,11 +7,6 @@
 # repository, as every other include does.
 option(QUORVELLA_UNITY "Compile each folder's files a few at a time as one unit" OFF)
 set(QUORVELLA_UNITY_FILES 6 CACHE STRING "How many files of one folder a unity group holds")
-if(QUORVELLA_UNITY)
-  # In a group every file is an included one, and GCC then warns of each coroutine frame that
-  # holds a type of the file's unnamed namespace, which is no fault inside one unit.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-endif()
 
 # Files that can't share a translation unit with their neighbours: each defines, in its unnamed
 # namespace, a name a neighbour defines too. Mark a new one here (or give the helper another name);

@@ -54,15 +54,22 @@ def objects(build):
 
 # Exception handling's own calls, which a unit leaves out where it knows a call can't throw.
 UNWINDING = {"_Unwind_Resume", "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__gxx_personality_v0",
-             "_ZSt9terminatev"}
+             "_ZSt9terminatev", "__clang_call_terminate"}
 LOCAL = re.compile(r"^\.(text|rodata|data|bss|LC|L)[.\w$]*$")
 # A constant is reached through its ".LC" label in one unit and its section in another.
 READ_ONLY = {"LC": "rodata"}
 ADDEND = re.compile(r"[+-]0x[0-9a-f]+$")
 # Calls after which the code does not go on: the next instruction may be a landing pad.
-NO_RETURN = re.compile(r"^(_Unwind_Resume|__cxa_throw|__cxa_rethrow|__cxa_bad_cast|__cxa_bad_typeid|"
+NO_RETURN = re.compile(r"^(_Unwind_Resume|__clang_call_terminate|__cxa_throw|__cxa_rethrow|__cxa_bad_cast|__cxa_bad_typeid|"
                        r"__cxa_throw_bad_array_new_length|__cxa_call_unexpected|_ZSt9terminatev|abort|exit|_exit|"
                        r"__assert_fail|__stack_chk_fail|_ZSt\d+__throw_\w+|_ZN5boost15throw_exception\w*)$")
+
+
+# Calls the compiler makes of its own accord: Clang lowers the same zeroing or copy to stores in
+# one unit and to memset or memcpy in another.
+LOWERED = {"memset", "memcpy", "memmove"}
+# A complete object's constructor or destructor and its base object's one are the same code
+# without virtual bases; one unit calls the one, another the other.
 
 
 @functools.lru_cache(maxsize=None)
@@ -70,7 +77,11 @@ def reference(target):
     """A relocation's target as compared: a symbol, or local data as its section kind."""
     target = ADDEND.sub("", target)
     kind = LOCAL.match(target)
-    return "." + READ_ONLY.get(kind.group(1), kind.group(1)) if kind else target
+    if kind:
+        return "." + READ_ONLY.get(kind.group(1), kind.group(1))
+    if target.startswith("_Z") and (m := re.search(r"[CD][12](?:E|I)", target)):
+        target = target[:m.start()] + m.group(0)[0] + "2" + target[m.start() + 2:]
+    return target
 
 
 SECTION = re.compile(r"^\s*\[\s*(\d+)\] (\S+)")
@@ -86,7 +97,7 @@ def functions(path):
     found, symbols = None, False
     for line in out.splitlines():
         if found is not None and (parts := line.split()) and len(parts) >= 5 and parts[2].startswith("R_X86_64_"):
-            if parts[4] not in UNWINDING:
+            if parts[4] not in UNWINDING and ADDEND.sub("", parts[4]) not in LOWERED:
                 found.add(reference(parts[4]))
         elif line.startswith("Relocation section "):
             section = line.split("'")[1]
@@ -131,7 +142,7 @@ def normal_path(code):
                     (mnemonic == "call" and any(NO_RETURN.match(ADDEND.sub("", t)) for t in targets)):
                 break
             i += 1
-    return {reference(t) for i in reached for t in code[i][2] if ADDEND.sub("", t) not in UNWINDING}
+    return {reference(t) for i in reached for t in code[i][2] if ADDEND.sub("", t) not in UNWINDING | LOWERED}
 
 
 def normal_references(path, names):
@@ -298,7 +309,8 @@ def main():
     parser.add_argument("build", nargs="?", default="build/odr")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--self-test", action="store_true", help="check the checker on two small pairs of units")
-    parser.add_argument("--compiler", default=os.environ.get("CXX", "c++"), help="the self-test's compiler")
+    parser.add_argument("--compiler", default=os.environ.get("CXX", "clang++-16"),
+                        help="the self-test's compiler (the presets')")
     args = parser.parse_args()
     if args.self_test:
         return self_test(args.compiler)

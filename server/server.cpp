@@ -317,10 +317,7 @@ asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer&
       s.record(r);
       spdlog::info("server: {} {} (socket)", r.method, r.path);
       auto who = s.signed_in(r);
-      // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-      auto request = parser.release();
-      auto task = s.live.serve(stream, std::move(request), std::move(r), std::move(who));
-      co_await std::move(task);
+      co_await s.live.serve(stream, parser.release(), std::move(r), std::move(who));
       co_return;
     }
     if (knob && knob->reset == Knob::Reset::before_reading) {

@@ -70,12 +70,9 @@ JsonAnswer ended(const Ctx& ctx, const account::Account::Ending& ending) {
   return view_of(*ctx.account);
 }
 
-// Every job or opener handed on below is named first: g++ 12 destroys twice a temporary that owns
-// memory in a coroutine's statement.
 asio::awaitable<JsonAnswer> sign_in(Args&, Ctx& ctx) {
   account::Account::Opener open = browser(ctx);
-  auto task = ctx.account->sign_in(std::move(open));
-  const account::Account::Ending ending = co_await std::move(task);
+  const account::Account::Ending ending = co_await ctx.account->sign_in(std::move(open));
   co_return ended(ctx, ending);
 }
 
@@ -83,8 +80,7 @@ asio::awaitable<JsonAnswer> sign_in_password(Args& a, Ctx& ctx) {
   auto email = a.need<std::string>("email");
   auto password = a.need<std::string>("password");
   if (!a) co_return a.refusal();
-  auto task = ctx.account->sign_in_password(std::move(email), std::move(password));
-  const account::Account::Ending ending = co_await std::move(task);
+  const account::Account::Ending ending = co_await ctx.account->sign_in_password(std::move(email), std::move(password));
   co_return ended(ctx, ending);
 }
 
@@ -100,8 +96,7 @@ asio::awaitable<JsonAnswer> sign_in_cancel(Args&, Ctx& ctx) {
 }
 
 asio::awaitable<JsonAnswer> sign_out(Args&, Ctx& ctx) {
-  auto task = ctx.account->sign_out();
-  co_await std::move(task);
+  co_await ctx.account->sign_out();
   co_return view_of(*ctx.account);
 }
 
@@ -127,8 +122,7 @@ asio::awaitable<JsonAnswer> unsaved_changes(Args&, Ctx& ctx) {
   try {
     // The job holds only a pointer: the task, which owns the account, awaits it.
     auto count_job = [a = ctx.account.get()] { return a->unsaved(); };
-    auto task = quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), count_job);
-    count = co_await std::move(task);
+    count = co_await quorvella_core::runtime::spawn_blocking(ctx.runtime.blocking(), count_job);
   } catch (...) {
     failure = *quorvella_core::Error::from_exception().text();
   }

@@ -87,8 +87,6 @@ JsonAnswer chat_work(Args& a, const api::Core& core) {
 JsonAnswer assistant_busy(Args&, const api::Core& core) { return as_reply(api::assistant_busy(core)); }
 
 // ---- turns and the model ----
-// Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
-// in a coroutine's statement.
 
 asio::awaitable<JsonAnswer> send_message(Args& a, Ctx& ctx) {
   auto chat = a.need<std::string>("chatId");
@@ -101,39 +99,34 @@ asio::awaitable<JsonAnswer> send_message(Args& a, Ctx& ctx) {
   auto screen = a.maybe<std::string>("screen");
   auto videos = a.maybe<std::vector<VideoAsk>>("videos");
   if (!a) co_return a.refusal();
-  auto task = api::send_message(*ctx.core, std::move(chat), std::move(text), std::move(uploads), std::move(batch),
-                                std::move(focus), std::move(images), std::move(files), std::move(screen),
-                                std::move(videos));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::send_message(*ctx.core, std::move(chat), std::move(text), std::move(uploads),
+                                                std::move(batch), std::move(focus), std::move(images), std::move(files),
+                                                std::move(screen), std::move(videos)));
 }
 
 asio::awaitable<JsonAnswer> retry_turn(Args& a, Ctx& ctx) {
   auto chat = a.need<std::string>("chatId");
   if (!a) co_return a.refusal();
-  auto task = api::retry_turn(*ctx.core, std::move(chat));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::retry_turn(*ctx.core, std::move(chat)));
 }
 
 asio::awaitable<JsonAnswer> interrupt(Args& a, Ctx& ctx) {
   auto chat = a.need<std::string>("chatId");
   if (!a) co_return a.refusal();
-  auto task = api::interrupt(*ctx.core, std::move(chat));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::interrupt(*ctx.core, std::move(chat)));
 }
 
 asio::awaitable<JsonAnswer> continue_in_development(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto message = a.need<std::string>("messageId");
   if (!a) co_return a.refusal();
-  auto task = api::continue_in_development(*ctx.core, std::move(project), std::move(message));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::continue_in_development(*ctx.core, std::move(project), std::move(message)));
 }
 
 asio::awaitable<JsonAnswer> assistant_models(Args& a, Ctx& ctx) {
   auto chat = a.maybe<std::string>("chatId");
   if (!a) co_return a.refusal();
-  auto task = api::assistant_models(*ctx.core, std::move(chat));
-  api::Answer<json::object> got = co_await std::move(task);
+  api::Answer<json::object> got = co_await api::assistant_models(*ctx.core, std::move(chat));
   if (!got) co_return outcome::failure(got.error());
   co_return outcome::success(in_byte_order(got.value()));
 }
@@ -143,8 +136,8 @@ asio::awaitable<JsonAnswer> select_assistant_model(Args& a, Ctx& ctx) {
   auto provider = a.need<std::string>("provider");
   auto model = a.need<std::string>("modelId");
   if (!a) co_return a.refusal();
-  auto task = api::select_assistant_model(*ctx.core, std::move(chat), std::move(provider), std::move(model));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(
+      co_await api::select_assistant_model(*ctx.core, std::move(chat), std::move(provider), std::move(model)));
 }
 
 constexpr Handler rows[] = {

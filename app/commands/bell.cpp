@@ -37,15 +37,13 @@ JsonAnswer thread_opened(Args& a, const api::Core& core) {
 asio::awaitable<JsonAnswer> notification_banner(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("id");
   if (!a) co_return a.refusal();
-  // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
   std::function<JsonAnswer(const api::Core&)> body = [id](const api::Core& core) -> JsonAnswer {
     auto banner = api::notification_banner(core, id);
     if (!banner) return outcome::failure(banner.error());
     if (!banner.value()) return outcome::success(json::value(nullptr));
     return outcome::success(json::value(json::array{banner.value()->first, banner.value()->second}));
   };
-  auto task = blocking(ctx, std::move(body));
-  JsonAnswer pair = co_await std::move(task);
+  JsonAnswer pair = co_await blocking(ctx, std::move(body));
   if (!pair || !pair.value().is_array()) co_return pair;
   const json::array& texts = pair.value().get_array();
   if (ctx.services.notify) {

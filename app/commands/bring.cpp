@@ -40,12 +40,10 @@ asio::awaitable<JsonAnswer> bring_opened(Args& a, Ctx& ctx) {
   auto project = a.maybe<std::string>("projectId");
   if (!a) co_return a.refusal();
   const std::chrono::milliseconds limit = ctx.services.fork_wait;
-  // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
   std::function<JsonAnswer(const api::Core&)> body = [project, limit](const api::Core& core) {
     return as_reply(api::bring_opened(core, project, limit));
   };
-  auto task = blocking(ctx, std::move(body));
-  co_return co_await std::move(task);
+  co_return co_await blocking(ctx, std::move(body));
 }
 
 JsonAnswer bring_retry(Args& a, const api::Core& core) {

@@ -42,8 +42,7 @@ api::Answer<api::RawRequest> Args::raw() {
 }
 
 asio::awaitable<JsonAnswer> blocking(Ctx& ctx, std::function<JsonAnswer(const api::Core&)> body) {
-  // The call's own copy of the core lives in this frame until the body is done. The job holds
-  // references only: g++ 12 mis-copies a job that owns memory into spawn_blocking's frame.
+  // The call's own copy of the core lives in this frame until the body is done. The job holds references only.
   std::shared_ptr<const api::Core> core = ctx.core;
   if (!core) {
     spdlog::error("a command's work stopped: {} runs on the core but fetched none", ctx.command);

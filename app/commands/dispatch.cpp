@@ -70,13 +70,10 @@ asio::awaitable<std::optional<JsonAnswer>> boxed(asio::awaitable<JsonAnswer> tas
 asio::awaitable<JsonAnswer> work(const Entry& entry, Args& args, Ctx& ctx) {
   const Handler& h = *entry.handler;
   if (entry.row->form == Form::awaited) {
-    auto inner = boxed(h.task(args, ctx));
-    auto task = sync::scope(sync::you, std::move(inner));
-    std::optional<JsonAnswer> got = co_await std::move(task);
+    std::optional<JsonAnswer> got = co_await sync::scope(sync::you, boxed(h.task(args, ctx)));
     co_return std::move(*got);
   }
-  auto task = h.task(args, ctx);
-  co_return co_await std::move(task);
+  co_return co_await h.task(args, ctx);
 }
 
 // A blocking body answers from its pool thread, one hop fewer than resuming the task first.
@@ -102,8 +99,7 @@ std::shared_ptr<const api::Core> core_of(platform::State* state) {
   return registered ? registered->engines : nullptr;
 }
 
-// The registered account, likewise. Fetched in a function of its own: g++ 12 destroys twice a
-// temporary that owns memory in a coroutine's statement.
+// The registered account, likewise. Fetched in a function of its own.
 std::shared_ptr<quorvella_core::account::Account> account_of(platform::State* state) {
   return state != nullptr ? state->get<quorvella_core::account::Account>() : nullptr;
 }
@@ -143,8 +139,7 @@ asio::awaitable<void> run(std::shared_ptr<const Dispatcher::Context> self, const
   Ctx ctx{row.name, std::move(core), std::move(account), self->runtime, state, self->services};
   JsonAnswer reply = outcome::failure(api::Sentence{std::string(went_wrong)});
   try {
-    auto task = work(*entry, args, ctx);
-    reply = co_await std::move(task);
+    reply = co_await work(*entry, args, ctx);
   } catch (...) {
     spdlog::error("a command's work stopped: {}", *quorvella_core::Error::from_exception().text());
   }

@@ -23,15 +23,14 @@ asio::awaitable<JsonAnswer> add_files(Args& a, Ctx& ctx) {
   auto paths = a.need<std::vector<std::string>>("paths");
   auto in_project = a.need<bool>("inProject");
   if (!a) co_return a.refusal();
-  auto task = api::add_files(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(paths), in_project);
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(
+      co_await api::add_files(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(paths), in_project));
 }
 
 asio::awaitable<JsonAnswer> add_file_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
-  auto task = api::add_file_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::add_file_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value()));
 }
 
 JsonAnswer rename_file(Args& a, const api::Core& core) {
@@ -63,7 +62,6 @@ asio::awaitable<JsonAnswer> open_file(Args& a, Ctx& ctx) {
   auto file = a.need<std::string>("fileId");
   if (!a) co_return a.refusal();
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
-  // Named before the call: g++ 12 destroys a temporary argument of a coroutine twice.
   std::function<JsonAnswer(const api::Core&)> body = [id = std::move(id), file = std::move(file),
                                                       opener](const api::Core& core) -> JsonAnswer {
     auto path = api::file_path(core, id, file);
@@ -73,8 +71,7 @@ asio::awaitable<JsonAnswer> open_file(Args& a, Ctx& ctx) {
     if (!opened) return outcome::failure(api::Sentence{opened.error()});
     return outcome::success(boost::json::value(nullptr));
   };
-  auto task = blocking(ctx, std::move(body));
-  co_return co_await std::move(task);
+  co_return co_await blocking(ctx, std::move(body));
 }
 
 JsonAnswer get_brief(Args& a, const api::Core& core) {

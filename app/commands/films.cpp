@@ -46,7 +46,6 @@ asio::awaitable<JsonAnswer> show_project_in_finder(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
-  // Named first: g++ 12 destroys twice a temporary that owns memory in a coroutine's statement.
   std::function<JsonAnswer(const api::Core&)> body = [id = std::move(id), opener](const api::Core& core) -> JsonAnswer {
     auto film = quorvella_core::repo::projects::get_project(core.db, id);
     if (!film) return outcome::failure(api::Sentence{api::sentence_for(film.error())});
@@ -55,8 +54,7 @@ asio::awaitable<JsonAnswer> show_project_in_finder(Args& a, Ctx& ctx) {
     if (!opened) return outcome::failure(api::Sentence{opened.error()});
     return outcome::success(boost::json::value(nullptr));
   };
-  auto task = blocking(ctx, std::move(body));
-  co_return co_await std::move(task);
+  co_return co_await blocking(ctx, std::move(body));
 }
 
 constexpr Handler rows[] = {

@@ -63,7 +63,6 @@ asio::awaitable<JsonAnswer> set_fal_key(Args& a, Ctx& ctx) {
   fal::FalSettings settings = ctx.services.fal ? *ctx.services.fal : fal::FalSettings::build();
   Secret key(std::string(quorvella_core::common::text::trim(typed)));
   auto ex = ctx.runtime.executor();
-  // Named before the call: g++ 12 destroys a temporary argument of a coroutine twice.
   std::function<JsonAnswer(const api::Core&)> body = [key = std::move(key), keyring, settings = std::move(settings),
                                                       ex](const api::Core& core) -> JsonAnswer {
     if (key.reveal().empty()) {
@@ -85,8 +84,7 @@ asio::awaitable<JsonAnswer> set_fal_key(Args& a, Ctx& ctx) {
     core.runner.key_replaced();
     return done();
   };
-  auto task = blocking(ctx, std::move(body));
-  co_return co_await std::move(task);
+  co_return co_await blocking(ctx, std::move(body));
 }
 
 // The provider is checked here, the keyring worked on the pool, and the page told back here.
@@ -115,8 +113,7 @@ asio::awaitable<JsonAnswer> set_assistant_key(Args& a, Ctx& ctx) {
     if (core.assistant) core.assistant->set_api_key(provider, key);
     return done();
   };
-  auto task = blocking(ctx, std::move(body));
-  JsonAnswer reply = co_await std::move(task);
+  JsonAnswer reply = co_await blocking(ctx, std::move(body));
   if (reply) ctx.core->hub.send(quorvella_core::hub::events::SettingsChanged{});
   co_return reply;
 }

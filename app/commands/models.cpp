@@ -16,28 +16,22 @@ JsonAnswer list_models(Args&, const api::Core& core) {
   return outcome::success(answer_json(api::list_models(core)));
 }
 
-asio::awaitable<JsonAnswer> prices_shown(Args&, Ctx& ctx) {
-  auto task = api::prices_shown(*ctx.core);
-  co_return as_reply(co_await std::move(task));
-}
+asio::awaitable<JsonAnswer> prices_shown(Args&, Ctx& ctx) { co_return as_reply(co_await api::prices_shown(*ctx.core)); }
 
 asio::awaitable<JsonAnswer> routing_settings(Args&, Ctx& ctx) {
-  auto task = api::routing_settings(*ctx.core);
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::routing_settings(*ctx.core));
 }
 
 asio::awaitable<JsonAnswer> set_routing_choice(Args& a, Ctx& ctx) {
   auto choice = a.need<std::string>("choice");
   if (!a) co_return a.refusal();
-  auto task = api::set_routing_choice(*ctx.core, std::move(choice));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::set_routing_choice(*ctx.core, std::move(choice)));
 }
 
 asio::awaitable<JsonAnswer> set_studio_routing(Args& a, Ctx& ctx) {
   auto patch = a.need<boost::json::value>("patch");
   if (!a) co_return a.refusal();
-  auto task = api::set_studio_routing(*ctx.core, std::move(patch));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::set_studio_routing(*ctx.core, std::move(patch)));
 }
 
 constexpr Handler rows[] = {

@@ -10,8 +10,6 @@ namespace quorvella_app::commands {
 
 namespace {
 
-// Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
-// in a coroutine's statement.
 // A members list is moved into the reply, not copied: it may hold hundreds of records.
 JsonAnswer moved(api::Answer<boost::json::value> got) {
   if (!got) return quorvella_base::outcome::failure(got.error());
@@ -21,8 +19,7 @@ JsonAnswer moved(api::Answer<boost::json::value> got) {
 asio::awaitable<JsonAnswer> project_members(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
-  auto task = api::project_members(*ctx.core, std::move(project));
-  co_return moved(co_await std::move(task));
+  co_return moved(co_await api::project_members(*ctx.core, std::move(project)));
 }
 
 asio::awaitable<JsonAnswer> invite_member(Args& a, Ctx& ctx) {
@@ -30,8 +27,7 @@ asio::awaitable<JsonAnswer> invite_member(Args& a, Ctx& ctx) {
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
   if (!a) co_return a.refusal();
-  auto task = api::invite_member(*ctx.core, std::move(project), std::move(email), std::move(role));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::invite_member(*ctx.core, std::move(project), std::move(email), std::move(role)));
 }
 
 asio::awaitable<JsonAnswer> set_member_role(Args& a, Ctx& ctx) {
@@ -39,37 +35,32 @@ asio::awaitable<JsonAnswer> set_member_role(Args& a, Ctx& ctx) {
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
   if (!a) co_return a.refusal();
-  auto task = api::set_member_role(*ctx.core, std::move(project), std::move(email), std::move(role));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::set_member_role(*ctx.core, std::move(project), std::move(email), std::move(role)));
 }
 
 asio::awaitable<JsonAnswer> remove_member(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   auto email = a.need<std::string>("email");
   if (!a) co_return a.refusal();
-  auto task = api::remove_member(*ctx.core, std::move(project), std::move(email));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::remove_member(*ctx.core, std::move(project), std::move(email)));
 }
 
 asio::awaitable<JsonAnswer> leave_film(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
-  auto task = api::leave_film(*ctx.core, std::move(project));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::leave_film(*ctx.core, std::move(project)));
 }
 
 asio::awaitable<JsonAnswer> film_people(Args& a, Ctx& ctx) {
   auto project = a.need<std::string>("projectId");
   if (!a) co_return a.refusal();
-  auto task = api::film_people(*ctx.core, std::move(project));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::film_people(*ctx.core, std::move(project)));
 }
 
 asio::awaitable<JsonAnswer> people_search(Args& a, Ctx& ctx) {
   auto query = a.need<std::string>("q");
   if (!a) co_return a.refusal();
-  auto task = api::people_search(*ctx.core, std::move(query));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::people_search(*ctx.core, std::move(query)));
 }
 
 constexpr Handler rows[] = {

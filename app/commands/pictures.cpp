@@ -66,16 +66,14 @@ asio::awaitable<JsonAnswer> add_images(Args& a, Ctx& ctx) {
   auto paths = a.need<Strings>("paths");
   auto from = a.need<std::string>("from");
   if (!a) co_return a.refusal();
-  auto task = api::add_images(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(folder), std::move(paths),
-                              std::move(from));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::add_images(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(folder),
+                                              std::move(paths), std::move(from)));
 }
 
 asio::awaitable<JsonAnswer> add_image_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
-  auto task = api::add_image_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::add_image_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value()));
 }
 
 asio::awaitable<JsonAnswer> add_upload(Args& a, Ctx& ctx) {
@@ -83,15 +81,14 @@ asio::awaitable<JsonAnswer> add_upload(Args& a, Ctx& ctx) {
   auto path = a.need<std::string>("path");
   auto purpose = a.need<std::string>("purpose");
   if (!a) co_return a.refusal();
-  auto task = api::add_upload(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(path), std::move(purpose));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(
+      co_await api::add_upload(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(path), std::move(purpose)));
 }
 
 asio::awaitable<JsonAnswer> add_upload_bytes(Args& a, Ctx& ctx) {
   auto request = a.raw();
   if (!request) co_return outcome::failure(std::move(request).error());
-  auto task = api::add_upload_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value());
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::add_upload_bytes(*ctx.core, ctx.runtime.blocking(), std::move(request).value()));
 }
 
 JsonAnswer list_uploads(Args& a, const api::Core& core) {

@@ -22,16 +22,14 @@ using quorvella_core::repo::runs::RunCursor;
 asio::awaitable<JsonAnswer> cancel_run(Args& a, Ctx& ctx) {
   auto run = a.need<std::string>("runId");
   if (!a) co_return a.refusal();
-  auto task = api::cancel_run(*ctx.core, std::move(run));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::cancel_run(*ctx.core, std::move(run)));
 }
 
 // The outcome goes to the page as its text.
 asio::awaitable<JsonAnswer> reconcile_run(Args& a, Ctx& ctx) {
   auto run = a.need<std::string>("runId");
   if (!a) co_return a.refusal();
-  auto task = api::reconcile_run(*ctx.core, std::move(run));
-  auto got = co_await std::move(task);
+  auto got = co_await api::reconcile_run(*ctx.core, std::move(run));
   if (!got) co_return outcome::failure(got.error());
   co_return outcome::success(boost::json::value(quorvella_core::runs::text(got.value())));
 }

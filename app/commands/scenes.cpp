@@ -93,8 +93,7 @@ asio::awaitable<JsonAnswer> export_project(Args& a, Ctx& ctx) {
   auto id = a.need<std::string>("projectId");
   auto folder = a.need<std::string>("folder");
   if (!a) co_return a.refusal();
-  auto task = api::export_project(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(folder));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::export_project(*ctx.core, ctx.runtime.blocking(), std::move(id), std::move(folder)));
 }
 
 constexpr Handler rows[] = {

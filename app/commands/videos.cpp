@@ -47,8 +47,8 @@ asio::awaitable<JsonAnswer> export_image(Args& a, Ctx& ctx) {
   auto image = a.need<std::string>("imageId");
   auto dest = a.need<std::string>("dest");
   if (!a) co_return a.refusal();
-  auto task = api::export_image(*ctx.core, ctx.runtime.blocking(), std::move(project), std::move(image), std::move(dest));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::export_image(*ctx.core, ctx.runtime.blocking(), std::move(project), std::move(image),
+                                                std::move(dest)));
 }
 
 asio::awaitable<JsonAnswer> export_video(Args& a, Ctx& ctx) {
@@ -57,8 +57,7 @@ asio::awaitable<JsonAnswer> export_video(Args& a, Ctx& ctx) {
   auto dest = a.need<std::string>("dest");
   if (!a) co_return a.refusal();
   std::filesystem::path to(std::move(dest));
-  auto task = api::export_video(*ctx.core, std::move(project), std::move(video), std::move(to));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::export_video(*ctx.core, std::move(project), std::move(video), std::move(to)));
 }
 
 asio::awaitable<JsonAnswer> save_frame(Args& a, Ctx& ctx) {
@@ -66,8 +65,7 @@ asio::awaitable<JsonAnswer> save_frame(Args& a, Ctx& ctx) {
   auto video = a.need<std::string>("videoId");
   auto frame = a.need<std::int64_t>("frame");
   if (!a) co_return a.refusal();
-  auto task = api::save_frame(*ctx.core, std::move(project), std::move(video), frame);
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::save_frame(*ctx.core, std::move(project), std::move(video), frame));
 }
 
 JsonAnswer mark_set(Args& a, const api::Core& core) {

@@ -29,20 +29,16 @@ JsonAnswer home_of_film(Args& a, const api::Core& core) {
   return as_reply(api::home_of_film(core, project));
 }
 
-// Every task is named before it is awaited: g++ 12 destroys twice a temporary that owns memory
-// in a coroutine's statement.
 asio::awaitable<JsonAnswer> create_workspace(Args& a, Ctx& ctx) {
   auto name = a.need<std::string>("name");
   if (!a) co_return a.refusal();
-  auto task = api::create_workspace(*ctx.core, std::move(name));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::create_workspace(*ctx.core, std::move(name)));
 }
 
 asio::awaitable<JsonAnswer> workspace_members(Args& a, Ctx& ctx) {
   auto workspace = a.need<std::string>("workspaceId");
   if (!a) co_return a.refusal();
-  auto task = api::workspace_members(*ctx.core, std::move(workspace));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::workspace_members(*ctx.core, std::move(workspace)));
 }
 
 asio::awaitable<JsonAnswer> invite_workspace_member(Args& a, Ctx& ctx) {
@@ -50,8 +46,8 @@ asio::awaitable<JsonAnswer> invite_workspace_member(Args& a, Ctx& ctx) {
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
   if (!a) co_return a.refusal();
-  auto task = api::invite_workspace_member(*ctx.core, std::move(workspace), std::move(email), std::move(role));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(
+      co_await api::invite_workspace_member(*ctx.core, std::move(workspace), std::move(email), std::move(role)));
 }
 
 asio::awaitable<JsonAnswer> set_workspace_member_role(Args& a, Ctx& ctx) {
@@ -59,16 +55,15 @@ asio::awaitable<JsonAnswer> set_workspace_member_role(Args& a, Ctx& ctx) {
   auto email = a.need<std::string>("email");
   auto role = a.need<std::string>("role");
   if (!a) co_return a.refusal();
-  auto task = api::set_workspace_member_role(*ctx.core, std::move(workspace), std::move(email), std::move(role));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(
+      co_await api::set_workspace_member_role(*ctx.core, std::move(workspace), std::move(email), std::move(role)));
 }
 
 asio::awaitable<JsonAnswer> remove_workspace_member(Args& a, Ctx& ctx) {
   auto workspace = a.need<std::string>("workspaceId");
   auto email = a.need<std::string>("email");
   if (!a) co_return a.refusal();
-  auto task = api::remove_workspace_member(*ctx.core, std::move(workspace), std::move(email));
-  co_return as_reply(co_await std::move(task));
+  co_return as_reply(co_await api::remove_workspace_member(*ctx.core, std::move(workspace), std::move(email)));
 }
 
 constexpr Handler rows[] = {

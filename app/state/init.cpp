@@ -100,33 +100,28 @@ class AssistantOfFilm final : public core::assistant::runtime::Assistant {
   asio::awaitable<core::Result<void>> send(std::string chat_id, core::assistant::runtime::UserTurn turn) override {
     auto a = assistant_.lock();
     if (!a) co_return gone();
-    auto task = a->send(std::move(chat_id), std::move(turn));
-    co_return co_await std::move(task);
+    co_return co_await a->send(std::move(chat_id), std::move(turn));
   }
   asio::awaitable<core::Result<void>> retry(std::string chat_id) override {
     auto a = assistant_.lock();
     if (!a) co_return gone();
-    auto task = a->retry(std::move(chat_id));
-    co_return co_await std::move(task);
+    co_return co_await a->retry(std::move(chat_id));
   }
   asio::awaitable<core::Result<void>> interrupt(std::string chat_id) override {
     auto a = assistant_.lock();
     if (!a) co_return gone();
-    auto task = a->interrupt(std::move(chat_id));
-    co_return co_await std::move(task);
+    co_return co_await a->interrupt(std::move(chat_id));
   }
   asio::awaitable<core::Result<boost::json::object>> model_options(std::optional<std::string> chat_id) override {
     auto a = assistant_.lock();
     if (!a) co_return gone();
-    auto task = a->model_options(std::move(chat_id));
-    co_return co_await std::move(task);
+    co_return co_await a->model_options(std::move(chat_id));
   }
   asio::awaitable<core::Result<void>> select_model(std::optional<std::string> chat_id, std::string provider,
                                                    std::string model) override {
     auto a = assistant_.lock();
     if (!a) co_return gone();
-    auto task = a->select_model(std::move(chat_id), std::move(provider), std::move(model));
-    co_return co_await std::move(task);
+    co_return co_await a->select_model(std::move(chat_id), std::move(provider), std::move(model));
   }
 
  private:

@@ -22,8 +22,7 @@ asio::awaitable<void> ticking(std::weak_ptr<Account> weak, std::chrono::seconds 
     {
       std::shared_ptr<Account> account = weak.lock();
       if (!account) co_return;
-      auto tick = account->tick(first);
-      co_await std::move(tick);
+      co_await account->tick(first);
     }
     timer.expires_after(period);
     boost::system::error_code ec;
@@ -46,8 +45,7 @@ asio::awaitable<void> Account::tick(bool first) {
     auto guard = co_await refresh_lock_.lock();
     if (state_.locked()->unpersisted) {
       auto save = [me] { (void)me->persist(); };
-      auto saving = runtime::spawn_blocking(*pool_, save);
-      co_await std::move(saving);
+      co_await runtime::spawn_blocking(*pool_, save);
     }
   }
 
@@ -69,26 +67,22 @@ asio::awaitable<void> Account::tick(bool first) {
     case Phase::signed_out:
     case Phase::ended:
       if (!online || first) {
-        auto probing = probe();
-        (void)co_await std::move(probing);
+        (void)co_await probe();
       }
       break;
     case Phase::waiting:
       break;
     case Phase::signed_in:
       if (due && may_try) {
-        auto renewing = current_token();
-        const Renewal r = co_await std::move(renewing);
+        const Renewal r = co_await current_token();
         if (r.kind == Renewal::Kind::token && first && has_user) {
-          auto fetching = fetch_photo();
-          co_await std::move(fetching);
+          co_await fetch_photo();
         }
       }
       break;
   }
   if (state_.locked()->online) {
-    auto sending = send_pending_sign_outs();
-    co_await std::move(sending);
+    co_await send_pending_sign_outs();
   }
 }
 

@@ -32,8 +32,7 @@ asio::awaitable<std::optional<ServiceResponse>> Account::post(std::string path, 
     *head = status;
     return true;
   };
-  auto task = http_.send(std::move(request));
-  auto got = co_await std::move(task);
+  auto got = co_await http_.send(std::move(request));
   if (!got && *head != 0) co_return ServiceResponse{static_cast<std::uint16_t>(*head), nullptr};
   if (!got) {
     spdlog::info("the account service didn't answer: {}", got.error().to_string());
@@ -47,16 +46,14 @@ asio::awaitable<std::optional<ServiceResponse>> Account::post(std::string path, 
 }
 
 asio::awaitable<Call> Account::call(std::string path, boost::json::value body, std::optional<std::string> token) {
-  auto task = post(std::move(path), std::move(body), std::move(token));
-  co_return sorted(co_await std::move(task));
+  co_return sorted(co_await post(std::move(path), std::move(body), std::move(token)));
 }
 
 asio::awaitable<bool> Account::probe() {
   http::Request request;
   request.url = config_.base + "/v1/version";
   request.timeout = probe_limit;
-  auto task = http_.send(std::move(request));
-  auto got = co_await std::move(task);
+  auto got = co_await http_.send(std::move(request));
   const bool up = got && got.value().success();
   set([up](State& s) { s.online = up; });
   co_return up;

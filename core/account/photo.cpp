@@ -40,8 +40,7 @@ asio::awaitable<void> Account::fetch_photo() {
     body->append(piece);
     return true;
   };
-  auto task = http_.send(std::move(request));
-  auto got = co_await std::move(task);
+  auto got = co_await http_.send(std::move(request));
   if (!got || !got.value().success()) co_return;
   auto type = got.value().header("content-type");
   if (!type || !printable(*type) || !type->starts_with("image/")) co_return;
@@ -52,8 +51,7 @@ asio::awaitable<void> Account::fetch_photo() {
   auto write = [f = &file, b = body.get()] {
     return static_cast<bool>(store::write_atomic(*f, std::as_bytes(std::span(b->data(), b->size()))));
   };
-  auto writing = runtime::spawn_blocking(*pool_, write);
-  if (!co_await std::move(writing)) co_return;
+  if (!co_await runtime::spawn_blocking(*pool_, write)) co_return;
   set([](State& s) { s.photo_version += 1; });
 }
 

@@ -66,37 +66,31 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
     email = g->user->email;
     unpersisted = g->unpersisted;
   }
-  // The blocking jobs hold only pointers into this frame, which `self` keeps alive: g++ 12 may
-  // destroy twice what a job passed to a coroutine owns.
+  // The blocking jobs hold only pointers into this frame, which `self` keeps alive.
   auto self = shared_from_this();
   Account* me = this;
   if (unpersisted) {
     auto save = [me] { return me->persist(); };
-    auto saving = runtime::spawn_blocking(*pool_, save);
-    const bool saved = co_await std::move(saving);
+    const bool saved = co_await runtime::spawn_blocking(*pool_, save);
     if (!saved) {
       spdlog::warn("the keyring still refuses the renewed sign-in: it ends here");
       json::value body = json::object{};
       body.as_object().emplace("refresh_token", boost::json::string_view(token));
       std::string path = "/v1/auth/signout";
-      auto signout = call(std::move(path), std::move(body), std::nullopt);
-      (void)co_await std::move(signout);
+      (void)co_await call(std::move(path), std::move(body), std::nullopt);
       auto end = [me, e = &email] { me->ended(*e); };
-      auto ending = runtime::spawn_blocking(*pool_, end);
-      co_await std::move(ending);
+      co_await runtime::spawn_blocking(*pool_, end);
       co_return renewal(Renewal::Kind::ended);
     }
   }
 
   auto read = [me] { return folders::Registry::load(me->root_).device.value_or(""); };
-  auto reading = runtime::spawn_blocking(*pool_, read);
-  const std::string device = co_await std::move(reading);
+  const std::string device = co_await runtime::spawn_blocking(*pool_, read);
   json::value body = json::object{};
   body.as_object().emplace("device_id", boost::json::string_view(device));
   body.as_object().emplace("refresh_token", boost::json::string_view(token));
   std::string path = "/v1/auth/refresh";
-  auto sent = call(std::move(path), std::move(body), std::nullopt);
-  const Call answer = co_await std::move(sent);
+  const Call answer = co_await call(std::move(path), std::move(body), std::nullopt);
 
   if (answer.kind == Call::Kind::ok) {
     const json::object* o = answer.body.if_object();
@@ -121,8 +115,7 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
       s.retry_delay = first_delay;
     });
     auto save = [me] { (void)me->persist(); };
-    auto saving = runtime::spawn_blocking(*pool_, save);
-    co_await std::move(saving);
+    co_await runtime::spawn_blocking(*pool_, save);
     co_return renewal(Renewal::Kind::token, fresh);
   }
   if (answer.kind == Call::Kind::refused && answer.status == 401) {
@@ -130,8 +123,7 @@ asio::awaitable<Renewal> Account::refresh(std::uint64_t seen) {
     const boost::json::string* error = o != nullptr ? text_at(*o, "error") : nullptr;
     spdlog::info("the sign-in ended: {}", error != nullptr ? std::string_view(*error) : std::string_view("?"));
     auto end = [me, e = &email] { me->ended(*e); };
-    auto ending = runtime::spawn_blocking(*pool_, end);
-    co_await std::move(ending);
+    co_await runtime::spawn_blocking(*pool_, end);
     co_return renewal(Renewal::Kind::ended);
   }
   const db::Instant now = db::clock_now();

@@ -19,8 +19,7 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     }
   }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // Checked again under the lock: the holder may have let go since. The initiation holds only
-  // pointers: g++ 12 may destroy twice what a temporary in a co_await's operand owns.
+  // Checked again under the lock: the holder may have let go since. The initiation holds only pointers.
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [this, at = &ex](auto handler) {
         Waiter w{*at, std::move(handler)};

@@ -41,15 +41,13 @@ asio::awaitable<void> revoke(std::shared_ptr<Account> account, Call outcome) {
   json::object body;
   body.emplace("refresh_token", token->get_string());
   std::string signout = "/v1/auth/signout";
-  auto revoking = account->call(std::move(signout), json::value(std::move(body)), std::nullopt);
-  (void)co_await std::move(revoking);
+  (void)co_await account->call(std::move(signout), json::value(std::move(body)), std::nullopt);
 }
 
 asio::awaitable<void> exchanging(std::shared_ptr<Account> account, json::value body, std::shared_ptr<Exchange> out,
                                  std::shared_ptr<runtime::Notice> bell) {
   std::string path = "/v1/auth/google";
-  auto calling = account->call(std::move(path), std::move(body), std::nullopt);
-  Call outcome = co_await std::move(calling);
+  Call outcome = co_await account->call(std::move(path), std::move(body), std::nullopt);
   bool abandoned = false;
   {
     std::lock_guard g(out->mutex);
@@ -135,8 +133,7 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
     if (signal->cancelled.load()) break;
     if ((hit = loop->hits().take())) break;
     if (loop->hits().closed() || std::chrono::steady_clock::now() >= deadline) break;
-    auto waiting = armed.wait(deadline);
-    (void)co_await std::move(waiting);
+    (void)co_await armed.wait(deadline);
   }
   if (!hit || hit->kind != oauth::Hit::Kind::code) {
     set(fall_back);
@@ -147,8 +144,7 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
   auto self = shared_from_this();
   Account* me = this;
   auto describe = [me] { return me->device(); };
-  auto describing = runtime::spawn_blocking(*pool_, describe);
-  auto [device_id, record] = co_await std::move(describing);
+  auto [device_id, record] = co_await runtime::spawn_blocking(*pool_, describe);
   (void)device_id;
   json::object body;
   body.emplace("code", boost::json::string_view(hit->code));
@@ -171,8 +167,7 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
         break;
       }
     }
-    auto waiting = armed.wait(runtime::no_deadline);
-    (void)co_await std::move(waiting);
+    (void)co_await armed.wait(runtime::no_deadline);
   }
   if (!outcome) {
     // An outcome that came in beside the cancel is nobody's but this: the exchange has left.
@@ -190,8 +185,7 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
   }
 
   if (outcome->kind == Call::Kind::ok) {
-    auto completing = signed_in(std::move(outcome->body));
-    auto done = co_await std::move(completing);
+    auto done = co_await signed_in(std::move(outcome->body));
     hit->reply.set_value(done ? oauth::Page::signed_in : oauth::Page::not_signed_in);
     // Signed in elsewhere, this run is about to start again: nothing is left waiting meanwhile.
     set(fall_back);

@@ -42,8 +42,7 @@ asio::awaitable<void> Account::sign_out() {
       registry.active.erase(me->config_.env);
       (void)registry.save(me->root_);
     };
-    auto forgetting = runtime::spawn_blocking(*pool_, forget);
-    co_await std::move(forgetting);
+    co_await runtime::spawn_blocking(*pool_, forget);
     set([](State& s) {
       s.phase = Phase::signed_out;
       s.user.reset();
@@ -53,8 +52,7 @@ asio::awaitable<void> Account::sign_out() {
       s.unpersisted = false;
     });
   }
-  auto sending = send_pending_sign_outs();
-  co_await std::move(sending);
+  co_await send_pending_sign_outs();
 }
 
 asio::awaitable<void> Account::send_pending_sign_outs() {
@@ -69,35 +67,29 @@ asio::awaitable<void> Account::send_pending_sign_outs() {
     }
     return names;
   };
-  auto listing = runtime::spawn_blocking(*pool_, list);
-  const std::vector<std::string> names = co_await std::move(listing);
+  const std::vector<std::string> names = co_await runtime::spawn_blocking(*pool_, list);
 
   auto revoke = [this](std::string token) -> asio::awaitable<bool> {
     json::object body;
     body.emplace("refresh_token", boost::json::string_view(token));
     std::string path = "/v1/auth/signout";
-    auto calling = call(std::move(path), json::value(std::move(body)), std::nullopt);
-    const Call answer = co_await std::move(calling);
+    const Call answer = co_await call(std::move(path), json::value(std::move(body)), std::nullopt);
     co_return answer.kind != Call::Kind::unavailable;
   };
 
   for (const std::string& name : names) {
     const std::string* n = &name;
     auto get = [me, n] { return me->secrets_->get(*n); };
-    auto getting = runtime::spawn_blocking(*pool_, get);
-    auto got = co_await std::move(getting);
+    auto got = co_await runtime::spawn_blocking(*pool_, get);
     if (!got || !got.value()) continue;
-    auto revoking = revoke(std::move(*got.value()));
-    if (!co_await std::move(revoking)) continue;
+    if (!co_await revoke(std::move(*got.value()))) continue;
     auto remove = [me, n] { (void)me->secrets_->remove(*n); };
-    auto removing = runtime::spawn_blocking(*pool_, remove);
-    co_await std::move(removing);
+    co_await runtime::spawn_blocking(*pool_, remove);
   }
 
   const std::map<std::string, std::string> held = *unsent_.locked();
   for (const auto& [email, token] : held) {
-    auto revoking = revoke(token);
-    if (!co_await std::move(revoking)) continue;
+    if (!co_await revoke(token)) continue;
     auto g = unsent_.locked();
     // A later sign-out of the address may have put a newer token there meanwhile.
     if (auto it = g->find(email); it != g->end() && it->second == token) g->erase(it);

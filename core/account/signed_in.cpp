@@ -99,8 +99,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
     }
     return quorvella_base::outcome::success(std::optional<std::string>());
   };
-  auto settling = runtime::spawn_blocking(*pool_, settle);
-  Placed placed = co_await std::move(settling);
+  Placed placed = co_await runtime::spawn_blocking(*pool_, settle);
   if (!placed) co_return std::move(placed).error();
   if (placed.value()) co_return true;
 
@@ -115,8 +114,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
     s.refresh_at = due;
     s.generation += 1;
   });
-  auto photo = fetch_photo();
-  co_await std::move(photo);
+  co_await fetch_photo();
   co_return false;
 }
 
@@ -126,8 +124,7 @@ asio::awaitable<Account::Ending> Account::sign_in_password(std::string email, st
   auto self = shared_from_this();
   Account* me = this;
   auto describe = [me] { return me->device(); };
-  auto describing = runtime::spawn_blocking(*pool_, describe);
-  auto [device_id, record] = co_await std::move(describing);
+  auto [device_id, record] = co_await runtime::spawn_blocking(*pool_, describe);
   (void)device_id;
 
   json::object body;
@@ -137,18 +134,15 @@ asio::awaitable<Account::Ending> Account::sign_in_password(std::string email, st
   // The password lives in the body alone from here, and goes with it.
   std::fill(password.begin(), password.end(), '\0');
   std::string path = "/v1/auth/password";
-  auto sending = post(std::move(path), json::value(std::move(body)), std::nullopt);
-  std::optional<ServiceResponse> answer = co_await std::move(sending);
+  std::optional<ServiceResponse> answer = co_await post(std::move(path), json::value(std::move(body)), std::nullopt);
   if (!answer) {
-    auto probing = probe();
-    (void)co_await std::move(probing);
+    (void)co_await probe();
     co_return std::string("Couldn't sign in. Try again.");
   }
   set([](State& s) { s.online = true; });
   const std::uint16_t status = answer->status;
   if (status >= 200 && status <= 299) {
-    auto completing = signed_in(std::move(answer->body));
-    Completed done = co_await std::move(completing);
+    Completed done = co_await signed_in(std::move(answer->body));
     if (!done) co_return std::move(done).error();
     co_return std::optional<bool>(done.value());
   }

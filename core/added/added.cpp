@@ -262,12 +262,10 @@ runtime::asio::awaitable<Result<Inserted>> add_stored(
     BOOST_OUTCOME_TRY(auto stored, store_all(film.dir));
     return std::pair(std::move(lands), std::move(stored));
   };
-  auto storing = store::blocking(pool, prepare);
-  auto stored = co_await std::move(storing);
+  auto stored = co_await store::blocking(pool, prepare);
   if (!stored) co_return stored.error();
   auto record = [&]() { return insert(db, project_id, stored.value().first, from, stored.value().second); };
-  auto recording = store::blocking(pool, record);
-  co_return co_await std::move(recording);
+  co_return co_await store::blocking(pool, record);
 }
 
 }  // namespace
@@ -275,31 +273,27 @@ runtime::asio::awaitable<Result<Inserted>> add_stored(
 runtime::asio::awaitable<Result<Inserted>> add_paths(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                      std::optional<std::string> folder_id, std::string from,
                                                      std::vector<fs::path> paths) {
-  auto store_all = [paths = std::move(paths)](const fs::path& dir) -> Result<std::vector<store::Stored>> {
-    std::vector<store::Stored> out;
-    for (const auto& p : paths) {
-      BOOST_OUTCOME_TRY(auto read, read_path(p));
-      BOOST_OUTCOME_TRY(auto s, store_one(dir, read.second, std::move(read.first)));
-      out.push_back(std::move(s));
-    }
-    return out;
-  };
-  auto adding = add_stored(std::move(db), pool, std::move(project_id), std::move(folder_id), std::move(from),
-                           std::move(store_all));
-  co_return co_await std::move(adding);
+  co_return co_await add_stored(std::move(db), pool, std::move(project_id), std::move(folder_id), std::move(from),
+                                [paths = std::move(paths)](const fs::path& dir) -> Result<std::vector<store::Stored>> {
+                                  std::vector<store::Stored> out;
+                                  for (const auto& p : paths) {
+                                    BOOST_OUTCOME_TRY(auto read, read_path(p));
+                                    BOOST_OUTCOME_TRY(auto s, store_one(dir, read.second, std::move(read.first)));
+                                    out.push_back(std::move(s));
+                                  }
+                                  return out;
+                                });
 }
 
 runtime::asio::awaitable<Result<Inserted>> add_bytes(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                      std::optional<std::string> folder_id, std::string from,
                                                      std::vector<std::byte> bytes, std::string name) {
-  auto store_all = [bytes = std::move(bytes),
-                    name = std::move(name)](const fs::path& dir) mutable -> Result<std::vector<store::Stored>> {
-    BOOST_OUTCOME_TRY(auto s, store_one(dir, name, std::move(bytes)));
-    return std::vector<store::Stored>{std::move(s)};
-  };
-  auto adding = add_stored(std::move(db), pool, std::move(project_id), std::move(folder_id), std::move(from),
-                           std::move(store_all));
-  co_return co_await std::move(adding);
+  co_return co_await add_stored(std::move(db), pool, std::move(project_id), std::move(folder_id), std::move(from),
+                                [bytes = std::move(bytes), name = std::move(name)](
+                                    const fs::path& dir) mutable -> Result<std::vector<store::Stored>> {
+                                  BOOST_OUTCOME_TRY(auto s, store_one(dir, name, std::move(bytes)));
+                                  return std::vector<store::Stored>{std::move(s)};
+                                });
 }
 
 }  // namespace quorvella_core::added

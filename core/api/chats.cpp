@@ -35,8 +35,7 @@ Sentence no_runtime() { return as_sentence(Error::invalid_state("no assistant ru
 template <class F>
 runtime::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Core& core, F& job) {
   auto guarded_job = [&job] { return guarded(job); };
-  auto task = runtime::spawn_blocking(core.runner.pool(), guarded_job);
-  co_return co_await std::move(task);
+  co_return co_await runtime::spawn_blocking(core.runner.pool(), guarded_job);
 }
 
 // An awaited call of the runtime as the operation's answer; a throw is the general sentence.
@@ -200,22 +199,19 @@ runtime::asio::awaitable<Answer<void>> send_message(Core core, std::string chat_
                 std::move(files).value_or(std::vector<std::string>{}),
                 std::move(screen),
                 std::move(videos).value_or(std::vector<assistant::runtime::VideoAsk>{})};
-  auto sending = settled(core.assistant->send(std::move(chat_id), std::move(turn)));
-  co_return co_await std::move(sending);
+  co_return co_await settled(core.assistant->send(std::move(chat_id), std::move(turn)));
 }
 
 runtime::asio::awaitable<Answer<void>> retry_turn(Core core, std::string chat_id) {
   auto guard = [&] { return may_edit_chat(core, chat_id); };
   if (Answer<void> allowed = co_await on_pool(core, guard); !allowed) co_return allowed;
   if (!core.assistant) co_return no_runtime();
-  auto retrying = settled(core.assistant->retry(std::move(chat_id)));
-  co_return co_await std::move(retrying);
+  co_return co_await settled(core.assistant->retry(std::move(chat_id)));
 }
 
 runtime::asio::awaitable<Answer<void>> interrupt(Core core, std::string chat_id) {
   if (!core.assistant) co_return no_runtime();
-  auto stopping = settled(core.assistant->interrupt(std::move(chat_id)));
-  co_return co_await std::move(stopping);
+  co_return co_await settled(core.assistant->interrupt(std::move(chat_id)));
 }
 
 runtime::asio::awaitable<Answer<chats::Chat>> continue_in_development(Core core, std::string project_id,
@@ -229,22 +225,21 @@ runtime::asio::awaitable<Answer<chats::Chat>> continue_in_development(Core core,
   Moved& m = moved.value();
   core.hub.send(ev::MessageAdded{project_id, m.card_chat, message_id});
   core.hub.send(ev::ChatsChanged{project_id});
-  auto sending = settled(core.assistant->send(m.chat.id, std::move(m.turn)));
-  if (Answer<void> sent = co_await std::move(sending); !sent) co_return sent.error();
+  if (Answer<void> sent = co_await settled(core.assistant->send(m.chat.id, std::move(m.turn))); !sent)
+    co_return sent.error();
   co_return std::move(m.chat);
 }
 
 runtime::asio::awaitable<Answer<boost::json::object>> assistant_models(Core core, std::optional<std::string> chat_id) {
   if (!core.assistant) co_return no_runtime();
-  auto asking = settled(core.assistant->model_options(std::move(chat_id)));
-  co_return co_await std::move(asking);
+  co_return co_await settled(core.assistant->model_options(std::move(chat_id)));
 }
 
 runtime::asio::awaitable<Answer<void>> select_assistant_model(Core core, std::optional<std::string> chat_id,
                                                               std::string provider, std::string model_id) {
   if (!core.assistant) co_return no_runtime();
-  auto choosing = settled(core.assistant->select_model(std::move(chat_id), std::move(provider), std::move(model_id)));
-  Answer<void> chosen = co_await std::move(choosing);
+  Answer<void> chosen =
+      co_await settled(core.assistant->select_model(std::move(chat_id), std::move(provider), std::move(model_id)));
   if (chosen) core.hub.send(ev::SettingsChanged{});
   co_return chosen;
 }

@@ -13,9 +13,8 @@ runtime::asio::awaitable<Answer<blobs::film_export::Exported>> export_project(Co
                                                                           std::string folder) {
   Result<blobs::film_export::Exported> out = Error::other("export did not run");
   try {
-    auto task = blobs::film_export::export_project(core.db, pool, core.cloud_media, std::move(project_id),
-                                               std::filesystem::path(std::move(folder)));
-    out = co_await std::move(task);
+    out = co_await blobs::film_export::export_project(core.db, pool, core.cloud_media, std::move(project_id),
+                                                      std::filesystem::path(std::move(folder)));
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }

@@ -44,8 +44,7 @@ runtime::asio::awaitable<Answer<void>> may_add(const Core& core, runtime::Blocki
       return may_edit(core, project_id);
     });
   };
-  auto task = runtime::spawn_blocking(pool, check);
-  co_return co_await std::move(task);
+  co_return co_await runtime::spawn_blocking(pool, check);
 }
 
 }  // namespace
@@ -60,12 +59,10 @@ runtime::asio::awaitable<Answer<std::vector<files::ProjectFile>>> add_files(Core
                                                                             bool in_project) {
   using Out = Answer<std::vector<files::ProjectFile>>;
   try {
-    auto rights = may_add(core, pool, project_id, in_project);
-    if (auto ok = co_await std::move(rights); !ok) co_return Out(std::move(ok).error());
+    if (auto ok = co_await may_add(core, pool, project_id, in_project); !ok) co_return Out(std::move(ok).error());
     std::vector<files::ProjectFile> out;
     for (const std::string& path : paths) {
-      auto adding = files::add_path(core.db, pool, project_id, fs::path(path), in_project);
-      auto added = co_await std::move(adding);
+      auto added = co_await files::add_path(core.db, pool, project_id, fs::path(path), in_project);
       if (!added) {
         // The documents added before it stay; the page reloads the list after any answer.
         const std::string label = quorvella_base::unicode::lossy(fs::path(path).filename().string());
@@ -89,10 +86,9 @@ runtime::asio::awaitable<Answer<files::ProjectFile>> add_file_bytes(Core core, r
     const std::string project_id(*film);
     std::string name = unpercent(request.header("x-name").value_or("file"));
     const bool in_project = request.header("x-in-project") == "1";
-    auto rights = may_add(core, pool, project_id, in_project);
-    if (auto ok = co_await std::move(rights); !ok) co_return Out(std::move(ok).error());
-    auto adding = files::add_bytes(core.db, pool, project_id, std::move(name), std::move(request.body), in_project);
-    auto added = co_await std::move(adding);
+    if (auto ok = co_await may_add(core, pool, project_id, in_project); !ok) co_return Out(std::move(ok).error());
+    auto added =
+        co_await files::add_bytes(core.db, pool, project_id, std::move(name), std::move(request.body), in_project);
     if (!added) co_return as_sentence(std::move(added).error());
     if (in_project) library_changed(core, project_id, true);
     co_return std::move(added).value();

@@ -47,16 +47,15 @@ asio::awaitable<Answer<json::value>> film_change(Core core, std::string project_
                                                  std::string suffix) {
   const sharing::Context context = sharing_of(core);
   if (!context.pool) co_return no_pool();
-  auto task = sharing::change(context, std::move(project_id), std::move(request), std::move(suffix));
-  co_return co_await settled(std::move(task));
+  co_return co_await settled(sharing::change(context, std::move(project_id), std::move(request), std::move(suffix)));
 }
 
 asio::awaitable<Answer<json::value>> workspace_change(Core core, std::string workspace_id, json::value request,
                                                       std::string suffix) {
   const sharing::Context context = sharing_of(core);
   if (!context.pool) co_return no_pool();
-  auto task = workspaces::change(context, std::move(workspace_id), std::move(suffix), std::move(request));
-  co_return co_await settled(std::move(task));
+  co_return co_await settled(
+      workspaces::change(context, std::move(workspace_id), std::move(suffix), std::move(request)));
 }
 
 }  // namespace
@@ -73,39 +72,33 @@ sharing::Context sharing_of(const Core& core) {
 asio::awaitable<Answer<People>> film_people(Core core, std::string project_id) {
   const sharing::Context context = sharing_of(core);
   if (!context.pool) co_return no_pool();
-  auto task = sharing::film_people(context, std::move(project_id));
-  co_return co_await settled(std::move(task));
+  co_return co_await settled(sharing::film_people(context, std::move(project_id)));
 }
 
 asio::awaitable<Answer<json::value>> project_members(Core core, std::string project_id) {
   const sharing::Context context = sharing_of(core);
   if (!context.pool) co_return no_pool();
-  auto task = sharing::members(context, std::move(project_id));
-  co_return co_await settled(std::move(task));
+  co_return co_await settled(sharing::members(context, std::move(project_id)));
 }
 
 asio::awaitable<Answer<json::value>> invite_member(Core core, std::string project_id, std::string email,
                                                    std::string role) {
-  auto task = film_change(std::move(core), std::move(project_id), body(std::move(email), &role), "");
-  co_return co_await std::move(task);
+  co_return co_await film_change(std::move(core), std::move(project_id), body(std::move(email), &role), "");
 }
 
 asio::awaitable<Answer<json::value>> remove_member(Core core, std::string project_id, std::string email) {
-  auto task = film_change(std::move(core), std::move(project_id), body(std::move(email)), "/remove");
-  co_return co_await std::move(task);
+  co_return co_await film_change(std::move(core), std::move(project_id), body(std::move(email)), "/remove");
 }
 
 asio::awaitable<Answer<json::value>> set_member_role(Core core, std::string project_id, std::string email,
                                                      std::string role) {
-  auto task = film_change(std::move(core), std::move(project_id), body(std::move(email), &role), "/role");
-  co_return co_await std::move(task);
+  co_return co_await film_change(std::move(core), std::move(project_id), body(std::move(email), &role), "/role");
 }
 
 asio::awaitable<Answer<void>> leave_film(Core core, std::string project_id) {
   const sharing::Context context = sharing_of(core);
   if (!context.pool) co_return no_pool();
-  auto task = sharing::leave(context, std::move(project_id));
-  co_return co_await settled(std::move(task));
+  co_return co_await settled(sharing::leave(context, std::move(project_id)));
 }
 
 Answer<json::value> workspaces(const Core& core) {
@@ -115,33 +108,28 @@ Answer<json::value> workspaces(const Core& core) {
 asio::awaitable<Answer<json::value>> workspace_members(Core core, std::string workspace_id) {
   const sharing::Context context = sharing_of(core);
   if (!context.pool) co_return no_pool();
-  auto task = workspaces::members(context, std::move(workspace_id));
-  co_return co_await settled(std::move(task));
+  co_return co_await settled(workspaces::members(context, std::move(workspace_id)));
 }
 
 asio::awaitable<Answer<json::value>> invite_workspace_member(Core core, std::string workspace_id, std::string email,
                                                              std::string role) {
-  auto task = workspace_change(std::move(core), std::move(workspace_id), body(std::move(email), &role), "");
-  co_return co_await std::move(task);
+  co_return co_await workspace_change(std::move(core), std::move(workspace_id), body(std::move(email), &role), "");
 }
 
 asio::awaitable<Answer<json::value>> remove_workspace_member(Core core, std::string workspace_id, std::string email) {
-  auto task = workspace_change(std::move(core), std::move(workspace_id), body(std::move(email)), "/remove");
-  co_return co_await std::move(task);
+  co_return co_await workspace_change(std::move(core), std::move(workspace_id), body(std::move(email)), "/remove");
 }
 
 asio::awaitable<Answer<json::value>> set_workspace_member_role(Core core, std::string workspace_id,
                                                                std::string email, std::string role) {
-  auto task = workspace_change(std::move(core), std::move(workspace_id), body(std::move(email), &role), "/role");
-  co_return co_await std::move(task);
+  co_return co_await workspace_change(std::move(core), std::move(workspace_id), body(std::move(email), &role), "/role");
 }
 
 asio::awaitable<Answer<People>> people_search(Core core, std::string query) {
   const sharing::Context context = sharing_of(core);
   People found;
   try {
-    auto task = sharing::people(context, std::move(query));
-    found = co_await std::move(task);
+    found = co_await sharing::people(context, std::move(query));
   } catch (...) {
     // Nobody found, as for any other failure; the log keeps why.
     sentence_for(Error::from_exception(std::current_exception()));

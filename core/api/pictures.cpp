@@ -165,8 +165,7 @@ runtime::asio::awaitable<Answer<void>> export_image(Core core, runtime::Blocking
     BOOST_OUTCOME_TRY(auto image, repo::images::get_image_in_project(core.db, project_id, image_id));
     return store::export_png(image.path, std::filesystem::path(dest));
   };
-  auto task = store::blocking(pool, job);
-  auto written = co_await std::move(task);
+  auto written = co_await store::blocking(pool, job);
   co_return answer(std::move(written));
 }
 

@@ -44,23 +44,20 @@ Result<bool> account_run(const Core& core, std::string_view run_id) {
 runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_id) {
   runtime::BlockingPool& pool = core.runner.pool();
   auto read_job = [&core, &run_id] { return repo::runs::get_run(core.db, run_id); };
-  auto reading = store::blocking(pool, read_job);
-  Result<Run> run = co_await std::move(reading);
+  Result<Run> run = co_await store::blocking(pool, read_job);
   if (!run) co_return run.error();
   if (run.value().status == RunStatus::Cancelled) co_return success();
 
   if (run.value().status == RunStatus::Submitting) {
     auto stop_job = [&core, &run_id] { return repo::runs::cancel_while_sending(core.db, run_id); };
-    auto stopping = store::blocking(pool, stop_job);
-    Result<bool> stopped = co_await std::move(stopping);
+    Result<bool> stopped = co_await store::blocking(pool, stop_job);
     if (!stopped) co_return stopped.error();
     if (stopped.value()) {
       core.runner.notify(run_id, run.value().project_id);
       co_return success();
     }
     auto again_job = [&core, &run_id] { return repo::runs::get_run(core.db, run_id); };
-    auto again = store::blocking(pool, again_job);
-    run = co_await std::move(again);
+    run = co_await store::blocking(pool, again_job);
     if (!run) co_return run.error();
   }
   const std::string film = run.value().project_id;
@@ -75,8 +72,7 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
       return repo::runs::claim(core.db, run_id, RunStatus::AwaitingConfirm, RunStatus::Cancelled,
                                std::string(notes::never_charged));
     };
-    auto carding = store::blocking(pool, card_job);
-    Result<bool> moved = co_await std::move(carding);
+    Result<bool> moved = co_await store::blocking(pool, card_job);
     if (!moved) co_return moved.error();
     if (moved.value()) core.runner.notify(run_id, film);
     co_return success();
@@ -84,21 +80,18 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
   if (status != RunStatus::Queued && status != RunStatus::Running) co_return success();
 
   auto urls_job = [&core, &run_id] { return repo::runs::fal_urls(core.db, run_id); };
-  auto finding = store::blocking(pool, urls_job);
-  Result<repo::runs::FalUrls> urls = co_await std::move(finding);
+  Result<repo::runs::FalUrls> urls = co_await store::blocking(pool, urls_job);
   if (!urls) co_return urls.error();
   bool accepted = false;
   auto client = core.runner.client();
   if (urls.value().cancel_url && client) {
-    auto asking = runs::cancel_at_fal(std::move(client).value(), *urls.value().cancel_url);
-    accepted = co_await std::move(asking);
+    accepted = co_await runs::cancel_at_fal(std::move(client).value(), *urls.value().cancel_url);
   }
   const std::string note(status == RunStatus::Queued && accepted ? notes::making_sure : notes::may_be_charged);
   auto move_job = [&core, &run_id, &note] {
     return repo::runs::transition(core.db, run_id, RunStatus::Cancelled, note, std::nullopt);
   };
-  auto moving = store::blocking(pool, move_job);
-  Result<void> moved = co_await std::move(moving);
+  Result<void> moved = co_await store::blocking(pool, move_job);
   if (!moved) co_return moved.error();
   core.runner.notify(run_id, film);
   co_return success();
@@ -159,16 +152,13 @@ runtime::asio::awaitable<Answer<void>> cancel_run(Core core, std::string run_id)
       if (auto allowed = may_edit_run(core, run_id); !allowed) return Error::rejected(allowed.error().text);
       return service_run(core, run_id);
     };
-    auto guarding = store::blocking(core.runner.pool(), guard_job);
-    Result<bool> service = co_await std::move(guarding);
+    Result<bool> service = co_await store::blocking(core.runner.pool(), guard_job);
     if (!service) {
       out = service.error();
     } else if (service.value()) {
-      auto task = cloud_gen::cancel(service_core(core), run_id);
-      out = co_await std::move(task);
+      out = co_await cloud_gen::cancel(service_core(core), run_id);
     } else {
-      auto task = cancel_local(core, run_id);
-      out = co_await std::move(task);
+      out = co_await cancel_local(core, run_id);
     }
   } catch (...) {
     out = Error::from_exception(std::current_exception());
@@ -203,13 +193,11 @@ runtime::asio::awaitable<Answer<runs::Reconciled>> reconcile_run(Core core, std:
   Result<runs::Reconciled> out = runs::Reconciled::cant_tell;
   try {
     auto ask_job = [&core, &run_id]() -> Result<bool> { return service_run(core, run_id); };
-    auto asking = store::blocking(core.runner.pool(), ask_job);
-    Result<bool> service = co_await std::move(asking);
+    Result<bool> service = co_await store::blocking(core.runner.pool(), ask_job);
     if (!service) {
       out = service.error();
     } else if (!service.value()) {
-      auto task = runs::Runner::reconcile(core.runner, run_id);
-      out = co_await std::move(task);
+      out = co_await runs::Runner::reconcile(core.runner, run_id);
     }
   } catch (...) {
     out = Error::from_exception(std::current_exception());

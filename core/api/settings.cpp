@@ -69,8 +69,7 @@ Answer<T> ended(Result<T> r) {
 runtime::asio::awaitable<Answer<Shown>> routing_settings(Core core) {
   if (!core.sync) co_return Shown{};
   try {
-    auto task = routing::fetch(core.sync, core.projects_dir, core.hub);
-    co_await std::move(task);
+    co_await routing::fetch(core.sync, core.projects_dir, core.hub);
   } catch (...) {
     // The last settings stand; the exchange's failure is no failure of the page's read.
     sentence_for(Error::from_exception(std::current_exception()));
@@ -81,8 +80,7 @@ runtime::asio::awaitable<Answer<Shown>> routing_settings(Core core) {
 runtime::asio::awaitable<Answer<Shown>> set_routing_choice(Core core, std::string choice) {
   Result<Shown> out = Shown{};
   try {
-    auto task = routing::set_choice(routing_of(core), std::move(choice));
-    out = co_await std::move(task);
+    out = co_await routing::set_choice(routing_of(core), std::move(choice));
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }
@@ -92,8 +90,7 @@ runtime::asio::awaitable<Answer<Shown>> set_routing_choice(Core core, std::strin
 runtime::asio::awaitable<Answer<Shown>> set_studio_routing(Core core, boost::json::value patch) {
   Result<Shown> out = Shown{};
   try {
-    auto task = routing::set_studio(routing_of(core), std::move(patch));
-    out = co_await std::move(task);
+    out = co_await routing::set_studio(routing_of(core), std::move(patch));
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }

@@ -40,8 +40,7 @@ std::string picture_name(std::string_view given) {
 runtime::asio::awaitable<Answer<void>> may_edit_off(const Core& core, runtime::BlockingPool& pool,
                                                     const std::string& project_id) {
   auto check = [&]() -> Answer<void> { return may_edit(core, project_id); };
-  auto task = runtime::spawn_blocking(pool, check);
-  co_return co_await std::move(task);
+  co_return co_await runtime::spawn_blocking(pool, check);
 }
 
 }  // namespace
@@ -53,11 +52,10 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_images(Core cor
                                                                         std::string from) {
   using Out = Answer<std::vector<models::Image>>;
   try {
-    auto guard = may_edit_off(core, pool, project_id);
-    if (auto ok = co_await std::move(guard); !ok) co_return Out(std::move(ok).error());
+    if (auto ok = co_await may_edit_off(core, pool, project_id); !ok) co_return Out(std::move(ok).error());
     std::vector<fs::path> files(paths.begin(), paths.end());
-    auto adding = added::add_paths(core.db, pool, project_id, std::move(folder_id), std::move(from), std::move(files));
-    auto added = co_await std::move(adding);
+    auto added =
+        co_await added::add_paths(core.db, pool, project_id, std::move(folder_id), std::move(from), std::move(files));
     if (!added) co_return as_sentence(std::move(added).error());
     added_events(core, project_id, added.value());
     co_return std::move(added.value().images);
@@ -73,8 +71,7 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_image_bytes(Cor
     const auto film = request.header("x-project");
     if (!film) co_return Sentence{"missing project"};
     const std::string project_id(*film);
-    auto guard = may_edit_off(core, pool, project_id);
-    if (auto ok = co_await std::move(guard); !ok) co_return Out(std::move(ok).error());
+    if (auto ok = co_await may_edit_off(core, pool, project_id); !ok) co_return Out(std::move(ok).error());
 
     std::optional<std::string> folder;
     if (auto scene = request.header("x-scene"); scene && !scene->empty()) folder = std::string(*scene);
@@ -90,8 +87,7 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_image_bytes(Cor
       BOOST_OUTCOME_TRY(auto row, repo::projects::get_project(core.db, project_id));
       return std::pair(std::move(lands), fs::path(row.dir));
     };
-    auto finding = store::blocking(pool, where);
-    auto found = co_await std::move(finding);
+    auto found = co_await store::blocking(pool, where);
     if (!found) co_return as_sentence(std::move(found).error());
     if (request.body.size() > intake::max_bytes) {
       co_return Sentence{fmt::format("{} is {} MB; the limit is 25 MB", name, intake::mib_up(request.body.size()))};
@@ -100,15 +96,13 @@ runtime::asio::awaitable<Answer<std::vector<models::Image>>> add_image_bytes(Cor
     auto store_it = [&dir = found.value().second, &name, bytes = std::move(request.body)]() mutable {
       return added::store_one(dir, name, std::move(bytes));
     };
-    auto storing = store::blocking(pool, store_it);
-    auto stored = co_await std::move(storing);
+    auto stored = co_await store::blocking(pool, store_it);
     if (!stored) co_return as_sentence(std::move(stored).error());
 
     auto record = [&]() {
       return added::insert(core.db, project_id, found.value().first, from, {std::move(stored).value()});
     };
-    auto recording = store::blocking(pool, record);
-    auto inserted = co_await std::move(recording);
+    auto inserted = co_await store::blocking(pool, record);
     if (!inserted) co_return as_sentence(std::move(inserted).error());
     added_events(core, project_id, inserted.value());
     co_return std::move(inserted.value().images);
@@ -122,10 +116,9 @@ runtime::asio::awaitable<Answer<repo::uploads::Upload>> add_upload(Core core, ru
                                                                    std::string purpose) {
   using Out = Answer<repo::uploads::Upload>;
   try {
-    auto guard = may_edit_off(core, pool, project_id);
-    if (auto ok = co_await std::move(guard); !ok) co_return Out(std::move(ok).error());
-    auto adding = intake::add_path(core.db, pool, std::move(project_id), fs::path(std::move(path)), std::move(purpose));
-    co_return answer(co_await std::move(adding));
+    if (auto ok = co_await may_edit_off(core, pool, project_id); !ok) co_return Out(std::move(ok).error());
+    co_return answer(
+        co_await intake::add_path(core.db, pool, std::move(project_id), fs::path(std::move(path)), std::move(purpose)));
   } catch (...) {
     co_return as_sentence(Error::from_exception(std::current_exception()));
   }
@@ -138,11 +131,10 @@ runtime::asio::awaitable<Answer<repo::uploads::Upload>> add_upload_bytes(Core co
     const auto film = request.header("x-project");
     if (!film) co_return Sentence{"missing project"};
     std::string project_id(*film);
-    auto guard = may_edit_off(core, pool, project_id);
-    if (auto ok = co_await std::move(guard); !ok) co_return Out(std::move(ok).error());
+    if (auto ok = co_await may_edit_off(core, pool, project_id); !ok) co_return Out(std::move(ok).error());
     std::string purpose(request.header("x-purpose").value_or("reference"));
-    auto adding = intake::add_bytes(core.db, pool, std::move(project_id), std::move(request.body), std::move(purpose));
-    co_return answer(co_await std::move(adding));
+    co_return answer(
+        co_await intake::add_bytes(core.db, pool, std::move(project_id), std::move(request.body), std::move(purpose)));
   } catch (...) {
     co_return as_sentence(Error::from_exception(std::current_exception()));
   }

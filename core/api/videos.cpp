@@ -303,16 +303,14 @@ runtime::asio::awaitable<Answer<SavedFrame>> save_frame(Core core, std::string p
   try {
     runtime::BlockingPool& pool = core.runner.pool();
     auto plan_job = [&] { return plan_frame(core, project_id, video_id, frame); };
-    auto planning = store::blocking(pool, plan_job);
-    Result<FramePlan> plan = co_await std::move(planning);
+    Result<FramePlan> plan = co_await store::blocking(pool, plan_job);
     if (!plan) {
       out = plan.error();
     } else if (plan.value().existing) {
       out = *plan.value().existing;
     } else {
       auto keep_job = [&] { return keep_frame(core, project_id, plan.value()); };
-      auto keeping = store::blocking(pool, keep_job);
-      out = co_await std::move(keeping);
+      out = co_await store::blocking(pool, keep_job);
     }
   } catch (...) {
     out = Error::from_exception(std::current_exception());
@@ -330,8 +328,7 @@ runtime::asio::awaitable<Answer<void>> export_video(Core core, std::string proje
       BOOST_OUTCOME_TRY(Video video, videos::get_video(core.db, project_id, video_id));
       return store::export_file(video.path, dest);
     };
-    auto copying = store::blocking(core.runner.pool(), copy_job);
-    out = co_await std::move(copying);
+    out = co_await store::blocking(core.runner.pool(), copy_job);
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }

@@ -13,8 +13,7 @@ runtime::asio::awaitable<Answer<boost::json::value>> create_workspace(Core core,
   Result<boost::json::value> out = boost::json::value();
   try {
     const sharing::Context context = sharing_of(core);
-    auto task = workspaces::create(context, std::move(name));
-    out = co_await std::move(task);
+    out = co_await workspaces::create(context, std::move(name));
   } catch (...) {
     out = Error::from_exception(std::current_exception());
   }

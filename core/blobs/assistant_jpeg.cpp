@@ -19,10 +19,7 @@ runtime::asio::awaitable<Result<std::string>> assistant_jpeg_b64_off(runtime::Bl
           "A picture isn't on this computer yet and couldn't be downloaded. Check your connection and try again.");
     return store::assistant_jpeg_b64(picture);
   };
-  // g++ 12 destroys twice a temporary that owns memory in the operand of a co_await, so the job
-  // and the task are named.
-  auto task = store::blocking(pool, job);
-  co_return co_await std::move(task);
+  co_return co_await store::blocking(pool, job);
 }
 
 }  // namespace quorvella_core::blobs

@@ -180,8 +180,7 @@ runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::Bl
     made.copies->wait();
     return made;
   };
-  auto exporting = store::blocking_or(pool, export_job, job_died);
-  Result<Made> made = co_await std::move(exporting);
+  Result<Made> made = co_await store::blocking_or(pool, export_job, job_died);
   if (!made) co_return std::move(made).error();
   const Copies& copies = *made.value().copies;
 

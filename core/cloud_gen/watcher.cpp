@@ -26,12 +26,10 @@ constexpr int cancel_rounds = 3;
 
 Error job_failed(std::exception_ptr e) { return Error::from_exception(e); }
 
-// Database work of a coroutine, on the blocking pool. Callers name the job and the task before
-// awaiting it (g++ 12 destroys a temporary of a co_await operand twice).
+// Database work of a coroutine, on the blocking pool.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> off_thread(const Core& core, F job) {
-  auto task = store::blocking_or(core.runtime->blocking(), job, job_failed);
-  co_return co_await std::move(task);
+  co_return co_await store::blocking_or(core.runtime->blocking(), job, job_failed);
 }
 
 bool abandoned_true(const Resp& r) {
@@ -99,9 +97,7 @@ Result<std::vector<Unanswered>> unanswered(const Core& core) {
 
 asio::awaitable<Result<void>> check_unanswered(Core core, double abandon_after) {
   if (!core.signed_in() || core.runtime == nullptr) co_return success();
-  auto list_job = [&core] { return unanswered(core); };
-  auto listing = off_thread(core, std::move(list_job));
-  Result<std::vector<Unanswered>> listed = co_await std::move(listing);
+  Result<std::vector<Unanswered>> listed = co_await off_thread(core, [&core] { return unanswered(core); });
   if (!listed) co_return listed.error();
   std::unordered_map<std::string, Heard> heard;
   for (const Unanswered& u : listed.value()) {
@@ -116,23 +112,19 @@ asio::awaitable<Result<void>> check_unanswered(Core core, double abandon_after) 
         core.sync->poke();
         break;
       case Heard::abandoned: {
-        auto fail_job = [&core, &u] {
+        Result<void> moved = co_await off_thread(core, [&core, &u] {
           return as_pulled([&] {
             return repo::runs::transition(core.db, u.run_id, RunStatus::Failed,
                                           std::string("Didn't start. Nothing was charged."),
                                           std::string("the press never reached the service"));
           });
-        };
-        auto failing = off_thread(core, std::move(fail_job));
-        Result<void> moved = co_await std::move(failing);
+        });
         if (!moved) co_return moved.error();
         core.notify(u.run_id, u.project_id);
         break;
       }
       case Heard::no_answer: {
-        auto mark_job = [&core, &u] { return units::unsure(core.db, u.run_id); };
-        auto marking = off_thread(core, std::move(mark_job));
-        Result<int> marked = co_await std::move(marking);
+        Result<int> marked = co_await off_thread(core, [&core, &u] { return units::unsure(core.db, u.run_id); });
         if (!marked) co_return marked.error();
         if (marked.value() == 1) core.notify(u.run_id, u.project_id);
         break;
@@ -152,13 +144,9 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
   // The service may keep saying it has the press yet not know it; after a few rounds the
   // person is told to try again later rather than waiting for ever.
   for (int round = 0; round < cancel_rounds; ++round) {
-    auto read_job = [&core, &run_id] { return repo::runs::get_run(core.db, run_id); };
-    auto reading = off_thread(core, std::move(read_job));
-    auto run = co_await std::move(reading);
+    auto run = co_await off_thread(core, [&core, &run_id] { return repo::runs::get_run(core.db, run_id); });
     if (!run) co_return run.error();
-    auto intent_job = [&core, &run_id] { return press_of(core.db, run_id); };
-    auto finding = off_thread(core, std::move(intent_job));
-    auto intent = co_await std::move(finding);
+    auto intent = co_await off_thread(core, [&core, &run_id] { return press_of(core.db, run_id); });
     if (!intent) co_return intent.error();
     if (!intent.value()) co_return Error::rejected("That batch can't be cancelled");
     if (!core.signed_in()) co_return Error::rejected(std::string(offline_text));
@@ -175,9 +163,8 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
     }
     if (r.status != 404 || run.value().status != RunStatus::Submitting) {
       const std::string film = run.value().project_id;
-      auto say_job = [&]() -> Result<std::string> { return refusal(core, film, r.status, r.body); };
-      auto saying = off_thread(core, std::move(say_job));
-      Result<std::string> sentence = co_await std::move(saying);
+      Result<std::string> sentence =
+          co_await off_thread(core, [&]() -> Result<std::string> { return refusal(core, film, r.status, r.body); });
       if (!sentence) co_return sentence.error();
       co_return Error::rejected(std::move(sentence.value()));
     }
@@ -191,14 +178,12 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
     const Resp* g = std::get_if<Resp>(&gone);
     if (g == nullptr || g->status != 200) co_return Error::rejected(std::string(offline_text));
     if (!abandoned_true(*g)) continue;
-    auto cancel_job = [&core, &run_id] {
+    Result<void> moved = co_await off_thread(core, [&core, &run_id] {
       return as_pulled([&] {
         return repo::runs::transition(core.db, run_id, RunStatus::Cancelled,
                                       std::string(runs::notes::never_charged), std::nullopt);
       });
-    };
-    auto cancelling = off_thread(core, std::move(cancel_job));
-    Result<void> moved = co_await std::move(cancelling);
+    });
     if (!moved) co_return moved.error();
     core.notify(run_id, run.value().project_id);
     co_return success();

@@ -146,8 +146,7 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
     BOOST_OUTCOME_TRY(auto answer, answer_twin(db, std::move(*twin), in_project));
     return std::optional<ProjectFile>(std::move(answer));
   };
-  auto checking = store::blocking(pool, duplicate);
-  auto found = co_await std::move(checking);
+  auto found = co_await store::blocking(pool, duplicate);
   if (!found) co_return found.error();
   if (found.value()) co_return std::move(*found.value());
 
@@ -159,8 +158,7 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
   f.in_project = in_project;
 
   if (f.kind == "image") {
-    auto adding = intake::add_bytes(db, pool, project_id, bytes, "reference");
-    auto upload = co_await std::move(adding);
+    auto upload = co_await intake::add_bytes(db, pool, project_id, bytes, "reference");
     if (!upload) co_return upload.error();
     f.path = upload.value().path;
     f.thumb_path = upload.value().thumb_path;
@@ -173,8 +171,7 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
       if (twin) return answer_twin(db, std::move(*twin), in_project);
       return f;
     };
-    auto recording = store::blocking(pool, record);
-    co_return co_await std::move(recording);
+    co_return co_await store::blocking(pool, record);
   }
 
   auto add = [&]() -> Result<ProjectFile> {
@@ -194,20 +191,17 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
     if (twin.value()) return answer_twin(db, std::move(*twin.value()), in_project);
     return f;
   };
-  auto adding = store::blocking(pool, add);
-  co_return co_await std::move(adding);
+  co_return co_await store::blocking(pool, add);
 }
 
 runtime::asio::awaitable<Result<ProjectFile>> add_path(db::Db db, runtime::BlockingPool& pool, std::string project_id,
                                                        fs::path path, bool in_project) {
   auto read = [&path] { return intake::read_regular(path, max_bytes, "That's a folder, not a file", too_big); };
-  auto reading = store::blocking(pool, read);
-  auto bytes = co_await std::move(reading);
+  auto bytes = co_await store::blocking(pool, read);
   if (!bytes) co_return bytes.error();
   std::string name = last_component(path.string()).value_or("file");
-  auto adding =
-      add_bytes(std::move(db), pool, std::move(project_id), std::move(name), std::move(bytes).value(), in_project);
-  co_return co_await std::move(adding);
+  co_return co_await add_bytes(std::move(db), pool, std::move(project_id), std::move(name), std::move(bytes).value(),
+                               in_project);
 }
 
 }  // namespace quorvella_core::files

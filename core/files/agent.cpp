@@ -116,16 +116,14 @@ runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::D
     for (auto& [id, pdf] : by_id) out.push_back(std::move(pdf));
     return out;
   };
-  auto collecting = store::blocking(pool, collect);
-  auto pdfs = co_await std::move(collecting);
+  auto pdfs = co_await store::blocking(pool, collect);
   if (!pdfs) co_return pdfs.error();
   for (const auto& pdf : pdfs.value()) {
     auto bring = [&db, &pdf]() -> Result<void> {
       (void)blobs::bring_here(db, pdf.path, bring_wait);
       return success();
     };
-    auto bringing = store::blocking(pool, bring);
-    if (auto brought = co_await std::move(bringing); !brought) co_return brought.error();
+    if (auto brought = co_await store::blocking(pool, bring); !brought) co_return brought.error();
   }
   co_return std::move(pdfs).value();
 }
@@ -149,8 +147,7 @@ runtime::asio::awaitable<Result<MessageFacts>> agent_message_facts(db::Db db, ru
     BOOST_OUTCOME_TRY(auto pdf, agent_pdf(db, project_id, file_id));
     return MessageFacts{std::move(doc), nullptr, std::move(pdf)};
   };
-  auto looking = store::blocking(pool, look);
-  Result<MessageFacts> read = co_await std::move(looking);
+  Result<MessageFacts> read = co_await store::blocking(pool, look);
   if (!read) co_return read.error();
   MessageFacts out = std::move(read).value();
   const ProjectFile& doc = out.file;
@@ -159,15 +156,13 @@ runtime::asio::awaitable<Result<MessageFacts>> agent_message_facts(db::Db db, ru
     co_return out;
   }
   if (doc.kind == "image") {
-    auto encoding = blobs::assistant_jpeg_b64_off(pool, doc.path);
-    Result<std::string> data = co_await std::move(encoding);
+    Result<std::string> data = co_await blobs::assistant_jpeg_b64_off(pool, doc.path);
     if (!data) co_return data.error();
     out.facts = boost::json::object{{"data", std::move(data).value()}, {"id", doc.id}, {"kind", "image"}, {"name", doc.name}};
     co_return out;
   }
   auto reading = [&]() -> Result<std::optional<std::string>> { return text_of(db, project_id, file_id); };
-  auto texting = store::blocking(pool, reading);
-  Result<std::optional<std::string>> text = co_await std::move(texting);
+  Result<std::optional<std::string>> text = co_await store::blocking(pool, reading);
   if (!text) co_return text.error();
   if (!text.value()) {
     out.facts = boost::json::object{{"id", doc.id}, {"kind", "unreadable"}, {"name", doc.name}};

@@ -113,13 +113,11 @@ asio::awaitable<Result<json::value>> run_call(const Film& f, const tools::Call& 
       if (auto* done = std::get_if<reservation::Completed>(&seen)) return std::move(done->result);
       return Error::rejected(std::string(interrupted));
     };
-    auto guarding = queued(f.writes(), guard);
-    Result<std::optional<json::value>> guarded = co_await std::move(guarding);
+    Result<std::optional<json::value>> guarded = co_await queued(f.writes(), guard);
     if (!guarded) co_return std::move(guarded).error();
     if (guarded.value()) co_return std::move(*guarded.value());
   }
-  auto running_tool = tool->handler(f, call);
-  Result<json::value> out = co_await std::move(running_tool);
+  Result<json::value> out = co_await tool->handler(f, call);
   if (out) sort_keys(out.value());
   co_return out;
 }
@@ -132,8 +130,7 @@ asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInf
   const tools::Call call{std::move(token), std::move(scope), std::move(operation), std::move(call_id),
                          std::move(args)};
   bool reserved = false;
-  auto running_call = run_call(*this, call, reserved);
-  Result<json::value> out = co_await std::move(running_call);
+  Result<json::value> out = co_await run_call(*this, call, reserved);
 
   // The ledger's completion and the event-log row in one job and one commit: a burst of calls
   // queues for the one writer, and each job of a call waits its turn there.
@@ -157,8 +154,7 @@ asio::awaitable<Result<json::value>> Film::call_tool(std::string token, TokenInf
       return success();
     });
   };
-  auto finishing = queued(writes_, finish);
-  Result<void> finished = co_await std::move(finishing);
+  Result<void> finished = co_await queued(writes_, finish);
   if (!finished) spdlog::error("film tools: couldn't finish {}: {}", call.operation, finished.error());
   co_return out;
 }
@@ -167,9 +163,8 @@ asio::awaitable<Result<json::value>> Film::call(std::string token, std::string o
                                                 std::optional<std::string> call_id, json::value args) {
   std::optional<TokenInfo> info = lookup(token);
   if (!info) co_return Error::rejected("Agent tool scope expired");
-  auto task = call_registered(std::move(token), std::move(*info), std::move(operation), std::move(call_id),
-                              std::move(args));
-  co_return co_await std::move(task);
+  co_return co_await call_registered(std::move(token), std::move(*info), std::move(operation), std::move(call_id),
+                                     std::move(args));
 }
 
 asio::awaitable<Result<json::value>> Film::call_registered(std::string token, TokenInfo scope, std::string operation,
@@ -179,9 +174,8 @@ asio::awaitable<Result<json::value>> Film::call_registered(std::string token, To
   auto held = [](asio::awaitable<Result<json::value>> t) -> asio::awaitable<std::optional<Result<json::value>>> {
     co_return co_await std::move(t);
   };
-  auto body = held(call_tool(std::move(token), std::move(scope), operation, call_id, std::move(args)));
-  auto scoped = sync::scope(sync::assistant, std::move(body));
-  Result<json::value> out = *co_await std::move(scoped);
+  Result<json::value> out = *co_await sync::scope(
+      sync::assistant, held(call_tool(std::move(token), std::move(scope), operation, call_id, std::move(args))));
   co_return out;
 }
 

@@ -193,8 +193,7 @@ ToolTask generate(const Film& f, const Call& call) {
     // must still reach the chat that asked for it.
     return f.generate(call.token, call.scope.project, call.scope.flags, call.args, call.call_id, call.scope.chat);
   };
-  auto running = store::blocking(f.pool(), job);
-  co_return co_await std::move(running);
+  co_return co_await store::blocking(f.pool(), job);
 }
 
 }  // namespace quorvella_core::film::tools

@@ -354,8 +354,7 @@ ToolTask library_write(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> {
     return f.library_write(call.scope.project, call.scope.chat, call.operation, call.args);
   };
-  auto writing = queued(f.writes(), job);
-  co_return co_await std::move(writing);
+  co_return co_await queued(f.writes(), job);
 }
 
 }  // namespace quorvella_core::film::tools

@@ -97,8 +97,7 @@ namespace quorvella_core::film::tools {
 
 ToolTask add_note(const Film& f, const Call& call) {
   auto job = [&]() -> Result<json::value> { return f.add_note(call.scope.project, call.args, call.call_id); };
-  auto writing = queued(f.writes(), job);
-  co_return co_await std::move(writing);
+  co_return co_await queued(f.writes(), job);
 }
 
 }  // namespace quorvella_core::film::tools

@@ -49,8 +49,8 @@ auto queued(const JobQueue& queue, F& job) -> boost::asio::awaitable<std::invoke
           [ex](runtime::Job gathered) { asio::post(ex, std::move(gathered)); });
     });
   };
-  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(initiate, asio::use_awaitable);
-  std::optional<R> out = co_await std::move(op);
+  std::optional<R> out = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
+      initiate, asio::use_awaitable);
   co_return std::move(*out);
 }
 

@@ -73,8 +73,7 @@ ToolTask list_runs(const Film& f, const Call& call) {
     for (const auto& run : runs) items.push_back(records::run(run));
     return json_result(std::move(items));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask read_file(const Film& f, const Call& call) {
@@ -86,21 +85,18 @@ ToolTask read_file(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto text, files::read_text(f.db(), call.scope.project, *id, from, to));
     return text_result(text);
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask view_file(const Film& f, const Call& call) {
   const std::optional<std::string> id = args::text(call.args, "file_id");
   if (!id) co_return Error::rejected("pass file_id");
   auto job = [&]() -> Result<files::ProjectFile> { return files::get(f.db(), call.scope.project, *id); };
-  auto fetching = queued(f.reads(), job);
-  Result<files::ProjectFile> file = co_await std::move(fetching);
+  Result<files::ProjectFile> file = co_await queued(f.reads(), job);
   if (!file) co_return std::move(file).error();
   if (file.value().kind != "image")
     co_return Error::rejected(fmt::format("{} isn't an image; read it with read_file", file.value().name));
-  auto preparing = blobs::assistant_jpeg_b64_off(f.pool(), file.value().path);
-  Result<std::string> jpeg = co_await std::move(preparing);
+  Result<std::string> jpeg = co_await blobs::assistant_jpeg_b64_off(f.pool(), file.value().path);
   if (!jpeg) co_return std::move(jpeg).error();
   json::array content;
   content.push_back(text_block(fmt::format("{} (file_id {})", file.value().name, file.value().id)));
@@ -116,8 +112,7 @@ ToolTask list_files(const Film& f, const Call& call) {
     for (const auto& file : list) items.push_back(records::file(file));
     return json_result(std::move(items));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask view_images(const Film& f, const Call& call) {
@@ -127,12 +122,10 @@ ToolTask view_images(const Film& f, const Call& call) {
   json::array content;
   for (const std::string& id : ids) {
     auto job = [&]() -> Result<models::Image> { return repo::images::get_image_in_project(f.db(), call.scope.project, id); };
-    auto fetching = queued(f.reads(), job);
-    Result<models::Image> image = co_await std::move(fetching);
+    Result<models::Image> image = co_await queued(f.reads(), job);
     if (!image) co_return std::move(image).error();
     content.push_back(text_block(fmt::format("image_id {} (run {}, #{})", id, image.value().run_id, image.value().idx + 1)));
-    auto preparing = blobs::assistant_jpeg_b64_off(f.pool(), image.value().path);
-    Result<std::string> jpeg = co_await std::move(preparing);
+    Result<std::string> jpeg = co_await blobs::assistant_jpeg_b64_off(f.pool(), image.value().path);
     if (!jpeg) co_return std::move(jpeg).error();
     content.push_back(image_block(std::move(jpeg).value()));
   }
@@ -145,8 +138,7 @@ ToolTask list_assets(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto folders, repo::scenes::list_scenes(f.db(), call.scope.project));
     return json_result(records::library(folders, assets));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask list_scenes(const Film& f, const Call& call) {
@@ -158,8 +150,7 @@ ToolTask list_scenes(const Film& f, const Call& call) {
     }
     return json_result(std::move(items));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask read_canvas(const Film& f, const Call& call) {
@@ -168,8 +159,7 @@ ToolTask read_canvas(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto summary, canvas::summary::summary(f.db(), call.scope.project, code));
     return text_result(quorvella_base::json::sorted(summary));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask search_chats(const Film& f, const Call& call) {
@@ -182,8 +172,7 @@ ToolTask search_chats(const Film& f, const Call& call) {
     for (const auto& hit : hits) items.push_back(repo::chats::to_json(hit));
     return json_result(std::move(items));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask get_generator(const Film& f, const Call& call) {
@@ -191,8 +180,7 @@ ToolTask get_generator(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(auto state, repo::generator::get_generator(f.db(), call.scope.project));
     return json_result(models::to_json(state));
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 ToolTask get_project_context(const Film& f, const Call& call) {
@@ -205,8 +193,7 @@ ToolTask get_project_context(const Film& f, const Call& call) {
     if (brief.exists && !std::all_of(brief.text.begin(), brief.text.end(), blank)) return text_result(brief.text);
     return text_result("No film context has been written for this project yet.");
   };
-  auto reading = queued(f.reads(), job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(f.reads(), job);
 }
 
 }  // namespace quorvella_core::film::tools

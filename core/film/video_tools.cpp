@@ -217,8 +217,7 @@ boost::asio::awaitable<Result<json::value>> Film::scene_cast(std::string project
     out.emplace("title", scene.title);
     return json_result(std::move(out));
   };
-  auto reading = queued(reads_, job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(reads_, job);
 }
 
 boost::asio::awaitable<Result<json::value>> Film::list_videos(std::string project, json::value a) const {
@@ -259,8 +258,7 @@ boost::asio::awaitable<Result<json::value>> Film::list_videos(std::string projec
     out.emplace("videos", std::move(videos));
     return json_result(std::move(out));
   };
-  auto reading = queued(reads_, job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(reads_, job);
 }
 
 boost::asio::awaitable<Result<json::value>> Film::get_video_draft_tool(std::string project) const {
@@ -276,8 +274,7 @@ boost::asio::awaitable<Result<json::value>> Film::get_video_draft_tool(std::stri
     out.emplace("settings", quorvella_gen::models::to_json(draft.settings));
     return json_result(std::move(out));
   };
-  auto reading = queued(reads_, job);
-  co_return co_await std::move(reading);
+  co_return co_await queued(reads_, job);
 }
 
 Result<GenSettings> Film::merged_video(std::string_view project, const GenSettings& draft, const json::value& a,
@@ -346,8 +343,7 @@ boost::asio::awaitable<Result<json::value>> Film::set_video_draft_tool(std::stri
     BOOST_OUTCOME_TRY(caps::validate(row, checked));
     return repo::videos::set_video_draft_checked(db_, project, settings, *revision);
   };
-  auto writing = queued(writes_, job);
-  Result<repo::videos::VideoDraft> stored = co_await std::move(writing);
+  Result<repo::videos::VideoDraft> stored = co_await queued(writes_, job);
   if (!stored) co_return std::move(stored).error();
   hub_.send(hub::events::GeneratorChanged{project});
   json::object out;
@@ -387,8 +383,7 @@ boost::asio::awaitable<Result<json::value>> Film::propose_video(std::string proj
     BOOST_OUTCOME_TRY(this->card(project, chat, card));
     return Proposed{scene.code, video::unattached_names(settings.prompt, settings, assets)};
   };
-  auto writing = queued(writes_, job);
-  Result<Proposed> proposed = co_await std::move(writing);
+  Result<Proposed> proposed = co_await queued(writes_, job);
   if (!proposed) co_return std::move(proposed).error();
   const std::string& code = proposed.value().code;
   std::string text = fmt::format(

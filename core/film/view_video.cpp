@@ -65,8 +65,7 @@ boost::asio::awaitable<Result<json::value>> Film::view_video(std::string project
     const bool here = v.poster_path && std::filesystem::is_regular_file(*v.poster_path, ec);
     return Found{std::move(v), here};
   };
-  auto reading = queued(reads_, read);
-  Result<Found> found = co_await std::move(reading);
+  Result<Found> found = co_await queued(reads_, read);
   if (!found) co_return std::move(found).error();
   const models::Video& v = found.value().video;
 
@@ -117,8 +116,7 @@ boost::asio::awaitable<Result<json::value>> Film::view_video(std::string project
       v.w, v.h, v.has_audio ? "with sound" : "no sound")));
 
   if (!moments && found.value().poster_here) {
-    auto preparing = blobs::assistant_jpeg_b64_off(pool(), *v.poster_path);
-    Result<std::string> poster = co_await std::move(preparing);
+    Result<std::string> poster = co_await blobs::assistant_jpeg_b64_off(pool(), *v.poster_path);
     if (!poster) co_return std::move(poster).error();
     content.push_back(text_block("Poster (its first frame):"));
     content.push_back(image_block(std::move(poster).value()));
@@ -128,8 +126,7 @@ boost::asio::awaitable<Result<json::value>> Film::view_video(std::string project
     std::vector<double> at;
     at.reserve(selected.size());
     for (const Selected& s : selected) at.push_back(video::frame_time(v, s.frame));
-    auto grabbing = video::frames_b64(pool(), v.path, std::move(at));
-    Result<std::vector<std::string>> pictures = co_await std::move(grabbing);
+    Result<std::vector<std::string>> pictures = co_await video::frames_b64(pool(), v.path, std::move(at));
     if (!pictures) co_return std::move(pictures).error();
     const std::size_t shown = std::min(selected.size(), pictures.value().size());
     for (std::size_t i = 0; i < shown; ++i) {

@@ -59,8 +59,7 @@ ToolTask like_image(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(f.card(film, call.scope.chat, json::object{{"image_id", *id}, {"kind", "unlike"}}));
     return std::nullopt;
   };
-  auto writing = queued(f.writes(), job);
-  Result<std::optional<Changed>> changed = co_await std::move(writing);
+  Result<std::optional<Changed>> changed = co_await queued(f.writes(), job);
   if (!changed) co_return std::move(changed).error();
   if (!changed.value()) co_return text_result(placed_text);
   f.hub().send(ev::RunChanged{film, changed.value()->run_id});
@@ -91,8 +90,7 @@ ToolTask propose_prompt(const Film& f, const Call& call) {
     BOOST_OUTCOME_TRY(f.card(call.scope.project, call.scope.chat, card));
     return success();
   };
-  auto writing = queued(f.writes(), job);
-  Result<void> written = co_await std::move(writing);
+  Result<void> written = co_await queued(f.writes(), job);
   if (!written) co_return std::move(written).error();
   co_return text_result(
       "Shown to the operator as a prompt card. Its one button, Use, puts it in the composer; they press Generate "
@@ -112,8 +110,7 @@ ToolTask present_options(const Film& f, const Call& call) {
   card.emplace("options", *options);
   card.emplace("question", *question);
   auto job = [&]() -> Result<std::string> { return f.card(call.scope.project, call.scope.chat, card); };
-  auto writing = queued(f.writes(), job);
-  Result<std::string> written = co_await std::move(writing);
+  Result<std::string> written = co_await queued(f.writes(), job);
   if (!written) co_return std::move(written).error();
   co_return text_result("Shown to the operator as clickable options. End your turn now; their pick arrives as the next message.");
 }
@@ -137,8 +134,7 @@ ToolTask add_reference(const Film& f, const Call& call) {
     const std::string source = variant ? "var:" + *variant : "img:" + *image;
     return repo::generator::edit_references(f.db(), film, repo::generator::ref_op::Add{source, {}, std::nullopt});
   };
-  auto writing = queued(f.writes(), job);
-  Result<models::GeneratorState> state = co_await std::move(writing);
+  Result<models::GeneratorState> state = co_await queued(f.writes(), job);
   if (!state) co_return std::move(state).error();
   f.hub().send(ev::GeneratorChanged{film});
   json::object out;
@@ -150,8 +146,7 @@ ToolTask add_reference(const Film& f, const Call& call) {
 
 ToolTask set_generator(const Film& f, const Call& call) {
   auto job = [&]() -> Result<models::GeneratorState> { return f.write_generator(call.scope.project, call.args); };
-  auto writing = queued(f.writes(), job);
-  Result<models::GeneratorState> state = co_await std::move(writing);
+  Result<models::GeneratorState> state = co_await queued(f.writes(), job);
   if (!state) co_return std::move(state).error();
   json::object out;
   out.emplace("ok", true);

@@ -16,11 +16,10 @@ runtime::asio::awaitable<Result<Upload>> add_path(db::Db db, runtime::BlockingPo
   auto read = [path = std::move(path)] {
     return read_regular(path, max_bytes, "That's a folder, not an image", too_big);
   };
-  auto task = store::blocking(pool, read);
-  auto bytes = co_await std::move(task);
+  auto bytes = co_await store::blocking(pool, read);
   if (!bytes) co_return bytes.error();
-  auto added = add_bytes(std::move(db), pool, std::move(project_id), std::move(bytes).value(), std::move(purpose));
-  co_return co_await std::move(added);
+  co_return co_await add_bytes(std::move(db), pool, std::move(project_id), std::move(bytes).value(),
+                               std::move(purpose));
 }
 
 runtime::asio::awaitable<Result<Upload>> add_bytes(db::Db db, runtime::BlockingPool& pool, std::string project_id,
@@ -32,8 +31,7 @@ runtime::asio::awaitable<Result<Upload>> add_bytes(db::Db db, runtime::BlockingP
     BOOST_OUTCOME_TRY(auto stored, store::store_upload(film.dir, prepared));
     return repo::uploads::insert_upload(db, project_id, stored.ext, stored.hash, purpose, stored.w, stored.h);
   };
-  auto task = store::blocking(pool, store_it);
-  co_return co_await std::move(task);
+  co_return co_await store::blocking(pool, store_it);
 }
 
 }  // namespace quorvella_core::intake

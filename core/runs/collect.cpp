@@ -73,8 +73,7 @@ asio::awaitable<void> Runner::collect(Runner runner, std::string run_id) {
   if (service.value()) co_return;
   auto watched = r.watch(run_id);
   if (!watched) co_return;
-  auto collecting = collect_watched(runner, run_id);
-  co_await std::move(collecting);
+  co_await collect_watched(runner, run_id);
 }
 
 asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id) {
@@ -86,8 +85,7 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
   }
   Run run = std::move(read.value());
   if (run.settings.video) {
-    auto video = collect_video(runner, std::move(run));
-    co_await std::move(video);
+    co_await collect_video(runner, std::move(run));
     co_return;
   }
 
@@ -104,12 +102,10 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
       const bool here = std::any_of(run.images.begin(), run.images.end(),
                                     [&](const models::Image& im) { return im.idx == static_cast<std::int64_t>(i); });
       if (here) continue;
-      auto fetching = client.value().download_capped(urls[i], fal::picture_limit);
-      auto bytes = co_await std::move(fetching);
+      auto bytes = co_await client.value().download_capped(urls[i], fal::picture_limit);
       if (!bytes) co_return Error(std::move(bytes.error()));
       auto job = [&, &b = bytes.value()] { return store::store_image(dir.value(), b); };
-      auto storing = store::blocking(r.pool(), job);
-      auto stored = co_await std::move(storing);
+      auto stored = co_await store::blocking(r.pool(), job);
       if (!stored) co_return std::move(stored.error());
       const auto& s = stored.value();
       auto recorded = co_await on_pool(r, [&]() -> Result<void> {
@@ -122,8 +118,7 @@ asio::awaitable<void> Runner::collect_watched(Runner runner, std::string run_id)
     }
     co_return success();
   };
-  auto collecting = collected();
-  auto done = co_await std::move(collecting);
+  auto done = co_await collected();
   co_await on_pool(r, [&] {
     if (done) {
       finish(r, run, boost::json::object());
@@ -167,8 +162,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
     if (!opened) co_return std::move(opened.error());
     const int fd = opened.value();
     auto off_strand = [&pool = r.pool()](std::function<void()> job) { pool.submit(std::move(job)); };
-    auto fetching = client.value().download_to(*url, fd, fal::video_limit, off_strand);
-    auto got = co_await std::move(fetching);
+    auto got = co_await client.value().download_to(*url, fd, fal::video_limit, off_strand);
     auto synced = co_await on_pool(r, [&]() -> Result<void> {
       const bool ok = ::fsync(fd) == 0;
       const int code = errno;
@@ -191,8 +185,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
       }
       return stored;
     };
-    auto storing = store::blocking(r.pool(), job);
-    auto stored = co_await std::move(storing);
+    auto stored = co_await store::blocking(r.pool(), job);
     if (!stored) {
       std::error_code ignored;
       fs::remove(temp, ignored);  // a job that died never removed it
@@ -212,8 +205,7 @@ asio::awaitable<void> Runner::collect_video(Runner runner, Run run) {
       return success();
     });
   };
-  auto collecting = collected();
-  auto done = co_await std::move(collecting);
+  auto done = co_await collected();
   co_await on_pool(r, [&] {
     if (done) {
       boost::json::object data;

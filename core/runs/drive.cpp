@@ -122,8 +122,7 @@ asio::awaitable<Prepared> prepare(const Runner& r, const Run& run) {
   std::vector<std::string> urls;
   for (std::size_t i = 0; i < jpegs.size(); ++i) {
     const std::size_t n = i + 1;
-    auto up = client.value().upload(std::move(jpegs[i]), fmt::format("reference-{}.jpg", n), "image/jpeg");
-    auto url = co_await std::move(up);
+    auto url = co_await client.value().upload(std::move(jpegs[i]), fmt::format("reference-{}.jpg", n), "image/jpeg");
     if (!url) co_return Unsent{couldnt_use(n), fmt::format("reference {} upload failed: {}", n, url.error())};
     urls.push_back(std::move(url.value()));
   }
@@ -219,8 +218,7 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   const Run run = std::move(read.value());
   const std::string& film = run.project_id;
 
-  auto preparing = prepare(r, run);
-  Prepared prepared = co_await std::move(preparing);
+  Prepared prepared = co_await prepare(r, run);
   if (auto* unsent = std::get_if<Unsent>(&prepared)) {
     co_await failed_with(r, run_id, film, RunStatus::Failed, unsent->note, unsent->detail);
     co_return;
@@ -244,8 +242,7 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
       co_return;
     }
 
-    auto sending = out.client.submit_with(out.endpoint, out.body, start_timeout);
-    fal::Submitted outcome = co_await std::move(sending);
+    fal::Submitted outcome = co_await out.client.submit_with(out.endpoint, out.body, start_timeout);
 
     if (auto* limited = std::get_if<fal::submitted::RateLimited>(&outcome)) {
       const auto& steps = r.timing().submit_waits;
@@ -289,26 +286,22 @@ asio::awaitable<void> Runner::drive(Runner runner, std::string run_id) {
   }
 
   const fal::Handle handle = std::move(*accepted);
-  auto saving = save_handles(runner, run_id, handle);
-  Result<bool> saved = co_await std::move(saving);
+  Result<bool> saved = co_await save_handles(runner, run_id, handle);
   if (!saved) {
     spdlog::error("run {}: fal accepted it but its handle couldn't be saved: {}", run_id, saved.error());
     if (co_await cancelled(r, run_id, film, notes::may_be_charged)) {
-      auto cancelling = cancel_at_fal(out.client, handle.cancel_url);
-      (void)co_await std::move(cancelling);
+      (void)co_await cancel_at_fal(out.client, handle.cancel_url);
     }
     co_return;
   }
   if (saved.value()) {
-    auto cancelling = cancel_at_fal(out.client, handle.cancel_url);
-    const bool taken = co_await std::move(cancelling);
+    const bool taken = co_await cancel_at_fal(out.client, handle.cancel_url);
     co_await on_pool(
         r, [&] { renote(r, run_id, film, RunStatus::Cancelled, taken ? notes::making_sure : notes::may_be_charged); });
   } else {
     co_await on_pool(r, [&] { r.notify(run_id, film); });
   }
-  auto polling = poll(runner, run_id);
-  co_await std::move(polling);
+  co_await poll(runner, run_id);
 }
 
 }  // namespace quorvella_core::runs

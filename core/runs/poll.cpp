@@ -37,8 +37,7 @@ using Polled =
 
 asio::awaitable<Polled> ask(const fal::FalClient& client, const std::string& status_url,
                             const std::string& response_url) {
-  auto asking = client.status(status_url);
-  fal::Status status = co_await std::move(asking);
+  fal::Status status = co_await client.status(status_url);
   if (!std::holds_alternative<fal::polled::Completed>(status)) {
     co_return std::visit(
         [](auto&& a) -> Polled {
@@ -51,8 +50,7 @@ asio::awaitable<Polled> ask(const fal::FalClient& client, const std::string& sta
         },
         std::move(status));
   }
-  auto fetching = client.result(response_url);
-  fal::Outcome result = co_await std::move(fetching);
+  fal::Outcome result = co_await client.result(response_url);
   // The result's start deadline is one of fal's own final failures.
   if (std::holds_alternative<fal::polled::StartDeadlinePassed>(result)) {
     co_return fal::polled::Definitive{"fal's start deadline passed"};
@@ -72,8 +70,7 @@ asio::awaitable<void> Runner::poll(Runner runner, std::string run_id) {
   if (service.value()) co_return;
   auto watched = r.watch(run_id);
   if (!watched) co_return;
-  auto polling = poll_watched(runner, run_id);
-  co_await std::move(polling);
+  co_await poll_watched(runner, run_id);
   co_await on_pool(r, [&] {
     auto run = repo::runs::get_run(r.db(), run_id);
     if (run && run.value().status == RunStatus::Cancelled && run.value().status_note == notes::making_sure) {
@@ -122,8 +119,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
       co_return;
     }
 
-    auto asking = ask(client.value(), *urls.value().status_url, *urls.value().response_url);
-    Polled answer = co_await std::move(asking);
+    Polled answer = co_await ask(client.value(), *urls.value().status_url, *urls.value().response_url);
     auto renoted = [&](std::string_view note) -> asio::awaitable<void> {
       co_await on_pool(r, [&] { renote(r, run_id, film, RunStatus::Cancelled, note); });
     };
@@ -163,8 +159,7 @@ asio::awaitable<void> Runner::poll_watched(Runner runner, std::string run_id) {
         co_return;
       }
       co_await on_pool(r, [&] { r.notify(run_id, film); });
-      auto collecting = collect_watched(runner, run_id);
-      co_await std::move(collecting);
+      co_await collect_watched(runner, run_id);
       co_return;
     } else if (std::holds_alternative<fal::polled::Gone>(answer)) {
       if (making_sure) {

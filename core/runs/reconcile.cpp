@@ -119,9 +119,8 @@ asio::awaitable<Result<Reconciled>> Runner::reconcile(Runner runner, std::string
 
   BOOST_OUTCOME_CO_TRY(auto known, co_await on_pool(r, [&] { return repo::runs::known_requests_since(r.db(), run_id); }));
   const bool video = run.settings.video.has_value();
-  auto searching =
-      client.value().find_request(endpoint, db::stamp(start), db::stamp(end), std::move(known), sent->second, video);
-  auto found = co_await std::move(searching);
+  auto found = co_await client.value().find_request(endpoint, db::stamp(start), db::stamp(end), std::move(known),
+                                                    sent->second, video);
 
   Reconciled outcome = Reconciled::cant_tell;
   if (!found) {

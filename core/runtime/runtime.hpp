@@ -115,8 +115,7 @@ struct Named {
 };
 
 // Runs `job` on the pool and resumes the awaiting coroutine with its value (or its exception).
-// `J` is trivially destructible (see `spawn_blocking`), and the initiation, which holds only
-// pointers, is named before it is awaited.
+// The job stays in this frame; the initiation holds only pointers to it and to the pool.
 template <class J>
 auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_result_t<J&>> {
   using R = std::invoke_result_t<J&>;
@@ -138,9 +137,8 @@ auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_res
         });
       });
     };
-    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(initiate,
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(initiate,
                                                                                            asio::use_awaitable);
-    co_await std::move(op);
   } else {
     auto initiate = [&pool, run](auto handler) {
       auto ex = asio::get_associated_executor(handler);
@@ -156,9 +154,9 @@ auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_res
                         value = std::move(value)]() mutable { std::move(handler)(failure, std::move(value)); });
       });
     };
-    auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-        initiate, asio::use_awaitable);
-    std::optional<R> out = co_await std::move(op);
+    std::optional<R> out =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            initiate, asio::use_awaitable);
     co_return std::move(*out);
   }
 }
@@ -167,21 +165,13 @@ auto blocking_task(BlockingPool& pool, J job) -> asio::awaitable<std::invoke_res
 
 // Runs `job` on `pool` under the current origin (`submit` carries it: the initiation runs inside
 // the awaiting task's step) and resumes the awaiting coroutine on its own executor with the
-// job's value. A job's exception is rethrown in the coroutine.
-//
-// g++ 12 destroys twice a temporary that owns memory in the operand of a `co_await` (a lambda
-// capturing a path or a string by value, and so a coroutine's by-value parameter made from one).
-// This is the one place that works around it: a named job is run where it lives (it must outlive
-// the task: await it in its scope), and a temporary one must own nothing (capture by reference);
-// a temporary that owns what it captured is refused here, at compile time.
+// job's value. A job's exception is rethrown in the coroutine. A named job runs where it lives
+// (await it in its scope); a temporary one moves into the task's frame.
 template <class F>
 auto spawn_blocking(BlockingPool& pool, F&& job) {
   if constexpr (std::is_lvalue_reference_v<F>) {
     return detail::blocking_task(pool, detail::Named<std::remove_reference_t<F>>{&job});
   } else {
-    static_assert(std::is_trivially_destructible_v<F>,
-                  "a job that owns what it captures is named first: `auto job = [...] {...}; "
-                  "co_await spawn_blocking(pool, job);` (g++ 12 destroys such a temporary twice)");
     return detail::blocking_task(pool, std::move(job));
   }
 }

@@ -49,9 +49,7 @@ std::optional<std::string> own_address(const json::value& answer) {
 }
 
 asio::awaitable<Result<void>> film_of_account(const Context& core, const std::string& project_id) {
-  auto check = [&core, &project_id] { return shared_film(core.db, project_id); };
-  auto checking = off(core, std::move(check));
-  co_return co_await std::move(checking);
+  co_return co_await off(core, [&core, &project_id] { return shared_film(core.db, project_id); });
 }
 
 // The same check and the signed-in person's id, read in one trip to the pool.
@@ -61,21 +59,17 @@ struct FilmAndUser {
 };
 
 asio::awaitable<FilmAndUser> film_and_user(const Context& core, const std::string& project_id) {
-  auto check = [&core, &project_id] {
+  co_return co_await off(core, [&core, &project_id] {
     FilmAndUser out;
     out.film = shared_film(core.db, project_id);
     if (out.film) out.user = reads::current_user(core.db);
     return out;
-  };
-  auto checking = off(core, std::move(check));
-  co_return co_await std::move(checking);
+  });
 }
 
 asio::awaitable<std::string> refused_async(const Context& core, const std::string& project_id,
                                            const json::value& answer, const std::string& who) {
-  auto word = [&] { return refused(core, project_id, answer, who); };
-  auto wording = off(core, std::move(word));
-  co_return co_await std::move(wording);
+  co_return co_await off(core, [&] { return refused(core, project_id, answer, who); });
 }
 
 void announce(const Context& core, const std::string& project_id) {
@@ -102,16 +96,13 @@ bool is_you(const json::value& record) {
 }
 
 asio::awaitable<Result<std::string>> user_of(const Context& core) {
-  auto read = [&core] { return reads::current_user(core.db); };
-  auto reading = off(core, std::move(read));
-  co_return co_await std::move(reading);
+  co_return co_await off(core, [&core] { return reads::current_user(core.db); });
 }
 
 asio::awaitable<Asking> ask(const Context& core, std::string method, std::string path,
                             std::optional<json::value> body) {
   if (!core.engine) co_return Asked{Asked::Offline{}};
-  auto sending = core.engine->request(std::move(method), std::move(path), std::move(body));
-  routing::RespOrStop answer = co_await std::move(sending);
+  routing::RespOrStop answer = co_await core.engine->request(std::move(method), std::move(path), std::move(body));
   if (const auto* stop = std::get_if<routing::Stop>(&answer)) {
     if (stop->kind == routing::Stop::Kind::sign_in) co_return Asked{Asked::SignIn{}};
     co_return Asked{Asked::Offline{}};
@@ -224,8 +215,7 @@ asio::awaitable<void> faces(const Context& core, json::array& records, const Loo
     }
     found.push_back(f);
   }
-  auto looking = fetch_photos_here(core.db, *core.pool, core.ca_file, std::move(pairs), ahead);
-  const std::vector<bool> here = co_await std::move(looking);
+  const std::vector<bool> here = co_await fetch_photos_here(core.db, *core.pool, core.ca_file, std::move(pairs), ahead);
   std::size_t next = 0;
   for (Found& f : found) {
     if (!f.user || !here[next++]) {
@@ -291,8 +281,7 @@ asio::awaitable<Looks> look_ahead(const Context& core, const Result<std::string>
       return {};
     }
   };
-  auto looking = off(core, look);
-  co_return co_await std::move(looking);
+  co_return co_await off(core, look);
 }
 
 // The copy a new list replaced, dropped on the pool: releasing its arena needn't hold up the
@@ -321,9 +310,8 @@ asio::awaitable<Result<json::value>> members(const Context& core, std::string pr
   if (!checked.film) co_return checked.film.error();
   // While the list is asked for, the photos of the people it held last time are looked at: the
   // answer then waits only for the looks at anyone new.
-  auto asking = ask(core, "GET", path(project_id, ""), std::nullopt);
-  auto looking = look_ahead(core, checked.user, project_id);
-  auto [asked, ahead] = co_await (std::move(asking) && std::move(looking));
+  auto [asked, ahead] =
+      co_await (ask(core, "GET", path(project_id, ""), std::nullopt) && look_ahead(core, checked.user, project_id));
   if (auto* answer = std::get_if<json::value>(&asked)) {
     co_await photos_of(core, *answer, &ahead);
     if (checked.user) drop_later(core, keep(checked.user.value(), project_id, *answer));
@@ -360,9 +348,7 @@ asio::awaitable<Result<json::value>> change(const Context& core, std::string pro
 
 asio::awaitable<Result<void>> leave(const Context& core, std::string project_id) {
   if (auto film = co_await film_of_account(core, project_id); !film) co_return film.error();
-  auto share = [&core, &project_id] { return shared_with_me(core.db, project_id); };
-  auto sharing = off(core, std::move(share));
-  Result<bool> shared = co_await std::move(sharing);
+  Result<bool> shared = co_await off(core, [&core, &project_id] { return shared_with_me(core.db, project_id); });
   if (!shared) co_return shared.error();
   if (!shared.value()) co_return Error::rejected(refusal("owner"));
   auto user = co_await user_of(core);
@@ -405,9 +391,9 @@ asio::awaitable<Result<void>> leave(const Context& core, std::string project_id)
       }
     }
   }
-  auto mark = [&core, &user, &project_id] { return left(core.db, user.value(), project_id); };
-  auto marking = off(core, std::move(mark));
-  if (auto marked = co_await std::move(marking); !marked) co_return marked.error();
+  if (auto marked = co_await off(core, [&core, &user, &project_id] { return left(core.db, user.value(), project_id); });
+      !marked)
+    co_return marked.error();
   forget(user.value(), project_id);
   announce(core, project_id);
   co_return success();

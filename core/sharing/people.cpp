@@ -64,8 +64,7 @@ asio::awaitable<Result<std::vector<json::value>>> film_people(const Context& cor
     BOOST_OUTCOME_TRY(auto user, reads::current_user(core.db));
     return Known{std::move(r), std::move(user)};
   };
-  auto reading = runtime::spawn_blocking(*core.pool, read);
-  Result<Known> known = co_await std::move(reading);
+  Result<Known> known = co_await runtime::spawn_blocking(*core.pool, read);
   if (!known) co_return known.error();
   if (!known.value().role) co_return std::vector<json::value>{};
   const std::string key = "people:" + project_id;

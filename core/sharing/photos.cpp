@@ -220,13 +220,11 @@ asio::awaitable<void> fetch_one(http::Client client, runtime::BlockingPool& pool
   request.head = [](int status, const http::Headers&) { return status >= 200 && status <= 299; };
   auto got = co_await client.send(std::move(request));
   if (round->closed || !got || !got.value().success() || !image_type(got.value().header("content-type"))) co_return;
-  // Pointers only: g++ 12 destroys twice what a job moved into the blocking pool owns, and the
-  // frame keeps both alive across the wait.
+  // Pointers only.
   auto write = [file = &job.file, bytes = body.get()] {
     if (auto w = common::replace_file(*file, *bytes); !w) spdlog::debug("people: couldn't keep a photo: {}", w.error());
   };
-  auto writing = runtime::spawn_blocking(pool, write);
-  co_await std::move(writing);
+  co_await runtime::spawn_blocking(pool, write);
 }
 
 asio::awaitable<void> fetch_all(runtime::BlockingPool& pool, std::string ca_file, std::vector<Job> jobs) {
@@ -267,23 +265,20 @@ asio::awaitable<std::vector<bool>> fetch_photos_here(db::Db db, runtime::Blockin
   }
   const Looks none;
   auto pick = [&db, &pool, &faces, looked = ahead ? ahead : &none] { return choose(db, pool, faces, *looked); };
-  auto choosing = runtime::spawn_blocking(pool, pick);
-  Chosen chosen = co_await std::move(choosing);
+  Chosen chosen = co_await runtime::spawn_blocking(pool, pick);
   if (chosen.jobs.empty()) co_return std::move(chosen.here);
   std::vector<fs::path> fetched;
   fetched.reserve(chosen.jobs.size());
   for (const Job& job : chosen.jobs) fetched.push_back(job.file);
   // One strand for the round's own state; the transfers run on the client's.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto round = fetch_all(pool, std::move(ca_file), std::move(chosen.jobs));
-  co_await asio::co_spawn(strand, std::move(round), asio::use_awaitable);
+  co_await asio::co_spawn(strand, fetch_all(pool, std::move(ca_file), std::move(chosen.jobs)), asio::use_awaitable);
   // Only the files just fetched may have changed: a failure keeps what was there.
   auto relook = [&fetched, &chosen] {
     const auto now = std::chrono::system_clock::now();
     for (std::size_t j = 0; j < fetched.size(); ++j) chosen.here[chosen.of[j]] = look_at(fetched[j], now).here;
   };
-  auto relooking = runtime::spawn_blocking(pool, relook);
-  co_await std::move(relooking);
+  co_await runtime::spawn_blocking(pool, relook);
   co_return std::move(chosen.here);
 }
 
@@ -292,8 +287,7 @@ asio::awaitable<std::vector<bool>> fetch_photos_here(db::Db db, runtime::Blockin
   FaceViews views;
   views.reserve(faces.size());
   for (const auto& [user, url] : faces) views.emplace_back(user, url);
-  auto fetching = fetch_photos_here(std::move(db), pool, std::move(ca_file), std::move(views));
-  co_return co_await std::move(fetching);
+  co_return co_await fetch_photos_here(std::move(db), pool, std::move(ca_file), std::move(views));
 }
 
 Looks look_at_photos(const db::Db& db, runtime::BlockingPool& pool, const std::vector<std::string>& users) {
@@ -307,8 +301,7 @@ Looks look_at_photos(const db::Db& db, runtime::BlockingPool& pool, const std::v
 }
 
 asio::awaitable<void> fetch_photos(db::Db db, runtime::BlockingPool& pool, std::string ca_file, Faces faces) {
-  auto fetching = fetch_photos_here(std::move(db), pool, std::move(ca_file), std::move(faces));
-  co_await std::move(fetching);
+  co_await fetch_photos_here(std::move(db), pool, std::move(ca_file), std::move(faces));
 }
 
 }  // namespace quorvella_core::sharing

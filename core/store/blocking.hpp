@@ -30,7 +30,7 @@ runtime::asio::awaitable<T> caught(runtime::asio::awaitable<T> task, Error (*fai
 
 // Runs `job` (which gives a `Result`) on the blocking pool under the caller's origin and awaits
 // it; a job that throws gives what `failed` makes of its exception. The job is taken as
-// `runtime::spawn_blocking` takes it: named, or a temporary that owns nothing.
+// `runtime::spawn_blocking` takes it: a named one runs where it lives, a temporary moves in.
 template <class F>
 auto blocking_or(runtime::BlockingPool& pool, F&& job, Error (*failed)(std::exception_ptr)) {
   return detail::caught(runtime::spawn_blocking(pool, std::forward<F>(job)), failed);

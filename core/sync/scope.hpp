@@ -90,8 +90,8 @@ asio::any_io_executor task_executor(Executor ex, std::optional<Origin> label = s
 // innermost label holds while the inner task runs.
 template <class T>
 asio::awaitable<T> scope(Origin origin, asio::awaitable<T> task) {
-  auto ex = task_executor(co_await asio::this_coro::executor, origin);
-  co_return co_await asio::co_spawn(std::move(ex), std::move(task), asio::use_awaitable);
+  co_return co_await asio::co_spawn(task_executor(co_await asio::this_coro::executor, origin), std::move(task),
+                                    asio::use_awaitable);
 }
 
 }  // namespace quorvella_core::sync

@@ -144,9 +144,7 @@ asio::awaitable<Result<json::value>> change(const sharing::Context& core, std::s
                                             std::string suffix, json::value request) {
   const std::string address =
       quorvella_base::unicode::to_lower(text::trim(text_at(request, "email").value_or("")));
-  auto read = [&core, &workspace_id] { return whose(core.db, workspace_id); };
-  auto reading = off(core, std::move(read));
-  Result<Whose> who = co_await std::move(reading);
+  Result<Whose> who = co_await off(core, [&core, &workspace_id] { return whose(core.db, workspace_id); });
   if (!who) co_return who.error();
   if (who.value().account && who.value().drafts) co_return Error::rejected(std::string(drafts_alone));
   if (suffix.empty() && co_await listed_as_me(core, workspace_id, address)) co_return Error::rejected("That's you.");
@@ -185,8 +183,8 @@ asio::awaitable<Result<json::value>> create(const sharing::Context& core, std::s
   if (trimmed.empty()) co_return Error::rejected("Give the workspace a name");
   json::object body;
   body["name"] = trimmed;
-  auto asking = sharing::ask(core, "POST", std::string("/v1/workspaces"), json::value(std::move(body)));
-  sharing::Asking asked = co_await std::move(asking);
+  sharing::Asking asked =
+      co_await sharing::ask(core, "POST", std::string("/v1/workspaces"), json::value(std::move(body)));
   if (const auto* why = std::get_if<sharing::Asked>(&asked)) {
     if (why->offline()) co_return Error::rejected(std::string(offline_change));
     if (const auto* refusal = why->refused()) {
@@ -202,15 +200,13 @@ asio::awaitable<Result<json::value>> create(const sharing::Context& core, std::s
   if (!id || id->empty()) co_return Error::rejected(sharing::refusal(""));
   const std::string shown = text_at(answer, "name").value_or(trimmed);
   // The row, the mark and the place are kept together or not at all.
-  auto make = [&core, &id, &shown]() -> Result<json::value> {
+  Result<json::value> made = co_await off(core, [&core, &id, &shown]() -> Result<json::value> {
     return core.db.atomic([&](db::Tx& tx) -> Result<json::value> {
       BOOST_OUTCOME_TRY(auto user, reads::current_user(tx));
       BOOST_OUTCOME_TRY(keep_new(tx.connection(), user, *id, shown));
       return set_place(tx, *id);
     });
-  };
-  auto making = off(core, std::move(make));
-  Result<json::value> made = co_await std::move(making);
+  });
   if (!made) co_return made.error();
   announce(core);
   co_return std::move(made).value();

@@ -185,8 +185,7 @@ asio::awaitable<Result<std::vector<std::byte>>> FalClient::download_capped(std::
     got->body.insert(got->body.end(), p, p + piece.size());
     return true;
   };
-  auto asked = web_.send(std::move(get));
-  auto sent = co_await std::move(asked);
+  auto sent = co_await web_.send(std::move(get));
   if (auto end = ended(*got, sent); !end) co_return std::move(end).error();
   co_return std::move(got->body);
 }
@@ -230,10 +229,8 @@ asio::awaitable<Result<Downloaded>> FalClient::download_to(std::string url, int 
     blocking([got, fd] { write_out(*got, fd); });
     return http::Take::taken;
   };
-  auto asked = web_.send(std::move(get));
-  auto sent = co_await std::move(asked);
-  auto draining = drained(got, fd, sent && !got->stop ? blocking : Blocking{});
-  co_await std::move(draining);
+  auto sent = co_await web_.send(std::move(get));
+  co_await drained(got, fd, sent && !got->stop ? blocking : Blocking{});
   if (auto end = ended(*got, sent); !end) co_return std::move(end).error();
   if (got->failed) co_return std::move(*got->failed);
   co_return Downloaded{got->count, got->hasher.hex()};

@@ -97,8 +97,7 @@ asio::awaitable<Result<InHistory>> FalClient::find_request(std::string endpoint,
     http::Request get;
     get.url = std::move(url);
     BOOST_OUTCOME_CO_TRY(auto keyed, auth(std::move(get)));
-    auto asked = web_.send(std::move(keyed));
-    BOOST_OUTCOME_CO_TRY(auto answer, co_await std::move(asked));
+    BOOST_OUTCOME_CO_TRY(auto answer, co_await web_.send(std::move(keyed)));
     if (answer.status == 401 || answer.status == 403) co_return Error::other("fal refused the key");
     if (!answer.success()) co_return Error::other(fmt::format("fal's history returned {}", answer.status));
     auto parsed = json::parse_strict(answer.body);

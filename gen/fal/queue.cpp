@@ -46,8 +46,7 @@ asio::awaitable<std::variant<Polled, std::string>> keyed_get(const FalClient& fa
   get.url = std::move(url);
   auto keyed = fal.auth(std::move(get));
   if (!keyed) co_return Polled{polled::Definitive{keyed.error().to_string()}};
-  auto asked = fal.web().send(std::move(keyed.value()));
-  auto sent = co_await std::move(asked);
+  auto sent = co_await fal.web().send(std::move(keyed.value()));
   if (!sent) co_return Polled{polled::Transient{sent.error().to_string()}};
   http::Response& r = sent.value();
   if (r.status == 404 || r.status == 410) co_return Polled{Missing{}};
@@ -68,8 +67,7 @@ asio::awaitable<Submitted> FalClient::submit_with(std::string endpoint, boost::j
   post.body = json::write(body);
   auto keyed = auth(std::move(post));
   if (!keyed) co_return submitted::NoConnection{keyed.error().to_string()};
-  auto asked = web_.send(std::move(keyed.value()));
-  auto sent = co_await std::move(asked);
+  auto sent = co_await web_.send(std::move(keyed.value()));
   if (!sent) {
     std::string text = sent.error().to_string();
     if (http::no_connection(sent.error())) co_return submitted::NoConnection{std::move(text)};
@@ -103,8 +101,7 @@ asio::awaitable<Submitted> FalClient::submit_with(std::string endpoint, boost::j
 }
 
 asio::awaitable<Status> FalClient::status(std::string status_url) const {
-  auto asking = keyed_get<Status, polled::Gone>(*this, std::move(status_url), "status");
-  auto got = co_await std::move(asking);
+  auto got = co_await keyed_get<Status, polled::Gone>(*this, std::move(status_url), "status");
   if (auto* ended = std::get_if<Status>(&got)) co_return std::move(*ended);
   auto parsed = json::parse_strict(std::get<std::string>(got));
   if (!parsed) co_return polled::Transient{fmt::format("unreadable fal status: {}", parsed.error().to_string())};
@@ -127,8 +124,7 @@ asio::awaitable<Status> FalClient::status(std::string status_url) const {
 }
 
 asio::awaitable<Outcome> FalClient::result(std::string response_url) const {
-  auto asking = keyed_get<Outcome, polled::Expired>(*this, std::move(response_url), "result");
-  auto got = co_await std::move(asking);
+  auto got = co_await keyed_get<Outcome, polled::Expired>(*this, std::move(response_url), "result");
   if (auto* ended = std::get_if<Outcome>(&got)) co_return std::move(*ended);
   auto parsed = json::parse_strict(std::get<std::string>(got));
   if (!parsed) co_return polled::Transient{fmt::format("unreadable fal result: {}", parsed.error().to_string())};

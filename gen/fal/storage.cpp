@@ -27,8 +27,7 @@ asio::awaitable<Result<std::string>> FalClient::upload(std::vector<std::byte> by
   initiate.header("Content-Type", "application/json");
   initiate.body = json::write(ask);
   BOOST_OUTCOME_CO_TRY(auto keyed, auth(std::move(initiate)));
-  auto asked = web_.send(std::move(keyed));
-  BOOST_OUTCOME_CO_TRY(auto answer, co_await std::move(asked));
+  BOOST_OUTCOME_CO_TRY(auto answer, co_await web_.send(std::move(keyed)));
   if (!answer.success()) {
     co_return Error::other(fmt::format("fal storage refused the upload ({}): {}", http::status_text(answer.status),
                                        fal_detail(answer.body)));
@@ -51,8 +50,7 @@ asio::awaitable<Result<std::string>> FalClient::upload(std::vector<std::byte> by
   put.header("Content-Type", content_type);
   put.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   put.timeout = upload_timeout;
-  auto putting = web_.send(std::move(put));
-  BOOST_OUTCOME_CO_TRY(auto stored, co_await std::move(putting));
+  BOOST_OUTCOME_CO_TRY(auto stored, co_await web_.send(std::move(put)));
   if (!stored.success())
     co_return Error::other(fmt::format("fal storage upload failed ({})", http::status_text(stored.status)));
   std::string address(file_url->get_string());

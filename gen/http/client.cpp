@@ -623,16 +623,14 @@ asio::awaitable<Result<Response>> Client::send(Request request) const {
   t->request = std::move(request);
   t->answer_limit = state_->options.answer_limit;
   std::shared_ptr<State> st = state_;  // the frame keeps the pool while the request is out
-  // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
   Transfer* raw = t.release();
-  auto initiate = [st, raw](auto handler) {
-    std::unique_ptr<Transfer> owned(raw);
-    owned->done = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
-    asio::post(st->strand, [st, owned = std::move(owned)]() mutable { st->start(std::move(owned)); });
-  };
-  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(Result<Response>)>(std::move(initiate),
-                                                                                        asio::use_awaitable);
-  co_return co_await std::move(op);
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Response>)>(
+      [st, raw](auto handler) {
+        std::unique_ptr<Transfer> owned(raw);
+        owned->done = std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler));
+        asio::post(st->strand, [st, owned = std::move(owned)]() mutable { st->start(std::move(owned)); });
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace quorvella_gen::http

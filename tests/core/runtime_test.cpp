@@ -10,6 +10,7 @@
 #include <future>
 #include <latch>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "core/sync/origin.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimitAndIdleThreadsEnd) {
 }
 
 TEST(BlockingPool, AThreadThatCannotStartIsNotCountedAndItsJobWaitsForOneThatRuns) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVELLA_TEST_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads";
 #endif
   // In a child under a user of its own that may run two threads, so the second start fails in
@@ -175,6 +177,22 @@ TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndResumesWithTheValue) {
   auto result = asio::co_spawn(rt.executor(), task(), asio::use_future).get();
   EXPECT_EQ(result.first, 42);
   EXPECT_TRUE(result.second);
+}
+
+// A temporary job that owns what it captures, and a task made of owning temporaries, both in the
+// statement that awaits them: each temporary is destroyed once (AddressSanitizer reports a second).
+TEST(Runtime, TemporariesThatOwnMemoryInAnAwaitingStatementAreDestroyedOnce) {
+  Runtime rt(2);
+  auto sizes = [](std::string a, std::vector<std::string> b) -> asio::awaitable<std::size_t> {
+    co_return a.size() + b.size();
+  };
+  auto task = [&]() -> asio::awaitable<std::size_t> {
+    const std::string path(100, 'p');
+    std::size_t n = (co_await spawn_blocking(rt.blocking(), [path] { return path + std::string(50, 'x'); })).size();
+    n += co_await sizes(path + "z", std::vector<std::string>{path, path});
+    co_return n;
+  };
+  EXPECT_EQ(asio::co_spawn(rt.executor(), task(), asio::use_future).get(), 150u + 101u + 2u);
 }
 
 TEST(Runtime, TheLiveSocketsThreadIsOneOfItsOwnAndResumesBlockingWorkThere) {

@@ -26,6 +26,10 @@
 #include "tests/support/await.hpp"
 #include "tests/support/temp_dir.hpp"
 
+// The server draws its pictures' text through Pango, whose fontconfig patterns outlive the process's
+// last reference to them. Weak: a binary with the documents' fixtures takes theirs, which has it too.
+extern "C" [[gnu::weak]] const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace server_generations_test {
 namespace {
 

@@ -105,11 +105,10 @@ asio::awaitable<Result<std::shared_ptr<Process>>> Supervisor::process() {
   AsyncLock::Holding holding(s_->slot_lock);
   if (s_->slot) co_return s_->slot;
 
-  // Only a pointer captured: g++ 12 destroys twice what a job awaited this way owns.
+  // Only a pointer captured.
   const std::filesystem::path* exe = &s_->executable;
   auto job = [exe] { return spawn_child(*exe, unset_variables); };
-  auto spawning = quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), job);
-  Result<Child> spawned = co_await std::move(spawning);
+  Result<Child> spawned = co_await quorvella_core::runtime::spawn_blocking(s_->rt->blocking(), job);
   if (!spawned) {
     co_return Error::other(fmt::format("Couldn't start the bundled assistant ({})", *spawned.error().text()));
   }
@@ -302,7 +301,6 @@ asio::awaitable<void> Supervisor::queue(std::shared_ptr<Process> process, Outbox
 asio::awaitable<Written> Supervisor::write_whole(std::shared_ptr<Process> process, std::string line,
                                                  Deadline deadline) {
   auto [tx, rx] = quorvella_core::runtime::oneshot<Written>();
-  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
   Queued queued{OutLine(std::move(line)), deadline, {}, std::move(tx)};
   co_await queue(std::move(process), std::move(queued));
   quorvella_core::runtime::OneShotResult<Written> written = co_await rx.wait(deadline);
@@ -509,9 +507,8 @@ void Supervisor::film_call(std::shared_ptr<Process> process, boost::json::object
     if (!token) {
       reply = answer_error(call.id, fmt::format("Agent tool scope expired for {}/{}", call.chat, call.turn));
     } else {
-      auto running = host.s_->film->call(std::move(*token), std::move(call.operation), std::move(call.call_id),
-                                         std::move(call.args));
-      Result<boost::json::value> out = co_await std::move(running);
+      Result<boost::json::value> out = co_await host.s_->film->call(std::move(*token), std::move(call.operation),
+                                                                    std::move(call.call_id), std::move(call.args));
       reply = out ? answer_ok(call.id, out.value()) : answer_error(call.id, out.error().to_string());
     }
     // A process that has ended takes no answer, nor one that stops reading for as long as a

@@ -52,8 +52,7 @@ asio::awaitable<void> host_loop(AssistantRuntime a, AssistantRuntime::State* s, 
           }
           lines.push_back({next->generation, std::move(next_line->value)});
         }
-        auto applying = a.on_host_events(std::move(lines));
-        co_await std::move(applying);
+        co_await a.on_host_events(std::move(lines));
       } else if (std::holds_alternative<host::HostEvent::Malformed>(e->what)) {
         {
           auto sessions = s->sessions.locked();
@@ -113,8 +112,8 @@ asio::awaitable<void> stop_turn(AssistantRuntime a, AssistantRuntime::State* s, 
   value params = object{{"chatId", session->chat_id}, {"turnId", turn ? value(*turn) : value(nullptr)}};
   bool answered = false;
   if (Result<std::shared_ptr<host::Process>> p = co_await s->host.process()) {
-    auto aborting = s->host.request_on(std::move(p).value(), "abort", std::move(params), s->config.abort_wait);
-    Result<value> reply = co_await std::move(aborting);
+    Result<value> reply =
+        co_await s->host.request_on(std::move(p).value(), "abort", std::move(params), s->config.abort_wait);
     answered = reply || !reply.error().is(Error::Kind::AgentCommandTimeout);
   }
   if (!answered && session->busy.load()) co_await s->host.terminate_generation(session->generation);

@@ -72,12 +72,10 @@ asio::awaitable<void> drafting_task(AssistantRuntime a, AssistantRuntime::State*
   }
   for (;;) {
     s->hub.send(hub::events::BriefDrafting{project, "drafting", std::nullopt});
-    auto drafting = a.draft_brief_inner(project);
-    Result<AssistantRuntime::Drafted> result = co_await std::move(drafting);
+    Result<AssistantRuntime::Drafted> result = co_await a.draft_brief_inner(project);
     if (!result && !permanent(result.error().to_string())) {
       co_await sleep_for(std::min<std::chrono::milliseconds>(2 * s->config.brief_debounce, 3000ms));
-      auto again = a.draft_brief_inner(project);
-      result = co_await std::move(again);
+      result = co_await a.draft_brief_inner(project);
     }
     {
       auto table = s->drafting.locked();
@@ -155,24 +153,21 @@ asio::awaitable<Result<AssistantRuntime::Drafted>> AssistantRuntime::draft_brief
     st.hash = std::move(brief.hash);
     return st;
   };
-  auto beginning = store::blocking(pool, begin);
-  Result<Start> started = co_await std::move(beginning);
+  Result<Start> started = co_await store::blocking(pool, begin);
   if (!started) co_return started.error();
   Start& st = started.value();
   if (st.nothing) co_return Drafted::nothing;
 
   array entries, pdfs;
   for (const files::ProjectFile& doc : st.docs) {
-    auto looking = files::agent_message_facts(s_->db, pool, project, doc.id);
-    Result<files::MessageFacts> facts = co_await std::move(looking);
+    Result<files::MessageFacts> facts = co_await files::agent_message_facts(s_->db, pool, project, doc.id);
     if (!facts) co_return facts.error();
     entries.push_back(std::move(facts.value().facts));
     if (facts.value().pdf) pdfs.push_back(files::to_json(*facts.value().pdf));
   }
 
   auto model_of = [&] { return default_model(); };
-  auto choosing = store::blocking(pool, model_of);
-  Result<DefaultModel> model = co_await std::move(choosing);
+  Result<DefaultModel> model = co_await store::blocking(pool, model_of);
   if (!model) co_return model.error();
 
   object params{{"apiKey", model.value().key.reveal()},
@@ -182,8 +177,7 @@ asio::awaitable<Result<AssistantRuntime::Drafted>> AssistantRuntime::draft_brief
                 {"provider", model.value().provider},
                 {"root", s_->config.sessions_root.string()},
                 {"timeoutMs", brief_job_ms}};
-  auto asking = s_->host.request("oneoff", std::move(params));
-  Result<value> reply = co_await std::move(asking);
+  Result<value> reply = co_await s_->host.request("oneoff", std::move(params));
   if (!reply) co_return reply.error();
   const object* o = reply.value().if_object();
   const value* text = o ? o->if_contains("text") : nullptr;
@@ -213,8 +207,7 @@ asio::awaitable<Result<AssistantRuntime::Drafted>> AssistantRuntime::draft_brief
     }
     return Drafted::drafted;
   };
-  auto storing = store::blocking(pool, store_draft);
-  co_return co_await std::move(storing);
+  co_return co_await store::blocking(pool, store_draft);
 }
 
 }  // namespace quorvella_core::assistant::runtime

@@ -50,8 +50,7 @@ value nullable(const std::optional<std::string>& s) { return s ? value(*s) : val
 // {"data", "id"} of a picture file.
 asio::awaitable<Result<value>> picture_entry(quorvella_core::runtime::BlockingPool& pool, std::string id,
                                              std::string path) {
-  auto encoding = blobs::assistant_jpeg_b64_off(pool, path);
-  Result<std::string> data = co_await std::move(encoding);
+  Result<std::string> data = co_await blobs::assistant_jpeg_b64_off(pool, path);
   if (!data) co_return data.error();
   co_return value(object{{"data", std::move(data).value()}, {"id", id}});
 }
@@ -70,8 +69,7 @@ PartTask brief_part(AssistantRuntime a, const TurnAsk* ask) {
     }
     return p;
   };
-  auto reading = store::blocking(a.pool(), job);
-  co_return co_await std::move(reading);
+  co_return co_await store::blocking(a.pool(), job);
 }
 
 PartTask notes_part(AssistantRuntime a, const TurnAsk* ask) {
@@ -81,13 +79,12 @@ PartTask notes_part(AssistantRuntime a, const TurnAsk* ask) {
     p.notes = std::move(notes);
     return p;
   };
-  auto reading = store::blocking(a.pool(), job);
-  co_return co_await std::move(reading);
+  co_return co_await store::blocking(a.pool(), job);
 }
 
 PartTask chat_pdfs_part(AssistantRuntime a, const TurnAsk* ask) {
-  auto listing = files::agent_pdfs_in_chat(a.db(), a.pool(), ask->project_id, ask->chat_id);
-  Result<std::vector<files::AgentPdf>> pdfs = co_await std::move(listing);
+  Result<std::vector<files::AgentPdf>> pdfs =
+      co_await files::agent_pdfs_in_chat(a.db(), a.pool(), ask->project_id, ask->chat_id);
   if (!pdfs) co_return pdfs.error();
   Part p;
   p.pdfs = std::move(pdfs).value();
@@ -95,8 +92,7 @@ PartTask chat_pdfs_part(AssistantRuntime a, const TurnAsk* ask) {
 }
 
 PartTask file_part(AssistantRuntime a, const TurnAsk* ask, std::string id) {
-  auto looking = files::agent_message_facts(a.db(), a.pool(), ask->project_id, id);
-  Result<files::MessageFacts> facts = co_await std::move(looking);
+  Result<files::MessageFacts> facts = co_await files::agent_message_facts(a.db(), a.pool(), ask->project_id, id);
   if (!facts) co_return facts.error();
   const files::ProjectFile& f = facts.value().file;
   Part p;
@@ -117,11 +113,9 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, std::string id, st
     BOOST_OUTCOME_TRY(auto image, repo::images::get_image_in_project(a.db(), ask->project_id, id));
     return std::move(image.path);
   };
-  auto finding = store::blocking(a.pool(), find);
-  Result<std::string> path = co_await std::move(finding);
+  Result<std::string> path = co_await store::blocking(a.pool(), find);
   if (!path) co_return path.error();
-  auto encoding = picture_entry(a.pool(), id, std::move(path).value());
-  Result<value> entry = co_await std::move(encoding);
+  Result<value> entry = co_await picture_entry(a.pool(), id, std::move(path).value());
   if (!entry) co_return entry.error();
   Part p;
   p.entry = std::move(entry).value();
@@ -130,8 +124,7 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, std::string id, st
 }
 
 PartTask video_part(AssistantRuntime a, const TurnAsk* ask, VideoAsk v) {
-  auto making = video_context(a.db(), a.pool(), ask->project_id, v);
-  Result<VideoContext> made = co_await std::move(making);
+  Result<VideoContext> made = co_await video_context(a.db(), a.pool(), ask->project_id, v);
   if (!made) co_return made.error();
   Part p;
   p.entry = std::move(made.value().entry);
@@ -144,8 +137,7 @@ PartTask batch_part(AssistantRuntime a, const TurnAsk* ask, std::string run_id, 
     BOOST_OUTCOME_TRY(auto run, repo::runs::get_run(a.db(), run_id));
     return repo::runs::whole_press(a.db(), std::move(run));
   };
-  auto finding = store::blocking(a.pool(), find);
-  Result<models::Run> press = co_await std::move(finding);
+  Result<models::Run> press = co_await store::blocking(a.pool(), find);
   if (!press) co_return press.error();
   const models::Run& run = press.value();
   if (run.project_id != ask->project_id) co_return Error::rejected("that run belongs to another project");
@@ -158,8 +150,7 @@ PartTask batch_part(AssistantRuntime a, const TurnAsk* ask, std::string run_id, 
       remaining.push_back(value(run.images[i].id));
     }
   }
-  auto encoding = together(std::move(encodes), how);
-  std::vector<Result<value>> encoded = co_await std::move(encoding);
+  std::vector<Result<value>> encoded = co_await together(std::move(encodes), how);
   array images;
   for (auto& e : encoded) {
     if (!e) co_return e.error();
@@ -207,8 +198,7 @@ asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::r
     const bool poster = v.poster_path && std::filesystem::is_regular_file(*v.poster_path, ec);
     return Found{std::move(v), std::move(run), std::move(home), poster};
   };
-  auto finding = store::blocking(pool, find);
-  Result<Found> found = co_await std::move(finding);
+  Result<Found> found = co_await store::blocking(pool, find);
   if (!found) co_return found.error();
   const models::Video& v = found.value().video;
   const models::Run& run = found.value().run;
@@ -225,15 +215,15 @@ asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::r
   const std::int64_t shown = frame.value_or(0);
 
   value frame_data = nullptr;
-  auto grabbing = film::video::frames_b64(pool, v.path, std::vector<double>{film::video::frame_time(v, shown)});
   // A frame that can't be cut is no reason to fail the turn: the poster stands in.
-  if (Result<std::vector<std::string>> frames = co_await std::move(grabbing); frames && !frames.value().empty()) {
+  if (Result<std::vector<std::string>> frames =
+          co_await film::video::frames_b64(pool, v.path, std::vector<double>{film::video::frame_time(v, shown)});
+      frames && !frames.value().empty()) {
     frame_data = value(std::move(frames.value().front()));
   }
   value poster_data = nullptr;
   if (frame_data.is_null() && found.value().poster_here) {
-    auto encoding = blobs::assistant_jpeg_b64_off(pool, *v.poster_path);
-    Result<std::string> poster = co_await std::move(encoding);
+    Result<std::string> poster = co_await blobs::assistant_jpeg_b64_off(pool, *v.poster_path);
     if (!poster) co_return poster.error();
     poster_data = value(std::move(poster).value());
   }
@@ -284,8 +274,7 @@ asio::awaitable<Result<TurnInputs>> AssistantRuntime::turn_inputs(TurnAsk ask, O
   for (std::size_t i = 0; i < videos; ++i) tasks.push_back(video_part(*this, &ask, t.videos[i]));
   if (t.batch_run) tasks.push_back(batch_part(*this, &ask, *t.batch_run, how));
 
-  auto running = together(std::move(tasks), how);
-  std::vector<Result<Part>> parts = co_await std::move(running);
+  std::vector<Result<Part>> parts = co_await together(std::move(tasks), how);
   for (auto& p : parts) {
     if (!p) co_return p.error();
   }

@@ -43,13 +43,11 @@ asio::awaitable<Result<object>> AssistantRuntime::model_options(std::optional<st
     BOOST_OUTCOME_TRY(auto model, repo::settings::setting(s_->db, "agent_default_model"));
     return InUse{provider.value_or("anthropic"), model.value_or("claude-fable-5-1")};
   };
-  auto reading = store::blocking(pool, in_use);
-  Result<InUse> used = co_await std::move(reading);
+  Result<InUse> used = co_await store::blocking(pool, in_use);
   if (!used) co_return used.error();
 
   value none = object{};
-  auto asking = s_->host.request("models", std::move(none));
-  Result<value> models = co_await std::move(asking);
+  Result<value> models = co_await s_->host.request("models", std::move(none));
   if (!models) co_return models.error();
 
   auto use = [&]() -> Result<Use> {
@@ -59,8 +57,7 @@ asio::awaitable<Result<object>> AssistantRuntime::model_options(std::optional<st
       return Use{budget, std::move(rows)};
     });
   };
-  auto totting = store::blocking(pool, use);
-  Result<Use> spent = co_await std::move(totting);
+  Result<Use> spent = co_await store::blocking(pool, use);
   if (!spent) co_return spent.error();
 
   array rows;

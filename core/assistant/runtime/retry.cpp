@@ -100,8 +100,7 @@ Result<std::vector<std::string>> AssistantRuntime::side_effects_for_retry(std::s
 
 asio::awaitable<Result<void>> AssistantRuntime::retry(std::string chat) {
   using namespace std::chrono_literals;
-  auto waiting = s_->host.wait_for_tools(chat, 3000ms);
-  if (Result<void> quiet = co_await std::move(waiting); !quiet) co_return quiet.error();
+  if (Result<void> quiet = co_await s_->host.wait_for_tools(chat, 3000ms); !quiet) co_return quiet.error();
 
   struct Plan {
     UserTurn turn;
@@ -127,11 +126,9 @@ asio::awaitable<Result<void>> AssistantRuntime::retry(std::string chat) {
     }
     return p;
   };
-  auto planning = store::blocking(s_->rt->blocking(), plan);
-  Result<Plan> planned = co_await std::move(planning);
+  Result<Plan> planned = co_await store::blocking(s_->rt->blocking(), plan);
   if (!planned) co_return planned.error();
-  auto sending = send_inner(chat, std::move(planned.value().turn), std::move(planned.value().effects), false);
-  co_return co_await std::move(sending);
+  co_return co_await send_inner(chat, std::move(planned.value().turn), std::move(planned.value().effects), false);
 }
 
 }  // namespace quorvella_core::assistant::runtime

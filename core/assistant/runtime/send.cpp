@@ -58,16 +58,14 @@ asio::awaitable<void> watch(AssistantRuntime a, std::shared_ptr<Session> s, std:
 }  // namespace
 
 asio::awaitable<Result<void>> AssistantRuntime::send(std::string chat, UserTurn turn) {
-  auto sending = send_inner(chat, std::move(turn), std::nullopt, true);
-  co_return co_await std::move(sending);
+  co_return co_await send_inner(chat, std::move(turn), std::nullopt, true);
 }
 
 asio::awaitable<Result<void>> AssistantRuntime::send_inner(std::string chat, UserTurn turn,
                                                            std::optional<std::vector<std::string>> retry_effects,
                                                            bool new_message) {
   auto read = [&] { return repo::chats::get_chat(s_->db, chat); };
-  auto reading = store::blocking(s_->rt->blocking(), read);
-  Result<repo::chats::Chat> found = co_await std::move(reading);
+  Result<repo::chats::Chat> found = co_await store::blocking(s_->rt->blocking(), read);
   if (!found) co_return found.error();
   const std::string project = found.value().project_id;
   if (empty_turn(turn)) co_return Error::rejected("empty message");
@@ -76,9 +74,8 @@ asio::awaitable<Result<void>> AssistantRuntime::send_inner(std::string chat, Use
   Sending guard(chat, std::shared_ptr<locks::Locked<std::unordered_set<std::string>>>(s_, &s_->sending));
 
   emit_state(project, chat, "starting");
-  auto preparing = prepare_and_send(project, chat, found.value().kind, std::move(turn), std::move(retry_effects),
-                                    new_message);
-  Result<void> sent = co_await std::move(preparing);
+  Result<void> sent = co_await prepare_and_send(project, chat, found.value().kind, std::move(turn),
+                                                std::move(retry_effects), new_message);
   if (!sent && !is_streaming(chat)) emit_state(project, chat, "idle");
   co_return sent;
 }
@@ -89,23 +86,19 @@ asio::awaitable<Result<void>> AssistantRuntime::prepare_and_send(std::string pro
                                                                  bool new_message) {
   auto& pool = s_->rt->blocking();
   auto budget = [&] { return check_api_budget(); };
-  auto checking = store::blocking(pool, budget);
-  if (Result<void> ok = co_await std::move(checking); !ok) co_return ok.error();
+  if (Result<void> ok = co_await store::blocking(pool, budget); !ok) co_return ok.error();
 
-  auto opening = session(chat);
-  Result<std::shared_ptr<Session>> opened = co_await std::move(opening);
+  Result<std::shared_ptr<Session>> opened = co_await session(chat);
   if (!opened) co_return opened.error();
   std::shared_ptr<Session> s = std::move(opened).value();
 
   TurnAsk ask{project, chat, kind, s->first_turn.load(), std::nullopt, turn, retry_effects};
   if (!ask.first_turn) ask.known_brief_hash = *s->brief_hash.locked();
-  auto building = turn_inputs(std::move(ask));
-  Result<TurnInputs> built = co_await std::move(building);
+  Result<TurnInputs> built = co_await turn_inputs(std::move(ask));
   if (!built) co_return built.error();
   TurnInputs& inputs = built.value();
 
-  auto anchoring = s_->host.request("anchor", object{{"chatId", chat}});
-  Result<value> anchored = co_await std::move(anchoring);
+  Result<value> anchored = co_await s_->host.request("anchor", object{{"chatId", chat}});
   if (!anchored) co_return anchored.error();
   const object* reply = anchored.value().if_object();
   const value* file_at = reply ? reply->if_contains("sessionFile") : nullptr;
@@ -126,8 +119,7 @@ asio::awaitable<Result<void>> AssistantRuntime::prepare_and_send(std::string pro
     return repo::agent::prepare_agent_turn(s_->db, chat, message, session_file, anchor, inputs.notes, turn.screen,
                                            root);
   };
-  auto journalling = store::blocking(pool, journal);
-  Result<repo::agent::PreparedTurn> prepared = co_await std::move(journalling);
+  Result<repo::agent::PreparedTurn> prepared = co_await store::blocking(pool, journal);
   if (!prepared) co_return prepared.error();
   const std::string turn_id = prepared.value().turn_id;
   if (prepared.value().message_id) {
@@ -144,19 +136,16 @@ asio::awaitable<Result<void>> AssistantRuntime::prepare_and_send(std::string pro
   s->touch();
 
   auto start = [&] { return repo::agent::agent_turn_started(s_->db, turn_id, inputs.notes); };
-  auto starting = store::blocking(pool, start);
-  if (Result<void> started = co_await std::move(starting); !started) {
-    auto ending = end_turn_async(
+  if (Result<void> started = co_await store::blocking(pool, start); !started) {
+    co_await end_turn_async(
         s, TurnOutcome::error("Could not save the assistant turn before sending: " + started.error().to_string(),
                               ErrorClass::crashed));
-    co_await std::move(ending);
     co_return success();
   }
 
   object params{{"chatId", chat}, {"pdfs", std::move(inputs.pdfs)}, {"turnContext", std::move(inputs.context)},
                 {"turnId", turn_id}};
-  auto executing = s_->host.request("execute", std::move(params));
-  Result<value> executed = co_await std::move(executing);
+  Result<value> executed = co_await s_->host.request("execute", std::move(params));
   if (executed) {
     s->first_turn = false;
     if (inputs.brief_hash) *s->brief_hash.locked() = inputs.brief_hash;
@@ -177,8 +166,7 @@ asio::awaitable<Result<void>> AssistantRuntime::prepare_and_send(std::string pro
     }
   };
   co_await spawn_blocking(pool, restore);
-  auto ending = end_turn_async(s, TurnOutcome::error(failure, ErrorClass::crashed));
-  co_await std::move(ending);
+  co_await end_turn_async(s, TurnOutcome::error(failure, ErrorClass::crashed));
   co_await s_->host.terminate_generation(s->generation);
   co_return success();
 }

@@ -63,8 +63,7 @@ boost::asio::awaitable<std::vector<T>> together(std::vector<boost::asio::awaitab
                             if (last) last->send(true);
                           });
   }
-  auto waiting = receiver.wait();
-  (void)co_await std::move(waiting);
+  (void)co_await receiver.wait();
   std::lock_guard g(shared->m);
   for (std::size_t i = 0; i < shared->values.size(); ++i) {
     if (shared->failures[i]) std::rethrow_exception(shared->failures[i]);

@@ -83,7 +83,7 @@ boost::json::array numbers(const std::vector<std::uint64_t>& list) {
   return out;
 }
 
-// Built outside the coroutines: g++ 12 can't keep an initializer list across a co_await.
+// Built outside the coroutines.
 boost::json::object pair_of(std::string_view k1, boost::json::value v1, std::string_view k2, boost::json::value v2) {
   boost::json::object o;
   o[k1] = std::move(v1);

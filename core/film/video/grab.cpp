@@ -16,8 +16,7 @@ runtime::asio::awaitable<Result<std::vector<std::string>>> frames_b64(runtime::B
     BOOST_OUTCOME_TRY(auto frames, media::frames_at(path, std::span<const double>(times), frame_side));
     return store::assistant_jpeg_b64_rgba(std::span<const media::Frame>(frames));
   };
-  auto grabbing = store::blocking(pool, job);
-  co_return co_await std::move(grabbing);
+  co_return co_await store::blocking(pool, job);
 }
 
 }  // namespace quorvella_core::film::video

@@ -38,8 +38,7 @@ asio::awaitable<routing::RespOrStop> FakeServer::request(std::string method, std
     case Mode::Kind::normal: break;
   }
   if (!behind_) co_return Stop{Stop::Kind::offline, std::string(offline_words)};
-  auto task = behind_->request(std::move(method), std::move(path), std::move(body));
-  co_return co_await std::move(task);
+  co_return co_await behind_->request(std::move(method), std::move(path), std::move(body));
 }
 
 }  // namespace quorvella_core::sync::fake

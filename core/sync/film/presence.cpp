@@ -111,11 +111,7 @@ struct Open {
     return End::lost;
   }
 
-  // Texts reach here named: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  asio::awaitable<bool> send(std::string text) {
-    auto task = socket.send(std::move(text));
-    co_return co_await std::move(task);
-  }
+  asio::awaitable<bool> send(std::string text) { co_return co_await socket.send(std::move(text)); }
 
   asio::awaitable<End> loop() {
     const std::string project = room.project_id();
@@ -255,9 +251,7 @@ std::string_view name(End end) {
 asio::awaitable<void> bye(live::Socket& socket) { co_await socket.bye(); }
 
 asio::awaitable<void> wait_or_moved(const FilmLive& film, live::Clock& clock, milliseconds d, std::string project_id) {
-  auto sleep = clock.sleep(d);
-  auto moved = until_moved(film, std::move(project_id));
-  co_await (std::move(sleep) || std::move(moved));
+  co_await (clock.sleep(d) || until_moved(film, std::move(project_id)));
 }
 
 asio::awaitable<End> session(live::Socket& socket, Room& room, const FilmLive& film, Times times) {
@@ -336,9 +330,8 @@ asio::awaitable<void> follow(std::string base, std::shared_ptr<net::AccessToken>
 
 asio::awaitable<void> run(std::string base, std::shared_ptr<net::AccessToken> token, db::Db db, hub::Hub hub,
                           std::shared_ptr<FilmLive> film, live::Options options) {
-  auto task = live::on_own_strand(
+  co_await live::on_own_strand(
       follow(std::move(base), std::move(token), std::move(db), std::move(hub), std::move(film), std::move(options)));
-  co_await std::move(task);
 }
 
 bool start(runtime::Runtime& rt, const std::string& base, std::shared_ptr<net::AccessToken> token, db::Db db,

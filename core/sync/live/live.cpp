@@ -120,8 +120,7 @@ struct Task {
       auto news = handle.news;
       auto job = [news, project, head] { return news->behind(project, head); };
       try {
-        auto task = runtime::spawn_blocking(rt.blocking(), job);
-        pull = co_await std::move(task);
+        pull = co_await runtime::spawn_blocking(rt.blocking(), job);
       } catch (...) {
         pull = true;
       }
@@ -332,8 +331,7 @@ asio::awaitable<void> run(runtime::Runtime& rt, std::string url, std::shared_ptr
                           worker::Handle handle, Options options) {
   Live& live = *handle.live;
   Task task{rt, std::move(url), std::move(token), std::move(handle), std::move(options), live};
-  auto looping = on_own_strand(task.loop());
-  co_await std::move(looping);
+  co_await on_own_strand(task.loop());
 }
 
 asio::awaitable<void> watch(std::weak_ptr<Live> weak, std::shared_ptr<Clock> clock) {

@@ -18,9 +18,7 @@ namespace quorvella_core::sync::live {
 template <class T>
 boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> task) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  // Named before it is awaited: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  auto spawned = boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
-  co_return co_await std::move(spawned);
+  co_return co_await boost::asio::co_spawn(strand, std::move(task), boost::asio::use_awaitable);
 }
 
 }  // namespace quorvella_core::sync::live

@@ -116,8 +116,8 @@ asio::awaitable<std::optional<Opened>> open_on(parts::Strand strand, tcp::resolv
   if (cec) co_return Opened(failed(cec, o.deadline));
   error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
-  auto task = o.target.secure ? parts::open_tls(strand, std::move(stream), o) : parts::open_plain(strand, std::move(stream), o);
-  co_return co_await std::move(task);
+  co_return co_await (o.target.secure ? parts::open_tls(strand, std::move(stream), o)
+                                      : parts::open_plain(strand, std::move(stream), o));
 }
 
 }  // namespace
@@ -143,10 +143,9 @@ asio::awaitable<Opened> connect(std::string url, net::Headers headers, Settings 
   // on a strand of its own lends it: a strand inside a strand would pay twice for every handler.
   const auto* own = ex.target<parts::Strand>();
   parts::Strand strand = own != nullptr ? *own : asio::make_strand(ex);
-  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  auto task = asio::co_spawn(strand, open_on(strand, std::move(endpoints), parts::Opening{t, headers, settings, deadline}),
-                             asio::use_awaitable);
-  auto opened = co_await std::move(task);
+  auto opened = co_await asio::co_spawn(
+      strand, open_on(strand, std::move(endpoints), parts::Opening{t, headers, settings, deadline}),
+      asio::use_awaitable);
   co_return std::move(*opened);
 }
 

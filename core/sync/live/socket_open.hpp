@@ -64,16 +64,13 @@ class Open final : public Socket {
   boost::asio::awaitable<void> arrival() override { co_await s_->arrived.wait(); }
   const Bell& arrived() const override { return s_->arrived; }
 
-  // The stream's work runs on its strand. The tasks are named before they are awaited: g++ 12
-  // destroys twice what a temporary in a co_await's operand owns.
+  // The stream's work runs on its strand.
   boost::asio::awaitable<bool> send(std::string text) override {
-    auto task = boost::asio::co_spawn(s_->strand, write(s_, std::move(text)), boost::asio::use_awaitable);
-    co_return co_await std::move(task);
+    co_return co_await boost::asio::co_spawn(s_->strand, write(s_, std::move(text)), boost::asio::use_awaitable);
   }
 
   boost::asio::awaitable<void> bye() override {
-    auto task = boost::asio::co_spawn(s_->strand, close(s_), boost::asio::use_awaitable);
-    co_await std::move(task);
+    co_await boost::asio::co_spawn(s_->strand, close(s_), boost::asio::use_awaitable);
   }
 
   template <class... A>

@@ -8,10 +8,7 @@ namespace quorvella_core::sync::live::parts {
 
 boost::asio::awaitable<Opened> open_plain(Strand strand, boost::beast::tcp_stream stream, Opening o) {
   using WS = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-  auto open = Open<WS>::make(strand, nullptr, std::move(stream));
-  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  auto task = upgrade(std::move(open), o);
-  co_return co_await std::move(task);
+  co_return co_await upgrade(Open<WS>::make(strand, nullptr, std::move(stream)), o);
 }
 
 }  // namespace quorvella_core::sync::live::parts

@@ -61,9 +61,7 @@ asio::awaitable<Opened> open_tls(Strand strand, beast::tcp_stream stream, Openin
   auto [hec] = co_await open->ws().next_layer().async_handshake(asio::ssl::stream_base::client,
                                                                 asio::as_tuple(asio::use_awaitable));
   if (hec) co_return failed(hec, o.deadline);
-  // Named first: g++ 12 destroys twice what a temporary in a co_await's operand owns.
-  auto task = upgrade(std::move(open), o);
-  co_return co_await std::move(task);
+  co_return co_await upgrade(std::move(open), o);
 }
 
 }  // namespace quorvella_core::sync::live::parts

@@ -181,14 +181,12 @@ boost::asio::awaitable<Sent> Engine::send(std::string method, std::string path,
                                           std::optional<boost::json::value> body) {
   auto headers = co_await token->headers();
   if (!headers) co_return Stop{Stop::Kind::sign_in, {}};
-  auto task = call(std::move(method), std::move(path), std::move(body), *headers);
-  co_return co_await std::move(task);
+  co_return co_await call(std::move(method), std::move(path), std::move(body), *headers);
 }
 
 boost::asio::awaitable<routing::RespOrStop> Engine::request(std::string method, std::string path,
                                                             std::optional<boost::json::value> body) {
-  auto task = send(std::move(method), std::move(path), std::move(body));
-  Sent sent = co_await std::move(task);
+  Sent sent = co_await send(std::move(method), std::move(path), std::move(body));
   if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
   net::Resp& resp = std::get<net::Resp>(sent);
   co_return routing::Resp{resp.status, std::move(resp.body)};
@@ -197,8 +195,7 @@ boost::asio::awaitable<routing::RespOrStop> Engine::request(std::string method, 
 boost::asio::awaitable<Sent> Engine::call(std::string method, std::string path,
                                           std::optional<boost::json::value> body, const net::Headers& headers) {
   net::Req req{std::move(method), std::move(path), std::move(body), headers};
-  auto once = net->call(req);
-  net::Called first = co_await std::move(once);
+  net::Called first = co_await net->call(req);
   if (!first) co_return Stop{Stop::Kind::offline, first.error().text};
   if (first.value().status == 426) co_return Stop{Stop::Kind::update, {}};
   if (first.value().status != 401) co_return std::move(first).value();
@@ -207,8 +204,7 @@ boost::asio::awaitable<Sent> Engine::call(std::string method, std::string path,
   auto renewed = co_await token->headers();
   if (!renewed) co_return Stop{Stop::Kind::sign_in, {}};
   req.headers = std::move(*renewed);
-  auto twice = net->call(std::move(req));
-  net::Called second = co_await std::move(twice);
+  net::Called second = co_await net->call(std::move(req));
   if (!second) co_return Stop{Stop::Kind::offline, second.error().text};
   if (second.value().status == 426) co_return Stop{Stop::Kind::update, {}};
   if (second.value().status == 401) co_return Stop{Stop::Kind::sign_in, {}};
@@ -217,17 +213,14 @@ boost::asio::awaitable<Sent> Engine::call(std::string method, std::string path,
 
 boost::asio::awaitable<void> Engine::announce(Touched touched) {
   if (touched.empty()) co_return;
-  // The job borrows the record and the engine, both alive until it is awaited: a closure that
-  // owns memory is destroyed twice on its way through the pool's coroutine by g++ 12.
-  auto job = [this, record = &touched]() -> Result<std::vector<hub::AppEvent>> {
+  // The job borrows the record and the engine, both alive until it is awaited.
+  auto events = co_await blocking(pool_, [this, record = &touched]() -> Result<std::vector<hub::AppEvent>> {
     for (const std::string& film : record->brief_films()) {
       sync::as_origin(sync::you, [&] { context::follow_quietly(db, film); });
     }
     auto r = db.read();
     return record->events_in(*r);
-  };
-  auto task = blocking(pool_, std::move(job));
-  auto events = co_await std::move(task);
+  });
   if (!events) {
     spdlog::warn("sync: the window wasn't told what changed: {}", events.error().to_string());
     co_return;

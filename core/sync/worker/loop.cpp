@@ -114,8 +114,7 @@ asio::awaitable<void> looping(std::shared_ptr<Steps> steps, live::Bell counted, 
   for (;;) {
     if (!expiry_checked || since(*clock, *expiry_checked) >= expire_every) {
       expiry_checked = clock->now();
-      auto expiring = steps->expire();
-      auto checked = co_await std::move(expiring);
+      auto checked = co_await steps->expire();
       if (!checked) spdlog::warn("sync: couldn't check for old batches: {}", checked.error().to_string());
     }
     if (wait.count() > 0) {
@@ -144,8 +143,7 @@ asio::awaitable<void> looping(std::shared_ptr<Steps> steps, live::Bell counted, 
     }
     if (const milliseconds gone = since(*clock, last_end); gone < pass_gap) co_await clock->sleep(pass_gap - gone);
     if (full) last_full = clock->now();
-    auto passing = steps->pass(full);
-    std::optional<Stop> result = co_await std::move(passing);
+    std::optional<Stop> result = co_await steps->pass(full);
     last_end = clock->now();
     if (result) {
       switch (result->kind) {
@@ -165,9 +163,8 @@ asio::awaitable<void> looping(std::shared_ptr<Steps> steps, live::Bell counted, 
 asio::awaitable<void> sync_loop(std::shared_ptr<Steps> steps, live::Bell counted, live::Bell poke,
                                 std::shared_ptr<LoopClock> clock, Draw draw) {
   // Its waits race with `||`: on a strand of its own, whatever executor it was spawned on.
-  auto task = live::on_own_strand(looping(std::move(steps), std::move(counted), std::move(poke), std::move(clock),
-                                          std::move(draw)));
-  co_await std::move(task);
+  co_await live::on_own_strand(
+      looping(std::move(steps), std::move(counted), std::move(poke), std::move(clock), std::move(draw)));
 }
 
 }  // namespace quorvella_core::sync::worker

@@ -304,49 +304,38 @@ Result<bool> set_workspace(const db::Db& db, std::string_view film, std::string_
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::apply_changes(std::optional<std::string> film, json::array changes) {
-  auto user_job = [this]() { return reads::current_user(db); };
-  auto user_task = blocking(pool_, std::move(user_job));
-  Result<std::string> account = co_await std::move(user_task);
+  Result<std::string> account = co_await blocking(pool_, [this]() { return reads::current_user(db); });
   if (!account) co_return stop_of(account.error());
   std::size_t next = 0;
   while (next < changes.size()) {
-    auto job = [this, &account, &film, &changes, next]() { return apply_slice(db, account.value(), film, changes, next); };
-    auto task = blocking(pool_, std::move(job));
-    Result<Slice> slice = co_await std::move(task);
+    Result<Slice> slice = co_await blocking(pool_, [this, &account, &film, &changes, next]() {
+      return apply_slice(db, account.value(), film, changes, next);
+    });
     if (!slice) co_return stop_of(slice.error());
     next = slice.value().next;
-    auto told = announce(std::move(slice.value().touched));
-    co_await std::move(told);
+    co_await announce(std::move(slice.value().touched));
     co_await yield_once();
   }
-  auto retry = [this, &account, &film]() { return retry_deferred(db, account.value(), film); };
-  auto retry_task = blocking(pool_, std::move(retry));
-  Result<Touched> retried = co_await std::move(retry_task);
+  Result<Touched> retried =
+      co_await blocking(pool_, [this, &account, &film]() { return retry_deferred(db, account.value(), film); });
   if (!retried) co_return stop_of(retried.error());
-  auto told = announce(std::move(retried).value());
-  co_await std::move(told);
+  co_await announce(std::move(retried).value());
   co_return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::pull_project_as(std::string film, net::Headers headers) {
-  auto user_job = [this]() { return reads::current_user(db); };
-  auto user_task = blocking(pool_, std::move(user_job));
-  Result<std::string> account = co_await std::move(user_task);
+  Result<std::string> account = co_await blocking(pool_, [this]() { return reads::current_user(db); });
   if (!account) co_return stop_of(account.error());
   for (;;) {
-    auto at_job = [this, &account, &film]() { return cursor(db, account.value(), film); };
-    auto at_task = blocking(pool_, std::move(at_job));
-    Result<Position> at = co_await std::move(at_task);
+    Result<Position> at =
+        co_await blocking(pool_, [this, &account, &film]() { return cursor(db, account.value(), film); });
     if (!at) co_return stop_of(at.error());
     if (at.value().snapshot) {
-      auto whole = snapshot(headers, account.value(), film);
-      co_return co_await std::move(whole);
+      co_return co_await snapshot(headers, account.value(), film);
     }
-    auto sent_task = call("GET",
-                          fmt::format("/v1/pull?project={}&since={}&limit={}", query_value(film), at.value().cursor,
-                                      page_size),
-                          std::nullopt, headers);
-    Sent sent = co_await std::move(sent_task);
+    Sent sent = co_await call(
+        "GET", fmt::format("/v1/pull?project={}&since={}&limit={}", query_value(film), at.value().cursor, page_size),
+        std::nullopt, headers);
     if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
     net::Resp& resp = std::get<net::Resp>(sent);
     if (resp.status == 200) {
@@ -358,17 +347,17 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_project_as(std::string 
       const bool more = mv != nullptr && mv->is_bool() && mv->as_bool() && !changes.empty();
       const bool usable = std::any_of(changes.begin(), changes.end(),
                                       [](const json::value& c) { return integer_in(object_of(c), "seq").has_value(); });
-      auto applied = apply_changes(film, std::move(changes));
-      if (auto stop = co_await std::move(applied)) co_return stop;
+      if (auto stop = co_await apply_changes(film, std::move(changes))) co_return stop;
       if (!more) co_return std::nullopt;
       // A page that moves no cursor would be asked for again and again.
       if (!usable) co_return Stop{Stop::Kind::retry, {}, 200, std::nullopt};
       continue;
     }
     if (resp.status == 410) {
-      auto flag_job = [this, &account, &film]() { return set_snapshot(db, account.value(), film); };
-      auto flag_task = blocking(pool_, std::move(flag_job));
-      if (auto r = co_await std::move(flag_task); !r) co_return stop_of(r.error());
+      if (auto r =
+              co_await blocking(pool_, [this, &account, &film]() { return set_snapshot(db, account.value(), film); });
+          !r)
+        co_return stop_of(r.error());
       continue;
     }
     if (resp.status == 403 && error_of(resp) == "not_member") {
@@ -381,46 +370,40 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_project_as(std::string 
 
 boost::asio::awaitable<std::variant<net::Resp, Stop>> Engine::fetch_snapshot(const net::Headers& headers,
                                                                             const std::string& film) {
-  auto sent_task = call("GET", fmt::format("/v1/snapshot?project={}", query_value(film)), std::nullopt, headers);
-  Sent sent = co_await std::move(sent_task);
+  Sent sent = co_await call("GET", fmt::format("/v1/snapshot?project={}", query_value(film)), std::nullopt, headers);
   co_return sent;
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::snapshot(net::Headers headers, std::string account, std::string film) {
-  auto pushed_task = push_as(headers, account);
-  auto pushed = co_await std::move(pushed_task);
+  auto pushed = co_await push_as(headers, account);
   if (Stop* stop = std::get_if<Stop>(&pushed)) co_return std::move(*stop);
-  auto fetched_task = fetch_snapshot(headers, film);
-  Sent sent = co_await std::move(fetched_task);
+  Sent sent = co_await fetch_snapshot(headers, film);
   if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
   net::Resp& resp = std::get<net::Resp>(sent);
   if (resp.status == 403 && error_of(resp) == "not_member") co_return std::nullopt;
   if (resp.status != 200) co_return retry_of(resp);
-  auto applied = apply_snapshot(account, film, std::move(resp.body));
-  co_return co_await std::move(applied);
+  co_return co_await apply_snapshot(account, film, std::move(resp.body));
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::bring_down(net::Headers headers, std::string account,
                                                                std::string film) {
-  auto fetched_task = fetch_snapshot(headers, film);
-  Sent sent = co_await std::move(fetched_task);
+  Sent sent = co_await fetch_snapshot(headers, film);
   if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
   net::Resp& resp = std::get<net::Resp>(sent);
   if (resp.status == 403 && error_of(resp) == "not_member") co_return std::nullopt;
   if (resp.status != 200) co_return retry_of(resp);
-  auto make = [this, &film, &resp, &account]() { return make_local_project(db, film, resp.body, folder, account); };
-  auto make_task = blocking(pool_, std::move(make));
-  if (auto r = co_await std::move(make_task); !r) co_return stop_of(r.error());
-  auto applied = apply_snapshot(account, film, std::move(resp.body));
-  co_return co_await std::move(applied);
+  if (auto r = co_await blocking(
+          pool_, [this, &film, &resp, &account]() { return make_local_project(db, film, resp.body, folder, account); });
+      !r)
+    co_return stop_of(r.error());
+  co_return co_await apply_snapshot(account, film, std::move(resp.body));
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::apply_snapshot(std::string account, std::string film,
                                                                    json::value answer) {
   const std::int64_t head = seq_of(answer.is_object() ? answer.as_object().if_contains("head_seq") : nullptr);
-  auto flag_job = [this, &account, &film]() { return set_snapshot(db, account, film); };
-  auto flag_task = blocking(pool_, std::move(flag_job));
-  if (auto r = co_await std::move(flag_task); !r) co_return stop_of(r.error());
+  if (auto r = co_await blocking(pool_, [this, &account, &film]() { return set_snapshot(db, account, film); }); !r)
+    co_return stop_of(r.error());
   const SnapshotRows rows = SnapshotRows::of(answer);
   std::vector<std::size_t> order(rows.rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -429,46 +412,41 @@ boost::asio::awaitable<std::optional<Stop>> Engine::apply_snapshot(std::string a
     failed.clear();
     std::size_t next = 0;
     while (next < order.size()) {
-      auto job = [this, &film, &rows, &order, next]() { return snapshot_slice(db, film, rows, order, next); };
-      auto task = blocking(pool_, std::move(job));
-      Result<Sliced> slice = co_await std::move(task);
+      Result<Sliced> slice = co_await blocking(
+          pool_, [this, &film, &rows, &order, next]() { return snapshot_slice(db, film, rows, order, next); });
       if (!slice) co_return stop_of(slice.error());
       failed.insert(failed.end(), slice.value().failed.begin(), slice.value().failed.end());
       next = slice.value().next;
-      auto told = announce(std::move(slice.value().touched));
-      co_await std::move(told);
+      co_await announce(std::move(slice.value().touched));
       co_await yield_once();
     }
     if (failed.empty() || failed.size() == order.size()) break;
     order = failed;
   }
   if (!failed.empty()) {
-    auto job = [this, &film, &rows, &failed]() { return snapshot_together(db, film, rows, failed); };
-    auto task = blocking(pool_, std::move(job));
-    if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+    if (auto r = co_await blocking(
+            pool_, [this, &film, &rows, &failed]() { return snapshot_together(db, film, rows, failed); });
+        !r)
+      co_return stop_of(r.error());
   }
   for (const qs::Synced& t : qs::tables()) {
     if (t.name == "projects" || t.scope == qs::Scope::User) continue;
-    auto job = [this, &film, &rows, &t]() { return snapshot_prune(db, film, rows, t); };
-    auto task = blocking(pool_, std::move(job));
-    Result<Touched> pruned = co_await std::move(task);
+    Result<Touched> pruned =
+        co_await blocking(pool_, [this, &film, &rows, &t]() { return snapshot_prune(db, film, rows, t); });
     if (!pruned) co_return stop_of(pruned.error());
-    auto told = announce(std::move(pruned).value());
-    co_await std::move(told);
+    co_await announce(std::move(pruned).value());
   }
-  auto finish = [this, &account, &film, head]() { return snapshot_finish(db, account, film, head); };
-  auto finish_task = blocking(pool_, std::move(finish));
-  if (auto r = co_await std::move(finish_task); !r) co_return stop_of(r.error());
+  if (auto r = co_await blocking(pool_,
+                                 [this, &account, &film, head]() { return snapshot_finish(db, account, film, head); });
+      !r)
+    co_return stop_of(r.error());
   co_return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account, net::Headers headers) {
-  auto at_job = [this, &account]() { return cursor(db, account, ""); };
-  auto at_task = blocking(pool_, std::move(at_job));
-  Result<Position> at = co_await std::move(at_task);
+  Result<Position> at = co_await blocking(pool_, [this, &account]() { return cursor(db, account, ""); });
   if (!at) co_return stop_of(at.error());
-  auto sent_task = call("GET", fmt::format("/v1/pull/user?since={}", at.value().cursor), std::nullopt, headers);
-  Sent sent = co_await std::move(sent_task);
+  Sent sent = co_await call("GET", fmt::format("/v1/pull/user?since={}", at.value().cursor), std::nullopt, headers);
   if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
   net::Resp& resp = std::get<net::Resp>(sent);
   if (resp.status != 200) co_return retry_of(resp);
@@ -496,7 +474,7 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
 
     // The film step.
     std::optional<Stop> step;
-    auto local_job = [this, &film]() -> Result<std::optional<std::optional<std::string>>> {
+    auto local = co_await blocking(pool_, [this, &film]() -> Result<std::optional<std::optional<std::string>>> {
       auto r = db.read();
       bool found = false;
       std::optional<std::string> of;
@@ -510,45 +488,38 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
           *film);
       if (!read || !found) return std::optional<std::optional<std::string>>{};
       return std::optional<std::optional<std::string>>(of);
-    };
-    auto local_task = blocking(pool_, std::move(local_job));
-    auto local = co_await std::move(local_task);
+    });
     if (!local) co_return stop_of(local.error());
     if (!local.value()) {
-      auto down = bring_down(headers, account, *film);
-      step = co_await std::move(down);
+      step = co_await bring_down(headers, account, *film);
     } else if (!*local.value()) {
-      auto fork_job = [this, &film, &account]() { return bring::fork_local(db, *film, account); };
-      auto fork_task = blocking(pool_, std::move(fork_job));
-      auto forked = co_await std::move(fork_task);
+      auto forked =
+          co_await blocking(pool_, [this, &film, &account]() { return bring::fork_local(db, *film, account); });
       if (!forked) co_return stop_of(forked.error());
       if (forked.value()) {
         hub.send(hub::events::BringIn{*forked.value()});
-        auto down = bring_down(headers, account, *film);
-        step = co_await std::move(down);
+        step = co_await bring_down(headers, account, *film);
       }
     } else if (**local.value() == account) {
-      auto again_job = [this, &film, &account]() -> Result<bool> {
-        bool ended = false;
-        {
-          auto r = db.read();
-          BOOST_OUTCOME_TRY(ended, sharing::ended_here(*r, *film));
-        }
-        if (ended) {
-          spdlog::info("sync: a film shared again; taken whole project={}", *film);
-          BOOST_OUTCOME_TRY(set_snapshot(db, account, *film));
-        }
-        return ended;
-      };
-      auto again_task = blocking(pool_, std::move(again_job));
-      if (auto r = co_await std::move(again_task); !r) co_return stop_of(r.error());
-      auto pos_job = [this, &film, &account]() { return cursor(db, account, *film); };
-      auto pos_task = blocking(pool_, std::move(pos_job));
-      Result<Position> pos = co_await std::move(pos_task);
+      if (auto r = co_await blocking(pool_,
+                                     [this, &film, &account]() -> Result<bool> {
+                                       bool ended = false;
+                                       {
+                                         auto r = db.read();
+                                         BOOST_OUTCOME_TRY(ended, sharing::ended_here(*r, *film));
+                                       }
+                                       if (ended) {
+                                         spdlog::info("sync: a film shared again; taken whole project={}", *film);
+                                         BOOST_OUTCOME_TRY(set_snapshot(db, account, *film));
+                                       }
+                                       return ended;
+                                     });
+          !r)
+        co_return stop_of(r.error());
+      Result<Position> pos = co_await blocking(pool_, [this, &film, &account]() { return cursor(db, account, *film); });
       if (!pos) co_return stop_of(pos.error());
       if (pos.value().snapshot || pos.value().cursor != *head) {
-        auto pulled = pull_project_as(*film, headers);
-        step = co_await std::move(pulled);
+        step = co_await pull_project_as(*film, headers);
       }
     }
 
@@ -557,19 +528,18 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
       std::optional<json::value> owner;
       if (const json::value* o = e->if_contains("owner")) owner = *o;
       const auto workspace = text_in(e, "workspace_id");
-      auto role_job = [this, &film, &account, &role, &owner, &workspace]() -> Result<bool> {
-        BOOST_OUTCOME_TRY(bool a, set_role(db, *film, account, *role));
-        BOOST_OUTCOME_TRY(bool b, sharing::noted(db, account, *film, owner));
-        BOOST_OUTCOME_TRY(bool c, set_workspace(db, *film, account, workspace));
-        const bool changed = a || b || c;
-        if (changed && *role != "viewer") {
-          auto w = db.conn();
-          BOOST_OUTCOME_TRY(blobs::retry_refused(*w, *film));
-        }
-        return changed;
-      };
-      auto role_task = blocking(pool_, std::move(role_job));
-      Result<bool> changed = co_await std::move(role_task);
+      Result<bool> changed =
+          co_await blocking(pool_, [this, &film, &account, &role, &owner, &workspace]() -> Result<bool> {
+            BOOST_OUTCOME_TRY(bool a, set_role(db, *film, account, *role));
+            BOOST_OUTCOME_TRY(bool b, sharing::noted(db, account, *film, owner));
+            BOOST_OUTCOME_TRY(bool c, set_workspace(db, *film, account, workspace));
+            const bool changed = a || b || c;
+            if (changed && *role != "viewer") {
+              auto w = db.conn();
+              BOOST_OUTCOME_TRY(blobs::retry_refused(*w, *film));
+            }
+            return changed;
+          });
       if (!changed) co_return stop_of(changed.error());
       if (changed.value()) hub.send(hub::events::ProjectContextChanged{*film});
     }
@@ -585,17 +555,14 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
   if (const json::value* spaces = body->if_contains("workspaces"); spaces && spaces->is_array()) {
     const json::value* can = body->if_contains("can_create_workspace");
     const bool may = can != nullptr && can->is_bool() && can->as_bool();
-    auto job = [this, &account, spaces, may]() { return workspaces::noted(db, account, spaces->as_array(), may); };
-    auto task = blocking(pool_, std::move(job));
-    Result<bool> changed = co_await std::move(task);
+    Result<bool> changed = co_await blocking(
+        pool_, [this, &account, spaces, may]() { return workspaces::noted(db, account, spaces->as_array(), may); });
     if (!changed) co_return stop_of(changed.error());
     if (changed.value()) hub.send(hub::events::WorkspacesChanged{});
   }
 
   {
-    auto job = [this, &account, &listed]() { return sharing::ended(db, account, listed); };
-    auto task = blocking(pool_, std::move(job));
-    auto ended = co_await std::move(task);
+    auto ended = co_await blocking(pool_, [this, &account, &listed]() { return sharing::ended(db, account, listed); });
     if (!ended) co_return stop_of(ended.error());
     for (const auto& [film, name] : ended.value()) {
       spdlog::info("sync: access to a shared film ended project={}", film);
@@ -606,34 +573,30 @@ boost::asio::awaitable<std::optional<Stop>> Engine::pull_as(std::string account,
 
   // The owners' photos: the fetch bounds itself (6 s in all) and drops what is late.
   if (owners) {
-    auto job = [this]() -> Result<sharing::Faces> { return sharing::owner_faces(db); };
-    auto task = blocking(pool_, std::move(job));
-    Result<sharing::Faces> faces = co_await std::move(task);
+    Result<sharing::Faces> faces =
+        co_await blocking(pool_, [this]() -> Result<sharing::Faces> { return sharing::owner_faces(db); });
     if (!faces) co_return stop_of(faces.error());
-    auto fetching = sharing::fetch_photos(db, pool_, ca_file, std::move(faces).value());
-    co_await std::move(fetching);
+    co_await sharing::fetch_photos(db, pool_, ca_file, std::move(faces).value());
   }
 
   if (const json::value* whole = body->if_contains("snapshot"); whole && whole->is_bool() && whole->as_bool()) {
-    auto job = [this, &account, &resp]() { return user_snapshot(db, account, resp.body); };
-    auto task = blocking(pool_, std::move(job));
-    Result<Touched> touched = co_await std::move(task);
+    Result<Touched> touched =
+        co_await blocking(pool_, [this, &account, &resp]() { return user_snapshot(db, account, resp.body); });
     if (!touched) co_return stop_of(touched.error());
-    auto told = announce(std::move(touched).value());
-    co_await std::move(told);
+    co_await announce(std::move(touched).value());
     co_return outcome;
   }
   if (const json::value* cv = body->if_contains("changes"); cv && cv->is_array() && !cv->as_array().empty()) {
-    auto applied = apply_changes(std::nullopt, cv->as_array());
-    if (auto stop = co_await std::move(applied)) co_return stop;
+    if (auto stop = co_await apply_changes(std::nullopt, cv->as_array())) co_return stop;
   }
   if (auto last = integer_in(body, "last_seq")) {
-    auto job = [this, &account, &last]() -> Result<void> {
-      auto w = db.conn();
-      return set_cursor(*w, account, "", *last);
-    };
-    auto task = blocking(pool_, std::move(job));
-    if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+    if (auto r = co_await blocking(pool_,
+                                   [this, &account, &last]() -> Result<void> {
+                                     auto w = db.conn();
+                                     return set_cursor(*w, account, "", *last);
+                                   });
+        !r)
+      co_return stop_of(r.error());
   }
   co_return outcome;
 }

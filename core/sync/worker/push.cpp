@@ -45,37 +45,31 @@ boost::asio::awaitable<std::variant<Engine::Pushed, Stop>> Engine::push_as(net::
   std::set<std::optional<std::string>> noticed;
   for (;;) {
     const std::size_t limit = *batch_limit.locked();
-    auto take = [this, &account, limit]() { return next_batch(db, account, limit); };
-    auto taken_task = blocking(pool_, std::move(take));
-    Result<std::optional<Batch>> taken = co_await std::move(taken_task);
+    Result<std::optional<Batch>> taken =
+        co_await blocking(pool_, [this, &account, limit]() { return next_batch(db, account, limit); });
     if (!taken) co_return stop_of(taken.error());
     if (!taken.value()) co_return out;
     const Batch batch = std::move(*taken.value());
 
     // Sets the batch aside and tells the window; the push then goes on.
     auto set_aside = [&](std::string reason, bool refusals_only) -> boost::asio::awaitable<std::optional<Stop>> {
-      auto job = [this, &account, &batch, &reason]() { return flag_whole(db, account, batch, reason); };
-      auto task = blocking(pool_, std::move(job));
-      Result<Touched> flagged = co_await std::move(task);
+      Result<Touched> flagged = co_await blocking(
+          pool_, [this, &account, &batch, &reason]() { return flag_whole(db, account, batch, reason); });
       if (!flagged) co_return stop_of(flagged.error());
       tell_once(flagged.value(), noticed, refusals_only);
-      auto told = announce(std::move(flagged).value());
-      co_await std::move(told);
+      co_await announce(std::move(flagged).value());
       co_return std::nullopt;
     };
 
     if (batch.project) {
-      auto ask = [this, &batch]() -> Result<bool> {
+      Result<bool> ended = co_await blocking(pool_, [this, &batch]() -> Result<bool> {
         auto r = db.read();
         return sharing::ended_here(*r, *batch.project);
-      };
-      auto ask_task = blocking(pool_, std::move(ask));
-      Result<bool> ended = co_await std::move(ask_task);
+      });
       if (!ended) co_return stop_of(ended.error());
       if (ended.value()) {
         spdlog::info("sync: changes to a film no longer shared with this person; set aside, not sent batch={}", batch.id);
-        auto aside = set_aside("not_member", false);
-        if (auto stop = co_await std::move(aside)) co_return *stop;
+        if (auto stop = co_await set_aside("not_member", false)) co_return *stop;
         recount();
         continue;
       }
@@ -84,8 +78,7 @@ boost::asio::awaitable<std::variant<Engine::Pushed, Stop>> Engine::push_as(net::
     // Members in name order at every depth, as the server reads them.
     auto body = quorvella_base::json::parse_strict(quorvella_base::json::sorted(mutate_body(batch)));
     if (!body) co_return stop_of(Error::other(body.error().to_string()));
-    auto sent_task = call("POST", "/v1/mutate", std::move(body).value(), headers);
-    Sent sent = co_await std::move(sent_task);
+    Sent sent = co_await call("POST", "/v1/mutate", std::move(body).value(), headers);
     if (Stop* stop = std::get_if<Stop>(&sent)) co_return std::move(*stop);
     const net::Resp& resp = std::get<net::Resp>(sent);
     const std::string error = error_of(resp.body);
@@ -95,13 +88,11 @@ boost::asio::awaitable<std::variant<Engine::Pushed, Stop>> Engine::push_as(net::
         out.projects.insert(*batch.project);
       else
         out.account = true;
-      auto job = [this, &account, &batch, &resp]() { return answered(db, account, batch, resp.body); };
-      auto task = blocking(pool_, std::move(job));
-      auto settled = co_await std::move(task);
+      auto settled = co_await blocking(
+          pool_, [this, &account, &batch, &resp]() { return answered(db, account, batch, resp.body); });
       if (!settled) co_return stop_of(settled.error());
       auto [touched, found] = std::move(settled).value();
-      auto told = announce(std::move(touched));
-      co_await std::move(told);
+      co_await announce(std::move(touched));
       {
         auto waiting = merges.locked();
         for (Merge& m : found) waiting->push_back(std::move(m));
@@ -112,39 +103,33 @@ boost::asio::awaitable<std::variant<Engine::Pushed, Stop>> Engine::push_as(net::
       spdlog::error("sync: the server won't take this batch; its changes stay on this Mac (sync_flagged) batch={} "
                     "reason={}",
                     batch.id, error);
-      auto aside = set_aside(error, false);
-      if (auto stop = co_await std::move(aside)) co_return *stop;
+      if (auto stop = co_await set_aside(error, false)) co_return *stop;
     } else if (resp.status == 403 && (error == "view_only" || error == "not_member")) {
       spdlog::warn("sync: the server won't take changes to this film from this person; set aside, the film taken "
                    "again as the server has it batch={} reason={}",
                    batch.id, error);
-      auto aside = set_aside(error, true);
-      if (auto stop = co_await std::move(aside)) co_return *stop;
+      if (auto stop = co_await set_aside(error, true)) co_return *stop;
       if (error == "view_only" && batch.project) out.projects.insert(*batch.project);
     } else if (resp.status == 409 && error == "mutation_reused") {
       spdlog::warn("sync: the server knew this batch id with other changes; sending them under a new one batch={}",
                    batch.id);
-      auto job = [this, &batch]() { return rebatch(db, batch, false); };
-      auto task = blocking(pool_, std::move(job));
-      if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+      if (auto r = co_await blocking(pool_, [this, &batch]() { return rebatch(db, batch, false); }); !r)
+        co_return stop_of(r.error());
     } else if (resp.status == 409 && error == "stale_batch") {
       spdlog::warn("sync: a batch older than the replay window; snapshot first, then send it afresh batch={}", batch.id);
       if (batch.project) out.projects.insert(*batch.project);
-      auto job = [this, &batch]() { return rebatch(db, batch, true); };
-      auto task = blocking(pool_, std::move(job));
-      if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+      if (auto r = co_await blocking(pool_, [this, &batch]() { return rebatch(db, batch, true); }); !r)
+        co_return stop_of(r.error());
       recount();
       co_return out;
     } else if (resp.status == 413 && batch.entries.size() <= 1) {
-      auto aside = set_aside("too_large", false);
-      if (auto stop = co_await std::move(aside)) co_return *stop;
+      if (auto stop = co_await set_aside("too_large", false)) co_return *stop;
     } else if (resp.status == 413) {
       spdlog::warn("sync: a batch was too big; sending it in smaller ones batch={} entries={}", batch.id,
                    batch.entries.size());
       *batch_limit.locked() = batch.entries.size() / 2;
-      auto job = [this, &batch]() { return rebatch(db, batch, false); };
-      auto task = blocking(pool_, std::move(job));
-      if (auto r = co_await std::move(task); !r) co_return stop_of(r.error());
+      if (auto r = co_await blocking(pool_, [this, &batch]() { return rebatch(db, batch, false); }); !r)
+        co_return stop_of(r.error());
     } else {
       co_return retry_stop(resp);
     }
@@ -153,14 +138,12 @@ boost::asio::awaitable<std::variant<Engine::Pushed, Stop>> Engine::push_as(net::
 }
 
 boost::asio::awaitable<Result<void>> Engine::finish_merges(std::vector<Merge> list) {
-  auto job = [this, &list]() -> Result<void> {
+  co_return co_await blocking(pool_, [this, &list]() -> Result<void> {
     for (const Merge& m : list) {
       BOOST_OUTCOME_TRY(sync::as_origin(sync::system, [&] { return offset_merged(db, m); }));
     }
     return success();
-  };
-  auto task = blocking(pool_, std::move(job));
-  co_return co_await std::move(task);
+  });
 }
 
 }  // namespace quorvella_core::sync::worker

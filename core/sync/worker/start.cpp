@@ -24,8 +24,7 @@ constexpr std::chrono::milliseconds signal_look{250};
 // A signal's permit awaited on the blocking pool; false when none came within `signal_look`.
 asio::awaitable<bool> permit_of(runtime::BlockingPool& pool, const Signal& signal) {
   auto job = [signal]() { return signal.wait_for(signal_look); };
-  auto waiting = runtime::spawn_blocking(pool, job);
-  co_return co_await std::move(waiting);
+  co_return co_await runtime::spawn_blocking(pool, job);
 }
 
 // The engine as the loop drives it.
@@ -40,13 +39,9 @@ class EngineSteps final : public Steps {
       BOOST_OUTCOME_TRY(expire_old_batches(e->db));
       return success();
     };
-    auto task = blocking(e->pool(), job);
-    co_return co_await std::move(task);
+    co_return co_await blocking(e->pool(), job);
   }
-  asio::awaitable<std::optional<Stop>> pass(bool full) override {
-    auto task = engine_->run(full);
-    co_return co_await std::move(task);
-  }
+  asio::awaitable<std::optional<Stop>> pass(bool full) override { co_return co_await engine_->run(full); }
   bool doorbell_up() override { return live_->up.load(); }
 
  private:
@@ -57,13 +52,11 @@ class EngineSteps final : public Steps {
 // Recounts after every local change and tells the loop.
 asio::awaitable<void> recounting(std::shared_ptr<Engine> engine, Signal changed, live::Bell counted) {
   for (;;) {
-    auto waiting = permit_of(engine->pool(), changed);
-    if (!co_await std::move(waiting)) continue;
+    if (!co_await permit_of(engine->pool(), changed)) continue;
     Engine* e = engine.get();
     auto job = [e]() { e->recount(); };
     try {
-      auto task = runtime::spawn_blocking(e->pool(), job);
-      co_await std::move(task);
+      co_await runtime::spawn_blocking(e->pool(), job);
     } catch (...) {
       // A failed recount is logged by the engine; the loop still hears of the change.
     }
@@ -74,8 +67,7 @@ asio::awaitable<void> recounting(std::shared_ptr<Engine> engine, Signal changed,
 // The poke signal rings the loop's bell: `Handle::poke` and the doorbell fire it from anywhere.
 asio::awaitable<void> relaying(std::shared_ptr<Engine> engine, Signal poke, live::Bell rung) {
   for (;;) {
-    auto waiting = permit_of(engine->pool(), poke);
-    if (co_await std::move(waiting)) rung.notify();
+    if (co_await permit_of(engine->pool(), poke)) rung.notify();
   }
 }
 

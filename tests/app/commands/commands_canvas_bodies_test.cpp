@@ -3,10 +3,6 @@
 // id argument names a different record, so a body that passed its arguments in another order
 // would be refused; every outbox row the bodies write is "you"'s.
 
-// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant in the unit this
-// file opens.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -3,9 +3,6 @@
 // arguments that don't decode reaching nothing, every write under "you", the check's blockers,
 // the guards, the pages' cursors and a start frame made while the draft is being set.
 
-// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <algorithm>
 #include <filesystem>
 #include <future>

@@ -184,8 +184,7 @@ constexpr commands::Handler test_handlers[] = {
      [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
        // A job on the pool without the blocking wrapper: the pool thread's own label.
        auto job = [] { return reply_origin(); };
-       auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
-       co_return co_await std::move(task);
+       co_return co_await rt::spawn_blocking(ctx.runtime.blocking(), job);
      }},
     {"test_awaited_write", nullptr,
      [](commands::Args& a, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
@@ -197,8 +196,7 @@ constexpr commands::Handler test_handlers[] = {
          note_thread();
          return commands::as_reply(quorvella_core::api::create_project(*core, name));
        };
-       auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
-       co_return co_await std::move(task);
+       co_return co_await rt::spawn_blocking(ctx.runtime.blocking(), job);
      }},
     {"test_awaited_throws", nullptr,
      [](commands::Args&, commands::Ctx&) -> rt::asio::awaitable<commands::JsonAnswer> {
@@ -242,8 +240,7 @@ constexpr commands::Handler test_handlers[] = {
     {"test_plain", nullptr,
      [](commands::Args&, commands::Ctx& ctx) -> rt::asio::awaitable<commands::JsonAnswer> {
        auto job = [] { return reply_origin(); };
-       auto task = rt::spawn_blocking(ctx.runtime.blocking(), job);
-       co_return co_await std::move(task);
+       co_return co_await rt::spawn_blocking(ctx.runtime.blocking(), job);
      }},
 };
 

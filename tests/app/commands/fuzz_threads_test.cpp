@@ -17,6 +17,7 @@
 #include "tests/app/commands/fixture.hpp"
 #include "tests/app/commands/fuzz.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ using CommandsFuzzThreads = quorvella_test::Commands;
 
 // Under ThreadSanitizer every call runs several times slower; a quarter of the mutations still
 // keeps the eight threads on the dispatcher together for the whole run.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVELLA_TEST_UNDER_TSAN)
 constexpr std::size_t mutation_count = 2500;
 #else
 constexpr std::size_t mutation_count = 10000;

@@ -1,9 +1,6 @@
 // The quit sequence through the real shell under the display: a termination signal and Ctrl+Q
 // each ask the page to save once, and the program ends when its time is up.
 
-// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

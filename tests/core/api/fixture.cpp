@@ -1,6 +1,3 @@
-// g++ 12 sees the channel's optional result as maybe uninitialized once the drain is inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "tests/core/api/fixture.hpp"
 
 #include <fmt/format.h>

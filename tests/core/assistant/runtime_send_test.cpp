@@ -174,8 +174,7 @@ TEST_F(Sends, TwoSendsAtOnce) {
     auto held = [](art::AssistantRuntime a, std::string c) -> boost::asio::awaitable<std::optional<quorvella_core::Result<void>>> {
       co_return co_await a.send(std::move(c), says("one"));
     };
-    auto task = sync::scope(sync::you, held(*t->ar, t->chat));
-    auto r = co_await std::move(task);
+    auto r = co_await sync::scope(sync::you, held(*t->ar, t->chat));
     co_return quorvella_test::answered(*r);
   }(this));
   ASSERT_TRUE(quorvella_test::eventually([&] { return !asked("anchor").empty(); }));

@@ -1,7 +1,5 @@
 // The bring-in driver against a scripted server: the claim and its outcomes, the cards it
 // announces, the move into the account and the check against the account's copy.
-// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "core/bring/drive/driver.hpp"
 

@@ -1,6 +1,3 @@
-// GCC 12 at -O1 takes the receiver's empty-queue answer for an unset variant here.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "core/cloud_gen/cloud_gen.hpp"
 
 #include <gtest/gtest.h>

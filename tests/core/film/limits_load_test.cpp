@@ -13,6 +13,7 @@
 #include "core/repo/generator.hpp"
 #include "core/sync/origin.hpp"
 #include "tests/core/film/generate_fixture.hpp"
+#include "tests/support/sanitizers.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ class FilmLimitsLoad : public FilmGenerate {
   static constexpr int callers = 8;
   // Per budget. ThreadSanitizer sees a race the first time the threads meet on it, and runs each
   // round several times slower: a quarter of the rounds there.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QUORVELLA_TEST_UNDER_TSAN)
   static constexpr int rounds = 25;
 #else
   static constexpr int rounds = 100;

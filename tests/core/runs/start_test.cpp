@@ -122,13 +122,12 @@ TEST_F(Resume, TaskWritesAreTheSystemsAndTheLabelStaysWithTheTask) {
     pause.expires_after(50ms);
     co_await pause.async_wait(asio::use_awaitable);
     labels.push_back(origin());
-    // By reference to the frame: g++ 12 destroys an owning capture twice across the co_await.
+    // By reference to the frame.
     auto write = [&d, &run] {
       return quorvella_core::repo::runs::transition(d, run, quorvella_core::models::RunStatus::Running,
                                                     std::string("Making it"), std::nullopt);
     };
-    auto job = quorvella_core::runtime::spawn_blocking(pool, write);
-    auto wrote = co_await std::move(job);
+    auto wrote = co_await quorvella_core::runtime::spawn_blocking(pool, write);
     labels.push_back(wrote ? "wrote" : wrote.error().to_string());
     out.set_value(labels);
   }(seen, id, db(), pool, origin));

@@ -152,7 +152,6 @@ asio::awaitable<milliseconds> timed(Wakes& wakes, milliseconds limit) {
 
 // A script of waits on one strand; `asked` tells the test which wait wants a ring from outside.
 asio::awaitable<std::vector<milliseconds>> waits(Bell a, Bell b, std::atomic<int>& asked) {
-  // Filled one by one: g++ 12 can't keep a braced list in a coroutine's frame.
   std::vector<Bell> both;
   both.push_back(a);
   both.push_back(b);

@@ -101,8 +101,7 @@ struct EngineFixture {
 using V = std::vector<std::string>;
 
 boost::asio::awaitable<bool> announced(std::shared_ptr<Engine> engine, worker::Touched touched) {
-  auto task = engine->announce(std::move(touched));
-  co_await std::move(task);
+  co_await engine->announce(std::move(touched));
   co_return true;
 }
 
