@@ -48,6 +48,13 @@ export async function newKind(film: string, name: string): Promise<void> {
   useUi.getState().openScene(made.id, true);
 }
 
+/** Makes an asset in a kind folder and opens it. */
+export async function newAsset(film: string, kind: Folder, name: string): Promise<void> {
+  const id: string = await ops.createAsset(film, kind.id, name);
+  await relist(film);
+  useUi.getState().openScene(id, true);
+}
+
 /** Renames a row: a scene's code and title together, a kind's or asset's code. */
 export async function rename(film: string, f: Folder, code: string, title: string): Promise<void> {
   if (f.kind === "asset") await ops.renameAsset(film, f.id, code);

@@ -407,3 +407,23 @@ export async function aVariantTabBecomesItsAssetsTab({ page, url }) {
   await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "Mira");
   equal(await page.$$eval(".tab", (t) => t.length), 1);
 }
+
+export async function aKindsMenuMakesAnAssetInItAndOpensIt({ page, url }) {
+  await openFilm(page, url);
+  const kind = page.locator(".row[data-row=kind]:has-text('Characters')");
+  await kind.locator("button[aria-label='Characters options']").click();
+  await page.click("[role=menu] >> text=New character");
+  const field = page.locator("input[aria-label='New character']");
+  // A name taken in any letter case is refused, and the field stays for another.
+  await field.fill("mira");
+  await field.press("Enter");
+  await toast(page, "Mira already exists in Characters");
+  await field.fill("  The Keeper ");
+  await shot(page, "film-new-asset");
+  await field.press("Enter");
+  await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "The Keeper");
+  const kindId = await kind.getAttribute("data-id");
+  equal((await calls(page, "create_asset")).at(-1), { projectId: HARBOUR, kindFolderId: kindId, name: "The Keeper" });
+  await until(page, () => [...document.querySelectorAll(".row[data-row=asset]")].some((r) => r.textContent.includes("The Keeper")));
+  equal(await page.locator("input[aria-label='New character']").count(), 0);
+}
