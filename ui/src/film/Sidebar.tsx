@@ -80,7 +80,12 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   const assignMenu = (f: Folder, x: number, y: number) => {
     const assign = (userId: string | null, who: string | null) => void ops.assignScene(film, f.id, userId, who).catch(sayFailure);
     const items: MenuItem[] = [
-      ...(people.data ?? []).map((p) => ({ label: p.name, checked: f.assignee?.name === p.name, run: () => assign(p.user_id ?? p.email, p.name) })),
+      ...(people.data ?? []).map((p) => {
+        // A person the service knows no name of goes by their address.
+        const who = p.name?.trim() || p.email;
+        const id = p.user_id ?? p.email;
+        return { label: who, checked: f.assignee ? f.assignee.user_id === id : false, run: () => assign(id, who) };
+      }),
       { label: "Nobody", checked: !f.assignee, run: () => assign(null, null) },
     ];
     openMenu("Assign", items, x, y);

@@ -17,7 +17,7 @@ export interface Access {
 export interface Person {
   user_id?: string;
   email: string;
-  name: string;
+  name: string | null;
   photo_url: string | null;
 }
 

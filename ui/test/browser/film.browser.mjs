@@ -427,3 +427,22 @@ export async function aKindsMenuMakesAnAssetInItAndOpensIt({ page, url }) {
   await until(page, () => [...document.querySelectorAll(".row[data-row=asset]")].some((r) => r.textContent.includes("The Keeper")));
   equal(await page.locator("input[aria-label='New character']").count(), 0);
 }
+
+export async function assignListsEveryMemberEvenOneTheServiceKnowsNoNameOf({ page, url }) {
+  // The film's people as the service answers them: one of them signed up without a name.
+  await openFilm(page, url, HARBOUR, () => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = async (command, args) =>
+      command === "film_people"
+        ? [{ user_id: "u_me", email: "ana@example.com", name: "Ana", photo_url: null }, { user_id: "u_ben", email: "ben@example.com", name: null, photo_url: null }]
+        : plain(command, args);
+  });
+  await rowOf(page, "S02").click({ button: "right" });
+  await page.click("[role=menu] >> text=Assign");
+  await until(page, () => document.querySelectorAll("[role=menu] button").length === 3);
+  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent.trim())), ["Ana", "ben@example.com", "Nobody✓"]);
+  await page.click("[role=menu] >> text=ben@example.com");
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "assign_scene"));
+  equal((await calls(page, "assign_scene"))[0], { projectId: HARBOUR, sceneId: await rowOf(page, "S02").getAttribute("data-id"), userId: "u_ben", name: "ben@example.com" });
+}
