@@ -446,3 +446,38 @@ export async function assignListsEveryMemberEvenOneTheServiceKnowsNoNameOf({ pag
   await until(page, () => window.__mock.core.calls.some((x) => x.command === "assign_scene"));
   equal((await calls(page, "assign_scene"))[0], { projectId: HARBOUR, sceneId: await rowOf(page, "S02").getAttribute("data-id"), userId: "u_ben", name: "ben@example.com" });
 }
+
+export async function tipsStayBesideTheirControls({ page, url }) {
+  await openFilm(page, url);
+  const tipBox = () => page.$eval("[role=tooltip]", (t) => (t.style.visibility === "visible" ? t.getBoundingClientRect().toJSON() : null)).catch(() => null);
+  // The tab bar has no room above it: the tip goes below, clear of the row and its Share button.
+  const canvas = page.locator('.mode-switch [role=radio][aria-label^="Canvas"]');
+  await canvas.hover();
+  await until(page, () => document.querySelector("[role=tooltip]")?.style.visibility === "visible");
+  const under = await canvas.boundingBox();
+  const tip = await tipBox();
+  equal(tip.top >= under.y + under.height, true);
+  await shot(page, "film-tip-below");
+  // A control that moves or goes while its tip shows (a popover being placed, a panel sliding in)
+  // takes its tip along, or takes it away: none is left at the window's corner.
+  await page.mouse.move(640, 400);
+  await until(page, () => document.querySelector("[role=tooltip]") === null);
+  await page.evaluate(() => {
+    const before = Object.assign(document.createElement("button"), { textContent: "Before" });
+    const b = Object.assign(document.createElement("button"), { title: "Sliding in", textContent: "Slide" });
+    b.id = "slider";
+    for (const x of [before, b]) x.style.cssText = "position:fixed;left:0;top:0;width:60px;height:24px;z-index:99";
+    document.body.append(before, b);
+    before.focus();
+  });
+  // Reached from the keyboard, with the pointer elsewhere.
+  await page.keyboard.press("Tab");
+  await until(page, () => document.querySelector("[role=tooltip]")?.style.visibility === "visible");
+  await page.evaluate(() => Object.assign(document.getElementById("slider").style, { left: "600px", top: "500px" }));
+  await until(page, () => {
+    const t = document.querySelector("[role=tooltip]")?.getBoundingClientRect();
+    return t !== undefined && t.bottom <= 500 && t.top > 400 && Math.abs(t.left + t.width / 2 - 630) < 2;
+  });
+  await page.evaluate(() => document.getElementById("slider").remove());
+  await until(page, () => document.querySelector("[role=tooltip]") === null);
+}
