@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "core/account/account.hpp"
+#include "core/authors/authors.hpp"
 #include "core/db/db.hpp"
 #include "core/open/open.hpp"
 #include "server/server.hpp"
@@ -242,6 +243,20 @@ TEST_F(SignIn, ANewAddressBecomesAUserAndTheSamePairSignsInAfterARestart) {
   EXPECT_EQ(users.find("correct horse"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(kept.path() / "users.json").permissions() & std::filesystem::perms::group_read,
             std::filesystem::perms::none);
+}
+
+TEST_F(SignIn, ANewAddressSignsItsNotesWithTheNameItsMenuShows) {
+  quorvella_test::TempDir kept;
+  serve_in(kept.path());
+  auto db = quorvella_core::open::open_account(dir / "quorvella.db");
+  ASSERT_TRUE(db);
+  auto a = make(db.value());
+  auto done = password(*a, "Ana@Example.com", "pw");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(a->view().user->name, "ana");
+  auto signer = quorvella_core::authors::name(*db.value().read(), std::nullopt);
+  ASSERT_TRUE(signer);
+  EXPECT_EQ(signer.value(), "ana");
 }
 
 TEST_F(SignIn, AnInMemoryServerRefusesNewAddressesUnlessTold) {
