@@ -347,16 +347,23 @@ export async function aTabDragReordersTheTabs({ page, url }) {
 
 export async function aBatchThatEndsIsAnnouncedPolitely({ page, url }) {
   await openFilm(page, url);
-  await page.evaluate(async (f) => {
+  // The film's runs are read before the batch starts: a run first read once it has ended is no news.
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "list_runs") && document.querySelectorAll(".batch").length > 0);
+  const run = await page.evaluate(async (f) => {
     window.__mock.holdRuns(true);
     const c = window.__mock.core;
     await c.invoke("patch_generator", { projectId: f, patch: { prompt: "A lighthouse keeper climbing the stairs at night, lantern in hand, slow" } }).catch(() => {});
     const scene = c.work.of(f).scenes[0].id;
-    await c.invoke("generate", { projectId: f, sceneId: scene, intentId: "int_1", acceptPrice: null });
+    return c.invoke("generate", { projectId: f, sceneId: scene, intentId: "int_1", acceptPrice: null });
   }, HARBOUR);
-  await page.waitForTimeout(300);
-  for (let i = 0; i < 4; i++) await page.evaluate(() => window.__mock.stepRuns());
-  const prompt = await page.evaluate((f) => window.__mock.core.runs.find((r) => r.project_id === f && r.status === "done" && r.images.length > 0 && r.prompt !== "" && r.created_at > "2026-12")?.prompt, HARBOUR);
+  // Each state is on the page before the next one comes, however long the page takes to hear of it.
+  for (;;) {
+    const status = await page.evaluate((id) => window.__mock.core.runs.find((r) => r.id === id).status, run);
+    await until(page, ([id, s]) => document.querySelector(`.batch[data-run="${id}"]`)?.dataset.status === s, [run, status]);
+    if (status === "done") break;
+    await page.evaluate(() => window.__mock.stepRuns());
+  }
+  const prompt = await page.evaluate((id) => window.__mock.core.runs.find((r) => r.id === id).prompt, run);
   await until(page, (p) => document.querySelector("[data-batch]")?.textContent === "Batch finished: " + p.slice(0, 60), prompt);
   equal(await page.$eval("[data-batch]", (l) => l.getAttribute("aria-live")), "polite");
 }

@@ -91,20 +91,37 @@ export async function clearThenUndoAndAPastedPictureBecomesAReference({ page, ur
 
 export async function typingWhileAPatchIsAnsweredLosesNothing({ page, url }) {
   await openGenerate(page, url);
-  // Patches answer late, so the answer of the first arrives while the user types on.
+  // Patches are answered only when the test lets them, so each answer arrives while the user types on.
   await page.evaluate(() => {
     const c = window.__mock.core;
     const plain = c.invoke.bind(c);
-    c.invoke = (command, args) => (command === "patch_generator" ? new Promise((ok) => setTimeout(ok, 300)).then(() => plain(command, args)) : plain(command, args));
+    window.__held = [];
+    window.__answered = 0;
+    c.invoke = (command, args) =>
+      command === "patch_generator"
+        ? new Promise((ok) => window.__held.push(ok)).then(() => plain(command, args)).finally(() => (window.__answered += 1))
+        : plain(command, args);
   });
   const prompt = page.locator("[data-composer] textarea");
   await prompt.click();
-  const text = "A lighthouse in the fog, seen from the water";
-  for (const ch of text) {
-    await page.keyboard.type(ch);
-    await page.waitForTimeout(ch === " " ? 450 : 20);
+  const parts = ["A lighthouse", " in the fog,", " seen from the water"];
+  // An answer let go, then a frame for the page to show it.
+  const release = async (n) => {
+    await page.evaluate((k) => window.__held[k - 1](), n);
+    await until(page, (k) => window.__answered === k, n);
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  };
+  await page.keyboard.type(parts[0]);
+  for (let n = 1; n < parts.length; n++) {
+    // The patch goes out once the typing rests; more is typed before its answer comes.
+    await until(page, (k) => window.__held.length === k, n);
+    await page.keyboard.type(parts[n]);
+    await release(n);
+    equal(await prompt.inputValue(), parts.slice(0, n + 1).join(""));
   }
-  await page.waitForTimeout(900);
+  const text = parts.join("");
+  await until(page, (k) => window.__held.length === k, parts.length);
+  await release(parts.length);
   equal(await prompt.inputValue(), text);
   await until(page, (t) => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.prompt === t, text);
 }
