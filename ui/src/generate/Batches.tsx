@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { ScenePages, cache, useQuery } from "../cache";
+import { ScenePages, cache } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, pressGuard } from "../commands/press";
 import { chooseImagesFolder, savePicture } from "../files";
@@ -10,6 +10,7 @@ import { useUi } from "../ui";
 import { PICTURE_PREFIX } from "../film/pictures";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
+import { usePricesShown } from "./prices";
 
 export interface Picture {
   id: string;
@@ -97,7 +98,7 @@ export function Batches({ film, scene, liked }: { film: string; scene: string; l
   const [away, setAway] = useState(false);
   const [fresh, setFresh] = useState(false);
   const newest = useRef<string | null>(null);
-  const prices = useQuery<boolean>(["prices_shown", 0], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
 
   useEffect(() => {
     const top = runs[0]?.id ?? null;

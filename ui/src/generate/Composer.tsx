@@ -24,6 +24,7 @@ import {
 } from "./settings";
 import { Picker, suggestions, type Suggestion } from "./Picker";
 import { renumberTokens } from "./tokens";
+import { usePricesShown } from "./prices";
 
 export const CHECK_AFTER = 120;
 export const FLASH_FOR = 1_400;
@@ -67,7 +68,7 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   const gen = useQuery<GeneratorState>(generatorKey(film), () => ops.getGenerator(film));
   const models = useModels();
   const n = useSettingsCount();
-  const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const gate = generationGate(film);
   const [, redraw] = useState(0);
   const [flashes, flash] = useFlashes();

@@ -11,6 +11,7 @@ import { Picker } from "../generate/Picker";
 import type { RefView } from "../generate/Composer";
 import type { ModelRow, Ref } from "../generate/settings";
 import { PICTURE_PATH } from "../film/pictures";
+import { usePricesShown } from "../generate/prices";
 import {
   NOTHING_ASIDE, isEmpty, kept, listed, moveReference, normalise, place, price, setsAside, spell, summary, validate,
   type SetAside, type VideoField, type VideoModel, type VideoSettings,
@@ -105,8 +106,7 @@ function useDraft(film: string) {
 export function VideoComposer({ film, scene }: { film: string; scene: string | null }) {
   const { shown, change, flush } = useDraft(film);
   const models = useVideoModels();
-  const n = useSettingsCount();
-  const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const gate = generationGate(film);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState("");

@@ -1,5 +1,5 @@
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { cache, useQuery, useSettingsCount } from "../cache";
+import { cache, useQuery } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, pressGuard, uuid4, type PressGuard } from "../commands/press";
 import { saveVideo } from "../files";
@@ -12,6 +12,7 @@ import { VideoComposer, draftKey, useVideoModels, type VideoDraft } from "./Comp
 import { price, since, type VideoSettings } from "./rules";
 import type { VideoMark } from "./undo";
 import "./video.css";
+import { usePricesShown } from "../generate/prices";
 
 export interface VideoRecord {
   id: string;
@@ -215,8 +216,7 @@ function retryGuard(batch: string, show: (busy: boolean) => void): PressGuard {
 
 function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoRunRow[]; perRow: number; now: number; onOpen: (v: VideoRecord) => void }) {
   const first = rows[0]!.run;
-  const n = useSettingsCount();
-  const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const models = useVideoModels();
   const running = rows.filter((r) => MAKING.has(r.run.status));
   const failed = rows.filter((r) => FAILED.has(r.run.status));

@@ -354,3 +354,20 @@ export async function aWhileComparingAsksAboutBothPictures({ page, url }) {
   equal(sent.map((m) => [m.focusImage, m.images, m.uploads]), [[shown, [ref], []]]);
   await until(page, () => document.querySelector("[data-assistant-composer] [data-attachment]") === null);
 }
+
+export async function aSettingsChangeRenewsWhetherBatchesShowPrices({ page, url }) {
+  await openGenerate(page, url);
+  const run = await page.$eval(".batch", (b) => b.dataset.run);
+  await page.evaluate((id) => window.__mock.setRunStatus(id, "failed"), run);
+  const retry = page.locator(`.batch[data-run="${run}"] button:has-text('Retry')`);
+  await until(page, (id) => /^Retry · \$/.test(document.querySelector(`.batch[data-run="${id}"] header`)?.textContent.match(/Retry[^A-Z]*/)?.[0] ?? ""), run);
+  // Prices are turned off elsewhere: the batch's Retry drops its price.
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === "prices_shown" ? Promise.resolve(false) : plain(command, args));
+    window.__mock.inject([{ type: "settings_changed" }]);
+  });
+  await until(page, (id) => [...document.querySelectorAll(`.batch[data-run="${id}"] button`)].some((b) => b.textContent === "Retry"), run);
+  equal(await retry.textContent(), "Retry");
+}
