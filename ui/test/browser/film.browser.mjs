@@ -488,3 +488,13 @@ export async function tipsStayBesideTheirControls({ page, url }) {
   await page.evaluate(() => document.getElementById("slider").remove());
   await until(page, () => document.querySelector("[role=tooltip]") === null);
 }
+
+export async function aReferenceOpensInTheViewerTitledFilmReferences({ page, url }) {
+  await openFilm(page, url, HARBOUR, () =>
+    window.__mock.core.invoke("add_images", { projectId: "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6", sceneId: null, paths: ["/mock/downloads/harbour.png"], from: "computer" }),
+  );
+  await page.click("[data-row=film]");
+  await page.locator(".reference-tile").first().click();
+  await until(page, () => document.querySelector("[data-viewer] .crumb")?.textContent.startsWith("Film · References"));
+  equal(await page.textContent("[data-viewer] [data-position]"), "1 of 1");
+}
