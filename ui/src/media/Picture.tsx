@@ -1,5 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { ops } from "../commands";
+import { useSync } from "../account/sync";
+import { useUi } from "../ui";
 import { fileAddress, hashOf, sizeFor, sources, withRevision } from "./addresses";
 import { neutralTile, revisionOf, watchRevision } from "./revisions";
 
@@ -52,6 +54,8 @@ const MISSING = (
     Missing
   </div>
 );
+
+const NOT_HERE_TILE = <div data-not-here="" style={{ ...fill, display: "grid", placeItems: "center", color: "var(--color-ink-500)", background: "var(--color-ink-850)" }}>{NOT_HERE}</div>;
 
 function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: string; marker: Record<string, string> }) {
   const { fade } = props;
@@ -110,11 +114,16 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
   const listText = list.join("\n");
   useEffect(() => setFailed(0), [listText]);
   const source = list[failed];
+  // Offline, a picture none of whose addresses answers may simply not be on this computer yet.
+  const film = useUi((s) => s.projectId);
+  const offline = useSync()?.state === "offline";
+  const gone = chosen !== undefined && source === undefined;
+  const here = useHere(film ?? "", path, String(chosen ?? 512), gone && offline && film !== null);
   const marker = { "data-sized": "" };
   return (
     <div ref={box} className={className} style={{ position: "relative", overflow: "hidden", ...style }}>
       {chosen === undefined ? null : source === undefined ? (
-        (fallback ?? MISSING)
+        here === false ? NOT_HERE_TILE : (fallback ?? MISSING)
       ) : (
         <>
           <img
