@@ -498,3 +498,13 @@ export async function aReferenceOpensInTheViewerTitledFilmReferences({ page, url
   await until(page, () => document.querySelector("[data-viewer] .crumb")?.textContent.startsWith("Film · References"));
   equal(await page.textContent("[data-viewer] [data-position]"), "1 of 1");
 }
+
+export async function theAssistantHiddenHasAButtonToShowIt({ page, url }) {
+  await openFilm(page, url);
+  await page.click("button[aria-label='Hide assistant']");
+  await until(page, () => document.querySelector("[data-slot=assistant]") === null);
+  await shot(page, "film-assistant-hidden");
+  await page.click("button[aria-label='Show assistant']");
+  await until(page, () => document.querySelector("[data-slot=assistant]") !== null);
+  equal(await page.locator("button[aria-label='Show assistant']").count(), 0);
+}
