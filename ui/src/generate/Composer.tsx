@@ -197,8 +197,12 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   useEffect(() => {
     const onFocus = (e: Event) => {
       prompt.current?.focus();
-      const id = (e as CustomEvent<{ pictureId?: string } | null>).detail?.pictureId;
-      if (id) void addSource("img:" + id);
+      const d = (e as CustomEvent<{ pictureId?: string | null; pictureIds?: string[] } | null>).detail;
+      // Pictures dropped or pasted here become references, in their order.
+      const ids = [...(d?.pictureId ? [d.pictureId] : []), ...(d?.pictureIds ?? [])];
+      void (async () => {
+        for (const id of ids) await addSource("img:" + id);
+      })();
     };
     window.addEventListener("composer:focus", onFocus);
     return () => window.removeEventListener("composer:focus", onFocus);

@@ -371,3 +371,30 @@ export async function aSettingsChangeRenewsWhetherBatchesShowPrices({ page, url 
   await until(page, (id) => [...document.querySelectorAll(`.batch[data-run="${id}"] button`)].some((b) => b.textContent === "Retry"), run);
   equal(await retry.textContent(), "Retry");
 }
+
+const pastePicture = (page) =>
+  page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array([1, 2, 3])], "still.png", { type: "image/png" }));
+    window.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+  });
+
+export async function aPastedPictureBecomesAReferenceInGenerateAndOnTheVideoTab({ page, url }) {
+  await openGenerate(page, url);
+  const sent = (command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
+  await pastePicture(page);
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "edit_references"));
+  equal((await sent("add_image_bytes"))[0].from, "pasted");
+  const [edit] = await sent("edit_references");
+  equal([edit.op.op, edit.op.source.startsWith("img:")], ["add", true]);
+
+  // On the Video tab the pasted picture goes to the video composer's references.
+  if (!(await page.$(".row[data-row=video]"))) await page.locator('.row[data-row=scene]:has(.code:text-is("S01")) .chevron').click();
+  await page.locator(".row[data-row=video]").first().click();
+  await until(page, () => document.querySelector("[data-video-composer] textarea") !== null);
+  await pastePicture(page);
+  await until(page, () =>
+    window.__mock.core.calls.some((x) => x.command === "set_video_draft" && (x.args.draft?.references ?? x.args.settings?.references ?? []).some((r) => r.source?.startsWith("img:"))),
+  );
+  equal((await sent("add_image_bytes")).length, 2);
+}
