@@ -326,12 +326,17 @@ export async function aDraftShowsItsProgressItsFailureAndFlashesWhenItLands({ pa
   await until(page, () => document.querySelector(".brief .field-error")?.textContent === "Couldn't write the Brief Retry");
   await page.click(".brief .field-error button");
   await until(page, () => document.querySelector(".brief .meta")?.textContent === "Writing from 1 file…");
+  // A failure the core words as its own error reaches the person as its sentence alone.
+  await page.evaluate((f) => window.__mock.endDraft(f, null, "rejected: That PDF can't be read; it may be damaged or password-protected"), HARBOUR);
+  await until(page, () => document.querySelector(".brief .field-error")?.textContent === "That PDF can't be read; it may be damaged or password-protected Retry");
+  await page.click(".brief .field-error button");
+  await until(page, () => document.querySelector(".brief .meta")?.textContent === "Writing from 1 file…");
   await page.evaluate((f) => window.__mock.endDraft(f, "# Harbour Lights\n\nDrafted from the treatment.\n"), HARBOUR);
   await until(page, () => document.querySelector(".brief[data-flash]") !== null && document.querySelector("[data-rich-text]").textContent.includes("Drafted"));
   // Two versions now: Undo goes back to the first.
   await page.click(".brief >> text=Undo");
   await until(page, () => (window.__mock.core.calls.filter((c) => c.command === "undo_brief").length === 1));
-  equal((await calls(page, "draft_brief")).length, 2);
+  equal((await calls(page, "draft_brief")).length, 3);
 }
 
 export async function aTabDragReordersTheTabs({ page, url }) {
