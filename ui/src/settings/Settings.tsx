@@ -7,7 +7,7 @@ import { Face, signOut } from "../account";
 import { useAccount } from "../shell/account";
 import { Dialog, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
-import { LIMITS, PROVIDERS, keyStatus, pictureModels, preferredModel, providerName, readyProviders, usageLine, usageRow, type AssistantModels, type Routing } from "./texts";
+import { LIMITS, PROVIDERS, keyStatus, modelLabel, pictureModels, preferredModel, providerName, readyProviders, usageLine, usageRow, type AssistantModels, type Routing } from "./texts";
 import "./settings.css";
 
 /** A limit may be saved when it is a finite decimal of 0 or more; anything else is put back. */
@@ -234,7 +234,7 @@ function AssistantSection(props: { chatId: string | null; models: AssistantModel
           {!offered.some((m) => m.id === models.modelId) && <option value={models.modelId}>{models.modelId}</option>}
           {offered.map((m) => (
             <option key={m.id} value={m.id}>
-              {(m.name ?? m.id) + " · " + m.id}
+              {modelLabel(m)}
             </option>
           ))}
         </select>

@@ -66,6 +66,12 @@ export function usageLine(u: { budgetUsd: number; usedUsd: number }): string {
   return `Estimated API use this month: $${u.usedUsd.toFixed(3)}${limit}.`;
 }
 
+/** A model as the list names it: its name and id, the id once when the name is only the id. */
+export function modelLabel(m: { id: string; name?: string | null }): string {
+  const name = m.name?.trim();
+  return !name || name === m.id ? m.id : `${name} · ${m.id}`;
+}
+
 export const usageRow = (r: UsageRow) => `${r.provider} · ${r.model} · ${r.job}: $${r.estimated_usd.toFixed(3)}`;
 
 export const LIMITS: readonly { key: string; label: string; help: string | null }[] = [
