@@ -8,6 +8,7 @@ import { useUi, type ComparedPicture } from "../ui";
 import { addReference, copyPicture, deletePictures, like, reuse, saveImage, type Picture, type Run } from "../generate/Batches";
 import { useModels, type RefView } from "../generate/Composer";
 import { makeVideo } from "../video/Composer";
+import { assetWord } from "../film/texts";
 import "./viewer.css";
 
 interface From {
@@ -264,8 +265,12 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
   const [name, setName] = useState(target?.asset.name ?? "");
   const existing = assets.find((a) => a.folder_id === kind && a.name.toLowerCase() === name.trim().toLowerCase());
   const [variant, setVariant] = useState("");
+  // An existing variant chosen, or null for a new one named in the field.
+  const [chosen, setChosen] = useState<string | null>(null);
   const replacing = !!target && !!target.variant.image_id;
-  const kindName = kinds.find((k) => k.id === kind)?.kind ?? "";
+  const kindFolder = kinds.find((k) => k.id === kind);
+  const variantName = (chosen ?? variant).trim();
+  const label = name.trim() ? (variantName ? `${name.trim()}·${variantName}` : name.trim()) : "";
   const names = useMemo(() => assets.filter((a) => a.folder_id === kind).map((a) => a.name), [assets, kind]);
   const cancel = () => useUi.setState({ marking: null });
   const action = replacing ? "Replace" : existing ? "Lock" : "Mark";
@@ -275,9 +280,9 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
         await ops.replaceVariantImage(film, target.variant.id, picture.id);
         useUi.getState().say("Marked " + target.variant.label, "info");
       } else {
-        const view: AssetView = await ops.markImage(film, picture.id, kind, name.trim(), variant.trim() || null);
+        const view: AssetView = await ops.markImage(film, picture.id, kind, name.trim(), variantName || null);
         cache.reload(["assets", film]);
-        useUi.getState().say("Marked " + (variant.trim() ? `${view.name}·${variant.trim()}` : view.name), "info");
+        useUi.getState().say("Marked " + (variantName ? `${view.name}·${variantName}` : view.name), "info");
       }
       cancel();
     } catch (failure) {
@@ -292,7 +297,7 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
       onSubmit={(e) => (e.preventDefault(), void save())}
       onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), cancel())}
     >
-      <p>{`This image is ${kindName || "an asset"}${name.trim() ? " " + name.trim() : ""}`}</p>
+      <p>{"This image is " + (kindFolder ? "the " + assetWord(kindFolder).toLowerCase() : "an asset") + (name.trim() ? " " + name.trim() : "")}</p>
       <label>
         Kind
         <select value={kind} onChange={(e) => setKind(e.target.value)} disabled={replacing}>
@@ -315,9 +320,18 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
       {existing?.has_variants && !replacing && (
         <label>
           Variant
-          <input value={variant} placeholder={"New variant of " + existing.name} onChange={(e) => setVariant(e.target.value)} />
+          <select value={chosen ?? ""} onChange={(e) => setChosen(e.target.value || null)}>
+            {existing.variants.map((v) => (
+              <option key={v.id} value={v.name}>
+                {v.name}
+              </option>
+            ))}
+            <option value="">New variant</option>
+          </select>
+          {chosen === null && <input value={variant} aria-label="New variant" placeholder={"New variant of " + existing.name} onChange={(e) => setVariant(e.target.value)} />}
         </label>
       )}
+      {label && !replacing && <p className="hint">{`@${label} will send this image.`}</p>}
       {existing && !existing.has_variants && !replacing && <p className="hint">{`The first one becomes ${existing.name} · Default.`}</p>}
       {replacing && <p className="hint">Past images keep the old one.</p>}
       <div className="dialog-buttons">

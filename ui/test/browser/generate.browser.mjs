@@ -218,6 +218,8 @@ export async function theViewerStepsComparesAndMarks({ page, url }) {
   // M on a scene picture opens the form.
   await page.keyboard.press("m");
   await until(page, () => document.querySelector("[data-mark-form]") !== null);
+  await page.fill("[data-mark-form] input[list=mark-names]", "The Keeper");
+  equal(await page.$$eval("[data-mark-form] p", (p) => p.map((x) => x.textContent)), ["This image is the character The Keeper", "@The Keeper will send this image."]);
   await shot(page, "viewer-mark-form");
   await page.click("[data-mark-form] button:has-text('Cancel')");
   await until(page, () => document.querySelector("[data-mark-form]") === null);
