@@ -36,6 +36,9 @@ interface AssetView {
 }
 
 const PANEL_KEY = "quorvella.viewer.panel";
+
+/** Where an added picture came from: "Added · " and its source. */
+const addedLine = (run: Run) => "Added · " + ((run as unknown as { added_from?: string | null }).added_from ?? "");
 const ZOOMS = [0.25, 0.5, 1, 2, 4];
 
 /** The asset and variant a picture of an asset's own tab is locked as. */
@@ -206,7 +209,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
                 </button>
               </>
             ) : (
-              run && <p>{"Added · " + (((run as unknown as { added_from?: string }).added_from) ?? "")}</p>
+              run && <p>{addedLine(run)}</p>
             )}
           </aside>
         )}
@@ -242,6 +245,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
         <button type="button" onClick={() => (useUi.getState().showOnCanvas({ id: picture.id, sceneId: picture.scene_id, runId: picture.run_id }, picture.scene_id), close())}>
           Show on canvas
         </button>
+        {run?.source === "added" && <span className="viewer-added">{addedLine(run)}</span>}
       </footer>
     </div>
   );

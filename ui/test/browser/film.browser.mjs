@@ -502,6 +502,8 @@ export async function aReferenceOpensInTheViewerTitledFilmReferences({ page, url
   await page.locator(".reference-tile").first().click();
   await until(page, () => document.querySelector("[data-viewer] .crumb")?.textContent.startsWith("Film · References"));
   equal(await page.textContent("[data-viewer] [data-position]"), "1 of 1");
+  // The action bar says where an added picture came from, as the details do.
+  await until(page, () => document.querySelector("[data-viewer] .viewer-actions .viewer-added")?.textContent === "Added · computer");
 }
 
 export async function theAssistantHiddenHasAButtonToShowIt({ page, url }) {
