@@ -515,3 +515,19 @@ export async function theAssistantHiddenHasAButtonToShowIt({ page, url }) {
   await until(page, () => document.querySelector("[data-slot=assistant]") !== null);
   equal(await page.locator("button[aria-label='Show assistant']").count(), 0);
 }
+
+export async function anAssetsGenerateViewShowsItsPlaceAndLineupAndAddsToBoth({ page, url }) {
+  await openFilm(page, url);
+  await page.locator(".row[data-row=asset]:has-text('Mira')").click();
+  await until(page, () => document.querySelector(".generate-head .generate-path")?.textContent === "Characters › Mira");
+  await page.click(".generate-head button:has-text('New variant')");
+  await page.fill("input[aria-label='New variant']", "Young");
+  await page.press("input[aria-label='New variant']", "Enter");
+  await until(page, () => [...document.querySelectorAll(".generate-head .lineup-variant")].some((v) => v.textContent === "Young"));
+  await shot(page, "generate-lineup");
+  await page.click(".generate-head button:has-text('New character')");
+  await page.fill("input[aria-label='New character']", "Old Tom");
+  await page.press("input[aria-label='New character']", "Enter");
+  await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "Old Tom");
+  equal((await calls(page, "create_asset")).map((a) => a.name), ["Old Tom"]);
+}
