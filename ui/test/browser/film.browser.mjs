@@ -90,13 +90,13 @@ export async function newSceneRenameDeleteAndUndo({ page, url }) {
   await until(page, () => document.querySelector('.tab[aria-selected=true] .tab-name')?.textContent === "S05 The pier");
   equal((await calls(page, "restore_scene")).length, 1);
 
-  // An asset goes the same way, with no Undo; a built-in kind has no Delete.
+  // An asset goes the same way, with no Undo; a built-in kind has no Delete, only a way to add to it.
   await page.locator(".row[data-row=asset]").click({ button: "right" });
   await page.click("[role=menu] >> text=Delete");
   await toast(page, "Deleted Mira");
   equal(await page.$("[role=status] >> text=Undo"), null);
   await page.locator(".row[data-row=kind]").click({ button: "right" });
-  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent)), ["Open"]);
+  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent)), ["Open", "New character"]);
 }
 
 export async function aReorderSendsTheOrderAndUndoSendsTheOldOneWithoutDeletedScenes({ page, url }) {
@@ -530,4 +530,24 @@ export async function anAssetsGenerateViewShowsItsPlaceAndLineupAndAddsToBoth({ 
   await page.press("input[aria-label='New character']", "Enter");
   await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "Old Tom");
   equal((await calls(page, "create_asset")).map((a) => a.name), ["Old Tom"]);
+}
+
+export async function aPictureInGenerateDragsOntoASceneAndTheCanvasSwitch({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  const picture = page.locator(".batch .picture").first();
+  const id = await picture.getAttribute("data-picture");
+  let drop = await drag(page, picture, rowOf(page, "S02"));
+  await drop();
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "move_images"));
+  const [moved] = await calls(page, "move_images");
+  equal([moved.imageIds, moved.sceneId], [[id], await rowOf(page, "S02").getAttribute("data-id")]);
+  await toast(page, "Moved to S02");
+  // Another, onto the Canvas switch: it goes to the canvas's inbox.
+  await until(page, (i) => document.querySelector(`.batch .picture:not([data-picture="${i}"])`) !== null, id);
+  const other = page.locator(`.batch .picture:not([data-picture="${id}"])`).first();
+  const second = await other.getAttribute("data-picture");
+  drop = await drag(page, other, page.locator('.mode-switch [role=radio][aria-label^="Canvas"]'));
+  await drop();
+  await until(page, (i) => window.__mock.core.calls.some((x) => x.command === "set_liked" && x.args.imageId === i && x.args.liked === true), second);
 }
