@@ -57,6 +57,14 @@ const MISSING = (
 
 const NOT_HERE_TILE = <div data-not-here="" style={{ ...fill, display: "grid", placeItems: "center", color: "var(--color-ink-500)", background: "var(--color-ink-850)" }}>{NOT_HERE}</div>;
 
+/** A picture none of whose addresses answers: offline, it may simply not be on this computer yet. */
+function Gone({ path, size, fallback }: { path: string; size: number; fallback: ReactNode }) {
+  const film = useUi((s) => s.projectId);
+  const offline = useSync()?.state === "offline";
+  const here = useHere(film ?? "", path, String(size), offline && film !== null);
+  return <>{here === false ? NOT_HERE_TILE : fallback}</>;
+}
+
 function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: string; marker: Record<string, string> }) {
   const { fade } = props;
   return (
@@ -114,16 +122,11 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
   const listText = list.join("\n");
   useEffect(() => setFailed(0), [listText]);
   const source = list[failed];
-  // Offline, a picture none of whose addresses answers may simply not be on this computer yet.
-  const film = useUi((s) => s.projectId);
-  const offline = useSync()?.state === "offline";
-  const gone = chosen !== undefined && source === undefined;
-  const here = useHere(film ?? "", path, String(chosen ?? 512), gone && offline && film !== null);
   const marker = { "data-sized": "" };
   return (
     <div ref={box} className={className} style={{ position: "relative", overflow: "hidden", ...style }}>
       {chosen === undefined ? null : source === undefined ? (
-        here === false ? NOT_HERE_TILE : (fallback ?? MISSING)
+        <Gone path={path} size={chosen} fallback={fallback ?? MISSING} />
       ) : (
         <>
           <img
