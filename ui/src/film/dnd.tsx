@@ -30,7 +30,8 @@ export type Target =
   | { type: "images-row"; folder: Folder }
   | { type: "video-row"; folder: Folder }
   | { type: "tab"; index: number }
-  | { type: "canvas-switch" };
+  | { type: "canvas-switch" }
+  | { type: "chat" };
 
 /** The reorder line: over which scene, and on which side. */
 export const landing = slot<{ id: string; below: boolean } | null>(null);
@@ -81,6 +82,7 @@ export function DragRoot({ children }: { children: ReactNode }) {
     else if (d.type === "pictures" && t.type === "video-row") shake(t.folder.id + ":video");
     else if (d.type === "pictures" && (t.type === "scene-row" || t.type === "images-row")) void movePictures(film, d.pictures, t.folder);
     else if (d.type === "pictures" && t.type === "canvas-switch") void toInbox(film, d.pictures);
+    else if (d.type === "pictures" && t.type === "chat") useUi.setState((s) => ({ chatDrops: [...s.chatDrops, ...d.pictures.map((p) => ({ pictureId: p.id }))] }));
   };
 
   return (

@@ -551,3 +551,19 @@ export async function aPictureInGenerateDragsOntoASceneAndTheCanvasSwitch({ page
   await drop();
   await until(page, (i) => window.__mock.core.calls.some((x) => x.command === "set_liked" && x.args.imageId === i && x.args.liked === true), second);
 }
+
+export async function aPictureDraggedOntoTheAssistantIsAttached({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  const picture = page.locator(".batch .picture").first();
+  const id = await picture.getAttribute("data-picture");
+  const drop = await drag(page, picture, page.locator("[data-assistant] textarea"));
+  await drop();
+  const box = page.locator("[data-assistant] textarea");
+  await box.click();
+  await box.fill("What do you see?");
+  await box.press("Enter");
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "send_message"));
+  const [sent] = await calls(page, "send_message");
+  equal(JSON.stringify(sent.images).includes(id), true, JSON.stringify(sent.images));
+}
