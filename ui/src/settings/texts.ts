@@ -83,3 +83,10 @@ export const LIMITS: readonly { key: string; label: string; help: string | null 
     help: "0 leaves API use uncapped. The limit blocks new chat turns, Brief drafts, and titles once reached; a request already running may finish above it.",
   },
 ];
+
+/** What follows the account's address: how the person signed in, nothing when that isn't known. */
+export function signedInWith(method: string | null | undefined): string {
+  if (method === "google") return " · Google";
+  if (method === "password") return " · Email and password";
+  return "";
+}
