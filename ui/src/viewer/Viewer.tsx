@@ -62,11 +62,18 @@ export function Viewer({ film }: { film: string }) {
   const from = (useUi((s) => s.inspectFrom) ?? {}) as From;
   const marking = useUi((s) => s.marking) as Picture | null;
   const picture = inspecting ?? marking;
+  // The pictures left by opening a reference from the details panel, the latest last.
+  const [back, setBack] = useState<{ picture: Picture; from: From }[]>([]);
+  useEffect(() => {
+    if (!picture) setBack([]);
+  }, [picture]);
   if (!picture) return null;
-  return <Open film={film} picture={picture} from={inspecting ? from : { list: [picture] }} marking={marking !== null} />;
+  return <Open film={film} picture={picture} from={inspecting ? from : { list: [picture] }} marking={marking !== null} back={back} setBack={setBack} />;
 }
 
-function Open({ film, picture, from, marking }: { film: string; picture: Picture; from: From; marking: boolean }) {
+type Back = { picture: Picture; from: From }[];
+
+function Open({ film, picture, from, marking, back, setBack }: { film: string; picture: Picture; from: From; marking: boolean; back: Back; setBack: (b: Back) => void }) {
   const list = from.list ?? [];
   const at = list.findIndex((p) => p.id === picture.id);
   const runs = useQuery<Run[]>(["runs", film], () => ops.listRuns(film)).data ?? [];
@@ -90,6 +97,20 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
   const close = () => useUi.setState({ inspecting: null, inspectFrom: null, marking: null });
   const ask = () => (useUi.getState().discuss(live, compare && comparedPicture(compare)), close());
   const go = (p: Picture) => useUi.getState().inspect(p, from);
+  // A reference that is a picture of the film opens in its place; Escape comes back.
+  const pictureOf = (r: RefView) => (r.image_id ? runs.flatMap((x) => x.images).find((i) => i.id === r.image_id) : undefined);
+  const openRef = (r: RefView) => {
+    const p = pictureOf(r);
+    if (!p) return setCompare(r);
+    setCompare(null);
+    setBack([...back, { picture, from }]);
+    go(p);
+  };
+  const stepBack = () => {
+    const last = back[back.length - 1]!;
+    setBack(back.slice(0, -1));
+    useUi.getState().inspect(last.picture, last.from);
+  };
   const step = (d: number) => {
     const next = list[at + d];
     if (at >= 0 && next) go(next);
@@ -114,6 +135,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
     let done = true;
     if (e.key === "Escape") {
       if (compare) setCompare(null);
+      else if (back.length) stepBack();
       else close();
     } else if (e.key === " ") close();
     else if (e.key === "ArrowRight") step(1);
@@ -129,6 +151,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
     else if (e.key === "=" || e.key === "+") (setFit(false), setZoom((z) => Math.min(ZOOMS.length - 1, z + 1)));
     else if (e.key === "-") (setFit(false), setZoom((z) => Math.max(0, z - 1)));
     else if (k === "m") onMark();
+    else if (k === "c" && t?.dataset.ref) setCompare(refs.find((r) => r.id === t.dataset.ref && !r.missing) ?? null);
     else if (k === "c") setCompare((c) => (c ? null : (refs.find((r) => !r.missing) ?? null)));
     else if (k === "z") setFit((f) => !f);
     else if (k === "i") togglePanel();
@@ -147,7 +170,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
   const lockLabel = locked.length ? "The locked image of " + locked.join(", ") : target ? "Lock as " + target.variant.label + " (M)" : "Lock as… (M)";
 
   return (
-    <div className="viewer" role="dialog" aria-label="Image view" aria-modal="true" data-viewer ref={box} tabIndex={-1}>
+    <div className="viewer" role="dialog" aria-label="Image view" aria-modal="true" data-viewer data-image={picture.id} ref={box} tabIndex={-1}>
       <header className="viewer-head">
         <span className="crumb">
           {place && <span>{place}</span>}
@@ -198,7 +221,8 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
                       type="button"
                       className="ref-tile"
                       aria-label={r.missing ? "This reference is gone" : (r.label ?? "Reference") + " · open (C compares)"}
-                      onClick={() => !r.missing && setCompare(r)}
+                      data-ref={r.id}
+                      onClick={() => !r.missing && openRef(r)}
                     >
                       {r.thumb_path ? <SizedPicture path={r.thumb_path} thumb={r.thumb_path} size={128} /> : <span className="missing">Gone</span>}
                     </button>

@@ -400,3 +400,24 @@ export async function aPastedPictureBecomesAReferenceInGenerateAndOnTheVideoTab(
   );
   equal((await sent("add_image_bytes")).length, 2);
 }
+
+export async function aReferenceOpensFromTheDetailsAndEscapeStepsBack({ page, url }) {
+  const ref = await openComparing(page, url);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".viewer-compare") === null);
+  const made = await page.getAttribute("[data-viewer]", "data-image");
+  await page.keyboard.press("i");
+  await until(page, () => document.querySelector(".viewer-details .ref-tile") !== null);
+  // C on a focused reference compares it; a click opens it.
+  await page.focus(".viewer-details .ref-tile");
+  await page.keyboard.press("c");
+  await until(page, () => document.querySelector(".viewer-compare") !== null);
+  await page.keyboard.press("Escape");
+  await page.click(".viewer-details .ref-tile");
+  await until(page, (id) => document.querySelector("[data-viewer]")?.dataset.image === id && !document.querySelector(".viewer-compare"), ref);
+  // Escape steps back to the picture it was opened from, then closes.
+  await page.keyboard.press("Escape");
+  await until(page, (id) => document.querySelector("[data-viewer]")?.dataset.image === id, made);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
+}
