@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useDroppable } from "@dnd-kit/core";
 import { cache, useEvents, useQuery, useSettingsCount } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, isStateRefusal, pressGuard, pressWhenSaved } from "../commands/press";
@@ -436,8 +437,10 @@ function Tray(props: {
 }) {
   const { refs, model, onEdit } = props;
   const limit = model?.max_references ?? Infinity;
+  // Pictures dragged from the page land here as references.
+  const drop = useDroppable({ id: "drop:tray", data: { type: "tray" } });
   return (
-    <div className={"tray" + (props.flashing ? " flash" : "")} data-drop="generator">
+    <div className={"tray" + (props.flashing ? " flash" : "")} data-drop="generator" ref={drop.setNodeRef}>
       {refs.map((r, i) => {
         const over = i >= limit;
         const label = `Reference ${i + 1}${over ? ", over this model's limit" : ""}${r.missing ? ", file missing" : ""}`;

@@ -567,3 +567,16 @@ export async function aPictureDraggedOntoTheAssistantIsAttached({ page, url }) {
   const [sent] = await calls(page, "send_message");
   equal(JSON.stringify(sent.images).includes(id), true, JSON.stringify(sent.images));
 }
+
+export async function aPictureDraggedOntoTheReferenceTrayBecomesAReference({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".batch .picture") !== null && document.querySelector(".tray") !== null);
+  const before = await page.locator(".tray .ref-tile").count();
+  const picture = page.locator(".batch .picture").first();
+  const id = await picture.getAttribute("data-picture");
+  const drop = await drag(page, picture, page.locator(".tray"));
+  await drop();
+  await until(page, (n) => document.querySelectorAll(".tray .ref-tile").length === n + 1, before);
+  const [sent] = await calls(page, "edit_references");
+  equal(sent.op, { op: "add", source: "img:" + id });
+}
