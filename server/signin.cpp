@@ -106,6 +106,10 @@ std::string new_user_id() {
 
 std::string lower(std::string_view s) { return quorvella_base::unicode::to_lower(s); }
 
+// A signed-up account's name, as a service that asks for none would show it: the address's part
+// before its "@". Without one, the person's notes had no name to be signed with.
+std::string name_of(std::string_view email) { return std::string(email.substr(0, email.find('@'))); }
+
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -312,7 +316,7 @@ std::optional<SignIns::User> SignIns::user_for(const std::string& typed, const s
     return std::nullopt;
   }
   // Made from this very password: hashing it again to check it would only double scrypt's cost.
-  if (auto made = make_user(email, password, std::nullopt)) return made;
+  if (auto made = make_user(email, password, name_of(key))) return made;
   // Made meanwhile by another request, or not kept: the pair is checked as a known one.
   {
     std::lock_guard g(mutex_);

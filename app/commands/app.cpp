@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "app/commands/command.hpp"
 #include "app/platform/folders.hpp"
 #include "app/platform/opener.hpp"
@@ -20,7 +22,8 @@ namespace fs = std::filesystem;
 namespace outcome = quorvella_base::outcome;
 using quorvella_core::Error;
 
-// The folder made with its parents, then shown; the opener is not waited for.
+// The folder made with its parents, then shown; the opener is not waited for. When nothing can
+// show it, the sentence says why and where the folder is, so the logs can still be found.
 asio::awaitable<JsonAnswer> show_logs(Args&, Ctx& ctx) {
   const fs::path folder = platform::logs_folder();
   std::error_code ec;
@@ -29,11 +32,13 @@ asio::awaitable<JsonAnswer> show_logs(Args&, Ctx& ctx) {
     co_return outcome::failure(api::Sentence{
         api::sentence_for(Error(quorvella_base::IoError::from_errno(ec.value(), "couldn't make " + folder.string())))});
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
-  if (!opener) co_return outcome::failure(api::Sentence{std::string(went_wrong)});
-  auto opened = opener->open(folder.string());
-  if (!opened)
+  auto opened = opener ? opener->open(folder.string())
+                        : quorvella_base::Outcome<void, std::string>(outcome::failure(std::string("nothing opens folders here")));
+  if (!opened) {
+    spdlog::warn("couldn't show the logs: {}", opened.error());
     co_return outcome::failure(
-        api::Sentence{api::sentence_for(Error::other("couldn't show the logs: " + opened.error()))});
+        api::Sentence{"Couldn't show the logs in Files (" + opened.error() + "). They're in " + folder.string() + "."});
+  }
   co_return outcome::success(boost::json::value(nullptr));
 }
 

@@ -160,6 +160,7 @@ json::value to_json(const AccountView& v) {
     u.emplace("name", boost::json::string_view(v.user->name));
     u.emplace("initial", boost::json::string_view(v.user->initial));
     u.emplace("photo", text_or_null(v.user->photo));
+    u.emplace("sign_in", text_or_null(v.user->sign_in));
     o.emplace("user", std::move(u));
   } else {
     o.emplace("user", nullptr);
@@ -263,6 +264,7 @@ AccountView Account::view() {
     u.email = g->user->email;
     u.name = shown_name(*g->user);
     u.initial = first_upper(u.name);
+    u.sign_in = g->user->sign_in;
     std::error_code ec;
     if (fs::exists(photo_file(g->user->email), ec))
       u.photo = fmt::format("quorvella://localhost/account/photo?v={}", g->photo_version);

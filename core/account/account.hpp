@@ -79,6 +79,7 @@ struct UserView {
   std::string name;
   std::string initial;
   std::optional<std::string> photo;
+  std::optional<std::string> sign_in;
   bool operator==(const UserView&) const = default;
 };
 
@@ -91,7 +92,7 @@ struct AccountView {
   bool terms = false;
   bool operator==(const AccountView&) const = default;
 };
-// "phase", "online", "refused", "user" ("email", "name", "initial", "photo"), "privacy", "terms".
+// "phase", "online", "refused", "user" ("email", "name", "initial", "photo", "sign_in"), "privacy", "terms".
 boost::json::value to_json(const AccountView& v);
 
 // An answer of the account service as it came: the status and its body read as JSON (null when
@@ -183,9 +184,11 @@ class Account : public std::enable_shared_from_this<Account> {
   // One download of the current profile's picture.
   boost::asio::awaitable<void> fetch_photo();
 
-  // Completes a sign-in from the service's 2xx answer: true when the program must start again on
+  // Completes a sign-in from the service's 2xx answer (`method` "google" or "password", kept with
+  // the profile): true when the program must start again on
   // the account's own folder, false when it is signed in here; else the sentence to show.
-  boost::asio::awaitable<quorvella_base::Outcome<bool, std::string>> signed_in(boost::json::value answer);
+  boost::asio::awaitable<quorvella_base::Outcome<bool, std::string>> signed_in(boost::json::value answer,
+                                                                               std::string_view method);
 
   // How a sign-in ends: the relaunch flag once signed in, none when it ended with nothing to
   // say (denied, cancelled, refused: the view shows it), or one sentence.

@@ -38,7 +38,7 @@ using Placed = quorvella_base::Outcome<std::optional<std::string>, std::string>;
 
 }  // namespace
 
-asio::awaitable<Completed> Account::signed_in(json::value answer) {
+asio::awaitable<Completed> Account::signed_in(json::value answer, std::string_view method) {
   const json::object* o = answer.if_object();
   if (o == nullptr) co_return std::string(went_wrong);
   const json::value* refresh_token = o->if_contains("refresh_token");
@@ -54,6 +54,7 @@ asio::awaitable<Completed> Account::signed_in(json::value answer) {
     profile.name = text_or_none(*u, "name");
     profile.picture_url = text_or_none(*u, "picture");
   }
+  profile.sign_in = std::string(method);
   if (profile.user_id.empty() || profile.email.empty()) co_return std::string(went_wrong);
   const std::string refresh(refresh_token->get_string());
   const std::string access(access_token->get_string());
@@ -142,7 +143,7 @@ asio::awaitable<Account::Ending> Account::sign_in_password(std::string email, st
   set([](State& s) { s.online = true; });
   const std::uint16_t status = answer->status;
   if (status >= 200 && status <= 299) {
-    Completed done = co_await signed_in(std::move(answer->body));
+    Completed done = co_await signed_in(std::move(answer->body), "password");
     if (!done) co_return std::move(done).error();
     co_return std::optional<bool>(done.value());
   }

@@ -72,7 +72,8 @@ void write_map(std::string& out, const std::map<std::string, V>& m, int level, W
 
 void write_profile(std::string& out, const Profile& p, int level) {
   const std::pair<std::string_view, std::optional<std::string>> members[] = {
-      {"user_id", p.user_id}, {"email", p.email}, {"name", p.name}, {"picture_url", p.picture_url}};
+      {"user_id", p.user_id}, {"email", p.email}, {"name", p.name}, {"picture_url", p.picture_url},
+      {"sign_in", p.sign_in}};
   write_object(out, level, std::size(members), [&](std::string& o, std::size_t i, int) {
     write_name(o, members[i].first);
     write_text(o, members[i].second);
@@ -95,6 +96,7 @@ json::value to_json(const Profile& p) {
   o.emplace("email", boost::json::string_view(p.email));
   o.emplace("name", text_or_null(p.name));
   o.emplace("picture_url", text_or_null(p.picture_url));
+  o.emplace("sign_in", text_or_null(p.sign_in));
   return o;
 }
 
@@ -195,12 +197,13 @@ using quorvella_core::account::folders::Registry;
 
 Read<Profile> Decode<Profile>::read(const value& v) {
   if (!v.is_object()) return invalid_type(v, "a profile object");
-  BOOST_OUTCOME_TRY(auto f, Fields::of(v, "Profile", 4));
+  BOOST_OUTCOME_TRY(auto f, Fields::of(v, "Profile", 4, 5));
   Profile p;
   BOOST_OUTCOME_TRY(p.user_id, f.required<std::string>("user_id"));
   BOOST_OUTCOME_TRY(p.email, f.required<std::string>("email"));
   BOOST_OUTCOME_TRY(p.name, f.optional<std::string>("name"));
   BOOST_OUTCOME_TRY(p.picture_url, f.optional<std::string>("picture_url"));
+  BOOST_OUTCOME_TRY(p.sign_in, f.optional<std::string>("sign_in"));
   return p;
 }
 

@@ -22,10 +22,12 @@ struct Profile {
   std::string email;
   std::optional<std::string> name;
   std::optional<std::string> picture_url;
+  // How the person signed in, "google" or "password"; none in profiles kept before it was recorded.
+  std::optional<std::string> sign_in;
 
   bool operator==(const Profile&) const = default;
 };
-// "user_id", "email", "name", "picture_url" in that order, null for an absent one: written with
+// "user_id", "email", "name", "picture_url", "sign_in" in that order, null for an absent one: written with
 // `json::write` it is the compact form the keyring entry holds.
 boost::json::value to_json(const Profile& p);
 

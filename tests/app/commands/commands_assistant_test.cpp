@@ -95,8 +95,9 @@ TEST_F(AssistantCommands, TheLogsFolderIsMadeAndShownOnce) {
   EXPECT_TRUE(fs::is_directory(logs));
   EXPECT_EQ(opener->opened(), V{logs.string()});
 
+  // Nothing to show it with: the sentence says why and where the logs are.
   opener->refuse("no file manager");
-  EXPECT_EQ(call("show_logs").said(), "Something went wrong. Try again.");
+  EXPECT_EQ(call("show_logs").said(), "Couldn't show the logs in Files (no file manager). They're in " + logs.string() + ".");
 
   // A file where the folder should be: the folder can't be made and nothing is opened.
   fs::remove_all(state / "quorvella");

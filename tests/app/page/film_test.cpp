@@ -196,6 +196,7 @@ TEST_F(FilmPage, AnExportWithAPicturesFileGoneSaysOneFileWasntOnThisComputer) {
     pick(page, "", "Export project…");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(page.choose_folder(into.path()));
+    EXPECT_EQ(page.dialog_title(), "Export project");
     ASSERT_TRUE(page.until(fmt::format(R"js(({} ?? "").startsWith("Exported "))js", toast_text), 60))
         << page.eval(fmt::format("return {} ?? null;", toast_text));
     EXPECT_EQ(quorvella_test::text_of(page.eval(fmt::format("return {};", toast_text))), "Exported Harbour. 1 file wasn't on this computer.");

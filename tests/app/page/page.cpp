@@ -97,6 +97,9 @@ namespace {
 
 // Answers the file dialog of `action` the page opened with `file`: its folder picked, its name
 // typed (saving) or chosen (opening), then the accepting button.
+// The title of the file dialog answered last, as its window shows it.
+std::string answered_title;
+
 bool answer_dialog(GtkFileChooserAction action, const fs::path& file, double seconds) {
   GtkFileChooser* chooser = nullptr;
   auto find = [&] {
@@ -110,6 +113,8 @@ bool answer_dialog(GtkFileChooserAction action, const fs::path& file, double sec
     return chooser != nullptr;
   };
   if (!spin_until(find, seconds)) return false;
+  const char* title = gtk_window_get_title(GTK_WINDOW(chooser));
+  answered_title = title != nullptr ? title : "";
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
     gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
@@ -134,6 +139,8 @@ bool answer_dialog(GtkFileChooserAction action, const fs::path& file, double sec
 bool Page::save_as(const fs::path& file, double seconds) { return answer_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, file, seconds); }
 
 bool Page::open_file(const fs::path& file, double seconds) { return answer_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, file, seconds); }
+
+std::string Page::dialog_title() const { return answered_title; }
 
 bool Page::choose_folder(const fs::path& folder, double seconds) {
   return answer_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, folder, seconds);

@@ -44,6 +44,8 @@ class Page {
   bool open_file(const std::filesystem::path& file, double seconds = 20);
   // Answers the folder dialog the page opened with `folder`, as a person picks it.
   bool choose_folder(const std::filesystem::path& folder, double seconds = 20);
+  // The title of the file dialog answered last.
+  std::string dialog_title() const;
   // "empty", "sign-in" or "app": which of the three the page's gate shows.
   std::string gate();
   // The page's gate each time it changed since the document started, in order.

@@ -50,7 +50,7 @@ class AccountStart : public ::testing::Test {
   // A sign-in of "ada@example.com" saved as the program saves it, her folder the top one.
   void saved_sign_in() {
     const std::string token = server->session_for("u1", "ada@example.com", "Ada");
-    folders::Profile p{"u1", "ada@example.com", "Ada", server->picture_url("u1")};
+    folders::Profile p{"u1", "ada@example.com", "Ada", server->picture_url("u1"), "google"};
     folders::Registry r;
     r.active[cloud.env] = p.email;
     r.folders[p.email] = "";

@@ -85,7 +85,7 @@ void AccountTest::serve_in(const std::filesystem::path& folder, std::optional<bo
 }
 
 folders::Profile AccountTest::ada(std::optional<std::string> name) {
-  return folders::Profile{"u1", "ada@example.com", std::move(name), std::nullopt};
+  return folders::Profile{"u1", "ada@example.com", std::move(name), std::nullopt, std::nullopt};
 }
 
 void AccountTest::activate(const std::string& email, const std::optional<folders::Profile>& profile) {

@@ -148,7 +148,7 @@ TEST_F(AccountShown, NamesAndInitials) {
       {"@y", std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
-    activate(c.email, folders::Profile{"u1", c.email, c.name, std::nullopt});
+    activate(c.email, folders::Profile{"u1", c.email, c.name, std::nullopt, std::nullopt});
     const account::AccountView v = make()->view();
     ASSERT_TRUE(v.user);
     EXPECT_EQ(v.user->name, c.shown) << c.email;
@@ -162,7 +162,7 @@ TEST_F(AccountShown, ItsJson) {
   auto a = make();
   EXPECT_EQ(json::write(account::to_json(a->view())),
             R"({"phase":"ended","online":false,"refused":null,"user":{"email":"ada@example.com","name":"Ada",)"
-            R"("initial":"A","photo":null},"privacy":true,"terms":false})");
+            R"("initial":"A","photo":null,"sign_in":null},"privacy":true,"terms":false})");
   ASSERT_TRUE(fs::remove(dir / "accounts.json"));
   EXPECT_EQ(json::write(account::to_json(make()->view())),
             R"({"phase":"signed_out","online":false,"refused":null,"user":null,"privacy":true,"terms":false})");

@@ -45,8 +45,8 @@ Registry two_accounts() {
   r.folders["ada@example.com"] = "";
   r.folders["bo@example.com"] = "accounts/" + folder_id("bo@example.com");
   r.last = "ada@example.com";
-  r.profiles["ada@example.com"] = Profile{"u-ada", "ada@example.com", "Ada \"A\" Lovelace", "https://p/ada.png"};
-  r.profiles["bo@example.com"] = Profile{"u-bo", "bo@example.com", std::nullopt, std::nullopt};
+  r.profiles["ada@example.com"] = Profile{"u-ada", "ada@example.com", "Ada \"A\" Lovelace", "https://p/ada.png", "password"};
+  r.profiles["bo@example.com"] = Profile{"u-bo", "bo@example.com", std::nullopt, std::nullopt, std::nullopt};
   return r;
 }
 
@@ -69,13 +69,15 @@ TEST(Registry, TheFileIsWrittenAsPeopleReadIt) {
       "user_id": "u-ada",
       "email": "ada@example.com",
       "name": "Ada \"A\" Lovelace",
-      "picture_url": "https://p/ada.png"
+      "picture_url": "https://p/ada.png",
+      "sign_in": "password"
     },
     "bo@example.com": {
       "user_id": "u-bo",
       "email": "bo@example.com",
       "name": null,
-      "picture_url": null
+      "picture_url": null,
+      "sign_in": null
     }
   }
 })");
@@ -87,7 +89,7 @@ TEST(Registry, TheFileIsWrittenAsPeopleReadIt) {
       "{\n  \"device_id\": null,\n  \"active\": {},\n  \"folders\": {},\n  \"last\": null,\n  \"profiles\": {}\n}");
   // The keyring entry's form: compact, members in the same order.
   EXPECT_EQ(quorvella_base::json::write(to_json(two_accounts().profiles["bo@example.com"])),
-            R"({"user_id":"u-bo","email":"bo@example.com","name":null,"picture_url":null})");
+            R"({"user_id":"u-bo","email":"bo@example.com","name":null,"picture_url":null,"sign_in":null})");
 }
 
 TEST(Registry, MembersMayComeInAnyOrderOrNotAtAll) {
@@ -97,7 +99,7 @@ TEST(Registry, MembersMayComeInAnyOrderOrNotAtAll) {
       R"({"extra": [1], "profiles": {"a@x": {"email": "a@x", "user_id": "u"}}, "last": null, "folders": {"a@x": ""}})");
   const Registry r = Registry::load(dir.path());
   EXPECT_EQ(r.folders.at("a@x"), "");
-  EXPECT_EQ(r.profiles.at("a@x"), (Profile{"u", "a@x", std::nullopt, std::nullopt}));
+  EXPECT_EQ(r.profiles.at("a@x"), (Profile{"u", "a@x", std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_TRUE(r.save(dir.path()));
   EXPECT_EQ(read(dir / "accounts.json").find("extra"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "core/account/account.hpp"
+#include "core/authors/authors.hpp"
 #include "core/db/db.hpp"
 #include "core/open/open.hpp"
 #include "server/server.hpp"
@@ -53,7 +54,7 @@ TEST_F(SignIn, AnswersThatSignNothingInWriteNothing) {
            R"({"access_token":1,"refresh_token":"r","user":{"id":"u1","email":"ada@example.com"}})",
            R"([1])",
        }) {
-    auto done = run(a->signed_in(parsed(answer)));
+    auto done = run(a->signed_in(parsed(answer), "google"));
     ASSERT_FALSE(done) << answer;
     EXPECT_EQ(done.error(), "Something went wrong. Try again.") << answer;
   }
@@ -66,7 +67,7 @@ TEST_F(SignIn, AKeyringRefusalChangesNeitherTheRegistryNorTheState) {
   auto a = make();
   secrets->failing_sets = 1;
   LogCapture log;
-  auto done = run(a->signed_in(parsed(answer_for("u1", "ada@example.com"))));
+  auto done = run(a->signed_in(parsed(answer_for("u1", "ada@example.com")), "google"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "The keyring didn't let Quorvella keep your sign-in. Allow it, then try again.");
   EXPECT_EQ(log.count("the keyring refused the sign-in: the keyring refused"), 1);
@@ -78,7 +79,7 @@ TEST_F(SignIn, AKeyringRefusalChangesNeitherTheRegistryNorTheState) {
 TEST_F(SignIn, ARegistryThatCantBeSavedKeepsTheKeyringEntry) {
   auto a = make();
   std::filesystem::create_directories(dir / "accounts.json");  // a folder where the file goes
-  auto done = run(a->signed_in(parsed(answer_for("u1", "ada@example.com"))));
+  auto done = run(a->signed_in(parsed(answer_for("u1", "ada@example.com")), "google"));
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Couldn't save your sign-in on this computer (")) << done.error();
   EXPECT_TRUE(secrets->value(config.session_key("ada@example.com")));
@@ -89,7 +90,7 @@ TEST_F(SignIn, HereTheFolderBecomesTheAccountsAndThePhotoIsFetched) {
   auto db = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(db);
   auto a = make(db.value());
-  auto done = run(a->signed_in(parsed(answer_for("u1", "Ada@Example.com"))));
+  auto done = run(a->signed_in(parsed(answer_for("u1", "Ada@Example.com")), "google"));
   ASSERT_TRUE(done) << done.error();
   EXPECT_FALSE(done.value());
   {
@@ -112,13 +113,14 @@ TEST_F(SignIn, HereTheFolderBecomesTheAccountsAndThePhotoIsFetched) {
   EXPECT_TRUE(a->photo());
   ASSERT_TRUE(a->view().user);
   EXPECT_TRUE(a->view().user->photo);
+  EXPECT_EQ(a->view().user->sign_in, "google");
 }
 
 TEST_F(SignIn, AnotherAccountIsNeverMixedIntoTheFolder) {
   auto db = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(db);
   auto a = make(db.value());
-  ASSERT_TRUE(run(a->signed_in(parsed(answer_for("u1", "ada@example.com")))));
+  ASSERT_TRUE(run(a->signed_in(parsed(answer_for("u1", "ada@example.com")), "google")));
   run_void(a->sign_out());
   auto dump = [&] {
     return db.value().read()->query_value<std::string>(
@@ -126,7 +128,7 @@ TEST_F(SignIn, AnotherAccountIsNeverMixedIntoTheFolder) {
   };
   const std::string before = dump();
 
-  auto done = run(a->signed_in(parsed(answer_for("u2", "bob@example.com"))));
+  auto done = run(a->signed_in(parsed(answer_for("u2", "bob@example.com")), "google"));
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(done.value());  // start again on Bob's own folder
   const folders::Registry r = folders::Registry::load(dir.path());
@@ -220,6 +222,9 @@ TEST_F(SignIn, ANewAddressBecomesAUserAndTheSamePairSignsInAfterARestart) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first.value(), false);
   EXPECT_EQ(a->view().phase, Phase::signed_in);
+  // How the person signed in is kept with the sign-in, so a restart still says so.
+  EXPECT_EQ(a->view().user->sign_in, "password");
+  EXPECT_EQ(make()->view().user->sign_in, "password");
   run_void(a->sign_out());
 
   server.reset();
@@ -242,6 +247,20 @@ TEST_F(SignIn, ANewAddressBecomesAUserAndTheSamePairSignsInAfterARestart) {
   EXPECT_EQ(users.find("correct horse"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(kept.path() / "users.json").permissions() & std::filesystem::perms::group_read,
             std::filesystem::perms::none);
+}
+
+TEST_F(SignIn, ANewAddressSignsItsNotesWithTheNameItsMenuShows) {
+  quorvella_test::TempDir kept;
+  serve_in(kept.path());
+  auto db = quorvella_core::open::open_account(dir / "quorvella.db");
+  ASSERT_TRUE(db);
+  auto a = make(db.value());
+  auto done = password(*a, "Ana@Example.com", "pw");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(a->view().user->name, "ana");
+  auto signer = quorvella_core::authors::name(*db.value().read(), std::nullopt);
+  ASSERT_TRUE(signer);
+  EXPECT_EQ(signer.value(), "ana");
 }
 
 TEST_F(SignIn, AnInMemoryServerRefusesNewAddressesUnlessTold) {

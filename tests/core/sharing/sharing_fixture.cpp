@@ -19,7 +19,7 @@ SharingTest::SharingTest() {
   // Ann is signed in on this computer; Ben is a user of the server.
   std::string refresh = server->session_for(ann, "ann@example.com", std::string("Ann Lee"));
   (void)server->session_for(ben, "ben@example.com", std::string("Ben Okafor"));
-  account::folders::Profile profile{ann, "ann@example.com", std::string("Ann Lee"), server->picture_url(ann)};
+  account::folders::Profile profile{ann, "ann@example.com", std::string("Ann Lee"), server->picture_url(ann), "google"};
   account::folders::Registry r = account::folders::Registry::load(dir.path());
   r.active[config.env] = profile.email;
   r.profiles[profile.email] = profile;

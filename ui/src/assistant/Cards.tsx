@@ -12,6 +12,7 @@ import { sayFailure } from "../shell/hud";
 import { FILM_TAB, activeTab, useUi } from "../ui";
 import { sendText } from "./Composer";
 import { bodyKind, chatName, chatsKey, type Chat, type Message } from "./texts";
+import { usePricesShown } from "../generate/prices";
 
 export interface RunRow {
   id: string;
@@ -304,7 +305,7 @@ export function watchVideo(v: { id: string; scene_id?: string | null; frame?: nu
 
 /** A run the assistant prepared, waiting for the user: Generate or Cancel. */
 export function ReadyRun({ film, run, viewer, onConfirm }: { film: string; run: RunRow; viewer: boolean; onConfirm?: () => void }) {
-  const prices = useQuery<boolean>(["prices_shown", 0], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const folders = useFolders(film).data ?? [];
   const [declined, setDeclined] = useState(false);
   const where = run.scene_id ? folders.find((f) => f.id === run.scene_id) : undefined;

@@ -85,7 +85,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   const discuss = useUi((s) => s.discussImage) as Picture | null;
   const compared = useUi((s) => s.discussCompared);
   const batch = useUi((s) => s.askedBatch);
-  const drops = useUi((s) => s.chatDrops) as string[];
+  const drops = useUi((s) => s.chatDrops) as (string | { pictureId: string })[];
   const moments = useUi((s) => s.videoMoments);
   const tab = useUi(activeTab);
   const folders = useQuery<Folder[]>(["scenes", film], () => ops.listScenes(film)).data ?? [];
@@ -127,7 +127,10 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
   useEffect(() => {
     if (drops.length === 0 || viewer) return;
     useUi.setState({ chatDrops: [] });
-    void addPaths(drops);
+    void addPaths(drops.filter((d): d is string => typeof d === "string"));
+    // Pictures dragged from the page attach as pictures of the film.
+    const pictures = drops.flatMap((d) => (typeof d === "object" ? [pictureIn(film, d.pictureId)].filter((p): p is Picture => p !== null) : []));
+    if (pictures.length) add({ images: pictures });
   }, [drops.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Video moments asked about from the Video tab and the video viewer, taken once.

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
+import { useDroppable } from "@dnd-kit/core";
 import { Bot, ChevronDown, GitBranch, PanelRightClose, Plus, RotateCcw } from "lucide-react";
 import { ops } from "../commands";
 import { cache, useEvents, useQuery, type AppEvent } from "../cache";
@@ -26,6 +27,8 @@ const workKey = (film: string, chat: string) => ["work", film, chat] as const;
 /** The assistant: the film's chats, the open chat's messages and live turn, and the composer. */
 export function AssistantPanel({ film }: { film: string }) {
   const [width, setWidth] = useState(() => clampWidth(getView(WIDTH_KEY, PANEL.width)));
+  // Pictures dragged from the page land here to be attached.
+  const { setNodeRef: dropRef } = useDroppable({ id: "drop:chat", data: { type: "chat" } });
   const access = useAccess(film).data;
   const viewer = access?.role === "viewer";
   const development = !!access?.development && !viewer;
@@ -83,7 +86,7 @@ export function AssistantPanel({ film }: { film: string }) {
   }, []);
 
   return (
-    <div className="assistant" style={{ width }} data-assistant data-drop="chat">
+    <div className="assistant" ref={dropRef} style={{ width }} data-assistant data-drop="chat">
       <Resizer width={width} setWidth={setWidth} />
       <header className="assistant-head">
         <ChatMenu film={film} chats={list} chat={chat} viewer={viewer} development={development} onNew={(k) => void newChat(k)} />

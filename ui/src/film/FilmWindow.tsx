@@ -260,7 +260,11 @@ function useDropsAndPastes(film: string, edit: boolean) {
       if (where === "references") return void addReferencePaths(film, d.paths);
       if (where === "generator" || where === "film") {
         const pictures = d.paths.filter((p) => PICTURE_PATH.test(p));
-        if (pictures.length) void ops.addImages(film, sceneForPictures(), pictures, "computer").then(() => pageEvent("composer:focus"), sayFailure);
+        const references = where === "generator";
+        if (pictures.length)
+          void ops
+            .addImages(film, sceneForPictures(), pictures, "computer")
+            .then((imgs: { id: string }[]) => pageEvent("composer:focus", references ? { pictureIds: imgs.map((i) => i.id) } : undefined), sayFailure);
       }
     });
     const onPaste = (e: ClipboardEvent) => {
@@ -270,15 +274,20 @@ function useDropsAndPastes(film: string, edit: boolean) {
       const files = [...data.files].filter(isPicture);
       const text = data.getData("text/plain");
       const id = text.startsWith(PICTURE_PREFIX) ? text.slice(PICTURE_PREFIX.length).trim() : null;
+      const view = activeView(useUi.getState());
+      // The Video tab says why a pasted video can't be taken.
+      if (view === "video" && [...data.files].some((f) => f.type.startsWith("video/"))) {
+        e.preventDefault();
+        return pageEvent("video:paste", { files: [...data.files], pictureId: id });
+      }
       if (files.length === 0 && !id) return;
       e.preventDefault();
-      const view = activeView(useUi.getState());
       const t = activeTab(useUi.getState());
       const canvas = view === "canvas" || (t && t.sceneId !== FILM_TAB && document.querySelector('[data-slot="canvas"]:not([hidden])'));
       if (canvas) return pageEvent("canvas:paste", { files, pictureId: id });
       if (view === "video") return pageEvent("video:paste", { files, pictureId: id });
       if (files.length === 0) return pageEvent("composer:focus", { pictureId: id });
-      void addPictureFiles(film, sceneForPictures(), files, "pasted").then(() => pageEvent("composer:focus"));
+      void addPictureFiles(film, sceneForPictures(), files, "pasted").then((imgs) => pageEvent("composer:focus", { pictureIds: imgs.map((i) => i.id) }));
     };
     window.addEventListener("paste", onPaste);
     return () => (off(), window.removeEventListener("paste", onPaste));

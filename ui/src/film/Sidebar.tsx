@@ -13,9 +13,9 @@ import { keyLabel } from "../shortcuts/keys";
 import { activeScene, FILM_TAB, uiMode, useUi } from "../ui";
 import { getView, setView } from "../view";
 import { landing, shaking, type Dragged, type Target } from "./dnd";
-import { keepTree, sidebarRows, treeOf, type Row, type Section, type Tree } from "./rows";
-import { deleteFolder, exportFilm, mayAssign, mayEdit, newKind, newScene, rename, type Access, type Person } from "./state";
-import { BUILT_IN_KINDS, isScene, keyHint, kindBadge, splitCodeTitle, type Folder } from "./texts";
+import { keepTree, sidebarRows, treeOf, type Adding, type Row, type Section, type Tree } from "./rows";
+import { deleteFolder, exportFilm, mayAssign, mayEdit, newAsset, newKind, newScene, rename, type Access, type Person } from "./state";
+import { assetWord, BUILT_IN_KINDS, isKind, isScene, keyHint, kindBadge, splitCodeTitle, type Folder } from "./texts";
 
 export const ROW_HEIGHT = 28;
 export const SIDEBAR = { width: 224, min: 188, max: 380 };
@@ -35,7 +35,7 @@ interface Props {
 export function Sidebar({ film, name, folders, access, videos, making, films, onGoTo }: Props) {
   const active = useUi(activeScene);
   const [tree, setTree] = useState<Tree>(() => treeOf(film, folders));
-  const [adding, setAdding] = useState<"pre" | "production" | null>(null);
+  const [adding, setAdding] = useState<Adding>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [trash, setTrash] = useState(false);
   const mode = useUi(uiMode);
@@ -71,6 +71,7 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   const people = useQuery<Person[]>(["film_people", film], () => ops.filmPeople(film));
   const rowMenu = (f: Folder, x: number, y: number) => {
     const items: MenuItem[] = [{ label: "Open", run: () => useUi.getState().openScene(f.id, true) }];
+    if (edit && isKind(f)) items.push({ label: "New " + assetWord(f), run: () => setAdding({ kind: f.id }) });
     if (edit && notBuiltIn(f)) items.push({ label: "Rename", run: () => setRenaming(f.id) });
     if (mayAssign(access) && isScene(f)) items.push({ label: "Assign", run: () => assignMenu(f, x, y) });
     if (edit && notBuiltIn(f)) items.push("separator", { label: "Delete", danger: true, run: () => void deleteFolder(film, f, videos[f.id] ?? 0) });
@@ -79,7 +80,12 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
   const assignMenu = (f: Folder, x: number, y: number) => {
     const assign = (userId: string | null, who: string | null) => void ops.assignScene(film, f.id, userId, who).catch(sayFailure);
     const items: MenuItem[] = [
-      ...(people.data ?? []).map((p) => ({ label: p.name, checked: f.assignee?.name === p.name, run: () => assign(p.user_id ?? p.email, p.name) })),
+      ...(people.data ?? []).map((p) => {
+        // A person the service knows no name of goes by their address.
+        const who = p.name?.trim() || p.email;
+        const id = p.user_id ?? p.email;
+        return { label: who, checked: f.assignee ? f.assignee.user_id === id : false, run: () => assign(id, who) };
+      }),
       { label: "Nobody", checked: !f.assignee, run: () => assign(null, null) },
     ];
     openMenu("Assign", items, x, y);
@@ -179,7 +185,7 @@ function RowList({ rows, ctx }: { rows: Row[]; ctx: RowContext }) {
 }
 
 const SLOT: CSSProperties = { height: ROW_HEIGHT };
-const isFolderRow = (row: Row): row is FolderRowOf => row.type !== "head" && row.type !== "new" && row.type !== "film";
+const isFolderRow = (row: Row): row is FolderRowOf => row.type !== "head" && row.type !== "new" && row.type !== "new-asset" && row.type !== "film";
 
 const notBuiltIn = (f: Folder) => !BUILT_IN_KINDS.includes(f.kind);
 
@@ -204,6 +210,7 @@ export interface RowContext {
 export const RowView = memo(function RowView({ row, ctx }: { row: Row; ctx: RowContext }) {
   if (row.type === "head") return <SectionHead row={row} edit={ctx.edit} onToggle={() => ctx.toggleSection(row.section)} onAdd={() => ctx.add(row.section === "pre" ? "pre" : "production")} />;
   if (row.type === "new") return <NewField film={ctx.film} section={row.section} onDone={ctx.added} />;
+  if (row.type === "new-asset") return <NewAssetField film={ctx.film} kind={row.folder} onDone={ctx.added} />;
   if (row.type === "film") return <FilmRow active={ctx.active === FILM_TAB} />;
   // Kinds and assets neither drag nor take drops: they stay out of the drag context.
   if (row.type === "kind" || row.type === "asset") return <FolderRowView row={row} ctx={ctx} {...STILL} />;
@@ -289,6 +296,20 @@ function NewField({ film, section, onDone }: { film: string; section: "pre" | "p
   );
 }
 
+function NewAssetField({ film, kind, onDone }: { film: string; kind: Folder; onDone: () => void }) {
+  const [text, setText] = useState("");
+  const save = async () => {
+    if (!text.trim()) return onDone();
+    try {
+      await newAsset(film, kind, text.trim());
+      onDone();
+    } catch (failure) {
+      sayFailure(failure);
+    }
+  };
+  return <InlineField value={text} onChange={setText} placeholder="Name" label={"New " + assetWord(kind)} onSave={() => void save()} onCancel={onDone} />;
+}
+
 function InlineField(p: { value: string; onChange: (v: string) => void; placeholder: string; label: string; onSave: () => void; onCancel: () => void }) {
   return (
     <input
@@ -323,7 +344,7 @@ function FilmRow({ active }: { active: boolean }) {
   );
 }
 
-type FolderRowOf = Exclude<Row, { type: "head" | "new" | "film" }>;
+type FolderRowOf = Exclude<Row, { type: "head" | "new" | "new-asset" | "film" }>;
 
 /**
  * A row's part in drags, apart from the row: dnd-kit's context changes whenever a drag starts or

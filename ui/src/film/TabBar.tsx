@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
-import { ChevronLeft, ChevronRight, Film, Heart, LayoutGrid, PanelLeftOpen, Plus, Sparkles, Video, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Film, Heart, LayoutGrid, PanelLeftOpen, PanelRightOpen, Plus, Sparkles, Video, X } from "lucide-react";
 import { ops } from "../commands";
 import { useQuery } from "../cache";
 import { SizedPicture } from "../media";
@@ -32,6 +32,7 @@ export function TabBar({ film, name, folders }: { film: string; name: string; fo
   const tabs = useUi((s) => s.tabs);
   const active = useUi((s) => s.activeTab);
   const sidebar = useUi((s) => modePanes(s).sidebar);
+  const chat = useUi((s) => modePanes(s).chat);
   const strip = useRef<HTMLDivElement>(null);
   const [overflow, setOverflow] = useState({ left: false, right: false });
 
@@ -106,6 +107,11 @@ export function TabBar({ film, name, folders }: { film: string; name: string; fo
         <Faces film={film} name={name} folders={folders} />
       </span>
       <ModeSwitch folders={folders} />
+      {!chat && (
+        <button type="button" className="icon quiet" aria-label="Show assistant" title="Show assistant (⌘J)" onClick={() => useUi.getState().toggleChat(true)}>
+          <PanelRightOpen size={14} />
+        </button>
+      )}
     </div>
   );
 }

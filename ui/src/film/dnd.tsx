@@ -16,6 +16,7 @@ import { GESTURES } from "../ui";
 import { useUi } from "../ui";
 import { slot } from "../shell/slot";
 import { movePictures, moveScene, toInbox, type MovedPicture } from "./state";
+import { addReference } from "../generate/Batches";
 import type { Folder } from "./texts";
 
 /** What is being dragged. */
@@ -30,7 +31,9 @@ export type Target =
   | { type: "images-row"; folder: Folder }
   | { type: "video-row"; folder: Folder }
   | { type: "tab"; index: number }
-  | { type: "canvas-switch" };
+  | { type: "canvas-switch" }
+  | { type: "chat" }
+  | { type: "tray" };
 
 /** The reorder line: over which scene, and on which side. */
 export const landing = slot<{ id: string; below: boolean } | null>(null);
@@ -81,6 +84,8 @@ export function DragRoot({ children }: { children: ReactNode }) {
     else if (d.type === "pictures" && t.type === "video-row") shake(t.folder.id + ":video");
     else if (d.type === "pictures" && (t.type === "scene-row" || t.type === "images-row")) void movePictures(film, d.pictures, t.folder);
     else if (d.type === "pictures" && t.type === "canvas-switch") void toInbox(film, d.pictures);
+    else if (d.type === "pictures" && t.type === "tray") void (async () => { for (const p of d.pictures) await addReference(film, p.id); })();
+    else if (d.type === "pictures" && t.type === "chat") useUi.setState((s) => ({ chatDrops: [...s.chatDrops, ...d.pictures.map((p) => ({ pictureId: p.id }))] }));
   };
 
   return (

@@ -9,13 +9,15 @@ export const isPicture = (f: { name: string; type: string }) => f.type.startsWit
 export const PICTURE_PREFIX = "quorvella-image:";
 
 /** Pictures sent as bytes, each failure told with the file's name. */
-export async function addPictureFiles(film: string, scene: string | null, files: readonly File[], from: string): Promise<void> {
+export async function addPictureFiles(film: string, scene: string | null, files: readonly File[], from: string): Promise<{ id: string }[]> {
+  const added: { id: string }[] = [];
   for (const f of files) {
     try {
-      await ops.addImageBytes(film, scene, new Uint8Array(await f.arrayBuffer()), f.name || "Pasted image", from);
+      added.push(...((await ops.addImageBytes(film, scene, new Uint8Array(await f.arrayBuffer()), f.name || "Pasted image", from)) as { id: string }[]));
     } catch (failure) {
       sayFailure(`${f.name || "Pasted image"}: ${userSentence(failure)}`);
     }
   }
+  return added;
 }
 

@@ -14,6 +14,7 @@ export type Row =
   | { type: "head"; key: string; section: Section; name: string; open: boolean }
   | { type: "film"; key: string }
   | { type: "new"; key: string; section: "pre" | "production" }
+  | { type: "new-asset"; key: string; folder: Folder }
   | { type: "kind"; key: string; folder: Folder; open: boolean }
   | { type: "asset"; key: string; folder: Folder; count: number }
   | { type: "scene"; key: string; folder: Folder; open: boolean }
@@ -49,8 +50,11 @@ export function keepTree(film: string, before: Tree, after: Tree): void {
   for (const [id, open] of Object.entries(after.open)) if (before.open[id] !== open) setView(branchKey(id), open);
 }
 
+/** What the sidebar is making: a kind, a scene, or an asset in the kind of this id. */
+export type Adding = "pre" | "production" | { kind: string } | null;
+
 /** Kinds are open unless closed; scenes closed unless opened; the active row's parents open themselves. */
-export function sidebarRows(all: readonly Folder[], tree: Tree, active: string | null, adding: "pre" | "production" | null): Row[] {
+export function sidebarRows(all: readonly Folder[], tree: Tree, active: string | null, adding: Adding): Row[] {
   const rows: Row[] = [];
   // Children by parent, once: a film may hold thousands of assets.
   const children = new Map<string | null, Folder[]>();
@@ -72,9 +76,11 @@ export function sidebarRows(all: readonly Folder[], tree: Tree, active: string |
   if (head("pre", "Pre-production")) {
     if (adding === "pre") rows.push({ type: "new", key: "new:pre", section: "pre" });
     for (const kind of all.filter(isKind)) {
-      const shown = (tree.open[kind.id] ?? true) || activeKind === kind.id;
+      const making = typeof adding === "object" && adding?.kind === kind.id;
+      const shown = (tree.open[kind.id] ?? true) || activeKind === kind.id || making;
       rows.push({ type: "kind", key: kind.id, folder: kind, open: shown });
       if (!shown) continue;
+      if (making) rows.push({ type: "new-asset", key: "new:" + kind.id, folder: kind });
       for (const asset of children.get(kind.id) ?? []) {
         if (asset.kind !== "asset") continue;
         const variants = (children.get(asset.id) ?? []).filter((v) => v.kind === "variant");

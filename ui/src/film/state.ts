@@ -17,7 +17,7 @@ export interface Access {
 export interface Person {
   user_id?: string;
   email: string;
-  name: string;
+  name: string | null;
   photo_url: string | null;
 }
 
@@ -46,6 +46,13 @@ export async function newKind(film: string, name: string): Promise<void> {
   const made: Folder = await ops.createKind(film, name);
   cache.set<Folder[]>(scenesKey(film), (old) => [...(old ?? []).filter((f) => f.id !== made.id), made]);
   useUi.getState().openScene(made.id, true);
+}
+
+/** Makes an asset in a kind folder and opens it. */
+export async function newAsset(film: string, kind: Folder, name: string): Promise<void> {
+  const id: string = await ops.createAsset(film, kind.id, name);
+  await relist(film);
+  useUi.getState().openScene(id, true);
 }
 
 /** Renames a row: a scene's code and title together, a kind's or asset's code. */

@@ -28,6 +28,13 @@ export const isScene = (f: Pick<Folder, "kind">) => f.kind === "scene";
 export const isKind = (f: Pick<Folder, "kind">) => f.kind !== "scene" && f.kind !== "asset" && f.kind !== "variant";
 export const kindBadge = (kind: string): string | null => BADGES[kind] ?? null;
 
+/** A kind's word for one of its assets: "character" for Characters, "Vehicle" for Vehicles. */
+export function assetWord(kind: Pick<Folder, "kind" | "code">): string {
+  if (BUILT_IN_KINDS.includes(kind.kind)) return kind.kind;
+  const name = kind.code.trim();
+  return name.length > 3 && /[^s]s$/i.test(name) ? name.slice(0, -1) : name;
+}
+
 export function displayName(f: Folder, all: readonly Folder[]): string {
   if (f.kind === "scene") return f.title ? `${f.code} ${f.title}` : f.code;
   if (f.kind === "variant") {

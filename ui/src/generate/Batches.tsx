@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { ScenePages, cache, useQuery } from "../cache";
+import { useDraggable } from "@dnd-kit/core";
+import type { Dragged } from "../film/dnd";
+import { ScenePages, cache } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, pressGuard } from "../commands/press";
 import { chooseImagesFolder, savePicture } from "../files";
@@ -11,6 +13,7 @@ import { PICTURE_PREFIX } from "../film/pictures";
 import { pageUndo } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
+import { usePricesShown } from "./prices";
 
 export interface Picture {
   id: string;
@@ -98,7 +101,7 @@ export function Batches({ film, scene, liked }: { film: string; scene: string; l
   const [away, setAway] = useState(false);
   const [fresh, setFresh] = useState(false);
   const newest = useRef<string | null>(null);
-  const prices = useQuery<boolean>(["prices_shown", 0], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
 
   useEffect(() => {
     const top = runs[0]?.id ?? null;
@@ -354,33 +357,52 @@ function Pictures(props: {
   selected: string[];
   onSelect: (id: string) => void;
 }) {
-  const { film, pictures, perRow, runOf } = props;
+  const { pictures, perRow } = props;
   return (
     <div className="pictures" style={{ gridTemplateColumns: `repeat(${perRow}, minmax(0, 1fr))` }}>
       {pictures.map((p) => (
-        <button
-          key={p.id}
-          type="button"
-          className={"picture" + (props.selected.includes(p.id) ? " selected" : "")}
-          data-picture={p.id}
-          aria-label={"Image " + (p.idx + 1)}
-          aria-pressed={props.selected.includes(p.id)}
-          onClick={(e) => {
-            // Shift or ⌘ picks pictures for saving or deleting together.
-            if (e.shiftKey || e.metaKey || e.ctrlKey || props.selected.length > 0) return props.onSelect(p.id);
-            useUi.getState().inspect(p, { list: pictures, where: runOf(p)?.prompt ?? "", group: null });
-          }}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            openMenu("Image", pictureMenu(film, p, runOf(p)), e.clientX, e.clientY);
-          }}
-          onKeyDown={(e) => void pictureKey(e, film, p, runOf(p))}
-        >
-          <SizedPicture path={p.path} thumb={p.thumb_path} />
-          {p.liked && <span className="liked-mark" aria-label="Liked">♥</span>}
-        </button>
+        <PictureTile key={p.id} {...props} p={p} />
       ))}
     </div>
+  );
+}
+
+/** A picture of a batch: opens, selects, and drags (with the other selected ones) onto a scene or the Canvas switch. */
+function PictureTile(props: { film: string; p: Picture; pictures: Picture[]; runOf: (p: Picture) => Run | undefined; selected: string[]; onSelect: (id: string) => void }) {
+  const { film, p, pictures, runOf, selected } = props;
+  const picked = selected.includes(p.id) ? pictures.filter((x) => selected.includes(x.id)) : [p];
+  const data: Dragged = {
+    type: "pictures",
+    pictures: picked.map((x) => ({ id: x.id, sceneId: x.scene_id })),
+    label: picked.length === 1 ? "Image " + (p.idx + 1) : picked.length + " images",
+    thumb: p.thumb_path,
+  };
+  const drag = useDraggable({ id: "picture:" + p.id, data });
+  return (
+    <button
+      ref={drag.setNodeRef}
+      {...drag.attributes}
+      {...drag.listeners}
+      type="button"
+      className={"picture" + (selected.includes(p.id) ? " selected" : "")}
+      data-picture={p.id}
+      aria-label={"Image " + (p.idx + 1)}
+      aria-pressed={selected.includes(p.id)}
+      aria-roledescription={undefined}
+      onClick={(e) => {
+        // Shift or ⌘ picks pictures for saving or deleting together.
+        if (e.shiftKey || e.metaKey || e.ctrlKey || selected.length > 0) return props.onSelect(p.id);
+        useUi.getState().inspect(p, { list: pictures, where: runOf(p)?.prompt ?? "", group: null });
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        openMenu("Image", pictureMenu(film, p, runOf(p)), e.clientX, e.clientY);
+      }}
+      onKeyDown={(e) => void pictureKey(e, film, p, runOf(p))}
+    >
+      <SizedPicture path={p.path} thumb={p.thumb_path} />
+      {p.liked && <span className="liked-mark" aria-label="Liked">♥</span>}
+    </button>
   );
 }
 

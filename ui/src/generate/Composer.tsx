@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useDroppable } from "@dnd-kit/core";
 import { cache, useEvents, useQuery, useSettingsCount } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, isStateRefusal, pressGuard, pressWhenSaved } from "../commands/press";
@@ -24,6 +25,7 @@ import {
 } from "./settings";
 import { Picker, suggestions, type Suggestion } from "./Picker";
 import { renumberTokens } from "./tokens";
+import { usePricesShown } from "./prices";
 
 export const CHECK_AFTER = 120;
 export const FLASH_FOR = 1_400;
@@ -67,7 +69,7 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   const gen = useQuery<GeneratorState>(generatorKey(film), () => ops.getGenerator(film));
   const models = useModels();
   const n = useSettingsCount();
-  const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const gate = generationGate(film);
   const [, redraw] = useState(0);
   const [flashes, flash] = useFlashes();
@@ -196,8 +198,12 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   useEffect(() => {
     const onFocus = (e: Event) => {
       prompt.current?.focus();
-      const id = (e as CustomEvent<{ pictureId?: string } | null>).detail?.pictureId;
-      if (id) void addSource("img:" + id);
+      const d = (e as CustomEvent<{ pictureId?: string | null; pictureIds?: string[] } | null>).detail;
+      // Pictures dropped or pasted here become references, in their order.
+      const ids = [...(d?.pictureId ? [d.pictureId] : []), ...(d?.pictureIds ?? [])];
+      void (async () => {
+        for (const id of ids) await addSource("img:" + id);
+      })();
     };
     window.addEventListener("composer:focus", onFocus);
     return () => window.removeEventListener("composer:focus", onFocus);
@@ -436,8 +442,10 @@ function Tray(props: {
 }) {
   const { refs, model, onEdit } = props;
   const limit = model?.max_references ?? Infinity;
+  // Pictures dragged from the page land here as references.
+  const drop = useDroppable({ id: "drop:tray", data: { type: "tray" } });
   return (
-    <div className={"tray" + (props.flashing ? " flash" : "")} data-drop="generator">
+    <div className={"tray" + (props.flashing ? " flash" : "")} data-drop="generator" ref={drop.setNodeRef}>
       {refs.map((r, i) => {
         const over = i >= limit;
         const label = `Reference ${i + 1}${over ? ", over this model's limit" : ""}${r.missing ? ", file missing" : ""}`;

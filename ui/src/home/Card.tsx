@@ -3,6 +3,7 @@ import { ops } from "../commands";
 import { cache } from "../cache";
 import { SizedPicture } from "../media";
 import { composing } from "../shell/guards";
+import { userSentence } from "../commands/sentence";
 import { confirm, openMenu, sayFailure as fail, type MenuItem } from "../shell/hud";
 import { leaving } from "../shell/refusals";
 import { useUi } from "../ui";
@@ -119,6 +120,14 @@ function Meta({ card }: { card: Card }) {
   );
 }
 
+// Without a file manager the person still learns why, and where the film's folder is.
+async function notShown(id: string, failure: unknown): Promise<void> {
+  const films = (await ops.listProjects().catch(() => [])) as { id: string; dir?: string }[];
+  const dir = films.find((f) => f.id === id)?.dir;
+  const why = userSentence(failure).replace(/\.$/, "");
+  useUi.getState().say(`Couldn't show the project in Files: ${why}.` + (dir ? ` It's in ${dir}` : ""), "error");
+}
+
 export function FilmCard({ card }: { card: Card }) {
   const [editing, setEditing] = useState(false);
   const own = !card.owner;
@@ -126,7 +135,7 @@ export function FilmCard({ card }: { card: Card }) {
   const menu = (x: number, y: number) => {
     const items: MenuItem[] = [{ label: "Open", run: open }];
     if (own) items.push({ label: "Rename", run: () => setEditing(true) });
-    items.push({ label: "Show in Files", run: () => void ops.showProjectInFinder(card.id).catch(fail) });
+    items.push({ label: "Show in Files", run: () => void ops.showProjectInFinder(card.id).catch((f) => void notShown(card.id, f)) });
     if (!own) {
       items.push({
         label: "Leave " + card.name + "…",

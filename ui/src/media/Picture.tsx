@@ -1,5 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import { ops } from "../commands";
+import { useSync } from "../account/sync";
+import { useUi } from "../ui";
 import { fileAddress, hashOf, sizeFor, sources, withRevision } from "./addresses";
 import { neutralTile, revisionOf, watchRevision } from "./revisions";
 
@@ -52,6 +54,16 @@ const MISSING = (
     Missing
   </div>
 );
+
+const NOT_HERE_TILE = <div data-not-here="" style={{ ...fill, display: "grid", placeItems: "center", color: "var(--color-ink-500)", background: "var(--color-ink-850)" }}>{NOT_HERE}</div>;
+
+/** A picture none of whose addresses answers: offline, it may simply not be on this computer yet. */
+function Gone({ path, size, fallback }: { path: string; size: number; fallback: ReactNode }) {
+  const film = useUi((s) => s.projectId);
+  const offline = useSync()?.state === "offline";
+  const here = useHere(film ?? "", path, String(size), offline && film !== null);
+  return <>{here === false ? NOT_HERE_TILE : fallback}</>;
+}
 
 function Over(props: { src: string; fade: ReturnType<typeof useFadeOver>; alt: string; marker: Record<string, string>; look?: CSSProperties }) {
   const { fade } = props;
@@ -117,7 +129,7 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
   return (
     <div ref={box} className={className} style={{ position: "relative", overflow: "hidden", ...style }}>
       {chosen === undefined ? null : source === undefined ? (
-        (fallback ?? MISSING)
+        <Gone path={path} size={chosen} fallback={fallback ?? MISSING} />
       ) : (
         <>
           <img

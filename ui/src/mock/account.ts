@@ -25,6 +25,8 @@ export class MockAccount {
   phase = "signed_in";
   online = true;
   refused: string | null = null;
+  /** How the person signed in: "google" or "password". */
+  signInWith = "google";
   /** The addresses the service refuses, browser or password. */
   readonly refusing = new Set<string>();
   unsaved = 0;
@@ -40,7 +42,7 @@ export class MockAccount {
 
   view() {
     const user = this.signedIn() || this.phase === "ended" || (this.phase === "waiting" && this.hadUser)
-      ? { email: USER.email, name: USER.name, initial: USER.name.slice(0, 1).toUpperCase(), photo: null }
+      ? { email: USER.email, name: USER.name, initial: USER.name.slice(0, 1).toUpperCase(), photo: null, sign_in: this.signInWith }
       : null;
     return { phase: this.phase, online: this.online, refused: this.refused, user, privacy: true, terms: true };
   }
@@ -93,6 +95,7 @@ export class MockAccount {
         if (this.waiting !== w) return;
         this.waiting = null;
         if (o.refused) this.refused = o.refused;
+        else if (!o.cancelled) this.signInWith = "google";
         this.setPhase(o.refused || o.cancelled ? (this.hadUser ? "ended" : "signed_out") : "signed_in");
         answer(this.view());
       };
@@ -111,6 +114,7 @@ export class MockAccount {
       return this.view();
     }
     if (String(a.password) === WRONG_PASSWORD) refuse("That email or password isn't right.");
+    this.signInWith = "password";
     this.setPhase("signed_in");
     return this.view();
   }

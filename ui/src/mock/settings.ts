@@ -76,6 +76,8 @@ export class MockSettings {
     studio: { providers: [{ id: "fal", ready: true }, { id: "magnific", ready: true }], active: "fal" },
     labels: { fal: "fal", magnific: "Magnific" },
   };
+  /** The studio has chosen who makes its pictures: its people can't choose. */
+  studioChooses = false;
 
   constructor(
     private readonly host: SettingsHost,
@@ -169,6 +171,9 @@ export class MockSettings {
       const choice = String(a.choice);
       if (!ROUTING_CHOICES.includes(choice)) refuse("That isn't a choice here");
       if (!this.host.signedIn() || !this.routing) return null;
+      if (this.studioChooses) refuse("The studio chooses who makes pictures");
+      const on = (this.routing.studio as { providers: { id: string }[] }).providers;
+      if (choice !== "best" && !on.some((p) => p.id === choice)) refuse("That company isn't on for the studio");
       this.routing = { ...this.routing, mine: choice };
       this.changed();
       return structuredClone(this.routing);

@@ -400,11 +400,10 @@ export class Work {
     list_assets: (a) => this.assets(this.of(a.projectId)),
     create_asset: (a) => {
       const w = this.of(a.projectId);
-      const name = String(a.name).trim();
-      if (!name) refuse("Give it a name");
-      const folder = w.scene(a.kindFolderId);
+      const name = cleanName(a.name, "asset");
+      const folder = w.scenes.find((s) => s.id === a.kindFolderId && !s.deleted && !["scene", "asset", "variant"].includes(s.kind)) ?? refuse("Choose what kind of asset it is");
       const same = w.scenes.find((s) => s.kind === "asset" && !s.deleted && s.code.toLowerCase() === name.toLowerCase());
-      if (same) refuse(`${same.code} already exists in ${folder.code}`);
+      if (same) refuse(`${same.code} already exists in ${w.scenes.find((k) => k.id === same.parent_id)?.code ?? folder.code}`);
       const s = rec.scene(w.film.id, name, "", "asset", 0, folder.id);
       w.scenes.push(s);
       this.host.emit("scenes_changed", { project_id: w.film.id });
@@ -414,8 +413,7 @@ export class Work {
     create_variant: (a) => {
       const w = this.of(a.projectId);
       const asset = w.scenes.find((s) => s.id === a.assetId && s.kind === "asset" && !s.deleted) ?? refuse("That asset is gone");
-      const name = String(a.name).trim();
-      if (!name) refuse("Give it a name");
+      const name = cleanName(a.name, "variant");
       const s = rec.scene(w.film.id, name, "", "variant", w.scenes.filter((v) => v.parent_id === asset.id).length, asset.id);
       w.scenes.push(s);
       this.host.emit("assets_changed", { project_id: w.film.id });
@@ -858,3 +856,11 @@ function strip(r: Row): Row {
   return rest;
 }
 
+/** An asset's or variant's name as the core keeps it: blanks collapsed, at most 40 characters, no @ or ·. */
+function cleanName(raw: unknown, what: "asset" | "variant"): string {
+  const name = String(raw ?? "").replace(/\s+/g, " ").trim();
+  if (!name) refuse(`Give the ${what} a name`);
+  if ([...name].length > 40) refuse(`${what === "asset" ? "Asset" : "Variant"} names are at most 40 characters`);
+  if (/[@·]/.test(name)) refuse("Names can't contain @ or ·");
+  return name;
+}

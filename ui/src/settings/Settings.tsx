@@ -7,7 +7,7 @@ import { Face, signOut } from "../account";
 import { useAccount } from "../shell/account";
 import { Dialog, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
-import { LIMITS, PROVIDERS, keyStatus, pictureModels, preferredModel, providerName, readyProviders, usageLine, usageRow, type AssistantModels, type Routing } from "./texts";
+import { LIMITS, PROVIDERS, keyStatus, signedInWith, modelLabel, pictureModels, preferredModel, providerName, readyProviders, usageLine, usageRow, type AssistantModels, type Routing } from "./texts";
 import "./settings.css";
 
 /** A limit may be saved when it is a finite decimal of 0 or more; anything else is put back. */
@@ -99,7 +99,7 @@ export function Settings() {
             <Face user={user} size={36} />
             <div>
               <div className="settings-name">{user.name}</div>
-              <div className="settings-detail">{user.email + " · Google"}</div>
+              <div className="settings-detail">{user.email + signedInWith(user.sign_in)}</div>
             </div>
             <span className="settings-gap" />
             <button type="button" onClick={() => (close(), void signOut())}>
@@ -234,7 +234,7 @@ function AssistantSection(props: { chatId: string | null; models: AssistantModel
           {!offered.some((m) => m.id === models.modelId) && <option value={models.modelId}>{models.modelId}</option>}
           {offered.map((m) => (
             <option key={m.id} value={m.id}>
-              {(m.name ?? m.id) + " · " + m.id}
+              {modelLabel(m)}
             </option>
           ))}
         </select>

@@ -66,6 +66,12 @@ export function usageLine(u: { budgetUsd: number; usedUsd: number }): string {
   return `Estimated API use this month: $${u.usedUsd.toFixed(3)}${limit}.`;
 }
 
+/** A model as the list names it: its name and id, the id once when the name is only the id. */
+export function modelLabel(m: { id: string; name?: string | null }): string {
+  const name = m.name?.trim();
+  return !name || name === m.id ? m.id : `${name} · ${m.id}`;
+}
+
 export const usageRow = (r: UsageRow) => `${r.provider} · ${r.model} · ${r.job}: $${r.estimated_usd.toFixed(3)}`;
 
 export const LIMITS: readonly { key: string; label: string; help: string | null }[] = [
@@ -77,3 +83,10 @@ export const LIMITS: readonly { key: string; label: string; help: string | null 
     help: "0 leaves API use uncapped. The limit blocks new chat turns, Brief drafts, and titles once reached; a request already running may finish above it.",
   },
 ];
+
+/** What follows the account's address: how the person signed in, nothing when that isn't known. */
+export function signedInWith(method: string | null | undefined): string {
+  if (method === "google") return " · Google";
+  if (method === "password") return " · Email and password";
+  return "";
+}

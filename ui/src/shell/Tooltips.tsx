@@ -59,10 +59,13 @@ export function Tooltips() {
     const key = (e: KeyboardEvent) => e.key === "Escape" && hide();
     const opts = { capture: true } as const;
     const over = (e: Event) => take(e.target);
+    // A click focuses what it pressed: only focus from the keyboard shows a tip, or a tip would
+    // come back for a control the click has just moved or removed.
+    const focused = (e: Event) => e.target instanceof Element && e.target.matches(":focus-visible") && take(e.target);
     const listeners: [string, (e: never) => void][] = [
       ["pointerover", over],
       ["pointerout", leave],
-      ["focusin", over],
+      ["focusin", focused],
       ["focusout", hide],
       ["pointerdown", hide],
       ["keydown", key],
@@ -77,13 +80,26 @@ export function Tooltips() {
     };
   }, []);
   useLayoutEffect(() => {
-    if (!shown || !box.current) return setAt(null);
-    const r = shown.el.getBoundingClientRect();
-    const b = box.current.getBoundingClientRect();
-    const left = Math.max(MARGIN, Math.min(r.left + r.width / 2 - b.width / 2, window.innerWidth - b.width - MARGIN));
-    const above = r.top - GAP - b.height;
-    const top = Math.max(MARGIN, Math.min(above, window.innerHeight - b.height - MARGIN));
-    setAt({ left, top });
+    if (!shown) return setAt(null);
+    // The tip follows its control while it shows: a control in a popover or a panel that is still
+    // being placed or sliding in would otherwise leave its tip where it first was.
+    let frame = 0;
+    const place = () => {
+      const r = shown.el.getBoundingClientRect();
+      // A control gone from the page, or not laid out, has no place to show a tip at.
+      if (!shown.el.isConnected || (r.width === 0 && r.height === 0)) return setShown(null);
+      if (box.current) {
+        const b = box.current.getBoundingClientRect();
+        const left = Math.max(MARGIN, Math.min(r.left + r.width / 2 - b.width / 2, window.innerWidth - b.width - MARGIN));
+        // Above the control; below it when there is no room above, never over it or its neighbours.
+        const above = r.top - GAP - b.height;
+        const top = above >= MARGIN ? above : Math.min(r.bottom + GAP, window.innerHeight - b.height - MARGIN);
+        setAt((old) => (old && old.left === left && old.top === top ? old : { left, top }));
+      }
+      frame = requestAnimationFrame(place);
+    };
+    place();
+    return () => cancelAnimationFrame(frame);
   }, [shown]);
   if (!shown) return null;
   const { text, keys } = splitTip(shown.tip);

@@ -7,6 +7,8 @@ export interface AccountUser {
   email: string;
   photo: string | null;
   initial: string;
+  /** "google" or "password"; absent for a sign-in kept before the program recorded it. */
+  sign_in?: string | null;
 }
 export interface Account {
   phase: string;

@@ -254,6 +254,19 @@ export function MenuHost() {
     const top = m.above ? m.y - r.height : m.y;
     setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(top, window.innerHeight - r.height - 8)) });
   }, [m]);
+  // Escape closes the menu wherever the focus is: a menu of disabled items alone can't take it,
+  // and a click need not have focused what opened the menu. Nothing behind it sees that key.
+  useEffect(() => {
+    if (!m) return;
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeMenu();
+    };
+    window.addEventListener("keydown", key, { capture: true });
+    return () => window.removeEventListener("keydown", key, { capture: true });
+  }, [m]);
   // Focus moves in once the menu is placed and visible: a hidden element can't take it.
   useEffect(() => {
     if (at && box.current && !box.current.contains(document.activeElement)) moveIn(box.current, "Home");
@@ -272,11 +285,7 @@ export function MenuHost() {
           style={{ left: (at ?? m).x, top: (at ?? m).y, visibility: at ? "visible" : "hidden" }}
           onMouseDown={(e) => e.stopPropagation()}
           onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              e.preventDefault();
-              e.stopPropagation();
-              closeMenu();
-            } else if (MOVES.has(e.key)) {
+            if (MOVES.has(e.key)) {
               e.preventDefault();
               moveIn(e.currentTarget, e.key);
             } else if (e.key === "Tab") {

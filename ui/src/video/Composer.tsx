@@ -10,7 +10,8 @@ import { useUi } from "../ui";
 import { Picker } from "../generate/Picker";
 import type { RefView } from "../generate/Composer";
 import type { ModelRow, Ref } from "../generate/settings";
-import { PICTURE_PATH } from "../film/pictures";
+import { addPictureFiles, isPicture, PICTURE_PATH } from "../film/pictures";
+import { usePricesShown } from "../generate/prices";
 import {
   NOTHING_ASIDE, isEmpty, kept, listed, moveReference, normalise, place, price, setsAside, spell, summary, validate,
   type SetAside, type VideoField, type VideoModel, type VideoSettings,
@@ -105,8 +106,7 @@ function useDraft(film: string) {
 export function VideoComposer({ film, scene }: { film: string; scene: string | null }) {
   const { shown, change, flush } = useDraft(film);
   const models = useVideoModels();
-  const n = useSettingsCount();
-  const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const gate = generationGate(film);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState("");
@@ -158,6 +158,9 @@ export function VideoComposer({ film, scene }: { film: string; scene: string | n
       const focused = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>("[data-frame-slot]")?.dataset.frameSlot as "start" | "end" | undefined;
       if (d.files.some((f) => f.type.startsWith("video/"))) return say("Videos can't be a " + (focused === "end" ? "End frame" : focused === "start" ? "Start frame" : "reference"));
       if (d.pictureId) void take(["img:" + d.pictureId], focused);
+      // Pasted picture files become pictures of the scene first.
+      const files = d.files.filter(isPicture);
+      if (files.length) void addPictureFiles(film, scene, files, "pasted").then((imgs) => take(imgs.map((i) => "img:" + i.id), focused));
     };
     window.addEventListener("video:files", onFiles);
     window.addEventListener("video:paste", onPaste);

@@ -1,7 +1,7 @@
 import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { cache, useQuery, useSettingsCount } from "../cache";
+import { cache, useQuery } from "../cache";
 import { ops } from "../commands";
-import { generateAtPrice, uuid4 } from "../commands/press";
+import { generateAtPrice, pressGuard, uuid4, type PressGuard } from "../commands/press";
 import { saveVideo } from "../files";
 import { FAILED, MAKING, STATUS_WORDS } from "../generate/Batches";
 import { SizedPicture, useVideoSource } from "../media";
@@ -12,6 +12,7 @@ import { VideoComposer, draftKey, useVideoModels, type VideoDraft } from "./Comp
 import { price, since, type VideoSettings } from "./rules";
 import type { VideoMark } from "./undo";
 import "./video.css";
+import { usePricesShown } from "../generate/prices";
 
 export interface VideoRecord {
   id: string;
@@ -201,28 +202,47 @@ export function VideoTab({ film, scene }: { film: string; scene: string }) {
   );
 }
 
+// A batch's guard outlives its element: the list may draw the batch anew while a retry runs.
+const retryGuards = new Map<string, { guard: PressGuard; show: (busy: boolean) => void }>();
+function retryGuard(batch: string, show: (busy: boolean) => void): PressGuard {
+  let kept = retryGuards.get(batch);
+  if (!kept) {
+    const entry = { show, guard: pressGuard((b) => entry.show(b)) };
+    retryGuards.set(batch, (kept = entry));
+  }
+  kept.show = show;
+  return kept.guard;
+}
+
 function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoRunRow[]; perRow: number; now: number; onOpen: (v: VideoRecord) => void }) {
   const first = rows[0]!.run;
-  const n = useSettingsCount();
-  const prices = useQuery<boolean>(["prices_shown", n], () => ops.pricesShown()).data ?? false;
+  const prices = usePricesShown();
   const models = useVideoModels();
   const running = rows.filter((r) => MAKING.has(r.run.status));
   const failed = rows.filter((r) => FAILED.has(r.run.status));
   const model = models?.find((m) => m.id === first.settings?.model_id);
   const retryPrice = model && first.settings?.video ? price(model, { ...first.settings, count: failed.length || 1 }) : null;
 
-  const retry = async () => {
-    for (const r of failed) {
-      try {
-        await generateAtPrice(
-          (accept) => ops.retryRun(r.run.id, uuid4(), accept),
-          (title, action) => confirm({ title, body: "The service quotes a new price for this video.", action }),
-        );
-      } catch (failure) {
-        sayFailure(failure);
+  const [busy, setBusy] = useState(false);
+  const guard = retryGuard(first.id, setBusy);
+  // One press makes each failed video once: one intent per video, kept when a new price is asked.
+  const retry = (e: ReactMouseEvent) =>
+    void guard.press(e, async (intent) => {
+      if (failed.some((r) => r.run.status === "unknown") && !(await confirm({ title: "Make it again?", body: "This may already have been made and charged.", action: "Make it again" }))) return;
+      for (const [i, r] of failed.entries()) {
+        const once = i === 0 ? intent : uuid4();
+        try {
+          if (r.run.status === "collect_failed") await ops.retryDownload(r.run.id);
+          else
+            await generateAtPrice(
+              (accept) => ops.retryRun(r.run.id, once, accept),
+              (title, action) => confirm({ title, body: "The service quotes a new price for this video.", action }),
+            );
+        } catch (failure) {
+          sayFailure(failure);
+        }
       }
-    }
-  };
+    });
   const deleteBatch = async () => {
     const likedCount = rows.filter((r) => r.video?.liked).length;
     const count = rows.length;
@@ -253,7 +273,7 @@ function Batch({ film, rows, perRow, now, onOpen }: { film: string; rows: VideoR
           </button>
         )}
         {failed.length > 0 && (
-          <button type="button" className="quiet" onClick={() => void retry()}>
+          <button type="button" className="quiet" disabled={busy || guard.busy} aria-busy={busy || undefined} onClick={retry}>
             {"Retry" + (prices && retryPrice !== null ? " · $" + retryPrice.toFixed(2) : "")}
           </button>
         )}

@@ -8,6 +8,7 @@ import { useUi, type ComparedPicture } from "../ui";
 import { addReference, copyPicture, deletePictures, like, reuse, saveImage, type Picture, type Run } from "../generate/Batches";
 import { useModels, type RefView } from "../generate/Composer";
 import { makeVideo } from "../video/Composer";
+import { assetWord } from "../film/texts";
 import "./viewer.css";
 
 interface From {
@@ -35,6 +36,9 @@ interface AssetView {
 }
 
 const PANEL_KEY = "quorvella.viewer.panel";
+
+/** Where an added picture came from: "Added · " and its source. */
+const addedLine = (run: Run) => "Added · " + ((run as unknown as { added_from?: string | null }).added_from ?? "");
 const ZOOMS = [0.25, 0.5, 1, 2, 4];
 
 /** The asset and variant a picture of an asset's own tab is locked as. */
@@ -58,11 +62,18 @@ export function Viewer({ film }: { film: string }) {
   const from = (useUi((s) => s.inspectFrom) ?? {}) as From;
   const marking = useUi((s) => s.marking) as Picture | null;
   const picture = inspecting ?? marking;
+  // The pictures left by opening a reference from the details panel, the latest last.
+  const [back, setBack] = useState<{ picture: Picture; from: From }[]>([]);
+  useEffect(() => {
+    if (!picture) setBack([]);
+  }, [picture]);
   if (!picture) return null;
-  return <Open film={film} picture={picture} from={inspecting ? from : { list: [picture] }} marking={marking !== null} />;
+  return <Open film={film} picture={picture} from={inspecting ? from : { list: [picture] }} marking={marking !== null} back={back} setBack={setBack} />;
 }
 
-function Open({ film, picture, from, marking }: { film: string; picture: Picture; from: From; marking: boolean }) {
+type Back = { picture: Picture; from: From }[];
+
+function Open({ film, picture, from, marking, back, setBack }: { film: string; picture: Picture; from: From; marking: boolean; back: Back; setBack: (b: Back) => void }) {
   const list = from.list ?? [];
   const at = list.findIndex((p) => p.id === picture.id);
   const runs = useQuery<Run[]>(["runs", film], () => ops.listRuns(film)).data ?? [];
@@ -86,6 +97,20 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
   const close = () => useUi.setState({ inspecting: null, inspectFrom: null, marking: null });
   const ask = () => (useUi.getState().discuss(live, compare && comparedPicture(compare)), close());
   const go = (p: Picture) => useUi.getState().inspect(p, from);
+  // A reference that is a picture of the film opens in its place; Escape comes back.
+  const pictureOf = (r: RefView) => (r.image_id ? runs.flatMap((x) => x.images).find((i) => i.id === r.image_id) : undefined);
+  const openRef = (r: RefView) => {
+    const p = pictureOf(r);
+    if (!p) return setCompare(r);
+    setCompare(null);
+    setBack([...back, { picture, from }]);
+    go(p);
+  };
+  const stepBack = () => {
+    const last = back[back.length - 1]!;
+    setBack(back.slice(0, -1));
+    useUi.getState().inspect(last.picture, last.from);
+  };
   const step = (d: number) => {
     const next = list[at + d];
     if (at >= 0 && next) go(next);
@@ -110,6 +135,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
     let done = true;
     if (e.key === "Escape") {
       if (compare) setCompare(null);
+      else if (back.length) stepBack();
       else close();
     } else if (e.key === " ") close();
     else if (e.key === "ArrowRight") step(1);
@@ -125,6 +151,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
     else if (e.key === "=" || e.key === "+") (setFit(false), setZoom((z) => Math.min(ZOOMS.length - 1, z + 1)));
     else if (e.key === "-") (setFit(false), setZoom((z) => Math.max(0, z - 1)));
     else if (k === "m") onMark();
+    else if (k === "c" && t?.dataset.ref) setCompare(refs.find((r) => r.id === t.dataset.ref && !r.missing) ?? null);
     else if (k === "c") setCompare((c) => (c ? null : (refs.find((r) => !r.missing) ?? null)));
     else if (k === "z") setFit((f) => !f);
     else if (k === "i") togglePanel();
@@ -143,7 +170,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
   const lockLabel = locked.length ? "The locked image of " + locked.join(", ") : target ? "Lock as " + target.variant.label + " (M)" : "Lock as… (M)";
 
   return (
-    <div className="viewer" role="dialog" aria-label="Image view" aria-modal="true" data-viewer ref={box} tabIndex={-1}>
+    <div className="viewer" role="dialog" aria-label="Image view" aria-modal="true" data-viewer data-image={picture.id} ref={box} tabIndex={-1}>
       <header className="viewer-head">
         <span className="crumb">
           {place && <span>{place}</span>}
@@ -194,7 +221,8 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
                       type="button"
                       className="ref-tile"
                       aria-label={r.missing ? "This reference is gone" : (r.label ?? "Reference") + " · open (C compares)"}
-                      onClick={() => !r.missing && setCompare(r)}
+                      data-ref={r.id}
+                      onClick={() => !r.missing && openRef(r)}
                     >
                       {r.thumb_path ? <SizedPicture path={r.thumb_path} thumb={r.thumb_path} size={128} /> : <span className="missing">Gone</span>}
                     </button>
@@ -205,7 +233,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
                 </button>
               </>
             ) : (
-              run && <p>{"Added · " + (((run as unknown as { added_from?: string }).added_from) ?? "")}</p>
+              run && <p>{addedLine(run)}</p>
             )}
           </aside>
         )}
@@ -241,6 +269,7 @@ function Open({ film, picture, from, marking }: { film: string; picture: Picture
         <button type="button" onClick={() => (useUi.getState().showOnCanvas({ id: picture.id, sceneId: picture.scene_id, runId: picture.run_id }, picture.scene_id), close())}>
           Show on canvas
         </button>
+        {run?.source === "added" && <span className="viewer-added">{addedLine(run)}</span>}
       </footer>
     </div>
   );
@@ -264,8 +293,12 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
   const [name, setName] = useState(target?.asset.name ?? "");
   const existing = assets.find((a) => a.folder_id === kind && a.name.toLowerCase() === name.trim().toLowerCase());
   const [variant, setVariant] = useState("");
+  // An existing variant chosen, or null for a new one named in the field.
+  const [chosen, setChosen] = useState<string | null>(null);
   const replacing = !!target && !!target.variant.image_id;
-  const kindName = kinds.find((k) => k.id === kind)?.kind ?? "";
+  const kindFolder = kinds.find((k) => k.id === kind);
+  const variantName = (chosen ?? variant).trim();
+  const label = name.trim() ? (variantName ? `${name.trim()}·${variantName}` : name.trim()) : "";
   const names = useMemo(() => assets.filter((a) => a.folder_id === kind).map((a) => a.name), [assets, kind]);
   const cancel = () => useUi.setState({ marking: null });
   const action = replacing ? "Replace" : existing ? "Lock" : "Mark";
@@ -275,9 +308,9 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
         await ops.replaceVariantImage(film, target.variant.id, picture.id);
         useUi.getState().say("Marked " + target.variant.label, "info");
       } else {
-        const view: AssetView = await ops.markImage(film, picture.id, kind, name.trim(), variant.trim() || null);
+        const view: AssetView = await ops.markImage(film, picture.id, kind, name.trim(), variantName || null);
         cache.reload(["assets", film]);
-        useUi.getState().say("Marked " + (variant.trim() ? `${view.name}·${variant.trim()}` : view.name), "info");
+        useUi.getState().say("Marked " + (variantName ? `${view.name}·${variantName}` : view.name), "info");
       }
       cancel();
     } catch (failure) {
@@ -292,7 +325,7 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
       onSubmit={(e) => (e.preventDefault(), void save())}
       onKeyDown={(e) => e.key === "Escape" && (e.stopPropagation(), cancel())}
     >
-      <p>{`This image is ${kindName || "an asset"}${name.trim() ? " " + name.trim() : ""}`}</p>
+      <p>{"This image is " + (kindFolder ? "the " + assetWord(kindFolder).toLowerCase() : "an asset") + (name.trim() ? " " + name.trim() : "")}</p>
       <label>
         Kind
         <select value={kind} onChange={(e) => setKind(e.target.value)} disabled={replacing}>
@@ -315,9 +348,18 @@ function MarkForm(props: { film: string; picture: Picture; folders: Folder[]; as
       {existing?.has_variants && !replacing && (
         <label>
           Variant
-          <input value={variant} placeholder={"New variant of " + existing.name} onChange={(e) => setVariant(e.target.value)} />
+          <select value={chosen ?? ""} onChange={(e) => setChosen(e.target.value || null)}>
+            {existing.variants.map((v) => (
+              <option key={v.id} value={v.name}>
+                {v.name}
+              </option>
+            ))}
+            <option value="">New variant</option>
+          </select>
+          {chosen === null && <input value={variant} aria-label="New variant" placeholder={"New variant of " + existing.name} onChange={(e) => setVariant(e.target.value)} />}
         </label>
       )}
+      {label && !replacing && <p className="hint">{`@${label} will send this image.`}</p>}
       {existing && !existing.has_variants && !replacing && <p className="hint">{`The first one becomes ${existing.name} · Default.`}</p>}
       {replacing && <p className="hint">Past images keep the old one.</p>}
       <div className="dialog-buttons">

@@ -118,6 +118,18 @@ export async function aRefusedAddressShowsAndTheFormReturnsToIt({ page, url }) {
   await until(page, () => document.querySelector(".sign-in-refused")?.textContent === "lee@example.com can't use Quorvella yet.");
 }
 
+export async function settingsSaysHowThePersonSignedIn({ page, url }) {
+  await signIn(page, url);
+  await page.click("text=Use email and password");
+  await viewIs(page, "password");
+  await page.fill("input[type=email]", "ada.park@example.com");
+  await page.fill("input[type=password]", "secret");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  await page.keyboard.press("Control+Comma");
+  await until(page, () => document.querySelector("[data-section=account] .settings-detail")?.textContent === "ada.park@example.com · Email and password");
+}
+
 // ---- the account menu and signing out
 
 async function openAccountMenu(page) {

@@ -90,13 +90,13 @@ export async function newSceneRenameDeleteAndUndo({ page, url }) {
   await until(page, () => document.querySelector('.tab[aria-selected=true] .tab-name')?.textContent === "S05 The pier");
   equal((await calls(page, "restore_scene")).length, 1);
 
-  // An asset goes the same way, with no Undo; a built-in kind has no Delete.
+  // An asset goes the same way, with no Undo; a built-in kind has no Delete, only a way to add to it.
   await page.locator(".row[data-row=asset]").click({ button: "right" });
   await page.click("[role=menu] >> text=Delete");
   await toast(page, "Deleted Mira");
   equal(await page.$("[role=status] >> text=Undo"), null);
   await page.locator(".row[data-row=kind]").click({ button: "right" });
-  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent)), ["Open"]);
+  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent)), ["Open", "New character"]);
 }
 
 export async function aReorderSendsTheOrderAndUndoSendsTheOldOneWithoutDeletedScenes({ page, url }) {
@@ -326,12 +326,17 @@ export async function aDraftShowsItsProgressItsFailureAndFlashesWhenItLands({ pa
   await until(page, () => document.querySelector(".brief .field-error")?.textContent === "Couldn't write the Brief Retry");
   await page.click(".brief .field-error button");
   await until(page, () => document.querySelector(".brief .meta")?.textContent === "Writing from 1 file…");
+  // A failure the core words as its own error reaches the person as its sentence alone.
+  await page.evaluate((f) => window.__mock.endDraft(f, null, "rejected: That PDF can't be read; it may be damaged or password-protected"), HARBOUR);
+  await until(page, () => document.querySelector(".brief .field-error")?.textContent === "That PDF can't be read; it may be damaged or password-protected Retry");
+  await page.click(".brief .field-error button");
+  await until(page, () => document.querySelector(".brief .meta")?.textContent === "Writing from 1 file…");
   await page.evaluate((f) => window.__mock.endDraft(f, "# Harbour Lights\n\nDrafted from the treatment.\n"), HARBOUR);
   await until(page, () => document.querySelector(".brief[data-flash]") !== null && document.querySelector("[data-rich-text]").textContent.includes("Drafted"));
   // Two versions now: Undo goes back to the first.
   await page.click(".brief >> text=Undo");
   await until(page, () => (window.__mock.core.calls.filter((c) => c.command === "undo_brief").length === 1));
-  equal((await calls(page, "draft_brief")).length, 2);
+  equal((await calls(page, "draft_brief")).length, 3);
 }
 
 export async function aTabDragReordersTheTabs({ page, url }) {
@@ -347,16 +352,23 @@ export async function aTabDragReordersTheTabs({ page, url }) {
 
 export async function aBatchThatEndsIsAnnouncedPolitely({ page, url }) {
   await openFilm(page, url);
-  await page.evaluate(async (f) => {
+  // The film's runs are read before the batch starts: a run first read once it has ended is no news.
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "list_runs") && document.querySelectorAll(".batch").length > 0);
+  const run = await page.evaluate(async (f) => {
     window.__mock.holdRuns(true);
     const c = window.__mock.core;
     await c.invoke("patch_generator", { projectId: f, patch: { prompt: "A lighthouse keeper climbing the stairs at night, lantern in hand, slow" } }).catch(() => {});
     const scene = c.work.of(f).scenes[0].id;
-    await c.invoke("generate", { projectId: f, sceneId: scene, intentId: "int_1", acceptPrice: null });
+    return c.invoke("generate", { projectId: f, sceneId: scene, intentId: "int_1", acceptPrice: null });
   }, HARBOUR);
-  await page.waitForTimeout(300);
-  for (let i = 0; i < 4; i++) await page.evaluate(() => window.__mock.stepRuns());
-  const prompt = await page.evaluate((f) => window.__mock.core.runs.find((r) => r.project_id === f && r.status === "done" && r.images.length > 0 && r.prompt !== "" && r.created_at > "2026-12")?.prompt, HARBOUR);
+  // Each state is on the page before the next one comes, however long the page takes to hear of it.
+  for (;;) {
+    const status = await page.evaluate((id) => window.__mock.core.runs.find((r) => r.id === id).status, run);
+    await until(page, ([id, s]) => document.querySelector(`.batch[data-run="${id}"]`)?.dataset.status === s, [run, status]);
+    if (status === "done") break;
+    await page.evaluate(() => window.__mock.stepRuns());
+  }
+  const prompt = await page.evaluate((id) => window.__mock.core.runs.find((r) => r.id === id).prompt, run);
   await until(page, (p) => document.querySelector("[data-batch]")?.textContent === "Batch finished: " + p.slice(0, 60), prompt);
   equal(await page.$eval("[data-batch]", (l) => l.getAttribute("aria-live")), "polite");
 }
@@ -406,4 +418,165 @@ export async function aVariantTabBecomesItsAssetsTab({ page, url }) {
   });
   await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "Mira");
   equal(await page.$$eval(".tab", (t) => t.length), 1);
+}
+
+export async function aKindsMenuMakesAnAssetInItAndOpensIt({ page, url }) {
+  await openFilm(page, url);
+  const kind = page.locator(".row[data-row=kind]:has-text('Characters')");
+  await kind.locator("button[aria-label='Characters options']").click();
+  await page.click("[role=menu] >> text=New character");
+  const field = page.locator("input[aria-label='New character']");
+  // A name taken in any letter case is refused, and the field stays for another.
+  await field.fill("mira");
+  await field.press("Enter");
+  await toast(page, "Mira already exists in Characters");
+  await field.fill("  The Keeper ");
+  await shot(page, "film-new-asset");
+  await field.press("Enter");
+  await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "The Keeper");
+  const kindId = await kind.getAttribute("data-id");
+  equal((await calls(page, "create_asset")).at(-1), { projectId: HARBOUR, kindFolderId: kindId, name: "The Keeper" });
+  await until(page, () => [...document.querySelectorAll(".row[data-row=asset]")].some((r) => r.textContent.includes("The Keeper")));
+  equal(await page.locator("input[aria-label='New character']").count(), 0);
+}
+
+export async function assignListsEveryMemberEvenOneTheServiceKnowsNoNameOf({ page, url }) {
+  // The film's people as the service answers them: one of them signed up without a name.
+  await openFilm(page, url, HARBOUR, () => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = async (command, args) =>
+      command === "film_people"
+        ? [{ user_id: "u_me", email: "ana@example.com", name: "Ana", photo_url: null }, { user_id: "u_ben", email: "ben@example.com", name: null, photo_url: null }]
+        : plain(command, args);
+  });
+  await rowOf(page, "S02").click({ button: "right" });
+  await page.click("[role=menu] >> text=Assign");
+  await until(page, () => document.querySelectorAll("[role=menu] button").length === 3);
+  equal(await page.$$eval("[role=menu] button", (b) => b.map((x) => x.textContent.trim())), ["Ana", "ben@example.com", "Nobody✓"]);
+  await page.click("[role=menu] >> text=ben@example.com");
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "assign_scene"));
+  equal((await calls(page, "assign_scene"))[0], { projectId: HARBOUR, sceneId: await rowOf(page, "S02").getAttribute("data-id"), userId: "u_ben", name: "ben@example.com" });
+}
+
+export async function tipsStayBesideTheirControls({ page, url }) {
+  await openFilm(page, url);
+  const tipBox = () => page.$eval("[role=tooltip]", (t) => (t.style.visibility === "visible" ? t.getBoundingClientRect().toJSON() : null)).catch(() => null);
+  // The tab bar has no room above it: the tip goes below, clear of the row and its Share button.
+  const canvas = page.locator('.mode-switch [role=radio][aria-label^="Canvas"]');
+  await canvas.hover();
+  await until(page, () => document.querySelector("[role=tooltip]")?.style.visibility === "visible");
+  const under = await canvas.boundingBox();
+  const tip = await tipBox();
+  equal(tip.top >= under.y + under.height, true);
+  await shot(page, "film-tip-below");
+  // A control that moves or goes while its tip shows (a popover being placed, a panel sliding in)
+  // takes its tip along, or takes it away: none is left at the window's corner.
+  await page.mouse.move(640, 400);
+  await until(page, () => document.querySelector("[role=tooltip]") === null);
+  await page.evaluate(() => {
+    const before = Object.assign(document.createElement("button"), { textContent: "Before" });
+    const b = Object.assign(document.createElement("button"), { title: "Sliding in", textContent: "Slide" });
+    b.id = "slider";
+    for (const x of [before, b]) x.style.cssText = "position:fixed;left:0;top:0;width:60px;height:24px;z-index:99";
+    document.body.append(before, b);
+    before.focus();
+  });
+  // Reached from the keyboard, with the pointer elsewhere.
+  await page.keyboard.press("Tab");
+  await until(page, () => document.querySelector("[role=tooltip]")?.style.visibility === "visible");
+  await page.evaluate(() => Object.assign(document.getElementById("slider").style, { left: "600px", top: "500px" }));
+  await until(page, () => {
+    const t = document.querySelector("[role=tooltip]")?.getBoundingClientRect();
+    return t !== undefined && t.bottom <= 500 && t.top > 400 && Math.abs(t.left + t.width / 2 - 630) < 2;
+  });
+  await page.evaluate(() => document.getElementById("slider").remove());
+  await until(page, () => document.querySelector("[role=tooltip]") === null);
+}
+
+export async function aReferenceOpensInTheViewerTitledFilmReferences({ page, url }) {
+  await openFilm(page, url, HARBOUR, () =>
+    window.__mock.core.invoke("add_images", { projectId: "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6", sceneId: null, paths: ["/mock/downloads/harbour.png"], from: "computer" }),
+  );
+  await page.click("[data-row=film]");
+  await page.locator(".reference-tile").first().click();
+  await until(page, () => document.querySelector("[data-viewer] .crumb")?.textContent.startsWith("Film · References"));
+  equal(await page.textContent("[data-viewer] [data-position]"), "1 of 1");
+  // The action bar says where an added picture came from, as the details do.
+  await until(page, () => document.querySelector("[data-viewer] .viewer-actions .viewer-added")?.textContent === "Added · computer");
+}
+
+export async function theAssistantHiddenHasAButtonToShowIt({ page, url }) {
+  await openFilm(page, url);
+  await page.click("button[aria-label='Hide assistant']");
+  await until(page, () => document.querySelector("[data-slot=assistant]") === null);
+  await shot(page, "film-assistant-hidden");
+  await page.click("button[aria-label='Show assistant']");
+  await until(page, () => document.querySelector("[data-slot=assistant]") !== null);
+  equal(await page.locator("button[aria-label='Show assistant']").count(), 0);
+}
+
+export async function anAssetsGenerateViewShowsItsPlaceAndLineupAndAddsToBoth({ page, url }) {
+  await openFilm(page, url);
+  await page.locator(".row[data-row=asset]:has-text('Mira')").click();
+  await until(page, () => document.querySelector(".generate-head .generate-path")?.textContent === "Characters › Mira");
+  await page.click(".generate-head button:has-text('New variant')");
+  await page.fill("input[aria-label='New variant']", "Young");
+  await page.press("input[aria-label='New variant']", "Enter");
+  await until(page, () => [...document.querySelectorAll(".generate-head .lineup-variant")].some((v) => v.textContent === "Young"));
+  await shot(page, "generate-lineup");
+  await page.click(".generate-head button:has-text('New character')");
+  await page.fill("input[aria-label='New character']", "Old Tom");
+  await page.press("input[aria-label='New character']", "Enter");
+  await until(page, () => document.querySelector(".tab[aria-selected=true] .tab-name")?.textContent === "Old Tom");
+  equal((await calls(page, "create_asset")).map((a) => a.name), ["Old Tom"]);
+}
+
+export async function aPictureInGenerateDragsOntoASceneAndTheCanvasSwitch({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  const picture = page.locator(".batch .picture").first();
+  const id = await picture.getAttribute("data-picture");
+  let drop = await drag(page, picture, rowOf(page, "S02"));
+  await drop();
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "move_images"));
+  const [moved] = await calls(page, "move_images");
+  equal([moved.imageIds, moved.sceneId], [[id], await rowOf(page, "S02").getAttribute("data-id")]);
+  await toast(page, "Moved to S02");
+  // Another, onto the Canvas switch: it goes to the canvas's inbox.
+  await until(page, (i) => document.querySelector(`.batch .picture:not([data-picture="${i}"])`) !== null, id);
+  const other = page.locator(`.batch .picture:not([data-picture="${id}"])`).first();
+  const second = await other.getAttribute("data-picture");
+  drop = await drag(page, other, page.locator('.mode-switch [role=radio][aria-label^="Canvas"]'));
+  await drop();
+  await until(page, (i) => window.__mock.core.calls.some((x) => x.command === "set_liked" && x.args.imageId === i && x.args.liked === true), second);
+}
+
+export async function aPictureDraggedOntoTheAssistantIsAttached({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  const picture = page.locator(".batch .picture").first();
+  const id = await picture.getAttribute("data-picture");
+  const drop = await drag(page, picture, page.locator("[data-assistant] textarea"));
+  await drop();
+  const box = page.locator("[data-assistant] textarea");
+  await box.click();
+  await box.fill("What do you see?");
+  await box.press("Enter");
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "send_message"));
+  const [sent] = await calls(page, "send_message");
+  equal(JSON.stringify(sent.images).includes(id), true, JSON.stringify(sent.images));
+}
+
+export async function aPictureDraggedOntoTheReferenceTrayBecomesAReference({ page, url }) {
+  await openFilm(page, url);
+  await until(page, () => document.querySelector(".batch .picture") !== null && document.querySelector(".tray") !== null);
+  const before = await page.locator(".tray .ref-tile").count();
+  const picture = page.locator(".batch .picture").first();
+  const id = await picture.getAttribute("data-picture");
+  const drop = await drag(page, picture, page.locator(".tray"));
+  await drop();
+  await until(page, (n) => document.querySelectorAll(".tray .ref-tile").length === n + 1, before);
+  const [sent] = await calls(page, "edit_references");
+  equal(sent.op, { op: "add", source: "img:" + id });
 }

@@ -91,20 +91,37 @@ export async function clearThenUndoAndAPastedPictureBecomesAReference({ page, ur
 
 export async function typingWhileAPatchIsAnsweredLosesNothing({ page, url }) {
   await openGenerate(page, url);
-  // Patches answer late, so the answer of the first arrives while the user types on.
+  // Patches are answered only when the test lets them, so each answer arrives while the user types on.
   await page.evaluate(() => {
     const c = window.__mock.core;
     const plain = c.invoke.bind(c);
-    c.invoke = (command, args) => (command === "patch_generator" ? new Promise((ok) => setTimeout(ok, 300)).then(() => plain(command, args)) : plain(command, args));
+    window.__held = [];
+    window.__answered = 0;
+    c.invoke = (command, args) =>
+      command === "patch_generator"
+        ? new Promise((ok) => window.__held.push(ok)).then(() => plain(command, args)).finally(() => (window.__answered += 1))
+        : plain(command, args);
   });
   const prompt = page.locator("[data-composer] textarea");
   await prompt.click();
-  const text = "A lighthouse in the fog, seen from the water";
-  for (const ch of text) {
-    await page.keyboard.type(ch);
-    await page.waitForTimeout(ch === " " ? 450 : 20);
+  const parts = ["A lighthouse", " in the fog,", " seen from the water"];
+  // An answer let go, then a frame for the page to show it.
+  const release = async (n) => {
+    await page.evaluate((k) => window.__held[k - 1](), n);
+    await until(page, (k) => window.__answered === k, n);
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  };
+  await page.keyboard.type(parts[0]);
+  for (let n = 1; n < parts.length; n++) {
+    // The patch goes out once the typing rests; more is typed before its answer comes.
+    await until(page, (k) => window.__held.length === k, n);
+    await page.keyboard.type(parts[n]);
+    await release(n);
+    equal(await prompt.inputValue(), parts.slice(0, n + 1).join(""));
   }
-  await page.waitForTimeout(900);
+  const text = parts.join("");
+  await until(page, (k) => window.__held.length === k, parts.length);
+  await release(parts.length);
   equal(await prompt.inputValue(), text);
   await until(page, (t) => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.prompt === t, text);
 }
@@ -201,6 +218,8 @@ export async function theViewerStepsComparesAndMarks({ page, url }) {
   // M on a scene picture opens the form.
   await page.keyboard.press("m");
   await until(page, () => document.querySelector("[data-mark-form]") !== null);
+  await page.fill("[data-mark-form] input[list=mark-names]", "The Keeper");
+  equal(await page.$$eval("[data-mark-form] p", (p) => p.map((x) => x.textContent)), ["This image is the character The Keeper", "@The Keeper will send this image."]);
   await shot(page, "viewer-mark-form");
   await page.click("[data-mark-form] button:has-text('Cancel')");
   await until(page, () => document.querySelector("[data-mark-form]") === null);
@@ -361,4 +380,69 @@ export async function aDeletedPictureComesBackWithCtrlZAndVMakesItsVideo({ page,
   await page.keyboard.press("v");
   await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
   equal((await calls(page, "make_video_start")).map((c) => c.imageId), [first]);
+}
+
+export async function aSettingsChangeRenewsWhetherBatchesShowPrices({ page, url }) {
+  await openGenerate(page, url);
+  const run = await page.$eval(".batch", (b) => b.dataset.run);
+  await page.evaluate((id) => window.__mock.setRunStatus(id, "failed"), run);
+  const retry = page.locator(`.batch[data-run="${run}"] button:has-text('Retry')`);
+  await until(page, (id) => /^Retry · \$/.test(document.querySelector(`.batch[data-run="${id}"] header`)?.textContent.match(/Retry[^A-Z]*/)?.[0] ?? ""), run);
+  // Prices are turned off elsewhere: the batch's Retry drops its price.
+  await page.evaluate(() => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === "prices_shown" ? Promise.resolve(false) : plain(command, args));
+    window.__mock.inject([{ type: "settings_changed" }]);
+  });
+  await until(page, (id) => [...document.querySelectorAll(`.batch[data-run="${id}"] button`)].some((b) => b.textContent === "Retry"), run);
+  equal(await retry.textContent(), "Retry");
+}
+
+const pastePicture = (page) =>
+  page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array([1, 2, 3])], "still.png", { type: "image/png" }));
+    window.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+  });
+
+export async function aPastedPictureBecomesAReferenceInGenerateAndOnTheVideoTab({ page, url }) {
+  await openGenerate(page, url);
+  const sent = (command) => page.evaluate((c) => window.__mock.core.calls.filter((x) => x.command === c).map((x) => x.args), command);
+  await pastePicture(page);
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "edit_references"));
+  equal((await sent("add_image_bytes"))[0].from, "pasted");
+  const [edit] = await sent("edit_references");
+  equal([edit.op.op, edit.op.source.startsWith("img:")], ["add", true]);
+
+  // On the Video tab the pasted picture goes to the video composer's references.
+  if (!(await page.$(".row[data-row=video]"))) await page.locator('.row[data-row=scene]:has(.code:text-is("S01")) .chevron').click();
+  await page.locator(".row[data-row=video]").first().click();
+  await until(page, () => document.querySelector("[data-video-composer] textarea") !== null);
+  await pastePicture(page);
+  await until(page, () =>
+    window.__mock.core.calls.some((x) => x.command === "set_video_draft" && (x.args.draft?.references ?? x.args.settings?.references ?? []).some((r) => r.source?.startsWith("img:"))),
+  );
+  equal((await sent("add_image_bytes")).length, 2);
+}
+
+export async function aReferenceOpensFromTheDetailsAndEscapeStepsBack({ page, url }) {
+  const ref = await openComparing(page, url);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector(".viewer-compare") === null);
+  const made = await page.getAttribute("[data-viewer]", "data-image");
+  await page.keyboard.press("i");
+  await until(page, () => document.querySelector(".viewer-details .ref-tile") !== null);
+  // C on a focused reference compares it; a click opens it.
+  await page.focus(".viewer-details .ref-tile");
+  await page.keyboard.press("c");
+  await until(page, () => document.querySelector(".viewer-compare") !== null);
+  await page.keyboard.press("Escape");
+  await page.click(".viewer-details .ref-tile");
+  await until(page, (id) => document.querySelector("[data-viewer]")?.dataset.image === id && !document.querySelector(".viewer-compare"), ref);
+  // Escape steps back to the picture it was opened from, then closes.
+  await page.keyboard.press("Escape");
+  await until(page, (id) => document.querySelector("[data-viewer]")?.dataset.image === id, made);
+  await page.keyboard.press("Escape");
+  await until(page, () => document.querySelector("[data-viewer]") === null);
 }

@@ -229,3 +229,13 @@ export async function choosingAPlaceAndLeavingAFilmSharedWithYou({ page, url }) 
   await until(page, (id) => document.querySelector(`.card[data-id="${id}"]`) === null, NIGHT);
   equal(await calls(page, "leave_film"), [{ projectId: NIGHT }]);
 }
+
+export async function showInFilesThatFailsSaysWhyAndWhereTheFolderIs({ page, url }) {
+  await home(page, url);
+  await page.evaluate(() => window.__mock.failNext("Failed to execute child process “xdg-open” (No such file or directory)", "show_project_in_finder"));
+  await openMenuOf(page, HARBOUR);
+  await page.click("[role=menu] >> text=Show in Files");
+  const dir = await page.evaluate((id) => window.__mock.core.films.find((f) => f.id === id).dir, HARBOUR);
+  const said = `Couldn't show the project in Files: Failed to execute child process “xdg-open” (No such file or directory). It's in ${dir}`;
+  await until(page, (t) => [...document.querySelectorAll(".toast-text")].some((e) => e.textContent === t), said);
+}

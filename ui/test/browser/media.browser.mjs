@@ -134,3 +134,29 @@ export async function commandSlashOpensAndClosesTheSheet({ page, url }) {
   await page.keyboard.press("Control+Slash");
   await until(page, () => document.querySelector('[role="dialog"]') === null);
 }
+
+export async function offlineAPictureNotHereSaysSo({ page, url }) {
+  const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+  const hash = "b2".repeat(32);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(url);
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  await page.click(`.card[data-id="${film}"]`);
+  await until(page, () => document.querySelectorAll(".batch img").length > 0);
+  // The batch's first picture has no file on this computer: every address fails.
+  await page.evaluate(([film, hash]) => {
+    const run = window.__mock.core.runs.find((r) => r.project_id === film && r.images.length > 0 && document.querySelector(`.batch[data-run="${r.id}"]`));
+    run.images[0].path = run.images[0].thumb_path = `images/${hash}.png`;
+    window.__mock.setHere(hash, false);
+    window.__mock.inject([{ type: "run_changed", project_id: film, run_id: run.id }]);
+  }, [film, hash]);
+  await until(page, () => document.querySelector(".batch [data-missing]")?.textContent === "Missing");
+  equal(await page.evaluate(() => window.__mock.core.calls.some((x) => x.command === "media_here")), false);
+  await page.evaluate(() => window.__mock.setSync({ state: "offline" }));
+  await until(page, () => document.querySelector(".batch [data-not-here]")?.textContent === "Not on this computer");
+  const asked = await page.evaluate(() => window.__mock.core.calls.filter((x) => x.command === "media_here").map((x) => x.args));
+  equal(asked[0].projectId === film && asked[0].hash === hash, true);
+  // Back online it is simply missing again.
+  await page.evaluate(() => window.__mock.setSync({ state: "saved" }));
+  await until(page, () => document.querySelector(".batch [data-missing]")?.textContent === "Missing");
+}

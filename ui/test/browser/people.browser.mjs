@@ -391,3 +391,17 @@ export async function theBellsCanvasRowsOpenTheSceneCanvasAtTheShotAndAtTheNote(
   equal(await page.$eval(".note-thread[aria-label=Note] .note-text", (p) => p.textContent), "Warmer here, @Ada Park?");
   await shot(page, "bell-canvas-note");
 }
+
+export async function theInviteFieldShowsItsWholePlaceholder({ page, url }) {
+  await openFilm(page, url);
+  await openShare(page);
+  const fit = await page.$eval('input[aria-label="Add people by name or email"]', (el) => {
+    const s = getComputedStyle(el);
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = s.font;
+    const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    return { room, text: ctx.measureText(el.placeholder).width };
+  });
+  await shot(page, "share-invite");
+  equal(fit.text <= fit.room, true, JSON.stringify(fit));
+}

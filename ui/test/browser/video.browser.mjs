@@ -321,3 +321,20 @@ export async function aInTheViewerAndAskOnABatchAttachVideoMomentsThatAreSent({ 
   );
   await until(page, () => document.querySelectorAll("[data-assistant-composer] [data-attachment]").length === 0);
 }
+
+export async function aDoubleClickOnABatchsRetryRetriesOnce({ page, serve }) {
+  await openVideoTab(page, serve);
+  const retry = page.locator(".video-batch:last-child button:has-text('Retry')");
+  await retry.dblclick();
+  await until(page, () => window.__mock.core.calls.some((x) => x.command === "retry_run"));
+  // The press runs until its retry is answered; a second press would have been sent by then.
+  await until(page, () => !document.querySelector(".video-batch:last-child button[aria-busy]"));
+  await page.waitForTimeout(200);
+  const sent = await calls(page, "retry_run");
+  equal(sent.length, 1);
+  // Pressed again later, it is a new press with an intent of its own.
+  await retry.click();
+  await until(page, () => window.__mock.core.calls.filter((x) => x.command === "retry_run").length === 2);
+  const again = await calls(page, "retry_run");
+  equal(again[0].intentId !== again[1].intentId, true);
+}

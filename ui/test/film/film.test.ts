@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { getSchema } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
-import { batchSentence, deleteBody, exportedSentence, goToMatches, keyHint, reordered, splitCodeTitle, tabAliases, type Folder } from "../../src/film/texts";
+import { assetWord, batchSentence, deleteBody, exportedSentence, goToMatches, keyHint, reordered, splitCodeTitle, tabAliases, type Folder } from "../../src/film/texts";
 import { UNDO_MAX, UndoStack } from "../../src/film/undo";
 import { shownFor } from "../../src/film/FilmWindow";
 import { hasModeSwitch } from "../../src/film/TabBar";
@@ -70,6 +70,16 @@ describe("the film's folders", () => {
     expect(rows.find((r) => r.key === "a")).toMatchObject({ count: 5 });
     const closed = sidebarRows(all, { closed: ["production"], open: { k: false } }, "a", "pre");
     expect(closed.map((r) => r.key)).toEqual(["head:development", "film", "head:pre", "new:pre", "k", "a", "head:production"]);
+    // Making an asset opens a closed kind and puts the name field first inside it.
+    const making = sidebarRows(all, { closed: [], open: { k: false } }, null, { kind: "k" });
+    expect(making.map((r) => r.key).slice(2, 6)).toEqual(["head:pre", "k", "new:k", "a"]);
+  });
+
+  it("names one asset of a kind", () => {
+    expect(assetWord(folder("k", "character", "Characters"))).toBe("character");
+    expect(assetWord(folder("k", "k_vehicles", "Vehicles"))).toBe("Vehicle");
+    expect(assetWord(folder("k", "k_gas", "Gas"))).toBe("Gas");
+    expect(assetWord(folder("k", "k_glass", "Glass"))).toBe("Glass");
   });
 
   it("reorder above or below a row's middle", () => {

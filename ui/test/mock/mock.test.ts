@@ -145,6 +145,16 @@ describe("the mock's films", () => {
     for (const [command, args, sentence] of cases) await expect(core.invoke(command, args), command).rejects.toBe(sentence);
   });
 
+  it("refuses a routing choice the studio doesn't allow, as the core words it", async () => {
+    const core = new MockCore();
+    const studio = core.settings.routing!.studio as { providers: { id: string; ready: boolean }[] };
+    studio.providers = studio.providers.filter((p) => p.id !== "magnific");
+    await expect(core.invoke("set_routing_choice", { choice: "magnific" })).rejects.toBe("That company isn't on for the studio");
+    await expect(core.invoke("set_routing_choice", { choice: "fal" })).resolves.toMatchObject({ mine: "fal" });
+    core.settings.studioChooses = true;
+    await expect(core.invoke("set_routing_choice", { choice: "best" })).rejects.toBe("The studio chooses who makes pictures");
+  });
+
   it("announces settings, key and routing changes with settings_changed", async () => {
     vi.useFakeTimers();
     const core = new MockCore();

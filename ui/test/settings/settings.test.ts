@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { validLimit } from "../../src/settings";
-import { keyStatus, preferredModel, readyProviders, usageLine, type Routing } from "../../src/settings/texts";
+import { keyStatus, modelLabel, preferredModel, readyProviders, usageLine, type Routing } from "../../src/settings/texts";
 
 const MODELS = [
   { provider: "google", models: [{ id: "gemini-3.8-pro", input: ["text", "image"] }, { id: "gemini-3.8-flash", input: ["text", "image"] }] },
@@ -41,5 +41,11 @@ describe("Settings", () => {
     expect(keyStatus({ ...m, keychainRefused: true })).toBe("The keyring didn't let Quorvella read the Gemini API key. Allow access, then restart the app or save the key again.");
     expect(usageLine({ usedUsd: 0.4213, budgetUsd: 0 })).toBe("Estimated API use this month: $0.421 (no limit).");
     expect(usageLine({ usedUsd: 1, budgetUsd: 5 })).toBe("Estimated API use this month: $1.000 of $5.00 limit.");
+  });
+
+  it("names a model once when its name is its id", () => {
+    expect(modelLabel({ id: "claude-sonnet-5", name: "Claude Sonnet 5" })).toBe("Claude Sonnet 5 · claude-sonnet-5");
+    expect(modelLabel({ id: "x", name: "x" })).toBe("x");
+    expect(modelLabel({ id: "x", name: null })).toBe("x");
   });
 });

@@ -1,7 +1,7 @@
 import { act, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it, vi } from "vitest";
-import { Dialog, Popover } from "../../src/shell/hud";
+import { Dialog, MenuHost, openMenu, Popover } from "../../src/shell/hud";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -74,6 +74,30 @@ describe("the dialog", () => {
     await act(() => vi.advanceTimersByTimeAsync(20));
     expect(m.portal.querySelector('[role="dialog"]')).toBeNull();
     expect(document.activeElement).toBe(ask);
+    m.done();
+    vi.useRealTimers();
+  });
+});
+
+describe("the menu", () => {
+  it("closes on Escape wherever the focus is, before a popover under it sees the key", async () => {
+    vi.useFakeTimers();
+    const m = mount(
+      <>
+        <Popover label="Share" open trigger={<button type="button">Open</button>}>
+          <button type="button">One</button>
+        </Popover>
+        <MenuHost />
+      </>,
+    );
+    // Only disabled items: the focus stays where the click left it.
+    act(() => openMenu("Open a scene in a new tab", [{ label: "Every scene is open", disabled: true, run: () => {} }], 10, 10));
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(m.portal.querySelector('[role="menu"]')).not.toBeNull();
+    expect(m.portal.querySelector('[role="menu"]')!.contains(document.activeElement)).toBe(false);
+    act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(m.portal.querySelector('[role="menu"]')).toBeNull();
+    expect(m.portal.querySelector('[role="dialog"][aria-label="Share"]')).not.toBeNull();
     m.done();
     vi.useRealTimers();
   });

@@ -108,7 +108,8 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
 
   useEvents((e: AppEvent) => {
     if (e.type !== "brief_drafting" || e.project_id !== film) return;
-    setDraft({ state: String(e.state), message: typeof e.message === "string" ? e.message : null });
+    // The core words a failed draft as an error of its own; a person reads only its sentence.
+    setDraft({ state: String(e.state), message: typeof e.message === "string" && e.message ? userSentence(e.message) : null });
   });
 
   const run = (p: Promise<unknown>) => p.then((answer) => answer && typeof answer === "object" && cache.set<Brief>(briefKey(film), answer as Brief), sayFailure);

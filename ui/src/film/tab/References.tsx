@@ -47,7 +47,7 @@ export function References({ film, development }: { film: string; development: b
     await addPictureFiles(film, null, files.filter(isPicture), "computer");
     cache.reload(refsKey(film));
   };
-  const open = (i: number) => useUi.getState().inspect(refs[i]!.image, { title: REFERENCES_TITLE, list: refs.map((r) => r.image), index: i });
+  const open = (i: number) => useUi.getState().inspect(refs[i]!.image, { list: refs.map((r) => r.image), group: REFERENCES_TITLE });
   return (
     <section
       className={"film-section references" + (over ? " drop-over" : "")}
