@@ -233,7 +233,8 @@ TEST_F(Projects, ANewFilmsSlugSkipsTakenSlugsAndFoldersAlreadyOnDisk) {
   sql("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
       "('q1', 'x', 'take', '/c', '/c/c', 'x'), ('q2', 'x', 'take-3', '/d', '/d/c', 'x'), "
       "('q3', 'x', 'take-2x', '/e', '/e/c', 'x'), ('q4', 'x', 'takes-2', '/f', '/f/c', 'x'), "
-      "('q5', 'x', 'alone-2', '/g', '/g/c', 'x')");
+      "('q5', 'x', 'alone-2', '/g', '/g/c', 'x'), ('q6', 'x', 'alone-1', '/h', '/h/c', 'x'), "
+      "('q7', 'x', 'take-02', '/i', '/i/c', 'x')");
   auto gap = projects::choose_folder(*db().conn(), films, "Take");
   ASSERT_TRUE(gap) << gap.error().to_string();
   EXPECT_EQ(gap.value().slug, "take-2");
