@@ -95,7 +95,9 @@ Result<std::optional<Card>> card(const db::Connection& c, std::string_view proje
 
 Result<std::vector<std::optional<Card>>> cards(const db::Conn& c, std::span<const std::string> project_ids) {
   return db::read_snapshot(c, [&](const db::Connection& r) -> Result<std::vector<std::optional<Card>>> {
-    BOOST_OUTCOME_TRY(bool rows, r.query_value<bool>("SELECT EXISTS (SELECT 1 FROM bring_ins)"));
+    // Only the films with a bring-in row are looked at one by one; the rest have no card of their own.
+    BOOST_OUTCOME_TRY(auto with_rows, reads::first_texts(r, "SELECT project_id FROM bring_ins"));
+    const std::unordered_set<std::string> rows(with_rows.begin(), with_rows.end());
     BOOST_OUTCOME_TRY(auto account, signed_in(r));
     std::unordered_set<std::string> local;
     if (account) {
@@ -106,7 +108,7 @@ Result<std::vector<std::optional<Card>>> cards(const db::Conn& c, std::span<cons
     out.reserve(project_ids.size());
     for (const std::string& id : project_ids) {
       std::optional<Card> got;
-      if (rows) {
+      if (rows.contains(id)) {
         BOOST_OUTCOME_TRY(got, card(r, id));
       }
       if (!got && local.contains(id)) got = Card{Card::State::here};

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
@@ -35,13 +36,34 @@ std::string canvas_id_for(std::string_view project_id, const std::optional<std::
 
 namespace {
 
+// A row of `pictures`' columns, read by position: thousands of pictures make a search by name per
+// column the read's biggest cost.
+Result<models::Image> picture_row(const db::Row& row) {
+  models::Image i;
+  BOOST_OUTCOME_TRY(i.id, row.get<std::string>(0));
+  BOOST_OUTCOME_TRY(i.run_id, row.get<std::string>(1));
+  BOOST_OUTCOME_TRY(i.idx, row.get<std::int64_t>(2));
+  BOOST_OUTCOME_TRY(i.path, row.get<std::string>(3));
+  BOOST_OUTCOME_TRY(i.thumb_path, row.get<std::string>(4));
+  BOOST_OUTCOME_TRY(i.w, row.get<std::int64_t>(5));
+  BOOST_OUTCOME_TRY(i.h, row.get<std::int64_t>(6));
+  BOOST_OUTCOME_TRY(i.liked, row.get<bool>(7));
+  BOOST_OUTCOME_TRY(i.liked_at, row.get<std::optional<std::string>>(8));
+  BOOST_OUTCOME_TRY(i.scene_id, row.get<std::optional<std::string>>(9));
+  BOOST_OUTCOME_TRY(i.created_at, row.get<std::string>(10));
+  return i;
+}
+
 // The visible pictures among the ids, in the ids' order; ids without a visible row are left out.
 Result<std::vector<models::Image>> pictures(const db::Connection& r, const std::vector<std::string>& ids) {
-  static const std::string sql = "SELECT i.* FROM images_here i WHERE i.id IN (SELECT value FROM json_each(?1)) AND " +
-                                 repo::rules::visible("i");
+  // Only what a picture of the document carries, in `picture_row`'s order.
+  static const std::string sql =
+      "SELECT i.id, i.run_id, i.idx, i.path, i.thumb_path, i.w, i.h, i.liked, i.liked_at, i.scene_id, i.created_at "
+      "FROM images_here i WHERE i.id IN (SELECT value FROM json_each(?1)) AND " +
+      repo::rules::visible("i");
   std::vector<models::Image> out;
   if (ids.empty()) return out;
-  BOOST_OUTCOME_TRY(auto rows, repo::read::all(r, sql, repo::images::image_row, repo::read::id_list(ids)));
+  BOOST_OUTCOME_TRY(auto rows, repo::read::all(r, sql, picture_row, repo::read::id_list(ids)));
   std::unordered_map<std::string_view, models::Image*> by_id;
   for (models::Image& i : rows) by_id.emplace(i.id, &i);
   out.reserve(rows.size());
@@ -54,18 +76,19 @@ Result<std::vector<models::Image>> pictures(const db::Connection& r, const std::
 // The canvas's own top-level notes, then those on each picture in the pictures' order.
 Result<std::vector<Note>> notes_of(const db::Connection& r, std::string_view canvas_id,
                                    const std::vector<models::Image>& images) {
-  BOOST_OUTCOME_TRY(auto notes, repo::read::all(r,
-                                                "SELECT * FROM live_notes WHERE canvas_id = ?1 AND parent_id IS NULL "
-                                                "ORDER BY created_at, id",
-                                                rows::note_row, canvas_id));
+  static const std::string own_sql = fmt::format(
+      "SELECT {} FROM live_notes WHERE canvas_id = ?1 AND parent_id IS NULL ORDER BY created_at, id",
+      rows::note_columns);
+  static const std::string on_pictures_sql = fmt::format(
+      "SELECT {} FROM live_notes WHERE image_id IN (SELECT value FROM json_each(?1)) AND parent_id IS NULL "
+      "ORDER BY created_at, id",
+      rows::note_columns);
+  BOOST_OUTCOME_TRY(auto notes, repo::read::all(r, own_sql, rows::note_row, canvas_id));
   if (images.empty()) return notes;
   std::vector<std::string> ids;
   ids.reserve(images.size());
   for (const models::Image& i : images) ids.push_back(i.id);
-  BOOST_OUTCOME_TRY(auto on_pictures, repo::read::all(r,
-                                                      "SELECT * FROM live_notes WHERE image_id IN (SELECT value FROM "
-                                                      "json_each(?1)) AND parent_id IS NULL ORDER BY created_at, id",
-                                                      rows::note_row, repo::read::id_list(ids)));
+  BOOST_OUTCOME_TRY(auto on_pictures, repo::read::all(r, on_pictures_sql, rows::note_row, repo::read::id_list(ids)));
   std::unordered_map<std::string_view, std::vector<Note*>> by_image;
   for (Note& n : on_pictures) by_image[*n.image_id].push_back(&n);
   notes.reserve(notes.size() + on_pictures.size());
@@ -238,11 +261,21 @@ Result<std::vector<model::SceneWindow>> scene_windows(const db::Connection& c, s
       project_id));
 
   // The nodes of every scene canvas in one query, handed out by canvas.
+  static const std::string windows_sql = [] {
+    std::string columns;
+    for (std::string_view rest = rows::node_columns; !rest.empty();) {
+      const std::size_t comma = rest.find(", ");
+      columns += (columns.empty() ? "n." : ", n.") + std::string(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return "SELECT " + columns +
+           " FROM live_canvas_nodes n JOIN live_canvases c ON c.id = n.canvas_id "
+           "JOIN scenes /*all*/ s ON s.id = c.scene_id WHERE c.project_id = ?1 AND s.kind = 'scene' "
+           "ORDER BY n.canvas_id, n.z, n.id";
+  }();
   std::unordered_map<std::string, std::vector<CanvasNode>> nodes_by_canvas;
   BOOST_OUTCOME_TRY(c.for_each(
-      "SELECT n.* FROM live_canvas_nodes n JOIN live_canvases c ON c.id = n.canvas_id "
-      "JOIN scenes /*all*/ s ON s.id = c.scene_id WHERE c.project_id = ?1 AND s.kind = 'scene' "
-      "ORDER BY n.canvas_id, n.z, n.id",
+      windows_sql,
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto node, rows::node_row(row));
         std::string canvas = node.canvas_id;
@@ -297,10 +330,10 @@ Result<void> threads(const db::Connection& c, std::vector<Note>& notes, const au
   ids.reserve(notes.size());
   for (const Note& n : notes) ids.push_back(n.id);
   const std::string list = repo::read::id_list(ids);
-  BOOST_OUTCOME_TRY(auto replies, repo::read::all(c,
-                                                  "SELECT * FROM live_notes WHERE parent_id IN (SELECT value FROM "
-                                                  "json_each(?1)) ORDER BY created_at, id",
-                                                  rows::note_row, list));
+  static const std::string replies_sql = fmt::format(
+      "SELECT {} FROM live_notes WHERE parent_id IN (SELECT value FROM json_each(?1)) ORDER BY created_at, id",
+      rows::note_columns);
+  BOOST_OUTCOME_TRY(auto replies, repo::read::all(c, replies_sql, rows::note_row, list));
   BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(c));
   BOOST_OUTCOME_TRY(auto unread_ids,
                     repo::runs::first_texts(c,

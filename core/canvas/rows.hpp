@@ -34,6 +34,13 @@ struct BatchTag {
 // A whole `canvas_nodes` row by column name. Data that is not JSON reads as an empty object;
 // an approval needs both its picture and its time.
 Result<model::CanvasNode> node_row(const db::Row& row);
+// The columns `node_row` and `note_row` read, in the order they read them: a row of only these
+// finds each column at once instead of searching past the ones nobody reads.
+inline constexpr const char* node_columns =
+    "id, canvas_id, kind, parent_id, image_id, x, y, w, h, z, name, folded, data_json, approved_image_id, "
+    "approved_at, approved_by, approved_name";
+inline constexpr const char* note_columns =
+    "id, canvas_id, node_id, image_id, x, y, text, author, author_id, done_at, created_at, updated_at, parent_id";
 // A whole `notes` row by column name; signing, replies and `unread` are the readers'.
 Result<model::Note> note_row(const db::Row& row);
 

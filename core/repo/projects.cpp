@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -218,10 +219,20 @@ Result<NewFolder> choose_folder(const db::Connection& c, const fs::path& films, 
   fs::create_directories(films, ec);
   if (ec) return quorvella_base::IoError::from_errno(ec.value(), fmt::format("couldn't make {}", films.string()));
   const std::string base = slugify(name);
+  // Every slug this name could take, read in one range of the slug index instead of a probe
+  // per numbered slug already taken.
+  std::unordered_set<std::string> taken;
+  BOOST_OUTCOME_TRY(c.for_each(
+      "SELECT slug FROM projects WHERE slug = ?1 OR (slug >= ?2 AND slug < ?3)",
+      [&](const db::Row& row) -> Result<void> {
+        BOOST_OUTCOME_TRY(auto slug, row.get<std::string>(0));
+        taken.insert(std::move(slug));
+        return success();
+      },
+      base, base + "-", base + "."));
   std::string candidate = base;
   for (int counter = 2;; ++counter) {
-    BOOST_OUTCOME_TRY(auto taken, c.query_optional<int>("SELECT 1 FROM projects WHERE slug = ?1", candidate));
-    if (!taken) {
+    if (!taken.contains(candidate)) {
       const fs::path dir = films / candidate;
       if (::mkdir(dir.c_str(), 0755) == 0) return NewFolder{candidate, dir};
       // A folder of that name already on disk takes the slug as a row does.

@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "core/authors/authors.hpp"
 #include "core/canvas/read.hpp"
+#include "core/canvas/rows.hpp"
 #include "core/db/tx.hpp"
+#include "core/repo/images.hpp"
+#include "core/repo/read.hpp"
 #include "tests/core/repo/fixture_canvas.hpp"
 
 namespace {
@@ -60,6 +64,67 @@ class CanvasRead : public quorvella_test::Records {
   quorvella_test::Film f;
   std::string r;
 };
+
+// The read names the columns it needs and reads them by position; the document must say what
+// whole rows read by column name say, byte for byte.
+TEST_F(CanvasRead, ABigCanvasReadsAsItsWholeRowsSay) {
+  using quorvella_test::note;
+  const std::string cnv = canvas(f.id, f.s01);
+  quorvella_test::node(*this, "shots", cnv, {.kind = "shots"});
+  quorvella_test::node(*this, "shot", cnv, {.kind = "shot", .parent = "shots", .z = 1, .data = R"({"b":1, "a":[2]})"});
+  for (int i = 0; i < 300; ++i) {
+    const std::string p = image(f.id, r, f.s01);
+    const std::string id = fmt::format("c{:03}", i);
+    quorvella_test::node(*this, id, cnv,
+                         {.kind = "card", .parent = i < 10 ? std::optional<std::string>("shot") : std::nullopt,
+                          .image = p, .z = 2.0 + i % 50, .data = i % 7 == 0 ? R"({"z":true,"k":"v"})" : "{}"});
+    if (i % 5 == 0) {
+      note(*this, "n" + id, f.id, {.image = p, .text = "on " + id, .created_at = quorvella_test::at(i)});
+      note(*this, "r" + id, f.id, {.image = p, .author = "Bo", .parent = "n" + id, .created_at = quorvella_test::at(i + 1)});
+    }
+    if (i % 11 == 0) like(p, fmt::format("l{:03}", i));
+  }
+  for (int i = 0; i < 5; ++i) like(image(f.id, r, f.s01), fmt::format("w{}", i));
+  note(*this, "own", f.id, {.canvas = cnv, .done_at = "d"});
+  note(*this, "on_node", f.id, {.canvas = cnv, .node = "c004"});
+  sql(fmt::format("UPDATE canvas_nodes SET approved_image_id = image_id, approved_at = 'a', approved_by = 'u', "
+                  "approved_name = 'Ada' WHERE id = 'c003'"));
+
+  const model::CanvasDoc doc = get(f.s01);
+  ASSERT_EQ(doc.images.size(), 305u);
+  ASSERT_EQ(doc.notes.size(), 62u);
+
+  model::CanvasDoc whole = doc;
+  const auto c = db().conn();
+  auto nodes = quorvella_core::repo::read::all(*c, "SELECT * FROM live_canvas_nodes WHERE canvas_id = ?1 ORDER BY z, id",
+                                               quorvella_core::canvas::rows::node_row, cnv);
+  ASSERT_TRUE(nodes);
+  whole.nodes = std::move(nodes).value();
+  ASSERT_TRUE(quorvella_core::canvas::rows::approvals(*c, whole.nodes));
+  for (auto& i : whole.images) {
+    auto row = quorvella_core::repo::read::one(*c, "SELECT * FROM images_here WHERE id = ?1",
+                                               quorvella_core::repo::images::image_row, i.id);
+    ASSERT_TRUE(row && row.value());
+    i = std::move(*row.value());
+  }
+  auto signing = quorvella_core::authors::signing(*c, f.id);
+  ASSERT_TRUE(signing);
+  auto stored = [&](model::Note& n) {
+    auto row = quorvella_core::repo::read::one(*c, "SELECT * FROM live_notes WHERE id = ?1",
+                                               quorvella_core::canvas::rows::note_row, n.id);
+    ASSERT_TRUE(row && row.value());
+    model::Note fresh = std::move(*row.value());
+    fresh.sign(*c, signing.value());
+    fresh.replies = std::move(n.replies);
+    fresh.unread = n.unread;
+    n = std::move(fresh);
+  };
+  for (auto& n : whole.notes) {
+    stored(n);
+    for (auto& reply : n.replies) stored(reply);
+  }
+  EXPECT_EQ(quorvella_base::json::write(model::to_json(doc)), quorvella_base::json::write(model::to_json(whole)));
+}
 
 TEST_F(CanvasRead, TheFirstEditorReadMakesTheRowOnce) {
   const auto first = get(f.s01);

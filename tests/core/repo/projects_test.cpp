@@ -229,6 +229,20 @@ TEST_F(Projects, ANewFilmsSlugSkipsTakenSlugsAndFoldersAlreadyOnDisk) {
   EXPECT_EQ(chosen.value().dir, films / "my-film-4");
   EXPECT_TRUE(std::filesystem::is_directory(films / "my-film-4"));
 
+  // The first free number wins over a gap-less count, and slugs that merely share a start don't count.
+  sql("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
+      "('q1', 'x', 'take', '/c', '/c/c', 'x'), ('q2', 'x', 'take-3', '/d', '/d/c', 'x'), "
+      "('q3', 'x', 'take-2x', '/e', '/e/c', 'x'), ('q4', 'x', 'takes-2', '/f', '/f/c', 'x'), "
+      "('q5', 'x', 'alone-2', '/g', '/g/c', 'x'), ('q6', 'x', 'alone-1', '/h', '/h/c', 'x'), "
+      "('q7', 'x', 'take-02', '/i', '/i/c', 'x')");
+  auto gap = projects::choose_folder(*db().conn(), films, "Take");
+  ASSERT_TRUE(gap) << gap.error().to_string();
+  EXPECT_EQ(gap.value().slug, "take-2");
+  // A free bare slug is taken even when numbered ones of it are not.
+  auto bare = projects::choose_folder(*db().conn(), films, "Alone");
+  ASSERT_TRUE(bare) << bare.error().to_string();
+  EXPECT_EQ(bare.value().slug, "alone");
+
   // A films folder that can't be made is a file error.
   quorvella_test::write_file(dir / "file", "");
   auto failed = projects::choose_folder(*db().conn(), dir / "file" / "films", "Other");
