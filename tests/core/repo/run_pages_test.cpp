@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
+#include "gen/press/press.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -145,7 +147,21 @@ TEST_F(RunPages, AnUnreadableRunIsLeftOutOfListsOnceButFailsById) {
   EXPECT_EQ(said(none.error()), "run run_none");
 }
 
-TEST_F(RunPages, RunsInStatusesAreThisComputersFilmsOnlyOldestFirst) {
+// Only a row that doesn't decode is left out: a reader at odds with its query fails the list
+// rather than answer it short.
+TEST_F(RunPages, AnyOtherFailureOfAReaderFailsTheList) {
+  const std::string id = run(f.id, f.s01, "running", at(1));
+  image(f.id, id, f.s01);
+  auto listed = db().atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<std::vector<quorvella_core::models::Run>> {
+    BOOST_OUTCOME_TRY(tx.connection().exec(
+        "CREATE TEMP VIEW images_here AS SELECT id, run_id, idx, hidden_at FROM main.images"));
+    return runs::list_runs(tx, f.id, 10);
+  });
+  ASSERT_FALSE(listed) << shown(listed.value());
+  EXPECT_EQ(listed.error().to_string(), "database: no column named path");
+}
+
+TEST_F(RunPages, RunsInStatusesLeaveOutTheServicesRunsOldestFirst) {
   const auto g = film("Second");
   const auto account = film("Account");
   sql(fmt::format("UPDATE projects SET account_id = 'acct' WHERE id = '{}'", account.id));
