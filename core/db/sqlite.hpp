@@ -268,6 +268,7 @@ class Connection final : public Conn {
   // As a bare connection: `conn` and `read` lend this connection.
   ConnRef conn() const override;
   ReadRef read() const override;
+  const Connection* own_connection() const override { return this; }
 
   sqlite3* handle() const;
   // True when no transaction is open.
