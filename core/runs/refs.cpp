@@ -1,11 +1,5 @@
 // The local files behind a run's references and the film's folder.
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +10,7 @@
 #include "core/repo/projects.hpp"
 #include "core/repo/uploads.hpp"
 #include "core/runs/runner.hpp"
+#include "core/store/files.hpp"
 #include "core/store/pictures.hpp"
 
 namespace quorvella_core::runs {
@@ -25,23 +20,13 @@ using quorvella_gen::models::Source;
 
 namespace {
 
-// Whether the file opens as a picture, its format told by its content. The file is mapped, so
-// only the pages its header lies in are read.
+// Whether the file opens as a picture, its format told by its content. The file is read, not
+// mapped: a file that shrinks under a mapping ends the process when the lost pages are touched.
 bool readable_picture(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ok = store::dims(std::span(static_cast<const std::byte*>(map), size)).has_value();
-      ::munmap(map, size);
-    }
-  }
-  ::close(fd);
-  return ok;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  auto bytes = store::read_file(path);
+  return bytes && !bytes.value().empty() && store::dims(bytes.value()).has_value();
 }
 
 Result<std::string> path_of(Result<models::Image> image) {
