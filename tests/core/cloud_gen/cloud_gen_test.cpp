@@ -390,6 +390,34 @@ TEST_F(CloudGen, AConfirmedCardOfThreeMakesThreeRowsTheFirstHoldingTheToolCall) 
   EXPECT_EQ(bodies()[0].at("settings").at("count"), 3);
 }
 
+TEST_F(CloudGen, TheBlockersBeforeAPress) {
+  struct SignedOut : quorvella_test::ServiceEngine {
+    using ServiceEngine::ServiceEngine;
+    bool signed_in() const override { return false; }
+  };
+  using quorvella_core::sync::worker::SyncState;
+  auto said = [&] {
+    auto b = cg::blocker(core);
+    return b ? b->kind + ": " + b->text : std::string("none");
+  };
+  core.sync = nullptr;
+  EXPECT_EQ(said(), "offline: Offline. Generate when you're back online.");
+  core.sync = std::make_shared<SignedOut>(rt.executor(), service);
+  EXPECT_EQ(said(), "sign_in: Sign in to keep saving");
+  core.sync = engine;
+  const std::vector<std::pair<SyncState, std::string>> states = {
+      {SyncState::SignIn, "sign_in: Sign in to keep saving"},
+      {SyncState::Update, "update: Update to keep saving"},
+      {SyncState::Offline, "offline: Offline. Generate when you're back online."},
+      {SyncState::Saving, "none"},
+  };
+  for (const auto& [state, want] : states) {
+    engine->state = state;
+    EXPECT_EQ(said(), want);
+  }
+  engine->state = SyncState::Saved;
+}
+
 TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved) {
   cg::PressRows taken;
   taken.run_ids = {press_ids::run_id("i-half#1")};
