@@ -53,7 +53,7 @@ const std::vector<ModelRow>& catalogue() {
   static const std::vector<ModelRow> rows = [] {
     auto read = read_catalogue(detail::models_json);
     if (!read) {
-      spdlog::critical("models.json can't be read: {}", read.error().message);
+      spdlog::critical("models.json is valid: {}", read.error().message);
       std::abort();
     }
     return std::move(read).value();
