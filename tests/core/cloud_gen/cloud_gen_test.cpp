@@ -418,7 +418,7 @@ TEST_F(CloudGen, TheBlockersBeforeAPress) {
   engine->state = SyncState::Saved;
 }
 
-TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved) {
+TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMovedWithoutTheirReferences) {
   cg::PressRows taken;
   taken.run_ids = {press_ids::run_id("i-half#1")};
   taken.intent = "i-taken";
@@ -440,9 +440,11 @@ TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved
   ASSERT_TRUE(cg::units::press(db(), half));
   quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] {
     sql("UPDATE runs SET status = 'queued' WHERE id = '" + half.run_ids[1] + "'");
+    sql("INSERT INTO run_references (run_id, position, upload_id) VALUES ('" + half.run_ids[1] + "', 0, 'upl_1')");
   });
   ASSERT_TRUE(cg::units::forget(db(), half.run_ids, std::nullopt));
   EXPECT_EQ(q("SELECT status FROM runs WHERE id IN ('" + half.run_ids[0] + "', '" + half.run_ids[1] + "')"), "queued");
+  EXPECT_EQ(q("SELECT count(*) FROM run_references WHERE run_id = '" + half.run_ids[1] + "'"), "0");
   EXPECT_EQ(cg::units::unsure(db(), half.run_ids[1]).value(), 0);
 }
 
