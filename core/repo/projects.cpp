@@ -223,7 +223,7 @@ Result<NewFolder> choose_folder(const db::Connection& c, const fs::path& films, 
     BOOST_OUTCOME_TRY(auto taken, c.query_optional<int>("SELECT 1 FROM projects WHERE slug = ?1", candidate));
     if (!taken) {
       const fs::path dir = films / candidate;
-      if (::mkdir(dir.c_str(), 0755) == 0) return NewFolder{candidate, dir};
+      if (::mkdir(dir.c_str(), 0777) == 0) return NewFolder{candidate, dir};
       // A folder of that name already on disk takes the slug as a row does.
       if (errno != EEXIST)
         return quorvella_base::IoError::from_errno(errno, fmt::format("couldn't make {}", dir.string()));
