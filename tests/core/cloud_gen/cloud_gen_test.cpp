@@ -37,6 +37,14 @@ using Call = quorvella_server::Server::Call;
 
 boost::json::value doc(std::string_view text) { return json::parse_strict(text).value(); }
 
+// An engine whose person has signed out: it says so, and its token gives no headers.
+struct SignedOut : quorvella_test::ServiceEngine {
+  SignedOut(boost::asio::any_io_executor ex, quorvella_server::Server& server) : ServiceEngine(ex, server) {
+    std::static_pointer_cast<quorvella_test::ServerToken>(token)->sign_out();
+  }
+  bool signed_in() const override { return false; }
+};
+
 struct CloudGen : quorvella_test::Repo {
   quorvella_core::runtime::Runtime rt{2};
   std::unique_ptr<quorvella_server::Server> server = quorvella_server::Server::start().value();
@@ -391,10 +399,6 @@ TEST_F(CloudGen, AConfirmedCardOfThreeMakesThreeRowsTheFirstHoldingTheToolCall) 
 }
 
 TEST_F(CloudGen, TheBlockersBeforeAPress) {
-  struct SignedOut : quorvella_test::ServiceEngine {
-    using ServiceEngine::ServiceEngine;
-    bool signed_in() const override { return false; }
-  };
   using quorvella_core::sync::worker::SyncState;
   auto said = [&] {
     auto b = cg::blocker(core);
@@ -527,9 +531,15 @@ TEST_F(CloudGen, CancelAbandonsAPressTheServiceNeverGotAndGivesUpAfterThreeRound
   EXPECT_EQ(quorvella_test::refusal(bounded.error()), std::string(cg::offline_text));
   EXPECT_EQ(service.count("POST", "/v1/generations/i-loop/cancel"), 3u);
 
+  // Signed out, the person is asked to sign in; with sync off, the press is offline.
+  core.sync = std::make_shared<SignedOut>(rt.executor(), service);
+  auto signed_out = wait_for(cg::cancel(core, press_ids::run_id("i-loop")));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(quorvella_test::refusal(signed_out.error()), "Sign in to keep saving");
   core.sync = nullptr;
   auto offline = wait_for(cg::cancel(core, press_ids::run_id("i-loop")));
   EXPECT_EQ(quorvella_test::refusal(offline.error()), std::string(cg::offline_text));
+  EXPECT_EQ(service.count("POST", "/v1/generations/i-loop/cancel"), 3u);
 }
 
 TEST_F(CloudGen, WithoutASyncEngineAPressIsOffline) {
