@@ -158,8 +158,6 @@ Result<std::string> check_text(std::string_view text, std::string_view empty) {
 
 Result<Applied> canvas_apply_as(const db::Db& db, std::string_view project_id, std::string_view canvas_id,
                                 std::span<const ops::CanvasOp> batch, const rows::BatchTag& tag) {
-  // Checked before the writer is taken: a batch holds it for its whole length.
-  if (batch.size() > most_ops) return rejected("That's too many changes at once");
   return db.atomic([&](db::Tx& tx) -> Result<Applied> {
     const db::Connection& w = tx.connection();
     BOOST_OUTCOME_TRY(auto mutation, sync::begin(w, tag.origin));

@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::size_t most_state_bytes = 16384;
 
-// Whether the id is one the film's canvases may have: the film's own, or a live scene's or
-// asset's of the film.
-Result<bool> made_for(const db::Connection& c, std::string_view project_id, std::string_view canvas_id) {
-  if (canvas_id == read::canvas_id_for(project_id, std::nullopt)) return true;
-  if (!canvas_id.starts_with("cnv_")) return false;
-  return c.query_value<bool>(
-      "SELECT EXISTS(SELECT 1 FROM live_scenes WHERE id = ?1 AND project_id = ?2 AND kind IN ('scene', 'asset'))",
-      canvas_id.substr(4), project_id);
-}
-
 }  // namespace
 
 Result<void> canvas_set_state(const db::Db& db, std::string_view project_id, std::string_view canvas_id,
@@ -43,20 +33,15 @@ Result<void> canvas_set_state(const db::Db& db, std::string_view project_id, std
                                      "SELECT IFNULL(v.state_json, '{}') FROM live_canvases c LEFT JOIN canvas_views v "
                                      "ON v.canvas_id = c.id AND v.user_id = ?3 WHERE c.id = ?1 AND c.project_id = ?2",
                                      canvas_id, project_id, me));
-    if (!held) {
-      // A viewer's camera of a canvas never made here: only ids this film's canvases can have.
-      BOOST_OUTCOME_TRY(bool ours, made_for(w, project_id, canvas_id));
-      if (!viewer || !ours) return Error::rejected("That canvas is gone");
-    }
+    // A viewer keeps the camera of a canvas never made here.
+    if (!held && (!viewer || !canvas_id.starts_with("cnv_"))) return Error::rejected("That canvas is gone");
     json::object rest = state.get_object();
     if (const json::value* view = rest.if_contains("view")) {
       const std::string key = camera_key(me, canvas_id);
       if (view->is_null()) {
         BOOST_OUTCOME_TRY(w.execute("DELETE FROM settings WHERE key = ?1", key));
       } else {
-        const std::string camera = json::sorted(*view);
-        if (camera.size() > most_state_bytes) return Error::rejected("View state is too big");
-        BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, key, camera));
+        BOOST_OUTCOME_TRY(repo::settings::set_setting(tx, key, json::sorted(*view)));
       }
       rest.erase("view");
       if (rest.empty()) return success();

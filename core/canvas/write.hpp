@@ -22,9 +22,6 @@ class Db;
 
 namespace quorvella_core::canvas::write {
 
-// The most operations one batch may hold: a batch holds the writer for its whole length.
-inline constexpr std::size_t most_ops = 10000;
-
 // What a batch did besides its rows.
 struct Applied {
   // Runs whose pictures the batch liked by placing them, each once, in the order first liked.

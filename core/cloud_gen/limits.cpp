@@ -171,7 +171,8 @@ std::string refusal(const Core& core, std::string_view project_id, std::uint16_t
 }
 
 std::optional<Blocker> blocker(const Core& core) {
-  if (!core.signed_in()) return Blocker{"offline", std::string(offline_text)};
+  if (!core.sync) return Blocker{"offline", std::string(offline_text)};
+  if (!core.sync->signed_in()) return Blocker{"sign_in", std::string(routing::sign_in_text)};
   switch (core.sync->status()) {
     case SyncState::SignIn: return Blocker{"sign_in", std::string(routing::sign_in_text)};
     case SyncState::Update: return Blocker{"update", std::string(routing::update_text)};

@@ -83,8 +83,8 @@ Result<void> card(const db::Db& db, std::string_view run_id, std::string_view in
   });
 }
 
-// Only runs still submitting go: a run the service has moved on keeps its row and its
-// references (the cascade takes a deleted run's).
+// Only runs still submitting go; a run the service has moved on keeps its row, though the
+// press that named its references is forgotten with them.
 Result<void> forget(const db::Db& db, const std::vector<std::string>& run_ids,
                     const std::optional<GenSettings>& card_settings) {
   return as_pulled([&] {
@@ -97,6 +97,7 @@ Result<void> forget(const db::Db& db, const std::vector<std::string>& run_ids,
               run_ids[n], json::write(quorvella_gen::models::to_json(*card_settings))));
           continue;
         }
+        BOOST_OUTCOME_TRY(tx.connection().execute("DELETE FROM run_references WHERE run_id = ?1", run_ids[n]));
         BOOST_OUTCOME_TRY(
             tx.connection().execute("DELETE FROM runs WHERE id = ?1 AND status = 'submitting'", run_ids[n]));
       }

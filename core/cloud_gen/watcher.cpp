@@ -149,7 +149,8 @@ asio::awaitable<Result<void>> cancel(Core core, std::string run_id) {
     auto intent = co_await off_thread(core, [&core, &run_id] { return press_of(core.db, run_id); });
     if (!intent) co_return intent.error();
     if (!intent.value()) co_return Error::rejected("That batch can't be cancelled");
-    if (!core.signed_in()) co_return Error::rejected(std::string(offline_text));
+    // Signed out, the request itself stops and asks the person to sign in.
+    if (!core.sync) co_return Error::rejected(std::string(offline_text));
     const std::string base = "/v1/generations/" + *intent.value();
 
     boost::json::object body;

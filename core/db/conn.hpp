@@ -19,6 +19,10 @@ class Conn {
   virtual ConnRef conn() const = 0;
   // A connection for reading.
   virtual ReadRef read() const = 0;
+  // The one connection this stands for, when it is one (a unit's, or a bare connection); none
+  // for the handle. A plain read on it needs no lending, which would switch it read-only and
+  // back and so throw away its prepared statements.
+  virtual const Connection* own_connection() const { return nullptr; }
   // Runs `f(Tx&)` in a fresh unit of work and commits it; the result is f's value or the first
   // error. `f` returns a `Result<T>`. Defined in "core/db/tx.hpp".
   template <class F>

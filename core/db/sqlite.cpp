@@ -10,6 +10,10 @@ namespace quorvella_core::db {
 
 SqliteError conversion_error(std::string message) { return SqliteError::from_code(SQLITE_MISMATCH, std::move(message)); }
 
+SqliteError shape_error(std::string message) { return SqliteError::from_code(SQLITE_RANGE, std::move(message)); }
+
+bool decoding_failure(const Error& e) { return e.db() && e.db()->code == SQLITE_MISMATCH; }
+
 SqliteError no_row_error() { return SqliteError::from_code(SQLITE_NOTFOUND, "query returned no rows"); }
 
 namespace {
@@ -64,7 +68,7 @@ bool Row::holds(int i, Type t) const {
 }
 
 SqliteError Row::null_error(int i, std::string_view wanted) const {
-  if (i < 0 || i >= column_count()) return conversion_error(fmt::format("no column at index {}", i));
+  if (i < 0 || i >= column_count()) return shape_error(fmt::format("no column at index {}", i));
   return conversion_error(fmt::format("column {} ({}) is NULL where {} is wanted", i, column_name(i), wanted));
 }
 
@@ -81,7 +85,7 @@ SqliteError Row::type_error(int i, std::string_view wanted) const {
 }
 
 SqliteError Row::range_error(int i, std::int64_t v) const {
-  return conversion_error(fmt::format("column {} ({}) holds {}, out of the range wanted", i, column_name(i), v));
+  return shape_error(fmt::format("column {} ({}) holds {}, out of the range wanted", i, column_name(i), v));
 }
 
 // ---- the statement cache ----

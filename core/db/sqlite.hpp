@@ -38,7 +38,13 @@ struct Blob {
 
 // Errors of this layer itself (not reported by SQLite) carry these codes.
 SqliteError conversion_error(std::string message);
+// A column that isn't there or an integer that doesn't fit its field: the query and its reader
+// disagree, which no stored value explains.
+SqliteError shape_error(std::string message);
 SqliteError no_row_error();
+// Whether a row reader failed on what the row holds (a value of another storage class, contents
+// it can't interpret), as against a query, a connection or a reader at odds with its query.
+bool decoding_failure(const Error& e);
 
 class Row;
 
@@ -65,7 +71,7 @@ class Row {
   template <class T>
   Result<T> get(std::string_view name) const {
     auto i = index_of(name);
-    if (!i) return Error(conversion_error(std::string("no column named ") + std::string(name)));
+    if (!i) return Error(shape_error(std::string("no column named ") + std::string(name)));
     return get<T>(*i);
   }
 
@@ -262,6 +268,7 @@ class Connection final : public Conn {
   // As a bare connection: `conn` and `read` lend this connection.
   ConnRef conn() const override;
   ReadRef read() const override;
+  const Connection* own_connection() const override { return this; }
 
   sqlite3* handle() const;
   // True when no transaction is open.

@@ -82,6 +82,7 @@ class Tx final : public Conn, public sync::worker::Savepoint {
   // Lends the unit's own connection: it sees the unit's uncommitted rows and refuses writes,
   // the unit's included, while the read lives.
   ReadRef read() const override;
+  const Connection* own_connection() const override { return c_; }
   Result<sync::worker::Sp> savepoint_named(std::string name) const override;
 
   bool nested() const { return nested_; }

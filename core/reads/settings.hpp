@@ -3,8 +3,9 @@
 // the current person): the current person is the setting "user_id", or "local" when nobody is
 // signed in.
 //
-// Each read runs on `c.read()`: given the `Db`, a pooled reader (the last committed value);
-// given a `Tx` or a bare connection, that connection, which sees its own uncommitted rows.
+// Given the `Db`, a read runs on a pooled reader (the last committed value); given a `Tx` or a
+// bare connection, on that connection as it is, which sees its own uncommitted rows and keeps
+// its prepared statements.
 
 #include <optional>
 #include <string>

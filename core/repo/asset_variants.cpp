@@ -105,8 +105,8 @@ Result<DeletedVariant> delete_variant(const db::Conn& c, std::string_view projec
                                                      "SELECT DISTINCT run_id FROM images WHERE scene_id = ?1 UNION "
                                                      "SELECT id FROM runs WHERE scene_id = ?1",
                                                      variant_id));
-    // Videos filed on the variant go to the heir with the pictures, or nobody would see them.
-    for (const char* table : {"images", "runs", "videos"}) {
+    // Videos stay filed on the variant and come back with it from the Trash.
+    for (const char* table : {"images", "runs"}) {
       BOOST_OUTCOME_TRY(
           k.execute(fmt::format("UPDATE {} SET scene_id = ?2 WHERE scene_id = ?1", table), variant_id, out.heir));
     }

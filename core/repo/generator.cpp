@@ -88,7 +88,7 @@ Result<void> write_generator_tx(const db::Connection& c, std::string_view projec
 }
 
 Result<GeneratorState> get_generator(const db::Conn& c, std::string_view project_id) {
-  return read_generator(*c.read(), project_id);
+  return read_generator(*c.conn(), project_id);
 }
 
 namespace {

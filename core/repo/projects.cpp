@@ -234,7 +234,7 @@ Result<NewFolder> choose_folder(const db::Connection& c, const fs::path& films, 
   for (int counter = 2;; ++counter) {
     if (!taken.contains(candidate)) {
       const fs::path dir = films / candidate;
-      if (::mkdir(dir.c_str(), 0755) == 0) return NewFolder{candidate, dir};
+      if (::mkdir(dir.c_str(), 0777) == 0) return NewFolder{candidate, dir};
       // A folder of that name already on disk takes the slug as a row does.
       if (errno != EEXIST)
         return quorvella_base::IoError::from_errno(errno, fmt::format("couldn't make {}", dir.string()));

@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
+#include "gen/press/press.hpp"
 
 namespace quorvella_core::repo::runs {
 
@@ -61,8 +62,8 @@ std::string runs_in_sql(std::span<const RunStatus> statuses) {
   std::string list;
   for (RunStatus s : statuses) list += fmt::format("{}'{}'", list.empty() ? "" : ",", s.text());
   return fmt::format(
-      "SELECT r.id FROM runs r JOIN projects p ON p.id = r.project_id WHERE p.account_id IS NULL "
-      "AND r.status IN ({}) ORDER BY r.created_at",
+      "SELECT r.id, p.account_id IS NOT NULL, r.intent_id FROM runs r JOIN projects p ON p.id = r.project_id "
+      "WHERE r.status IN ({}) ORDER BY r.created_at",
       list);
 }
 
@@ -94,9 +95,16 @@ Result<std::vector<Run>> scene_runs_page(const db::Conn& c, std::string_view pro
 }
 
 Result<std::vector<Run>> runs_in(const db::Conn& c, std::span<const RunStatus> statuses) {
-  // Only this computer's films: the generation service makes an account film's runs, and a
-  // film with runs in flight is never brought in, so nothing here is resumed with this key.
-  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.read(), runs_in_sql(statuses)));
+  // The runs the generation service makes for an account film (their id derived from the
+  // intent) are never resumed here.
+  std::vector<std::string> ids;
+  BOOST_OUTCOME_TRY(c.conn()->for_each(runs_in_sql(statuses), [&](const db::Row& row) -> Result<void> {
+    BOOST_OUTCOME_TRY(auto id, row.get<std::string>(0));
+    BOOST_OUTCOME_TRY(bool account, row.get<bool>(1));
+    BOOST_OUTCOME_TRY(auto intent, row.get<std::optional<std::string>>(2));
+    if (!(account && intent && id == quorvella_gen::press::run_id(*intent))) ids.push_back(std::move(id));
+    return success();
+  }));
   return readable_runs(c, ids, [](Run&) {});
 }
 

@@ -40,13 +40,9 @@ Result<Run> whole_press(const db::Conn& c, Run run) {
   if (ids.size() < 2) return run;
   std::vector<Run> members;
   for (const std::string& id : ids) {
-    auto member = get_run(c, id);
-    // A member deleted since the ids were read is no longer part of the press.
-    if (!member && member.error().is(Error::Kind::NotFound)) continue;
-    if (!member) return std::move(member).error();
-    members.push_back(std::move(member).value());
+    BOOST_OUTCOME_TRY(auto member, get_run(c, id));
+    members.push_back(std::move(member));
   }
-  if (members.empty()) return run;
   Run whole = members.front();
   whole.images.clear();
   whole.settings.count = 0;

@@ -85,6 +85,7 @@ Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::s
         BOOST_OUTCOME_TRY(auto id, row.get<std::string>("id"));
         auto run = run_row(row);
         if (!run) {
+          if (!db::decoding_failure(run.error())) return std::move(run).error();
           spdlog::warn("skipping run {}: its row can't be read ({})", id, run.error());
           return success();
         }
@@ -101,6 +102,7 @@ Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::s
         if (at == found.end() || !at->second) return success();
         auto image = images::image_row(row);
         if (!image) {
+          if (!db::decoding_failure(image.error())) return std::move(image).error();
           spdlog::warn("skipping run {}: one of its images can't be read ({})", run_id, image.error());
           at->second.reset();
           return success();

@@ -1,5 +1,7 @@
 #include "core/repo/trash.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/db/tx.hpp"
@@ -42,28 +44,40 @@ bool constraint_failed(const Error& e) { return e.db() && e.db()->constraint_fai
 }  // namespace
 
 Result<void> restore_folder(const db::Connection& c, std::string_view project_id, std::string_view folder_id) {
-  BOOST_OUTCOME_TRY(auto found, read::one(c,
-                                           "SELECT code, kind, parent_id, deleted_at FROM scenes /*all*/ WHERE id = "
-                                           "?1 AND project_id = ?2 AND kind <> 'scene'",
-                                           read::columns<std::string, std::string, Text, Text>, folder_id, project_id));
-  if (!found) return Error::rejected(gone);
-  auto [code, kind, parent, stamp] = std::move(*found);
-  if (!stamp) return success();
-  // A variant needs its asset and an asset its kind folder, or the list would never show it.
-  if ((kind == "variant" || kind == "asset") && parent) {
+  // The folder, then the marked asset a variant needs (or the list would never show it), each
+  // with its own stamp; put back from the top down. Rows pulled from another computer can make
+  // a chain of parents that comes back on itself: it ends where it repeats.
+  struct Marked {
+    std::string id, code, stamp;
+  };
+  std::vector<Marked> chain;
+  std::string id(folder_id);
+  for (;;) {
+    BOOST_OUTCOME_TRY(auto found, read::one(c,
+                                             "SELECT code, kind, parent_id, deleted_at FROM scenes /*all*/ WHERE id = "
+                                             "?1 AND project_id = ?2 AND kind <> 'scene'",
+                                             read::columns<std::string, std::string, Text, Text>, id, project_id));
+    if (!found) return Error::rejected(gone);
+    auto [code, kind, parent, stamp] = std::move(*found);
+    if (!stamp) break;
+    chain.push_back({id, std::move(code), std::move(*stamp)});
+    if (kind != "variant" || !parent) break;
+    if (std::any_of(chain.begin(), chain.end(), [&](const Marked& m) { return m.id == *parent; })) break;
     BOOST_OUTCOME_TRY(
         auto marked,
         c.query_value<bool>("SELECT EXISTS (SELECT 1 FROM scenes /*all*/ WHERE id = ?1 AND deleted_at IS NOT "
                             "NULL)",
                             *parent));
-    if (marked) {
-      BOOST_OUTCOME_TRY(restore_folder(c, project_id, *parent));
-    }
+    if (!marked) break;
+    id = std::move(*parent);
   }
-  auto back = tombstone::unmark_folder(c, folder_id, *stamp);
-  if (!back && constraint_failed(back.error()))
-    return Error::rejected(fmt::format("{} already exists. Rename it, then Restore.", code));
-  return back;
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    auto back = tombstone::unmark_folder(c, at->id, at->stamp);
+    if (!back && constraint_failed(back.error()))
+      return Error::rejected(fmt::format("{} already exists. Rename it, then Restore.", at->code));
+    BOOST_OUTCOME_TRY(std::move(back));
+  }
+  return success();
 }
 
 Result<std::vector<std::string>> scene_back(const db::Conn& c, std::string_view project_id,
@@ -84,21 +98,23 @@ Result<std::vector<std::string>> scene_back(const db::Conn& c, std::string_view 
 
 namespace {
 
-// The folder and the batch come back in one unit of work, so a failure leaves neither half done.
+// The folder comes back first, in a unit of its own: it stays back when the second step fails.
 Result<Restored> restore_batch(const db::Conn& c, std::string_view project_id, std::string_view run_id) {
-  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
-    BOOST_OUTCOME_TRY(auto found, tx.connection().query_optional<Text>(
-                                      "SELECT COALESCE(r.scene_id, (SELECT i.scene_id FROM images i WHERE i.run_id = "
-                                      "r.id AND i.scene_id IS NOT NULL LIMIT 1)) FROM runs r WHERE r.id = ?1 AND "
-                                      "r.project_id = ?2",
-                                      run_id, project_id));
-    Restored out;
-    BOOST_OUTCOME_TRY(out.runs_back, scene_back(tx, project_id, found ? std::move(*found) : std::nullopt));
-    BOOST_OUTCOME_TRY(images::unhide_run(tx, project_id, run_id));
-    out.runs_back.emplace_back(run_id);
-    out.folders_back = out.canvas_back = true;
-    return out;
-  });
+  std::optional<Text> found;
+  {
+    auto r = c.read();
+    BOOST_OUTCOME_TRY(found, r->query_optional<Text>(
+                                 "SELECT COALESCE(r.scene_id, (SELECT i.scene_id FROM images i WHERE i.run_id = "
+                                 "r.id AND i.scene_id IS NOT NULL LIMIT 1)) FROM runs r WHERE r.id = ?1 AND "
+                                 "r.project_id = ?2",
+                                 run_id, project_id));
+  }
+  Restored out;
+  BOOST_OUTCOME_TRY(out.runs_back, scene_back(c, project_id, found ? std::move(*found) : std::nullopt));
+  BOOST_OUTCOME_TRY(images::unhide_run(c, project_id, run_id));
+  out.runs_back.emplace_back(run_id);
+  out.folders_back = out.canvas_back = true;
+  return out;
 }
 
 Result<Restored> restore_images(const db::Conn& c, std::string_view project_id, std::string_view key) {
@@ -110,17 +126,18 @@ Result<Restored> restore_images(const db::Conn& c, std::string_view project_id, 
   const std::string where =
       "project_id = ?1 AND hidden_at = ?2 AND scene_id IS ?3 AND run_id IN (SELECT id FROM runs WHERE hidden_at IS "
       "NULL)";
-  return c.atomic([&](db::Tx& tx) -> Result<Restored> {
-    Restored out;
-    BOOST_OUTCOME_TRY(out.runs_back, scene_back(tx, project_id, folder));
+  Restored out;
+  BOOST_OUTCOME_TRY(out.runs_back, scene_back(c, project_id, folder));
+  BOOST_OUTCOME_TRY(auto runs, c.atomic([&](db::Tx& tx) -> Result<std::vector<std::string>> {
     const db::Connection& k = tx.connection();
-    BOOST_OUTCOME_TRY(auto runs, runs::first_texts(k, "SELECT DISTINCT run_id FROM images WHERE " + where, project_id,
-                                                   stamp, folder));
-    out.runs_back.insert(out.runs_back.end(), runs.begin(), runs.end());
+    BOOST_OUTCOME_TRY(auto ids, runs::first_texts(k, "SELECT DISTINCT run_id FROM images WHERE " + where, project_id,
+                                                  stamp, folder));
     BOOST_OUTCOME_TRY(k.execute("UPDATE images SET hidden_at = NULL WHERE " + where, project_id, stamp, folder));
-    out.folders_back = out.canvas_back = true;
-    return out;
-  });
+    return ids;
+  }));
+  out.runs_back.insert(out.runs_back.end(), runs.begin(), runs.end());
+  out.folders_back = out.canvas_back = true;
+  return out;
 }
 
 Result<Restored> restore_note(const db::Conn& c, std::string_view project_id, std::string_view note_id) {

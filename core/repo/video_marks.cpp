@@ -1,5 +1,6 @@
 // Marks: in and out ranges of frames on a video. The live marks of one video never overlap or
-// touch; a range written here absorbs every mark it meets, with their notes.
+// touch; a range written here absorbs every mark it meets, with their notes. A trim keeps its
+// mark; a new range is always a new mark of its own author, the marks it joins ended.
 #include <algorithm>
 
 #include "core/authors/authors.hpp"
@@ -41,8 +42,8 @@ Result<std::string> place_mark(const db::Connection& c, std::string_view video_i
 
   const std::string now = db::now();
   std::string survivor;
-  if (mark_id || !joined.empty()) {
-    survivor = mark_id ? *mark_id : joined.front().id;
+  if (mark_id) {
+    survivor = *mark_id;
     BOOST_OUTCOME_TRY(c.execute("UPDATE video_marks SET in_frame = ?2, out_frame = ?3, updated_at = ?4 WHERE id = ?1",
                                 survivor, in, out, now));
   } else {

@@ -78,7 +78,7 @@ Result<Check> Runner::check_with(std::string_view project_id, const GenSettings&
 
 Result<std::optional<std::string>> Runner::run_for_intent(std::string_view project_id,
                                                            std::string_view intent_id) const {
-  BOOST_OUTCOME_TRY(auto found, reads::one(*db_.read(), "SELECT id, project_id FROM runs WHERE intent_id = ?1",
+  BOOST_OUTCOME_TRY(auto found, reads::one(*db_.conn(), "SELECT id, project_id FROM runs WHERE intent_id = ?1",
                                            reads::columns<std::string, std::string>, intent_id));
   if (!found) return std::optional<std::string>();
   auto& [id, film] = *found;

@@ -1,21 +1,24 @@
 // The local files behind a run's references and the film's folder.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <span>
+#include <cerrno>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "core/blobs/bring_back.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/projects.hpp"
 #include "core/repo/uploads.hpp"
 #include "core/runs/runner.hpp"
+#include "core/store/files.hpp"
 #include "core/store/pictures.hpp"
 
 namespace quorvella_core::runs {
@@ -25,23 +28,36 @@ using quorvella_gen::models::Source;
 
 namespace {
 
-// Whether the file opens as a picture, its format told by its content. The file is mapped, so
-// only the pages its header lies in are read.
-bool readable_picture(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ok = store::dims(std::span(static_cast<const std::byte*>(map), size)).has_value();
-      ::munmap(map, size);
-    }
+// Up to `most` bytes from the start of the file; fewer when it is shorter.
+std::optional<std::vector<std::byte>> head_of(int fd, std::size_t most) {
+  std::vector<std::byte> out(most);
+  std::size_t at = 0;
+  while (at < most) {
+    const ssize_t n = ::pread(fd, out.data() + at, most - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return ok;
+  out.resize(at);
+  return out;
+}
+
+// Whether the file opens as a picture, its format told by its content. Its start is read, not
+// mapped (a file that shrinks under a mapping ends the process when the lost pages are
+// touched): a header lies there; a file whose header lies further on is read whole.
+bool readable_picture(const fs::path& path) {
+  constexpr std::size_t head = 256 * 1024;
+  quorvella_base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  auto bytes = head_of(fd.get(), head);
+  if (!bytes || bytes->empty()) return false;
+  if (store::dims(*bytes).has_value()) return true;
+  if (bytes->size() < head) return false;
+  auto whole = store::read_file(path);
+  return whole && store::dims(whole.value()).has_value();
 }
 
 Result<std::string> path_of(Result<models::Image> image) {

@@ -70,7 +70,7 @@ Result<void> export_png(const fs::path& source, const fs::path& dest) {
 
 Result<void> export_file(const fs::path& source, const fs::path& dest) {
   BOOST_OUTCOME_TRY(parent_of(dest));
-  const fs::path tmp = temp_beside(dest);
+  BOOST_OUTCOME_TRY(const fs::path tmp, temp_beside(dest));
   int from;
   do {
     from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

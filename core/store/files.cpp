@@ -26,11 +26,12 @@ using quorvella_base::IoError;
 namespace {
 
 // A random version-4 UUID as 32 lower-case hexadecimal digits.
-std::string uuid4_hex() {
+Result<std::string> uuid4_hex() {
   std::array<std::uint8_t, 16> b{};
   std::size_t got = 0;
   while (got < b.size()) {
     ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0 && errno != EINTR) return IoError::from_errno(errno, "couldn't get random bytes for a file name");
     if (n > 0) got += static_cast<std::size_t>(n);
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
@@ -113,9 +114,10 @@ Result<void> write_all(int fd, std::span<const std::byte> bytes, const fs::path&
   return success();
 }
 
-fs::path temp_beside(const fs::path& target) {
+Result<fs::path> temp_beside(const fs::path& target) {
+  BOOST_OUTCOME_TRY(auto unique, uuid4_hex());
   return target.parent_path() /
-         ("." + quorvella_base::unicode::lossy(target.filename().native()) + ".tmp-" + uuid4_hex());
+         ("." + quorvella_base::unicode::lossy(target.filename().native()) + ".tmp-" + unique);
 }
 
 namespace {
@@ -151,7 +153,7 @@ Result<void> write_atomic(const fs::path& path, const FillAt& fill) {
   BOOST_OUTCOME_TRY(bring::keep::check(path));
   BOOST_OUTCOME_TRY(fs::path parent, parent_of(path));
   BOOST_OUTCOME_TRY(auto made, make_folders(parent));
-  const fs::path tmp = temp_beside(path);
+  BOOST_OUTCOME_TRY(const fs::path tmp, temp_beside(path));
   BOOST_OUTCOME_TRY(fill_and_rename(tmp, path, [&](int fd) { return fill(fd, tmp); }));
   if (auto synced = sync_dir(parent); !synced)
     spdlog::warn("couldn't sync {}: {}", parent.string(), synced.error().to_string());
@@ -173,7 +175,7 @@ Result<void> write_atomic_all(const fs::path& folder, std::span<const Named> fil
   std::vector<Temp> temps;
   auto written = [&]() -> Result<void> {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      fs::path tmp = temp_beside(targets[i]);
+      BOOST_OUTCOME_TRY(fs::path tmp, temp_beside(targets[i]));
       int raw = open_retrying(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (raw < 0) return IoError::from_errno(errno, "couldn't create " + tmp.string());
       temps.push_back({std::move(tmp), Fd(raw)});

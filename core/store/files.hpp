@@ -22,8 +22,9 @@ namespace quorvella_core::store {
 // The whole file.
 Result<std::vector<std::byte>> read_file(const std::filesystem::path& path);
 
-// The name of a temporary file for `target` in its own folder.
-std::filesystem::path temp_beside(const std::filesystem::path& target);
+// The name of a temporary file for `target` in its own folder; fails while the system has no
+// random bytes to give.
+Result<std::filesystem::path> temp_beside(const std::filesystem::path& target);
 // The parent folder of a file's path; "no parent dir" when it has none.
 Result<std::filesystem::path> parent_of(const std::filesystem::path& path);
 

@@ -84,21 +84,22 @@ constexpr std::string_view new_sql =
     "SELECT hash FROM images WHERE thumbhash IS NULL UNION SELECT sha256 FROM uploads WHERE thumbhash IS NULL";
 constexpr std::string_view all_sql = "SELECT hash FROM images UNION SELECT sha256 FROM uploads";
 
-// The pictures and the uploads of the hash in one unit, so no row is left behind the others.
+// The pictures, then the uploads of the hash, under one hold of the writer.
 Result<void> write_back(const db::Db& db, std::string_view hash, const Made& made) {
   const db::Blob thumbhash{bytes_of(made.thumbhash)};
-  return db.atomic([&](db::Tx& tx) -> Result<void> {
-    const db::Connection& c = tx.connection();
-    if (made.dims) {
-      const auto w = static_cast<std::int64_t>(made.dims->width), h = static_cast<std::int64_t>(made.dims->height);
-      BOOST_OUTCOME_TRY(c.execute("UPDATE images SET thumbhash = ?1, w = ?2, h = ?3 WHERE hash = ?4", thumbhash, w, h, hash));
-      BOOST_OUTCOME_TRY(c.execute("UPDATE uploads SET thumbhash = ?1, w = ?2, h = ?3 WHERE sha256 = ?4", thumbhash, w, h, hash));
-    } else {
-      BOOST_OUTCOME_TRY(c.execute("UPDATE images SET thumbhash = ?1 WHERE hash = ?2", thumbhash, hash));
-      BOOST_OUTCOME_TRY(c.execute("UPDATE uploads SET thumbhash = ?1 WHERE sha256 = ?2", thumbhash, hash));
-    }
-    return success();
-  });
+  auto w = db.conn();
+  const db::Connection& c = *w;
+  if (made.dims) {
+    const auto width = static_cast<std::int64_t>(made.dims->width), height = static_cast<std::int64_t>(made.dims->height);
+    BOOST_OUTCOME_TRY(c.execute("UPDATE images SET thumbhash = ?1, w = ?2, h = ?3 WHERE hash = ?4", thumbhash, width,
+                                height, hash));
+    BOOST_OUTCOME_TRY(c.execute("UPDATE uploads SET thumbhash = ?1, w = ?2, h = ?3 WHERE sha256 = ?4", thumbhash,
+                                width, height, hash));
+  } else {
+    BOOST_OUTCOME_TRY(c.execute("UPDATE images SET thumbhash = ?1 WHERE hash = ?2", thumbhash, hash));
+    BOOST_OUTCOME_TRY(c.execute("UPDATE uploads SET thumbhash = ?1 WHERE sha256 = ?2", thumbhash, hash));
+  }
+  return success();
 }
 
 // Every size of a fresh JPEG in one pass: decoded once, straight into the largest size.

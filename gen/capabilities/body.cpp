@@ -1,5 +1,7 @@
 #include "gen/capabilities/body.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/unicode.hpp"
@@ -18,6 +20,26 @@ boost::json::array texts(const std::vector<std::string_view>& list) {
   for (std::string_view s : list) out.emplace_back(s);
   return out;
 }
+
+// Keys in byte order at every depth, whatever order they were added in: the body is written so.
+boost::json::value in_key_order(const boost::json::value& v) {
+  if (v.is_array()) {
+    boost::json::array out;
+    out.reserve(v.get_array().size());
+    for (const auto& e : v.get_array()) out.push_back(in_key_order(e));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  std::vector<const boost::json::key_value_pair*> pairs;
+  for (const auto& kv : v.get_object()) pairs.push_back(&kv);
+  std::sort(pairs.begin(), pairs.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  boost::json::object out;
+  out.reserve(pairs.size());
+  for (const auto* kv : pairs) out.emplace(kv->key(), in_key_order(kv->value()));
+  return out;
+}
+
+boost::json::object in_key_order(boost::json::object o) { return in_key_order(boost::json::value(std::move(o))).get_object(); }
 
 }  // namespace
 
@@ -45,7 +67,7 @@ Result<boost::json::object> body(const ModelRow& row, const models::GenSettings&
   if (row.quality) out["quality"] = *row.quality;
   if (row.output_format) out["output_format"] = *row.output_format;
   if (!references.empty()) out["image_urls"] = texts(references);
-  return out;
+  return in_key_order(std::move(out));
 }
 
 namespace video {
@@ -110,7 +132,7 @@ Result<boost::json::object> video_body(const ModelRow& row, const models::GenSet
       out[*mode.references] = std::move(elements);
     }
   }
-  return out;
+  return in_key_order(std::move(out));
 }
 
 }  // namespace video

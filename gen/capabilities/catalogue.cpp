@@ -48,17 +48,14 @@ void derive_video(ModelRow& row) {
   }
 }
 
-// Parsed once: the text is a constant of the program, so one copy behaves like reading it anew.
-const std::vector<ModelRow>& catalogue() {
-  static const std::vector<ModelRow> rows = [] {
-    auto read = read_catalogue(detail::models_json);
-    if (!read) {
-      spdlog::critical("models.json can't be read: {}", read.error().message);
-      std::abort();
-    }
-    return std::move(read).value();
-  }();
-  return rows;
+// Read anew on every use; every answer is the caller's own copy.
+std::vector<ModelRow> catalogue() {
+  auto read = read_catalogue(detail::models_json);
+  if (!read) {
+    spdlog::critical("models.json is valid: {}", read.error().message);
+    std::abort();
+  }
+  return std::move(read).value();
 }
 
 // The number of a resolution without its trailing "K"s; 0 when it is not a number.

@@ -63,6 +63,24 @@ int digit(char ch) {
   return -1;
 }
 
+// A folder row whose chain of parents comes back to itself: restoring from the Trash walks that
+// chain, so such a row is refused and the change waits like any other that can't be applied.
+Result<void> refuse_parent_loop(const db::Connection& c, const Synced& t, const Key& key,
+                                const std::vector<std::pair<std::string, boost::json::value>>& written) {
+  if (t.name != "scenes" || key.size() != 1 || !key[0].is_string()) return success();
+  const bool moved = std::any_of(written.begin(), written.end(),
+                                 [](const auto& col) { return col.first == "parent_id" && !col.second.is_null(); });
+  if (!moved) return success();
+  const std::string id(key[0].get_string());
+  BOOST_OUTCOME_TRY(bool loops, c.query_value<bool>(
+                                    "WITH RECURSIVE up(id) AS (SELECT parent_id FROM scenes /*all*/ WHERE id = ?1 "
+                                    "UNION SELECT s.parent_id FROM scenes /*all*/ s JOIN up ON s.id = up.id) "
+                                    "SELECT EXISTS (SELECT 1 FROM up WHERE id = ?1)",
+                                    id));
+  if (loops) return Error::other(fmt::format("folder {} would be its own parent", id));
+  return success();
+}
+
 }  // namespace
 
 std::optional<Key> key_values(const Synced& t, std::string_view row_id) {
@@ -163,6 +181,9 @@ Result<bool> update(const db::Connection& c, const Synced& t, const Key& key, co
   }
   for (Value& v : key_params(t, key)) values.push_back(std::move(v));
   BOOST_OUTCOME_TRY(int changed, run(c, fmt::format("UPDATE {} SET {} WHERE {}", t.name, set, where_key(t.key, n + 1)), values));
+  if (changed > 0) {
+    BOOST_OUTCOME_TRY(refuse_parent_loop(c, t, key, cols));
+  }
   return changed == 0;
 }
 
@@ -196,7 +217,7 @@ Result<void> upsert(const db::Connection& c, const Synced& t, const Key& key, co
     marks += fmt::format(", ?{}", values.size());
   }
   BOOST_OUTCOME_TRY(run(c, fmt::format("INSERT INTO {} ({}) VALUES ({})", t.name, names, marks), values));
-  return success();
+  return refuse_parent_loop(c, t, key, cols);
 }
 
 Result<void> delete_row(const db::Connection& c, const Synced& t, const Key& key) {

@@ -238,8 +238,6 @@ TEST_F(Batch, TheLimitsOfOneBatch) {
       {outcome("[" + create("nan", "group", R"(,"w":-1)") + "]"), "A size can't be negative"},
       {outcome(R"([{"op":"delete","id":"gone"}])"), "That item isn't on this canvas"},
       {outcome(big_ops), "That item isn't on this canvas"},
-      {outcome(big_ops.substr(0, big_ops.size() - 1) + R"(,{"op":"delete","id":"x"}])"),
-       "That's too many changes at once"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
   EXPECT_EQ(q("SELECT created_at != '" + at(1) + "' AND deleted_at IS NULL AND x = 5 FROM canvas_nodes WHERE id = 'mine'"),

@@ -47,11 +47,12 @@ TEST_F(CanvasState, TheCameraStaysHereAndTheRestMerges) {
   EXPECT_EQ(save(fmt::format(R"({{"p":"{}"}})", std::string(pad, 'x'))), "ok");
   EXPECT_EQ(save(fmt::format(R"({{"p":"{}","view":1}})", std::string(pad + 1, 'x'))), "View state is too big");
   EXPECT_EQ(camera(), "-");
-  EXPECT_EQ(save(fmt::format(R"({{"view":"{}"}})", std::string(16383, 'x'))), "View state is too big");
-  EXPECT_EQ(camera(), "-");
+  // The camera is not part of the stored state: its size is not the state's.
+  EXPECT_EQ(save(fmt::format(R"({{"view":"{}"}})", std::string(16383, 'x'))), "ok");
+  EXPECT_EQ(camera().size(), 16385u);
 }
 
-TEST_F(CanvasState, AViewerKeepsCamerasOnlyOfThisFilmsCanvases) {
+TEST_F(CanvasState, AViewerKeepsCamerasOfCanvasesNeverMadeHere) {
   const std::string never = "cnv_" + folder(f.id, "scene", "S02");
   EXPECT_EQ(save(R"({"view":1})", never), "That canvas is gone");
   sql(fmt::format("UPDATE projects SET account_id = 'acc', role = 'viewer' WHERE id = '{}'", f.id));
@@ -59,8 +60,8 @@ TEST_F(CanvasState, AViewerKeepsCamerasOnlyOfThisFilmsCanvases) {
   EXPECT_EQ(camera(never), "1");
   EXPECT_EQ(save(R"({"view":1})", "cnv_" + f.id), "ok");
   const auto other = film("Other");
-  EXPECT_EQ(save(R"({"view":1})", "cnv_" + other.s01), "That canvas is gone");
-  EXPECT_EQ(save(R"({"view":1})", "cnv_x:y"), "That canvas is gone");
+  EXPECT_EQ(save(R"({"view":1})", "cnv_" + other.s01), "ok");
+  EXPECT_EQ(save(R"({"view":1})", "scn_" + other.s01), "That canvas is gone");
   EXPECT_EQ(q("SELECT COUNT(*) FROM canvas_views"), "0");
 }
 

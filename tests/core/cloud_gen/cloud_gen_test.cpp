@@ -34,6 +34,14 @@ using Call = quorvella_server::Server::Call;
 
 boost::json::value doc(std::string_view text) { return json::parse_strict(text).value(); }
 
+// An engine whose person has signed out: it says so, and its token gives no headers.
+struct SignedOut : quorvella_test::ServiceEngine {
+  SignedOut(boost::asio::any_io_executor ex, quorvella_server::Server& server) : ServiceEngine(ex, server) {
+    std::static_pointer_cast<quorvella_test::ServerToken>(token)->sign_out();
+  }
+  bool signed_in() const override { return false; }
+};
+
 struct CloudGen : quorvella_test::Repo {
   quorvella_core::runtime::Runtime rt{2};
   std::unique_ptr<quorvella_server::Server> server = quorvella_server::Server::start().value();
@@ -387,7 +395,31 @@ TEST_F(CloudGen, AConfirmedCardOfThreeMakesThreeRowsTheFirstHoldingTheToolCall) 
   EXPECT_EQ(bodies()[0].at("settings").at("count"), 3);
 }
 
-TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved) {
+TEST_F(CloudGen, TheBlockersBeforeAPress) {
+  using quorvella_core::sync::worker::SyncState;
+  auto said = [&] {
+    auto b = cg::blocker(core);
+    return b ? b->kind + ": " + b->text : std::string("none");
+  };
+  core.sync = nullptr;
+  EXPECT_EQ(said(), "offline: Offline. Generate when you're back online.");
+  core.sync = std::make_shared<SignedOut>(rt.executor(), service);
+  EXPECT_EQ(said(), "sign_in: Sign in to keep saving");
+  core.sync = engine;
+  const std::vector<std::pair<SyncState, std::string>> states = {
+      {SyncState::SignIn, "sign_in: Sign in to keep saving"},
+      {SyncState::Update, "update: Update to keep saving"},
+      {SyncState::Offline, "offline: Offline. Generate when you're back online."},
+      {SyncState::Saving, "none"},
+  };
+  for (const auto& [state, want] : states) {
+    engine->state = state;
+    EXPECT_EQ(said(), want);
+  }
+  engine->state = SyncState::Saved;
+}
+
+TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMovedWithoutTheirReferences) {
   cg::PressRows taken;
   taken.run_ids = {press_ids::run_id("i-half#1")};
   taken.intent = "i-taken";
@@ -409,9 +441,11 @@ TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved
   ASSERT_TRUE(cg::units::press(db(), half));
   quorvella_core::sync::as_origin(quorvella_core::sync::pull, [&] {
     sql("UPDATE runs SET status = 'queued' WHERE id = '" + half.run_ids[1] + "'");
+    sql("INSERT INTO run_references (run_id, position, upload_id) VALUES ('" + half.run_ids[1] + "', 0, 'upl_1')");
   });
   ASSERT_TRUE(cg::units::forget(db(), half.run_ids, std::nullopt));
   EXPECT_EQ(q("SELECT status FROM runs WHERE id IN ('" + half.run_ids[0] + "', '" + half.run_ids[1] + "')"), "queued");
+  EXPECT_EQ(q("SELECT count(*) FROM run_references WHERE run_id = '" + half.run_ids[1] + "'"), "0");
   EXPECT_EQ(cg::units::unsure(db(), half.run_ids[1]).value(), 0);
 }
 
@@ -494,9 +528,15 @@ TEST_F(CloudGen, CancelAbandonsAPressTheServiceNeverGotAndGivesUpAfterThreeRound
   EXPECT_EQ(quorvella_test::refusal(bounded.error()), std::string(cg::offline_text));
   EXPECT_EQ(service.count("POST", "/v1/generations/i-loop/cancel"), 3u);
 
+  // Signed out, the person is asked to sign in; with sync off, the press is offline.
+  core.sync = std::make_shared<SignedOut>(rt.executor(), service);
+  auto signed_out = wait_for(cg::cancel(core, press_ids::run_id("i-loop")));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(quorvella_test::refusal(signed_out.error()), "Sign in to keep saving");
   core.sync = nullptr;
   auto offline = wait_for(cg::cancel(core, press_ids::run_id("i-loop")));
   EXPECT_EQ(quorvella_test::refusal(offline.error()), std::string(cg::offline_text));
+  EXPECT_EQ(service.count("POST", "/v1/generations/i-loop/cancel"), 3u);
 }
 
 TEST_F(CloudGen, WithoutASyncEngineAPressIsOffline) {

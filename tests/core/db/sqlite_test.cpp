@@ -172,10 +172,14 @@ TEST(Sqlite, ColumnsReadOnlyIntoTheirOwnTypeAndRange) {
   }
   auto cut = c.query_value<int>("SELECT 4294967297 AS n");
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().db()->code, SQLITE_MISMATCH);
+  // A value of another storage class is what a row holds; an integer too big for its field
+  // or a missing column is the reader at odds with its query.
+  EXPECT_EQ(cut.error().db()->code, SQLITE_RANGE);
+  EXPECT_FALSE(db::decoding_failure(cut.error()));
   EXPECT_EQ(cut.error().to_string(), "database: column 0 (n) holds 4294967297, out of the range wanted");
-  EXPECT_EQ(c.query_value<int>("SELECT 'abc' AS n").error().to_string(),
-            "database: column 0 (n) holds a text where an integer is wanted");
+  auto text = c.query_value<int>("SELECT 'abc' AS n");
+  EXPECT_EQ(text.error().to_string(), "database: column 0 (n) holds a text where an integer is wanted");
+  EXPECT_TRUE(db::decoding_failure(text.error()));
   EXPECT_EQ(c.query_value<std::uint8_t>("SELECT 255").value(), 255);
   EXPECT_FALSE(c.query_value<std::uint8_t>("SELECT -1"));
 }

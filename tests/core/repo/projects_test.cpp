@@ -2,6 +2,7 @@
 // choice of a new film's slug and folder.
 #include "core/repo/projects.hpp"
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 
@@ -242,6 +243,14 @@ TEST_F(Projects, ANewFilmsSlugSkipsTakenSlugsAndFoldersAlreadyOnDisk) {
   auto bare = projects::choose_folder(*db().conn(), films, "Alone");
   ASSERT_TRUE(bare) << bare.error().to_string();
   EXPECT_EQ(bare.value().slug, "alone");
+  // The folder's mode is the process's mask alone: with no mask, anyone may enter and write.
+  const mode_t mask = ::umask(0);
+  auto open = projects::choose_folder(*db().conn(), films, "Open");
+  ::umask(mask);
+  ASSERT_TRUE(open) << open.error().to_string();
+  struct stat st {};
+  ASSERT_EQ(::stat(open.value().dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
 
   // A films folder that can't be made is a file error.
   quorvella_test::write_file(dir / "file", "");

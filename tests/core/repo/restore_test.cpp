@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/repo/assets.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/trash.hpp"
 #include "tests/core/repo/fixture.hpp"
@@ -63,17 +62,29 @@ TEST_F(Restore, AVariantBringsItsLaterDeletedAssetBackFirst) {
   EXPECT_EQ(q("SELECT COALESCE(deleted_at, 'live') FROM canvases WHERE id = 'cnv_m'"), "live");
 }
 
-TEST_F(Restore, AnAssetBringsItsKindFolderBackSoItIsListedAgain) {
+TEST_F(Restore, OnlyAVariantBringsBackItsParent) {
   auto f = film();
   auto cars = folder(f.id, "k_cars", "Cars");
   auto taxi = folder(f.id, "asset", "Taxi", cars);
   mark_deleted(taxi, "s1");
   mark_deleted(cars, "s2");
   back(f.id, "folder", taxi);
-  EXPECT_EQ(deleted_at(cars), "live");
-  auto list = quorvella_core::repo::assets::list_assets(db(), f.id).value();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].id, taxi);
+  EXPECT_EQ(deleted_at(taxi), "live");
+  EXPECT_EQ(deleted_at(cars), "s2");
+}
+
+// Rows pulled from another computer can make parents that loop: the walk up ends there.
+TEST_F(Restore, VariantsWhoseParentsLoopComeBackWithoutEndlessWalking) {
+  auto f = film();
+  auto mira = folder(f.id, "asset", "Mira", f.characters);
+  auto old = folder(f.id, "variant", "Old", mira);
+  auto young = folder(f.id, "variant", "Young", old);
+  sql(fmt::format("UPDATE scenes SET parent_id = '{}' WHERE id = '{}'", young, old));
+  mark_deleted(old, "s1");
+  mark_deleted(young, "s2");
+  back(f.id, "folder", old);
+  EXPECT_EQ(deleted_at(old), "live");
+  EXPECT_EQ(deleted_at(young), "live");
 }
 
 TEST_F(Restore, ATakenNameOrCodeIsRefusedWithTheTrashsSentence) {
@@ -191,33 +202,35 @@ TEST_F(Restore, OnlyTheOwnerBringsAFilmBack) {
   EXPECT_EQ(refusal(trash::restore_project(db(), "prj_none").error()), "That project isn't in Trash anymore");
 }
 
-// A failure after the folder came back and before the pictures did undoes the folder too.
-TEST_F(Restore, AFailureBetweenTheFolderAndItsPicturesLeavesBothInTheTrash) {
+// The folder comes back in a unit of its own: when the batch or the pictures then fail, the
+// folder stays back and a second try brings the rest.
+TEST_F(Restore, AFailureAfterTheFolderCameBackLeavesTheFolderBack) {
   auto f = film();
   auto [s2, batch, pic] = deleted_batch(f);
-  const std::string scene_mark = deleted_at(s2);
   sql("CREATE TEMP TRIGGER fail_batch BEFORE UPDATE OF hidden_at ON runs WHEN OLD.hidden_at = 's0' "
       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   auto r = trash::restore_trash(db(), f.id, "batch", batch);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "database: injected");
-  EXPECT_EQ(deleted_at(s2), scene_mark);
+  EXPECT_EQ(deleted_at(s2), "live");
   EXPECT_EQ(hidden("runs", batch), "s0");
-  EXPECT_EQ(hidden("images", pic), "s0");
   sql("DROP TRIGGER fail_batch");
+  EXPECT_EQ(back(f.id, "batch", batch).runs_back, Ids{batch});
+  EXPECT_EQ(hidden("runs", batch), "visible");
 
   auto other_run = run(f.id, f.s01);
   auto grouped = image(f.id, other_run, s2);
   hide("images", grouped, "s1");
+  ASSERT_TRUE(scenes::delete_scene(db(), f.id, s2));
   sql("CREATE TEMP TRIGGER fail_images BEFORE UPDATE OF hidden_at ON images WHEN OLD.hidden_at = 's1' "
       "BEGIN SELECT RAISE(ABORT, 'injected'); END");
   auto g = trash::restore_trash(db(), f.id, "images", "s1|" + s2);
   ASSERT_FALSE(g);
-  EXPECT_EQ(deleted_at(s2), scene_mark);
+  EXPECT_EQ(deleted_at(s2), "live");
   EXPECT_EQ(hidden("images", grouped), "s1");
   sql("DROP TRIGGER fail_images");
   EXPECT_TRUE(trash::restore_trash(db(), f.id, "images", "s1|" + s2));
-  EXPECT_EQ(deleted_at(s2), "live");
+  EXPECT_EQ(hidden("images", grouped), "visible");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
+#include "gen/press/press.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -145,7 +147,21 @@ TEST_F(RunPages, AnUnreadableRunIsLeftOutOfListsOnceButFailsById) {
   EXPECT_EQ(said(none.error()), "run run_none");
 }
 
-TEST_F(RunPages, RunsInStatusesAreThisComputersFilmsOnlyOldestFirst) {
+// Only a row that doesn't decode is left out: a reader at odds with its query fails the list
+// rather than answer it short.
+TEST_F(RunPages, AnyOtherFailureOfAReaderFailsTheList) {
+  const std::string id = run(f.id, f.s01, "running", at(1));
+  image(f.id, id, f.s01);
+  auto listed = db().atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<std::vector<quorvella_core::models::Run>> {
+    BOOST_OUTCOME_TRY(tx.connection().exec(
+        "CREATE TEMP VIEW images_here AS SELECT id, run_id, idx, hidden_at FROM main.images"));
+    return runs::list_runs(tx, f.id, 10);
+  });
+  ASSERT_FALSE(listed) << shown(listed.value());
+  EXPECT_EQ(listed.error().to_string(), "database: no column named path");
+}
+
+TEST_F(RunPages, RunsInStatusesLeaveOutTheServicesRunsOldestFirst) {
   const auto g = film("Second");
   const auto account = film("Account");
   sql(fmt::format("UPDATE projects SET account_id = 'acct' WHERE id = '{}'", account.id));
@@ -154,15 +170,53 @@ TEST_F(RunPages, RunsInStatusesAreThisComputersFilmsOnlyOldestFirst) {
   const std::string hidden = run(f.id, f.s01, "queued", at(4));
   hide("runs", hidden);
   run(f.id, f.s01, "done", at(1));
-  run(account.id, account.s01, "queued", at(0));
+  const std::string made_here = run(account.id, account.s01, "queued", at(0));
+  // The service's run has the id its intent gives; an intent alone makes no run the service's.
   const std::string service = run(account.id, account.s01, "running", at(5));
-  sql(fmt::format("UPDATE runs SET intent_id = 'I' WHERE id = '{}'", service));
+  sql(fmt::format("CREATE TEMP TABLE made AS SELECT * FROM runs WHERE id = '{0}'; UPDATE made SET id = '{1}', "
+                  "intent_id = 'I'; INSERT INTO runs SELECT * FROM made; DROP TABLE made; DELETE FROM runs WHERE "
+                  "id = '{0}'",
+                  service, quorvella_gen::press::run_id("I")));
+  sql(fmt::format("UPDATE runs SET intent_id = 'J' WHERE id = '{}'", made_here));
 
   const RunStatus moving[] = {RunStatus::Queued, RunStatus::Running};
   auto found = runs::runs_in(db(), moving);
   ASSERT_TRUE(found) << found.error().to_string();
-  EXPECT_EQ(shown(found.value()), fmt::format("{}: {}: {}:", queued, running, hidden));
+  EXPECT_EQ(shown(found.value()), fmt::format("{}: {}: {}: {}:", made_here, queued, running, hidden));
   EXPECT_TRUE(runs::runs_in(db(), {}).value().empty());
+}
+
+// A run is lost when its fate at the service is unsure: unknown, or cancelled while being sent
+// with no request id and one of the two notes that say so.
+TEST_F(RunPages, TheLostFlag) {
+  struct Case {
+    std::string status;
+    std::optional<std::string> note, request;
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {"unknown", std::nullopt, "req_1", true},
+      {"cancelled", "Cancelled. Making sure it didn't start\u2026", std::nullopt, true},
+      {"cancelled", "Cancelled. It may still be charged.", std::nullopt, true},
+      {"cancelled", "Cancelled. Making sure it didn't start\u2026", "req_2", false},
+      {"cancelled", "Cancelled before it started. Nothing was charged.", std::nullopt, false},
+      {"cancelled", "Cancelled. Making sure it didn't start...", std::nullopt, false},
+      {"failed", "Cancelled. It may still be charged.", std::nullopt, false},
+  };
+  auto literal = [](const std::optional<std::string>& text) {
+    if (!text) return std::string("NULL");
+    std::string out = "'";
+    for (char ch : *text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return out + "'";
+  };
+  for (const auto& c : cases) {
+    const std::string id = run(f.id, f.s01, c.status, at(1));
+    sql(fmt::format("UPDATE runs SET status_note = {}, fal_request_id = {} WHERE id = '{}'", literal(c.note),
+                    literal(c.request), id));
+    auto got = runs::get_run(db(), id);
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got.value().lost, c.lost) << c.status << " " << c.note.value_or("-") << " " << c.request.value_or("-");
+  }
 }
 
 TEST_F(RunPages, CursorsReadAsObjectsOrPairs) {

@@ -87,24 +87,21 @@ class SecondLoan final : public quorvella_core::db::Conn {
   mutable int loans_ = 0;
 };
 
-TEST_F(RunPresses, AMemberDeletedBetweenTheTwoReadsIsLeftOut) {
+TEST_F(RunPresses, AMemberDeletedBetweenTheTwoReadsFailsTheFoldAsNotFound) {
   const std::string d1 = member("d", "done", 1, 1);
   const std::string d2 = member("d", "done", 2, 2);
   const std::string d3 = member("d", "running", 3, 3);
   image(f.id, d1, f.s01);
   image(f.id, d2, f.s01);
-  const std::string kept = image(f.id, d3, f.s01);
+  image(f.id, d3, f.s01);
   SecondLoan racing(db(), [&] {
     sql(fmt::format("DELETE FROM images WHERE run_id IN ('{0}', '{1}'); DELETE FROM runs WHERE id IN ('{0}', '{1}')",
                     d1, d2));
   });
   auto whole = runs::whole_press(racing, get(d3));
-  ASSERT_TRUE(whole) << whole.error().to_string();
-  EXPECT_EQ(whole.value().id, d3);
-  EXPECT_EQ(whole.value().settings.count, 3u);
-  EXPECT_EQ(whole.value().status, RunStatus::Running);
-  ASSERT_EQ(whole.value().images.size(), 1u);
-  EXPECT_EQ(whole.value().images[0].id, kept);
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().is(quorvella_core::Error::Kind::NotFound)) << whole.error().to_string();
+  EXPECT_EQ(whole.error().to_string(), "not found: run " + d1);
 }
 
 TEST_F(RunPresses, EachPressIsListedOnceWhereItsFirstMemberStands) {

@@ -2,6 +2,7 @@
 #include "core/repo/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <boost/json/value.hpp>
 
 #include "core/db/tx.hpp"
@@ -23,6 +24,27 @@ TEST_F(Settings, ValuesAreStoredOnceAndAnEmptyValueIsNotNone) {
   EXPECT_EQ(q("SELECT key, value FROM settings WHERE key = 'k'"), "k|two");
   ASSERT_TRUE(settings::set_setting(db(), "empty", ""));
   EXPECT_EQ(settings::setting(db(), "empty").value(), std::optional<std::string>(""));
+}
+
+// Reading settings inside a unit leaves the unit's prepared statements as they were: switching
+// its connection read-only and back would make every one of them compile again.
+TEST_F(Settings, ReadsInAUnitKeepItsPreparedStatements) {
+  auto reprepared = db().atomic([&](db::Tx& tx) -> Result<int> {
+    const db::Connection& k = tx.connection();
+    const std::string probe = "SELECT count(*) FROM settings";
+    {
+      BOOST_OUTCOME_TRY(auto st, k.cached(probe));
+      BOOST_OUTCOME_TRY(st.step());
+    }
+    BOOST_OUTCOME_TRY(settings::setting(tx, "user_id"));
+    BOOST_OUTCOME_TRY(settings::user_setting(tx, "display_name"));
+    BOOST_OUTCOME_TRY(settings::current_user(k));
+    BOOST_OUTCOME_TRY(auto st, k.cached(probe));
+    BOOST_OUTCOME_TRY(st.step());
+    return sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
+  });
+  ASSERT_TRUE(reprepared) << reprepared.error().to_string();
+  EXPECT_EQ(reprepared.value(), 0);
 }
 
 TEST_F(Settings, PerPersonValuesFollowTheSignedInPerson) {

@@ -90,7 +90,7 @@ TEST_F(Variants, TheFirstLookIsAlwaysCalledDefault) {
   EXPECT_EQ(col("scenes", "position", again.value().id), "2");
 }
 
-TEST_F(Variants, ADeletedVariantsPicturesRunsAndVideosGoToItsHeir) {
+TEST_F(Variants, ADeletedVariantsPicturesAndRunsGoToItsHeirItsVideosStay) {
   auto f = film();
   auto mira = folder(f.id, "asset", "Mira", f.characters);
   auto def = folder(f.id, "variant", "Default", mira, 0);
@@ -118,7 +118,7 @@ TEST_F(Variants, ADeletedVariantsPicturesRunsAndVideosGoToItsHeir) {
   EXPECT_EQ(col("images", "scene_id", p2), def);
   EXPECT_EQ(col("images", "hidden_at", p2), "x");  // moved, still hidden
   EXPECT_EQ(col("runs", "scene_id", made_here), def);
-  EXPECT_EQ(col("videos", "scene_id", clip), def);
+  EXPECT_EQ(col("videos", "scene_id", clip), old);
   EXPECT_NE(col("scenes", "deleted_at", old), "-");
   EXPECT_EQ(settings::user_setting(db(), "active_scene:" + f.id).value(), def);
   EXPECT_EQ(prompt_of(f.id), "@Mira at night");

@@ -47,35 +47,47 @@ TEST_F(VideoMarks, RangesComeInEitherOrderAndArePulledIntoTheVideo) {
 TEST_F(VideoMarks, ATouchingMarkJoinsAndAGapOfOneFrameKeepsThemApart) {
   auto first = video_mark(v, 10, 20, at(1));
   sql(fmt::format("UPDATE video_marks SET author = 'Bob', author_id = 'u_bob' WHERE id = '{}'", first));
-  videos::mark_set(db(), f.id, v, 21, 30, "Ada").value();
+  sql("INSERT INTO settings (key, value) VALUES ('user_id', 'u_ada')");
+  auto got = videos::mark_set(db(), f.id, v, 21, 30, "Ada").value();
   EXPECT_EQ(ranges(), Ids{"10-30"});
-  EXPECT_EQ(q(fmt::format("SELECT author || ':' || author_id || ':' || created_at FROM video_marks WHERE id = '{}' AND "
+  // The joined range is a new mark of the person placing it; Bob's mark ends.
+  ASSERT_EQ(got.marks.size(), 1u);
+  EXPECT_NE(got.marks[0].id, first);
+  EXPECT_TRUE(got.marks[0].id.starts_with("mark_"));
+  EXPECT_EQ(deleted(first), "1");
+  EXPECT_EQ(q(fmt::format("SELECT author || ':' || author_id || ':' || (created_at > '{}') FROM video_marks WHERE "
                           "deleted_at IS NULL",
-                          first)),
-            fmt::format("Bob:u_bob:{}", at(1)));
+                          at(1))),
+            "Ada:u_ada:1");
   videos::mark_set(db(), f.id, v, 32, 40, "Ada").value();
   EXPECT_EQ(ranges(), (Ids{"10-30", "32-40"}));
-  EXPECT_EQ(q("SELECT COUNT(*) FROM video_marks"), "2");
+  EXPECT_EQ(q("SELECT COUNT(*) FROM video_marks WHERE deleted_at IS NULL"), "2");
 }
 
 TEST_F(VideoMarks, ARangeOverSeveralMarksBecomesOneAndTakesTheirNotes) {
   auto low = video_mark(v, 0, 9, at(1));
   auto high = video_mark(v, 40, 60, at(2));
   auto apart = video_mark(v, 80, 90, at(3));
+  auto on_low = video_note(v, low, 5);
   auto on_high = video_note(v, high, 45);
   auto reply = video_note(v, high, 45, on_high);
-  videos::mark_set(db(), f.id, v, 5, 50, "Ada").value();
+  auto placed = videos::mark_set(db(), f.id, v, 5, 50, "Ada").value();
   EXPECT_EQ(ranges(), (Ids{"0-60", "80-90"}));
-  EXPECT_EQ(deleted(low), "0");
+  const std::string joined = placed.marks.at(0).id;
+  EXPECT_EQ(deleted(low), "1");
   EXPECT_EQ(deleted(high), "1");
   EXPECT_EQ(deleted(apart), "0");
-  EXPECT_EQ(note_place(on_high), low + ":45");
-  EXPECT_EQ(note_place(reply), low + ":45");
+  EXPECT_EQ(note_place(on_low), joined + ":5");
+  EXPECT_EQ(note_place(on_high), joined + ":45");
+  EXPECT_EQ(note_place(reply), joined + ":45");
 
-  // Marking the whole video grows the first mark over every other.
+  // Marking the whole video joins every mark into one new one.
   auto got = videos::mark_whole(db(), f.id, v, "Ada").value();
   ASSERT_EQ(got.marks.size(), 1u);
-  EXPECT_EQ(got.marks[0].id, low);
+  EXPECT_NE(got.marks[0].id, joined);
+  EXPECT_EQ(deleted(joined), "1");
+  EXPECT_EQ(deleted(apart), "1");
+  EXPECT_EQ(note_place(reply), got.marks[0].id + ":45");
   EXPECT_EQ(ranges(), Ids{"0-99"});
 }
 

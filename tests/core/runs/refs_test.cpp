@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -57,6 +61,30 @@ TEST_F(ReferenceFiles, Refusals) {
       {"img:" + good, 0, "ok " + std::filesystem::path(file_of(good)).filename().string()},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.source, c.index), c.want) << c.source;
+}
+
+// A reference file emptied and written again while it is checked gives either answer, and the
+// process lives: a file shrinking under a mapping of it would end it.
+TEST_F(ReferenceFiles, AFileRewrittenWhileItIsCheckedIsNoCrash) {
+  const std::string good = picture(f.id, f.s01);
+  const std::string path = file_of(good);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    while (fd >= 0 && !done) {
+      (void)::ftruncate(fd, 0);
+      (void)::pwrite(fd, bytes.data(), bytes.size(), 0);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) answer("img:" + good);
+  done = true;
+  writer.join();
+  EXPECT_EQ(answer("img:" + good), "ok " + std::filesystem::path(path).filename().string());
 }
 
 TEST_F(ReferenceFiles, UploadsAndVariantsResolveToTheirFiles) {

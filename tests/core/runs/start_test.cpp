@@ -11,6 +11,7 @@
 #include "core/repo/runs.hpp"
 #include "core/runs/notes.hpp"
 #include "core/sync/scope.hpp"
+#include "gen/press/press.hpp"
 #include "tests/core/runs/local.hpp"
 
 namespace {
@@ -32,6 +33,15 @@ struct Resume : quorvella_test::Local {
     return id;
   }
   int made_ = 10;
+  // The row as the generation service makes it: its id is the one its intent gives.
+  std::string of_the_service(const std::string& id, const std::string& intent) {
+    const std::string service_id = quorvella_gen::press::run_id(intent);
+    sql(fmt::format("CREATE TEMP TABLE made AS SELECT * FROM runs WHERE id = '{0}'; UPDATE made SET id = '{1}', "
+                    "intent_id = '{2}'; INSERT INTO runs SELECT * FROM made; DROP TABLE made; DELETE FROM runs "
+                    "WHERE id = '{0}'",
+                    id, service_id, intent));
+    return service_id;
+  }
   std::string account_film() {
     auto film = this->film("Shared");
     sql("UPDATE projects SET account_id = 'acc_1' WHERE id = '" + film.id + "'");
@@ -49,8 +59,8 @@ TEST_F(Resume, WhatTheLastSessionLeft) {
   const std::string paused = left(f.id, "unknown", notes::paused);
   // An account film's runs are the service's: a press, and rows that came by pull.
   const std::string shared = account_film();
-  const std::string press = left(shared, "submitting", notes::starting);
-  const std::string pulled = left(shared, "cancelled", notes::making_sure);
+  const std::string press = of_the_service(left(shared, "submitting", notes::starting), "i-press");
+  const std::string pulled = of_the_service(left(shared, "cancelled", notes::making_sure), "i-pulled");
 
   auto rx = runner.subscribe();
   ASSERT_TRUE(runner.resume_all());

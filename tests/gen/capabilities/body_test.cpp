@@ -22,7 +22,7 @@ models::GenSettings picture(std::string aspect, std::string resolution, std::uin
 
 std::string written(const caps::ModelRow& row, const models::GenSettings& s, std::vector<std::string_view> refs = {}) {
   auto b = caps::body(row, s, refs);
-  return b ? json::sorted(b.value()) : b.error().to_string();
+  return b ? json::write(b.value()) : b.error().to_string();
 }
 
 TEST(Body, PictureFamilies) {
@@ -95,7 +95,7 @@ caps::video::VideoInputs inputs(const Clip& c) {
 
 std::string clip_body(std::string_view id, const Clip& c) {
   auto b = caps::video::video_body(caps::model(id).value(), clip(c), inputs(c));
-  return b ? json::sorted(b.value()) : b.error().to_string();
+  return b ? json::write(b.value()) : b.error().to_string();
 }
 
 TEST(VideoBody, FieldsByMode) {
@@ -147,7 +147,7 @@ TEST(VideoBody, KlingElementsTakeUpToThreeViewsOfTheirOwnPosition) {
   in.views = {{"https://v/a", "https://v/b", "https://v/c", "https://v/d"}};
   auto b = caps::video::video_body(caps::model("kling-3-pro").value(), clip(c), in);
   ASSERT_TRUE(b) << b.error().to_string();
-  EXPECT_EQ(json::sorted(b.value().at("elements")),
+  EXPECT_EQ(json::write(b.value().at("elements")),
             R"([{"frontal_image_url":"https://u/0","reference_image_urls":["https://v/a","https://v/b","https://v/c"]},)"
             R"({"frontal_image_url":"https://u/1","reference_image_urls":["https://u/1"]},)"
             R"({"frontal_image_url":"https://u/2","reference_image_urls":["https://u/2"]}])");

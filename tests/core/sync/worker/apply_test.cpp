@@ -102,6 +102,38 @@ TEST(Apply, AnUpdateWritesTheColumnsItCarriesAndMovesTheLocalStamp) {
   EXPECT_EQ(s.query("SELECT count(*) FROM sync_outbox"), "0");
 }
 
+// Restoring a folder walks up its parents: a pulled row that would close a loop is refused and
+// the unit it came in writes nothing.
+TEST(Apply, AFolderRowThatWouldBeItsOwnAncestorIsRefused) {
+  quorvella_test::SyncDb s;
+  const qs::Synced& scenes = table("scenes");
+  ASSERT_TRUE(in_pull(s.d, [&](const db::Connection& c) -> Result<void> {
+    BOOST_OUTCOME_TRY(apply::upsert(c, scenes, {"scn_b"}, object(R"({"project_id":"prj_a","code":"S10","created_at":"t1","kind":"variant","parent_id":"scn_a"})"), {}));
+    return apply::upsert(c, scenes, {"scn_c"}, object(R"({"project_id":"prj_a","code":"S11","created_at":"t1","kind":"variant","parent_id":"scn_b"})"), {});
+  }));
+  struct Case {
+    std::string id, op, row;
+  };
+  const std::vector<Case> cases = {
+      {"scn_a", "update", R"({"parent_id":"scn_c"})"},
+      {"scn_a", "update", R"({"parent_id":"scn_a"})"},
+      {"scn_a", "insert", R"({"project_id":"prj_a","code":"S04B","created_at":"t1","parent_id":"scn_b"})"},
+      {"scn_d", "insert", R"({"project_id":"prj_a","code":"S12","created_at":"t1","parent_id":"scn_d"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = in_pull(s.d, [&](const db::Connection& k) -> Result<void> {
+      return pulled(k, "scenes", c.id, c.op, object(c.row), std::nullopt, 1);
+    });
+    ASSERT_FALSE(r) << c.id << " " << c.row;
+    EXPECT_EQ(r.error().to_string(), "folder " + c.id + " would be its own parent");
+  }
+  EXPECT_EQ(s.query("SELECT id, COALESCE(parent_id, '-') FROM scenes ORDER BY id"), "scn_a|-,scn_b|scn_a,scn_c|scn_b");
+  // A parent that isn't here yet closes no loop.
+  ASSERT_TRUE(in_pull(s.d, [&](const db::Connection& k) -> Result<void> {
+    return pulled(k, "scenes", "scn_a", "update", object(R"({"parent_id":"scn_later"})"), std::nullopt, 2);
+  }));
+}
+
 TEST(Apply, APulledChangeWaitsForWhatIsStillPendingHere) {
   const apply::Pend some{false, {"code"}};
   const apply::Pend whole{true, {}};
