@@ -104,7 +104,7 @@ int main() {
     {
       auto s = a->state().locked();
       s->phase = account::Phase::signed_in;
-      s->user = account::folders::Profile{"u1", "ada@example.com", std::nullopt, std::nullopt};
+      s->user = account::folders::Profile{"u1", "ada@example.com", std::nullopt, std::nullopt, std::nullopt};
       s->refresh_token = "rt";
       s->access_token = token;
       s->refresh_at = quorvella_core::db::Instant::max();
