@@ -68,6 +68,8 @@ release_log=$(mktemp)
   u=$(date +%s.%N)
   [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
+  # Its build writes the page into ui/dist again, which the page's suites serve while they run.
+  while kill -0 "$ui_pid" 2>/dev/null; do sleep 1; done
   nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps || exit
   echo "release build: $(elapsed "$u") s"
   u=$(date +%s.%N)
