@@ -30,6 +30,8 @@ export interface CanvasHost {
   of(projectId: unknown): CanvasFilm;
   /** Every picture of the film that is not hidden. */
   pictures(projectId: string): Row[];
+  /** Whether the film has the picture, shown or hidden. */
+  owns(projectId: string, imageId: string): boolean;
   emit(type: string, fields?: Record<string, unknown>): void;
 }
 
@@ -135,6 +137,12 @@ export class Canvases {
       const ids = batch.map((o) => (o.node?.id ?? o.note?.id ?? o.id) as string);
       if (typeof a.base === "number" && c.log.some((l) => l.revision > a.base && l.origin !== "you" && l.ids.some((id) => ids.includes(id)))) {
         refuse(UNDO_REFUSED);
+      }
+      const shown = new Set(this.host.pictures(w.film.id).map((p) => p.id));
+      for (const o of batch) {
+        const image = o.op === "create" ? o.node?.image_id : null;
+        if (typeof image !== "string" || shown.has(image)) continue;
+        refuse(this.host.owns(w.film.id, image) ? "That image was deleted" : "That image isn't in this project");
       }
       // Applied to copies: one refused operation leaves the canvas as it was.
       const nodes = copy(c.nodes);
@@ -254,6 +262,45 @@ export class Canvases {
       default:
         refuse("That change can't be read");
     }
+  }
+
+  /**
+   * Unliking takes the picture's items off every canvas of the film, canvas by canvas in id order
+   * and by z then id within one: the removed copies, and each touched canvas's new revision.
+   */
+  takeOff(projectId: string, imageId: string): { removed: Row[]; revs: { canvas_id: string; revision: number }[] } {
+    const w = this.host.of(projectId);
+    const order = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+    const removed: Row[] = [];
+    const revs: { canvas_id: string; revision: number }[] = [];
+    for (const c of [...w.canvases.values()].sort((a, b) => order(a.id, b.id))) {
+      const gone = c.nodes.filter((n) => n.image_id === imageId).sort((a, b) => a.z - b.z || order(a.id, b.id));
+      if (!gone.length) continue;
+      c.nodes = c.nodes.filter((n) => n.image_id !== imageId);
+      c.revision += 1;
+      c.log.push({ revision: c.revision, origin: "you", ids: gone.map((n) => n.id) });
+      removed.push(...copy(gone));
+      revs.push({ canvas_id: c.id, revision: c.revision });
+    }
+    return { removed, revs };
+  }
+
+  /**
+   * Cards an unlike took off, back under their own ids: one batch per canvas in the order the
+   * canvases first appear. A card of another picture is skipped, and so is one whose parent is gone.
+   */
+  putBack(projectId: string, imageId: string, cards: readonly Row[]): void {
+    const w = this.host.of(projectId);
+    const batches = new Map<string, Row[]>();
+    for (const card of cards) {
+      if (card?.image_id !== imageId) continue;
+      if (card.parent_id && ![...w.canvases.values()].some((c) => c.id === card.canvas_id && c.nodes.some((n) => n.id === card.parent_id))) continue;
+      const { id, kind, parent_id, image_id, x, y, w: width, h, z, name, folded, data } = card;
+      const batch = batches.get(card.canvas_id) ?? [];
+      batches.set(card.canvas_id, batch);
+      batch.push({ op: "create", node: { id, kind, parent_id, image_id, x, y, w: width, h, z, name, folded, data } });
+    }
+    for (const [canvasId, ops] of batches) this.answers.canvas_apply!({ projectId, canvasId, ops, opId: null, base: null });
   }
 
   /** A reply the caller may change or delete: their own, or (to delete) with full access. */
