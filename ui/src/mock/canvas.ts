@@ -30,8 +30,8 @@ export interface CanvasHost {
   of(projectId: unknown): CanvasFilm;
   /** Every picture of the film that is not hidden. */
   pictures(projectId: string): Row[];
-  /** Whether the film has the picture, shown or hidden. */
-  owns(projectId: string, imageId: string): boolean;
+  /** The film's picture itself, shown or hidden. */
+  picture(projectId: string, imageId: string): Row | undefined;
   emit(type: string, fields?: Record<string, unknown>): void;
 }
 
@@ -138,11 +138,14 @@ export class Canvases {
       if (typeof a.base === "number" && c.log.some((l) => l.revision > a.base && l.origin !== "you" && l.ids.some((id) => ids.includes(id)))) {
         refuse(UNDO_REFUSED);
       }
+      // A picture put on the canvas is liked; a deleted one can't be.
       const shown = new Set(this.host.pictures(w.film.id).map((p) => p.id));
+      const taken: Row[] = [];
       for (const o of batch) {
-        const image = o.op === "create" ? o.node?.image_id : null;
-        if (typeof image !== "string" || shown.has(image)) continue;
-        refuse(this.host.owns(w.film.id, image) ? "That image was deleted" : "That image isn't in this project");
+        const image = o.op === "create" ? o.node?.image_id : o.op === "update" ? o.set?.image_id : null;
+        if (typeof image !== "string") continue;
+        if (!shown.has(image)) refuse(this.host.picture(w.film.id, image) ? "That image was deleted" : "That image isn't in this project");
+        taken.push(this.host.picture(w.film.id, image)!);
       }
       // Applied to copies: one refused operation leaves the canvas as it was.
       const nodes = copy(c.nodes);
@@ -152,7 +155,14 @@ export class Canvases {
       c.notes = notes;
       c.revision += 1;
       c.log.push({ revision: c.revision, origin: "you", ids });
+      const liked: string[] = [];
+      for (const img of taken.filter((i) => !i.liked)) {
+        Object.assign(img, { liked: true, liked_at: rec.stamp() });
+        if (!liked.includes(img.run_id)) liked.push(img.run_id);
+      }
+      for (const run of liked) this.host.emit("run_changed", { project_id: w.film.id, run_id: run });
       this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: a.opId ?? null });
+      if (liked.length) this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: null, revision: null, origin: "you", op_id: a.opId ?? null });
       return c.revision;
     },
     canvas_set_state: (a) => {

@@ -132,7 +132,7 @@ export class Work {
   readonly canvas = new Canvases({
     of: (id) => this.of(id),
     pictures: (id) => this.visible(this.runsOf(id)).flatMap((r) => (r.images as Row[]).filter((i) => !i.hidden)),
-    owns: (id, imageId) => this.runsOf(id).some((r) => r.images.some((i: Row) => i.id === imageId)),
+    picture: (id, imageId) => this.runsOf(id).flatMap((r) => r.images as Row[]).find((i) => i.id === imageId),
     emit: (type, fields) => this.host.emit(type, fields),
   });
 

@@ -118,6 +118,8 @@ describe("the mock's unlike and restore_cards", () => {
 
   it("takes an unliked picture's cards off every canvas and answers them in canvas, z and id order; liking takes none", async () => {
     const { core, events, picture, sceneCanvas, filmCanvas, nodes, revision } = await placed();
+    // Putting a picture on a canvas liked it.
+    expect(core.runs.flatMap((r) => r.images).find((i: { id: string }) => i.id === picture).liked).toBe(true);
     const answer = (await core.invoke("set_liked", { projectId: FILM, imageId: picture, liked: false })) as { image: { liked: boolean }; removed: Record<string, unknown>[] };
     expect(answer.image.liked).toBe(false);
     const onScene = ["early", "late"];
