@@ -677,3 +677,19 @@ export async function aDeletedPictureComesBackOnTheCanvasInItsPlaceFromTheToast(
   equal([Math.round(again.x), Math.round(again.y)], [Math.round(b.x), Math.round(b.y)]);
   await shot(page, "canvas-deleted-undone");
 }
+
+export async function aDeletedBatchPutsItsCardsBackWithUndo({ page, url }) {
+  const { scene, pictures } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 140, y: 120, picture: 0 }, { id: "c2", x: 600, y: 60, picture: 1 }] });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  const before = [await placeOf(page, scene, "c1"), await placeOf(page, scene, "c2")];
+  await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
+  await page.locator(".batch").first().locator("button:has-text('Delete batch…')").click();
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("The liked ones leave the canvas too."));
+  await page.click("[role=alertdialog] button:has-text('Delete batch')");
+  await until(page, () => document.querySelector("[role=status] .toast-text")?.textContent === "Deleted");
+  await becomes(async () => Object.keys(await nodesOf(page, scene)), []);
+  await page.click("[role=status] >> text=Undo");
+  await becomes(async () => [await placeOf(page, scene, "c1"), await placeOf(page, scene, "c2")], before);
+  equal((await calls(page, "unhide_run")).length, 1);
+}
