@@ -21,3 +21,25 @@ export async function addPictureFiles(film: string, scene: string | null, files:
   return added;
 }
 
+
+/** The canvas cards each unliked picture took with it, as the core answered them. */
+export type TakenCards = Map<string, unknown[]>;
+
+/**
+ * Unlikes the pictures one by one; the core takes their cards off every canvas. What was taken
+ * before a failure comes back with it, so the caller can still put it back.
+ */
+export async function unlikePictures(film: string, ids: readonly string[]): Promise<{ taken: TakenCards; failure?: unknown }> {
+  const taken: TakenCards = new Map();
+  try {
+    for (const id of ids) taken.set(id, ((await ops.setLiked(film, id, false)) as { removed?: unknown[] }).removed ?? []);
+  } catch (failure) {
+    return { taken, failure };
+  }
+  return { taken };
+}
+
+/** Likes the pictures again and puts their cards back where they were, under their own ids. */
+export async function putCardsBack(film: string, taken: TakenCards): Promise<void> {
+  for (const [id, cards] of taken) await ops.restoreCards(film, id, cards);
+}

@@ -9,7 +9,7 @@ import { chooseImagesFolder, savePicture } from "../files";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { useUi } from "../ui";
-import { PICTURE_PREFIX } from "../film/pictures";
+import { PICTURE_PREFIX, putCardsBack, unlikePictures, type TakenCards } from "../film/pictures";
 import { pageUndo } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
@@ -341,12 +341,51 @@ async function deleteBatch(film: string, run: Run) {
   const liked = run.images.some((i) => i.liked);
   const body = `${n === 1 ? "1 image" : n + " images"}${liked ? ". The liked ones leave the canvas too." : "."}`;
   if (!(await confirm({ title: "Delete this batch?", body, action: "Delete batch", danger: true }))) return;
+  const d = deletion(film, run.images.filter((i) => i.liked).map((i) => i.id), () => ops.hideRun(film, run.id), () => ops.unhideRun(film, run.id));
   try {
-    await ops.hideRun(film, run.id);
-    say("Deleted", { label: "Undo", run: () => void ops.unhideRun(film, run.id).catch(sayFailure) });
+    await d.remove();
   } catch (failure) {
-    sayFailure(failure);
+    return sayFailure(failure);
   }
+  say("Deleted", { label: "Undo", run: () => void d.back().catch(sayFailure) });
+}
+
+/**
+ * Deleting pictures takes their cards off the canvases, by unliking the liked ones first; Undo
+ * shows the pictures again and then puts the cards back where they were, under their own ids.
+ * The toast's Undo and ⌘Z may both come: each step runs once.
+ */
+function deletion(film: string, liked: readonly string[], hide: () => Promise<unknown>, show: () => Promise<unknown>) {
+  let taken: TakenCards = new Map();
+  let state: "shown" | "moving" | "gone" = "shown";
+  const remove = async () => {
+    if (state !== "shown") return;
+    state = "moving";
+    const off = await unlikePictures(film, liked);
+    taken = off.taken;
+    try {
+      if (off.failure) throw off.failure;
+      await hide();
+    } catch (failure) {
+      state = "shown";
+      await putCardsBack(film, taken).catch(() => {});
+      throw failure;
+    }
+    state = "gone";
+  };
+  const back = async () => {
+    if (state !== "gone") return;
+    state = "moving";
+    try {
+      await show();
+    } catch (failure) {
+      state = "gone";
+      throw failure;
+    }
+    state = "shown";
+    await putCardsBack(film, taken);
+  };
+  return { remove, back };
 }
 
 function Pictures(props: {
@@ -556,13 +595,14 @@ export async function deletePictures(film: string, list: Picture[]) {
   const title = list.length === 1 ? "Delete this image?" : `Delete ${list.length} images?`;
   const ids = list.map((p) => p.id);
   if (!(await confirm({ title, body: goesWith(await uses(film, ids)), action: "Delete", danger: true }))) return;
+  const d = deletion(film, list.filter((p) => p.liked).map((p) => p.id), () => ops.hideImages(film, ids), () => ops.unhideImages(film, ids));
   try {
-    await ops.hideImages(film, ids);
-    const back = () => ops.unhideImages(film, ids).catch(sayFailure);
-    // ⌘Z takes it back too, after the toast has gone.
-    pageUndo.push({ undo: back, redo: () => ops.hideImages(film, ids).catch(sayFailure) });
-    say("Deleted", { label: "Undo", run: () => void back() });
+    await d.remove();
   } catch (failure) {
-    sayFailure(failure);
+    return sayFailure(failure);
   }
+  const back = () => d.back().catch(sayFailure);
+  // ⌘Z takes it back too, after the toast has gone.
+  pageUndo.push({ undo: back, redo: () => d.remove().catch(sayFailure) });
+  say("Deleted", { label: "Undo", run: () => void back() });
 }

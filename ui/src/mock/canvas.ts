@@ -30,6 +30,8 @@ export interface CanvasHost {
   of(projectId: unknown): CanvasFilm;
   /** Every picture of the film that is not hidden. */
   pictures(projectId: string): Row[];
+  /** The film's picture itself, shown or hidden. */
+  picture(projectId: string, imageId: string): Row | undefined;
   emit(type: string, fields?: Record<string, unknown>): void;
 }
 
@@ -136,6 +138,15 @@ export class Canvases {
       if (typeof a.base === "number" && c.log.some((l) => l.revision > a.base && l.origin !== "you" && l.ids.some((id) => ids.includes(id)))) {
         refuse(UNDO_REFUSED);
       }
+      // A picture put on the canvas is liked; a deleted one can't be.
+      const shown = new Set(this.host.pictures(w.film.id).map((p) => p.id));
+      const taken: Row[] = [];
+      for (const o of batch) {
+        const image = o.op === "create" ? o.node?.image_id : o.op === "update" ? o.set?.image_id : null;
+        if (typeof image !== "string") continue;
+        if (!shown.has(image)) refuse(this.host.picture(w.film.id, image) ? "That image was deleted" : "That image isn't in this project");
+        taken.push(this.host.picture(w.film.id, image)!);
+      }
       // Applied to copies: one refused operation leaves the canvas as it was.
       const nodes = copy(c.nodes);
       const notes = copy(c.notes);
@@ -144,7 +155,14 @@ export class Canvases {
       c.notes = notes;
       c.revision += 1;
       c.log.push({ revision: c.revision, origin: "you", ids });
+      const liked: string[] = [];
+      for (const img of taken.filter((i) => !i.liked)) {
+        Object.assign(img, { liked: true, liked_at: rec.stamp() });
+        if (!liked.includes(img.run_id)) liked.push(img.run_id);
+      }
+      for (const run of liked) this.host.emit("run_changed", { project_id: w.film.id, run_id: run });
       this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: c.id, revision: c.revision, origin: "you", op_id: a.opId ?? null });
+      if (liked.length) this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: null, revision: null, origin: "you", op_id: a.opId ?? null });
       return c.revision;
     },
     canvas_set_state: (a) => {
@@ -254,6 +272,45 @@ export class Canvases {
       default:
         refuse("That change can't be read");
     }
+  }
+
+  /**
+   * Unliking takes the picture's items off every canvas of the film, canvas by canvas in id order
+   * and by z then id within one: the removed copies, and each touched canvas's new revision.
+   */
+  takeOff(projectId: string, imageId: string): { removed: Row[]; revs: { canvas_id: string; revision: number }[] } {
+    const w = this.host.of(projectId);
+    const order = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+    const removed: Row[] = [];
+    const revs: { canvas_id: string; revision: number }[] = [];
+    for (const c of [...w.canvases.values()].sort((a, b) => order(a.id, b.id))) {
+      const gone = c.nodes.filter((n) => n.image_id === imageId).sort((a, b) => a.z - b.z || order(a.id, b.id));
+      if (!gone.length) continue;
+      c.nodes = c.nodes.filter((n) => n.image_id !== imageId);
+      c.revision += 1;
+      c.log.push({ revision: c.revision, origin: "you", ids: gone.map((n) => n.id) });
+      removed.push(...copy(gone));
+      revs.push({ canvas_id: c.id, revision: c.revision });
+    }
+    return { removed, revs };
+  }
+
+  /**
+   * Cards an unlike took off, back under their own ids: one batch per canvas in the order the
+   * canvases first appear. A card of another picture is skipped, and so is one whose parent is gone.
+   */
+  putBack(projectId: string, imageId: string, cards: readonly Row[]): void {
+    const w = this.host.of(projectId);
+    const batches = new Map<string, Row[]>();
+    for (const card of cards) {
+      if (card?.image_id !== imageId) continue;
+      if (card.parent_id && ![...w.canvases.values()].some((c) => c.id === card.canvas_id && c.nodes.some((n) => n.id === card.parent_id))) continue;
+      const { id, kind, parent_id, image_id, x, y, w: width, h, z, name, folded, data } = card;
+      const batch = batches.get(card.canvas_id) ?? [];
+      batches.set(card.canvas_id, batch);
+      batch.push({ op: "create", node: { id, kind, parent_id, image_id, x, y, w: width, h, z, name, folded, data } });
+    }
+    for (const [canvasId, ops] of batches) this.answers.canvas_apply!({ projectId, canvasId, ops, opId: null, base: null });
   }
 
   /** A reply the caller may change or delete: their own, or (to delete) with full access. */

@@ -132,6 +132,7 @@ export class Work {
   readonly canvas = new Canvases({
     of: (id) => this.of(id),
     pictures: (id) => this.visible(this.runsOf(id)).flatMap((r) => (r.images as Row[]).filter((i) => !i.hidden)),
+    picture: (id, imageId) => this.runsOf(id).flatMap((r) => r.images as Row[]).find((i) => i.id === imageId),
     emit: (type, fields) => this.host.emit(type, fields),
   });
 
@@ -584,15 +585,12 @@ export class Work {
     },
 
     // ---- pictures
-    set_liked: (a) => {
-      const w = this.of(a.projectId);
-      const img = this.image(w.film.id, a.imageId);
-      img.liked = Boolean(a.liked);
-      img.liked_at = img.liked ? (img.liked_at ?? rec.stamp()) : null;
-      this.host.emit("run_changed", { project_id: w.film.id, run_id: img.run_id });
-      return { image: strip(img), removed: [] };
+    set_liked: (a) => this.setLiked(a.projectId, a.imageId, Boolean(a.liked)),
+    restore_cards: (a) => {
+      const img = this.setLiked(a.projectId, a.imageId, true).image;
+      this.canvas.putBack(this.of(a.projectId).film.id, img.id, Array.isArray(a.cards) ? a.cards : []);
+      return null;
     },
-    restore_cards: (a) => (this.image(this.of(a.projectId).film.id, a.imageId), null),
     hide_images: (a) => this.hideImages(a, true),
     unhide_images: (a) => this.hideImages(a, false),
     move_images: (a) => {
@@ -797,6 +795,19 @@ export class Work {
   private repliesChanged(projectId: string): void {
     this.host.emit("canvas_changed", { project_id: projectId, canvas_id: null, revision: null, origin: "you", op_id: null });
     this.host.emit("notifications_changed");
+  }
+
+  /** Unliking takes the picture's cards off every canvas and answers them, announced canvas by canvas. */
+  private setLiked(projectId: unknown, imageId: unknown, liked: boolean): { image: Row; removed: Row[] } {
+    const w = this.of(projectId);
+    const img = this.image(w.film.id, imageId);
+    img.liked = liked;
+    img.liked_at = img.liked ? (img.liked_at ?? rec.stamp()) : null;
+    const { removed, revs } = liked ? { removed: [], revs: [] } : this.canvas.takeOff(w.film.id, img.id);
+    this.host.emit("run_changed", { project_id: w.film.id, run_id: img.run_id });
+    for (const r of revs) this.host.emit("canvas_changed", { project_id: w.film.id, ...r, origin: "you", op_id: null });
+    this.host.emit("canvas_changed", { project_id: w.film.id, canvas_id: null, revision: null, origin: null, op_id: null });
+    return { image: strip(img), removed };
   }
 
   /** A run moves to `to` when `may` says it can, and is announced either way. */

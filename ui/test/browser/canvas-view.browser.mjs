@@ -611,3 +611,85 @@ export async function makeVideoOnACardOpensTheVideoTabAndSaysWhatItReplaced({ pa
   await page.click(".toast button:has-text('Undo')");
   await becomes(async () => (await calls(page, "set_video_draft")).at(-1)?.settings?.video?.start?.source, "img:" + pictures[0]);
 }
+
+/** The card's place and parent on the canvas, as the core holds them. */
+const placeOf = async (page, scene, id) => {
+  const n = (await nodesOf(page, scene))[id];
+  return n ? [n.parent_id, n.x, n.y, n.z] : null;
+};
+
+export async function anUnlikedCardComesBackInItsPlaceWithCtrlZ({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, {
+    nodes: [
+      { id: "g1", kind: "group", x: 40, y: 40, w: 480, h: 200, name: "Harbour lights" },
+      { id: "c1", x: 16, y: 40, parent_id: "g1", picture: 0 },
+      { id: "c2", x: 600, y: 60, picture: 1 },
+    ],
+  });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  const before = await placeOf(page, scene, "c1");
+  const b = await box(page, "c1");
+  await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
+  await page.click("[role=menu] button:has-text('Unlike…')");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+  await page.click("[role=alertdialog] button:has-text('Unlike')");
+  await becomes(() => placeOf(page, scene, "c1"), null);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) === null, VIEW);
+  // ⌘Z likes it again and puts the card back where it was, in its group, under its own id.
+  await page.keyboard.press("Control+z");
+  await becomes(() => placeOf(page, scene, "c1"), before);
+  equal((await calls(page, "restore_cards")).map((c) => c.cards.map((n) => n.id)), [["c1"]]);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const again = await box(page, "c1");
+  equal([Math.round(again.x), Math.round(again.y)], [Math.round(b.x), Math.round(b.y)]);
+  await shot(page, "canvas-unlike-undone");
+  // ⇧⌘Z unlikes it again.
+  await page.keyboard.press("Control+Shift+z");
+  await becomes(() => placeOf(page, scene, "c1"), null);
+}
+
+export async function aDeletedPictureComesBackOnTheCanvasInItsPlaceFromTheToast({ page, url }) {
+  const { scene, pictures } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 140, y: 120, picture: 0 }, { id: "c2", x: 600, y: 60, picture: 1 }] });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  const before = await placeOf(page, scene, "c1");
+  const b = await box(page, "c1");
+  await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
+  await page.focus(`[data-picture="${pictures[0]}"]`);
+  await page.keyboard.press("Backspace");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
+  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes("It leaves the canvas in S01"), true);
+  await page.click("[role=alertdialog] button:has-text('Delete')");
+  await until(page, () => document.querySelector("[role=status] .toast-text")?.textContent === "Deleted");
+  // The card went with it.
+  await becomes(() => placeOf(page, scene, "c1"), null);
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) === null, pictures[0]);
+  await shot(page, "generate-deleted-undo-toast");
+  await page.click("[role=status] >> text=Undo");
+  await becomes(() => placeOf(page, scene, "c1"), before);
+  equal((await calls(page, "unhide_images")).map((c) => c.imageIds), [[pictures[0]]]);
+  equal((await calls(page, "restore_cards")).map((c) => [c.imageId, c.cards.map((n) => n.id)]), [[pictures[0], ["c1"]]]);
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
+  // On the canvas it is where it was.
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  const again = await box(page, "c1");
+  equal([Math.round(again.x), Math.round(again.y)], [Math.round(b.x), Math.round(b.y)]);
+  await shot(page, "canvas-deleted-undone");
+}
+
+export async function aDeletedBatchPutsItsCardsBackWithUndo({ page, url }) {
+  const { scene, pictures } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 140, y: 120, picture: 0 }, { id: "c2", x: 600, y: 60, picture: 1 }] });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  const before = [await placeOf(page, scene, "c1"), await placeOf(page, scene, "c2")];
+  await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
+  await page.locator(".batch").first().locator("button:has-text('Delete batch…')").click();
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("The liked ones leave the canvas too."));
+  await page.click("[role=alertdialog] button:has-text('Delete batch')");
+  await until(page, () => document.querySelector("[role=status] .toast-text")?.textContent === "Deleted");
+  await becomes(async () => Object.keys(await nodesOf(page, scene)), []);
+  await page.click("[role=status] >> text=Undo");
+  await becomes(async () => [await placeOf(page, scene, "c1"), await placeOf(page, scene, "c2")], before);
+  equal((await calls(page, "unhide_run")).length, 1);
+}

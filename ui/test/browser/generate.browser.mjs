@@ -446,3 +446,18 @@ export async function aReferenceOpensFromTheDetailsAndEscapeStepsBack({ page, ur
   await page.keyboard.press("Escape");
   await until(page, () => document.querySelector("[data-viewer]") === null);
 }
+
+export async function theSceneBlockerPointsAtTheFirstSceneRow({ page, url }) {
+  await openGenerate(page, url);
+  // The check says a scene is needed.
+  await page.evaluate(() => {
+    const answers = window.__mock.core.answers;
+    const check = answers.check_settings;
+    answers.check_settings = (a) => ({ ...check(a), blocker: { kind: "scene", text: "Open a scene first", index: null, keep: null } });
+  });
+  await page.locator("[data-composer] textarea").fill("Nets drying on the quay");
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Open a scene first");
+  await page.click("[data-blocker=scene]");
+  await until(page, () => document.activeElement === document.querySelector(".sidebar [data-row=scene]"));
+  equal(await page.evaluate(() => document.activeElement.textContent.startsWith("S01")), true);
+}

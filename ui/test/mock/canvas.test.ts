@@ -88,3 +88,103 @@ describe("the mock's replies and approvals", () => {
     expect([strip.x, strip.y]).toEqual([40, 50]);
   });
 });
+
+describe("the mock's unlike and restore_cards", () => {
+  const item = (id: string, image: string | null, z: number, more: Record<string, unknown> = {}) => ({
+    id, kind: "card", parent_id: null, image_id: image, x: 10 * z, y: 20 * z, w: 160, h: 90, z, name: null, folded: false, data: {}, ...more,
+  });
+
+  /** The picture on two canvases (twice on the scene's, out of z order), and another picture beside it. */
+  async function placed() {
+    const core = new MockCore();
+    const events: MockEvent[] = [];
+    core.listen((e) => events.push(e));
+    const w = core.work.of(FILM);
+    const scene = w.scenes.find((s) => s.kind === "scene")!.id as string;
+    const [picture, other] = core.runs.find((r) => r.project_id === FILM)!.images.map((i: { id: string }) => i.id) as string[];
+    const sceneCanvas = ((await core.invoke("canvas_get", { projectId: FILM, sceneId: scene })) as { id: string }).id;
+    const filmCanvas = ((await core.invoke("canvas_get", { projectId: FILM, sceneId: null })) as { id: string }).id;
+    const apply = (canvasId: string, nodes: unknown[]) =>
+      core.invoke("canvas_apply", { projectId: FILM, canvasId, ops: nodes.map((node) => ({ op: "create", node })), opId: null, base: null });
+    await apply(sceneCanvas, [item("g", null, 1, { kind: "group", w: 600, h: 300 }), item("late", picture!, 7), item("early", picture!, 3, { parent_id: "g" }), item("beside", other!, 5)]);
+    await apply(filmCanvas, [item("far", picture!, 2, { data: { cover: true } })]);
+    const nodes = async (canvas: string | null) =>
+      ((await core.invoke("canvas_get", { projectId: FILM, sceneId: canvas === null ? null : scene })) as { nodes: { id: string }[] }).nodes.map((n) => n.id).sort();
+    const revision = (id: string) => [...w.canvases.values()].find((c) => c.id === id)!.revision;
+    await settle();
+    events.length = 0;
+    return { core, events, picture: picture!, other: other!, sceneCanvas, filmCanvas, nodes, revision };
+  }
+
+  it("takes an unliked picture's cards off every canvas and answers them in canvas, z and id order; liking takes none", async () => {
+    const { core, events, picture, sceneCanvas, filmCanvas, nodes, revision } = await placed();
+    // Putting a picture on a canvas liked it.
+    expect(core.runs.flatMap((r) => r.images).find((i: { id: string }) => i.id === picture).liked).toBe(true);
+    const answer = (await core.invoke("set_liked", { projectId: FILM, imageId: picture, liked: false })) as { image: { liked: boolean }; removed: Record<string, unknown>[] };
+    expect(answer.image.liked).toBe(false);
+    const onScene = ["early", "late"];
+    const expected = sceneCanvas < filmCanvas ? [...onScene, "far"] : ["far", ...onScene];
+    expect(answer.removed.map((n) => n.id)).toEqual(expected);
+    // Full copies, as the canvas held them.
+    expect(answer.removed.find((n) => n.id === "early")).toEqual({ ...item("early", picture, 3, { parent_id: "g" }), canvas_id: sceneCanvas, approval: null });
+    expect(answer.removed.find((n) => n.id === "far")).toMatchObject({ canvas_id: filmCanvas, data: { cover: true } });
+    expect([await nodes("scene"), await nodes(null)]).toEqual([["beside", "g"], []]);
+    await settle();
+    const canvases = [sceneCanvas, filmCanvas].sort();
+    expect(events.map((e) => [e.type, e.canvas_id ?? null, e.revision ?? null])).toEqual([
+      ["run_changed", null, null],
+      ...canvases.map((c) => ["canvas_changed", c, revision(c)]),
+      ["canvas_changed", null, null],
+    ]);
+
+    events.length = 0;
+    const liked = (await core.invoke("set_liked", { projectId: FILM, imageId: picture, liked: true })) as { removed: unknown[] };
+    expect(liked.removed).toEqual([]);
+    await settle();
+    expect(events.map((e) => [e.type, e.canvas_id ?? null])).toEqual([["run_changed", null], ["canvas_changed", null]]);
+  });
+
+  it("puts back under their own ids the cards of the picture whose parent is still there, liking it again", async () => {
+    const cases: { name: string; before?: (c: Awaited<ReturnType<typeof placed>>) => Promise<unknown>; pick: (removed: Record<string, unknown>[], other: string) => Record<string, unknown>[]; back: [string[], string[]]; canvases: number }[] = [
+      { name: "all of them", pick: (r) => r, back: [["beside", "early", "g", "late"], ["far"]], canvases: 2 },
+      { name: "part of them", pick: (r) => r.filter((n) => n.id === "late"), back: [["beside", "g", "late"], []], canvases: 1 },
+      { name: "a card of another picture", pick: (r, other) => r.map((n) => ({ ...n, image_id: other })), back: [["beside", "g"], []], canvases: 0 },
+      {
+        name: "a card whose group is gone",
+        before: ({ core, sceneCanvas }) => core.invoke("canvas_apply", { projectId: FILM, canvasId: sceneCanvas, ops: [{ op: "delete", id: "g" }], opId: null, base: null }),
+        pick: (r) => r,
+        back: [["beside", "late"], ["far"]],
+        canvases: 2,
+      },
+      { name: "none", pick: () => [], back: [["beside", "g"], []], canvases: 0 },
+    ];
+    for (const c of cases) {
+      const at = await placed();
+      const { core, events, picture, other, nodes } = at;
+      const { removed } = (await core.invoke("set_liked", { projectId: FILM, imageId: picture, liked: false })) as { removed: Record<string, unknown>[] };
+      await c.before?.(at);
+      await settle();
+      events.length = 0;
+      expect(await core.invoke("restore_cards", { projectId: FILM, imageId: picture, cards: c.pick(removed, other) }), c.name).toBeNull();
+      expect([await nodes("scene"), await nodes(null)], c.name).toEqual(c.back);
+      const late = ((await core.invoke("canvas_get", { projectId: FILM, sceneId: core.work.of(FILM).scenes.find((s) => s.kind === "scene")!.id })) as { nodes: Record<string, unknown>[] }).nodes.find((n) => n.id === "late");
+      if (c.back[0].includes("late")) expect(late, c.name).toMatchObject({ x: 70, y: 140, z: 7, image_id: picture });
+      expect(core.runs.flatMap((r) => r.images).find((i: { id: string }) => i.id === picture).liked, c.name).toBe(true);
+      await settle();
+      // The like's events, then one canvas_changed per canvas put back, as an edit of the canvas sends.
+      expect(events.map((e) => e.type).slice(0, 2), c.name).toEqual(["run_changed", "canvas_changed"]);
+      expect(events.filter((e) => e.type === "canvas_changed" && e.canvas_id && e.origin === "you").length, c.name).toBe(c.canvases);
+    }
+  });
+
+  it("refuses to put back a deleted picture's cards until it is shown again", async () => {
+    const { core, picture, nodes } = await placed();
+    const { removed } = (await core.invoke("set_liked", { projectId: FILM, imageId: picture, liked: false })) as { removed: unknown[] };
+    await core.invoke("hide_images", { projectId: FILM, imageIds: [picture] });
+    await expect(core.invoke("restore_cards", { projectId: FILM, imageId: picture, cards: removed })).rejects.toBe("That image was deleted");
+    expect(await nodes("scene")).toEqual(["beside", "g"]);
+    await core.invoke("unhide_images", { projectId: FILM, imageIds: [picture] });
+    await core.invoke("restore_cards", { projectId: FILM, imageId: picture, cards: removed });
+    expect(await nodes("scene")).toEqual(["beside", "early", "g", "late"]);
+  });
+});

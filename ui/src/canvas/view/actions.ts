@@ -1,5 +1,6 @@
 // What the canvas's keys, menus and tool bar do to its store.
 import { ops } from "../../commands";
+import { putCardsBack, unlikePictures, type TakenCards } from "../../film/pictures";
 import { confirm, sayFailure } from "../../shell/hud";
 import { useUi } from "../../ui/store";
 
@@ -311,12 +312,35 @@ export async function likeImages(c: Ctx, images: readonly Image[]): Promise<void
   if (!images.length) return;
   const liked = !images.every((i) => i.liked);
   try {
-    for (const i of images) await ops.setLiked(c.film, i.id, liked);
+    if (liked) for (const i of images) await ops.setLiked(c.film, i.id, true);
+    else {
+      const { taken, failure } = await unlikePictures(c.film, images.map((i) => i.id));
+      recordUnlike(c, taken);
+      if (failure) throw failure;
+    }
     useUi.getState().pulseLike();
     void c.store.load();
   } catch (failure) {
     sayFailure(failure);
   }
+}
+
+/** The core takes an unliked picture's cards off every canvas: ⌘Z likes it again and puts them back, ⇧⌘Z unlikes again. */
+function recordUnlike(c: Ctx, taken: TakenCards): void {
+  if (!taken.size) return;
+  let cards = taken;
+  c.store.record(
+    async () => {
+      await putCardsBack(c.film, cards);
+      void c.store.load();
+    },
+    async () => {
+      const again = await unlikePictures(c.film, [...cards.keys()]);
+      cards = again.taken;
+      void c.store.load();
+      if (again.failure) throw again.failure;
+    },
+  );
 }
 
 /** "Unlike this image?": the pictures leave the Inbox; Generate keeps them. Answers whether they were unliked. */
@@ -328,9 +352,9 @@ export async function unlikeAsked(c: Ctx, ids: readonly string[]): Promise<boole
     action: "Unlike",
   });
   if (!yes) return false;
-  try {
-    for (const id of ids) await ops.setLiked(c.film, id, false);
-  } catch (failure) {
+  const { taken, failure } = await unlikePictures(c.film, ids);
+  recordUnlike(c, taken);
+  if (failure) {
     sayFailure(failure);
     void c.store.load();
     return false;
