@@ -61,8 +61,8 @@ tsan_pid=$!
 # The program as ./run.sh builds it (the release preset, through the compiler cache), and its first
 # steps on the page taken on that build, the sign-in with a keyring that answers 12 s late: built
 # and run beside the main suites, its output shown when it ends. It compiles once the
-# ThreadSanitizer build is done, as the two-bodies check does, so no two builds' compilers at the
-# same priority ask for memory at once.
+# ThreadSanitizer build is done, so no two builds' compilers at the same priority ask for memory
+# at once.
 release_log=$(mktemp)
 (
   u=$(date +%s.%N)
@@ -80,18 +80,13 @@ release_log=$(mktemp)
 ) >"$release_log" 2>&1 &
 release_pid=$!
 
-# Inline and template functions compiled with two bodies: the libraries file by file at -O0 in
-# their own build, compared beside the suites. It compiles once the ThreadSanitizer build is done,
-# on every core at the lowest priority: at two jobs beside it, it was the last strand of a cold
-# run, its machine otherwise idle for minutes; both builds' compilers at once would ask for more
-# memory than a small machine has (one Beast unit takes 2.3 GB).
+# Inline and template functions compiled with two bodies, read from the dev build's objects
+# beside the suites, at the lowest priority: reading them is processes, not compiles.
 odr_log=$(mktemp)
 (
   u=$(date +%s.%N)
   python3 scripts/odr_check.py --self-test
-  [ -f build/odr/CMakeCache.txt ] || cmake --preset odr >/dev/null
-  while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
-  nice -n 19 python3 scripts/odr_check.py build/odr --jobs "$jobs"
+  nice -n 19 python3 scripts/odr_check.py build/dev --jobs "$jobs"
   echo "odr check: $(elapsed "$u") s"
 ) >"$odr_log" 2>&1 &
 odr_pid=$!

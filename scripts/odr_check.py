@@ -4,11 +4,13 @@
 Two translation units may each emit an inline function or a template instantiation; the linker
 keeps one and drops the other, so both must be the same code. When they are not (a template that
 calls an overload one unit sees and the other doesn't, say), the program runs whichever the
-linker kept: undefined behaviour that optimised builds often hide by inlining. Compiled file by
-file at -O0 without sanitizers (the "odr" preset), nothing is inlined, so one body refers to the
-same functions and data in every object, whatever its size: a call to another overload is as long
-as the first. Every weak function defined in two objects is compared by what its code refers to
-(the relocations of its own section); sizes are not a filter.
+linker kept: undefined behaviour that optimised builds often hide by inlining. The objects read
+are the dev build's: its units are the ones every build compiles (the same unity groups as the
+release build's), at -O0, so nothing is inlined and one body refers to the same functions and
+data in every object, whatever its size: a call to another overload is as long as the first.
+Every weak function defined in two objects is compared by what its code refers to (the
+relocations of its own section); sizes are not a filter. What the sanitizers add (their checks'
+calls and data) is left out: it follows the code, not the source.
 
 Where those differ, only the code the function runs when nothing throws is compared. A unit that
 knows a call can't throw (its callee was declared noexcept, or defined earlier in that unit and
@@ -19,13 +21,14 @@ stopping at returns and at calls that never return (_Unwind_Resume, throws, std:
 landing pad is reached only by unwinding, so its code, and a catch handler's, is left out. A
 function with an indirect jump (a switch's table) can't be followed; it keeps all its references.
 
-Usage: scripts/odr_check.py [build/odr] [--jobs N]
-Builds the objects of our libraries in that build folder (nothing is linked), then compares
-every weak function they define. Exits 1 naming each function with two bodies and what differs.
-What each object defines is kept in ~/.cache/quorvella-odr by the object's bytes, so a check after
-a build from the compiler cache reads only the objects that changed.
+Usage: scripts/odr_check.py [build/dev] [--jobs N]
+Builds the objects of our libraries in that build folder (nothing is linked; after the build,
+nothing is left to do), then compares every weak function they define. Exits 1 naming each
+function with two bodies and what differs. What each object defines is kept in
+~/.cache/quorvella-odr by the object's bytes, so a check after a build from the compiler cache
+reads only the objects that changed.
 scripts/odr_check.py --self-test compiles two small pairs of units (a real second body, and one
-that differs only in a cleanup) and checks both verdicts.
+that differs only in a cleanup) with the dev build's code generation and checks both verdicts.
 """
 
 import argparse
@@ -65,11 +68,24 @@ NO_RETURN = re.compile(r"^(_Unwind_Resume|__clang_call_terminate|__cxa_throw|__c
                        r"__assert_fail|__stack_chk_fail|_ZSt\d+__throw_\w+|_ZN5boost15throw_exception\w*)$")
 
 
+# The sanitizers' own calls and data: AddressSanitizer's checks and reports (with
+# __asan_handle_no_return before a call one unit knows never returns), the undefined-behaviour
+# checks' handlers and their local descriptions.
+INSTRUMENTATION = re.compile(r"^(__asan_|__ubsan_|__sanitizer_|\.L___asan_gen_|\.L__unnamed_)")
+
+
 # Calls the compiler makes of its own accord: Clang lowers the same zeroing or copy to stores in
 # one unit and to memset or memcpy in another.
 LOWERED = {"memset", "memcpy", "memmove"}
 # A complete object's constructor or destructor and its base object's one are the same code
 # without virtual bases; one unit calls the one, another the other.
+
+
+@functools.lru_cache(maxsize=None)
+def counted(target):
+    """Whether a relocation's target is compared at all."""
+    target = ADDEND.sub("", target)
+    return target not in UNWINDING and target not in LOWERED and not INSTRUMENTATION.match(target)
 
 
 @functools.lru_cache(maxsize=None)
@@ -97,7 +113,7 @@ def functions(path):
     found, symbols = None, False
     for line in out.splitlines():
         if found is not None and (parts := line.split()) and len(parts) >= 5 and parts[2].startswith("R_X86_64_"):
-            if parts[4] not in UNWINDING and ADDEND.sub("", parts[4]) not in LOWERED:
+            if counted(parts[4]):
                 found.add(reference(parts[4]))
         elif line.startswith("Relocation section "):
             section = line.split("'")[1]
@@ -132,7 +148,8 @@ def normal_path(code):
             mnemonic = words[1] if words[0] in ("bnd", "notrack", "rep", "lock") and len(words) > 1 else words[0]
             branch = BRANCH.match(text)
             if mnemonic.startswith("j") and not branch:
-                return {r for _, _, targets in code for r in targets}  # a jump table: take all of it
+                # a jump table: take all of it
+                return {reference(t) for _, _, targets in code for t in targets if counted(t)}
             if branch:
                 if int(branch.group(2), 16) in at:
                     todo.append(at[int(branch.group(2), 16)])
@@ -142,7 +159,7 @@ def normal_path(code):
                     (mnemonic == "call" and any(NO_RETURN.match(ADDEND.sub("", t)) for t in targets)):
                 break
             i += 1
-    return {reference(t) for i in reached for t in code[i][2] if ADDEND.sub("", t) not in UNWINDING | LOWERED}
+    return {reference(t) for i in reached for t in code[i][2] if counted(t)}
 
 
 def normal_references(path, names):
@@ -280,6 +297,10 @@ SELF_TEST = {
 }
 
 
+# The dev build's sanitizers (cmake/toolchain.cmake), whose code the check reads.
+SANITIZERS = ("-fsanitize=address,undefined", "-fno-sanitize-recover=undefined", "-fno-omit-frame-pointer")
+
+
 def self_test(compiler):
     failed = []
     with tempfile.TemporaryDirectory() as folder:
@@ -290,8 +311,8 @@ def self_test(compiler):
                 with open(source, "w") as f:
                     f.write(text % variant)
                 paths.append(source[:-4] + ".o")
-                subprocess.run([compiler, "-std=c++20", "-O0", "-g0", "-fPIC", "-c", source, "-o", paths[-1]],
-                               check=True)
+                subprocess.run([compiler, "-std=c++20", "-O0", "-g1", "-fPIC", *SANITIZERS, "-c", source, "-o",
+                                paths[-1]], check=True)
             twice, _, _ = compare(paths, 2, os.path.basename)
             if case == "fault" and not any("to_value" in name for name, _, _ in twice):
                 failed.append("fault: the two bodies of to_value<Image> were not found")
@@ -306,7 +327,7 @@ def self_test(compiler):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build", nargs="?", default="build/odr")
+    parser.add_argument("build", nargs="?", default="build/dev")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--self-test", action="store_true", help="check the checker on two small pairs of units")
     parser.add_argument("--compiler", default=os.environ.get("CXX", "clang++-16"),

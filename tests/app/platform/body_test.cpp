@@ -24,6 +24,12 @@ std::optional<platform::Bytes> body_of(GInputStream* stream, std::size_t cap) {
   if (stream != nullptr) g_object_add_weak_pointer(G_OBJECT(stream), &alive);
   platform::read_body(stream, [&](std::optional<platform::Bytes> body) { got = std::move(body); }, cap);
   while (!got) g_main_context_iteration(nullptr, TRUE);
+  // GIO's task of the last read holds the stream until it is freed, on its worker thread or in a
+  // later turn of the loop: a moment after the body is handed over, not before.
+  const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (g_atomic_pointer_get(&alive) != nullptr && g_get_monotonic_time() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
   EXPECT_EQ(alive, nullptr) << "the stream outlived its read";
   if (alive != nullptr) g_object_remove_weak_pointer(G_OBJECT(stream), &alive);
   return *got;
