@@ -90,7 +90,10 @@ TEST(Sqlite, ColumnsReadByNameFollowTheStatementAcrossTheCacheAndASchemaChange) 
   auto read = [&](std::vector<std::string> names) {
     std::vector<std::string> out;
     EXPECT_TRUE(c.for_each("SELECT * FROM t", [&](const db::Row& row) -> quorvella_core::Result<void> {
-      for (const std::string& n : names) out.push_back(row.get<std::optional<std::string>>(n).value().value_or("-"));
+      for (const std::string& n : names) {
+        auto v = row.get<std::optional<std::string>>(n);
+        out.push_back(v ? v.value().value_or("-") : "no column " + n);
+      }
       EXPECT_FALSE(row.get<std::string>("missing"));
       return quorvella_core::success();
     }));
