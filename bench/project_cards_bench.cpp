@@ -2,7 +2,8 @@
 // it keeps a write waiting (the longest wait of a writer trying all the while), against the
 // cards built the naive way: statements of their own for each film, on the writer. Then the
 // façade's cards (signed in, three workspaces, 50 films coming in: bring-in and place reads on
-// top) against the repository's alone, and the 1,000th film made with one name against the first.
+// top) against the repository's alone, and the films made around the 1,000th with one name against
+// the first ones.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -123,6 +125,11 @@ double ms_of(const std::function<void()>& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 struct Timed {
   double call_ms = 0;
   double wait_ms = 0;
@@ -162,9 +169,7 @@ Timed timed(const db::Db& d, int runs, const std::function<Result<std::vector<pr
   }
   stop = true;
   writer.join();
-  std::sort(calls.begin(), calls.end());
-  std::sort(waits.begin(), waits.end());
-  return {calls[calls.size() / 2], waits[waits.size() / 2]};
+  return {median(calls), median(waits)};
 }
 
 }  // namespace
@@ -203,19 +208,21 @@ int main() {
   qb::figure("longest wait of a write during the façade's cards", "repository cards alone",
              {facade.wait_ms, peak2}, {repo_alone.wait_ms, peak2});
 
-  // One name a thousand times: each new film probes every slug taken before it.
-  double first_ms = 0;
-  double last_ms = 0;
+  // One name a thousand times: each new film probes every slug taken before it. One call is
+  // at the mercy of the machine, so the median of the 21 calls around the 1,000th against the
+  // median of the first 21.
+  std::vector<double> first, near_1000;
   quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
-    for (int i = 1; i <= 1000; ++i) {
+    for (int i = 1; i <= 1010; ++i) {
       const double ms = ms_of([&] {
         if (!quorvella_core::api::create_project(core, "Same name")) throw std::runtime_error("create_project failed");
       });
-      if (i == 1) first_ms = ms;
-      if (i == 1000) last_ms = ms;
+      if (i <= 21) first.push_back(ms);
+      if (i >= 990) near_1000.push_back(ms);
     }
   });
-  qb::figure("the 1,000th create_project of one name", "the first", {last_ms, qb::peak_kib()},
-             {first_ms, qb::peak_kib()});
+  qb::figure("the 1,000th create_project of one name (median of the 990th to 1,010th)",
+             "the first (median of the first 21)", {median(near_1000), qb::peak_kib()},
+             {median(first), qb::peak_kib()});
   return 0;
 }

@@ -36,34 +36,16 @@ std::string canvas_id_for(std::string_view project_id, const std::optional<std::
 
 namespace {
 
-// A row of `pictures`' columns, read by position: thousands of pictures make a search by name per
-// column the read's biggest cost.
-Result<models::Image> picture_row(const db::Row& row) {
-  models::Image i;
-  BOOST_OUTCOME_TRY(i.id, row.get<std::string>(0));
-  BOOST_OUTCOME_TRY(i.run_id, row.get<std::string>(1));
-  BOOST_OUTCOME_TRY(i.idx, row.get<std::int64_t>(2));
-  BOOST_OUTCOME_TRY(i.path, row.get<std::string>(3));
-  BOOST_OUTCOME_TRY(i.thumb_path, row.get<std::string>(4));
-  BOOST_OUTCOME_TRY(i.w, row.get<std::int64_t>(5));
-  BOOST_OUTCOME_TRY(i.h, row.get<std::int64_t>(6));
-  BOOST_OUTCOME_TRY(i.liked, row.get<bool>(7));
-  BOOST_OUTCOME_TRY(i.liked_at, row.get<std::optional<std::string>>(8));
-  BOOST_OUTCOME_TRY(i.scene_id, row.get<std::optional<std::string>>(9));
-  BOOST_OUTCOME_TRY(i.created_at, row.get<std::string>(10));
-  return i;
-}
-
 // The visible pictures among the ids, in the ids' order; ids without a visible row are left out.
 Result<std::vector<models::Image>> pictures(const db::Connection& r, const std::vector<std::string>& ids) {
-  // Only what a picture of the document carries, in `picture_row`'s order.
+  // Only what a picture of the document carries, in `image_row`'s order.
   static const std::string sql =
       "SELECT i.id, i.run_id, i.idx, i.path, i.thumb_path, i.w, i.h, i.liked, i.liked_at, i.scene_id, i.created_at "
       "FROM images_here i WHERE i.id IN (SELECT value FROM json_each(?1)) AND " +
       repo::rules::visible("i");
   std::vector<models::Image> out;
   if (ids.empty()) return out;
-  BOOST_OUTCOME_TRY(auto rows, repo::read::all(r, sql, picture_row, repo::read::id_list(ids)));
+  BOOST_OUTCOME_TRY(auto rows, repo::read::all(r, sql, repo::images::image_row, repo::read::id_list(ids)));
   std::unordered_map<std::string_view, models::Image*> by_id;
   for (models::Image& i : rows) by_id.emplace(i.id, &i);
   out.reserve(rows.size());

@@ -18,33 +18,24 @@ namespace read = repo::read;
 
 namespace {
 constexpr std::int64_t kept_revisions = 500;
-
-// Column `name`, looked for first where the shared column lists put it: a row of those lists
-// finds every column at once, any other row by its name.
-template <class T>
-Result<T> field(const db::Row& row, int at, std::string_view name) {
-  if (at < row.column_count() && row.column_name(at) == name) return row.get<T>(at);
-  return row.get<T>(name);
-}
-
 }  // namespace
 
 Result<model::CanvasNode> node_row(const db::Row& row) {
   model::CanvasNode n;
-  BOOST_OUTCOME_TRY(n.id, field<std::string>(row, 0, "id"));
-  BOOST_OUTCOME_TRY(n.canvas_id, field<std::string>(row, 1, "canvas_id"));
-  BOOST_OUTCOME_TRY(auto kind, field<std::string>(row, 2, "kind"));
+  BOOST_OUTCOME_TRY(n.id, row.get<std::string>("id"));
+  BOOST_OUTCOME_TRY(n.canvas_id, row.get<std::string>("canvas_id"));
+  BOOST_OUTCOME_TRY(auto kind, row.get<std::string>("kind"));
   BOOST_OUTCOME_TRY(n.kind, model::parse_kind(kind));
-  BOOST_OUTCOME_TRY(n.parent_id, field<std::optional<std::string>>(row, 3, "parent_id"));
-  BOOST_OUTCOME_TRY(n.image_id, field<std::optional<std::string>>(row, 4, "image_id"));
-  BOOST_OUTCOME_TRY(n.x, field<double>(row, 5, "x"));
-  BOOST_OUTCOME_TRY(n.y, field<double>(row, 6, "y"));
-  BOOST_OUTCOME_TRY(n.w, field<double>(row, 7, "w"));
-  BOOST_OUTCOME_TRY(n.h, field<double>(row, 8, "h"));
-  BOOST_OUTCOME_TRY(n.z, field<double>(row, 9, "z"));
-  BOOST_OUTCOME_TRY(n.name, field<std::optional<std::string>>(row, 10, "name"));
-  BOOST_OUTCOME_TRY(n.folded, field<bool>(row, 11, "folded"));
-  BOOST_OUTCOME_TRY(auto data, field<std::string>(row, 12, "data_json"));
+  BOOST_OUTCOME_TRY(n.parent_id, row.get<std::optional<std::string>>("parent_id"));
+  BOOST_OUTCOME_TRY(n.image_id, row.get<std::optional<std::string>>("image_id"));
+  BOOST_OUTCOME_TRY(n.x, row.get<double>("x"));
+  BOOST_OUTCOME_TRY(n.y, row.get<double>("y"));
+  BOOST_OUTCOME_TRY(n.w, row.get<double>("w"));
+  BOOST_OUTCOME_TRY(n.h, row.get<double>("h"));
+  BOOST_OUTCOME_TRY(n.z, row.get<double>("z"));
+  BOOST_OUTCOME_TRY(n.name, row.get<std::optional<std::string>>("name"));
+  BOOST_OUTCOME_TRY(n.folded, row.get<bool>("folded"));
+  BOOST_OUTCOME_TRY(auto data, row.get<std::string>("data_json"));
   // Most cards carry no data: an empty object needs no parse to be its own sorted form.
   if (data == "{}") {
     n.data = std::move(data);
@@ -52,14 +43,14 @@ Result<model::CanvasNode> node_row(const db::Row& row) {
     auto parsed = json::parse_strict(data);
     n.data = parsed ? json::sorted(parsed.value()) : "{}";
   }
-  BOOST_OUTCOME_TRY(auto approved, field<std::optional<std::string>>(row, 13, "approved_image_id"));
-  BOOST_OUTCOME_TRY(auto approved_at, field<std::optional<std::string>>(row, 14, "approved_at"));
+  BOOST_OUTCOME_TRY(auto approved, row.get<std::optional<std::string>>("approved_image_id"));
+  BOOST_OUTCOME_TRY(auto approved_at, row.get<std::optional<std::string>>("approved_at"));
   if (approved && approved_at) {
     model::Approval a;
     a.image_id = std::move(*approved);
     a.at = std::move(*approved_at);
-    BOOST_OUTCOME_TRY(a.by_id, field<std::optional<std::string>>(row, 15, "approved_by"));
-    BOOST_OUTCOME_TRY(auto by, field<std::optional<std::string>>(row, 16, "approved_name"));
+    BOOST_OUTCOME_TRY(a.by_id, row.get<std::optional<std::string>>("approved_by"));
+    BOOST_OUTCOME_TRY(auto by, row.get<std::optional<std::string>>("approved_name"));
     a.by = by.value_or("");
     n.approval = std::move(a);
   }
@@ -68,19 +59,19 @@ Result<model::CanvasNode> node_row(const db::Row& row) {
 
 Result<model::Note> note_row(const db::Row& row) {
   model::Note n;
-  BOOST_OUTCOME_TRY(n.id, field<std::string>(row, 0, "id"));
-  BOOST_OUTCOME_TRY(n.canvas_id, field<std::optional<std::string>>(row, 1, "canvas_id"));
-  BOOST_OUTCOME_TRY(n.node_id, field<std::optional<std::string>>(row, 2, "node_id"));
-  BOOST_OUTCOME_TRY(n.image_id, field<std::optional<std::string>>(row, 3, "image_id"));
-  BOOST_OUTCOME_TRY(n.x, field<double>(row, 4, "x"));
-  BOOST_OUTCOME_TRY(n.y, field<double>(row, 5, "y"));
-  BOOST_OUTCOME_TRY(n.text, field<std::string>(row, 6, "text"));
-  BOOST_OUTCOME_TRY(n.author, field<std::string>(row, 7, "author"));
-  BOOST_OUTCOME_TRY(n.author_id, field<std::optional<std::string>>(row, 8, "author_id"));
-  BOOST_OUTCOME_TRY(n.done_at, field<std::optional<std::string>>(row, 9, "done_at"));
-  BOOST_OUTCOME_TRY(n.created_at, field<std::string>(row, 10, "created_at"));
-  BOOST_OUTCOME_TRY(n.updated_at, field<std::string>(row, 11, "updated_at"));
-  BOOST_OUTCOME_TRY(n.parent_id, field<std::optional<std::string>>(row, 12, "parent_id"));
+  BOOST_OUTCOME_TRY(n.id, row.get<std::string>("id"));
+  BOOST_OUTCOME_TRY(n.canvas_id, row.get<std::optional<std::string>>("canvas_id"));
+  BOOST_OUTCOME_TRY(n.node_id, row.get<std::optional<std::string>>("node_id"));
+  BOOST_OUTCOME_TRY(n.image_id, row.get<std::optional<std::string>>("image_id"));
+  BOOST_OUTCOME_TRY(n.x, row.get<double>("x"));
+  BOOST_OUTCOME_TRY(n.y, row.get<double>("y"));
+  BOOST_OUTCOME_TRY(n.text, row.get<std::string>("text"));
+  BOOST_OUTCOME_TRY(n.author, row.get<std::string>("author"));
+  BOOST_OUTCOME_TRY(n.author_id, row.get<std::optional<std::string>>("author_id"));
+  BOOST_OUTCOME_TRY(n.done_at, row.get<std::optional<std::string>>("done_at"));
+  BOOST_OUTCOME_TRY(n.created_at, row.get<std::string>("created_at"));
+  BOOST_OUTCOME_TRY(n.updated_at, row.get<std::string>("updated_at"));
+  BOOST_OUTCOME_TRY(n.parent_id, row.get<std::optional<std::string>>("parent_id"));
   return n;
 }
 

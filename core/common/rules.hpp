@@ -17,4 +17,8 @@ std::string ext_ok(std::string_view col);
 // Not empty, not beginning with "/", and no ".." between slashes.
 std::string rel_ok(std::string_view col);
 
+// hash_ok for the path views, which are made again whenever their text differs: ltrim reads the
+// whole text, NUL bytes too, as the C++ rule does, at a quarter of GLOB's cost on a 64-digit hash.
+std::string view_hash_ok(std::string_view col);
+
 }  // namespace quorvella_core::common::rules

@@ -37,7 +37,50 @@ std::string_view Row::column_name(int i) const {
   return n ? std::string_view(n) : std::string_view();
 }
 
+// ---- column names ----
+
+class Columns {
+ public:
+  std::optional<int> index_of(sqlite3_stmt* stmt, std::string_view name) {
+    // SQLite prepares a statement again on its own after a change of schema, and its columns may
+    // then be others (`SELECT *` after a column was added).
+    const int prepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (!read_ || prepared != prepared_) {
+      names_.clear();
+      const int n = sqlite3_column_count(stmt);
+      names_.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const char* c = sqlite3_column_name(stmt, i);
+        names_.emplace_back(c ? c : "");
+      }
+      prepared_ = prepared;
+      read_ = true;
+      next_ = 0;
+    }
+    // A row reader asks for the columns in one order every row, mostly the query's own: the
+    // column after the last one found is tried first.
+    const std::size_t n = names_.size();
+    if (next_ < n && names_[next_] == name) return found(next_);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (names_[i] == name) return found(i);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int found(std::size_t i) {
+    next_ = i + 1;
+    return static_cast<int>(i);
+  }
+
+  bool read_ = false;
+  int prepared_ = 0;
+  std::size_t next_ = 0;
+  std::vector<std::string> names_;
+};
+
 std::optional<int> Row::index_of(std::string_view name) const {
+  if (columns_ != nullptr) return columns_->index_of(stmt_, name);
   const int n = column_count();
   for (int i = 0; i < n; ++i) {
     if (column_name(i) == name) return i;
@@ -95,53 +138,67 @@ SqliteError Row::range_error(int i, std::int64_t v) const {
 struct Statement::Home {
   std::size_t capacity = 16;
   bool open = true;
-  std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+  struct Idle {
+    std::string sql;
+    sqlite3_stmt* stmt;
+    std::unique_ptr<Columns> columns;
+  };
+  std::list<Idle> idle;
 
-  sqlite3_stmt* take(std::string_view sql) {
+  // The idle statement of this text, if there is one.
+  std::optional<Idle> take(std::string_view sql) {
     for (auto it = idle.begin(); it != idle.end(); ++it) {
-      if (it->first == sql) {
-        sqlite3_stmt* s = it->second;
+      if (it->sql == sql) {
+        Idle out = std::move(*it);
         idle.erase(it);
-        return s;
+        return out;
       }
     }
-    return nullptr;
+    return std::nullopt;
   }
-  void give_back(std::string key, sqlite3_stmt* s) {
+  void give_back(std::string key, sqlite3_stmt* s, std::unique_ptr<Columns> columns) {
     if (!open || capacity == 0) {
       sqlite3_finalize(s);
       return;
     }
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
-    idle.emplace_front(std::move(key), s);
+    idle.push_front(Idle{std::move(key), s, std::move(columns)});
     trim();
   }
   void trim() {
     while (idle.size() > capacity) {
-      sqlite3_finalize(idle.back().second);
+      sqlite3_finalize(idle.back().stmt);
       idle.pop_back();
     }
   }
   void close() {
     open = false;
-    for (auto& [_, s] : idle) sqlite3_finalize(s);
+    for (auto& i : idle) sqlite3_finalize(i.stmt);
     idle.clear();
   }
 };
 
 // ---- statements ----
 
-Statement::Statement(sqlite3_stmt* stmt, std::shared_ptr<Home> home, std::string key)
-    : stmt_(stmt), home_(std::move(home)), key_(std::move(key)), row_(stmt) {}
+Statement::Statement(sqlite3_stmt* stmt, std::shared_ptr<Home> home, std::string key, std::unique_ptr<Columns> columns)
+    : stmt_(stmt),
+      home_(std::move(home)),
+      key_(std::move(key)),
+      columns_(columns ? std::move(columns) : std::make_unique<Columns>()),
+      row_(stmt, columns_.get()) {}
 
 Statement::Statement(Statement&& o) noexcept
-    : stmt_(std::exchange(o.stmt_, nullptr)), home_(std::move(o.home_)), key_(std::move(o.key_)), row_(stmt_) {}
+    : stmt_(std::exchange(o.stmt_, nullptr)),
+      home_(std::move(o.home_)),
+      key_(std::move(o.key_)),
+      columns_(std::move(o.columns_)),
+      row_(stmt_, columns_.get()) {}
 
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
   if (home_) {
-    home_->give_back(std::move(key_), stmt_);
+    home_->give_back(std::move(key_), stmt_, std::move(columns_));
   } else {
     sqlite3_finalize(stmt_);
   }
@@ -322,7 +379,7 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
   const int rc = sqlite3_prepare_v2(s_->db, sql.data(), static_cast<int>(sql.size()), &st, &tail);
   if (rc != SQLITE_OK) return Error(error(rc));
   if (st == nullptr) return Error(SqliteError::from_code(SQLITE_MISUSE, "empty statement"));
-  Statement out(st, nullptr, {});
+  Statement out(st, nullptr, {}, nullptr);
   // SQLite stops after the first statement; a second one would be dropped without a word.
   const auto rest = static_cast<std::size_t>(sql.data() + sql.size() - tail);
   if (rest > 0) {
@@ -337,7 +394,8 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
 }
 
 Result<Statement> Connection::cached(std::string_view sql) const {
-  if (sqlite3_stmt* st = s_->cache->take(sql)) return Statement(st, s_->cache, std::string(sql));
+  if (auto idle = s_->cache->take(sql))
+    return Statement(idle->stmt, s_->cache, std::move(idle->sql), std::move(idle->columns));
   BOOST_OUTCOME_TRY(Statement st, prepare(sql));
   st.home_ = s_->cache;
   st.key_ = std::string(sql);

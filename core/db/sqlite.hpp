@@ -48,13 +48,17 @@ bool decoding_failure(const Error& e);
 
 class Row;
 
+// The names of a statement's columns, read from SQLite once per preparation: a row reader that
+// reads by name looks each column up in it, not through SQLite's names of every column.
+class Columns;
+
 // Reading one column into a C++ type.
 template <class T, class = void>
 struct FromColumn;
 
 class Row {
  public:
-  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit Row(sqlite3_stmt* stmt, Columns* columns = nullptr) : stmt_(stmt), columns_(columns) {}
 
   int column_count() const;
   std::string_view column_name(int i) const;
@@ -94,6 +98,7 @@ class Row {
 
  private:
   sqlite3_stmt* stmt_;
+  Columns* columns_;  // none: names are searched in SQLite's own
 };
 
 // Values are read only from a column that stores their own type (an integer also into a
@@ -200,7 +205,7 @@ class Statement {
  private:
   friend class Connection;
   struct Home;
-  Statement(sqlite3_stmt* stmt, std::shared_ptr<Home> home, std::string key);
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<Home> home, std::string key, std::unique_ptr<Columns> columns);
 
   template <class T>
   struct is_optional : std::false_type {};
@@ -210,6 +215,7 @@ class Statement {
   sqlite3_stmt* stmt_;
   std::shared_ptr<Home> home_;  // set when the statement goes back to a cache
   std::string key_;
+  std::unique_ptr<Columns> columns_;  // kept with the statement in the cache
   Row row_;
 };
 

@@ -49,33 +49,33 @@ std::string view_sql(const PathView& v) {
 
 std::vector<PathView> path_views() {
   using common::rules::ext_ok;
-  using common::rules::hash_ok;
   using common::rules::rel_ok;
+  using common::rules::view_hash_ok;
   return {
       {"images_here",
        "images",
        "images",
        "i",
-       {{"path", "lp", hash_ok("i.hash") + " AND " + ext_ok("i.ext"),
+       {{"path", "lp", view_hash_ok("i.hash") + " AND " + ext_ok("i.ext"),
          "p.dir || CASE WHEN i.in_uploads THEN '/uploads/' ELSE '/images/' END || i.hash || '.' || i.ext", "''"},
-        {"thumb_path", "lt", hash_ok("i.hash"), "p.dir || '/thumbs/' || i.hash || '.webp'", "''"}}},
+        {"thumb_path", "lt", view_hash_ok("i.hash"), "p.dir || '/thumbs/' || i.hash || '.webp'", "''"}}},
       {"uploads_here",
        "uploads",
        "uploads",
        "u",
-       {{"path", "lp", hash_ok("u.sha256") + " AND " + ext_ok("u.ext"),
+       {{"path", "lp", view_hash_ok("u.sha256") + " AND " + ext_ok("u.ext"),
          "p.dir || '/uploads/' || u.sha256 || '.' || u.ext", "''"},
-        {"thumb_path", "lt", "u.has_thumb AND " + hash_ok("u.sha256"), "p.dir || '/thumbs/' || u.sha256 || '.webp'",
-         "NULL"}}},
+        {"thumb_path", "lt", "u.has_thumb AND " + view_hash_ok("u.sha256"),
+         "p.dir || '/thumbs/' || u.sha256 || '.webp'", "NULL"}}},
       {"videos_here",
        "videos",
        "videos",
        "v",
-       {{"path", "lp", hash_ok("v.hash") + " AND " + ext_ok("v.ext"), "p.dir || '/videos/' || v.hash || '.' || v.ext",
-         "''"},
-        {"poster_path", "lo", "v.playable AND " + hash_ok("v.hash"), "p.dir || '/posters/' || v.hash || '.webp'",
+       {{"path", "lp", view_hash_ok("v.hash") + " AND " + ext_ok("v.ext"),
+         "p.dir || '/videos/' || v.hash || '.' || v.ext", "''"},
+        {"poster_path", "lo", "v.playable AND " + view_hash_ok("v.hash"), "p.dir || '/posters/' || v.hash || '.webp'",
          "NULL"},
-        {"strip_path", "ls", "v.playable AND " + hash_ok("v.hash"), "p.dir || '/strips/' || v.hash || '.webp'",
+        {"strip_path", "ls", "v.playable AND " + view_hash_ok("v.hash"), "p.dir || '/strips/' || v.hash || '.webp'",
          "NULL"}}},
       {"project_files_here",
        "project_files",

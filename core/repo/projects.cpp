@@ -5,7 +5,6 @@
 #include <span>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -214,32 +213,60 @@ Result<std::vector<ProjectCard>> project_cards(const db::Conn& c) {
   });
 }
 
+namespace {
+
+// The number of a numbered slug's tail as a new film's slug would write it: 2 and up, digits
+// only, no leading zero.
+std::optional<int> slug_number(std::string_view tail) {
+  if (tail.empty() || tail.size() > 9 || tail.front() == '0') return std::nullopt;
+  int n = 0;
+  for (char ch : tail) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + (ch - '0');
+  }
+  if (n < 2) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 Result<NewFolder> choose_folder(const db::Connection& c, const fs::path& films, std::string_view name) {
   std::error_code ec;
   fs::create_directories(films, ec);
   if (ec) return quorvella_base::IoError::from_errno(ec.value(), fmt::format("couldn't make {}", films.string()));
   const std::string base = slugify(name);
-  // Every slug this name could take, read in one range of the slug index instead of a probe
-  // per numbered slug already taken.
-  std::unordered_set<std::string> taken;
+  const std::string numbered = base + "-";
+  // The slugs this name could take, read in one range of the slug index instead of a probe per
+  // numbered slug already taken, kept as the numbers taken: only a number as the loop writes
+  // it (2 and up, no leading zero) can stand in its way.
+  bool bare_taken = false;
+  std::vector<int> numbers;
   BOOST_OUTCOME_TRY(c.for_each(
       "SELECT slug FROM projects WHERE slug = ?1 OR (slug >= ?2 AND slug < ?3)",
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto slug, row.get<std::string>(0));
-        taken.insert(std::move(slug));
+        if (slug == base) {
+          bare_taken = true;
+        } else if (slug.starts_with(numbered)) {
+          if (auto n = slug_number(std::string_view(slug).substr(numbered.size()))) numbers.push_back(*n);
+        }
         return success();
       },
-      base, base + "-", base + "."));
-  std::string candidate = base;
-  for (int counter = 2;; ++counter) {
-    if (!taken.contains(candidate)) {
-      const fs::path dir = films / candidate;
-      if (::mkdir(dir.c_str(), 0777) == 0) return NewFolder{candidate, dir};
-      // A folder of that name already on disk takes the slug as a row does.
-      if (errno != EEXIST)
-        return quorvella_base::IoError::from_errno(errno, fmt::format("couldn't make {}", dir.string()));
-    }
-    candidate = fmt::format("{}-{}", base, counter);
+      base, numbered, base + "."));
+  std::sort(numbers.begin(), numbers.end());
+  auto number_taken = [&, at = numbers.cbegin()](int n) mutable {
+    at = std::lower_bound(at, numbers.cend(), n);
+    return at != numbers.cend() && *at == n;
+  };
+  // Number 1 stands for the bare slug.
+  for (int counter = 1;; ++counter) {
+    if (counter == 1 ? bare_taken : number_taken(counter)) continue;
+    const std::string candidate = counter == 1 ? base : fmt::format("{}-{}", base, counter);
+    const fs::path dir = films / candidate;
+    if (::mkdir(dir.c_str(), 0777) == 0) return NewFolder{candidate, dir};
+    // A folder of that name already on disk takes the slug as a row does.
+    if (errno != EEXIST)
+      return quorvella_base::IoError::from_errno(errno, fmt::format("couldn't make {}", dir.string()));
   }
 }
 

@@ -65,8 +65,8 @@ class CanvasRead : public quorvella_test::Records {
   std::string r;
 };
 
-// The read names the columns it needs and reads them by position; the document must say what
-// whole rows read by column name say, byte for byte.
+// The read names only the columns it needs; the document must say what whole rows read one by
+// one say, byte for byte.
 TEST_F(CanvasRead, ABigCanvasReadsAsItsWholeRowsSay) {
   using quorvella_test::note;
   const std::string cnv = canvas(f.id, f.s01);

@@ -83,6 +83,30 @@ TEST(Sqlite, CachedStatementsAreReusedUpToTheCapacity) {
   EXPECT_EQ(c.query_value<std::optional<int>>("SELECT ?1").value(), std::nullopt);
 }
 
+TEST(Sqlite, ColumnsReadByNameFollowTheStatementAcrossTheCacheAndASchemaChange) {
+  auto c = open_memory();
+  exec(c, "CREATE TABLE t (a TEXT, b TEXT, c TEXT); INSERT INTO t VALUES ('1', '2', '3')");
+  // Each name in any order, every time the cached statement comes back.
+  auto read = [&](std::vector<std::string> names) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(c.for_each("SELECT * FROM t", [&](const db::Row& row) -> quorvella_core::Result<void> {
+      for (const std::string& n : names) {
+        auto v = row.get<std::optional<std::string>>(n);
+        out.push_back(v ? v.value().value_or("-") : "no column " + n);
+      }
+      EXPECT_FALSE(row.get<std::string>("missing"));
+      return quorvella_core::success();
+    }));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(read({"a", "b", "c"}), (V{"1", "2", "3"}));
+  EXPECT_EQ(read({"c", "a", "c", "b"}), (V{"3", "1", "3", "2"}));
+  // SQLite prepares the cached statement again; its columns are now others in another order.
+  exec(c, "ALTER TABLE t RENAME COLUMN a TO z; ALTER TABLE t ADD COLUMN a TEXT; UPDATE t SET a = 'new'");
+  EXPECT_EQ(read({"a", "b", "c", "z"}), (V{"new", "2", "3", "1"}));
+}
+
 TEST(Sqlite, StatementsOutlivingTheirConnectionAreSafe) {
   std::optional<db::Statement> kept;
   {

@@ -87,18 +87,19 @@ TEST(PathViewText, IsTheComposedTemplate) {
   EXPECT_EQ(views[1].first, "uploads_here");
   EXPECT_EQ(views[2].first, "videos_here");
   EXPECT_EQ(views[3].first, "project_files_here");
-  EXPECT_EQ(views[0].second,
-            "CREATE VIEW images_here AS SELECT i.*, i.rowid AS rowid, "
-            "CASE WHEN lp.row_id IS NOT NULL THEN lp.path "
-            "WHEN (i.hash != '' AND NOT i.hash GLOB '*[^0-9a-f]*') AND "
-            "(length(i.ext) BETWEEN 1 AND 5 AND NOT i.ext GLOB '*[^a-z0-9]*') "
-            "THEN p.dir || CASE WHEN i.in_uploads THEN '/uploads/' ELSE '/images/' END || i.hash || '.' || i.ext "
-            "ELSE '' END AS path, "
-            "CASE WHEN lt.row_id IS NOT NULL THEN lt.path WHEN (i.hash != '' AND NOT i.hash GLOB '*[^0-9a-f]*') "
-            "THEN p.dir || '/thumbs/' || i.hash || '.webp' ELSE '' END AS thumb_path "
-            "FROM images i JOIN projects p ON p.id = i.project_id "
-            "LEFT JOIN legacy_paths lp ON lp.tbl = 'images' AND lp.row_id = i.id AND lp.col = 'path' "
-            "LEFT JOIN legacy_paths lt ON lt.tbl = 'images' AND lt.row_id = i.id AND lt.col = 'thumb_path'");
+  EXPECT_EQ(
+      views[0].second,
+      "CREATE VIEW images_here AS SELECT i.*, i.rowid AS rowid, "
+      "CASE WHEN lp.row_id IS NOT NULL THEN lp.path "
+      "WHEN (i.hash != '' AND ltrim(i.hash, '0123456789abcdef') = '') AND "
+      "(length(i.ext) BETWEEN 1 AND 5 AND NOT i.ext GLOB '*[^a-z0-9]*') "
+      "THEN p.dir || CASE WHEN i.in_uploads THEN '/uploads/' ELSE '/images/' END || i.hash || '.' || i.ext "
+      "ELSE '' END AS path, "
+      "CASE WHEN lt.row_id IS NOT NULL THEN lt.path WHEN (i.hash != '' AND ltrim(i.hash, '0123456789abcdef') = '') "
+      "THEN p.dir || '/thumbs/' || i.hash || '.webp' ELSE '' END AS thumb_path "
+      "FROM images i JOIN projects p ON p.id = i.project_id "
+      "LEFT JOIN legacy_paths lp ON lp.tbl = 'images' AND lp.row_id = i.id AND lp.col = 'path' "
+      "LEFT JOIN legacy_paths lt ON lt.tbl = 'images' AND lt.row_id = i.id AND lt.col = 'thumb_path'");
   EXPECT_TRUE(views[3].second.starts_with("CREATE VIEW project_files_here AS SELECT f.*, CASE WHEN lp.row_id"));
   EXPECT_NE(views[3].second.find(" FROM live_project_files f JOIN projects p ON p.id = f.project_id LEFT JOIN"),
             std::string::npos);

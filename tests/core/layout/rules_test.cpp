@@ -29,12 +29,19 @@ TEST(PathRules, SqlAndRegistryAgree) {
       {"ext", rules::ext_ok("?1"), quorvella_schema::valid_ext},
       {"rel", rules::rel_ok("?1"), quorvella_schema::valid_rel},
   };
+  auto agree = [&](const Rule& rule, const std::string& text) {
+    auto sql = c.query_value<bool>("SELECT " + rule.sql, text);
+    ASSERT_TRUE(sql) << sql.error().to_string();
+    EXPECT_EQ(sql.value(), rule.cpp(text)) << rule.name << " of \"" << text << "\"";
+  };
   for (const Rule& rule : all) {
-    for (const std::string& text : texts) {
-      auto sql = c.query_value<bool>("SELECT " + rule.sql, text);
-      ASSERT_TRUE(sql) << sql.error().to_string();
-      EXPECT_EQ(sql.value(), rule.cpp(text)) << rule.name << " of \"" << text << "\"";
-    }
+    for (const std::string& text : texts) agree(rule, text);
+  }
+  // The views' hash rule reads past a NUL byte, as the C++ rule does; GLOB stops at it.
+  const Rule view_hash{"view hash", rules::view_hash_ok("?1"), quorvella_schema::valid_hash};
+  for (const std::string& text : texts) agree(view_hash, text);
+  for (const std::string& text : {std::string("ab\0zz", 5), std::string("ab\0", 3), std::string("\0", 1)}) {
+    agree(view_hash, text);
   }
 }
 
