@@ -319,7 +319,15 @@ TEST_F(MediaDownloads, AMissIsNotAskedAgainForTenMinutes) {
   EXPECT_EQ(f->wait_until(30s), false);
   EXPECT_EQ(engine->misses_now().size(), 1u);
   now += 599s;
-  EXPECT_EQ(engine->fetching("prj_a", Original{hash})->outcome(), false);
+  // The ended download leaves the flight list a moment after its outcome is told, and one asking
+  // in between joins it: the clock moves on once the miss alone answers.
+  auto again = engine->fetching("prj_a", Original{hash});
+  for (int i = 0; i < 5000 && again == f; ++i) {
+    std::this_thread::sleep_for(1ms);
+    again = engine->fetching("prj_a", Original{hash});
+  }
+  ASSERT_NE(again, f) << "the first download never left the flight list";
+  EXPECT_EQ(again->outcome(), false);
   EXPECT_EQ(views(*this), 1u);
   now += 1s;
   EXPECT_EQ(engine->fetching("prj_a", Original{hash})->wait_until(30s), false);
