@@ -13,6 +13,9 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache})
 endif()
+# A precompiled header without the times of the files it was made from: a fresh clone writes
+# CMake's header anew, and with its time inside, every unit using the header missed the cache.
+list(APPEND CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -fno-pch-timestamp)
 # Debug information names sources relative to the checkout, so two checkouts compile identical
 # objects and precompiled headers, and a unit built in one hits the cache in the other.
 add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
