@@ -62,14 +62,13 @@ tsan_pid=$!
 # steps on the page taken on that build, the sign-in with a keyring that answers 12 s late: built
 # and run beside the main suites, its output shown when it ends. It compiles once the
 # ThreadSanitizer build is done, so no two builds' compilers at the same priority ask for memory
-# at once.
+# at once; it packs the page the dev build made (ui/dist, which the page's suites serve), not
+# building it again from the same sources.
 release_log=$(mktemp)
 (
   u=$(date +%s.%N)
   [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
-  # Its build writes the page into ui/dist again, which the page's suites serve while they run.
-  while kill -0 "$ui_pid" 2>/dev/null; do sleep 1; done
   nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps || exit
   echo "release build: $(elapsed "$u") s"
   u=$(date +%s.%N)
