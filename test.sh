@@ -44,33 +44,32 @@ nice -n 10 cmake --build --preset dev
 echo "build: $(elapsed "$t") s"
 scripts/build-times build/dev --top 10 || true
 
+# The ThreadSanitizer build and the release build below compile at once, each with half the
+# compilers one build would run (ninja's default, the cores and two), so neither waits on the
+# other's last units and no more compilers ask for memory than one build's.
+half=$((jobs / 2 + 1))
+
 # The concurrency suites under ThreadSanitizer: their own preset and binary, built and run beside
 # the main suites; its output is shown when they end.
 tsan_log=$(mktemp)
-tsan_built=$(mktemp -u)
 (
   u=$(date +%s.%N)
   [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
-  nice -n 10 cmake --build --preset tsan --target tsan_tests
-  touch "$tsan_built"
+  nice -n 10 cmake --build --preset tsan --target tsan_tests -j "$half"
   echo "tsan build: $(elapsed "$u") s"
-  ctest --preset tsan -j 2
+  ctest --preset tsan -j "$half"
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
 
 # The program as ./run.sh builds it (the release preset, through the compiler cache), and its first
 # steps on the page taken on that build, the sign-in with a keyring that answers 12 s late: built
-# and run beside the main suites, its output shown when it ends. It compiles once the
-# ThreadSanitizer build is done, so no two builds' compilers at the same priority ask for memory
-# at once.
+# and run beside the main suites, its output shown when it ends. It packs the page the dev build
+# made (ui/dist, which the page's suites serve), not building it again from the same sources.
 release_log=$(mktemp)
 (
   u=$(date +%s.%N)
   [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
-  while [ ! -e "$tsan_built" ] && kill -0 "$tsan_pid" 2>/dev/null; do sleep 1; done
-  # Its build writes the page into ui/dist again, which the page's suites serve while they run.
-  while kill -0 "$ui_pid" 2>/dev/null; do sleep 1; done
-  nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps || exit
+  nice -n 10 cmake --build --preset release --target quorvella quorvella-heic quorvella-server journey_steps -j "$half" || exit
   echo "release build: $(elapsed "$u") s"
   u=$(date +%s.%N)
   code=0
@@ -93,7 +92,9 @@ odr_pid=$!
 
 t=$(date +%s.%N)
 status=0
-"${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
+# Two more at once than there are cores: a third of a test's time is waiting (on its peers, its
+# programs, its timers), which would leave a core idle once the builds beside them are done.
+"${with_display[@]}" ctest --preset dev -j "$((jobs + 2))" -LE '^ui$' || status=$?
 echo "tests: $(elapsed "$t") s"
 
 # The result of a suite run in the background: its log in full when it failed, else its times
@@ -114,7 +115,6 @@ finish "page suites" "$ui_pid" "$ui_log"
 finish "tsan suites" "$tsan_pid" "$tsan_log"
 finish "odr check" "$odr_pid" "$odr_log"
 finish "release program" "$release_pid" "$release_log"
-rm -f "$tsan_built"
 echo "tsan: $(elapsed "$t") s"
 echo "total: $(elapsed "$start") s on $jobs cores"
 exit $status

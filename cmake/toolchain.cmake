@@ -45,7 +45,10 @@ target_compile_definitions(quorvella_options INTERFACE
 
 if(QUORVELLA_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(${_san})
+  # No fake stacks for frames that have returned: Clang sets one up in every function with a local
+  # whose address is taken, a twentieth of each compile and more of the suites' time, for a check
+  # g++ left off (coroutine frames live on the heap, which is checked).
+  add_compile_options(${_san} -fsanitize-address-use-after-return=never)
   add_link_options(${_san})
   # Programs linked at a fixed address: a position-independent one relocates eleven million
   # pointers of the undefined-behaviour checks' data at every start, twice the cost of a test

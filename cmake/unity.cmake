@@ -6,7 +6,7 @@
 # absolute path, which no other checkout's ccache can hit; ours include them by their path in the
 # repository, as every other include does.
 option(QUORVELLA_UNITY "Compile each folder's files a few at a time as one unit" OFF)
-set(QUORVELLA_UNITY_FILES 6 CACHE STRING "How many files of one folder a unity group holds")
+set(QUORVELLA_UNITY_FILES 12 CACHE STRING "How many files of one folder a unity group holds")
 
 # Files that can't share a translation unit with their neighbours: each defines, in its unnamed
 # namespace, a name a neighbour defines too. Mark a new one here (or give the helper another name);

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // "k=v&k=v" → the value of `key`.
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+std::optional<std::string> raw_query_value(std::string_view query, std::string_view key) {
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -243,9 +243,9 @@ std::optional<Knob> Blobs::object(const Recorded& r) {
     const std::string rest = r.path.substr(6);
     const auto slash = rest.find('/');
     const auto n = slash == std::string::npos ? std::nullopt : number(std::string_view(rest).substr(slash + 1));
-    const auto id = query_value(r.query, "a");
-    const auto expires = query_value(r.query, "e");
-    const auto sig = query_value(r.query, "s");
+    const auto id = raw_query_value(r.query, "a");
+    const auto expires = raw_query_value(r.query, "e");
+    const auto sig = raw_query_value(r.query, "s");
     if (r.method != "PUT" || !n || !id || !expires || !sig) return refused();
     const auto e = number(*expires);
     const std::string want = sign(fmt::format("PUT\n{}\n{}\n{}", r.path, *id, *expires));
@@ -255,9 +255,9 @@ std::optional<Knob> Blobs::object(const Recorded& r) {
   }
   if (r.method != "GET") return refused();
   const std::string blob = r.path.substr(3);
-  const auto id = query_value(r.query, "a");
-  const auto expires = query_value(r.query, "e");
-  const auto sig = query_value(r.query, "s");
+  const auto id = raw_query_value(r.query, "a");
+  const auto expires = raw_query_value(r.query, "e");
+  const auto sig = raw_query_value(r.query, "s");
   std::lock_guard lock(mutex_);
   ++gets_;
   if (!id || !expires || !sig) return refused();
@@ -345,7 +345,7 @@ std::string text_at(const boost::json::object& o, std::string_view key) {
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-Knob bad_request() { return Knob::json(400, R"({"error":"bad_request"})"); }
+Knob malformed() { return Knob::json(400, R"({"error":"bad_request"})"); }
 
 }  // namespace
 
@@ -465,14 +465,14 @@ std::optional<Knob> Blobs::saving(const std::string& user, const Recorded& r) {
   if (r.method != "POST") return Knob::json(405, R"({"error":"method_not_allowed"})");
   auto doc = quorvella_base::json::parse_strict(r.body);
   const boost::json::object* body = doc ? doc.value().if_object() : nullptr;
-  if (!body) return bad_request();
+  if (!body) return malformed();
   if (r.path == "/v1/blobs/commit") return commit(user, *body);
   if (r.path == "/v1/blobs/check") return check(user, *body);
   if (const auto* save = body->if_contains("save"); save && save->is_string())
     return ask_again(user, std::string(save->as_string()), body->if_contains("parts"));
   const auto* project = body->if_contains("project");
   const auto* items = body->if_contains("items");
-  if (!project || !project->is_string() || !items || !items->is_array()) return bad_request();
+  if (!project || !project->is_string() || !items || !items->is_array()) return malformed();
   return new_saves(user, std::string(project->as_string()), items->as_array());
 }
 
@@ -484,7 +484,7 @@ Knob Blobs::new_saves(const std::string& user, const std::string& project, const
   for (const auto& v : items) {
     const auto* o = v.if_object();
     const auto bytes = o ? json_count(o->if_contains("bytes")) : std::nullopt;
-    if (!o || !bytes || text_at(*o, "hash").empty()) return bad_request();
+    if (!o || !bytes || text_at(*o, "hash").empty()) return malformed();
     if (*bytes > most_bytes) return too_large();
     addresses += *bytes <= one_put_limit ? 1 : parts_of(*bytes);
   }
@@ -653,7 +653,7 @@ void Blobs::drop_save_locked(const std::string& id) {
 Knob Blobs::commit(const std::string& user, const boost::json::object& body) {
   const std::string id = text_at(body, "save");
   const auto* parts_v = body.if_contains("parts");
-  if (id.empty() || !parts_v || !parts_v->is_array()) return bad_request();
+  if (id.empty() || !parts_v || !parts_v->is_array()) return malformed();
   Save save;
   {
     std::lock_guard lock(mutex_);
@@ -673,13 +673,13 @@ Knob Blobs::commit(const std::string& user, const boost::json::object& body) {
   // The parts in the order listed, each the bytes its tag names.
   std::vector<std::uint64_t> order;
   if (save.whole) {
-    if (!parts_v->as_array().empty()) return bad_request();
+    if (!parts_v->as_array().empty()) return malformed();
     order.push_back(0);
   } else {
     for (const auto& p : parts_v->as_array()) {
       const auto* o = p.if_object();
       const auto n = o ? json_count(o->if_contains("n")) : std::nullopt;
-      if (!n) return bad_request();
+      if (!n) return malformed();
       auto tag = save.tags.find(*n);
       if (tag == save.tags.end() || tag->second != text_at(*o, "etag"))
         return Knob::json(400, R"({"error":"part_mismatch"})");
@@ -718,7 +718,7 @@ Knob Blobs::commit(const std::string& user, const boost::json::object& body) {
 Knob Blobs::check(const std::string& user, const boost::json::object& body) {
   const std::string project = text_at(body, "project");
   const auto* hashes = body.if_contains("hashes");
-  if (project.empty() || !hashes || !hashes->is_array()) return bad_request();
+  if (project.empty() || !hashes || !hashes->is_array()) return malformed();
   if (admits_ && !admits_(user, project)) return Knob::json(403, R"({"error":"not_member"})");
   boost::json::array have;
   std::lock_guard lock(mutex_);

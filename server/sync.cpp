@@ -47,7 +47,7 @@ Knob refused_with(int status, std::string_view error) {
 }
 
 // One statement; every failure throws, so that a batch's transaction is rolled back whole.
-struct Failed : std::runtime_error {
+struct SqlFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -55,7 +55,7 @@ class Sql {
  public:
   Sql(sqlite3* db, std::string_view text) : db_(db) {
     if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s_, nullptr) != SQLITE_OK)
-      throw Failed(sqlite3_errmsg(db));
+      throw SqlFailed(sqlite3_errmsg(db));
   }
   ~Sql() { sqlite3_finalize(s_); }
   Sql(const Sql&) = delete;
@@ -81,7 +81,7 @@ class Sql {
     const int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw Failed(sqlite3_errmsg(db_));
+    throw SqlFailed(sqlite3_errmsg(db_));
   }
   void run() { (void)step(); }
   std::string text(int i) const {
@@ -100,7 +100,7 @@ class Sql {
 };
 
 void exec(sqlite3* db, const char* text) {
-  if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK) throw Failed(sqlite3_errmsg(db));
+  if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlFailed(sqlite3_errmsg(db));
 }
 
 struct Position {
@@ -470,7 +470,7 @@ void Relay::films_changed(const std::string& user) {
           "INSERT INTO sync_histories (history, head, floor) VALUES (?1, 1, 0) ON CONFLICT (history) DO UPDATE SET "
           "head = head + 1 RETURNING head");
     h.bind(1, user_history(user));
-    if (!h.step()) throw Failed(sqlite3_errmsg(db));
+    if (!h.step()) throw SqlFailed(sqlite3_errmsg(db));
     return h.integer(0);
   });
   live_.to_doorbells({qjson::write(json::object{{"t", "user"}, {"h", head}})}, user);

@@ -7,7 +7,7 @@
 
 namespace quorvella_core::canvas::summary {
 
-namespace json = quorvella_base::json;
+namespace json = boost::json;
 using model::CanvasNode;
 using model::NodeKind;
 
@@ -23,7 +23,7 @@ struct ShotData {
 
 ShotData shot_data(const CanvasNode& shot) {
   ShotData out;
-  auto data = json::parse_strict(shot.data);
+  auto data = quorvella_base::json::parse_strict(shot.data);
   if (!data || !data.value().is_object()) return out;
   const json::object& o = data.value().get_object();
   if (const json::value* cover = o.if_contains("cover"); cover && cover->is_string()) {

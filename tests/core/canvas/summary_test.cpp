@@ -11,7 +11,7 @@ using model::CanvasNode;
 using model::NodeKind;
 using quorvella_core::canvas::summary::Tree;
 
-struct Seed {
+struct NodeSpec {
   std::string id;
   NodeKind kind;
   std::optional<std::string> parent = std::nullopt;
@@ -20,9 +20,9 @@ struct Seed {
   std::optional<std::string> name = std::nullopt;
 };
 
-std::vector<CanvasNode> nodes(std::initializer_list<Seed> seeds) {
+std::vector<CanvasNode> nodes(std::initializer_list<NodeSpec> seeds) {
   std::vector<CanvasNode> out;
-  for (const Seed& s : seeds) {
+  for (const NodeSpec& s : seeds) {
     CanvasNode n;
     n.id = s.id;
     n.kind = s.kind;

@@ -12,7 +12,7 @@ namespace files = quorvella_core::files;
 using quorvella_test::PdfText;
 using quorvella_test::tiny_pdf;
 
-const std::string refused = "That PDF can't be read; it may be damaged or password-protected";
+const std::string pdf_refused = "That PDF can't be read; it may be damaged or password-protected";
 
 files::Extracted must(const quorvella_core::Result<files::Extracted>& r) {
   EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error().to_string());
@@ -64,7 +64,7 @@ TEST(PdfText, ALockedPdfIsRefused) {
   ASSERT_EQ(made.status, 0);
   auto out = files::extract("pdf", quorvella_test::read_file(dir / "locked.pdf"));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(*out.error().text(), refused);
+  EXPECT_EQ(*out.error().text(), pdf_refused);
   EXPECT_TRUE(out.error().is(quorvella_core::Error::Kind::Rejected));
 }
 
@@ -82,12 +82,12 @@ TEST(PdfText, DamagedPdfsAreRefusedOrReadAsFarAsTheyGo) {
   const std::string loop = quorvella_test::pdf_of_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"});
 
-  EXPECT_EQ(*files::pdf_text(noise).error().text(), refused);
-  EXPECT_EQ(*files::pdf_text("").error().text(), refused);
+  EXPECT_EQ(*files::pdf_text(noise).error().text(), pdf_refused);
+  EXPECT_EQ(*files::pdf_text("").error().text(), pdf_refused);
   // Cut in half: the reader rebuilds what it can; whatever it answers, it answers safely.
   auto half = files::pdf_text(good.substr(0, good.size() / 2));
   if (!half) {
-    EXPECT_EQ(*half.error().text(), refused);
+    EXPECT_EQ(*half.error().text(), pdf_refused);
   }
   auto rebuilt = must(files::pdf_text(xref_past_end));
   EXPECT_EQ(rebuilt.pages, 2u);

@@ -10,7 +10,7 @@ namespace {
 
 namespace files = quorvella_core::files;
 
-const std::string refused = "That Word file can't be read; it may be damaged or password-protected";
+const std::string word_refused = "That Word file can't be read; it may be damaged or password-protected";
 const std::string head =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
@@ -52,7 +52,7 @@ TEST(WordText, BrokenDocumentsAreRefused) {
   for (const auto& [what, bytes] : cases) {
     auto out = files::extract("docx", bytes);
     ASSERT_FALSE(out.has_value()) << what;
-    EXPECT_EQ(*out.error().text(), refused) << what;
+    EXPECT_EQ(*out.error().text(), word_refused) << what;
   }
 }
 
@@ -62,7 +62,7 @@ TEST(WordText, AMemberThatInflatesToAGibibyteIsRefusedAsCut) {
       {}, {"word/document.xml", head + "<w:p><w:r><w:t>", std::string(1 << 20, 'a'), 1024, "</w:t></w:r></w:p>" + tail});
   auto out = files::extract("docx", bomb);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(*out.error().text(), refused);
+  EXPECT_EQ(*out.error().text(), word_refused);
 }
 
 TEST(WordText, ReadsADocumentFromAnotherWriter) {
