@@ -36,16 +36,30 @@ std::string canvas_id_for(std::string_view project_id, const std::optional<std::
 
 namespace {
 
-// The visible pictures among the ids, in the ids' order; ids without a visible row are left out.
-Result<std::vector<models::Image>> pictures(const db::Connection& r, const std::vector<std::string>& ids) {
-  // Only what a picture of the document carries, in `image_row`'s order.
+// The columns of `list` ("a, b, ...") named on the rows under `alias`.
+std::string qualified(std::string_view list, std::string_view alias) {
+  std::string out;
+  for (std::string_view rest = list; !rest.empty();) {
+    const std::size_t comma = rest.find(", ");
+    out += fmt::format("{}{}.{}", out.empty() ? "" : ", ", alias, rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  return out;
+}
+
+// The visible pictures among the ids (`list`, the same ids as a JSON array), in the ids' order;
+// ids without a visible row are left out.
+Result<std::vector<models::Image>> pictures(const db::Connection& r, const std::vector<std::string>& ids,
+                                            const std::string& list) {
+  // Only what a picture of the document carries, in `image_row`'s order. The ids lead the join:
+  // each is looked up once, with no sorted copy of the list made first.
   static const std::string sql =
       "SELECT i.id, i.run_id, i.idx, i.path, i.thumb_path, i.w, i.h, i.liked, i.liked_at, i.scene_id, i.created_at "
-      "FROM images_here i WHERE i.id IN (SELECT value FROM json_each(?1)) AND " +
-      repo::rules::visible("i");
+      "FROM json_each(?1) f CROSS JOIN images_here i ON i.id = f.value WHERE " +
+      repo::rules::visible_among_many("i");
   std::vector<models::Image> out;
   if (ids.empty()) return out;
-  BOOST_OUTCOME_TRY(auto rows, repo::read::all(r, sql, repo::images::image_row, repo::read::id_list(ids)));
+  BOOST_OUTCOME_TRY(auto rows, repo::read::all(r, sql, repo::images::image_row, list));
   std::unordered_map<std::string_view, models::Image*> by_id;
   for (models::Image& i : rows) by_id.emplace(i.id, &i);
   out.reserve(rows.size());
@@ -55,27 +69,26 @@ Result<std::vector<models::Image>> pictures(const db::Connection& r, const std::
   return out;
 }
 
-// The canvas's own top-level notes, then those on each picture in the pictures' order.
+// The canvas's own top-level notes, then those on each picture in the pictures' order. `named`
+// holds the ids of every picture the document names, the pictures among them.
 Result<std::vector<Note>> notes_of(const db::Connection& r, std::string_view canvas_id,
-                                   const std::vector<models::Image>& images) {
+                                   const std::vector<models::Image>& images, const std::string& named) {
   static const std::string own_sql = fmt::format(
       "SELECT {} FROM live_notes WHERE canvas_id = ?1 AND parent_id IS NULL ORDER BY created_at, id",
       rows::note_columns);
-  static const std::string on_pictures_sql = fmt::format(
-      "SELECT {} FROM live_notes WHERE image_id IN (SELECT value FROM json_each(?1)) AND parent_id IS NULL "
-      "ORDER BY created_at, id",
-      rows::note_columns);
+  static const std::string on_pictures_sql =
+      "SELECT " + qualified(rows::note_columns, "n") +
+      " FROM json_each(?1) f CROSS JOIN live_notes n ON n.image_id = f.value WHERE n.parent_id IS NULL "
+      "ORDER BY n.created_at, n.id";
   BOOST_OUTCOME_TRY(auto notes, repo::read::all(r, own_sql, rows::note_row, canvas_id));
   if (images.empty()) return notes;
-  std::vector<std::string> ids;
-  ids.reserve(images.size());
-  for (const models::Image& i : images) ids.push_back(i.id);
-  BOOST_OUTCOME_TRY(auto on_pictures, repo::read::all(r, on_pictures_sql, rows::note_row, repo::read::id_list(ids)));
+  // Notes on a named picture that doesn't show are read too, and left out here.
+  BOOST_OUTCOME_TRY(auto on_pictures, repo::read::all(r, on_pictures_sql, rows::note_row, named));
   std::unordered_map<std::string_view, std::vector<Note*>> by_image;
   for (Note& n : on_pictures) by_image[*n.image_id].push_back(&n);
   notes.reserve(notes.size() + on_pictures.size());
-  for (const std::string& id : ids) {
-    if (auto it = by_image.find(id); it != by_image.end()) {
+  for (const models::Image& i : images) {
+    if (auto it = by_image.find(i.id); it != by_image.end()) {
       for (Note* n : it->second) notes.push_back(std::move(*n));
     }
   }
@@ -157,9 +170,10 @@ Result<model::CanvasDoc> document(const db::Connection& r, std::string_view proj
     }
   }
   for (const std::string& id : doc.inbox) name(id);
-  BOOST_OUTCOME_TRY(doc.images, pictures(r, ids));
+  const std::string named = repo::read::id_list(ids);
+  BOOST_OUTCOME_TRY(doc.images, pictures(r, ids, named));
 
-  BOOST_OUTCOME_TRY(doc.notes, notes_of(r, doc.id, doc.images));
+  BOOST_OUTCOME_TRY(doc.notes, notes_of(r, doc.id, doc.images, named));
   BOOST_OUTCOME_TRY(auto signing, authors::signing(r, project_id));
   for (Note& n : doc.notes) n.sign(r, signing);
   BOOST_OUTCOME_TRY(threads(r, doc.notes, signing));
@@ -243,18 +257,11 @@ Result<std::vector<model::SceneWindow>> scene_windows(const db::Connection& c, s
       project_id));
 
   // The nodes of every scene canvas in one query, handed out by canvas.
-  static const std::string windows_sql = [] {
-    std::string columns;
-    for (std::string_view rest = rows::node_columns; !rest.empty();) {
-      const std::size_t comma = rest.find(", ");
-      columns += (columns.empty() ? "n." : ", n.") + std::string(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
-    }
-    return "SELECT " + columns +
-           " FROM live_canvas_nodes n JOIN live_canvases c ON c.id = n.canvas_id "
-           "JOIN scenes /*all*/ s ON s.id = c.scene_id WHERE c.project_id = ?1 AND s.kind = 'scene' "
-           "ORDER BY n.canvas_id, n.z, n.id";
-  }();
+  static const std::string windows_sql =
+      "SELECT " + qualified(rows::node_columns, "n") +
+      " FROM live_canvas_nodes n JOIN live_canvases c ON c.id = n.canvas_id "
+      "JOIN scenes /*all*/ s ON s.id = c.scene_id WHERE c.project_id = ?1 AND s.kind = 'scene' "
+      "ORDER BY n.canvas_id, n.z, n.id";
   std::unordered_map<std::string, std::vector<CanvasNode>> nodes_by_canvas;
   BOOST_OUTCOME_TRY(c.for_each(
       windows_sql,
@@ -270,7 +277,7 @@ Result<std::vector<model::SceneWindow>> scene_windows(const db::Connection& c, s
   static const std::string waiting =
       "SELECT i.scene_id, COUNT(*) FROM images i WHERE i.project_id = ?1 AND i.liked = 1 AND i.scene_id IS NOT NULL "
       "AND " +
-      repo::rules::visible("i") +
+      repo::rules::visible_among_many("i") +
       " AND NOT EXISTS (SELECT 1 FROM live_canvas_nodes n JOIN live_canvases c ON c.id = n.canvas_id "
       "WHERE c.project_id = ?1 AND c.scene_id = i.scene_id AND n.image_id = i.id) GROUP BY i.scene_id";
   std::unordered_map<std::string, std::int64_t> inbox_counts;
@@ -312,9 +319,9 @@ Result<void> threads(const db::Connection& c, std::vector<Note>& notes, const au
   ids.reserve(notes.size());
   for (const Note& n : notes) ids.push_back(n.id);
   const std::string list = repo::read::id_list(ids);
-  static const std::string replies_sql = fmt::format(
-      "SELECT {} FROM live_notes WHERE parent_id IN (SELECT value FROM json_each(?1)) ORDER BY created_at, id",
-      rows::note_columns);
+  static const std::string replies_sql =
+      "SELECT " + qualified(rows::note_columns, "n") +
+      " FROM json_each(?1) f CROSS JOIN live_notes n ON n.parent_id = f.value ORDER BY n.created_at, n.id";
   BOOST_OUTCOME_TRY(auto replies, repo::read::all(c, replies_sql, rows::note_row, list));
   BOOST_OUTCOME_TRY(auto me, repo::settings::current_user(c));
   BOOST_OUTCOME_TRY(auto unread_ids,

@@ -125,7 +125,7 @@ Result<std::vector<std::string>> inbox_of(const db::Connection& c, std::string_v
   static const std::string sql =
       "SELECT i.id FROM images i WHERE i.project_id = ?1 AND i.scene_id IN (SELECT value FROM json_each(?2)) "
       "AND i.liked = 1 AND " +
-      repo::rules::visible("i") +
+      repo::rules::visible_among_many("i") +
       " AND NOT EXISTS (SELECT 1 FROM live_canvas_nodes n WHERE n.canvas_id = ?3 AND n.image_id = i.id) "
       "ORDER BY i.liked_at DESC, i.id";
   return repo::runs::first_texts(c, sql, project_id, read::id_list(folders), canvas_id);

@@ -12,6 +12,13 @@ inline std::string visible(std::string_view alias) {
          "hr.id = " + std::string(alias) + ".run_id AND hr.hidden_at IS NOT NULL))";
 }
 
+// The same rule for a query over many rows: the hidden runs are listed once for the statement,
+// not looked up again for every row.
+inline std::string visible_among_many(std::string_view alias) {
+  return std::string("(") + std::string(alias) + ".hidden_at IS NULL AND " + std::string(alias) +
+         ".run_id NOT IN (SELECT hr.id FROM runs hr WHERE hr.hidden_at IS NOT NULL AND hr.id IS NOT NULL))";
+}
+
 // How many pictures filed in the folder under `folder` show.
 inline std::string visible_count(std::string_view folder) {
   return "(SELECT COUNT(*) FROM images i WHERE i.scene_id = " + std::string(folder) + ".id AND " + visible("i") + ")";

@@ -202,12 +202,14 @@ TEST_F(CanvasRead, PicturesComeOnceInFirstMentionOrderAndHiddenOnesLoseTheirNote
   const std::string hidden = image(f.id, r, f.s01);
   const std::string hidden_run = run(f.id, f.s01);
   const std::string of_hidden_run = image(f.id, hidden_run, f.s01);
+  const std::string waiting_of_hidden_run = image(f.id, hidden_run, f.s01);
   card(cnv, p2, 1);
   card(cnv, p1, 2);
   card(cnv, p2, 3);
   const std::string hidden_card = card(cnv, hidden, 4);
   card(cnv, of_hidden_run, 5);
   like(waiting);
+  like(waiting_of_hidden_run);
   hide("images", hidden);
   hide("runs", hidden_run);
   using quorvella_test::note;
@@ -226,6 +228,7 @@ TEST_F(CanvasRead, PicturesComeOnceInFirstMentionOrderAndHiddenOnesLoseTheirNote
   EXPECT_EQ(d.nodes.size(), 5u);
   EXPECT_EQ(d.nodes[3].id, hidden_card);
   EXPECT_EQ(ids(d.images), fmt::format("{},{},{}", p2, p1, waiting));
+  EXPECT_EQ(d.inbox, std::vector<std::string>{waiting});
   EXPECT_EQ(ids(d.notes), "n1,n3,n4,n2");
   ASSERT_EQ(d.notes[0].replies.size(), 1u);
   EXPECT_EQ(d.notes[0].replies[0].id, "n7");

@@ -379,6 +379,7 @@ const char* const indexes =
     "project_files_project: project_files(project_id, in_project, created_at DESC)\n"
     "runs_batch: runs(batch_id) partial\n"
     "runs_frame_once: runs(frame_of_video_id, frame_index) unique partial\n"
+    "runs_hidden: runs(id) partial\n"
     "runs_intent: runs(intent_id) unique partial\n"
     "runs_project_created: runs(project_id, created_at DESC)\n"
     "runs_retry_of: runs(retry_of) partial\n"
