@@ -12,7 +12,8 @@ inline std::string visible(std::string_view alias) {
          "hr.id = " + std::string(alias) + ".run_id AND hr.hidden_at IS NOT NULL))";
 }
 
-// The same rule for a query over many rows: the hidden runs are listed once for the statement,
+// The same rule for a query over many rows that each name their run (images.run_id is never
+// NULL, which NOT IN would read as hidden): the hidden runs are listed once for the statement,
 // not looked up again for every row.
 inline std::string visible_among_many(std::string_view alias) {
   return std::string("(") + std::string(alias) + ".hidden_at IS NULL AND " + std::string(alias) +
