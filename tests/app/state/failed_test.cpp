@@ -13,6 +13,7 @@
 #include "app/platform/folders.hpp"
 #include "app/startup/failed.hpp"
 #include "app/state/init.hpp"
+#include "core/db/migrate.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/fakes/shell/recording.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -56,7 +57,7 @@ TEST_F(Failed, TheFailureTextsOfTheSteps) {
 
 TEST_F(Failed, ANewerDatabaseShowsItsOneSentenceAlone) {
   fs::create_directories(folders.data);
-  set_version(folders.data / "quorvella.db", 38);
+  set_version(folders.data / "quorvella.db", quorvella_core::db::current_version() + 1);
   const std::string text = failure_of(folders);
   EXPECT_EQ(text, quorvella_app::newer_version_text);
   EXPECT_EQ(text.size(), 122u);
