@@ -102,7 +102,12 @@ TEST_F(Resume, CheckAgain) {
   EXPECT_EQ(said(left(f.id, "unknown", "")),
             "There's nothing to check: no answer came back, so it may already have been made and charged.");
   EXPECT_EQ(said(left(f.id, "failed", "")), "This never started, so nothing was made. Retry to start it.");
+  // The check's poll asks a port that never answers, so the run stays as the check left it while
+  // the test looks (without a fal key or answer address the poll fails it at once).
+  key();
   const std::string answered = left(f.id, "unknown", "", true);
+  sql("UPDATE runs SET fal_status_url = " + quoted(silent() + "/status") +
+      ", fal_response_url = " + quoted(silent() + "/response") + " WHERE id = '" + answered + "'");
   auto rx = runner.subscribe();
   EXPECT_EQ(said(answered), "ok");
   EXPECT_EQ(status(answered) + "|" + note(answered), "queued|Checking");
