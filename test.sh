@@ -92,9 +92,7 @@ odr_pid=$!
 
 t=$(date +%s.%N)
 status=0
-# Two more at once than there are cores: a third of a test's time is waiting (on its peers, its
-# programs, its timers), which would leave a core idle once the builds beside them are done.
-"${with_display[@]}" ctest --preset dev -j "$((jobs + 2))" -LE '^ui$' || status=$?
+"${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
 echo "tests: $(elapsed "$t") s"
 
 # The result of a suite run in the background: its log in full when it failed, else its times
