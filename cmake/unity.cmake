@@ -1,18 +1,21 @@
-# Unity builds (the dev and tsan presets): a target's files are compiled a few at a time as one
-# translation unit, so the inline and template code they share (Asio, Outcome, fmt, JSON) is
-# generated once per group instead of once per file; that code is most of what a file compiles.
-# A group holds files of one folder only, so a file added to a folder regroups that folder alone.
+# Unity builds (every preset): a target's files are compiled a few at a time as one translation
+# unit, so the inline and template code they share (Asio, Outcome, fmt, JSON) is generated once per
+# group instead of once per file; that code is most of what a file compiles. A group holds files of
+# one folder and its subfolders only (core/sync/live beside core/sync/apply: one folder below the
+# target's own, tests/core/sync two), so a file added there regroups that folder alone; most
+# folders hold a few files, and a group of each alone paid for the shared code again and again.
 # The groups are our own files rather than CMake's unity build: CMake's include the sources by
 # absolute path, which no other checkout's ccache can hit; ours include them by their path in the
 # repository, as every other include does.
 option(QUORVELLA_UNITY "Compile each folder's files a few at a time as one unit" OFF)
 set(QUORVELLA_UNITY_FILES 12 CACHE STRING "How many files of one folder a unity group holds")
+set(QUORVELLA_UNITY_DEPTH 1 CACHE STRING "How many folders below a target's own a group's folder is named by")
 
 # Files that can't share a translation unit with their neighbours: each defines, in its unnamed
-# namespace, a name a neighbour defines too. Mark a new one here (or give the helper another name);
-# a folder (ending in "/") keeps all its files apart: every page-command room has its own `rows`.
+# namespace, a name a neighbour defines too. Mark a new one here, or give the helper another name
+# or a namespace of its own (each page-command room keeps its handlers in one); a folder (ending in
+# "/") keeps all its files apart.
 set(QUORVELLA_UNITY_ALONE
-  app/commands/
   core/files/xlsx.cpp core/runs/drive.cpp core/store/stored.cpp core/variants/pool.cpp
   tests/fakes/fake_service.cpp tests/support/failing_vfs.cpp tests/core/repo/run_writes_test.cpp
   tests/gen/routes/routes_test.cpp tests/core/media/media_test.cpp tests/core/variants/queue_test.cpp
@@ -28,6 +31,14 @@ function(quorvella_unity target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(type ${target} TYPE)
+  file(RELATIVE_PATH top ${PROJECT_SOURCE_DIR} ${dir})
+  string(REPLACE "/" ";" top "${top}")
+  list(LENGTH top depth)
+  get_property(below DIRECTORY ${dir} PROPERTY QUORVELLA_UNITY_DEPTH)
+  if(NOT below)
+    set(below ${QUORVELLA_UNITY_DEPTH})
+  endif()
+  math(EXPR depth "${depth} + ${below}")
   if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
     return()
   endif()
@@ -57,7 +68,13 @@ function(quorvella_unity target)
     if(own)
       continue()
     endif()
-    string(MAKE_C_IDENTIFIER "${folder}" key)
+    string(REPLACE "/" ";" parts "${folder}")
+    list(LENGTH parts n)
+    if(n GREATER depth)
+      list(SUBLIST parts 0 ${depth} parts)
+    endif()
+    list(JOIN parts "/" named)
+    string(MAKE_C_IDENTIFIER "${named}" key)
     if(NOT DEFINED count_${key})
       set(count_${key} 0)
     endif()

@@ -17,6 +17,7 @@
 
 namespace quorvella_app::commands {
 
+namespace account_room {
 namespace {
 
 namespace json = boost::json;
@@ -142,7 +143,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace account_room
 
-const std::span<const Handler> account_handlers = rows;
+const std::span<const Handler> account_handlers = account_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -16,6 +16,7 @@
 
 namespace quorvella_app::commands {
 
+namespace app_room {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +59,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace app_room
 
-const std::span<const Handler> app_handlers = rows;
+const std::span<const Handler> app_handlers = app_room::rows;
 
 }  // namespace quorvella_app::commands

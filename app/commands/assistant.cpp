@@ -13,6 +13,7 @@
 
 namespace quorvella_app::commands {
 
+namespace assistant_room {
 namespace {
 
 namespace json = boost::json;
@@ -157,7 +158,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace assistant_room
 
-const std::span<const Handler> assistant_handlers = rows;
+const std::span<const Handler> assistant_handlers = assistant_room::rows;
 
 }  // namespace quorvella_app::commands

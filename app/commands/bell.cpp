@@ -10,6 +10,7 @@
 
 namespace quorvella_app::commands {
 
+namespace bell_room {
 namespace {
 
 namespace json = boost::json;
@@ -63,7 +64,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace bell_room
 
-const std::span<const Handler> bell_handlers = rows;
+const std::span<const Handler> bell_handlers = bell_room::rows;
 
 }  // namespace quorvella_app::commands

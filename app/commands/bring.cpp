@@ -13,6 +13,7 @@
 
 namespace quorvella_app::commands {
 
+namespace bring_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -61,7 +62,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace bring_room
 
-const std::span<const Handler> bring_handlers = rows;
+const std::span<const Handler> bring_handlers = bring_room::rows;
 
 }  // namespace quorvella_app::commands

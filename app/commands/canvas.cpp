@@ -10,6 +10,7 @@
 
 namespace quorvella_app::commands {
 
+namespace canvas_room {
 namespace {
 
 namespace ops = quorvella_core::canvas::ops;
@@ -89,7 +90,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace canvas_room
 
-const std::span<const Handler> canvas_handlers = rows;
+const std::span<const Handler> canvas_handlers = canvas_room::rows;
 
 }  // namespace quorvella_app::commands

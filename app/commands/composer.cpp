@@ -13,6 +13,7 @@
 
 namespace quorvella_app::commands {
 
+namespace composer_room {
 namespace {
 
 namespace generator = quorvella_core::repo::generator;
@@ -71,7 +72,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace composer_room
 
-const std::span<const Handler> composer_handlers = rows;
+const std::span<const Handler> composer_handlers = composer_room::rows;
 
 }  // namespace quorvella_app::commands

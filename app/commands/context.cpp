@@ -6,6 +6,7 @@
 
 namespace quorvella_app::commands {
 
+namespace context_room {
 namespace {
 
 JsonAnswer context_read(Args& a, const api::Core& core) {
@@ -51,7 +52,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace context_room
 
-const std::span<const Handler> context_handlers = rows;
+const std::span<const Handler> context_handlers = context_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -10,6 +10,7 @@
 
 namespace quorvella_app::commands {
 
+namespace dev_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -59,7 +60,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace dev_room
 
-const std::span<const Handler> dev_handlers = rows;
+const std::span<const Handler> dev_handlers = dev_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -8,6 +8,7 @@
 
 namespace quorvella_app::commands {
 
+namespace documents_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -115,7 +116,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace documents_room
 
-const std::span<const Handler> documents_handlers = rows;
+const std::span<const Handler> documents_handlers = documents_room::rows;
 
 }  // namespace quorvella_app::commands

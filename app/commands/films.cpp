@@ -9,6 +9,7 @@
 
 namespace quorvella_app::commands {
 
+namespace films_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -68,7 +69,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace films_room
 
-const std::span<const Handler> films_handlers = rows;
+const std::span<const Handler> films_handlers = films_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -12,6 +12,7 @@
 
 namespace quorvella_app::commands {
 
+namespace generate_room {
 namespace {
 
 using quorvella_gen::models::GenSettings;
@@ -79,7 +80,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace generate_room
 
-const std::span<const Handler> generate_handlers = rows;
+const std::span<const Handler> generate_handlers = generate_room::rows;
 
 }  // namespace quorvella_app::commands

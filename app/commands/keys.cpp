@@ -20,6 +20,7 @@
 
 namespace quorvella_app::commands {
 
+namespace keys_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -127,7 +128,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace keys_room
 
-const std::span<const Handler> keys_handlers = rows;
+const std::span<const Handler> keys_handlers = keys_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -5,6 +5,7 @@
 
 namespace quorvella_app::commands {
 
+namespace library_room {
 namespace {
 
 JsonAnswer create_kind(Args& a, const api::Core& core) {
@@ -107,7 +108,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace library_room
 
-const std::span<const Handler> library_handlers = rows;
+const std::span<const Handler> library_handlers = library_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -8,6 +8,7 @@
 
 namespace quorvella_app::commands {
 
+namespace models_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -43,7 +44,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace models_room
 
-const std::span<const Handler> models_handlers = rows;
+const std::span<const Handler> models_handlers = models_room::rows;
 
 }  // namespace quorvella_app::commands

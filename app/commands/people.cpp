@@ -8,6 +8,7 @@
 
 namespace quorvella_app::commands {
 
+namespace people_room {
 namespace {
 
 // A members list is moved into the reply, not copied: it may hold hundreds of records.
@@ -74,7 +75,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace people_room
 
-const std::span<const Handler> people_handlers = rows;
+const std::span<const Handler> people_handlers = people_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -9,6 +9,7 @@
 
 namespace quorvella_app::commands {
 
+namespace pictures_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -126,7 +127,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace pictures_room
 
-const std::span<const Handler> pictures_handlers = rows;
+const std::span<const Handler> pictures_handlers = pictures_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -6,6 +6,7 @@
 
 namespace quorvella_app::commands {
 
+namespace review_room {
 namespace {
 
 JsonAnswer note_reply(Args& a, const api::Core& core) {
@@ -58,7 +59,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace review_room
 
-const std::span<const Handler> review_handlers = rows;
+const std::span<const Handler> review_handlers = review_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -14,6 +14,7 @@
 
 namespace quorvella_app::commands {
 
+namespace runs_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -116,7 +117,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace runs_room
 
-const std::span<const Handler> runs_handlers = rows;
+const std::span<const Handler> runs_handlers = runs_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -8,6 +8,7 @@
 
 namespace quorvella_app::commands {
 
+namespace scenes_room {
 namespace {
 
 JsonAnswer list_scenes(Args& a, const api::Core& core) {
@@ -113,7 +114,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace scenes_room
 
-const std::span<const Handler> scenes_handlers = rows;
+const std::span<const Handler> scenes_handlers = scenes_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -8,6 +8,7 @@
 
 namespace quorvella_app::commands {
 
+namespace settings_room {
 namespace {
 
 JsonAnswer get_settings(Args&, const api::Core& core) { return as_reply(api::get_settings(core)); }
@@ -35,7 +36,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace settings_room
 
-const std::span<const Handler> settings_handlers = rows;
+const std::span<const Handler> settings_handlers = settings_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -21,6 +21,7 @@ json::value keychain_status() { return state::KEYCHAIN_REFUSED.load() ? "refused
 
 namespace quorvella_app::commands {
 
+namespace start_room {
 namespace {
 
 using Read = json::value (*)();
@@ -41,7 +42,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace start_room
 
-const std::span<const Handler> start_handlers = rows;
+const std::span<const Handler> start_handlers = start_room::rows;
 
 }  // namespace quorvella_app::commands

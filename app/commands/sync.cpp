@@ -14,6 +14,7 @@
 
 namespace quorvella_app::commands {
 
+namespace sync_room {
 namespace {
 
 namespace json = boost::json;
@@ -70,7 +71,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace sync_room
 
-const std::span<const Handler> sync_handlers = rows;
+const std::span<const Handler> sync_handlers = sync_room::rows;
 
 }  // namespace quorvella_app::commands

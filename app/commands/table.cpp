@@ -6,6 +6,9 @@
 
 namespace quorvella_app::commands {
 
+// Its own namespace: the keys are named as the rooms' handlers are, and the forms as the helpers
+// of command.hpp, which the files compiled beside this one call.
+namespace page_table {
 namespace {
 
 using enum Type;
@@ -382,8 +385,9 @@ constexpr Row rows[] = {
 };
 
 }  // namespace
+}  // namespace page_table
 
-std::span<const Row> page_rows() { return rows; }
+std::span<const Row> page_rows() { return page_table::rows; }
 
 }  // namespace quorvella_app::commands
 

@@ -9,6 +9,7 @@
 
 namespace quorvella_app::commands {
 
+namespace update_room {
 namespace {
 
 namespace json = boost::json;
@@ -44,7 +45,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace update_room
 
-const std::span<const Handler> update_handlers = rows;
+const std::span<const Handler> update_handlers = update_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -10,6 +10,7 @@
 
 namespace quorvella_app::commands {
 
+namespace video_composer_room {
 namespace {
 
 using quorvella_gen::models::GenSettings;
@@ -51,7 +52,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace video_composer_room
 
-const std::span<const Handler> video_composer_handlers = rows;
+const std::span<const Handler> video_composer_handlers = video_composer_room::rows;
 
 }  // namespace quorvella_app::commands

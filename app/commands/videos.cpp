@@ -11,6 +11,7 @@
 
 namespace quorvella_app::commands {
 
+namespace videos_room {
 namespace {
 
 namespace outcome = quorvella_base::outcome;
@@ -186,7 +187,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace videos_room
 
-const std::span<const Handler> videos_handlers = rows;
+const std::span<const Handler> videos_handlers = videos_room::rows;
 
 }  // namespace quorvella_app::commands

@@ -12,6 +12,7 @@
 
 namespace quorvella_app::commands {
 
+namespace workspaces_room {
 namespace {
 
 JsonAnswer workspaces(Args&, const api::Core& core) { return as_reply(api::workspaces(core)); }
@@ -78,7 +79,8 @@ constexpr Handler rows[] = {
 };
 
 }  // namespace
+}  // namespace workspaces_room
 
-const std::span<const Handler> workspaces_handlers = rows;
+const std::span<const Handler> workspaces_handlers = workspaces_room::rows;
 
 }  // namespace quorvella_app::commands
