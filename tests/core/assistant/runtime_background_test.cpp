@@ -154,11 +154,12 @@ TEST_F(Background, TheHostEventLoop) {
   EXPECT_TRUE(eventually([&] { return journal(turn) == "done"; }));
   EXPECT_EQ(said(chat).back(), R"(assistant: {"anchor":null,"text":"Hello"})");
 
-  wait(ar->host().terminate());
+  // The next host's script goes in before this one goes: the chat's title, asked after the done
+  // turn, may start that host itself, before the second send and even before terminate returns.
   ready("execute reply {}\nexecute sleep 100\nexecute raw this is not json\n");
+  wait(ar->host().terminate());
   ASSERT_EQ(quorvella_test::answered(send(says("again"))), "");
-  // A second host's start under a loaded sanitized run has outlasted 10 s twice.
-  EXPECT_TRUE(eventually([&] { return ended() != "-"; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return ended() != "-"; }));
   EXPECT_EQ(ended(), "protocol The agent host sent an invalid event");
   EXPECT_FALSE(ar->session_of(chat));
 }
