@@ -243,10 +243,17 @@ TEST_F(MediaDownloads, ADroppedBodyIsOfflineThenTheFileIsBrought) {
   EXPECT_FALSE(engine->get("prj_a", Original{hash}, 30s));
   EXPECT_TRUE(engine->halted());
   EXPECT_FALSE(fs::exists(film / "images" / ("." + hash + ".png.tmp-fetch")));
-  // Offline: a caller doesn't wait, yet the download starts and its answer clears the flag.
+  // Offline: a caller doesn't wait, yet the download starts and its answer clears the flag. The
+  // failed download leaves the flight list just after its callers heard it: one asking in between
+  // joins it and hears the failure again, so this asks until a new one is under way.
   server->address_knobs("prj_a", hash + "|o", AddressKnobs{});
-  EXPECT_FALSE(engine->get("prj_a", Original{hash}, 30s));
-  auto f = engine->fetching("prj_a", Original{hash});
+  std::shared_ptr<quorvella_core::blobs::Fetching> f;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    EXPECT_FALSE(engine->get("prj_a", Original{hash}, 30s));
+    f = engine->fetching("prj_a", Original{hash});
+    if (!f || f->outcome() != std::optional<bool>(false)) break;
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_TRUE(f);
   EXPECT_EQ(f->wait_until(30s), true);
   EXPECT_TRUE(is_file(film / "images" / (hash + ".png")));
