@@ -14,6 +14,7 @@ namespace {
 using quorvella_base::Secret;
 using quorvella_test::RuntimeTest;
 namespace art = quorvella_core::assistant::runtime;
+namespace qjson = quorvella_base::json;
 
 std::string key_said(const quorvella_core::Result<Secret>& r) {
   return r ? "key [" + std::string(r.value().reveal()) + "]" : quorvella_test::refusal(r.error());
@@ -82,7 +83,7 @@ TEST_F(RuntimeTest, KeysBudgetIdlenessAndVideoAsks) {
   s->busy = false;
 
   // A video ask as an array equals the object form; a fraction or no id is refused.
-  auto parse = [](std::string_view text) { return quorvella_base::json::decode<art::VideoAsk>(quorvella_base::json::parse_strict(text).value()); };
+  auto parse = [](std::string_view text) { return qjson::decode<art::VideoAsk>(qjson::parse_strict(text).value()); };
   auto array = parse(R"(["v1", 12, null])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array.value(), (art::VideoAsk{"v1", 12, std::nullopt}));
