@@ -1,15 +1,18 @@
 # Unity builds (every preset): a target's files are compiled a few at a time as one translation
 # unit, so the inline and template code they share (Asio, Outcome, fmt, JSON) is generated once per
-# group instead of once per file; that code is most of what a file compiles. A group holds files of
-# one folder and its subfolders only (core/sync/live beside core/sync/apply: one folder below the
-# target's own, tests/core/sync two), so a file added there regroups that folder alone; most
-# folders hold a few files, and a group of each alone paid for the shared code again and again.
+# group instead of once per file; that code is most of what a file compiles. A library's groups
+# take its files in order, whatever their folder: most folders hold a few files, and grouping each
+# folder alone paid for the shared code again and again (a library's folders together took a
+# fourteenth off the release build's CPU and a sixteenth off the ThreadSanitizer build's against
+# one folder below the target's own). A file added to a library regroups the files after it. The
+# tests keep a folder's files apart from the next folder's (tests/core/sync; the directory's
+# QUORVELLA_UNITY_DEPTH): their files name their own aliases for the code they test.
 # The groups are our own files rather than CMake's unity build: CMake's include the sources by
 # absolute path, which no other checkout's ccache can hit; ours include them by their path in the
 # repository, as every other include does.
 option(QUORVELLA_UNITY "Compile each folder's files a few at a time as one unit" OFF)
-set(QUORVELLA_UNITY_FILES 12 CACHE STRING "How many files of one folder a unity group holds")
-set(QUORVELLA_UNITY_DEPTH 1 CACHE STRING "How many folders below a target's own a group's folder is named by")
+set(QUORVELLA_UNITY_FILES 12 CACHE STRING "How many files a unity group holds")
+set(QUORVELLA_UNITY_DEPTH 0 CACHE STRING "How many folders below a target's own a group's folder is named by (0: the target's files together)")
 
 # Files that can't share a translation unit with their neighbours: each defines, in its unnamed
 # namespace, a name a neighbour defines too. Mark a new one here, or give the helper another name
