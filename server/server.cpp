@@ -34,6 +34,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
+#include "base/wire/stream.hpp"
 #include "server/account.hpp"
 #include "server/authority.hpp"
 #include "server/blobs.hpp"
@@ -214,6 +215,12 @@ Recorded recorded(const bhttp::request_header<>& head, std::string body, bool tl
   return r;
 }
 
+// The connection under a socket, its transport erased: the WebSocket is generated once for both.
+quorvella_base::wire::Stream wired(beast::tcp_stream stream) { return quorvella_base::wire::plain(std::move(stream)); }
+quorvella_base::wire::Stream wired(beast::ssl_stream<beast::tcp_stream> stream) {
+  return quorvella_base::wire::tls(std::move(stream));
+}
+
 template <class Stream>
 void reset(Stream& stream) {
   auto& socket = beast::get_lowest_layer(stream).socket();
@@ -317,7 +324,7 @@ asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer&
       s.record(r);
       spdlog::info("server: {} {} (socket)", r.method, r.path);
       auto who = s.signed_in(r);
-      co_await s.live.serve(stream, parser.release(), std::move(r), std::move(who));
+      co_await s.live.serve(wired(std::move(stream)), parser.release(), std::move(r), std::move(who));
       co_return;
     }
     if (knob && knob->reset == Knob::Reset::before_reading) {
