@@ -1,5 +1,7 @@
 // The connection under a WebSocket over plain TCP: the stream's reads and writes, and the
 // teardown Beast gives a TCP socket.
+#include <boost/asio/append.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "base/wire/stream.hpp"
@@ -28,6 +30,12 @@ class Plain final : public Stream::Layer {
 
   void async_teardown(boost::beast::role_type role, Stream::Done done) override {
     boost::beast::websocket::async_teardown(role, stream_.socket(), std::move(done));
+  }
+
+  bool secure() const override { return false; }
+
+  void async_shutdown(Stream::Done done) override {
+    boost::asio::post(boost::asio::append(std::move(done), Stream::error_code()));
   }
 
  private:

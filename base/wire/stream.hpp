@@ -60,11 +60,19 @@ class Stream {
   using error_code = boost::system::error_code;
   using Transferred = Handler<void(error_code, std::size_t)>;
   using Done = Handler<void(error_code)>;
-  // A read or write passes on this many buffers of its sequence at most, as the system's own
-  // gather does: a write of part of them is a short write, which Beast's writes carry on from.
-  static constexpr std::size_t most_buffers = 8;
+  // A read or write passes on the first this many buffers of its sequence that hold bytes: as
+  // many as Asio gathers into one system call, so a write goes out in the pieces it did over the
+  // concrete stream (a longer sequence is a short write, which every Beast write carries on from).
+  static constexpr std::size_t most_buffers = 64;
   template <class B>
-  using Buffers = std::array<B, most_buffers>;
+  struct Buffers {
+    using value_type = B;
+    using const_iterator = const B*;
+    const B* begin() const { return at.data(); }
+    const B* end() const { return at.data() + n; }
+    std::array<B, most_buffers> at{};
+    std::size_t n = 0;
+  };
 
   // What a transport does; one for each, in wire/plain.cpp and wire/tls.cpp.
   struct Layer {
@@ -75,6 +83,8 @@ class Stream {
     // The WebSocket's closing of the connection once the close frames are exchanged.
     virtual void teardown(boost::beast::role_type role, error_code& ec) = 0;
     virtual void async_teardown(boost::beast::role_type role, Done done) = 0;
+    virtual bool secure() const = 0;
+    virtual void async_shutdown(Done done) = 0;
   };
 
   explicit Stream(std::unique_ptr<Layer> layer) : layer_(std::move(layer)) {}
@@ -103,6 +113,19 @@ class Stream {
         token, layer_.get(), gather<boost::asio::const_buffer>(buffers));
   }
 
+  // Over TLS.
+  bool secure() const { return layer_->secure(); }
+  // TLS's own close (close_notify, and the peer's); over plain TCP nothing, done at once.
+  template <class Token>
+  auto async_shutdown(Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code)>(
+        [](auto done, Layer* layer) {
+          auto io = layer->tcp().get_executor();
+          layer->async_shutdown(Done(std::move(done), io));
+        },
+        token, layer_.get());
+  }
+
   // Found by Beast's WebSocket through argument-dependent lookup.
   friend void teardown(boost::beast::role_type role, Stream& s, error_code& ec) { s.layer_->teardown(role, ec); }
   template <class H>
@@ -116,15 +139,14 @@ class Stream {
   }
 
  private:
-  // The first buffers of a sequence that hold bytes, the rest empty.
+  // The first buffers of a sequence that hold bytes.
   template <class B, class Sequence>
   static Buffers<B> gather(const Sequence& buffers) {
-    Buffers<B> out{};
-    std::size_t n = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers) && n < out.size(); ++it) {
+    Buffers<B> out;
+    auto end = boost::asio::buffer_sequence_end(buffers);
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end && out.n < most_buffers; ++it) {
       B b(*it);
-      if (b.size() > 0) out[n++] = b;
+      if (b.size() > 0) out.at[out.n++] = b;
     }
     return out;
   }

@@ -35,6 +35,10 @@ class Tls final : public Stream::Layer {
     async_teardown(role, stream_, std::move(done));
   }
 
+  bool secure() const override { return true; }
+
+  void async_shutdown(Stream::Done done) override { stream_.async_shutdown(std::move(done)); }
+
  private:
   TlsStream stream_;
 };
