@@ -1,13 +1,14 @@
 #pragma once
-// The connection under a WebSocket, plain TCP or TLS over it, as one type. Beast generates a
-// WebSocket stream's code once per type of the layer under it, and that layer's reads and writes
-// once per kind of operation that calls them; over `Stream` the WebSocket is generated once for
-// both transports, and each transport's reads, writes and teardown once, for one handler type
-// (`Handler`), in wire/plain.cpp and wire/tls.cpp. A handler's associated executor, allocator and
-// cancellation slot go through with it: completions run where they ran over the concrete stream.
+// The connection under a WebSocket (and the server's HTTP), plain TCP or TLS over it, as one type.
+// Beast generates a WebSocket stream's code once per type of the layer under it, and that layer's
+// reads and writes once per kind of operation that calls them; over `Stream` the WebSocket is
+// generated once for both transports, and each transport's reads, writes and teardown once, for
+// one handler type (`Handler`), in wire/plain.cpp and wire/tls.cpp. A handler's associated
+// executor, allocator and cancellation slot go through with it: completions run where they ran
+// over the concrete stream.
 //
-// Only code that holds a WebSocket includes this (it brings in Beast and Asio's TLS). The TLS
-// handshake is made on the concrete `ssl_stream`, before it is wrapped.
+// Only the live sockets' connection code includes this (it brings in Beast and Asio's TLS). The
+// TLS handshake is made on the concrete `ssl_stream`, before it is wrapped.
 
 #include <array>
 #include <chrono>
