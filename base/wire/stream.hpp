@@ -24,6 +24,9 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+// Boost's thrown exceptions are put together by other overloads once this is in, as it is in every
+// unit of the core (through Outcome): without it the two would build two bodies of one function.
+#include <boost/exception/info.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace quorvella_base::wire {
