@@ -26,7 +26,7 @@ set(QUORVELLA_UNITY_ALONE
   # its leak suppressions join a test binary only with the fixtures beside them
   tests/support/documents.cpp
   # Beast's instantiations, the costliest units of all: each compiles alone, beside the others
-  server/server.cpp server/live_plain.cpp server/live_tls.cpp
+  server/server.cpp server/live_socket.cpp
   # its JSON alias is the program's reader, its neighbours' Boost's
   server/signin.cpp)
 

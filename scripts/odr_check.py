@@ -44,7 +44,7 @@ import sys
 import tempfile
 import time
 
-LIBRARIES = ("quorvella_base", "quorvella_schema", "quorvella_gen", "quorvella_core", "quorvella_files", "quorvella_app")
+LIBRARIES = ("quorvella_base", "quorvella_wire", "quorvella_schema", "quorvella_gen", "quorvella_core", "quorvella_files", "quorvella_app")
 
 
 def objects(build):

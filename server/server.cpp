@@ -34,6 +34,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/json.hpp"
+#include "base/wire/stream.hpp"
 #include "server/account.hpp"
 #include "server/authority.hpp"
 #include "server/blobs.hpp"
@@ -55,6 +56,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
+namespace wire = quorvella_base::wire;
 using asio::use_awaitable;
 constexpr auto tuple = asio::as_tuple(use_awaitable);
 
@@ -214,23 +216,21 @@ Recorded recorded(const bhttp::request_header<>& head, std::string body, bool tl
   return r;
 }
 
-template <class Stream>
-void reset(Stream& stream) {
-  auto& socket = beast::get_lowest_layer(stream).socket();
+void reset(wire::Stream& stream) {
+  auto& socket = stream.tcp().socket();
   boost::system::error_code ec;
   socket.set_option(asio::socket_base::linger(true, 0), ec);
   socket.close(ec);
 }
 
-template <class Stream>
-asio::awaitable<void> close(Stream& stream) {
-  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+asio::awaitable<void> close(wire::Stream& stream) {
+  if (stream.secure()) {
+    stream.tcp().expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(tuple);
   }
   boost::system::error_code ec;
-  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(stream).close();
+  stream.tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream.tcp().close();
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds d, bool forever) {
@@ -265,22 +265,21 @@ std::optional<Knob> refusal_of(const boost::system::error_code& ec) {
 }
 
 // Answers the refusal and ends the connection: what follows in it can't be read.
-template <class Stream>
-asio::awaitable<void> refuse(Stream& stream, const Knob& answer) {
+asio::awaitable<void> refuse(wire::Stream& stream, const Knob& answer) {
   spdlog::info("server: a request refused {}", answer.status);
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), 11};
   res.set(bhttp::field::content_type, answer.content_type);
   res.body() = answer.body;
   res.keep_alive(false);
   res.prepare_payload();
-  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+  stream.tcp().expires_after(std::chrono::seconds(5));
   co_await bhttp::async_write(stream, res, tuple);
-  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+  if (!stream.secure()) {
     // What the client still sends is read and dropped for a moment: closing on unread bytes
     // resets the connection, and a reset can cost the client the answer before it reads it.
     boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(std::chrono::seconds(1));
+    stream.tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.tcp().expires_after(std::chrono::seconds(1));
     std::array<char, 16384> scratch;
     for (;;) {
       auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple);
@@ -290,13 +289,15 @@ asio::awaitable<void> refuse(Stream& stream, const Knob& answer) {
   co_await close(stream);
 }
 
-template <class Stream>
-asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer& buffer, bool tls) {
+// One connection's requests, over either transport: HTTP's and the WebSocket's code is generated
+// once for both.
+asio::awaitable<void> serve(Server::Impl& s, wire::Stream& stream, beast::flat_buffer& buffer) {
+  bool tls = stream.secure();
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(body_limit);
     parser.header_limit(header_limit);
-    beast::get_lowest_layer(stream).expires_after(idle);
+    stream.tcp().expires_after(idle);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, tuple);
     if (ec) {
       if (auto answer = refusal_of(ec)) co_await refuse(stream, *answer);
@@ -312,12 +313,12 @@ asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer&
     auto knob = s.knob_for(method, path);
     // A scripted answer stands in front of the sockets too: a refusal, or silence.
     if (!knob && beast::websocket::is_upgrade(parser.get())) {
-      beast::get_lowest_layer(stream).expires_never();
+      stream.tcp().expires_never();
       Recorded r = recorded(parser.get(), {}, tls);
       s.record(r);
       spdlog::info("server: {} {} (socket)", r.method, r.path);
       auto who = s.signed_in(r);
-      co_await s.live.serve(stream, parser.release(), std::move(r), std::move(who));
+      co_await s.live.serve(std::move(stream), parser.release(), std::move(r), std::move(who));
       co_return;
     }
     if (knob && knob->reset == Knob::Reset::before_reading) {
@@ -342,13 +343,13 @@ asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer&
       co_return;
     }
     if (answer.hold || answer.delay.count() > 0) {
-      beast::get_lowest_layer(stream).expires_never();
+      stream.tcp().expires_never();
       co_await pause(answer.delay, answer.hold);
     }
     spdlog::info("server: {} {} {}", method, path, answer.status);
     if (answer.short_by > 0) {
       std::string bytes = raw_head(answer, answer.body.size() + answer.short_by, false) + answer.body;
-      beast::get_lowest_layer(stream).expires_after(idle);
+      stream.tcp().expires_after(idle);
       co_await asio::async_write(stream, asio::buffer(bytes), tuple);
       co_await close(stream);
       co_return;
@@ -359,7 +360,7 @@ asio::awaitable<void> serve(Server::Impl& s, Stream& stream, beast::flat_buffer&
     res.body() = std::move(answer.body);
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    beast::get_lowest_layer(stream).expires_after(idle);
+    stream.tcp().expires_after(idle);
     auto [wec, w] = co_await bhttp::async_write(stream, res, tuple);
     if (wec) co_return;
     if (!keep_alive) {
@@ -376,14 +377,16 @@ asio::awaitable<void> session(Server::Impl& s, tcp::socket socket) {
   auto [ec, is_tls] = co_await beast::async_detect_ssl(stream, buffer, tuple);
   if (ec) co_return;
   if (!is_tls) {
-    co_await serve(s, stream, buffer, false);
+    auto plain = wire::plain(std::move(stream));
+    co_await serve(s, plain, buffer);
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), s.tls);
   auto [hec, used] = co_await secure.async_handshake(asio::ssl::stream_base::server, buffer.data(), tuple);
   if (hec) co_return;
   buffer.consume(used);
-  co_await serve(s, secure, buffer, true);
+  auto wired = wire::tls(std::move(secure));
+  co_await serve(s, wired, buffer);
 }
 
 asio::awaitable<void> accept(Server::Impl& s) {

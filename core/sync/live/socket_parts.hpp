@@ -1,8 +1,8 @@
 #pragma once
-// Inside the live sockets' connection: what connect (socket.cpp) hands the stream files. Each kind
-// of WebSocket stream is instantiated in a file of its own (socket_plain.cpp, socket_tls.cpp),
-// the costliest code of the core to compile, so the two build side by side and neither is
-// generated again where the task logic changes.
+// Inside the live sockets' connection: what connect (socket.cpp) hands the stream files. The
+// WebSocket is one stream type over both transports (base/wire/stream.hpp), instantiated in
+// socket_ws.cpp alone, the costliest code of the core to compile, so it is generated once and not
+// again where the task logic changes; socket_tls.cpp makes the TLS handshake before it.
 
 #include <chrono>
 #include <memory>
@@ -13,6 +13,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "core/sync/live/socket.hpp"
+
+namespace quorvella_base::wire {
+class Stream;
+}
 
 namespace quorvella_core::sync::live::parts {
 
@@ -44,5 +48,8 @@ bool valid_header(std::string_view name, std::string_view value);
 boost::asio::awaitable<Opened> open_plain(Strand strand, boost::beast::tcp_stream stream, Opening o);
 // TLS first (the peer's name or address checked against its certificate), then the upgrade.
 boost::asio::awaitable<Opened> open_tls(Strand strand, boost::beast::tcp_stream stream, Opening o);
+// The upgrade over either transport; `keep` outlives the stream (the TLS configuration).
+boost::asio::awaitable<Opened> upgrade(Strand strand, std::shared_ptr<void> keep, quorvella_base::wire::Stream stream,
+                                       Opening o);
 
 }  // namespace quorvella_core::sync::live::parts

@@ -1,16 +1,15 @@
-// The WebSocket over TLS ("wss://"), through OpenSSL: the system's trust plus the extra CA, TLS 1.2
-// to 1.3, the peer verified. Its stream's code is generated here alone.
+// TLS under the WebSocket ("wss://"), through OpenSSL: the system's trust plus the extra CA, TLS 1.2
+// to 1.3, the peer verified. The handshake is made here, on the TLS stream itself; the upgrade over
+// it is socket_ws.cpp's.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "core/sync/live/socket_open.hpp"
+#include "base/wire/stream.hpp"
 #include "core/sync/live/socket_parts.hpp"
 
 namespace quorvella_core::sync::live::parts {
@@ -50,18 +49,16 @@ bool is_ip(const std::string& host) {
 asio::awaitable<Opened> open_tls(Strand strand, beast::tcp_stream stream, Opening o) {
   auto ctx = tls(o.settings.ca_file);
   if (!ctx) co_return net_refusal(ctx.error());
-  using WS = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  auto open = Open<WS>::make(strand, ctx.value(), std::move(stream), *ctx.value());
+  beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *ctx.value());
   const std::string& host = o.target.host;
-  SSL* ssl = open->ws().next_layer().native_handle();
+  SSL* ssl = secure.native_handle();
   // The name or address is checked against the certificate; names are also sent as SNI.
   bool checked = is_ip(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
                              : SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
   if (!checked) co_return net_refusal("the server's name can't be checked: " + host);
-  auto [hec] = co_await open->ws().next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                                asio::as_tuple(asio::use_awaitable));
+  auto [hec] = co_await secure.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return failed(hec, o.deadline);
-  co_return co_await upgrade(std::move(open), o);
+  co_return co_await upgrade(strand, ctx.value(), quorvella_base::wire::tls(std::move(secure)), o);
 }
 
 }  // namespace quorvella_core::sync::live::parts

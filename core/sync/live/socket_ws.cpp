@@ -1,7 +1,5 @@
-#pragma once
-// An open WebSocket of one stream type, and the upgrade that opens it: included only by the files
-// that instantiate it, one per stream type.
-
+// An open WebSocket and the upgrade that opens it, over either transport: the WebSocket stream's
+// code, the costliest of the core to compile, is generated here alone, once.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,19 +17,26 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "base/wire/stream.hpp"
 #include "core/sync/live/bell.hpp"
 #include "core/sync/live/socket_parts.hpp"
 
 namespace quorvella_core::sync::live::parts {
 
-template <class WS>
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using WS = websocket::stream<quorvella_base::wire::Stream>;
+
 class Open final : public Socket {
-  static constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+  static constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   static constexpr auto bye_limit = std::chrono::seconds(2);
 
   struct State {
-    template <class... A>
-    State(Strand s, std::shared_ptr<void> k, A&&... a) : strand(s), keep(std::move(k)), ws(std::forward<A>(a)...) {}
+    State(Strand s, std::shared_ptr<void> k, quorvella_base::wire::Stream stream)
+        : strand(s), keep(std::move(k)), ws(std::move(stream)) {}
     Strand strand;
     std::shared_ptr<void> keep;  // the TLS configuration: outlives the stream that uses it
     WS ws;
@@ -41,15 +46,16 @@ class Open final : public Socket {
   };
 
  public:
-  explicit Open(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  Open(Strand strand, std::shared_ptr<void> keep, quorvella_base::wire::Stream stream)
+      : s_(std::make_shared<State>(strand, std::move(keep), std::move(stream))) {}
 
   // Once open: from here on every use of the stream is on its strand.
-  void start() { boost::asio::co_spawn(s_->strand, reader(s_), boost::asio::detached); }
+  void start() { asio::co_spawn(s_->strand, reader(s_), asio::detached); }
 
   ~Open() override {
-    boost::asio::post(s_->strand, [s = s_] {
+    asio::post(s_->strand, [s = s_] {
       boost::system::error_code ignored;
-      boost::beast::get_lowest_layer(s->ws).socket().close(ignored);
+      s->ws.next_layer().tcp().socket().close(ignored);
     });
   }
 
@@ -61,53 +67,45 @@ class Open final : public Socket {
     return m;
   }
 
-  boost::asio::awaitable<void> arrival() override { co_await s_->arrived.wait(); }
+  asio::awaitable<void> arrival() override { co_await s_->arrived.wait(); }
   const Bell& arrived() const override { return s_->arrived; }
 
   // The stream's work runs on its strand.
-  boost::asio::awaitable<bool> send(std::string text) override {
-    co_return co_await boost::asio::co_spawn(s_->strand, write(s_, std::move(text)), boost::asio::use_awaitable);
+  asio::awaitable<bool> send(std::string text) override {
+    co_return co_await asio::co_spawn(s_->strand, write(s_, std::move(text)), asio::use_awaitable);
   }
 
-  boost::asio::awaitable<void> bye() override {
-    co_await boost::asio::co_spawn(s_->strand, close(s_), boost::asio::use_awaitable);
-  }
-
-  template <class... A>
-  static std::unique_ptr<Open> make(Strand strand, std::shared_ptr<void> keep, A&&... a) {
-    return std::make_unique<Open>(std::make_shared<State>(strand, std::move(keep), std::forward<A>(a)...));
-  }
+  asio::awaitable<void> bye() override { co_await asio::co_spawn(s_->strand, close(s_), asio::use_awaitable); }
 
   WS& ws() { return s_->ws; }
 
  private:
-  static boost::asio::awaitable<bool> write(std::shared_ptr<State> s, std::string text) {
+  static asio::awaitable<bool> write(std::shared_ptr<State> s, std::string text) {
     s->ws.text(true);
-    auto [ec, n] = co_await s->ws.async_write(boost::asio::buffer(text), tuple);
+    auto [ec, n] = co_await s->ws.async_write(asio::buffer(text), tuple);
     co_return !ec;
   }
 
-  static boost::asio::awaitable<void> close(std::shared_ptr<State> s) {
-    namespace websocket = boost::beast::websocket;
-    boost::beast::get_lowest_layer(s->ws).expires_after(bye_limit);
+  static asio::awaitable<void> close(std::shared_ptr<State> s) {
+    s->ws.next_layer().tcp().expires_after(bye_limit);
     co_await s->ws.async_close(websocket::close_reason(websocket::close_code::normal), tuple);
   }
 
-  static boost::asio::awaitable<void> reader(std::shared_ptr<State> s) {
-    namespace websocket = boost::beast::websocket;
-    boost::beast::flat_buffer buffer;
+  static asio::awaitable<void> reader(std::shared_ptr<State> s) {
+    beast::flat_buffer buffer;
     for (;;) {
       auto [ec, n] = co_await s->ws.async_read(buffer, tuple);
       Message m;
       if (ec == websocket::error::closed) {
         m.kind = Message::Kind::close;
-        if (s->ws.reason().code != websocket::close_code::none) m.code = static_cast<std::uint16_t>(s->ws.reason().code);
+        if (s->ws.reason().code != websocket::close_code::none)
+          m.code = static_cast<std::uint16_t>(s->ws.reason().code);
       } else if (ec) {
         m.kind = Message::Kind::ended;
         m.data = ec.message();
       } else {
         m.kind = s->ws.got_text() ? Message::Kind::text : Message::Kind::binary;
-        m.data = boost::beast::buffers_to_string(buffer.data());
+        m.data = beast::buffers_to_string(buffer.data());
         buffer.consume(n);
       }
       bool last = m.kind == Message::Kind::close || m.kind == Message::Kind::ended;
@@ -123,11 +121,11 @@ class Open final : public Socket {
   std::shared_ptr<State> s_;
 };
 
-// The upgrade on an open stream: the socket, or why not.
-template <class WS>
-boost::asio::awaitable<Opened> upgrade(std::unique_ptr<Open<WS>> open, Opening o) {
-  namespace beast = boost::beast;
-  namespace websocket = beast::websocket;
+}  // namespace
+
+asio::awaitable<Opened> upgrade(Strand strand, std::shared_ptr<void> keep, quorvella_base::wire::Stream stream,
+                                Opening o) {
+  auto open = std::make_unique<Open>(strand, std::move(keep), std::move(stream));
   auto& ws = open->ws();
   ws.set_option(websocket::stream_base::decorator([&o](websocket::request_type& req) {
     req.set(std::string(net::protocol_header), std::string(net::protocol));
@@ -136,17 +134,21 @@ boost::asio::awaitable<Opened> upgrade(std::unique_ptr<Open<WS>> open, Opening o
       if (valid_header(name, value)) req.set(name, value);
   }));
   websocket::response_type res;
-  auto [ec] = co_await ws.async_handshake(res, o.target.host_header, o.target.target,
-                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] =
+      co_await ws.async_handshake(res, o.target.host_header, o.target.target, asio::as_tuple(asio::use_awaitable));
   if (ec == websocket::error::upgrade_declined) {
     std::optional<std::chrono::seconds> wait;
     if (auto it = res.find(beast::http::field::retry_after); it != res.end()) wait = net::retry_after(it->value());
     co_return Refused{Refused::Status{static_cast<std::uint16_t>(res.result_int()), wait}};
   }
   if (ec) co_return failed(ec, o.deadline);
-  beast::get_lowest_layer(ws).expires_never();
+  ws.next_layer().tcp().expires_never();
   open->start();
   co_return std::unique_ptr<Socket>(std::move(open));
+}
+
+asio::awaitable<Opened> open_plain(Strand strand, beast::tcp_stream stream, Opening o) {
+  co_return co_await upgrade(strand, nullptr, quorvella_base::wire::plain(std::move(stream)), o);
 }
 
 }  // namespace quorvella_core::sync::live::parts

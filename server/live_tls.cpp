@@ -1,9 +1,0 @@
-// The live sockets over TLS.
-#include "server/live.hpp"
-
-namespace quorvella_server {
-
-template boost::asio::awaitable<void> Live::serve<TlsStream>(
-    TlsStream&, boost::beast::http::request<boost::beast::http::string_body>, Recorded, std::variant<std::string, Knob>);
-
-}  // namespace quorvella_server
