@@ -39,6 +39,11 @@ Local::~Local() {
 }
 
 void Local::key() {
+  const std::string at = silent();
+  runner.set_fal(quorvella_gen::fal::FalClient::make(rt.executor(), "fal-test-key", {at, at, at}).value());
+}
+
+std::string Local::silent() {
   if (silent_ < 0) {
     silent_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in at{};
@@ -51,11 +56,8 @@ void Local::key() {
     }
     silent_port_ = ntohs(at.sin_port);
   }
-  const std::string at = silent();
-  runner.set_fal(quorvella_gen::fal::FalClient::make(rt.executor(), "fal-test-key", {at, at, at}).value());
+  return fmt::format("http://127.0.0.1:{}", silent_port_);
 }
-
-std::string Local::silent() const { return fmt::format("http://127.0.0.1:{}", silent_port_); }
 
 std::string Local::picture(const std::string& project, const std::optional<std::string>& scene) {
   const std::string owner = run(project, scene);

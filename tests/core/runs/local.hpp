@@ -25,9 +25,9 @@ class Local : public Repo {
   // A client on a loopback port that takes connections and never answers: a driven card stays
   // "submitting" while the test looks at it.
   void key();
-  // The silent port's address ("http://127.0.0.1:{port}"), once `key` has opened it: what is asked
-  // of it never arrives.
-  std::string silent() const;
+  // The silent port's address ("http://127.0.0.1:{port}"), opened on first use: what is asked of
+  // it never arrives.
+  std::string silent();
   // A visible picture of the film with a real PNG at its path.
   std::string picture(const std::string& project, const std::optional<std::string>& scene);
   void signed_in(const std::string& account = "acc_1") const;

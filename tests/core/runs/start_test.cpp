@@ -83,6 +83,10 @@ TEST_F(Resume, WhatTheLastSessionLeft) {
 TEST_F(Resume, AKeyResumesThePausedRuns) {
   const std::string paused = left(f.id, "unknown", notes::paused);
   const std::string other = left(f.id, "unknown", "No answer yet.");
+  // The resumed run's poll asks a port that never answers, so the run stays as the key left it
+  // while the test looks (without an answer address the poll fails it at once).
+  sql("UPDATE runs SET fal_status_url = " + quoted(silent() + "/status") +
+      ", fal_response_url = " + quoted(silent() + "/response") + " WHERE id = '" + paused + "'");
   ASSERT_TRUE(runner.resume_all());
   EXPECT_EQ(status(paused), "unknown");
   auto rx = runner.subscribe();
