@@ -381,8 +381,10 @@ export async function leavingTheFilmTabWhileEditingSavesTheBrief({ page, url }) 
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" Kept on leaving.");
   await page.keyboard.press("Control+w");
-  // Any save on the way aside, the one made on leaving holds all the text.
-  await until(page, () => window.__mock.core.calls.some((c) => c.command === "save_brief" && c.args.text.endsWith("Kept on leaving.")));
+  // Any save on the way aside, the one made on leaving (the last) holds all the text; a failure
+  // shows how the last save ended, if there was one.
+  const lastSaved = () => page.evaluate(() => window.__mock.core.calls.filter((c) => c.command === "save_brief").at(-1)?.args.text.slice(-16) ?? null);
+  await becomes(lastSaved, "Kept on leaving.");
   equal(await page.$$eval(".tab .tab-name", (t) => t.map((x) => x.textContent)), ["S01 Opening"]);
 }
 
