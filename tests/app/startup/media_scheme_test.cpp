@@ -86,6 +86,7 @@ class MediaScheme : public quorvella_test::Pictures {
   void ready(std::shared_ptr<quorvella_core::blobs::Media> media = nullptr) {
     state.manage(
         std::make_shared<quorvella_app::MediaCore>(quorvella_app::MediaCore{db(), dir.path(), pool, std::move(media)}));
+    held_by_state = state.get<quorvella_app::MediaCore>().use_count() - 1;
   }
   platform::SchemeHandler handler() {
     return quorvella_app::media_handler([this] { return &state; }, threads);
@@ -100,11 +101,14 @@ class MediaScheme : public quorvella_test::Pictures {
   }
 
   // A reading thread may still hold its finished job for a moment: let it go before the folder does.
+  // The state keeps more than one reference of its own, so count from what it holds.
   void TearDown() override {
     if (auto core = state.get<quorvella_app::MediaCore>()) {
-      for (int i = 0; i < 500 && core.use_count() > 2; ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 500 && core.use_count() > held_by_state + 1; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(core.use_count(), held_by_state + 1) << "a reading thread still holds the core";
     }
   }
+  long held_by_state = 0;
 
   fs::path put(const fs::path& relative, std::string_view bytes) {
     const fs::path file = dir / relative;
