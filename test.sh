@@ -92,9 +92,7 @@ odr_pid=$!
 
 t=$(date +%s.%N)
 status=0
-# The suites wait on time limits, servers and child programs for about a sixth of their time: one
-# entry more than the cores keeps them busy meanwhile (on 2 cores the suites took 829 s against 961).
-"${with_display[@]}" ctest --preset dev -j "$((jobs + 1))" -LE '^ui$' || status=$?
+"${with_display[@]}" ctest --preset dev -j "$jobs" -LE '^ui$' || status=$?
 echo "tests: $(elapsed "$t") s"
 
 # The result of a suite run in the background: its log in full when it failed, else its times
