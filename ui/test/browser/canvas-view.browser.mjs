@@ -635,6 +635,8 @@ export async function anUnlikedCardComesBackInItsPlaceWithCtrlZ({ page, url }) {
   await page.click("[role=alertdialog] button:has-text('Unlike')");
   await becomes(() => placeOf(page, scene, "c1"), null);
   await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) === null, VIEW);
+  // The closed question hands focus back to the canvas a task later; the canvas takes ⌘Z from there.
+  await until(page, (v) => document.activeElement === document.querySelector(v), VIEW);
   // ⌘Z likes it again and puts the card back where it was, in its group, under its own id.
   await page.keyboard.press("Control+z");
   await becomes(() => placeOf(page, scene, "c1"), before);
