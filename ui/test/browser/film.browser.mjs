@@ -24,6 +24,9 @@ async function startEditing(page) {
     await page.locator("[data-rich-text]").click();
     return page.$eval(".brief", (s) => s.dataset.editing);
   }, "true");
+  // The editor takes focus at the next frame, as a person sees the caret come: keys sent before
+  // that go to the page.
+  await until(page, () => document.activeElement?.closest("[data-rich-text]") != null);
 }
 
 async function drag(page, from, to, { steps = 8, hold } = {}) {
