@@ -23,11 +23,6 @@ try {
       const page = await chrome.context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
-      // The window's focus changes, shown with a failure: a blur ends editing and a focus starts it again.
-      await page.addInitScript(() => {
-        window.__focusLog = [];
-        for (const t of ["blur", "focus"]) window.addEventListener(t, (e) => e.target === window && window.__focusLog.push(`${t}@${Math.round(performance.now())}`));
-      });
       const started = Date.now();
       // A test that does much work on the software renderer says how long it may take.
       const limit = test.limit ?? 30_000;
@@ -42,8 +37,6 @@ try {
       } catch (e) {
         failed += 1;
         console.log(`FAIL ${file} › ${name}: ${e?.stack ?? e}`);
-        const focus = await page.evaluate(() => [window.__focusLog, Math.round(performance.now())]).catch(() => null);
-        if (focus) console.log(`     window focus: ${focus[0].join(" ") || "unchanged"} (failed at ${focus[1]} ms)`);
       } finally {
         await page.close();
       }
