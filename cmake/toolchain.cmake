@@ -6,6 +6,9 @@ if(CCACHE_PROGRAM)
   set(_ccache ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      # A miss is keyed by the headers the compiler lists (Ninja asks every unit for them) rather
+      # than by a preprocessor run of its own: a cold build spent a twentieth of its time there.
+      CCACHE_DEPEND=true
       # The sanitizer, ThreadSanitizer and release trees together outgrow ccache's 5 GB default,
       # which would evict one build's objects while the next compiles.
       CCACHE_MAXSIZE=40G

@@ -39,6 +39,7 @@ import hashlib
 import os
 import pickle
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -100,33 +101,65 @@ def reference(target):
     return target
 
 
-SECTION = re.compile(r"^\s*\[\s*(\d+)\] (\S+)")
-SYMBOL = re.compile(r"^\s*\d+: [0-9a-f]+\s+(0x[0-9a-f]+|\d+) FUNC\s+WEAK\s+\S+\s+(\d+) (\S+)$")
+# ELF64, little-endian (x86-64): the header fields read, a section header, a symbol, a relocation.
+HEADER = struct.Struct("<16x2H I 3Q I 6H")
+SECTION = struct.Struct("<2I 4Q 2I 2Q")
+SYMBOL = struct.Struct("<I 2B H 2Q")
+RELA = struct.Struct("<Q Q q")
+SHT_SYMTAB, SHT_RELA, SHT_SYMTAB_SHNDX = 2, 4, 18
+STT_FUNC, STT_SECTION, STB_WEAK = 2, 3, 2
+SHN_UNDEF, SHN_XINDEX = 0, 0xffff
 
 
 def functions(path):
     """{name: (size, references)} of every weak function the object defines in a section of its own
     (an alias, a complete constructor sharing its base one's code, is compared as that one); the
-    references are everything its code refers to."""
-    out = subprocess.run(["readelf", "-SsrW", path], check=True, capture_output=True, text=True).stdout
-    sections, weak, by_section = {}, {}, collections.defaultdict(set)
-    found, symbols = None, False
-    for line in out.splitlines():
-        if found is not None and (parts := line.split()) and len(parts) >= 5 and parts[2].startswith("R_X86_64_"):
-            if counted(parts[4]):
-                found.add(reference(parts[4]))
-        elif line.startswith("Relocation section "):
-            section = line.split("'")[1]
-            found = by_section[section[len(".rela"):]] if section.startswith(".rela.text.") else None
-        elif line.startswith("Symbol table "):
-            found, symbols = None, True
-        elif symbols:
-            if " WEAK " in line and (m := SYMBOL.match(line)):
-                weak[m.group(3)] = (int(m.group(1), 0), int(m.group(2)))
-        elif m := SECTION.match(line):
-            sections[int(m.group(1))] = m.group(2)
+    references are everything its code refers to: each relocation's symbol, a section symbol by its
+    section's name."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:6] != b"\x7fELF\x02\x01":
+        raise ValueError(f"{path}: not a little-endian ELF64 object")
+    shoff, shentsize, shnum, shstrndx = (HEADER.unpack_from(data)[i] for i in (5, 10, 11, 12))
+    first = SECTION.unpack_from(data, shoff)
+    # Past 0xff00 sections the header's counts live in section 0.
+    shnum = shnum or first[5]
+    if shstrndx == SHN_XINDEX:
+        shstrndx = first[6]
+    headers = [SECTION.unpack_from(data, shoff + i * shentsize) for i in range(shnum)]
+    strings = headers[shstrndx]
+
+    def text(table_offset, at):
+        return data[table_offset + at:data.index(b"\0", table_offset + at)].decode()
+
+    names = [text(strings[4], h[0]) for h in headers]
+    symtab = next(i for i, h in enumerate(headers) if h[1] == SHT_SYMTAB)
+    extended = next((h for h in headers if h[1] == SHT_SYMTAB_SHNDX and h[6] == symtab), None)
+    table, symstr = headers[symtab], headers[headers[symtab][6]][4]
+    symbols, weak = [], {}
+    for i, (name, info, _, index, _, size) in enumerate(SYMBOL.iter_unpack(data[table[4]:table[4] + table[5]])):
+        if index == SHN_XINDEX and extended is not None:
+            index = int.from_bytes(data[extended[4] + 4 * i:extended[4] + 4 * i + 4], "little")
+        kind, bind = info & 0xf, info >> 4
+        if kind == STT_SECTION:
+            label = names[index] if index < len(names) else ""
+        else:
+            label = text(symstr, name)
+        symbols.append(label)
+        if kind == STT_FUNC and bind == STB_WEAK and index != SHN_UNDEF:
+            weak[label] = (size, index)
+    by_section = {}
+    for h in headers:
+        # A relocation section names the section it applies to.
+        if h[1] != SHT_RELA or h[6] != symtab or not names[h[7]].startswith(".text."):
+            continue
+        found = by_section.setdefault(names[h[7]], set())
+        for _, info, _ in RELA.iter_unpack(data[h[4]:h[4] + h[5]]):
+            target = symbols[info >> 32] if info >> 32 else ""
+            if target and counted(target):
+                found.add(reference(target))
     return {name: (size, frozenset(by_section.get(".text." + name, ())))
-            for name, (size, index) in weak.items() if sections.get(index) == ".text." + name}
+            for name, (size, index) in weak.items() if index < len(names) and names[index] == ".text." + name}
 
 
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(\S.*)$")
@@ -202,15 +235,14 @@ CACHE_DAYS = 14
 
 def read_all(paths, jobs, cache):
     """`functions` of every object; through `cache` (a folder, or None) when given."""
-    # Reading the tools' answers is most of the time: processes, not threads.
+    # Reading the objects is most of the time: processes, not threads.
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
         if cache is None:
             return dict(zip(paths, pool.map(functions, paths, chunksize=4)))
         os.makedirs(cache, exist_ok=True)
-        # The reading depends on this script and on readelf as much as on the object.
+        # The reading depends on this script as much as on the object.
         with open(__file__, "rb") as f:
             salt = hashlib.sha256(f.read())
-        salt.update(subprocess.run(["readelf", "--version"], capture_output=True).stdout)
         entry = {}
         for path in paths:
             with open(path, "rb") as f:
@@ -286,6 +318,16 @@ SELF_TEST = {
         template <class T> int to_value(T& v) { return to_json(v); }
         int use(Image& i) { return to_value(i); }
         """, ("", "int to_json(Image&);")),
+    # The same fault in a function whose name is longer than a tool's line buffer: its references
+    # are read from the object itself, never from a listing that cuts the name short.
+    "long": ("""
+        struct Image { int w; };
+        struct %s {};
+        int to_json(const Image&);
+        %%s
+        template <class T, class Tag> int to_long_value(T& v, Tag) { return to_json(v); }
+        int use(Image& i) { return to_long_value(i, %s{}); }
+        """ % (("L" * 300,) * 2), ("", "int to_json(Image&);")),
     # A constructor one unit knows can't throw: only the other keeps the placement delete of its cleanup.
     "cleanup": ("""
         #include <new>
@@ -316,6 +358,8 @@ def self_test(compiler):
             twice, _, _ = compare(paths, 2, os.path.basename)
             if case == "fault" and not any("to_value" in name for name, _, _ in twice):
                 failed.append("fault: the two bodies of to_value<Image> were not found")
+            if case == "long" and not any("to_long_value" in name for name, _, _ in twice):
+                failed.append("long: the two bodies of to_long_value<Image, L…> were not found")
             if case == "cleanup" and twice:
                 report(twice)
                 failed.append("cleanup: a body that differs only in its cleanup was reported")
