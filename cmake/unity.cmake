@@ -11,7 +11,7 @@
 # absolute path, which no other checkout's ccache can hit; ours include them by their path in the
 # repository, as every other include does.
 option(QUORVELLA_UNITY "Compile each folder's files a few at a time as one unit" OFF)
-set(QUORVELLA_UNITY_FILES 12 CACHE STRING "How many files a unity group holds")
+set(QUORVELLA_UNITY_FILES 24 CACHE STRING "How many files a unity group holds")
 set(QUORVELLA_UNITY_DEPTH 0 CACHE STRING "How many folders below a target's own a group's folder is named by (0: the target's files together)")
 
 # Files that can't share a translation unit with their neighbours: each defines, in its unnamed
@@ -23,6 +23,8 @@ set(QUORVELLA_UNITY_ALONE
   tests/fakes/fake_service.cpp tests/support/failing_vfs.cpp tests/core/repo/run_writes_test.cpp
   tests/gen/routes/routes_test.cpp tests/core/media/media_test.cpp tests/core/variants/queue_test.cpp
   tests/core/context/versions_test.cpp tests/core/canvas/replies_test.cpp
+  # its fixture is named Engine, which the worker's tests take from the sync engine
+  tests/core/sync/net/service_engine_test.cpp
   # its leak suppressions join a test binary only with the fixtures beside them
   tests/support/documents.cpp
   # Beast's instantiations, the costliest units of all: each compiles alone, beside the others
