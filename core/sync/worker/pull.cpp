@@ -159,12 +159,13 @@ Result<bool> apply_one(const db::Connection& c, std::string_view account, const 
 
 Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std::optional<std::string>& film,
                           const json::array& changes, std::size_t from) {
-  const auto t0 = std::chrono::steady_clock::now();
   auto w = db.conn();
+  const auto held = std::chrono::steady_clock::now();
   const db::Connection& c = *w;
   BOOST_OUTCOME_TRY(auto tx, w.tx());
   BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
   BOOST_OUTCOME_TRY(auto pending, apply::pending(c, film));
+  const auto deadline = slice_deadline(held);
   Slice out;
   std::int64_t last = 0;
   std::size_t i = from;
@@ -178,7 +179,7 @@ Result<Slice> apply_slice(const db::Db& db, std::string_view account, const std:
       batch.reset();
     // An own batch comes back whole in one slice: its first change takes its rows out of the
     // outbox, so until its last one lands an Undo would read a version the server has passed.
-    if (i != from && std::chrono::steady_clock::now() - t0 >= slice_budget && !(batch && batch == last_batch)) break;
+    if (i != from && std::chrono::steady_clock::now() >= deadline && !(batch && batch == last_batch)) break;
     const auto seq = integer_in(o, "seq");
     if (!seq) continue;
     last_batch = batch;

@@ -20,10 +20,6 @@ namespace qs = quorvella_schema;
 
 namespace {
 
-bool elapsed(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::steady_clock::now() - t0 >= slice_budget;
-}
-
 // The values of the table's key columns in the row, none when one is missing (null counts).
 std::optional<apply::Key> keys_in(const qs::Synced& t, const json::object& row) {
   apply::Key out;
@@ -101,6 +97,11 @@ Result<void> write_row(const db::Connection& c, const SnapshotRow& r, const appl
 
 }  // namespace
 
+std::chrono::steady_clock::time_point slice_deadline(std::chrono::steady_clock::time_point held) {
+  const auto now = std::chrono::steady_clock::now();
+  return now + std::max<std::chrono::steady_clock::duration>(slice_budget, now - held);
+}
+
 std::int64_t seq_of(const json::value* v) {
   if (v == nullptr) return 0;
   if (v->is_int64()) return v->as_int64();
@@ -132,15 +133,16 @@ SnapshotRows SnapshotRows::of(const json::value& answer) {
 Result<Sliced> snapshot_slice(const db::Db& db, std::string_view film, const SnapshotRows& rows,
                               const std::vector<std::size_t>& order, std::size_t start) {
   auto w = db.conn();
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto held = std::chrono::steady_clock::now();
   const db::Connection& c = *w;
   BOOST_OUTCOME_TRY(auto tx, w.tx());
   BOOST_OUTCOME_TRY(sync::begin(c, sync::pull));
   BOOST_OUTCOME_TRY(auto pending, apply::pending(c, std::string(film)));
+  const auto deadline = slice_deadline(held);
   Sliced out;
   std::size_t i = start;
   for (; i < order.size(); ++i) {
-    if (i != start && elapsed(t0)) break;
+    if (i != start && std::chrono::steady_clock::now() >= deadline) break;
     const SnapshotRow& r = rows.rows[order[i]];
     const apply::Pend* p = pend_of(pending, r);
     if (p != nullptr && p->whole) continue;

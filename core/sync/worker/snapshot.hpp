@@ -28,8 +28,14 @@
 
 namespace quorvella_core::sync::worker {
 
-// How long one slice may hold the writer before it lets go.
+// How long a slice takes rows before it lets the writer go.
 inline constexpr std::chrono::milliseconds slice_budget{15};
+
+// When a slice that took the writer at `held`, and has just read what its rows need (the changes
+// waiting here), stops taking rows: after the budget, or after as long again as that reading took
+// when it was longer. The reading grows with the changes waiting here; counted in the budget, it
+// left one row a slice, and a film taken whole paid for it once per row.
+std::chrono::steady_clock::time_point slice_deadline(std::chrono::steady_clock::time_point held);
 
 struct SnapshotRow {
   const quorvella_schema::Synced* table = nullptr;

@@ -1,7 +1,11 @@
 // Films and the account taken whole: answered rows a slice or a finished snapshot has passed
 // leave the outbox and let their held values through, the account's per-person rows written
-// around what still waits here, rows whose parent never comes, and a snapshot cut short that
-// converges when it runs again.
+// around what still waits here, rows whose parent never comes, a snapshot cut short that
+// converges when it runs again, and slices that a long list of changes waiting here doesn't
+// shrink to one row each.
+#include <chrono>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
@@ -118,6 +122,58 @@ TEST(SnapshotChecks, TheAccountsRowsComeWholeAroundWhatStillWaitsHere) {
     EXPECT_TRUE(touched.value().rows.contains(std::optional<std::string>("prj_a")));
     EXPECT_TRUE(touched.value().rows.contains(std::nullopt));
   }
+}
+
+// Each slice reads the changes waiting here first. Counted in the slice's budget, a reading longer
+// than it left one row a slice: a film taken whole, or a page pulled, paid for it once per row, and
+// a computer that had edited for a while took minutes over a snapshot, sending nothing meanwhile.
+TEST(SnapshotChecks, ASliceWhoseReadingOfTheWaitingChangesOutlastsItsBudgetStillTakesItsRows) {
+  SyncDb s;
+  // Changes waiting here until reading them takes well over the budget, on any machine.
+  auto reading = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(apply::pending(*s.d.read(), std::string("prj_a")));
+    return std::chrono::steady_clock::now() - t0;
+  };
+  std::int64_t waiting = 0;
+  for (std::int64_t more = 2000; waiting < 512'000 && reading() < 4 * worker::slice_budget; more *= 2) {
+    s.pulled(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+        "INSERT INTO sync_outbox (mutation_id, origin, tbl, row_id, op, changed, at, project_id) "
+        "SELECT 'mut_' || i, 'you', 'notes', 'nte_' || i, 'update', '{{\"text\":\"x\"}}', 't', 'prj_a' FROM n",
+        waiting + 1, waiting + more));
+    waiting += more;
+  }
+  ASSERT_GE(reading(), 4 * worker::slice_budget) << waiting << " changes waiting";
+
+  constexpr int n = 10;
+  auto scene = [](const std::string& id, const std::string& code) {
+    return boost::json::object{{"id", id}, {"project_id", "prj_a"}, {"code", code}, {"created_at", "t"}};
+  };
+  boost::json::array listed, page;
+  for (int i = 1; i <= n; ++i) {
+    listed.push_back(
+        boost::json::object{{"row", scene(fmt::format("scn_s{}", i), fmt::format("S{}", i))}, {"version", i}});
+    const std::string id = fmt::format("scn_p{}", i);
+    page.push_back(boost::json::object{{"seq", i},
+                                       {"entity", "scenes"},
+                                       {"entity_id", id},
+                                       {"op", "insert"},
+                                       {"row", scene(id, fmt::format("P{}", i))}});
+  }
+  const auto rows = worker::SnapshotRows::of(boost::json::object{
+      {"tables", boost::json::array{boost::json::object{{"table", "scenes"}, {"rows", listed}}}}, {"head_seq", n}});
+  std::vector<std::size_t> order(rows.rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(n));
+
+  auto sliced = worker::snapshot_slice(s.d, "prj_a", rows, order, 0);
+  ASSERT_TRUE(sliced) << sliced.error().to_string();
+  EXPECT_EQ(sliced.value().next, order.size()) << "a film taken whole";
+  auto pulled = worker::apply_slice(s.d, "user-1", std::string("prj_a"), page, 0);
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(pulled.value().next, page.size()) << "a page pulled";
+  EXPECT_EQ(s.query("SELECT count(*) FROM scenes WHERE id LIKE 'scn_s%' OR id LIKE 'scn_p%'"), std::to_string(2 * n));
 }
 
 struct SnapshotRuns : ::testing::Test, quorvella_test::RelayFixture {
