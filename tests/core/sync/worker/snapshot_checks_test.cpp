@@ -3,6 +3,7 @@
 // around what still waits here, rows whose parent never comes, a snapshot cut short that
 // converges when it runs again, and slices that a long list of changes waiting here doesn't
 // shrink to one row each.
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -129,11 +130,16 @@ TEST(SnapshotChecks, TheAccountsRowsComeWholeAroundWhatStillWaitsHere) {
 // a computer that had edited for a while took minutes over a snapshot, sending nothing meanwhile.
 TEST(SnapshotChecks, ASliceWhoseReadingOfTheWaitingChangesOutlastsItsBudgetStillTakesItsRows) {
   SyncDb s;
-  // Changes waiting here until reading them takes well over the budget, on any machine.
+  // Changes waiting here until reading them takes well over the budget, on any machine. The least
+  // of three readings: what one costs, not a moment a loaded machine ran something else.
   auto reading = [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(apply::pending(*s.d.read(), std::string("prj_a")));
-    return std::chrono::steady_clock::now() - t0;
+    auto least = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_TRUE(apply::pending(*s.d.read(), std::string("prj_a")));
+      least = std::min(least, std::chrono::steady_clock::now() - t0);
+    }
+    return least;
   };
   std::int64_t waiting = 0;
   for (std::int64_t more = 2000; waiting < 512'000 && reading() < 4 * worker::slice_budget; more *= 2) {
