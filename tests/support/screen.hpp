@@ -2,6 +2,7 @@
 // An X server of its own: for a test that starts the whole program, and for each app_tests process.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,13 @@ class Screen {
   explicit Screen(const char* size = "1280x800x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    const pid_t owner = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Ended with its owner even when the owner crashes: left running, the server kept the
+      // owner's output open, and ctest waited on it until the test's time limit.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != owner) ::_exit(1);
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp",

@@ -215,9 +215,10 @@ TEST(UpdateSeen, ReadsADecimalOrNothing) {
 }
 
 TEST(UpdateTicks, LooksWhenDueAndFollowsTheSyncState) {
+  // The ticks read this clock on the run-time's threads, as long as those run: it outlives them.
+  std::atomic<std::int64_t> now_s{0};
   quorvella_core::runtime::Runtime rt;
   quorvella_app::platform::State state;
-  std::atomic<std::int64_t> now_s{0};
   u::Timing fast;
   fast.tick = std::chrono::milliseconds(1);
   // No host: every look fails at once and is recorded.
