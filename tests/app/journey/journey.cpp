@@ -329,6 +329,8 @@ class Journey {
   std::string share(Page& page) {
     if (!spin_until([&] { return !lines_in(other_ / "shown").empty(); }, 60))
       return "the second computer never signed in";
+    // The second computer waits for the card from here on.
+    std::ofstream(home_ / "sharing") << "sharing\n";
     if (!page.until(s02_row, 20)) return "no S02 row";
     const std::string id = text_of(page.eval(std::string("const s = ") + s02_row + "; s.click(); return s.dataset.id;"));
     // From the Video tab the scene's row keeps it: its Images row has the Canvas switch.
@@ -407,7 +409,19 @@ class Journey {
         seconds);
   }
   std::string shared(Page& page) {
-    // The first computer gets to its sharing once its own steps before are done.
+    // The first computer gets to its sharing once its own steps before are done, each in its own
+    // limit: on a loaded machine they took 95 s, and a wait counted from here ran out. The card is
+    // waited for from when it begins to share, or not at all if a step of it failed.
+    std::string failed;
+    const bool sharing = spin_until(
+        [&] {
+          for (const std::string& line : lines_in(other_ / "report"))
+            if (!line.ends_with(" ok")) failed = line;
+          return !failed.empty() || fs::exists(other_ / "sharing");
+        },
+        240);
+    if (!failed.empty()) return "the first computer: " + failed;
+    if (!sharing) return "the first computer never began to share";
     if (to_shared_card(page, 100)) return "";
     return "no card of the shared film: " + page.eval("return document.body.innerText.slice(0, 300);") +
            " | the films here: " + rows_("SELECT group_concat(name || ' ' || coalesce(role, '-'), ', ') FROM projects");
