@@ -67,8 +67,7 @@ asio::awaitable<JsonAnswer> set_fal_key(Args& a, Ctx& ctx) {
   std::function<JsonAnswer(const api::Core&)> body = [key = std::move(key), keyring, settings = std::move(settings),
                                                       ex](const api::Core& core) -> JsonAnswer {
     if (key.reveal().empty()) {
-      if (auto removed = keyring->remove(fal_entry); !removed)
-        spdlog::warn("the keyring couldn't remove the fal key: {}", removed.error());
+      (void)keyring->remove(fal_entry);
       state::KEYCHAIN_REFUSED.store(false, std::memory_order_release);
       core.runner.set_fal(std::nullopt);
       return done();

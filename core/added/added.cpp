@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "base/unicode.hpp"
+#include "core/common/text.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
 #include "core/intake/prepare.hpp"
@@ -98,7 +99,7 @@ Result<std::optional<std::string>> home(const db::Db& db, std::string_view proje
 
 Result<std::pair<std::vector<std::byte>, std::string>> read_path(const fs::path& path) {
   std::string name = quorvella_base::unicode::lossy(path.filename().string());
-  if (name.empty()) name = "this picture";
+  if (common::text::trim(name).empty()) name = "this picture";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable(name);
   const auto size = static_cast<std::uint64_t>(st.st_size);

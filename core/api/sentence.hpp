@@ -7,8 +7,9 @@
 
 namespace quorvella_core::api {
 
-// Refusals read as they are (a blank one is the general sentence); not-found errors name what is gone; everything the user cannot act
-// on reads "Something went wrong. Try again." with the error in the log.
+// Refusals read as they are, a blank one as the empty text; not-found errors name what is gone;
+// everything the user cannot act on reads "Something went wrong. Try again." with the error in
+// the log.
 std::string sentence_for(Error err);
 
 // A failed copy to a place the person chose: a full disk and a place that can't be written tell

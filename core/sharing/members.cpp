@@ -354,16 +354,19 @@ asio::awaitable<Result<void>> leave(const Context& core, std::string project_id)
   auto user = co_await user_of(core);
   if (!user) co_return user.error();
 
-  // The address to remove; none once the server says the person is out already.
+  // The address to remove; none once the server says the person is out already. An empty one
+  // removes nobody, so it is never taken as the person's own: the server is asked, and a blank
+  // address there too is no membership this computer can end.
   std::optional<std::string> address;
   bool out_already = false;
   if (auto kept = last(user.value(), project_id)) address = own_address(*kept);
+  if (address && address->empty()) address.reset();
   if (!address) {
     Asking asked = co_await ask(core, "GET", path(project_id, ""), std::nullopt);
     if (auto* answer = std::get_if<json::value>(&asked)) {
       json::value taken = co_await take(core, project_id, std::move(*answer));
       address = own_address(taken);
-      if (!address) co_return Error::rejected(refusal("no_member"));
+      if (!address || address->empty()) co_return Error::rejected(refusal("no_member"));
     } else if (const auto* refused_list = std::get<Asked>(asked).refused()) {
       const std::string code = code_of(refused_list->body);
       if (code != "not_member" && code != "not_found")
@@ -375,7 +378,7 @@ asio::awaitable<Result<void>> leave(const Context& core, std::string project_id)
       co_return Error::rejected(std::string(sign_in_to_share));
     }
   }
-  if (!out_already && !address->empty()) {
+  if (!out_already) {
     json::object body;
     body["email"] = *address;
     Asking asked = co_await ask(core, "POST", path(project_id, "/remove"), json::value(std::move(body)));

@@ -317,8 +317,9 @@ TEST_F(SettingsCommands, KeysGoToTheKeyringThenToTheEngine) {
     if (!c.fal) assistant->set_api_key("openai", std::nullopt);
   }
   EXPECT_EQ(log.count("the keyring refused to save the fal key: the collection is locked"), 1);
-  EXPECT_EQ(log.count("the keyring couldn't remove the fal key: the service went away"), 1);
   for (const std::string& line : log.lines()) {
+    // A removal the keyring refused is left unsaid: the key is out of use either way.
+    EXPECT_EQ(line.find("remove the fal key"), std::string::npos) << line;
     for (const char* key : {"old-fal", "new-fal", "old-ai", "new-ai"}) EXPECT_EQ(line.find(key), std::string::npos) << line;
   }
 }

@@ -76,6 +76,8 @@ TEST_F(Added, ReadingAndStoringRefusals) {
   EXPECT_EQ(refusal(added::read_path(dir / "over.png").error()), "over.png is 26 MB; the limit is 25 MB");
   fs::create_directories(dir / "Stills");
   EXPECT_EQ(refusal(added::read_path(dir / "Stills").error()), "Couldn't read Stills as an image");
+  fs::create_directories(dir / " \t ");
+  EXPECT_EQ(refusal(added::read_path(dir / " \t ").error()), "Couldn't read this picture as an image");
 
   const fs::path film_dir = dir / f.id;
   EXPECT_EQ(

@@ -377,4 +377,31 @@ TEST_F(Members, LeavingAFilm) {
   EXPECT_EQ(quorvella_test::refusal(absent.error()), "They're not in this film");
 }
 
+TEST_F(Members, ABlankOwnAddressNeverEndsTheFilmHere) {
+  // A remembered answer whose own record has an empty address: the server is asked afresh and
+  // the removal goes out with the address it gives.
+  const std::string film = shared_film("viewer");
+  sharing::remember(ann, film, json::parse(fmt::format(
+      R"({{"members":[{{"user_id":"{}","email":"","you":true,"role":"viewer"}}]}})", ann)));
+  server->script("GET", sharing::path(film, ""), {Knob::json(200, fmt::format(
+      R"({{"members":[{{"user_id":"{}","email":"ann@example.com","you":true,"role":"viewer"}}]}})", ann))});
+  server->script("POST", sharing::path(film, "/remove"), {Knob::json(200, R"({"members":[]})")});
+  ASSERT_TRUE(run(sharing::leave(core(), film)));
+  EXPECT_EQ(sent("GET", sharing::path(film, "")), 1u);
+  EXPECT_EQ(server->requests().back().body, R"({"email":"ann@example.com"})");
+  EXPECT_TRUE(sharing::ended_here(*db().read(), film).value());
+
+  // The server's own answer is blank too: refused, no removal, nothing marked or announced.
+  const std::string stays = shared_film("editor");
+  changed();
+  server->script("GET", sharing::path(stays, ""), {Knob::json(200, fmt::format(
+      R"({{"members":[{{"user_id":"{}","email":"","you":true}}]}})", ann))});
+  auto blank = run(sharing::leave(core(), stays));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(quorvella_test::refusal(blank.error()), "They're not in this film");
+  EXPECT_EQ(sent("POST", sharing::path(stays, "/remove")), 0u);
+  EXPECT_FALSE(sharing::ended_here(*db().read(), stays).value());
+  EXPECT_EQ(changed(), 0);
+}
+
 }  // namespace
