@@ -146,10 +146,11 @@ Result<Made> make_export(const db::Db& db, runtime::BlockingPool& pool, Media* m
                          const fs::path& chosen) {
   std::shared_ptr<Copies> copies;
   Result<std::int64_t> rows = db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::int64_t> {
-    BOOST_OUTCOME_TRY(auto name, r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project));
-    if (!name) return Error::rejected("That project doesn't exist");
+    // Any failure to read the name, a missing film included, is the one refusal.
+    auto name = r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project);
+    if (!name || !name.value()) return Error::rejected("That project doesn't exist");
     BOOST_OUTCOME_TRY(std::vector<Wanted> wanted, files(r, project));
-    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, *name));
+    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, *name.value()));
     copies = std::make_shared<Copies>(std::move(wanted), std::move(folder), media, project);
     for (std::size_t k = 0; k < std::min(copies_at_once, copies->count); ++k)
       pool.submit([copies] { copies->help(); });

@@ -1,10 +1,14 @@
 #include "core/common/ids.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "base/blake3.hpp"
 #include "base/unicode.hpp"
@@ -16,13 +20,42 @@ std::uint64_t IdGenerator::system_ms() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void IdGenerator::os_entropy(std::span<std::uint8_t> out) {
-  // getentropy serves at most 256 bytes per call and only fails on bad arguments.
+void IdGenerator::os_entropy(std::span<std::uint8_t> out) { entropy_from(getentropy, out); }
+
+namespace {
+// Bytes no other draw of this process repeats: the clocks, the process, the thread and a count,
+// hashed. Unpredictable enough for the tail of an id; the counter keeps ids unique in any case.
+void fallback_entropy(std::span<std::uint8_t> out) {
+  static std::atomic<std::uint64_t> draws{0};
+  quorvella_base::Blake3 h;
+  const std::uint64_t parts[] = {
+      draws.fetch_add(1, std::memory_order_relaxed),
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+      static_cast<std::uint64_t>(getpid()),
+      static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())),
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&draws)),
+  };
+  h.update(std::as_bytes(std::span(parts)));
+  while (!out.empty()) {
+    const auto digest = h.digest();
+    const std::size_t n = std::min(out.size(), digest.size());
+    std::copy_n(digest.begin(), n, out.begin());
+    out = out.subspan(n);
+    h.update(std::as_bytes(std::span(digest)));
+  }
+}
+}  // namespace
+
+void IdGenerator::entropy_from(Source source, std::span<std::uint8_t> out) {
+  // getentropy serves at most 256 bytes per call and fails only on bad arguments, a kernel
+  // without it or a sandbox that forbids it.
   while (!out.empty()) {
     std::size_t n = out.size() < 256 ? out.size() : 256;
-    if (getentropy(out.data(), n) != 0) {
+    if (source(out.data(), n) != 0) {
       if (errno == EINTR) continue;
-      std::abort();
+      fallback_entropy(out);
+      return;
     }
     out = out.subspan(n);
   }

@@ -2,6 +2,7 @@
 // Row identifiers ("prj_" + a UUID version 7 as 32 hex digits) and slugs.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,11 @@ class IdGenerator {
 
   static std::uint64_t system_ms();
   static void os_entropy(std::span<std::uint8_t> out);
+  // What `os_entropy` draws from: getentropy's shape, 0 or -1 with errno set.
+  using Source = int (*)(void*, std::size_t);
+  // Fills `out` from `source`; where it fails, from a hash of clocks, the process and a count
+  // instead, so making an id never fails.
+  static void entropy_from(Source source, std::span<std::uint8_t> out);
 
   explicit IdGenerator(Clock clock = system_ms, Entropy entropy = os_entropy);
 

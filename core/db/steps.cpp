@@ -1314,9 +1314,6 @@ CREATE INDEX canvas_nodes_video ON canvas_nodes (video_id) WHERE video_id IS NOT
 )sql");
 
   add_sync_steps(s);
-
-  // 38: the hidden runs found without reading every run, for reads of many pictures at once.
-  s.emplace_back("CREATE INDEX runs_hidden ON runs (id) WHERE hidden_at IS NOT NULL;");
   return s;
 }
 

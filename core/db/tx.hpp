@@ -159,16 +159,31 @@ auto atomic(const Connection& c, F&& f) {
 template <class F>
 auto read_snapshot(const Conn& c, F&& f) {
   using R = std::invoke_result_t<F&, const Connection&>;
+  auto on = [&](const Connection& r) -> R {
+    const bool begin = r.autocommit();
+    if (begin) {
+      if (auto b = r.exec("BEGIN"); !b) return R(std::move(b).error());
+    }
+    R out = f(r);
+    if (begin) {
+      if (auto e = r.exec("COMMIT"); !e) return R(std::move(e).error());
+    }
+    return out;
+  };
+  // A unit's or a bare connection is read as it is: lending it read-only and back would throw
+  // away every statement it has prepared.
+  if (const Connection* own = c.own_connection()) return on(*own);
   ReadRef r = c.read();
-  const bool begin = r->autocommit();
-  if (begin) {
-    if (auto b = r->exec("BEGIN"); !b) return R(std::move(b).error());
-  }
-  R out = f(*r);
-  if (begin) {
-    if (auto e = r->exec("COMMIT"); !e) return R(std::move(e).error());
-  }
-  return out;
+  return on(*r);
+}
+
+// Runs `f(const Connection&)` on a reader of the handle, or on a unit's or a bare connection as
+// it is, for a read of one statement or a few that needn't share a snapshot.
+template <class F>
+auto read_on(const Conn& c, F&& f) {
+  if (const Connection* own = c.own_connection()) return f(*own);
+  ReadRef r = c.read();
+  return f(*r);
 }
 
 template <class F>

@@ -3,9 +3,10 @@
 // the current person): the current person is the setting "user_id", or "local" when nobody is
 // signed in.
 //
-// Given the `Db`, a read runs on a pooled reader (the last committed value); given a `Tx` or a
-// bare connection, on that connection as it is, which sees its own uncommitted rows and keeps
-// its prepared statements.
+// Given the `Db`, `setting` and `user_setting` read on the writer, so they wait for a running unit
+// of work, and `current_user` on a pooled reader (the last committed value); given a `Tx` or a
+// bare connection, each reads on that connection as it is, which sees its own uncommitted rows
+// and keeps its prepared statements.
 
 #include <optional>
 #include <string>

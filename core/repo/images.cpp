@@ -175,16 +175,16 @@ Result<void> unhide_run(const db::Conn& c, std::string_view project_id, std::str
 }
 
 Result<std::vector<Run>> liked_runs(const db::Conn& c, std::string_view project_id) {
-  return db::read_snapshot(c, [&](const db::Connection& r) -> Result<std::vector<Run>> {
-    BOOST_OUTCOME_TRY(
-        auto ids, runs::first_texts(r,
-                                    "SELECT r.id FROM runs r WHERE r.project_id = ?1 AND r.hidden_at IS NULL AND EXISTS "
-                                    "(SELECT 1 FROM images i WHERE i.run_id = r.id AND i.liked = 1 AND i.hidden_at IS "
-                                    "NULL) ORDER BY r.created_at DESC, r.id DESC",
-                                    project_id));
-    return runs::readable_runs(r, ids,
-                               [](Run& run) { std::erase_if(run.images, [](const Image& i) { return !i.liked; }); });
-  });
+  std::vector<std::string> ids;
+  {
+    auto w = c.conn();
+    BOOST_OUTCOME_TRY(ids, runs::first_texts(*w,
+                                             "SELECT r.id FROM runs r WHERE r.project_id = ?1 AND r.hidden_at IS NULL "
+                                             "AND EXISTS (SELECT 1 FROM images i WHERE i.run_id = r.id AND i.liked = 1 "
+                                             "AND i.hidden_at IS NULL) ORDER BY r.created_at DESC, r.id DESC",
+                                             project_id));
+  }
+  return runs::readable_runs(c, ids, [](Run& run) { std::erase_if(run.images, [](const Image& i) { return !i.liked; }); });
 }
 
 Result<std::optional<std::string>> recorded_reference_image(const db::Conn& c, std::string_view run_id,

@@ -56,11 +56,13 @@ Result<Project> get_project(const db::Conn& c, std::string_view id) {
 }
 
 Result<std::vector<Project>> list_projects(const db::Conn& c) {
-  return read::all(*c.read(),
-                   "SELECT * FROM projects WHERE deleted_at IS NULL AND id NOT IN "
-                   "(SELECT project_id FROM project_shares WHERE ended_at IS NOT NULL) ORDER BY created_at DESC, "
-                   "rowid DESC",
-                   project_row);
+  return db::read_on(c, [](const db::Connection& r) {
+    return read::all(r,
+                     "SELECT * FROM projects WHERE deleted_at IS NULL AND id NOT IN "
+                     "(SELECT project_id FROM project_shares WHERE ended_at IS NOT NULL) ORDER BY created_at DESC, "
+                     "rowid DESC",
+                     project_row);
+  });
 }
 
 Result<void> owner_only(const db::Connection& c, std::string_view project_id) {

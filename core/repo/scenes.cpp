@@ -30,8 +30,6 @@ namespace {
 
 constexpr const char* gone = "That scene isn't in this project anymore";
 
-bool is_gone(const Error& e) { return e.is(Error::Kind::Rejected) && e.text() && *e.text() == gone; }
-
 bool built_in(std::string_view kind) {
   return kind == "character" || kind == "location" || kind == "prop" || kind == "look";
 }
@@ -94,8 +92,10 @@ Result<Scene> scene_row(const db::Row& row) {
   BOOST_OUTCOME_TRY(s.updated_at, row.get<std::string>("updated_at"));
   BOOST_OUTCOME_TRY(auto assignee, row.get<std::optional<std::string>>("assignee_id"));
   if (assignee) {
-    BOOST_OUTCOME_TRY(auto name, row.get<std::optional<std::string>>("assignee_name"));
-    s.assignee = models::Assignee{std::move(*assignee), std::move(name).value_or(""), std::nullopt, false};
+    // A name that isn't text (a peer's row) shows as none rather than hiding the folder.
+    auto name = row.get<std::optional<std::string>>("assignee_name");
+    std::string shown = name ? std::move(name).value().value_or("") : std::string();
+    s.assignee = models::Assignee{std::move(*assignee), std::move(shown), std::nullopt, false};
   }
   return s;
 }
@@ -113,10 +113,11 @@ Result<void> faces(const db::Connection& c, std::vector<Scene>& list) {
 }
 
 Result<std::vector<Scene>> list_scenes(const db::Conn& c, std::string_view project_id) {
-  auto r = c.read();
-  BOOST_OUTCOME_TRY(auto list, read_scenes(*r, " WHERE s.project_id = ?1 AND s.deleted_at IS NULL", project_id));
-  std::stable_sort(list.begin(), list.end(), display_before);
-  return list;
+  return db::read_on(c, [&](const db::Connection& r) -> Result<std::vector<Scene>> {
+    BOOST_OUTCOME_TRY(auto list, read_scenes(r, " WHERE s.project_id = ?1 AND s.deleted_at IS NULL", project_id));
+    std::stable_sort(list.begin(), list.end(), display_before);
+    return list;
+  });
 }
 
 Result<Scene> get_scene(const db::Conn& c, std::string_view project_id, std::string_view folder_id) {
@@ -130,10 +131,9 @@ Result<Scene> get_scene(const db::Conn& c, std::string_view project_id, std::str
 Result<std::optional<Scene>> active_scene(const db::Conn& c, std::string_view project_id) {
   BOOST_OUTCOME_TRY(auto stored, settings::user_setting(c, fmt::format("active_scene:{}", project_id)));
   if (stored) {
-    // A folder that has gone since falls back to the film's first.
+    // A stored folder that can't be read, gone or not, falls back to the film's first.
     auto s = get_scene(c, project_id, *stored);
     if (s) return std::optional<Scene>(std::move(s).value());
-    if (!is_gone(s.error())) return std::move(s).error();
   }
   BOOST_OUTCOME_TRY(auto list, list_scenes(c, project_id));
   if (list.empty()) return std::optional<Scene>{};
@@ -287,10 +287,9 @@ Result<Scene> update_scene(const db::Conn& c, std::string_view project_id, std::
   auto w = c.conn();
   BOOST_OUTCOME_TRY(bool taken, code_taken(*w, project_id, code, folder_id));
   if (taken) return Error::rejected(fmt::format("{} already exists", code));
-  // Only a live row: a folder deleted since it was read keeps its name.
-  BOOST_OUTCOME_TRY(auto changed, w->execute("UPDATE scenes SET code = ?3, title = ?4, updated_at = ?5 "
-                                             "WHERE id = ?1 AND project_id = ?2 AND deleted_at IS NULL",
-                                             folder_id, project_id, code, title, db::now()));
+  BOOST_OUTCOME_TRY(auto changed,
+                    w->execute("UPDATE scenes SET code = ?3, title = ?4, updated_at = ?5 WHERE id = ?1 AND project_id = ?2",
+                               folder_id, project_id, code, title, db::now()));
   if (changed == 0) return Error::rejected(gone);
   return get_scene(*w, project_id, folder_id);
 }

@@ -162,7 +162,7 @@ Result<std::string> insert_video(const db::Conn& c, const NewVideo& v) {
 }
 
 Result<Video> get_video(const db::Conn& c, std::string_view project_id, std::string_view video_id) {
-  auto w = c.read();
+  auto w = c.conn();
   BOOST_OUTCOME_TRY(
       auto found,
       read::one(*w, "SELECT * FROM videos_here v WHERE v.id = ?1 AND v.project_id = ?2 AND " + rules::visible("v"),
@@ -173,7 +173,7 @@ Result<Video> get_video(const db::Conn& c, std::string_view project_id, std::str
 }
 
 Result<std::optional<Video>> video_for_run(const db::Conn& c, std::string_view run_id) {
-  return read::one(*c.read(), "SELECT * FROM videos_here WHERE run_id = ?1", video_row, run_id);
+  return read::one(*c.conn(), "SELECT * FROM videos_here WHERE run_id = ?1", video_row, run_id);
 }
 
 Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view project_id, std::string_view folder_id,
@@ -189,7 +189,7 @@ Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view p
       "r.batch_id DESC, r.created_at DESC, r.id DESC";
   std::vector<std::string> ids;
   {
-    auto w = c.read();
+    auto w = c.conn();
     BOOST_OUTCOME_TRY(ids, runs::first_texts(*w, sql, project_id, folder_id));
   }
   BOOST_OUTCOME_TRY(auto listed, runs::readable_runs(c, ids, [](Run&) {}));
@@ -198,7 +198,7 @@ Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view p
   std::vector<std::string> run_ids;
   run_ids.reserve(listed.size());
   for (const Run& r : listed) run_ids.push_back(r.id);
-  auto w = c.read();
+  auto w = c.conn();
   BOOST_OUTCOME_TRY(auto found, read::all(*w,
                                           "SELECT * FROM videos_here WHERE run_id IN (SELECT value FROM "
                                           "json_each(?1)) AND hidden_at IS NULL",
@@ -219,7 +219,7 @@ Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view p
 
 Result<std::map<std::string, std::int64_t>> video_counts(const db::Conn& c, std::string_view project_id) {
   std::map<std::string, std::int64_t> out;
-  BOOST_OUTCOME_TRY(c.read()->for_each(
+  BOOST_OUTCOME_TRY(c.conn()->for_each(
       "SELECT v.scene_id, COUNT(*) FROM videos v WHERE v.project_id = ?1 AND " + rules::visible("v") +
           " AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
       [&](const db::Row& row) -> Result<void> {
@@ -255,11 +255,11 @@ Result<Video> set_video_liked(const db::Conn& c, std::string_view project_id, st
 // ---- run look-ups ----
 
 Result<std::string> get_run_media(const db::Conn& c, std::string_view run_id) {
-  return c.read()->query_value<std::string>("SELECT media FROM runs WHERE id = ?1", run_id);
+  return c.conn()->query_value<std::string>("SELECT media FROM runs WHERE id = ?1", run_id);
 }
 
 Result<std::optional<std::string>> batch_of(const db::Conn& c, std::string_view run_id) {
-  BOOST_OUTCOME_TRY(auto batch, c.read()->query_optional<std::optional<std::string>>(
+  BOOST_OUTCOME_TRY(auto batch, c.conn()->query_optional<std::optional<std::string>>(
                                     "SELECT batch_id FROM runs WHERE id = ?1", run_id));
   if (!batch) return std::optional<std::string>{};
   return std::move(*batch);
@@ -267,13 +267,13 @@ Result<std::optional<std::string>> batch_of(const db::Conn& c, std::string_view 
 
 Result<std::vector<std::string>> batch_runs(const db::Conn& c, std::string_view batch_id) {
   return runs::first_texts(
-      *c.read(), "SELECT id FROM runs WHERE batch_id = ?1 AND retry_of IS NULL ORDER BY created_at, id", batch_id);
+      *c.conn(), "SELECT id FROM runs WHERE batch_id = ?1 AND retry_of IS NULL ORDER BY created_at, id", batch_id);
 }
 
 Result<std::vector<quorvella_gen::models::GenSettings>> scene_prompts(const db::Conn& c, std::string_view project_id,
                                                                       std::string_view folder_id) {
   BOOST_OUTCOME_TRY(auto texts,
-                    runs::first_texts(*c.read(),
+                    runs::first_texts(*c.conn(),
                                       "SELECT settings_json FROM runs WHERE project_id = ?1 AND hidden_at IS NULL AND "
                                       "source != 'added' AND scene_id IN (SELECT id FROM scenes WHERE id = ?2 OR "
                                       "(parent_id = ?2 AND deleted_at IS NULL)) ORDER BY created_at DESC LIMIT 200",
@@ -288,7 +288,7 @@ Result<std::vector<quorvella_gen::models::GenSettings>> scene_prompts(const db::
 Result<std::vector<std::string>> liked_in_folders(const db::Conn& c, std::string_view project_id,
                                                   std::span<const std::string> folder_ids, std::int64_t limit) {
   return runs::first_texts(
-      *c.read(),
+      *c.conn(),
       "SELECT i.id FROM images i WHERE i.project_id = ?1 AND i.liked = 1 AND " + rules::visible("i") +
           " AND i.scene_id IN (SELECT value FROM json_each(?2)) ORDER BY i.liked_at DESC, i.id LIMIT ?3",
       project_id, read::id_list(folder_ids), limit);

@@ -200,6 +200,8 @@ Result<void> install_triggers(const db::Connection& c) {
     }
     // A film's newest pictures, for its card's cover, without reading all of them.
     BOOST_OUTCOME_TRY(w.exec("CREATE INDEX IF NOT EXISTS images_newest ON images (project_id, created_at DESC, idx)"));
+    // The hidden runs, listed once for a query over many pictures instead of one look-up each.
+    BOOST_OUTCOME_TRY(w.exec("CREATE INDEX IF NOT EXISTS runs_hidden ON runs (id) WHERE hidden_at IS NOT NULL"));
     return success();
   });
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,44 @@ TEST(Ids, CounterOverflowBorrowsTheNextMillisecond) {
   // Below the limit the counter just counts.
   EXPECT_EQ(IdGenerator::step(State{1000, IdGenerator::counter_max - 1, true}, 1000, 7).counter,
             IdGenerator::counter_max);
+}
+
+// The system's entropy source failing (a kernel without getentropy, a sandbox that forbids it)
+// once ended the program; ids go on, distinct and increasing.
+int refusing_source(void*, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int interrupted_once(void* out, std::size_t n) {
+  static bool interrupted = false;
+  if (!std::exchange(interrupted, true)) {
+    errno = EINTR;
+    return -1;
+  }
+  std::memset(out, 0xab, n);
+  return 0;
+}
+
+TEST(Ids, AFailingEntropySourceStillGivesDistinctBytesAndIds) {
+  std::array<std::uint8_t, 300> a{};
+  std::array<std::uint8_t, 300> b{};
+  IdGenerator::entropy_from(refusing_source, a);
+  IdGenerator::entropy_from(refusing_source, b);
+  EXPECT_NE(a, b);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0), 300);
+
+  IdGenerator gen(IdGenerator::system_ms,
+                  [](std::span<std::uint8_t> out) { IdGenerator::entropy_from(refusing_source, out); });
+  const std::string first = gen.next("img");
+  const std::string second = gen.next("img");
+  EXPECT_EQ(first.size(), 3u + 33u);
+  EXPECT_LT(first, second);
+
+  // An interrupted draw is asked again, not replaced.
+  std::array<std::uint8_t, 4> c{};
+  IdGenerator::entropy_from(interrupted_once, c);
+  EXPECT_EQ(c, (std::array<std::uint8_t, 4>{0xab, 0xab, 0xab, 0xab}));
 }
 
 }  // namespace

@@ -340,13 +340,13 @@ TEST_F(Export, RefusalsAndFailuresLeaveNothingBehind) {
   ASSERT_FALSE(no_film);
   EXPECT_EQ(quorvella_test::refusal(no_film.error()), "That project doesn't exist");
 
-  // A name that can't be read is no missing film.
+  // A name that can't be read is refused the same way.
   auto g = film("Blob");
   sql("DROP TRIGGER sync_projects_au");  // the capture would refuse the bytes
   sql(fmt::format("UPDATE projects SET name = X'00ff' WHERE id = '{}'", g.id));
   auto unreadable = export_of(g.id);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().kind(), quorvella_core::Error::Kind::Db) << unreadable.error().to_string();
+  EXPECT_EQ(quorvella_test::refusal(unreadable.error()), "That project doesn't exist");
   EXPECT_TRUE(fs::is_empty(chosen));
 
   // "project.json" refused by the folder-keeping guard: the new folder goes again.

@@ -7,7 +7,6 @@
 
 #include "core/bring/keep.hpp"
 #include "core/db/db.hpp"
-#include "core/db/migrate.hpp"
 #include "core/db/steps.hpp"
 #include "core/open/open.hpp"
 #include "tests/support/command.hpp"
@@ -151,9 +150,9 @@ VALUES ('i', 'r', 'p', 0, 1, 1, 'ab', 'x', 'home/x');
   }
   auto opened = quorvella_core::open::open_account(file());
   ASSERT_FALSE(opened);
-  EXPECT_EQ(*opened.error().text(), "Couldn't update your data to this version of Quorvella (step 25 of " +
-                                        std::to_string(db::current_version()) +
-                                        ": migration 25: a synced row still holds a full path (1)).");
+  EXPECT_EQ(*opened.error().text(),
+            "Couldn't update your data to this version of Quorvella (step 25 of 37: migration 25: a synced row still "
+            "holds a full path (1)).");
   auto c = db::Connection::open(file(), db::OpenFlags::read_only).value();
   EXPECT_EQ(db::user_version(c).value(), 24);
   EXPECT_FALSE(db::has_column(c, "sync_outbox", "sent_at").value());
@@ -214,7 +213,7 @@ TEST_F(LaterSteps, ADatabaseAt35WithoutTheAgentTablesRunsStep35Again) {
   auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
-  EXPECT_EQ(db::user_version(*r).value(), db::current_version());
+  EXPECT_EQ(db::user_version(*r).value(), 37);
   EXPECT_TRUE(db::has_table(*r, "agent_chat_state").value());
   EXPECT_EQ(rows(*r, "SELECT project_id, chat_id, tool_use_id, state FROM tool_calls"), "p||tu|done");
   EXPECT_TRUE(db::has_column(*r, "notes", "parent_id").value());  // and 36, 37 ran as usual
@@ -229,7 +228,7 @@ TEST_F(LaterSteps, ADatabaseAt36WithoutTheAgentTablesRunsStep35AgainThen37) {
   auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
-  EXPECT_EQ(db::user_version(*r).value(), db::current_version());
+  EXPECT_EQ(db::user_version(*r).value(), 37);
   EXPECT_TRUE(db::has_table(*r, "agent_turn_journal").value());
   EXPECT_TRUE(db::has_column(*r, "notifications", "node_id").value());
 }
@@ -245,7 +244,7 @@ TEST_F(LaterSteps, Step36IsOnlyRecordedWhenNotificationsExist) {
   auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
-  EXPECT_EQ(db::user_version(*r).value(), db::current_version());
+  EXPECT_EQ(db::user_version(*r).value(), 37);
   EXPECT_FALSE(db::has_column(*r, "notes", "parent_id").value());  // step 36's script did not run
   EXPECT_TRUE(db::has_column(*r, "notifications", "scene_id").value());  // step 37's did
 }
@@ -258,7 +257,7 @@ TEST_F(LaterSteps, Step37IsOnlyRecordedWhenShotsCanAlreadyBeApproved) {
   auto opened = quorvella_core::open::open_account(file());
   ASSERT_TRUE(opened) << opened.error().to_string();
   auto r = opened.value().read();
-  EXPECT_EQ(db::user_version(*r).value(), db::current_version());
+  EXPECT_EQ(db::user_version(*r).value(), 37);
   EXPECT_FALSE(db::has_column(*r, "scenes", "assignee_id").value());
 }
 
@@ -270,9 +269,9 @@ TEST_F(LaterSteps, AFailureAtStep20LeavesVersion19AndItsOwnBackup) {
   }
   auto failed = quorvella_core::open::open_account(file());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(*failed.error().text(), "Couldn't update your data to this version of Quorvella (step 20 of " +
-                                        std::to_string(db::current_version()) +
-                                        ": migration 20 left 1 broken references).");
+  EXPECT_EQ(*failed.error().text(),
+            "Couldn't update your data to this version of Quorvella (step 20 of 37: migration 20 left 1 broken "
+            "references).");
   auto c = db::Connection::open(file(), db::OpenFlags::read_only).value();
   EXPECT_EQ(db::user_version(c).value(), 19);
   EXPECT_EQ(db::has_column(c, "messages", "seq").value(), false);

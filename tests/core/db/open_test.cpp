@@ -51,7 +51,7 @@ TEST(Open, ANewFileReachesTheLastVersionWithoutABackup) {
   auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(opened) << opened.error().to_string();
   const db::Db& d = opened.value();
-  EXPECT_EQ(db::user_version(*d.read()).value(), db::current_version());
+  EXPECT_EQ(db::user_version(*d.read()).value(), 37);
   EXPECT_FALSE(fs::exists(dir / "backups"));
   EXPECT_EQ(d.read()->query_value<std::string>("PRAGMA journal_mode").value(), "wal");
   EXPECT_EQ(d.conn()->query_value<int>("PRAGMA foreign_keys").value(), 1);
@@ -69,7 +69,7 @@ TEST(Open, AFileFromANewerProgramIsRefusedUntouched) {
   const fs::path file = dir / "quorvella.db";
   {
     auto c = db::Connection::open(file, db::OpenFlags::read_write_create).value();
-    exec(c, "CREATE TABLE x (a); PRAGMA user_version = " + std::to_string(db::current_version() + 1) + ";");
+    exec(c, "CREATE TABLE x (a); PRAGMA user_version = 38;");
   }
   const std::string before = read_file(file);
   auto opened = quorvella_core::open::open_account(file);
@@ -148,8 +148,8 @@ TEST(Open, AFailedStepLeavesTheVersionAndTheNextOpenResumesWithoutASecondBackup)
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Error::Kind::Other);
   EXPECT_EQ(*failed.error().text(),
-            "Couldn't update your data to this version of Quorvella (step 13 of " +
-                std::to_string(db::current_version()) + ": migration 13 left 1 broken references).");
+            "Couldn't update your data to this version of Quorvella (step 13 of 37: migration 13 left 1 broken "
+            "references).");
   {
     auto c = db::Connection::open(file, db::OpenFlags::read_write_create).value();
     EXPECT_EQ(db::user_version(c).value(), 12);
@@ -160,7 +160,7 @@ TEST(Open, AFailedStepLeavesTheVersionAndTheNextOpenResumesWithoutASecondBackup)
 
   auto opened = quorvella_core::open::open_account(file);
   ASSERT_TRUE(opened) << opened.error().to_string();
-  EXPECT_EQ(db::user_version(*opened.value().read()).value(), db::current_version());
+  EXPECT_EQ(db::user_version(*opened.value().read()).value(), 37);
   EXPECT_EQ(names_in(dir / "backups").size(), 1u);  // that version has its backup already
 }
 

@@ -1,5 +1,6 @@
 // The schema after every step, whatever version a database starts from: against a golden copy
-// of sqlite_master, and table by table against the documented columns, keys and checks.
+// of sqlite_master, and table by table against the columns, keys, checks and indexes the steps
+// make, beside the program's own indexes made at every open.
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -335,6 +336,8 @@ const std::set<std::string> without_rowid = {"legacy_paths", "sync_versions", "s
                                              "bring_missing"};
 
 // Every named index: its columns in order (collation and DESC shown), UNIQUE and partial marked.
+// canvases_scene_only, runs_scene_only, videos_scene_only, images_newest and runs_hidden are the
+// program's own, made at every open for speed; the steps make the rest.
 const char* const indexes =
     "agent_api_usage_month: agent_api_usage(user_id, created_at, provider_id, model_id)\n"
     "agent_pending_notes_ready: agent_pending_notes(chat_id, state, created_at)\n"
@@ -405,7 +408,7 @@ std::string count_of(std::string_view text, std::string_view what) {
   return std::to_string(n);
 }
 
-TEST(Schema, TablesColumnsKeysChecksAndIndexesAreTheDocumentedOnes) {
+TEST(Schema, TablesColumnsKeysChecksAndIndexesAreTheStepsAndTheProgramsOwn) {
   quorvella_test::TempDir dir;
   auto opened = quorvella_core::open::open_account(dir / "quorvella.db");
   ASSERT_TRUE(opened) << opened.error().to_string();

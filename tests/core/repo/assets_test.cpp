@@ -140,6 +140,10 @@ TEST_F(Assets, NamesAreCleanedAndUniqueAcrossKinds) {
               "Choose what kind of asset it is")
         << not_a_kind;
   }
+  // A live asset left in a kind folder that was deleted (a peer's rows can leave one): the name
+  // is still refused with the folder's name, not a failed read.
+  folder(f.id, "asset", "Stray", gone_kind);
+  EXPECT_EQ(refusal(assets::create_asset(db(), f.id, f.props, "stray").error()), "Stray already exists in Gone");
 }
 
 TEST_F(Assets, RenamingAnAssetRewritesItsTokensAndItsVariantsLabels) {

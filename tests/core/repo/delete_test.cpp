@@ -1,4 +1,8 @@
 // Deleting folders by marking, bringing a scene back by its stamp, and moving pictures.
+#include <sqlite3.h>
+
+#include <cstring>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -198,6 +202,39 @@ TEST_F(Delete, MovingPicturesResolvesTheDestinationInsideTheUnitOfWork) {
   ASSERT_TRUE(scenes::delete_scene(db(), f.id, scenes::create_scene(db(), f.id, "S02", "").value().id));
   auto s2 = q(fmt::format("SELECT id FROM scenes WHERE code = 'S02' AND project_id = '{}'", f.id));
   EXPECT_EQ(refusal(scenes::move_images(db(), f.id, Ids{pic}, s2).error()), "That scene isn't in this project anymore");
+}
+
+// Another connection deletes the target as the move's unit begins: the destination is read in
+// the unit, so the move is refused; read before it, the picture would land in a deleted folder
+// and vanish from every list.
+struct DeleteAtBegin {
+  const db::Connection* side = nullptr;
+  std::string target;
+  bool deleted = false;
+};
+
+int delete_at_begin(unsigned type, void* ctx, void*, void* sql) {
+  auto* d = static_cast<DeleteAtBegin*>(ctx);
+  if (type != SQLITE_TRACE_STMT || d->deleted || std::strncmp(static_cast<const char*>(sql), "BEGIN", 5) != 0) return 0;
+  d->deleted = static_cast<bool>(d->side->execute("UPDATE scenes SET deleted_at = 'x' WHERE id = ?1", d->target));
+  return 0;
+}
+
+TEST_F(Delete, AMoveNeverFillsAFolderDeletedAsItBegins) {
+  auto f = film();
+  auto s2 = folder(f.id, "scene", "S02");
+  auto pic = image(f.id, run(f.id, f.s01), f.s01);
+  sql("DROP TRIGGER sync_scenes_au");  // the side connection has no capture functions
+  auto side = db::Connection::open(dir / "quorvella.db", db::OpenFlags::read_write_create).value();
+  DeleteAtBegin d{&side, s2};
+  sqlite3* writer = db().conn()->handle();
+  sqlite3_trace_v2(writer, SQLITE_TRACE_STMT, delete_at_begin, &d);
+  auto moved = scenes::move_images(db(), f.id, Ids{pic}, s2);
+  sqlite3_trace_v2(writer, 0, nullptr, nullptr);
+  ASSERT_TRUE(d.deleted);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(refusal(moved.error()), "That scene isn't in this project anymore");
+  EXPECT_EQ(scene_of("images", pic), f.s01);
 }
 
 }  // namespace

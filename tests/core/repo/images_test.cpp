@@ -2,6 +2,9 @@
 // hiding and showing pictures and batches by stamp, and the runs with liked pictures.
 #include "core/repo/images.hpp"
 
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -283,6 +286,24 @@ TEST_F(Images, LikedRunsCarryOnlyTheirLikedVisiblePicturesNewestFirst) {
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with(fmt::format("warning: skipping run {}: its row can't be read (", broken)))
       << log.lines()[0];
+}
+
+// The ids are collected on the writer: a like written by the thread holding it shows.
+TEST_F(Images, LikedRunsWaitForTheWriter) {
+  auto f = film();
+  auto r = run(f.id, f.s01);
+  auto pic = image(f.id, r, f.s01);
+  std::future<decltype(images::liked_runs(db(), f.id))> listed;
+  {
+    auto held = db().conn();
+    listed = std::async(std::launch::async, [&] { return images::liked_runs(db(), f.id); });
+    EXPECT_EQ(listed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(held->execute("UPDATE images SET liked = 1, liked_at = ?2 WHERE id = ?1", pic, at(2)));
+  }
+  auto list = listed.get();
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list.value().size(), 1u);
+  EXPECT_EQ(list.value()[0].id, r);
 }
 
 TEST_F(Images, TheStoredLockIsALiveFolderOfTheFilm) {

@@ -9,7 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "base/json.hpp"
+#include "core/db/tx.hpp"
+#include "core/repo/scenes.hpp"
 #include "tests/core/repo/fixture.hpp"
 #include "tests/support/command.hpp"
 
@@ -17,6 +21,7 @@ namespace {
 
 namespace db = quorvella_core::db;
 namespace projects = quorvella_core::repo::projects;
+namespace scenes = quorvella_core::repo::scenes;
 namespace json = quorvella_base::json;
 using quorvella_core::Error;
 using quorvella_test::at;
@@ -217,6 +222,34 @@ TEST_F(Projects, CardsWithEqualActivityKeepTheListsOrder) {
   std::vector<std::string> order;
   for (const auto& card : cards()) order.push_back(card.project.id);
   EXPECT_EQ(order, (std::vector<std::string>{late.id, c.id, b.id, a.id}));
+}
+
+// Reads given a unit run on its connection as it is: lending it read-only and back made every
+// statement it had prepared compile again.
+TEST_F(Projects, ReadsInAUnitKeepItsPreparedStatements) {
+  const quorvella_test::Film f = film();
+  const std::string s02 = folder(f.id, "scene", "S02");
+  auto reprepared = db().atomic([&](db::Tx& tx) -> quorvella_core::Result<int> {
+    const db::Connection& k = tx.connection();
+    const std::string probe = "SELECT count(*) FROM projects";
+    {
+      BOOST_OUTCOME_TRY(auto st, k.cached(probe));
+      BOOST_OUTCOME_TRY(st.step());
+    }
+    BOOST_OUTCOME_TRY(projects::list_projects(tx));
+    BOOST_OUTCOME_TRY(auto cards, projects::project_cards(tx));
+    EXPECT_EQ(cards.size(), 1u);
+    BOOST_OUTCOME_TRY(auto scenes, scenes::list_scenes(tx, f.id));
+    EXPECT_EQ(scenes.size(), 6u);
+    const std::vector<std::string> order{s02, f.s01};
+    BOOST_OUTCOME_TRY(scenes::reorder_scenes(tx, f.id, order));
+    BOOST_OUTCOME_TRY(auto st, k.cached(probe));
+    BOOST_OUTCOME_TRY(st.step());
+    return sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
+  });
+  ASSERT_TRUE(reprepared) << reprepared.error().to_string();
+  EXPECT_EQ(reprepared.value(), 0);
+  EXPECT_EQ(q("SELECT code FROM scenes WHERE kind = 'scene' ORDER BY position"), "S02,S01");
 }
 
 TEST_F(Projects, ANewFilmsSlugSkipsTakenSlugsAndFoldersAlreadyOnDisk) {

@@ -96,6 +96,10 @@ TEST_F(Scenes, AssigneesAreCompletedWithWhetherItIsYouAndTheirPhoto) {
   auto s3 = folder(f.id, "scene", "S03");
   sql(fmt::format("UPDATE scenes SET assignee_id = 'local', assignee_name = 'Me' WHERE id = '{}'", f.s01));
   sql(fmt::format("UPDATE scenes SET assignee_id = '{}', assignee_name = NULL WHERE id = '{}'", person, s2));
+  // A name that isn't text shows as the empty name; the folder is still listed.
+  auto s4 = folder(f.id, "scene", "S04");
+  sql("DROP TRIGGER sync_scenes_au");  // the capture would refuse the bytes
+  sql(fmt::format("UPDATE scenes SET assignee_id = '{}', assignee_name = X'00ff' WHERE id = '{}'", person, s4));
   std::filesystem::create_directories(dir / "people");
   quorvella_test::write_file(dir / "people" / (person + ".img"), "jpeg");
   quorvella_test::write_file(dir / "people" / "local.img", "jpeg");
@@ -109,6 +113,9 @@ TEST_F(Scenes, AssigneesAreCompletedWithWhetherItIsYouAndTheirPhoto) {
   EXPECT_EQ(list[1].assignee->photo_url, fmt::format("quorvella://localhost/people/{}/photo", person));
   EXPECT_FALSE(list[2].assignee);
   EXPECT_EQ(list[2].id, s3);
+  ASSERT_EQ(list[3].id, s4);
+  ASSERT_TRUE(list[3].assignee);
+  EXPECT_EQ(list[3].assignee->name, "");
 }
 
 TEST_F(Scenes, TheActiveSceneFallsBackToTheFirstWhenItsFolderHasGone) {

@@ -1,6 +1,9 @@
 // Per-install and per-person settings and the event log.
 #include "core/repo/settings.hpp"
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <boost/json/value.hpp>
@@ -45,6 +48,31 @@ TEST_F(Settings, ReadsInAUnitKeepItsPreparedStatements) {
   });
   ASSERT_TRUE(reprepared) << reprepared.error().to_string();
   EXPECT_EQ(reprepared.value(), 0);
+}
+
+// Given the handle, `setting` and `user_setting` read on the writer: they wait for a running
+// unit and then see what it committed; `current_user` reads the last committed value at once.
+TEST_F(Settings, HandleReadsWaitForARunningUnit) {
+  ASSERT_TRUE(settings::set_setting(db(), "k", "old"));
+  std::future<Result<std::optional<std::string>>> read;
+  std::future<Result<std::optional<std::string>>> person_read;
+  std::future<Result<std::string>> person;
+  auto done = db().atomic([&](db::Tx& tx) -> Result<void> {
+    BOOST_OUTCOME_TRY(settings::set_setting(tx, "k", "new"));
+    BOOST_OUTCOME_TRY(settings::set_setting(tx, "user_id", "u_1"));
+    BOOST_OUTCOME_TRY(settings::set_user_setting(tx, "display_name", "Me"));
+    read = std::async(std::launch::async, [&] { return settings::setting(db(), "k"); });
+    person_read = std::async(std::launch::async, [&] { return settings::user_setting(db(), "display_name"); });
+    person = std::async(std::launch::async, [&] { return settings::current_user(db()); });
+    EXPECT_EQ(person.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(person_read.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    return quorvella_core::success();
+  });
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(person.get().value(), "local");
+  EXPECT_EQ(read.get().value(), std::optional<std::string>("new"));
+  EXPECT_EQ(person_read.get().value(), std::optional<std::string>("Me"));
 }
 
 TEST_F(Settings, PerPersonValuesFollowTheSignedInPerson) {

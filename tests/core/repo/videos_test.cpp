@@ -2,6 +2,8 @@
 // frame counts and the run look-ups the runner and the assistant share.
 #include "core/repo/videos.hpp"
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,10 +15,12 @@
 
 namespace {
 
+namespace db = quorvella_core::db;
 namespace json = quorvella_base::json;
 namespace sync = quorvella_core::sync;
 namespace videos = quorvella_core::repo::videos;
 using quorvella_core::Error;
+using quorvella_core::Result;
 using quorvella_test::at;
 using quorvella_test::refusal;
 using Ids = std::vector<std::string>;
@@ -145,23 +149,44 @@ TEST_F(Videos, AVideoIsReadWithItsLiveMarksAndTopLevelNotes) {
   EXPECT_EQ(videos::get_video(db(), f.id, v).error().to_string(), "not found: video " + v);
 }
 
-TEST_F(Videos, LookUpsReadOnAReaderWhileThisThreadHoldsTheWriter) {
+// The look-ups read on the writer: on the handle they wait while another thread holds it, and
+// given a unit they see its unfinished changes.
+TEST_F(Videos, LookUpsReadOnTheWriter) {
   auto f = film();
   auto r = video_run(f.id, f.s01, at(1));
   auto v = video(f.id, r, f.s01);
-  auto held = db().conn();  // a caller between writes of its own
-  EXPECT_TRUE(videos::get_video(db(), f.id, v));
-  auto for_run = videos::video_for_run(db(), r);
-  ASSERT_TRUE(for_run);
-  EXPECT_TRUE(for_run.value());
-  auto counts = videos::video_counts(db(), f.id);
-  ASSERT_TRUE(counts);
-  EXPECT_EQ(counts.value().at(f.s01), 1);
-  auto media = videos::get_run_media(db(), r);
-  ASSERT_TRUE(media);
-  EXPECT_EQ(media.value(), "video");
-  EXPECT_TRUE(videos::batch_of(db(), r));
-  EXPECT_TRUE(videos::scene_prompts(db(), f.id, f.s01));
+  std::future<std::string> seen;
+  {
+    auto held = db().conn();
+    seen = std::async(std::launch::async, [&] {
+      std::string out;
+      auto got = videos::get_video(db(), f.id, v);
+      out += got ? "video " : got.error().to_string() + " ";
+      auto for_run = videos::video_for_run(db(), r);
+      out += for_run && for_run.value() ? "run " : "no-run ";
+      auto counts = videos::video_counts(db(), f.id);
+      out += counts ? std::to_string(counts.value()[f.s01]) + " " : "no-counts ";
+      auto media = videos::get_run_media(db(), r);
+      out += media ? media.value() + " " : "no-media ";
+      auto batch = videos::batch_of(db(), r);
+      out += batch ? batch.value().value_or("-") + " " : "no-batch ";
+      auto prompts = videos::scene_prompts(db(), f.id, f.s01);
+      out += prompts ? std::to_string(prompts.value().size()) : "no-prompts";
+      return out;
+    });
+    EXPECT_EQ(seen.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(held->execute("UPDATE runs SET batch_id = 'b1' WHERE id = ?1", r));
+  }
+  EXPECT_EQ(seen.get(), "video run 1 video b1 1");
+
+  auto in_unit = db().atomic([&](db::Tx& tx) -> Result<std::string> {
+    BOOST_OUTCOME_TRY(tx.connection().execute("UPDATE videos SET hidden_at = 'x' WHERE id = ?1", v));
+    BOOST_OUTCOME_TRY(auto counts, videos::video_counts(tx, f.id));
+    auto got = videos::get_video(tx, f.id, v);
+    return std::to_string(counts.size()) + (got ? " video" : " " + got.error().to_string());
+  });
+  ASSERT_TRUE(in_unit) << in_unit.error().to_string();
+  EXPECT_EQ(in_unit.value(), "0 not found: video " + v);
 }
 
 TEST_F(Videos, AFolderListsItsVideoRunsPressByPress) {
