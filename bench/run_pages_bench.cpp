@@ -1,12 +1,17 @@
 // The run lists of a film of 100,000 runs of 4 pictures each, in 10 scenes: `list_runs` and a
 // scene's pages (the first, a deep "before" page and an unbounded "since" page) against the same
 // ids read one run at a time with `get_run`. Prints each picking statement's plan, how many
-// statements each way runs, the times, their ratio and the peak memory.
+// statements each way runs, the times, their ratio, the longest wait of a write made all the
+// while (the ids are picked on the writer) and the peak memory.
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +114,39 @@ void plan(const db::Db& d, const std::string& sql) {
   while (must(st.step())) std::printf("    %s\n", st.row().text(3).c_str());
 }
 
+// The median over `runs` calls of the longest wait of a thread taking the writer all the while.
+double longest_write_wait_ms(const db::Db& d, int runs, const std::function<void()>& call) {
+  std::atomic<bool> stop = false;
+  std::atomic<bool> measuring = false;
+  std::atomic<double> longest = 0;
+  std::atomic<long> rounds = 0;
+  std::thread writer([&] {
+    while (!stop) {
+      const bool counted = measuring;
+      const auto t0 = std::chrono::steady_clock::now();
+      { auto w = d.conn(); }
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (counted && ms > longest) longest = ms;
+      ++rounds;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<double> waits;
+  for (int i = 0; i <= runs; ++i) {
+    longest = 0;
+    measuring = true;
+    call();
+    measuring = false;
+    // Let the writer finish the wait the call ended.
+    for (const long seen = rounds; rounds < seen + 2;) std::this_thread::yield();
+    if (i > 0) waits.push_back(longest);  // the first warms up
+  }
+  stop = true;
+  writer.join();
+  std::sort(waits.begin(), waits.end());
+  return waits[waits.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -157,6 +195,8 @@ int main() {
     std::printf("  ours:         %8.2f ms, %d statements\n", ours, ours_statements);
     std::printf("  one per run:  %8.2f ms, %d statements (reference)\n", theirs, theirs_statements);
     std::printf("  ratio: %.2fx faster\n", theirs / ours);
+    const double wait = longest_write_wait_ms(d, 15, [&] { must(k.ours(d)); });
+    std::printf("  longest wait of a write meanwhile: %.3f ms (median of 15 calls)\n", wait);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -14,6 +14,7 @@
 #include "core/sharing/rights.hpp"
 #include "core/sync/capture.hpp"
 #include "gen/capabilities/catalogue.hpp"
+#include "gen/capabilities/validate.hpp"
 #include "gen/models/settings_json.hpp"
 #include "gen/press/press.hpp"
 
@@ -87,11 +88,21 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
 
   // The route decides how many runs the press makes; an unknown model is refused further on.
   std::optional<quorvella_gen::routes::Route> route;
-  if (auto row = quorvella_gen::capabilities::model(request.settings.model_id)) {
+  auto row = quorvella_gen::capabilities::model(request.settings.model_id);
+  if (row) {
     auto table = routing::table(core.routing());
     if (auto pick = table->choose(row.value(), request.settings)) route = pick->route;
   }
   const std::uint32_t n = quorvella_gen::press::jobs(request.settings, route);
+  // Each job is a run id made below: a count the model can't make (a stored one near 2^32
+  // included) is refused before any is.
+  if (n > 1) {
+    if (!row) return Error(std::move(row).error());
+    if (n > row.value().max_count) {
+      BOOST_OUTCOME_TRY(quorvella_gen::capabilities::validate(row.value(), request.settings));
+      return Error::rejected(fmt::format("{} makes 1-{} at a time", row.value().label, row.value().max_count));
+    }
+  }
   const bool split = n >= 2 || request.settings.video.has_value();
   std::vector<std::string> ids;
   for (std::uint32_t i = 0; i < n; ++i) ids.push_back(quorvella_gen::press::run_id(quorvella_gen::press::job_intent(intent, i)));

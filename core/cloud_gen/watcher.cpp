@@ -96,7 +96,8 @@ Result<std::vector<Unanswered>> unanswered(const Core& core) {
 }
 
 asio::awaitable<Result<void>> check_unanswered(Core core, double abandon_after) {
-  if (!core.signed_in() || core.runtime == nullptr) co_return success();
+  // Signed out, the engine's requests stop and each press is marked as being checked.
+  if (!core.sync || core.runtime == nullptr) co_return success();
   Result<std::vector<Unanswered>> listed = co_await off_thread(core, [&core] { return unanswered(core); });
   if (!listed) co_return listed.error();
   std::unordered_map<std::string, Heard> heard;

@@ -73,7 +73,7 @@ using detail::page_sql;
 using detail::runs_in_sql;
 
 Result<std::vector<Run>> list_runs(const db::Conn& c, std::string_view project_id, std::int64_t limit) {
-  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.read(), detail::list_sql(), project_id, limit));
+  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.conn(), detail::list_sql(), project_id, limit));
   return readable_runs(c, ids, [](Run&) {});
 }
 
@@ -82,10 +82,10 @@ Result<std::vector<Run>> scene_runs_page(const db::Conn& c, std::string_view pro
                                          const std::optional<RunCursor>& since, std::int64_t limit) {
   auto at = [](const std::optional<RunCursor>& k) { return k ? std::optional<std::string>(k->at) : std::nullopt; };
   auto id = [](const std::optional<RunCursor>& k) { return k ? std::optional<std::string>(k->id) : std::nullopt; };
-  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.read(), page_sql(liked_only, before.has_value(), since.has_value()),
+  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.conn(), page_sql(liked_only, before.has_value(), since.has_value()),
                                           project_id, folder_id, limit, at(before), id(before), at(since), id(since)));
   BOOST_OUTCOME_TRY(auto here,
-                    first_texts(*c.read(), fmt::format("SELECT id FROM scenes WHERE id IN {} AND project_id = ?1", folders),
+                    first_texts(*c.conn(), fmt::format("SELECT id FROM scenes WHERE id IN {} AND project_id = ?1", folders),
                                 project_id, folder_id));
   auto filed_here = [&](const models::Image& i) {
     if (!i.scene_id || (liked_only && !i.liked)) return false;

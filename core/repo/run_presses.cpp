@@ -33,7 +33,7 @@ bool picture_press(const Run& r) { return r.batch_id && !r.settings.video; }
 
 Result<Run> whole_press(const db::Conn& c, Run run) {
   if (!picture_press(run)) return run;
-  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.read(),
+  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.conn(),
                                           "SELECT id FROM runs WHERE project_id = ?1 AND batch_id = ?2 "
                                           "AND hidden_at IS NULL ORDER BY created_at, id",
                                           run.project_id, *run.batch_id));
@@ -75,7 +75,7 @@ Result<std::vector<Run>> whole_presses(const db::Conn& c, std::vector<Run> runs)
 Result<GenSettings> press_settings(const db::Conn& c, const Run& run) {
   GenSettings s = run.settings;
   if (s.video || !run.batch_id) return s;
-  BOOST_OUTCOME_TRY(auto n, c.read()->query_value<std::int64_t>(
+  BOOST_OUTCOME_TRY(auto n, c.conn()->query_value<std::int64_t>(
                                 "SELECT count(*) FROM runs WHERE project_id = ?1 AND batch_id = ?2", run.project_id,
                                 *run.batch_id));
   if (n > static_cast<std::int64_t>(s.count)) s.count = static_cast<std::uint32_t>(n);
@@ -91,7 +91,8 @@ Result<GenSettings> reuse_settings(const db::Conn& c, std::string_view project_i
 
 // No index leads with the creation time, so the films are walked one seek at a time on
 // runs_project_created and each film's runs since the stamp are ranged there, not scanned. The
-// sum is taken in table order, as a scan would, so it is the same to the last bit.
+// sum is taken in table order, as a scan would, so it is the same to the last bit. "IS" keeps a
+// cancelled run without a note in the sum: "=" against NULL would drop it.
 const std::string_view auto_spend_sql =
     "WITH RECURSIVE films(id) AS (SELECT (SELECT MIN(project_id) FROM runs) "
     "UNION ALL SELECT (SELECT MIN(project_id) FROM runs WHERE project_id > films.id) FROM films "
@@ -102,12 +103,12 @@ const std::string_view auto_spend_sql =
     "AND NOT (r.status = 'cancelled' AND r.status_note IS ?2) ORDER BY r.rowid)";
 
 Result<double> auto_spend_since(const db::Conn& c, std::string_view since) {
-  return c.read()->query_value<double>(auto_spend_sql, since, "Cancelled before it started. Nothing was charged.");
+  return c.conn()->query_value<double>(auto_spend_sql, since, "Cancelled before it started. Nothing was charged.");
 }
 
 Result<bool> batch_made_nothing(const db::Conn& c, const Run& run) {
   if (!run.batch_id) return run.images.empty();
-  BOOST_OUTCOME_TRY(auto n, c.read()->query_value<std::int64_t>(
+  BOOST_OUTCOME_TRY(auto n, c.conn()->query_value<std::int64_t>(
                                 "SELECT count(*) FROM images i JOIN runs r ON r.id = i.run_id "
                                 "WHERE r.project_id = ?1 AND r.batch_id = ?2",
                                 run.project_id, *run.batch_id));
@@ -123,7 +124,7 @@ Result<std::vector<std::string>> assistant_runs_updated_since(const db::Conn& c,
 
 Result<std::vector<std::string>> known_requests_since(const db::Conn& c, std::string_view run_id) {
   // Every film's: a request another film's run owns must never be taken for this one.
-  return first_texts(*c.read(), "SELECT fal_request_id FROM runs WHERE id != ?1 AND fal_request_id IS NOT NULL",
+  return first_texts(*c.conn(), "SELECT fal_request_id FROM runs WHERE id != ?1 AND fal_request_id IS NOT NULL",
                      run_id);
 }
 
@@ -134,7 +135,7 @@ Result<std::optional<std::pair<std::string, boost::json::value>>> sent(const db:
     BOOST_OUTCOME_TRY(auto body, row.get<std::optional<std::string>>(1));
     return std::pair(std::move(at), std::move(body));
   };
-  BOOST_OUTCOME_TRY(auto found, read::one(*c.read(), "SELECT sent_at, sent_body_json FROM runs WHERE id = ?1",
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(), "SELECT sent_at, sent_body_json FROM runs WHERE id = ?1",
                                           columns, run_id));
   if (!found) return Error(db::no_row_error());
   auto& [at, body] = *found;

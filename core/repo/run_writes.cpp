@@ -204,7 +204,7 @@ Result<void> set_result_manifest(const db::Conn& c, std::string_view run_id, con
 
 Result<std::optional<boost::json::value>> result_manifest(const db::Conn& c, std::string_view run_id) {
   BOOST_OUTCOME_TRY(auto text,
-                    c.read()->query_value<std::optional<std::string>>("SELECT result_json FROM runs WHERE id = ?1", run_id));
+                    c.conn()->query_value<std::optional<std::string>>("SELECT result_json FROM runs WHERE id = ?1", run_id));
   if (!text) return std::optional<boost::json::value>{};
   auto parsed = json::parse_strict(*text);
   if (!parsed) return Error(std::move(parsed).error());
@@ -219,7 +219,7 @@ Result<FalUrls> fal_urls(const db::Conn& c, std::string_view run_id) {
     BOOST_OUTCOME_TRY(u.cancel_url, row.get<std::optional<std::string>>(2));
     return u;
   };
-  BOOST_OUTCOME_TRY(auto found, read::one(*c.read(),
+  BOOST_OUTCOME_TRY(auto found, read::one(*c.conn(),
                                           "SELECT fal_status_url, fal_response_url, fal_cancel_url FROM runs WHERE id = ?1",
                                           urls, run_id));
   if (!found) return Error(db::no_row_error());
@@ -228,8 +228,9 @@ Result<FalUrls> fal_urls(const db::Conn& c, std::string_view run_id) {
 
 Result<std::vector<Run>> cancelled_to_watch(const db::Conn& c) {
   // Only films of this computer: an account film's requests are the generation service's, and
-  // watching them here would ask fal with this computer's key.
-  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.read(),
+  // watching them here would ask fal with this computer's key. The ids come from the writer,
+  // released before the runs are loaded.
+  BOOST_OUTCOME_TRY(auto ids, first_texts(*c.conn(),
                                           "SELECT r.id FROM runs r JOIN projects p ON p.id = r.project_id "
                                           "WHERE p.account_id IS NULL AND r.status = 'cancelled' "
                                           "AND r.fal_status_url IS NOT NULL "

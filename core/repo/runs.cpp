@@ -98,15 +98,18 @@ Result<std::vector<Run>> readable_runs(const db::Conn& c, std::span<const std::s
       "ORDER BY run_id, idx",
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto run_id, row.get<std::string>("run_id"));
-        auto at = found.find(run_id);
-        if (at == found.end() || !at->second) return success();
+        // Every row is decoded, a run's left out or not: a failure that isn't the row's own
+        // contents fails the list whichever run it belongs to.
         auto image = images::image_row(row);
+        auto at = found.find(run_id);
         if (!image) {
           if (!db::decoding_failure(image.error())) return std::move(image).error();
+          if (at == found.end() || !at->second) return success();
           spdlog::warn("skipping run {}: one of its images can't be read ({})", run_id, image.error());
           at->second.reset();
           return success();
         }
+        if (at == found.end() || !at->second) return success();
         at->second->images.push_back(std::move(image).value());
         return success();
       },

@@ -65,9 +65,6 @@ Result<std::string> path_of(Result<models::Image> image) {
   return std::move(image.value().path);
 }
 
-// A look-up that found nothing the reference can still use; database failures are passed on.
-bool gone(const Error& e) { return !e.is(Error::Kind::Db); }
-
 }  // namespace
 
 Result<fs::path> Runner::reference_path(std::string_view project_id, std::size_t index, std::string_view source) const {
@@ -89,10 +86,7 @@ Result<fs::path> Runner::reference_path(std::string_view project_id, std::size_t
       break;
     }
   }
-  if (!found) {
-    if (!gone(found.error())) return std::move(found.error());
-    return Error::rejected(fmt::format("Reference {} no longer exists", n));
-  }
+  if (!found) return Error::rejected(fmt::format("Reference {} no longer exists", n));
   fs::path path(std::move(found.value()));
   std::error_code ec;
   if (!fs::exists(path, ec)) {

@@ -108,7 +108,12 @@ asio::awaitable<Result<InHistory>> FalClient::find_request(std::string endpoint,
     const auto* items = o->if_contains("items");
     if (items != nullptr && items->is_array()) {
       for (const auto& item : items->get_array()) {
-        if (!item.is_object()) continue;
+        // An item we can't read may still be this run's request: it counts as near, as an
+        // item without an input does.
+        if (!item.is_object()) {
+          if (std::find(known.begin(), known.end(), std::string_view()) == known.end()) near = true;
+          continue;
+        }
         const auto& request = item.get_object();
         const auto* id = request.if_contains("request_id");
         const std::string_view rid = id != nullptr && id->is_string() ? std::string_view(id->get_string()) : "";

@@ -46,6 +46,14 @@ TEST(ReplaceToken, LongerLiveLabelAtTheSamePlaceWins) {
   EXPECT_EQ(models::replace_token("@Mira Jones", "Mira", "Mia"), "@Mia Jones");  // without the film's labels
 }
 
+// An empty label names no token: "@" alone would match every lone "@" and every token
+// already put in.
+TEST(ImagePrompt, AnEmptyLabelRewritesNothing) {
+  auto settings = with("@Hero @ noon", {labelled("img:a", "Hero"), labelled("img:b", "")});
+  EXPECT_EQ(caps::image_prompt(settings),
+            "Image 1 is Hero, a reference. Image 2 is , a reference.\n\nHero (image 1) @ noon");
+}
+
 TEST(RefName, OrdinalsAndPositions) {
   const std::pair<std::uint64_t, const char*> ordinals[] = {
       {1, "the first image"},   {2, "the second image"},  {20, "the twentieth image"}, {21, "the 21st image"},

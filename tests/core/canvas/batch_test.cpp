@@ -341,6 +341,8 @@ TEST(Authors, TheNameANoteIsSignedWith) {
   EXPECT_EQ(name("you"), "tester");
   unsetenv("USER");
   EXPECT_EQ(name(std::nullopt), "Operator");
+  setenv("USER", "", 1);  // set but empty: no blank author
+  EXPECT_EQ(name(std::nullopt), "Operator");
   quorvella_test::exec(*db.conn(), "INSERT INTO user_settings (user_id, key, value) VALUES ('u1', 'display_name', ' Ada ')");
   EXPECT_EQ(name("  "), "Ada");
   if (saved) setenv("USER", user.c_str(), 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +450,31 @@ TEST_F(CloudGen, APressUnitThatFailsLeavesNoRowAndForgetKeepsRunsTheServiceMoved
   EXPECT_EQ(cg::units::unsure(db(), half.run_ids[1]).value(), 0);
 }
 
+// A card whose conversation can't be written leaves no row: standing alone it could be
+// confirmed and charged while the tool call that made it reported a failure.
+TEST_F(CloudGen, ACardUnitThatFailsLeavesNoCard) {
+  const std::string id = press_ids::run_id("i-card");
+  sql("CREATE TEMP TRIGGER no_chat BEFORE UPDATE OF conversation_id ON runs BEGIN SELECT RAISE(ABORT, 'no chat'); END");
+  auto made = cg::units::card(db(), id, "i-card", f.id, video(1), 0.5, "tool-1", f.s01, std::string("chat-1"));
+  sql("DROP TRIGGER no_chat");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(q("SELECT count(*) FROM runs WHERE id = '" + id + "'"), "0");
+  EXPECT_EQ(q("SELECT count(*) FROM run_references"), "0");
+  ASSERT_TRUE(cg::units::card(db(), id, "i-card", f.id, video(1), 0.5, "tool-1", f.s01, std::string("chat-1")));
+  EXPECT_EQ(q("SELECT status || ' ' || conversation_id FROM runs WHERE id = '" + id + "'"),
+            "awaiting_confirm chat-1");
+}
+
+// A press whose first run can't be read is not taken for a new one: it would be sent again.
+TEST_F(CloudGen, APressWhoseFirstRunCantBeReadIsNotSentAgain) {
+  ASSERT_TRUE(press("i-again", 1));
+  sql("UPDATE runs SET settings_json = 'not json' WHERE id = '" + press_ids::run_id("i-again") + "'");
+  auto again = press("i-again", 1);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(quorvella_core::Error::Kind::Db)) << again.error().to_string();
+  EXPECT_EQ(bodies().size(), 1u);
+}
+
 TEST_F(CloudGen, AnotherFilmsRunIsNeverAnswered) {
   ASSERT_TRUE(press("i-shared", 1));
   auto other = film("Other");
@@ -502,6 +528,12 @@ TEST_F(CloudGen, TheWatcherAsksOncePerPressAndSettlesByAge) {
   ASSERT_TRUE(wait_for(cg::check_unanswered(core, cg::abandon_age)));
   EXPECT_EQ(engine->pokes.load(), pokes + 2);
 
+  // Signed out, the pass still looks: the service can't be asked, so the press is being checked.
+  sql("UPDATE runs SET status_note = 'Starting' WHERE status = 'submitting'");
+  core.sync = std::make_shared<SignedOut>(rt.executor(), service);
+  ASSERT_TRUE(wait_for(cg::check_unanswered(core, cg::abandon_age)));
+  EXPECT_EQ(run_record(press_ids::run_id("i-minute")).status_note, std::string(cg::checking_text));
+
   // Without a sync engine the pass does nothing.
   core.sync = nullptr;
   const auto all = service.requests().size();
@@ -537,6 +569,20 @@ TEST_F(CloudGen, CancelAbandonsAPressTheServiceNeverGotAndGivesUpAfterThreeRound
   auto offline = wait_for(cg::cancel(core, press_ids::run_id("i-loop")));
   EXPECT_EQ(quorvella_test::refusal(offline.error()), std::string(cg::offline_text));
   EXPECT_EQ(service.count("POST", "/v1/generations/i-loop/cancel"), 3u);
+}
+
+// A count is checked before a run id is made for each job: four billion ids would not fit.
+TEST_F(CloudGen, APressOfFourBillionVideosIsRefusedBeforeItsIdsAreMade) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto got = press("i-huge", 4'000'000'000u);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(quorvella_test::refusal(got.error()), "LTX-2.5 Fast makes 1-4 videos at a time");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
+  EXPECT_EQ(q("SELECT count(*) FROM runs"), "0");
+  EXPECT_TRUE(bodies().empty());
 }
 
 TEST_F(CloudGen, WithoutASyncEngineAPressIsOffline) {

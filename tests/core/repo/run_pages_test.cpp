@@ -148,17 +148,20 @@ TEST_F(RunPages, AnUnreadableRunIsLeftOutOfListsOnceButFailsById) {
 }
 
 // Only a row that doesn't decode is left out: a reader at odds with its query fails the list
-// rather than answer it short.
+// rather than answer it short, also on the pictures of a run already left out.
 TEST_F(RunPages, AnyOtherFailureOfAReaderFailsTheList) {
   const std::string id = run(f.id, f.s01, "running", at(1));
   image(f.id, id, f.s01);
-  auto listed = db().atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<std::vector<quorvella_core::models::Run>> {
-    BOOST_OUTCOME_TRY(tx.connection().exec(
-        "CREATE TEMP VIEW images_here AS SELECT id, run_id, idx, hidden_at FROM main.images"));
-    return runs::list_runs(tx, f.id, 10);
-  });
-  ASSERT_FALSE(listed) << shown(listed.value());
-  EXPECT_EQ(listed.error().to_string(), "database: no column named path");
+  for (const bool row_readable : {true, false}) {
+    if (!row_readable) sql(fmt::format("UPDATE runs SET settings_json = 'not json' WHERE id = '{}'", id));
+    auto listed = db().atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<std::vector<quorvella_core::models::Run>> {
+      BOOST_OUTCOME_TRY(tx.connection().exec(
+          "CREATE TEMP VIEW images_here AS SELECT id, run_id, idx, hidden_at FROM main.images"));
+      return runs::list_runs(tx, f.id, 10);
+    });
+    ASSERT_FALSE(listed) << row_readable << ": " << shown(listed.value());
+    EXPECT_EQ(listed.error().to_string(), "database: no column named path");
+  }
 }
 
 TEST_F(RunPages, RunsInStatusesLeaveOutTheServicesRunsOldestFirst) {

@@ -70,13 +70,13 @@ TEST_F(RunPresses, AWholePressIsItsOldestVisibleMemberWithEveryonesPictures) {
   EXPECT_EQ(runs::whole_press(db(), video).value().settings.count, 1u);
 }
 
-// The database as a caller lends it, with `before` run just ahead of the writer's first loan:
-// whole_press reads the member ids on a reader, then each member's row on the writer.
+// The database as a caller lends it, with `before` run just ahead of the writer's second loan:
+// whole_press takes the writer for the member ids, lets it go, then takes it for each member's row.
 class SecondLoan final : public quorvella_core::db::Conn {
  public:
   SecondLoan(const quorvella_core::db::Db& db, std::function<void()> before) : db_(db), before_(std::move(before)) {}
   quorvella_core::db::ConnRef conn() const override {
-    if (++loans_ == 1) before_();
+    if (++loans_ == 2) before_();
     return db_.conn();
   }
   quorvella_core::db::ReadRef read() const override { return db_.read(); }

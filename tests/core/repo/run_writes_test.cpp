@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -7,7 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+#include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
+#include "core/sync/origin.hpp"
 #include "tests/core/repo/fixture.hpp"
 
 namespace {
@@ -364,6 +370,82 @@ TEST_F(RunWrites, CancelledRequestsToWatchAreThisComputersRecentOnesWithoutPictu
   std::vector<std::string> ids;
   for (const auto& r : watch.value()) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{first, second}));
+}
+
+// These reads of a run go to the writer: one started while another thread's unit of work runs
+// waits for it and answers what it committed, never the state before it.
+TEST_F(RunWrites, RunReadsWaitForARunningUnitOfWork) {
+  using namespace std::chrono_literals;
+  const std::string id = run(f.id, f.s01, "running", at(1));
+  const std::string other = run(f.id, f.s01, "done", at(2));
+  const std::string later = run(f.id, f.s01, "done", at(3));
+  hide("runs", later);
+  sql(fmt::format("UPDATE runs SET batch_id = 'b' WHERE id = '{}'", id));
+
+  auto during = [&](const std::string& write, const std::function<std::string()>& read) {
+    std::latch written(1);
+    std::thread writer([&] {
+      sync::as_origin(sync::you, [&] {
+        auto unit = db().atomic([&](quorvella_core::db::Tx& tx) -> quorvella_core::Result<void> {
+          BOOST_OUTCOME_TRY(tx.connection().exec(write));
+          written.count_down();
+          std::this_thread::sleep_for(50ms);
+          return quorvella_core::success();
+        });
+        EXPECT_TRUE(unit) << write;
+      });
+    });
+    written.wait();
+    std::string got = read();
+    writer.join();
+    return got;
+  };
+  auto text = [](auto r) { return r ? std::string("ok") : r.error().to_string(); };
+
+  struct Case {
+    std::string write;
+    std::function<std::string()> read;
+    std::string committed;
+  };
+  const Case cases[] = {
+      {fmt::format("UPDATE runs SET result_json = '{{\"n\":1}}' WHERE id = '{}'", id),
+       [&] {
+         auto m = runs::result_manifest(db(), id);
+         return m && m.value() ? quorvella_base::json::write(*m.value()) : text(m);
+       },
+       R"({"n":1})"},
+      {fmt::format("UPDATE runs SET fal_status_url = 'status-2' WHERE id = '{}'", id),
+       [&] {
+         auto u = runs::fal_urls(db(), id);
+         return u ? u.value().status_url.value_or("none") : text(u);
+       },
+       "status-2"},
+      {fmt::format("UPDATE runs SET sent_at = 'then', sent_body_json = '{{}}' WHERE id = '{}'", id),
+       [&] {
+         auto s = runs::sent(db(), id);
+         return s && s.value() ? s.value()->first : text(s);
+       },
+       "then"},
+      {fmt::format("UPDATE runs SET fal_request_id = 'req-2' WHERE id = '{}'", other),
+       [&] {
+         auto k = runs::known_requests_since(db(), id);
+         return k && !k.value().empty() ? k.value().front() : text(k);
+       },
+       "req-2"},
+      {fmt::format("UPDATE runs SET batch_id = 'b' WHERE id = '{}'", other),
+       [&] {
+         auto s = runs::press_settings(db(), run_record(id));
+         return s ? std::to_string(s.value().count) : text(s);
+       },
+       "2"},
+      {fmt::format("UPDATE runs SET hidden_at = NULL WHERE id = '{}'", later),
+       [&] {
+         auto l = runs::list_runs(db(), f.id, 1);
+         return l && !l.value().empty() ? l.value().front().id : text(l);
+       },
+       later},
+  };
+  for (const Case& c : cases) EXPECT_EQ(during(c.write, c.read), c.committed) << c.write;
 }
 
 }  // namespace

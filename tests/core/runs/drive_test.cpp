@@ -287,14 +287,27 @@ TEST_F(Drive, NoKeyFailsBeforeAnythingIsSent) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// Unsure whose run it is, neither the drive, the poll nor the collection touches it: a service
+// press taken for this computer's would be made twice, once on the person's own key.
 TEST_F(Drive, ARunWhoseOwnerCantBeReadIsLeftAsItIs) {
   const std::string id = submitting(settings("nano-banana-2"));
+  const std::string waiting = queued(settings("nano-banana-2"));
+  const std::string made = queued(settings("nano-banana-2"));
+  sql("UPDATE runs SET status = 'collecting', result_json = '{\"images\":[{\"url\":\"" + fake.file_url("a.png") +
+      "\"}]}' WHERE id = " + quoted(made));
+  const auto asked = fake.requests().size();
   sql("ALTER TABLE projects RENAME TO projects_elsewhere");
   drive(id);
+  poll(waiting);
+  collect(made);
   sql("ALTER TABLE projects_elsewhere RENAME TO projects");
   EXPECT_EQ(status(id), "submitting");
+  EXPECT_EQ(status(waiting), "queued");
+  EXPECT_EQ(status(made), "collecting");
   EXPECT_EQ(logged("drive " + id + ": "), 1);
-  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(logged("poll " + waiting + ": "), 1);
+  EXPECT_EQ(logged("collect " + made + ": "), 1);
+  EXPECT_EQ(fake.requests().size(), asked);
 }
 
 }  // namespace

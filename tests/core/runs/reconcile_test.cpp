@@ -85,6 +85,7 @@ TEST_F(Reconcile, TheHistoryDecidesOnlyWhenItIsClear) {
       {"another run's request", {item("r-known", sent_body)}, 50min, Reconciled::never_made, "failed"},
       {"two equal inputs", {item("r1", sent_body), item("r2", sent_body)}, 50min, Reconciled::cant_tell, "unknown"},
       {"a near match", {item("r1", other_input)}, 50min, Reconciled::cant_tell, "unknown"},
+      {"an item that isn't an object", {"42"}, 50min, Reconciled::cant_tell, "unknown"},
       {"five vs five point oh",
        {item("r1", R"({"prompt":"a lighthouse","num_images":5.0})")},
        50min,
