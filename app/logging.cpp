@@ -118,12 +118,14 @@ void glib_to_spdlog(GLogLevelFlags flags, const GLogField* fields, gsize n) {
     if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = text();
     if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = text();
   }
+  // GLib keeps a library's INFO and DEBUG out of sight unless asked for (libvips says which
+  // path each resize takes at INFO), so both are our debug; a critical is a library's warning.
   spdlog::level::level_enum level = spdlog::level::debug;
-  if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+  if ((flags & G_LOG_LEVEL_ERROR) != 0) {
     level = spdlog::level::err;
-  } else if ((flags & G_LOG_LEVEL_WARNING) != 0) {
+  } else if ((flags & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
     level = spdlog::level::warn;
-  } else if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) {
+  } else if ((flags & G_LOG_LEVEL_MESSAGE) != 0) {
     level = spdlog::level::info;
   }
   spdlog::log(level, "{}: {}", domain.empty() ? "glib" : domain, message);

@@ -1,6 +1,7 @@
 // Text extraction: `pdf_text` of a 300-page cairo PDF against pdftotext -layout on the same
-// file, and `sheet_text` of a 10,000 × 10 xlsx against a naive read (the whole sheet member,
-// one DOM, every row, then cut at 5,000 rows). Peak memory is each run's own, in a child.
+// file, `sheet_text` of a 10,000 × 10 xlsx against a naive read (the whole sheet member,
+// one DOM, every row, then cut at 5,000 rows), and `word_text` of a 20,000-paragraph docx on its
+// own (a figure to hold against an earlier build). Peak memory is each run's own, in a child.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "core/files/extract.hpp"
 #include "core/files/pdf.hpp"
 #include "core/files/sheet.hpp"
+#include "core/files/word.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/documents.hpp"
 
@@ -171,6 +173,27 @@ int main(int argc, char** argv) {
   const double naive_mib = peak_mib(naive);
   const double base_mib = peak_mib([] {});
 
+  // 20,000 paragraphs as a word processor writes them: properties, runs, a tab, a break.
+  std::string body;
+  for (int p = 0; p < 20000; ++p) {
+    body += fmt::format(
+        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:spacing w:after=\"120\"/></w:pPr>"
+        "<w:r><w:rPr><w:b/><w:sz w:val=\"24\"/></w:rPr><w:t>Scene {}</w:t></w:r><w:r><w:tab/></w:r>"
+        "<w:r><w:t xml:space=\"preserve\">Rain runs down the window &amp; the kettle starts to sing. </w:t></w:r>"
+        "<w:r><w:br/><w:t>MARGARET: You said you would be home by nine.</w:t></w:r></w:p>",
+        p);
+  }
+  const std::string docx = quorvella_test::zip_of(
+      {{"word/document.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document "
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + body +
+            "<w:sectPr/></w:body></w:document>"}});
+  auto ours_word = [&] { must(files::word_text(docx)); };
+  ours_word();
+  const int word_runs = 9;
+  const double ours_word_ms = median_ms(word_runs, ours_word);
+  const double ours_word_mib = peak_mib(ours_word);
+
   fmt::print("pdf_text of a 300-page cairo PDF ({} KiB), median of {} runs\n", pdf_bytes.size() / 1024, runs);
   fmt::print("  ours (a process):   {:8.1f} ms  peak {:6.1f} MiB\n", ours_pdf_ms, ours_pdf_mib);
   fmt::print("  ours (a warm call): {:8.1f} ms\n", warm_pdf_ms);
@@ -181,6 +204,9 @@ int main(int argc, char** argv) {
   fmt::print("  ours:               {:8.1f} ms  peak {:6.1f} MiB\n", ours_sheet_ms, ours_sheet_mib);
   fmt::print("  naive DOM read:     {:8.1f} ms  peak {:6.1f} MiB   naive / ours = {:.2f}\n", naive_ms, naive_mib,
              naive_ms / ours_sheet_ms);
+  fmt::print("word_text of 20,000 paragraphs ({} KiB, {} KiB of XML), median of {} runs\n", docx.size() / 1024,
+             body.size() / 1024, word_runs);
+  fmt::print("  ours:               {:8.1f} ms  peak {:6.1f} MiB\n", ours_word_ms, ours_word_mib);
   fs::remove_all(dir);
   return 0;
 }

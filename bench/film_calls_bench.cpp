@@ -143,7 +143,7 @@ int main() {
       quorvella_core::hub::Hub());
   host::Supervisor s(quorvella_test::paths::fake_host, film, {}, rt);
   for (const std::string& chat : chat_ids) {
-    s.register_chat(film_id, chat);
+    (void)s.register_chat(film_id, chat).value();
     if (!s.begin_turn(chat, "t1", false, std::nullopt)) return 1;
   }
   (void)rt.wait(s.process());

@@ -29,7 +29,8 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 
 # Documents: PDF text (poppler's text layer, whose headers come with libpoppler-private-dev), ZIP
-# members (libzip), XML (pugixml) and xls (freexl); cairo only for the tests' and benchmarks' PDF
+# members (libzip), XML (pugixml for the workbooks' trees, libxml2's pull reader for Word and Final
+# Draft, which tells an empty element from a start and end tag) and xls (freexl); cairo only for the tests' and benchmarks' PDF
 # fixtures.
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler)
 if(NOT EXISTS "${POPPLER_INCLUDEDIR}/poppler/TextOutputDev.h")
@@ -37,6 +38,7 @@ if(NOT EXISTS "${POPPLER_INCLUDEDIR}/poppler/TextOutputDev.h")
 endif()
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 # zlib: the page's packed assets, and the fixtures.
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

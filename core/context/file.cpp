@@ -89,6 +89,7 @@ Result<std::string> install_id(const db::Conn& c) {
 Result<std::string> display_name(const db::Conn& c) {
   BOOST_OUTCOME_TRY(auto stored, repo::settings::user_setting(c, "display_name"));
   if (stored && !unicode::trim(*stored).empty()) return std::move(*stored);
+  // An empty USER counts as none, so a recorded Brief version never has an empty author.
   const char* user = std::getenv("USER");
   if (user != nullptr && *user != '\0' && unicode::lossy(user) == user) return std::string(user);
   return std::string("Operator");

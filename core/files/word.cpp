@@ -18,7 +18,7 @@ Result<std::string> word_text(std::string_view bytes) {
   std::string out;
   bool inside_text = false;
   bool cut = false;
-  auto parsed = xml::walk(member->bytes, [&](xml::Event e, const xml::Node& n) {
+  auto parsed = xml::pull(member->bytes, [&](xml::Event e, const xml::Pulled& n) {
     using xml::Event;
     if (out.size() > text_budget) {
       cut = true;
@@ -38,7 +38,7 @@ Result<std::string> word_text(std::string_view bytes) {
         if (name == "br" || name == "cr") out.push_back('\n');
         break;
       case Event::text:
-        if (inside_text) xml::append_text(out, n.text());
+        if (inside_text) out.append(n.text());
         break;
     }
   });

@@ -1,5 +1,7 @@
 // xls (BIFF in a compound document) through freexl, which opens only paths: the bytes go to a
-// private temporary file that is removed whatever happens.
+// private temporary file that is removed whatever happens. freexl has no boolean or error cells
+// and writes the serial numbers of dates as ISO texts: those cells come from our own read of the
+// BIFF records (core/files/biff).
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -9,6 +11,7 @@
 
 #include <freexl.h>
 
+#include "core/files/biff.hpp"
 #include "core/files/sheet.hpp"
 #include "core/files/workbook.hpp"
 
@@ -55,7 +58,17 @@ struct Handle {
   }
 };
 
-std::string cell_text(const FreeXL_CellValue& v, TextBudget& held) {
+std::string cell_text(const FreeXL_CellValue& v, TextBudget& held, const biff::SheetCells* raw, unsigned int r,
+                      unsigned short c) {
+  if (raw != nullptr) {
+    const std::pair<std::uint32_t, std::uint32_t> at{r, c};
+    if (auto b = raw->booleans.find(at); b != raw->booleans.end()) return b->second;
+    const bool date = v.type == FREEXL_CELL_DATE || v.type == FREEXL_CELL_DATETIME || v.type == FREEXL_CELL_TIME;
+    // A date is written as the serial number it is stored as; a formula's cached number freexl left out too.
+    if (date || v.type == FREEXL_CELL_NULL) {
+      if (auto n = raw->numbers.find(at); n != raw->numbers.end()) return n->second;
+    }
+  }
   switch (v.type) {
     case FREEXL_CELL_INT: return std::to_string(v.value.int_value);
     case FREEXL_CELL_DOUBLE: return number_text(v.value.double_value);
@@ -72,7 +85,8 @@ std::string cell_text(const FreeXL_CellValue& v, TextBudget& held) {
   }
 }
 
-std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index, TextBudget& held) {
+std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index, TextBudget& held,
+                                            const biff::SheetCells* raw) {
   if (freexl_select_active_worksheet(h, index) != FREEXL_OK) return std::nullopt;
   unsigned int height = 0;
   unsigned short width = 0;
@@ -84,7 +98,7 @@ std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index,
     for (unsigned short c = 0; c < width; ++c) {
       FreeXL_CellValue v;
       if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK) return std::nullopt;
-      add_cell(row.cells, c, 1, cell_text(v, held), held);
+      add_cell(row.cells, c, 1, cell_text(v, held, raw, r, c), held);
     }
     if (row.cells.empty()) continue;
     if (rows.empty()) end = std::uint64_t{r} + rows_per_sheet;
@@ -107,13 +121,27 @@ std::optional<Workbook> read_xls(std::string_view bytes, TextBudget& held) {
   }
   unsigned int count = 0;
   if (freexl_get_info(handle.h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) return std::nullopt;
+  const auto raw = biff::read(bytes);
   Workbook out;
+  std::size_t next_raw = 0;
   for (unsigned int i = 0; i < count && i <= std::numeric_limits<unsigned short>::max(); ++i) {
     const char* name = nullptr;
     const auto index = static_cast<unsigned short>(i);
     Sheet sheet;
     if (freexl_get_worksheet_name(handle.h, index, &name) == FREEXL_OK && name) sheet.name = name;
-    sheet.rows = sheet_rows(handle.h, index, held);
+    // The same sheets in the same order; else the next of that name.
+    const biff::SheetCells* cells = nullptr;
+    if (raw && raw->size() == count) {
+      cells = &(*raw)[i];
+    } else if (raw) {
+      for (std::size_t j = next_raw; j < raw->size() && cells == nullptr; ++j) {
+        if ((*raw)[j].name == sheet.name) {
+          cells = &(*raw)[j];
+          next_raw = j + 1;
+        }
+      }
+    }
+    sheet.rows = sheet_rows(handle.h, index, held, cells);
     out.push_back(std::move(sheet));
   }
   return out;

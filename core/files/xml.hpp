@@ -1,7 +1,8 @@
 #pragma once
-// XML read as a stream of events over a parsed tree: a start tag, its children, its end tag; an
-// element without children is one empty-element event. Text keeps white space and its entity
-// and character references as written, so the caller resolves them (`append_text`).
+// XML read as a stream of events. `walk` goes over a parsed tree: a start tag, its children, its
+// end tag; an element without children is one empty-element event; text keeps white space and
+// its entity and character references as written, so the caller resolves them (`append_text`).
+// `pull` reads the events as written, through libxml2's pull reader.
 
 #include <functional>
 #include <optional>
@@ -37,6 +38,29 @@ class Node {
 void append_text(std::string& out, std::string_view raw);
 
 enum class Parsed { whole, cut, malformed };
+
+// One event of the pull reader: an element (start, end, empty) or one text run, valid during the
+// callback.
+class Pulled {
+ public:
+  explicit Pulled(void* reader) : reader_(reader) {}
+  // The local name (after any namespace prefix); empty for text.
+  std::string_view name() const;
+  // The value of the start tag's attribute with this local name.
+  std::optional<std::string> attribute(std::string_view local_name) const;
+  // A text run with its line ends normalised and its references resolved: a character reference
+  // to its character, a predefined entity to its character, any other name to nothing.
+  std::string_view text() const;
+
+ private:
+  void* reader_;
+};
+
+// Reads `document` (UTF-8) event by event as it is written: an element written as a start and an
+// end tag is two events even when nothing stands between them, and only one written as `<x/>` is
+// an empty element. CDATA, comments, processing instructions and declarations are no events.
+// Answers `whole`, or `malformed` (an end tag that doesn't match, say) after the events before the fault.
+Parsed pull(std::string_view document, const std::function<void(Event, const Pulled&)>& on);
 
 // Parses `buffer` (in place) and walks it in document order. With `cut_end`, a document that
 // only stops short at the end of the buffer (it was cut there) is walked as far as it goes and

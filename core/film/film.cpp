@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -13,12 +14,14 @@ namespace quorvella_core::film {
 
 namespace {
 
-// A random (version 4) UUID in its simple form: 32 hex digits.
-std::string uuid_v4_hex() {
+// A random (version 4) UUID in its simple form: 32 hex digits. A source that keeps failing is an
+// error, not a wait for ever.
+Result<std::string> uuid_v4_hex() {
   std::array<std::uint8_t, 16> b{};
   std::size_t got = 0;
   while (got < b.size()) {
     const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0 && errno != EINTR) return quorvella_base::IoError::from_errno(errno, "couldn't get random bytes for a token");
     if (n > 0) got += static_cast<std::size_t>(n);
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
@@ -46,8 +49,10 @@ const api::Core* Film::core() const {
   return core_ ? &*core_ : nullptr;
 }
 
-std::string Film::register_token(std::string_view project, std::string_view chat) {
-  std::string token = uuid_v4_hex() + uuid_v4_hex();
+Result<std::string> Film::register_token(std::string_view project, std::string_view chat) {
+  BOOST_OUTCOME_TRY(auto first, uuid_v4_hex());
+  BOOST_OUTCOME_TRY(auto second, uuid_v4_hex());
+  std::string token = first + second;
   tokens_.locked()->insert_or_assign(token, TokenInfo{std::string(project), std::string(chat), {}, {}});
   return token;
 }

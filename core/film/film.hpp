@@ -85,8 +85,9 @@ class Film : public std::enable_shared_from_this<Film> {
   const hub::Hub& hub() const { return hub_; }
   const std::string& session_start() const { return session_start_; }
 
-  // A new token of 64 lower-case hex digits for the chat, with no turn and clear flags.
-  std::string register_token(std::string_view project, std::string_view chat);
+  // A new token of 64 lower-case hex digits for the chat, with no turn and clear flags; an error
+  // while the system gives no random bytes.
+  Result<std::string> register_token(std::string_view project, std::string_view chat);
   // A copy of what the token holds; none for an unknown token.
   std::optional<TokenInfo> lookup(std::string_view token) const;
   void revoke(std::string_view token);

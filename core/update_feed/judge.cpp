@@ -3,13 +3,12 @@
 #include <limits>
 
 #include <boost/json/value.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "base/overload.hpp"
 #include "core/update_feed/minisign.hpp"
 #include "core/update_feed/semver.hpp"
+#include "core/update_feed/url.hpp"
 
 namespace quorvella_core::update_feed {
 
@@ -31,14 +30,10 @@ std::string Refused::to_string() const {
 }
 
 std::optional<std::string> manifest_text(std::string_view channel, std::int64_t published, const Offered& offered) {
-  auto parsed = boost::urls::parse_absolute_uri(offered.url);
-  if (!parsed) return std::nullopt;
-  boost::urls::url u(*parsed);
-  u.normalize_scheme();
-  u.normalize_authority();
-  if (u.has_authority() && u.encoded_path().empty()) u.set_path("/");
+  auto url = serialised_url(offered.url);
+  if (!url) return std::nullopt;
   return fmt::format("quorvella-update-manifest-v1\nchannel={}\npublished={}\nversion={}\nurl={}\nsignature={}\n",
-                     channel, published, offered.version, std::string_view(u.buffer()), offered.signature);
+                     channel, published, offered.version, *url, offered.signature);
 }
 
 namespace {

@@ -46,8 +46,8 @@ struct Offered {
   std::string signature;  // the archive's signature text for this platform, as in the feed
 };
 
-// The six lines the manifest signature covers; the address as Boost.URL writes it back, scheme
-// and host lower-cased, an empty path as "/". None when the address doesn't parse.
+// The six lines the manifest signature covers, the address as a browser writes it back
+// (`serialised_url`). None when the address doesn't parse.
 std::optional<std::string> manifest_text(std::string_view channel, std::int64_t published, const Offered& offered);
 
 // `key` is the Base64 of a minisign public-key file; `seen` the largest stamp accepted so far.

@@ -412,13 +412,15 @@ asio::awaitable<void> Supervisor::shutdown() {
 
 // Tool scopes.
 
-void Supervisor::register_chat(std::string_view project, std::string_view chat) {
+Result<void> Supervisor::register_chat(std::string_view project, std::string_view chat) {
   auto scopes = s_->scopes.locked();
   if (auto it = scopes->find(std::string(chat)); it != scopes->end()) {
     s_->film->revoke(it->second.token);
     scopes->erase(it);
   }
-  (*scopes)[std::string(chat)] = Scope{s_->film->register_token(project, chat), std::nullopt, 0};
+  BOOST_OUTCOME_TRY(auto token, s_->film->register_token(project, chat));
+  (*scopes)[std::string(chat)] = Scope{std::move(token), std::nullopt, 0};
+  return success();
 }
 
 void Supervisor::unregister(std::string_view chat) {

@@ -147,7 +147,8 @@ class Supervisor final : public Host {
   hub::Receiver<HostEvent> subscribe() const;
 
   // Tool scopes.
-  void register_chat(std::string_view project, std::string_view chat);
+  // An error while no token can be made.
+  Result<void> register_chat(std::string_view project, std::string_view chat);
   void unregister(std::string_view chat) override;
   Result<void> begin_turn(std::string_view chat, std::string_view turn, bool retry, std::optional<std::string> focus);
   void end_turn(std::string_view chat, std::string_view turn);

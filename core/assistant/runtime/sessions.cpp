@@ -140,7 +140,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> AssistantRuntime::session(std:
   }
   const bool resuming = agent.session_file || agent.branch || prepared.recovery;
 
-  s_->host.register_chat(project, chat_id);
+  BOOST_OUTCOME_CO_TRY(s_->host.register_chat(project, chat_id));
   value first = params;
   Result<value> opened = co_await s_->host.request("open", std::move(first));
   if (!opened && resuming && opened.error().is(Error::Kind::AgentSessionUnavailable)) {
@@ -156,7 +156,7 @@ asio::awaitable<Result<std::shared_ptr<Session>>> AssistantRuntime::session(std:
     params["fork"] = nullptr;
     params.erase("recoverAnchor");
     prepared.recovery.reset();
-    s_->host.register_chat(project, chat_id);
+    BOOST_OUTCOME_CO_TRY(s_->host.register_chat(project, chat_id));
     value again = params;
     opened = co_await s_->host.request("open", std::move(again));
   }

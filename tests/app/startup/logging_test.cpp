@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <spdlog/details/registry.h>
 #include <spdlog/spdlog.h>
@@ -100,6 +101,36 @@ TEST(Logging, FilterReachesTheLogger) {
   const std::string kept = log_file_text(dir / "quorvella" / "logs");
   EXPECT_NE(kept.find("kept"), std::string::npos);
   EXPECT_EQ(kept.find("not kept"), std::string::npos);
+}
+
+// A library's INFO and DEBUG lines (libvips tells its resize paths at INFO) stay below the
+// default filter; its warnings and criticals are warnings.
+TEST(Logging, GlibLinesComeInAtTheirLevels) {
+  for (const char* filter : {"debug", "info"}) {
+    quorvella_test::TempDir dir;
+    const int status = in_child([&] {
+      setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+      setenv("QUORVELLA_LOG", filter, 1);
+      output_to("/dev/null");
+      quorvella_app::start_logging();
+      g_log("VIPS", G_LOG_LEVEL_INFO, "reducev: using vector path");
+      g_log("VIPS", G_LOG_LEVEL_DEBUG, "a debug line");
+      g_log("VIPS", G_LOG_LEVEL_MESSAGE, "a message");
+      g_log("VIPS", G_LOG_LEVEL_WARNING, "a warning");
+      g_log("VIPS", G_LOG_LEVEL_CRITICAL, "a critical");
+      quorvella_app::end_logging();
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << filter;
+    const std::string kept = log_file_text(dir / "quorvella" / "logs");
+    const bool debug = std::string(filter) == "debug";
+    const auto has = [&](const std::string& line) { return kept.find(line) != std::string::npos; };
+    EXPECT_EQ(has("[debug] VIPS: reducev: using vector path"), debug) << kept;
+    EXPECT_EQ(has("[debug] VIPS: a debug line"), debug) << kept;
+    EXPECT_FALSE(has("[info] VIPS: reducev")) << kept;
+    EXPECT_TRUE(has("[info] VIPS: a message")) << kept;
+    EXPECT_TRUE(has("[warning] VIPS: a warning")) << kept;
+    EXPECT_TRUE(has("[warning] VIPS: a critical")) << kept;
+  }
 }
 
 TEST(Logging, EveryLineFromManyThreadsReachesTheFileByTheEnd) {

@@ -40,7 +40,7 @@ class FilmCalls : public quorvella_test::HostTest {
     std::string text;
     for (const auto& l : lines) text += "go raw " + l + "\n";
     host::Supervisor s = make(text + after + "\n");
-    s.register_chat(f.id, chat);
+    EXPECT_TRUE(s.register_chat(f.id, chat));
     EXPECT_TRUE(s.begin_turn(chat, "t1", false, std::nullopt));
     return s;
   }
@@ -130,7 +130,7 @@ TEST_F(FilmCalls, ACallInTheTurnRunsAndIsAnsweredWithItsValue) {
 TEST_F(FilmCalls, TheSurfaceRefusesATokenRevokedOrReplaced) {
   host::Supervisor s = sending({});
   const std::string old = s.scope(chat)->token;
-  s.register_chat(f.id, chat);
+  ASSERT_TRUE(s.register_chat(f.id, chat));
   auto refused = wait(film->call(old, "list_scenes", std::string("pi:x"), nullptr));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "rejected: Agent tool scope expired");
@@ -198,7 +198,7 @@ TEST_F(FilmCalls, AnAnswerTheHostDoesntReadIsGivenUpAtTheRequestLimit) {
   host::Supervisor s = make("go sleep 300\ngo raw " + like("f1", fmt::format("pi:{}:t1:1", chat)) +
                                 "\ngo reply {}\ngo sleep 30000\n",
                             {5000ms, 1500ms});
-  s.register_chat(f.id, chat);
+  ASSERT_TRUE(s.register_chat(f.id, chat));
   ASSERT_TRUE(s.begin_turn(chat, "t1", false, std::nullopt));
   ASSERT_TRUE(wait(s.process()));
   auto go = quorvella_test::start(rt, s.request("go", json::object{}));

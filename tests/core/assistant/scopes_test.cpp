@@ -12,7 +12,7 @@ class Scopes : public quorvella_test::HostTest {};
 
 TEST_F(Scopes, RegisteringAgainReplacesTheTokenAndTheTurn) {
   host::Supervisor s = make("");
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   ASSERT_TRUE(s.begin_turn("c", "t1", true, "img_1"));
   const std::string first = s.scope("c")->token;
   auto info = film->lookup(first);
@@ -20,7 +20,7 @@ TEST_F(Scopes, RegisteringAgainReplacesTheTokenAndTheTurn) {
   EXPECT_EQ(info->turn, "t1");
   EXPECT_EQ(info->flags, (quorvella_core::film::TurnFlags{"img_1", false, true}));
 
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   const host::Scope second = *s.scope("c");
   EXPECT_NE(second.token, first);
   EXPECT_FALSE(second.turn);
@@ -37,7 +37,7 @@ TEST_F(Scopes, TurnsBeginOnlyInAScopeAndEndOnlyTheirOwn) {
   EXPECT_EQ(error_text(refused.error()), "Agent chat scope expired");
   EXPECT_FALSE(s.scope("c"));
 
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   ASSERT_TRUE(s.begin_turn("c", "t1", false, std::nullopt));
   ASSERT_TRUE(s.begin_turn("c", "t2", false, std::nullopt));
   EXPECT_EQ(s.scope("c")->turn, "t2");
@@ -61,7 +61,7 @@ TEST_F(Scopes, UnknownChatsChangeNothing) {
   s.unregister("x");
   EXPECT_FALSE(s.scope("x"));
   EXPECT_FALSE(s.tool_running("x"));
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   s.bind_generation("c", 3);
   EXPECT_EQ(s.scope("c")->generation, 3u);
   const std::string token = s.scope("c")->token;
@@ -74,7 +74,7 @@ TEST_F(Scopes, ToolsRunForUpToTenMinutesOfTheFirstOverlappingCall) {
   host::Supervisor s = make("");
   auto now = std::chrono::steady_clock::time_point() + 1000s;
   film->set_clock([&] { return now; });
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   const std::string token = s.scope("c")->token;
   EXPECT_FALSE(s.tool_running("c"));
   {
@@ -99,7 +99,7 @@ TEST_F(Scopes, ToolsRunForUpToTenMinutesOfTheFirstOverlappingCall) {
 TEST_F(Scopes, WaitingForToolsWithNoneInFlightReturnsAtOnce) {
   host::Supervisor s = make("");
   EXPECT_TRUE(wait(s.wait_for_tools("c", 3000ms)));
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   EXPECT_TRUE(wait(s.wait_for_tools("c", 0ms)));
 }
 

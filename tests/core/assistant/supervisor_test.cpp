@@ -245,9 +245,9 @@ TEST_F(Supervisor, ALateReplyIsDropped) {
 TEST_F(Supervisor, AKilledHostFailsItsRequestsAndDropsItsScopes) {
   host::Supervisor s = make("execute silent");
   auto rx = s.subscribe();
-  s.register_chat("prj", "a");
-  s.register_chat("prj", "b");
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "a"));
+  ASSERT_TRUE(s.register_chat("prj", "b"));
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   s.bind_generation("a", 1);
   s.bind_generation("b", 1);
   ASSERT_TRUE(s.begin_turn("a", "t1", false, std::nullopt));
@@ -279,7 +279,7 @@ TEST_F(Supervisor, AKilledHostFailsItsRequestsAndDropsItsScopes) {
 TEST_F(Supervisor, AHostClosingItsOutputIsTreatedAsGoneAndKilled) {
   host::Supervisor s = make("execute close-stdout");
   auto rx = s.subscribe();
-  s.register_chat("prj", "a");
+  ASSERT_TRUE(s.register_chat("prj", "a"));
   s.bind_generation("a", 1);
   auto r = ask(s, "execute");
   ASSERT_FALSE(r);
@@ -357,7 +357,7 @@ TEST_F(Supervisor, TheChildNeverSeesTheProviderKeys) {
 TEST_F(Supervisor, AFilmCallInScopeIsRoutedToTheFilm) {
   host::Supervisor s = make(
       R"(execute bytes {"args":{},"callId":"pi:c:t:1","chatId":"c","id":"f1","kind":"film","operation":"no_such_tool","turnId":"t"}\n{"ok":true,"replyTo":"{id}"}\n)");
-  s.register_chat("prj", "c");
+  ASSERT_TRUE(s.register_chat("prj", "c"));
   ASSERT_TRUE(s.begin_turn("c", "t", false, std::nullopt));
   ASSERT_TRUE(ask(s, "execute"));
   EXPECT_TRUE(eventually([&] {

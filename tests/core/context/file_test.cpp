@@ -87,6 +87,9 @@ TEST_F(BriefFile, DisplayNameIsStoredUntrimmedElseUserElseOperator) {
     EXPECT_EQ(context::display_name(db()).value(), "ada");
     User bad("\xff\xfe");
     EXPECT_EQ(context::display_name(db()).value(), "Operator");
+    // Set but empty names nobody: a Brief version would be recorded with no author.
+    User empty("");
+    EXPECT_EQ(context::display_name(db()).value(), "Operator");
   }
   ASSERT_TRUE(settings::set_user_setting(db(), "display_name", "  Ada Lovelace "));
   EXPECT_EQ(context::display_name(db()).value(), "  Ada Lovelace ");

@@ -214,6 +214,25 @@ TEST(SheetText, CellTextForms) {
   for (const auto& [v, want] : numbers) EXPECT_EQ(files::number_text(v), want);
 }
 
+// An old xls holds dates as serial numbers of its own date system, and booleans and errors as
+// cells freexl has no type for: each is written as stored.
+TEST(SheetText, OldXlsDatesAreTheirSerialNumbersAndBooleansAndErrorsTheirTexts) {
+  const auto book = [](bool dates_1904) {
+    return made_by(std::string("import sys, xlwt, datetime\nb = xlwt.Workbook()\nb.dates_1904 = ") +
+                       (dates_1904 ? "True" : "False") +
+                       "\ns = b.add_sheet('Forms')\nf = lambda n: xlwt.easyxf(num_format_str=n)\n"
+                       "s.write(0, 0, datetime.date(2024, 5, 1), f('YYYY-MM-DD'))\n"
+                       "s.write(0, 1, datetime.datetime(2024, 5, 1, 18, 0), f('YYYY-MM-DD HH:MM:SS'))\n"
+                       "s.write(0, 2, datetime.time(6, 0), f('HH:MM:SS'))\n"
+                       "s.write(0, 3, True)\ns.write(0, 4, False)\n"
+                       "s.row(0).set_cell_error(5, 0x07)\ns.row(0).set_cell_error(6, 0x2A)\ns.write(0, 7, 30)\n"
+                       "s.write(1, 1, 'after')\nb.save(sys.argv[1])\n",
+                   "forms.xls");
+  };
+  EXPECT_EQ(text_of(book(false)), "## Forms\n45413\t45413.75\t0.25\ttrue\tfalse\t#DIV/0!\t#N/A\t30\n\tafter\n\n");
+  EXPECT_EQ(text_of(book(true)), "## Forms\n43951\t43951.75\t0.25\ttrue\tfalse\t#DIV/0!\t#N/A\t30\n\tafter\n\n");
+}
+
 TEST(SheetText, SheetsWithoutCellsOrThatCannotBeReadAreHandledEachAlone) {
   const std::string book = xlsx({{"Empty", ""}, {"chart1", ""}, {"Bad index", "<row r=\"1\"><c t=\"s\"><v>9</v></c></row>"},
                                  {"Broken", "<row><c><v>1</v></row>"}, {"Last", "<row><c><v>1</v></c></row>"}},

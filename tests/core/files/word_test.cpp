@@ -25,6 +25,9 @@ TEST(WordText, RunsTabsBreaksAndReferences) {
        "two runs\n"},
       {"<w:p><w:r><w:t>Tom &amp; &#65;&#x42;nn&nbsp;&#0;&#x110000;!</w:t></w:r></w:p>", "Tom & ABnn!\n"},
       {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r></w:p>", "a\nb\n\n"},
+      // Only an empty element breaks or tabs; a paragraph written with its end tag still ends its line.
+      {"<w:p></w:p><w:p><w:r><w:t>a</w:t><w:br></w:br><w:tab></w:tab><w:cr></w:cr><w:t>b</w:t></w:r></w:p>", "\nab\n"},
+      {"<w:p><w:r><w:t>Tom & Jerry &amp;c</w:t></w:r></w:p>", "Tom & Jerry &c\n"},
       {"<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:r><w:instrText>PAGE</w:instrText><w:t>kept</w:t></w:r></w:p>",
        "kept\n"},
       {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/><w:tab w:val=\"right\" w:pos=\"9000\"/></w:tabs></w:pPr>"

@@ -1,5 +1,16 @@
 #include "core/film/film.hpp"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -23,7 +34,7 @@ class FilmSurface : public quorvella_test::Repo {
 TEST_F(FilmSurface, TokensAreTwoRandomUuidsAndStartWithClearFlags) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    const std::string t = f->register_token("prj", "chat");
+    const std::string t = f->register_token("prj", "chat").value();
     ASSERT_EQ(t.size(), 64u);
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
     EXPECT_EQ(t[12], '4');
@@ -39,8 +50,37 @@ TEST_F(FilmSurface, TokensAreTwoRandomUuidsAndStartWithClearFlags) {
   EXPECT_EQ(f->session_start().size(), 30u);
 }
 
+// While the system gives no random bytes, a token is an error at once, not a wait for ever. The
+// child runs with getrandom answering EIO.
+TEST_F(FilmSurface, ATokenFailsWhileNoRandomBytesCome) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(3);
+    auto r = f->register_token("prj", "chat");
+    ::_exit(r ? 1 : r.error().io() && r.error().io()->os_code == EIO ? 0 : 2);
+  }
+  int status = 0;
+  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the token was still waiting for random bytes after 5 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a token came; 2: another error; 3: no filter";
+}
+
 TEST_F(FilmSurface, TurnsReplaceTheirFlagsAndLookupsAreSnapshots) {
-  const std::string t = f->register_token("prj", "chat");
+  const std::string t = f->register_token("prj", "chat").value();
   f->begin_turn_with_id(t, "t1", true, "img_1");
   f->set_auto_started(t);
   const auto before = f->lookup(t);
@@ -59,7 +99,7 @@ TEST_F(FilmSurface, TurnsReplaceTheirFlagsAndLookupsAreSnapshots) {
 TEST_F(FilmSurface, RunningCallsCountPerTokenOnItsClock) {
   auto now = std::chrono::steady_clock::time_point() + 5000s;
   f->set_clock([&] { return now; });
-  const std::string a = f->register_token("prj", "a"), b = f->register_token("prj", "b");
+  const std::string a = f->register_token("prj", "a").value(), b = f->register_token("prj", "b").value();
   EXPECT_FALSE(f->tool_running(a));
   EXPECT_FALSE(f->tool_running("unknown"));
   {

@@ -25,7 +25,7 @@ FilmGenerate::FilmGenerate() {
 void FilmGenerate::fresh(bool retry) {
   surface = std::make_shared<quorvella_core::film::Film>(db(), core.runner, core.hub);
   surface->attach(core);
-  token = surface->register_token(f.id, chat);
+  token = surface->register_token(f.id, chat).value();
   fresh_turn(retry);
 }
 

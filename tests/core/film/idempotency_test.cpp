@@ -36,7 +36,7 @@ class FilmOnce : public FilmTools {
   FilmOnce() {
     std::filesystem::create_directories(dir / f.id);
     chat = new_chat("development");
-    token = surface->register_token(f.id, chat);
+    token = surface->register_token(f.id, chat).value();
     surface->begin_turn_with_id(token, "t1", false, std::nullopt);
   }
 
@@ -177,7 +177,7 @@ TEST(FilmKilled, KilledMidCallLeavesThePendingCallRefusedAsInterrupted) {
     quorvella_core::hub::Hub hub;
     auto surface = std::make_shared<quorvella_core::film::Film>(
         db, quorvella_core::runs::Runner(db, quorvella_core::runs::Timing{}, rt.executor(), rt.blocking()), hub);
-    const std::string token = surface->register_token(project, chat);
+    const std::string token = surface->register_token(project, chat).value();
     surface->begin_turn_with_id(token, "t1", false, std::nullopt);
     auto again = rt.wait(surface->call(token, "like_image", std::string("pi:killed"), json::value{{"image_id", img}}));
     ASSERT_TRUE(again);

@@ -33,7 +33,7 @@ class FilmLibrary : public FilmTools {
     dev_chat = new_chat("development");
     plain_chat = chat;
     plain_token = token;
-    token = surface->register_token(f.id, dev_chat);
+    token = surface->register_token(f.id, dev_chat).value();
     surface->begin_turn_with_id(token, "t1", false, std::nullopt);
     chat = dev_chat;  // `cards()` reads the development chat
   }

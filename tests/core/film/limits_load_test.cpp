@@ -50,8 +50,8 @@ class FilmLimitsLoad : public FilmGenerate {
   int round(int n) {
     surface = std::make_shared<quorvella_core::film::Film>(db(), core.runner, core.hub);
     surface->attach(core);
-    const std::string tokens[2] = {surface->register_token(films[0], chat),
-                                   surface->register_token(films[1], other_chat)};
+    const std::string tokens[2] = {surface->register_token(films[0], chat).value(),
+                                   surface->register_token(films[1], other_chat).value()};
     for (const auto& t : tokens) surface->begin_turn_with_id(t, fmt::format("t{}", n), false, std::nullopt);
     std::vector<json::value> args;
     for (const auto& project : films) args.push_back(args_for(project));

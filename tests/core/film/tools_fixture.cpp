@@ -15,7 +15,7 @@ namespace runs = quorvella_core::runs;
 FilmTools::FilmTools()
     : surface(std::make_shared<quorvella_core::film::Film>(
           db(), runs::Runner(db(), runs::Timing{}, rt.executor(), rt.blocking()), hub)) {
-  token = surface->register_token(f.id, chat);
+  token = surface->register_token(f.id, chat).value();
   surface->begin_turn_with_id(token, "t1", false, std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 #include "base/base64.hpp"
 #include "core/update_feed/minisign.hpp"
 #include "core/update_feed/semver.hpp"
+#include "core/update_feed/url.hpp"
 #include "tests/core/update/signing.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -129,6 +130,85 @@ TEST_F(Judge, RefusesWithItsSentence) {
     auto got = judged(s, c.running, c.seen);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().to_string(), c.sentence) << c.name;
+  }
+}
+
+// A deployment signs the address as a browser writes it back, whatever form the feed gave it in.
+TEST_F(Judge, AcceptsAManifestOverTheSerialisedAddress) {
+  Signed s = make();
+  s.offered.url = "HTTPS://Updates.EXAMPLE:443/v1/./updates/demo/x/../quorvella 2.0.0.tar.gz?a b#c d";
+  const std::string manifest =
+      "quorvella-update-manifest-v1\nchannel=demo\npublished=100\nversion=2.0.0\n"
+      "url=https://updates.example/v1/updates/demo/quorvella%202.0.0.tar.gz?a%20b#c%20d\n"
+      "signature=" + s.offered.signature + "\n";
+  s.feed["manifest_signature"] = quorvella_base::base64(t::sign(*keys_, manifest));
+  auto got = judged(s);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_FALSE(got.value().nothing_newer);
+}
+
+// The URL Standard's own examples of parsing without a base, as it serialises them.
+TEST(SerialisedUrl, WritesAddressesBackAsTheUrlStandardDoes) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"https:example.org", "https://example.org/"},
+      {"https://////example.com///", "https://example.com///"},
+      {"https://example.com/././foo", "https://example.com/foo"},
+      {"hello:world", "hello:world"},
+      {"file:///C|/demo", "file:///C:/demo"},
+      {"file://loc%61lhost/", "file:///"},
+      {"https://user:password@example.org/", "https://user:password@example.org/"},
+      {"https://example.org/foo bar", "https://example.org/foo%20bar"},
+      {"https://EXAMPLE.com/../x", "https://example.com/x"},
+      {"https://ex ample.org/", std::nullopt},
+      {"example", std::nullopt},
+      {"https://example.com:demo", std::nullopt},
+      {"http://[www.example.com]/", std::nullopt},
+      {"https://example.org//", "https://example.org//"},
+      {"https://example.com/[]?[]#[]", "https://example.com/[]?[]#[]"},
+      {"https://example/%?%#%", "https://example/%?%#%"},
+      {"https://example/%25?%25#%25", "https://example/%25?%25#%25"},
+      // hosts
+      {"https://EXAMPLE.COM/", "https://example.com/"},
+      {"https://example%2Ecom/", "https://example.com/"},
+      {"https://fa\xC3\x9F.example/", "https://xn--fa-hia.example/"},
+      {"https://0x7F.1/", "https://127.0.0.1/"},
+      {"https://[0:0::1]/", "https://[::1]/"},
+      {"https://[2001:db8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},
+      {"https://[::ffff:192.168.0.1]/", "https://[::ffff:c0a8:1]/"},
+      {"https://0/", "https://0.0.0.0/"},
+      {"https://1.2.3.256/", std::nullopt},
+      {"https://exa%23mple.org/", std::nullopt},
+      // ports: a scheme's default goes, an empty one too, past 65535 fails
+      {"https://example.com:443/a", "https://example.com/a"},
+      {"http://example.com:80/", "http://example.com/"},
+      {"http://example.com:0080/", "http://example.com/"},
+      {"https://example.com:80/", "https://example.com:80/"},
+      {"wss://example.com:443/", "wss://example.com/"},
+      {"https://example.com:/", "https://example.com/"},
+      {"https://example.com:65536/", std::nullopt},
+      // paths: an empty one is "/", dot segments in any spelling go, backslashes separate
+      {"https://example.com", "https://example.com/"},
+      {"https://example.com/a/%2e%2E/b/%2e/c", "https://example.com/b/c"},
+      {"https://example.com/a/..", "https://example.com/"},
+      {"https://example.com\\a\\b", "https://example.com/a/b"},
+      {"https://example.com/\"<>`{}^|", "https://example.com/%22%3C%3E%60%7B%7D%5E|"},
+      {"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9"},
+      {"https://example.com/%7e", "https://example.com/%7e"},
+      // query and fragment sets; ' only in a special scheme's query
+      {"https://example.com/?a b\"<>'`", "https://example.com/?a%20b%22%3C%3E%27`"},
+      {"foo://example.com/?'", "foo://example.com/?'"},
+      {"https://example.com/#a b\"<>`#", "https://example.com/#a%20b%22%3C%3E%60#"},
+      // user info, tabs and newlines, surrounding spaces
+      {"https://us er:p@ss@example.com/", "https://us%20er:p%40ss@example.com/"},
+      {" \thttps://exa\nmple.com/\r ", "https://example.com/"},
+      {"non-spec:/.//p", "non-spec:/.//p"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quorvella_core::update_feed::serialised_url(c.input), c.expected) << c.input;
   }
 }
 

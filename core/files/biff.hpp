@@ -1,0 +1,31 @@
+#pragma once
+// The cells of an xls workbook that freexl can't give as they are stored: booleans and error
+// cells (a BOOLERR record, or a formula's cached boolean or error) and the numbers behind the
+// cells it writes as date texts. Read straight from the BIFF stream in the compound document.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvella_core::files::biff {
+
+// A cell's text form by its row and column (both from 0).
+using Cells = std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>;
+
+struct SheetCells {
+  std::string name;   // UTF-8
+  Cells booleans;     // "true", "false", and error codes such as "#DIV/0!"
+  Cells numbers;      // every number cell (and cached formula number) in its text form
+};
+
+// The workbook's sheets in workbook order; none when the bytes hold no BIFF stream this reads.
+std::optional<std::vector<SheetCells>> read(std::string_view file);
+
+// The code an error cell shows; empty for a value no error has.
+std::string_view error_code(std::uint8_t value);
+
+}  // namespace quorvella_core::files::biff
