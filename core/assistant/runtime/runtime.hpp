@@ -57,9 +57,12 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 void set_clock(Clock clock);
 std::chrono::steady_clock::time_point monotonic_now();
 
+// The system's temporary folder + "quorvella-agent-sessions"; "/tmp" when TMPDIR names no folder.
+std::filesystem::path default_sessions_root();
+
 struct Config {
   // Where the agent host keeps the model session files.
-  std::filesystem::path sessions_root = std::filesystem::temp_directory_path() / "quorvella-agent-sessions";
+  std::filesystem::path sessions_root = default_sessions_root();
   std::optional<std::filesystem::path> host_path;
   std::chrono::milliseconds idle_limit{900'000};
   std::chrono::milliseconds stall_limit{120'000};
