@@ -109,8 +109,11 @@ struct VideoContext {
   boost::json::value entry;
   boost::json::value block;
 };
+// `go_on`, when given, is asked before the frame is cut and the poster read; false ends it with
+// an error nobody is shown.
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
-                                                    std::string project_id, VideoAsk ask);
+                                                    std::string project_id, VideoAsk ask,
+                                                    std::function<bool()> go_on = {});
 
 // The chat's last operator message as a turn, with the screen of its latest journal row; none
 // when the chat has no operator message. Blocking.
