@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -61,15 +60,9 @@ std::optional<std::string> unlock_webview(_WebKitWebView* view) {
 
 void unlock(platform::Window& window) {
   window.with_webview([](_WebKitWebView* view) {
-    // A WebKitGTK without the feature is the usual case: said once, as information.
-    static std::atomic<bool> told{false};
     if (auto reason = unlock_webview(view)) {
-      if (*reason != missing_feature) {
-        spdlog::warn("120 Hz unavailable ({}); the window runs at 60 Hz", *reason);
-      } else if (!told.exchange(true)) {
-        spdlog::info("120 Hz unavailable ({}); the window runs at 60 Hz", *reason);
-      }
-    } else if (!told.exchange(true)) {
+      spdlog::warn("120 Hz unavailable ({}); the window runs at 60 Hz", *reason);
+    } else {
       spdlog::info("120 Hz: the 60 fps page-rendering cap is off");
     }
   });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace quorvella_app::platform {
 
@@ -22,7 +23,10 @@ std::optional<fs::path> base(const char* variable, const fs::path& under_home) {
 
 fs::path private_folder() {
   static const fs::path folder = [] {
-    std::string name = (fs::temp_directory_path() / "quorvella-logs-XXXXXX").string();
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    std::string name = (temp / "quorvella-logs-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) return fs::path();
     return fs::path(name);
   }();

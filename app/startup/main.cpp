@@ -126,9 +126,6 @@ void wire(platform::ShellConfig& config, std::atomic<bool>& flag) {
     };
     shell.menu().set(app_menu(), [surface](std::string_view id) { on_menu(surface(), id); });
     shell.window().on_close_request([&shell, &flag] { return hold_close(shell, flag); });
-    shell.notifications().on_action([surface](std::string_view action, const boost::json::object& extra) {
-      on_tap(surface(), action, extra);
-    });
     if (setup) setup(shell);
   };
 }
@@ -157,6 +154,8 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
     startup_failed(shell, shell.window(), shell.dialogs(), folders.data, built.error());
     return;
   }
+  state::start_account(*rt, built.value(), folders, cloud);
+  shell.state().manage(built.value().account);
   auto engines = std::make_shared<const quorvella_core::api::Core>(built.value().core);
   // The hub's events reach the page as "app-event", numbered, for as long as the program runs.
   boost::asio::co_spawn(rt->executor(),
@@ -164,11 +163,14 @@ void set_up(platform::GtkShell& shell, const std::optional<fs::path>& folder,
                                                     quorvella_core::hub::window(engines->hub.subscribe(), shell.events())),
                         boost::asio::detached);
   update::attach(shell.state(), engines->hub);
+  // A tap opens the bell, which only a started program has.
+  shell.notifications().on_action([&shell](std::string_view action, const boost::json::object& extra) {
+    on_tap(Surface{shell, shell.window(), shell.menu(), shell.events(), &FLUSHING}, action, extra);
+  });
   shell.state().manage(std::make_shared<MediaCore>(
       MediaCore{engines->db, engines->projects_dir, engines->variants_pool, engines->cloud_media}));
   shell.state().manage(built.value().film);
   shell.state().manage(built.value().photo);
-  shell.state().manage(built.value().account);
   // Last: whoever finds it finds every engine.
   shell.state().manage(std::make_shared<Core>(
       Core{std::make_shared<quorvella_core::hub::Hub>(engines->hub), engines, std::move(rt)}));

@@ -181,18 +181,10 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   trash_swept(swept.folders, f.films, trash);
 
   core::hub::Hub hub;
-  // The account before any engine that may talk to the server: the transport's token source
-  // answers as signed out until it is bound.
+  // Unbound until the account is made after the engines: until then it answers as signed out.
   auto token = std::make_shared<core::account::SessionToken>();
   auto transport = std::make_shared<core::sync::net::Http>(rt.executor(), cloud.base, cloud.app_version,
                                                            cloud.ca_file ? cloud.ca_file->string() : std::string());
-  auto account = core::account::Account::make(rt, cloud, std::make_shared<KeychainSecrets>(), f.root, f.name, db,
-                                              [hub] { hub.send(core::hub::events::AccountChanged{}); });
-  account->adopt_folder();
-  token->bind(account);
-  // The account task holds the account only while it ticks.
-  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, core::account::Account::background(account)),
-                 asio::detached);
 
   core::runs::Runner runner(db, core::runs::Timing{}, rt.executor(), rt.blocking());
   runner.publish_to(hub);
@@ -241,8 +233,8 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
               film,
               transport,
               token,
-              account,
-              std::make_shared<PhotoOfAccount>(account)};
+              nullptr,
+              nullptr};
   // The sync engine: its loop, the doorbell and the film room share its handle, and the engine is
   // the façade's sync.
   auto engine = core::sync::worker::Engine::make(db, hub, transport, token, f.films, rt.blocking(),
@@ -253,9 +245,6 @@ Failed compose(core::runtime::Runtime& rt, const Folders& f, const TrashMove& tr
   sockets.socket.ca_file = cloud.ca_file ? cloud.ca_file->string() : std::string();
   core::sync::live::start(rt, cloud.base, token, handle, sockets);
   core::sync::film::start(rt, cloud.base, token, db, hub, handle.film, sockets);
-  // A sign-in here: a full pass at once rather than at the loop's next timer.
-  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, poke_on_sign_in(hub.subscribe(), token, handle)),
-                 asio::detached);
   built.core.sync = std::move(engine);
   built.core.handle = std::move(handle);
   core::api::Core attached = built.core;
@@ -290,6 +279,29 @@ Folders folders(const fs::path& app_data, const fs::path& home, std::string_view
   std::string name = core::account::folders::Registry::load(app_data).open_folder(env);
   core::account::folders::Paths at = core::account::folders::paths(app_data, home, name);
   return {std::move(at.data), std::move(at.films), std::move(name), app_data};
+}
+
+void start_account(core::runtime::Runtime& rt, Built& built, const Folders& f, const core::account::CloudConfig& cloud) {
+  core::hub::Hub hub = built.core.hub;
+  auto account = core::account::Account::make(rt, cloud, std::make_shared<KeychainSecrets>(), f.root, f.name,
+                                              built.core.db, [hub] { hub.send(core::hub::events::AccountChanged{}); });
+  account->adopt_folder();
+  built.token->bind(account);
+  // The account task holds the account only while it ticks.
+  asio::co_spawn(rt.executor(), core::sync::scope(core::sync::system, core::account::Account::background(account)),
+                 asio::detached);
+  if (built.core.handle) {
+    const core::sync::worker::Handle& handle = *built.core.handle;
+    // The engines started before the session was bound: a signed-in start syncs and rings now,
+    // not after the loop's timer and the doorbell's wait for a token.
+    if (built.token->signed_in()) handle.poke();
+    // A sign-in here: a full pass at once rather than at the loop's next timer.
+    asio::co_spawn(rt.executor(),
+                   core::sync::scope(core::sync::system, poke_on_sign_in(hub.subscribe(), built.token, handle)),
+                   asio::detached);
+  }
+  built.account = std::move(account);
+  built.photo = std::make_shared<PhotoOfAccount>(built.account);
 }
 
 Failed init(core::runtime::Runtime& rt, const Folders& f, TrashMove trash, core::account::CloudConfig cloud) {

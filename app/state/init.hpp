@@ -37,8 +37,8 @@ Folders folders(const std::filesystem::path& app_data, const std::filesystem::pa
 struct Built {
   quorvella_core::api::Core core;
   std::shared_ptr<quorvella_core::film::Film> film;  // the film tools' surface, attached to `core`
-  // The cloud side: the API transport, its token source bound to the account, and the account's
-  // photo for the media scheme.
+  // The cloud side: the API transport and its token source, bound to the account once
+  // `start_account` has made it, and the account's photo for the media scheme.
   std::shared_ptr<quorvella_core::sync::net::Http> transport;
   std::shared_ptr<quorvella_core::account::SessionToken> token;
   std::shared_ptr<quorvella_core::account::Account> account;
@@ -51,5 +51,11 @@ struct Built {
 // entries (the program passes `CloudConfig::from_env(version)`).
 quorvella_base::Outcome<Built, std::string> init(quorvella_core::runtime::Runtime& rt, const Folders& folders,
                                                  TrashMove trash, quorvella_core::account::CloudConfig cloud);
+
+// Once `init` has built every engine: makes the account on the data folder (the saved sign-in
+// from the keyring), lets it adopt the folder, binds the token source to it and starts its task.
+// A start that failed never makes one.
+void start_account(quorvella_core::runtime::Runtime& rt, Built& built, const Folders& folders,
+                   const quorvella_core::account::CloudConfig& cloud);
 
 }  // namespace quorvella_app::state

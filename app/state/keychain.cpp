@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/version.hpp"
+#include "base/unicode.hpp"
 
 namespace quorvella_app::state {
 
@@ -114,12 +115,8 @@ Read lookup(std::string_view account) {
   return lookup(service.value().get(), account);
 }
 
-bool counts(const std::string& value) {
-  for (const unsigned char c : value) {
-    if (!g_ascii_isspace(c)) return true;
-  }
-  return false;
-}
+// White space in Unicode's sense: a key of no-break spaces (U+00A0, U+3000) is no key either.
+bool counts(const std::string& value) { return !quorvella_base::unicode::trim(value).empty(); }
 
 bool known(std::string_view provider) {
   for (std::string_view p : providers) {

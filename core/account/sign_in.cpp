@@ -187,8 +187,8 @@ asio::awaitable<Account::Ending> Account::sign_in(Opener open) {
   if (outcome->kind == Call::Kind::ok) {
     auto done = co_await signed_in(std::move(outcome->body), "google");
     hit->reply.set_value(done ? oauth::Page::signed_in : oauth::Page::not_signed_in);
-    // Signed in elsewhere, this run is about to start again: nothing is left waiting meanwhile.
-    set(fall_back);
+    // Signed in elsewhere, the phase stays "waiting" until the relaunch on the account's folder.
+    if (!done) set(fall_back);
     empty_slot();
     if (!done) co_return std::move(done).error();
     co_return std::optional<bool>(done.value());

@@ -84,7 +84,7 @@ Result<void> require_focus(const std::optional<std::string>& focus, const GenSet
 
 Result<void> Film::offered(const GenSettings& settings) const {
   const api::Core* attached = core();
-  if (!attached || !api::signed_in(*attached)) return success();
+  if (attached == nullptr || attached->sync == nullptr) return success();
   BOOST_OUTCOME_TRY(auto row, caps::model(settings.model_id));
   const auto table = routing::table(api::service_core(*attached).routing());
   const caps::ModelRow narrowed = table->narrow(row);

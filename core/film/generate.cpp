@@ -46,9 +46,9 @@ json::value answer(std::string_view run_id, std::string_view status, const std::
   return json_result(std::move(out));
 }
 
-// The run an earlier call under this id made in the film.
+// The run an earlier call under this id made in the film, on the writer, which made it.
 Result<std::optional<json::value>> replayed(const db::Db& db, std::string_view project, std::string_view call_id) {
-  auto r = db.read();
+  auto r = db.conn();
   BOOST_OUTCOME_TRY(auto st, r->cached("SELECT id, status, est_cost_usd FROM runs WHERE tool_use_id = ?1 AND "
                                        "project_id = ?2"));
   BOOST_OUTCOME_TRY(st.bind_all(call_id, project));

@@ -127,14 +127,10 @@ TEST_F(EndToEnd, AMessageStreamsCallsAFilmToolIsStoredAndNamesTheChat) {
   EXPECT_TRUE(kept.back().starts_with("assistant: ")) << kept.back();
   EXPECT_NE(kept.back().find("one scene, S01."), std::string::npos) << kept.back();
 
-  // The first exchange names the chat through a small model. On a busy machine its announcement
-  // can come in the same page as the turn's end, which the wait for that end has kept already.
-  const auto end_at =
-      std::find_if(seen.begin(), seen.end(), [](const json::object& e) { return e.at("type") == "turn_ended"; });
-  const bool named_already =
-      std::any_of(end_at, seen.end(), [](const json::object& e) { return e.at("type") == "chats_changed"; });
-  ASSERT_TRUE(named_already || until("chats_changed"));
-  EXPECT_EQ(quorvella_core::repo::chats::get_chat(db(), chat).value().title, "Scenes of the film");
+  // The first exchange names the chat through a small model, asked before the turn's end is
+  // told, so its announcement may come before or after that end: the stored title is the event.
+  auto title = [&] { return quorvella_core::repo::chats::get_chat(db(), chat).value().title; };
+  EXPECT_TRUE(eventually([&] { return title() == "Scenes of the film"; }, 30s)) << title();
   const auto last = provider.requests().back();
   EXPECT_NE(last.body.find("claude-haiku-4-5"), std::string::npos);
 }

@@ -1,9 +1,12 @@
 // The context of a turn: the Brief when the model lacks it, the queued notes, the screen, the
 // attached documents, pictures, video frames and batch, with the message's attachment blocks
 // and the PDF list. Its reads and encodes run side by side; the parts are put together in the
-// order below and the first failure in that order fails the send.
+// order below and the first failure in that order fails the send, and stops the parts after it
+// at their next step.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -44,6 +47,39 @@ struct Part {
 };
 
 using PartTask = asio::awaitable<Result<Part>>;
+
+// Which parts go on. Once one fails, the send fails with it or with one before it, so the parts
+// after it read, fetch and encode nothing more: awaited in turn they never start, side by side
+// they stop at their next step.
+class Gate {
+ public:
+  bool open(std::size_t part) const { return part < failed_.load(std::memory_order_acquire); }
+  void fail(std::size_t part) {
+    std::size_t seen = failed_.load(std::memory_order_acquire);
+    while (part < seen && !failed_.compare_exchange_weak(seen, part, std::memory_order_acq_rel)) {
+    }
+  }
+  // What a stopped part answers: a failure before it in order is what the send says.
+  static Error stopped() { return Error::invalid_state("stopped after an earlier part failed"); }
+
+ private:
+  std::atomic<std::size_t> failed_{std::numeric_limits<std::size_t>::max()};
+};
+
+// One part's place in the order and the gate it asks.
+struct Place {
+  Gate* gate;
+  std::size_t at;
+  bool open() const { return gate->open(at); }
+};
+
+// The part, unless one before it has failed; its own failure closes the gate behind it.
+PartTask gated(Place place, PartTask task) {
+  if (!place.open()) co_return Gate::stopped();
+  Result<Part> part = co_await std::move(task);
+  if (!part) place.gate->fail(place.at);
+  co_return part;
+}
 
 value nullable(const std::optional<std::string>& s) { return s ? value(*s) : value(nullptr); }
 
@@ -107,7 +143,7 @@ PartTask file_part(AssistantRuntime a, const TurnAsk* ask, std::string id) {
 }
 
 // An upload's or a film picture's entry and block.
-PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, std::string id, std::string kind, bool focus) {
+PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::string id, std::string kind, bool focus) {
   auto find = [&]() -> Result<std::string> {
     if (kind == "upload") return repo::uploads::upload_path(a.db(), ask->project_id, id);
     BOOST_OUTCOME_TRY(auto image, repo::images::get_image_in_project(a.db(), ask->project_id, id));
@@ -115,6 +151,7 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, std::string id, st
   };
   Result<std::string> path = co_await store::blocking(a.pool(), find);
   if (!path) co_return path.error();
+  if (!place.open()) co_return Gate::stopped();
   Result<value> entry = co_await picture_entry(a.pool(), id, std::move(path).value());
   if (!entry) co_return entry.error();
   Part p;
@@ -123,8 +160,8 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, std::string id, st
   co_return p;
 }
 
-PartTask video_part(AssistantRuntime a, const TurnAsk* ask, VideoAsk v) {
-  Result<VideoContext> made = co_await video_context(a.db(), a.pool(), ask->project_id, v);
+PartTask video_part(AssistantRuntime a, const TurnAsk* ask, Place place, VideoAsk v) {
+  Result<VideoContext> made = co_await video_context(a.db(), a.pool(), ask->project_id, v, [place] { return place.open(); });
   if (!made) co_return made.error();
   Part p;
   p.entry = std::move(made.value().entry);
@@ -132,7 +169,16 @@ PartTask video_part(AssistantRuntime a, const TurnAsk* ask, VideoAsk v) {
   co_return p;
 }
 
-PartTask batch_part(AssistantRuntime a, const TurnAsk* ask, std::string run_id, Overlap how) {
+// {"data", "id"} of a batch picture, unless the gate has closed.
+asio::awaitable<Result<value>> gated_entry(Place place, quorvella_core::runtime::BlockingPool& pool, std::string id,
+                                           std::string path) {
+  if (!place.open()) co_return Gate::stopped();
+  Result<value> entry = co_await picture_entry(pool, std::move(id), std::move(path));
+  if (!entry) place.gate->fail(place.at);
+  co_return entry;
+}
+
+PartTask batch_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::string run_id, Overlap how) {
   auto find = [&]() -> Result<models::Run> {
     BOOST_OUTCOME_TRY(auto run, repo::runs::get_run(a.db(), run_id));
     return repo::runs::whole_press(a.db(), std::move(run));
@@ -145,11 +191,12 @@ PartTask batch_part(AssistantRuntime a, const TurnAsk* ask, std::string run_id, 
   array remaining;
   for (std::size_t i = 0; i < run.images.size(); ++i) {
     if (i < shown_max) {
-      encodes.push_back(picture_entry(a.pool(), run.images[i].id, run.images[i].path));
+      encodes.push_back(gated_entry(place, a.pool(), run.images[i].id, run.images[i].path));
     } else {
       remaining.push_back(value(run.images[i].id));
     }
   }
+  if (!place.open()) co_return Gate::stopped();
   std::vector<Result<value>> encoded = co_await together(std::move(encodes), how);
   array images;
   for (auto& e : encoded) {
@@ -179,7 +226,9 @@ array strings(const std::vector<std::string>& list) {
 }  // namespace
 
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
-                                                    std::string project_id, VideoAsk ask) {
+                                                    std::string project_id, VideoAsk ask,
+                                                    std::function<bool()> go_on) {
+  const auto stopped = [&go_on] { return go_on && !go_on(); };
   struct Found {
     models::Video video;
     models::Run run;
@@ -214,6 +263,7 @@ asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::r
   if (frame) *frame = std::clamp<std::int64_t>(*frame, 0, film::video::frame_count(v) - 1);
   const std::int64_t shown = frame.value_or(0);
 
+  if (stopped()) co_return Error::invalid_state("stopped before the frame was cut");
   value frame_data = nullptr;
   // A frame that can't be cut is no reason to fail the turn: the poster stands in.
   if (Result<std::vector<std::string>> frames =
@@ -223,6 +273,7 @@ asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::r
   }
   value poster_data = nullptr;
   if (frame_data.is_null() && found.value().poster_here) {
+    if (stopped()) co_return Error::invalid_state("stopped before the poster was read");
     Result<std::string> poster = co_await blobs::assistant_jpeg_b64_off(pool, *v.poster_path);
     if (!poster) co_return poster.error();
     poster_data = value(std::move(poster).value());
@@ -263,16 +314,22 @@ asio::awaitable<Result<TurnInputs>> AssistantRuntime::turn_inputs(TurnAsk ask, O
   const std::size_t videos = std::min(t.videos.size(), shown_max);
 
   // In the order the parts are put together; the first failure in it wins.
+  Gate gate;
   std::vector<PartTask> tasks;
-  tasks.push_back(brief_part(*this, &ask));
-  tasks.push_back(notes_part(*this, &ask));
-  tasks.push_back(chat_pdfs_part(*this, &ask));
-  for (const auto& id : t.files) tasks.push_back(file_part(*this, &ask, id));
-  for (const auto& id : t.uploads) tasks.push_back(picture_part(*this, &ask, id, "upload", false));
-  for (std::size_t i = 0; i < pictures; ++i) tasks.push_back(picture_part(*this, &ask, t.images[i], "image", false));
-  if (t.focus_image) tasks.push_back(picture_part(*this, &ask, *t.focus_image, "image", true));
-  for (std::size_t i = 0; i < videos; ++i) tasks.push_back(video_part(*this, &ask, t.videos[i]));
-  if (t.batch_run) tasks.push_back(batch_part(*this, &ask, *t.batch_run, how));
+  auto add = [&](auto make) {
+    const Place place{&gate, tasks.size()};
+    tasks.push_back(gated(place, make(place)));
+  };
+  add([&](Place) { return brief_part(*this, &ask); });
+  add([&](Place) { return notes_part(*this, &ask); });
+  add([&](Place) { return chat_pdfs_part(*this, &ask); });
+  for (const auto& id : t.files) add([&](Place) { return file_part(*this, &ask, id); });
+  for (const auto& id : t.uploads) add([&](Place p) { return picture_part(*this, &ask, p, id, "upload", false); });
+  for (std::size_t i = 0; i < pictures; ++i)
+    add([&](Place p) { return picture_part(*this, &ask, p, t.images[i], "image", false); });
+  if (t.focus_image) add([&](Place p) { return picture_part(*this, &ask, p, *t.focus_image, "image", true); });
+  for (std::size_t i = 0; i < videos; ++i) add([&](Place p) { return video_part(*this, &ask, p, t.videos[i]); });
+  if (t.batch_run) add([&](Place p) { return batch_part(*this, &ask, p, *t.batch_run, how); });
 
   std::vector<Result<Part>> parts = co_await together(std::move(tasks), how);
   for (auto& p : parts) {

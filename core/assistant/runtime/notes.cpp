@@ -29,11 +29,7 @@ Result<std::optional<std::string>> run_chat(const db::Conn& c, std::string_view 
 
 void AssistantRuntime::note_run(std::string_view run_id) {
   auto read = repo::runs::get_run(s_->db, run_id);
-  if (!read) {
-    // A run gone meanwhile has nothing to say; any other failure loses the note, so it is said.
-    if (!read.error().is(Error::Kind::NotFound)) spdlog::warn("couldn't read run {} to note it: {}", run_id, read.error());
-    return;
-  }
+  if (!read) return;
   const models::Run& run = read.value();
   if (run.origin != "assistant") return;
   std::string text, key;
@@ -51,11 +47,7 @@ void AssistantRuntime::note_run(std::string_view run_id) {
     return;
   }
   auto chat = run_chat(s_->db, run_id);
-  if (!chat) {
-    spdlog::warn("couldn't read the chat of run {} to note it: {}", run_id, chat.error());
-    return;
-  }
-  if (!chat.value()) return;
+  if (!chat || !chat.value()) return;
   if (auto queued = repo::agent::enqueue_agent_note(s_->db, *chat.value(), key, text); !queued) {
     spdlog::warn("couldn't save assistant run note: {}", queued.error());
   }

@@ -36,6 +36,14 @@ std::chrono::steady_clock::time_point monotonic_now() {
   return std::chrono::steady_clock::now();
 }
 
+std::filesystem::path default_sessions_root() {
+  // A default the start replaces at once must never be what fails it.
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / "quorvella-agent-sessions";
+}
+
 void Session::touch() { *last_activity.locked() = monotonic_now(); }
 
 void Session::begin_turn(std::string turn_id) {

@@ -57,9 +57,12 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 void set_clock(Clock clock);
 std::chrono::steady_clock::time_point monotonic_now();
 
+// The system's temporary folder + "quorvella-agent-sessions"; "/tmp" when TMPDIR names no folder.
+std::filesystem::path default_sessions_root();
+
 struct Config {
   // Where the agent host keeps the model session files.
-  std::filesystem::path sessions_root = std::filesystem::temp_directory_path() / "quorvella-agent-sessions";
+  std::filesystem::path sessions_root = default_sessions_root();
   std::optional<std::filesystem::path> host_path;
   std::chrono::milliseconds idle_limit{900'000};
   std::chrono::milliseconds stall_limit{120'000};
@@ -106,8 +109,11 @@ struct VideoContext {
   boost::json::value entry;
   boost::json::value block;
 };
+// `go_on`, when given, is asked before the frame is cut and the poster read; false ends it with
+// an error nobody is shown.
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
-                                                    std::string project_id, VideoAsk ask);
+                                                    std::string project_id, VideoAsk ask,
+                                                    std::function<bool()> go_on = {});
 
 // The chat's last operator message as a turn, with the screen of its latest journal row; none
 // when the chat has no operator message. Blocking.

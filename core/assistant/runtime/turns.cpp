@@ -184,12 +184,11 @@ void AssistantRuntime::end_turn(Session& s, TurnOutcome outcome) {
   boost::json::value cls = error ? boost::json::value(class_text(outcome.error_class)) : boost::json::value(nullptr);
   repo::settings::log_event(s_->db, s.project_id, "turn_ended", std::nullopt,
                             boost::json::object{{"class", cls}, {"outcome", outcome.label()}});
+  if (outcome.kind == TurnOutcome::Kind::done) name_chat(s.chat_id);
   s_->hub.send(hub::events::TurnEnded{s.project_id, s.chat_id, std::string(outcome.label()),
                               error ? std::optional<std::string>(class_text(outcome.error_class)) : std::nullopt,
                               error ? std::optional<std::string>(outcome.message) : std::nullopt});
   emit_state(s.project_id, s.chat_id, "idle");
-  // After the turn's end is told: a quick title must not announce itself before it.
-  if (outcome.kind == TurnOutcome::Kind::done) name_chat(s.chat_id);
 }
 
 asio::awaitable<void> AssistantRuntime::end_turn_async(std::shared_ptr<Session> s, TurnOutcome outcome) {

@@ -59,7 +59,13 @@ class AccountStart : public ::testing::Test {
     ASSERT_TRUE(keychain.set(cloud.session_key(p.email), account::stored_text(account::Stored{token, p})));
   }
 
+  // The engines, then the account, as the set-up makes them.
   state::Built start(quorvella_core::runtime::Runtime& rt) {
+    state::Built built = engines(rt);
+    state::start_account(rt, built, state::folders(dir / "data", dir / "home", cloud.env), cloud);
+    return built;
+  }
+  state::Built engines(quorvella_core::runtime::Runtime& rt) {
     auto built = state::init(rt, state::folders(dir / "data", dir / "home", cloud.env),
                              [](const fs::path&) { return std::nullopt; }, cloud);
     if (!built) throw std::runtime_error(built.error());
@@ -110,6 +116,24 @@ TEST_F(AccountStart, AStoredSignInIsRenewedByTheAccountTasksFirstTickWithItsPhot
   auto saved = keychain.get(cloud.session_key("ada@example.com"));
   ASSERT_TRUE(saved && saved.value());
   EXPECT_NE(saved.value()->find(*built.account->state().locked()->refresh_token), std::string::npos);
+}
+
+// The composition builds the engines alone: a start that fails after it never touched the
+// saved sign-in, the folder's owner or the server.
+TEST_F(AccountStart, TheEnginesAloneLeaveTheAccountUnmade) {
+  saved_sign_in();
+  quorvella_core::runtime::Runtime rt(2, 8);
+  state::Built built = engines(rt);
+  EXPECT_EQ(built.account, nullptr);
+  EXPECT_FALSE(built.token->signed_in());
+  EXPECT_NE(built.core.db.read()->query_optional<std::string>("SELECT value FROM settings WHERE key = 'user_id'").value(),
+            std::optional<std::string>("u1"));
+  EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 0u);
+  // Made afterwards, it adopts the folder and the engines have their session.
+  state::start_account(rt, built, state::folders(dir / "data", dir / "home", cloud.env), cloud);
+  EXPECT_TRUE(built.token->signed_in());
+  EXPECT_EQ(built.core.db.read()->query_value<std::string>("SELECT value FROM settings WHERE key = 'user_id'").value(),
+            "u1");
 }
 
 TEST_F(AccountStart, SignedOutThePhotoIsNotFound) {

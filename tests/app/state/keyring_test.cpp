@@ -109,6 +109,7 @@ TEST_F(Keyring, KeysCountWhenTheyHoldMoreThanWhiteSpaceAndKeepTheirSpaces) {
     std::optional<std::string> key;
   };
   for (const Case& c : {Case{"   ", std::nullopt}, Case{"\t\n", std::nullopt}, Case{"", std::nullopt},
+                        Case{"\u00a0\u3000 ", std::nullopt}, Case{"\u00a0k\u3000", "\u00a0k\u3000"},
                         Case{" k ", " k "}, Case{"fal-1:secret", "fal-1:secret"}}) {
     put("fal", c.stored);
     put("assistant:google", c.stored);

@@ -15,6 +15,7 @@
 #include "core/account/account.hpp"
 #include "core/account/oauth.hpp"
 #include "server/server.hpp"
+#include "core/account/folders/registry.hpp"
 #include "tests/core/account/account_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -180,6 +181,21 @@ TEST_F(BrowserSignIn, TheBrowserSignsInOnTheServersPage) {
   int reopened = 0;
   a->reopen([&](const std::string&) { ++reopened; });
   EXPECT_EQ(reopened, 0);
+}
+
+// The account's folder is another: the program relaunches on it, and until then the sign-in
+// shows as waiting, never as signed out.
+TEST_F(BrowserSignIn, ASignInToAnotherFolderWaitsForTheRelaunch) {
+  quorvella_core::account::folders::Registry r;
+  r.folders["ada@example.com"] = "accounts/ab12";
+  ASSERT_TRUE(r.save(dir.path()));
+  auto a = make();
+  Browser b(server->port(), Does::sign_in);
+  auto done = sign_in(*a, b);
+  b.join();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done.value(), std::optional<bool>(true));
+  EXPECT_EQ(a->view().phase, Phase::waiting);
 }
 
 TEST_F(BrowserSignIn, ADenialFallsBackWithNothingToSay) {

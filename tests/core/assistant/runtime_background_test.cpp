@@ -18,6 +18,7 @@
 #include "core/sync/origin.hpp"
 #include "core/sync/scope.hpp"
 #include "tests/core/assistant/send_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -81,6 +82,16 @@ TEST_F(Background, RunNotes) {
                                         "run:{3}:failed=[run {3} ended failed: the model refused]|"
                                         "run:{4}:collect_failed=[run {4} ended collect_failed: ]",
                                         done, a, b, failed, bare));
+
+  // A run that can't be read leaves no note and no line.
+  const std::string unreadable = assistant_run("failed");
+  sql("UPDATE runs SET settings_json = 'not json' WHERE id = '" + unreadable + "'");
+  {
+    quorvella_test::LogCapture log;
+    note(unreadable);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+  EXPECT_EQ(q("SELECT count(*) FROM agent_pending_notes WHERE source_key LIKE 'run:" + unreadable + ":%'"), "0");
 
   // Two operator notes of one text are both kept.
   const std::string other = new_chat();

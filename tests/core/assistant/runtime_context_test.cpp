@@ -13,6 +13,7 @@
 #include "core/sync/origin.hpp"
 #include "core/sync/scope.hpp"
 #include "tests/core/assistant/send_fixture.hpp"
+#include "tests/fakes/fake_media.hpp"
 #include "tests/support/documents.hpp"
 
 namespace {
@@ -259,6 +260,25 @@ TEST_F(Contexts, SideBySideAsInTurn) {
   auto failed = inputs(t, art::Overlap::side_by_side);
   ASSERT_FALSE(failed);
   EXPECT_NE(quorvella_test::error_text(failed.error()), "that run belongs to another project");
+}
+
+// A failed part stops the ones after it: a picture that isn't on this computer is never asked
+// for once the document before it has failed.
+TEST_F(Contexts, AFailedPartStopsTheOnesAfterIt) {
+  ready();
+  open(chat);
+  auto media = quorvella_test::FakeMedia::make();
+  art::UserTurn t = says("look");
+  t.files = {"doc_none"};
+  t.images = {image(f.id, run_id, f.s01)};
+  auto failed = inputs(t, art::Overlap::in_turn);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(quorvella_test::error_text(failed.error()), "That file isn't in this project");
+  EXPECT_EQ(media->calls(), Strings{});
+  // Alone, the picture is looked for.
+  t.files.clear();
+  EXPECT_FALSE(inputs(t, art::Overlap::in_turn));
+  EXPECT_EQ(media->calls().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The runtime's keys, budget, idleness and the page's video asks.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,6 +22,22 @@ namespace qjson = quorvella_base::json;
 
 std::string key_said(const quorvella_core::Result<Secret>& r) {
   return r ? "key [" + std::string(r.value().reveal()) + "]" : quorvella_test::refusal(r.error());
+}
+
+// The start replaces the default folder, but made first it once threw and failed the start.
+TEST(RuntimeConfig, TheDefaultsHoldWhenTmpdirNamesNoFolder) {
+  const char* was = std::getenv("TMPDIR");
+  const std::optional<std::string> kept = was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("TMPDIR", "/nonexistent/quorvella-tmp", 1);
+  std::optional<art::Config> made;
+  EXPECT_NO_THROW(made = art::Config::defaults());
+  if (kept) {
+    ::setenv("TMPDIR", kept->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->sessions_root, std::filesystem::path("/tmp/quorvella-agent-sessions"));
 }
 
 TEST_F(RuntimeTest, KeysBudgetIdlenessAndVideoAsks) {

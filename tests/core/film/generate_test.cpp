@@ -236,6 +236,18 @@ TEST_F(FilmGenerate, OfferedSettingsAreCheckedAgainstTheRoutedTable) {
   // Nobody may make it now: the same sentence for settings that would fit.
   table(R"({"table":{"routes":[],"policy":{"providers":{"fal":false,"magnific":true}}}})");
   EXPECT_EQ(said(kling("16:9", 5)), refused);
+
+  // Signed out, the engine's table still decides; only without an engine is nothing checked.
+  struct SignedOut : quorvella_test::ServiceEngine {
+    using ServiceEngine::ServiceEngine;
+    bool signed_in() const override { return false; }
+  };
+  core.sync = std::make_shared<SignedOut>(rt.executor(), service);
+  fresh();
+  EXPECT_EQ(said(kling("16:9", 5)), refused);
+  core.sync = nullptr;
+  fresh();
+  EXPECT_EQ(said(kling("16:9", 5)), "ok");
 }
 
 }  // namespace
