@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include <boost/json/array.hpp>
 #include <fmt/format.h>
@@ -278,7 +279,9 @@ Result<void> make_local_project(const db::Db& db, std::string_view film, const j
     BOOST_OUTCOME_TRY(bool free, c.query_value<bool>("SELECT NOT EXISTS (SELECT 1 FROM projects WHERE slug = ?1)", candidate));
     if (free) {
       if (std::filesystem::create_directory(films / candidate, ec)) break;
-      if (ec) return Error::other(fmt::format("couldn't make {}: {}", (films / candidate).string(), ec.message()));
+      // Whatever holds the name, a folder or a plain file, it is taken.
+      if (ec && ec != std::errc::file_exists)
+        return Error::other(fmt::format("couldn't make {}: {}", (films / candidate).string(), ec.message()));
     }
     candidate = fmt::format("{}-{}", base, n);
   }

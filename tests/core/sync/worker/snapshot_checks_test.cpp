@@ -5,6 +5,8 @@
 // shrink to one row each.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -181,6 +183,27 @@ TEST(SnapshotChecks, ASliceWhoseReadingOfTheWaitingChangesOutlastsItsBudgetStill
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_EQ(pulled.value().next, page.size()) << "a page pulled";
   EXPECT_EQ(s.query("SELECT count(*) FROM scenes WHERE id LIKE 'scn_s%' OR id LIKE 'scn_p%'"), std::to_string(2 * n));
+}
+
+// A film first seen takes the first name nothing holds: a film's row, a folder, or a plain file
+// of the same name. A plain file used to stop the film for good, failing every pull that met it.
+TEST(SnapshotChecks, AFilmFirstSeenTakesTheFirstNameNoRowFolderOrFileHolds) {
+  SyncDb s;
+  const auto films = s.dir / "films";
+  std::filesystem::create_directories(films / "shot-3");
+  std::ofstream(films / "shot") << "not a film";
+  s.pulled("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
+           "('prj_2', 'Two', 'shot-2', '/elsewhere/two', '/elsewhere/two/context.md', 't0')");
+  const auto answer = parsed(
+      R"({"tables":[{"table":"projects","rows":[{"row":{"id":"prj_n","name":"New","slug":"shot"},"version":1}]}]})");
+
+  auto made = worker::make_local_project(s.d, "prj_n", answer, films, "user-1");
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(s.query("SELECT slug, dir = '" + (films / "shot-4").string() + "' FROM projects WHERE id = 'prj_n'"),
+            "shot-4|1");
+  EXPECT_TRUE(std::filesystem::is_directory(films / "shot-4"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(films / "shot"));
+  EXPECT_EQ(at(s, "prj_n"), (Position{0, 0, true}));
 }
 
 struct SnapshotRuns : ::testing::Test, quorvella_test::RelayFixture {
