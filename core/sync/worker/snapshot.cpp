@@ -111,10 +111,14 @@ std::int64_t seq_of(const json::value* v) {
   return 0;
 }
 
-std::string key_text(const apply::Key& key) {
-  if (key.size() == 1 && key.front().is_string()) return std::string(key.front().as_string());
+std::string key_array(const apply::Key& key) {
   json::array a(key.begin(), key.end());
   return quorvella_base::json::write(a);
+}
+
+std::string key_text(const apply::Key& key) {
+  if (key.size() == 1 && key.front().is_string()) return std::string(key.front().as_string());
+  return key_array(key);
 }
 
 SnapshotRows SnapshotRows::of(const json::value& answer) {
@@ -319,7 +323,7 @@ Result<Touched> user_snapshot(const db::Db& db, std::string_view account, const 
   BOOST_OUTCOME_TRY(auto pending, apply::pending(c, std::nullopt));
   for (const Listed& r : listing_of(answer).rows) {
     const qs::Synced& t = *r.table;
-    const std::string key = key_text(r.key_values);
+    const std::string key = key_array(r.key_values);
     if (pending.contains({std::string(t.name), key})) continue;
     // Outside input like any pulled row: a row with an unsafe path part isn't written.
     if (!apply::paths_ok(t, *r.row)) continue;

@@ -127,6 +127,29 @@ TEST(SnapshotChecks, TheAccountsRowsComeWholeAroundWhatStillWaitsHere) {
   }
 }
 
+// Rows of the account's answer are named by the array of their key values, a single column's
+// too, so a film's row that comes this way keeps its version apart from the film's own history.
+// A row with an unsafe path part is left out as in every other pulled row.
+TEST(SnapshotChecks, TheAccountsAnswerNamesRowsByTheirKeyArrayAndLeavesUnsafePathsOut) {
+  SyncDb s;
+  auto upload = [](const std::string& id, const std::string& hash) {
+    return fmt::format(R"({{"row":{{"id":"{}","project_id":"prj_a","path":"uploads/{}.png","sha256":"{}",)"
+                       R"("purpose":"reference","created_at":"t"}},"version":4}})",
+                       id, hash, hash);
+  };
+  const std::string answer =
+      R"({"snapshot":true,"head_seq":9,"tables":[{"table":"scenes","rows":[{"row":{"id":"scn_u","project_id":"prj_a",)"
+      R"("code":"S77","created_at":"t"},"version":9,"project_id":"prj_a"}]},{"table":"uploads","rows":[)" +
+      upload("up_ok", "ab12") + "," + upload("up_out", "../../x") + "]}]}";
+
+  auto touched = worker::user_snapshot(s.d, "user-1", parsed(answer));
+  ASSERT_TRUE(touched) << touched.error().to_string();
+  EXPECT_EQ(s.query("SELECT code FROM scenes WHERE id = 'scn_u'"), "S77");
+  EXPECT_EQ(s.query("SELECT row_id, version FROM sync_versions WHERE tbl = 'scenes'"), R"(["scn_u"]|9)");
+  EXPECT_EQ(s.query("SELECT id FROM uploads"), "up_ok");
+  EXPECT_EQ(at(s, ""), (Position{9, 9, false}));
+}
+
 // Each slice reads the changes waiting here first. Counted in the slice's budget, a reading longer
 // than it left one row a slice: a film taken whole, or a page pulled, paid for it once per row, and
 // a computer that had edited for a while took minutes over a snapshot, sending nothing meanwhile.
