@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -206,6 +208,47 @@ TEST(SnapshotChecks, ASliceWhoseReadingOfTheWaitingChangesOutlastsItsBudgetStill
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_EQ(pulled.value().next, page.size()) << "a page pulled";
   EXPECT_EQ(s.query("SELECT count(*) FROM scenes WHERE id LIKE 'scn_s%' OR id LIKE 'scn_p%'"), std::to_string(2 * n));
+}
+
+// A slice that had to wait for the writer still takes its rows: counted in its budget, a writer
+// busy elsewhere left one row a slice, on a loaded machine for a whole film.
+TEST(SnapshotChecks, ASliceThatWaitedForTheWriterStillTakesItsRows) {
+  SyncDb s;
+  constexpr int n = 10;
+  boost::json::array listed, page;
+  for (int i = 1; i <= n; ++i) {
+    auto scene = [&](const std::string& id) {
+      return boost::json::object{{"id", id}, {"project_id", "prj_a"}, {"code", id}, {"created_at", "t"}};
+    };
+    listed.push_back(boost::json::object{{"row", scene(fmt::format("scn_s{}", i))}, {"version", i}});
+    const std::string id = fmt::format("scn_p{}", i);
+    page.push_back(boost::json::object{{"seq", i}, {"entity", "scenes"}, {"entity_id", id}, {"op", "insert"},
+                                       {"row", scene(id)}});
+  }
+  const auto rows = worker::SnapshotRows::of(boost::json::object{
+      {"tables", boost::json::array{boost::json::object{{"table", "scenes"}, {"rows", listed}}}}});
+  std::vector<std::size_t> order(rows.rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+
+  // Another writer holds the writer for three budgets while each slice starts.
+  auto behind_a_writer = [&](auto slice) {
+    std::promise<void> holding;
+    std::thread other([&] {
+      auto w = s.d.conn();
+      holding.set_value();
+      std::this_thread::sleep_for(3 * worker::slice_budget);
+    });
+    holding.get_future().wait();
+    auto sliced = slice();
+    other.join();
+    return sliced;
+  };
+  auto sliced = behind_a_writer([&] { return worker::snapshot_slice(s.d, "prj_a", rows, order, 0); });
+  ASSERT_TRUE(sliced) << sliced.error().to_string();
+  EXPECT_EQ(sliced.value().next, order.size()) << "a film taken whole";
+  auto pulled = behind_a_writer([&] { return worker::apply_slice(s.d, "user-1", std::string("prj_a"), page, 0); });
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(pulled.value().next, page.size()) << "a page pulled";
 }
 
 // A film first seen takes the first name nothing holds: a film's row, a folder, or a plain file
