@@ -38,6 +38,11 @@ bool Bell::try_take() const {
   return std::exchange(s_->permit, false);
 }
 
+bool Bell::rung() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->permit;
+}
+
 boost::asio::awaitable<void> Bell::wait() const { return until(true); }
 boost::asio::awaitable<void> Bell::ready() const { return until(false); }
 

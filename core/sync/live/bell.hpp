@@ -21,6 +21,8 @@ class Bell {
   // Safe from any thread.
   void notify() const;
   bool try_take() const;
+  // Whether a permit is there, leaving it.
+  bool rung() const;
   // Until a permit is there, taking it.
   boost::asio::awaitable<void> wait() const;
   // Until a permit is there, leaving it for `try_take`: a side of a `||` that lost takes nothing.

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <array>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -66,10 +67,22 @@ class ComputerClock final : public Clock {
   }
 };
 
-milliseconds random_upto(milliseconds most) {
+std::mt19937_64& random_source() {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  return milliseconds(std::uniform_int_distribution<std::int64_t>(0, most.count())(random));
+  return random;
 }
+
+milliseconds random_upto(milliseconds most) {
+  return milliseconds(std::uniform_int_distribution<std::int64_t>(0, most.count())(random_source()));
+}
+
+// One of 0 to n - 1, each as likely.
+std::size_t random_below(std::size_t n) {
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_source());
+}
+
+// What a session may find ready when it looks.
+enum class Event { message, tick, poked, woke, no_pong };
 
 // The next back-off: from 0.5 s, each between the previous (at most 30 s) and twice it.
 milliseconds next_backoff(milliseconds prev) {
@@ -178,23 +191,29 @@ struct Task {
     std::optional<std::chrono::steady_clock::time_point> pong_due;
     const std::uint64_t pokes_at_start = live.pokes.load();
     const std::uint64_t wakes_at_start = live.wakes.load();
-    asio::steady_timer timer(ex);
+    // Listening from here on: a ring while an event is handled ends the next wait at once.
+    Wakes wakes(ex, {socket.arrived(), live.poked, live.woke});
+    std::optional<Socket::Message> message;  // taken off the socket, not handled yet
     for (;;) {
-      // Messages already in first; then the first of a message, a timer, a poke or a wake-up.
-      std::size_t what = 0;
-      std::optional<Socket::Message> message = socket.take();
-      if (!message) {
-        auto due = pong_due ? std::min(*pong_due, next_ping) : next_ping;
-        timer.expires_at(due);
-        // The signals are only looked at here and taken below, so a side that lost takes nothing.
-        auto got = co_await (socket.arrival() || timer.async_wait(tuple) || live.poked.ready() || live.woke.ready());
-        what = got.index();
-        if (what == 0) continue;
-        if (what >= 2) what = live.poked.try_take() ? 2 : live.woke.try_take() ? 3 : 1;
+      if (!message) message = socket.take();
+      const auto now = clock_now();
+      // One of the events ready is taken, each as likely as the others: a server that keeps
+      // talking would otherwise keep the pings, the pong deadline and the token check waiting.
+      std::array<Event, 5> ready{};
+      std::size_t n = 0;
+      if (message) ready[n++] = Event::message;
+      if (now >= next_ping) ready[n++] = Event::tick;
+      if (live.poked.rung()) ready[n++] = Event::poked;
+      if (live.woke.rung()) ready[n++] = Event::woke;
+      if (pong_due && now >= *pong_due) ready[n++] = Event::no_pong;
+      if (n == 0) {
+        co_await wakes.wait(pong_due ? std::min(*pong_due, next_ping) : next_ping);
+        continue;
       }
-      switch (what) {
-        case 0: {
+      switch (ready[n == 1 ? 0 : random_below(n)]) {
+        case Event::message: {
           auto m = std::move(*message);
+          message.reset();
           using Kind = Socket::Message::Kind;
           if (m.kind == Kind::text) {
             if (m.data == "pong")
@@ -208,13 +227,7 @@ struct Task {
           }
           break;
         }
-        case 1: {
-          auto now = clock_now();
-          if (pong_due && now >= *pong_due) {
-            spdlog::info("doorbell: no pong; a new socket");
-            co_return again();
-          }
-          if (now < next_ping) break;
+        case Event::tick: {
           next_ping = now + times.ping;  // a late tick is not made up
           auto h = co_await token->headers();
           if (!h || *h != opened_with) {
@@ -225,16 +238,22 @@ struct Task {
           if (!pong_due) pong_due = clock_now() + times.pong;
           break;
         }
-        case 2: {
+        case Event::poked: {
+          live.poked.try_take();
           if (live.pokes.load() == pokes_at_start) break;  // a wake-up kept from before this socket
           if (!co_await socket.send(ping)) co_return again();
           auto due_by = clock_now() + times.after_poke;
           pong_due = pong_due ? std::min(*pong_due, due_by) : due_by;
           break;
         }
-        case 3: {
+        case Event::woke: {
+          live.woke.try_take();
           if (live.wakes.load() == wakes_at_start) break;
           co_await bye(socket);
+          co_return again();
+        }
+        case Event::no_pong: {
+          spdlog::info("doorbell: no pong; a new socket");
           co_return again();
         }
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include <boost/json/array.hpp>
 #include <fmt/format.h>
@@ -110,10 +111,14 @@ std::int64_t seq_of(const json::value* v) {
   return 0;
 }
 
-std::string key_text(const apply::Key& key) {
-  if (key.size() == 1 && key.front().is_string()) return std::string(key.front().as_string());
+std::string key_array(const apply::Key& key) {
   json::array a(key.begin(), key.end());
   return quorvella_base::json::write(a);
+}
+
+std::string key_text(const apply::Key& key) {
+  if (key.size() == 1 && key.front().is_string()) return std::string(key.front().as_string());
+  return key_array(key);
 }
 
 SnapshotRows SnapshotRows::of(const json::value& answer) {
@@ -278,7 +283,9 @@ Result<void> make_local_project(const db::Db& db, std::string_view film, const j
     BOOST_OUTCOME_TRY(bool free, c.query_value<bool>("SELECT NOT EXISTS (SELECT 1 FROM projects WHERE slug = ?1)", candidate));
     if (free) {
       if (std::filesystem::create_directory(films / candidate, ec)) break;
-      if (ec) return Error::other(fmt::format("couldn't make {}: {}", (films / candidate).string(), ec.message()));
+      // Whatever holds the name, a folder or a plain file, it is taken.
+      if (ec && ec != std::errc::file_exists)
+        return Error::other(fmt::format("couldn't make {}: {}", (films / candidate).string(), ec.message()));
     }
     candidate = fmt::format("{}-{}", base, n);
   }
@@ -316,7 +323,7 @@ Result<Touched> user_snapshot(const db::Db& db, std::string_view account, const 
   BOOST_OUTCOME_TRY(auto pending, apply::pending(c, std::nullopt));
   for (const Listed& r : listing_of(answer).rows) {
     const qs::Synced& t = *r.table;
-    const std::string key = key_text(r.key_values);
+    const std::string key = key_array(r.key_values);
     if (pending.contains({std::string(t.name), key})) continue;
     // Outside input like any pulled row: a row with an unsafe path part isn't written.
     if (!apply::paths_ok(t, *r.row)) continue;

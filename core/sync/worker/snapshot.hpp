@@ -58,6 +58,8 @@ std::int64_t seq_of(const boost::json::value* v);
 
 // The key text of a row: a single text key as it is, else the compact JSON array of the values.
 std::string key_text(const apply::Key& key);
+// The compact JSON array of the values, whatever their number: how the account's rows are named.
+std::string key_array(const apply::Key& key);
 
 struct Sliced {
   std::size_t next = 0;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -35,6 +36,7 @@ using quorvella_test::TestClock;
 class News final : public quorvella_core::sync::worker::News {
  public:
   bool behind(const std::string& project, std::int64_t head) override {
+    std::this_thread::sleep_for(slow.load());
     std::lock_guard lock(mutex_);
     asked_.push_back(project + "@" + std::to_string(head));
     cond_.notify_all();
@@ -54,6 +56,7 @@ class News final : public quorvella_core::sync::worker::News {
     return asked_;
   }
   std::atomic<bool> answer{true};
+  std::atomic<milliseconds> slow{0ms};  // how long each question takes
 
  private:
   std::mutex mutex_;
@@ -205,6 +208,27 @@ TEST_F(Doorbell, APokePingsAndWithoutAPongTheSocketIsReplaced) {
   ASSERT_TRUE(server->wait_doorbells(2));
   EXPECT_GE(server->pings(), 1u);
   EXPECT_EQ(logs.count("doorbell: no pong; a new socket"), 1);
+}
+
+// Rings that keep coming, each taking the engine a while, never leave the socket without a
+// message waiting; the pings and the pong deadline must still get their turn.
+TEST_F(Doorbell, AServerThatNeverStopsRingingStillMissesItsPong) {
+  {
+    auto times = state->times.locked();
+    times->ping = 100ms;
+    times->pong = 100ms;
+  }
+  news->slow = 5ms;
+  quorvella_test::LogCapture logs;
+  start();
+  ASSERT_TRUE(server->wait_doorbells(1));
+  server->withhold_pongs(true);
+  constexpr std::size_t rings = 2000;  // ten seconds of questions at least
+  for (std::size_t i = 1; i <= rings; ++i) server->ring_head("film-1", static_cast<std::int64_t>(i));
+  ASSERT_TRUE(server->wait_doorbells(2, 30s));
+  EXPECT_LT(news->asked().size(), rings / 2) << "the pong deadline waited for the rings";
+  EXPECT_GE(server->pings(), 1u);
+  EXPECT_GE(logs.count("doorbell: no pong; a new socket"), 1);
 }
 
 TEST_F(Doorbell, ANewTokenIsFollowedAtTheNextPing) {

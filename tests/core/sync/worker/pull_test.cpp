@@ -71,9 +71,16 @@ TEST_F(Pull, GoneTakesTheFilmWholeAndItConverges) {
 
 TEST_F(Pull, AFilmIdReachesTheServerIntactAndAStrangersFilmIsLeftAlone) {
   EXPECT_EQ(pulled("prj_a&b#c"), "done");
-  const auto asked = server->requests();
+  auto asked = server->requests();
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.back().query, "project=prj_a%26b%23c&since=0&limit=500");
+  // Taken whole, too.
+  ASSERT_TRUE(worker::set_snapshot(s.d, "user-1", "prj_a&b#c"));
+  EXPECT_EQ(pulled("prj_a&b#c"), "done");
+  asked = server->requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().path, "/v1/snapshot");
+  EXPECT_EQ(asked.back().query, "project=prj_a%26b%23c");
 }
 
 TEST_F(Pull, AnAccountListThatIsNoListEndsNoShare) {

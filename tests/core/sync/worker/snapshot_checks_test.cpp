@@ -5,6 +5,10 @@
 // shrink to one row each.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -125,6 +129,29 @@ TEST(SnapshotChecks, TheAccountsRowsComeWholeAroundWhatStillWaitsHere) {
   }
 }
 
+// Rows of the account's answer are named by the array of their key values, a single column's
+// too, so a film's row that comes this way keeps its version apart from the film's own history.
+// A row with an unsafe path part is left out as in every other pulled row.
+TEST(SnapshotChecks, TheAccountsAnswerNamesRowsByTheirKeyArrayAndLeavesUnsafePathsOut) {
+  SyncDb s;
+  auto upload = [](const std::string& id, const std::string& hash) {
+    return fmt::format(R"({{"row":{{"id":"{}","project_id":"prj_a","path":"uploads/{}.png","sha256":"{}",)"
+                       R"("purpose":"reference","created_at":"t"}},"version":4}})",
+                       id, hash, hash);
+  };
+  const std::string answer =
+      R"({"snapshot":true,"head_seq":9,"tables":[{"table":"scenes","rows":[{"row":{"id":"scn_u","project_id":"prj_a",)"
+      R"("code":"S77","created_at":"t"},"version":9,"project_id":"prj_a"}]},{"table":"uploads","rows":[)" +
+      upload("up_ok", "ab12") + "," + upload("up_out", "../../x") + "]}]}";
+
+  auto touched = worker::user_snapshot(s.d, "user-1", parsed(answer));
+  ASSERT_TRUE(touched) << touched.error().to_string();
+  EXPECT_EQ(s.query("SELECT code FROM scenes WHERE id = 'scn_u'"), "S77");
+  EXPECT_EQ(s.query("SELECT row_id, version FROM sync_versions WHERE tbl = 'scenes'"), R"(["scn_u"]|9)");
+  EXPECT_EQ(s.query("SELECT id FROM uploads"), "up_ok");
+  EXPECT_EQ(at(s, ""), (Position{9, 9, false}));
+}
+
 // Each slice reads the changes waiting here first. Counted in the slice's budget, a reading longer
 // than it left one row a slice: a film taken whole, or a page pulled, paid for it once per row, and
 // a computer that had edited for a while took minutes over a snapshot, sending nothing meanwhile.
@@ -181,6 +208,68 @@ TEST(SnapshotChecks, ASliceWhoseReadingOfTheWaitingChangesOutlastsItsBudgetStill
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_EQ(pulled.value().next, page.size()) << "a page pulled";
   EXPECT_EQ(s.query("SELECT count(*) FROM scenes WHERE id LIKE 'scn_s%' OR id LIKE 'scn_p%'"), std::to_string(2 * n));
+}
+
+// A slice that had to wait for the writer still takes its rows: counted in its budget, a writer
+// busy elsewhere left one row a slice, on a loaded machine for a whole film.
+TEST(SnapshotChecks, ASliceThatWaitedForTheWriterStillTakesItsRows) {
+  SyncDb s;
+  constexpr int n = 10;
+  boost::json::array listed, page;
+  for (int i = 1; i <= n; ++i) {
+    auto scene = [&](const std::string& id) {
+      return boost::json::object{{"id", id}, {"project_id", "prj_a"}, {"code", id}, {"created_at", "t"}};
+    };
+    listed.push_back(boost::json::object{{"row", scene(fmt::format("scn_s{}", i))}, {"version", i}});
+    const std::string id = fmt::format("scn_p{}", i);
+    page.push_back(boost::json::object{{"seq", i}, {"entity", "scenes"}, {"entity_id", id}, {"op", "insert"},
+                                       {"row", scene(id)}});
+  }
+  const auto rows = worker::SnapshotRows::of(boost::json::object{
+      {"tables", boost::json::array{boost::json::object{{"table", "scenes"}, {"rows", listed}}}}});
+  std::vector<std::size_t> order(rows.rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+
+  // Another writer holds the writer for three budgets while each slice starts.
+  auto behind_a_writer = [&](auto slice) {
+    std::promise<void> holding;
+    std::thread other([&] {
+      auto w = s.d.conn();
+      holding.set_value();
+      std::this_thread::sleep_for(3 * worker::slice_budget);
+    });
+    holding.get_future().wait();
+    auto sliced = slice();
+    other.join();
+    return sliced;
+  };
+  auto sliced = behind_a_writer([&] { return worker::snapshot_slice(s.d, "prj_a", rows, order, 0); });
+  ASSERT_TRUE(sliced) << sliced.error().to_string();
+  EXPECT_EQ(sliced.value().next, order.size()) << "a film taken whole";
+  auto pulled = behind_a_writer([&] { return worker::apply_slice(s.d, "user-1", std::string("prj_a"), page, 0); });
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_EQ(pulled.value().next, page.size()) << "a page pulled";
+}
+
+// A film first seen takes the first name nothing holds: a film's row, a folder, or a plain file
+// of the same name. A plain file used to stop the film for good, failing every pull that met it.
+TEST(SnapshotChecks, AFilmFirstSeenTakesTheFirstNameNoRowFolderOrFileHolds) {
+  SyncDb s;
+  const auto films = s.dir / "films";
+  std::filesystem::create_directories(films / "shot-3");
+  std::ofstream(films / "shot") << "not a film";
+  s.pulled("INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
+           "('prj_2', 'Two', 'shot-2', '/elsewhere/two', '/elsewhere/two/context.md', 't0')");
+  const auto answer = parsed(
+      R"({"tables":[{"table":"projects","rows":[{"row":{"id":"prj_n","name":"New","slug":"shot"},"version":1}]}]})");
+
+  auto made = worker::make_local_project(s.d, "prj_n", answer, films, "user-1");
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(s.query("SELECT slug, dir = '" + (films / "shot-4").string() + "' FROM projects WHERE id = 'prj_n'"),
+            "shot-4|1");
+  EXPECT_TRUE(std::filesystem::is_directory(films / "shot-4"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(films / "shot"));
+  EXPECT_EQ(at(s, "prj_n"), (Position{0, 0, true}));
 }
 
 struct SnapshotRuns : ::testing::Test, quorvella_test::RelayFixture {
