@@ -64,10 +64,12 @@ class Landing {
   // Flushes the volume, renames every copy onto its name and flushes the folder.
   Result<void> land();
   std::size_t size() const { return pending_.size(); }
+  // A copy written under its temporary name, renamed onto `target` by the next `land`.
+  void wait(std::filesystem::path temp, std::filesystem::path target) {
+    pending_.emplace_back(std::move(temp), std::move(target));
+  }
 
  private:
-  friend Result<bool> copy_one(const std::filesystem::path&, const std::filesystem::path&, const struct stat&,
-                               std::optional<Stamp>, Landing*);
   std::filesystem::path folder_;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pending_;  // temporary, final
 };
