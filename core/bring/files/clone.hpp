@@ -47,7 +47,7 @@ std::uint64_t size_of(const std::filesystem::path& path, std::unordered_set<std:
 
 // Copies the folder `from` into `to`; answers the files copied. With `since`, a target file
 // stamped at or after it is left alone (the film wrote it in its new folder). A source folder
-// that can't be read copies nothing.
+// or file that can't be read is left out.
 Result<std::int64_t> clone_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                 std::optional<Stamp> since);
 // The walk of `clone_tree` below `root`; `chain` holds the resolved folders being copied, so a
