@@ -31,8 +31,10 @@ bool coming_back(const fs::path& path) {
     if (engine->halted()) return false;
     auto download = engine->fetching(want->first, want->second);
     if (!download) return false;
+    // Only a download that has already brought the file: a press checking its references would
+    // otherwise go on with one that isn't here yet.
     auto outcome = download->outcome();
-    return !outcome || (*outcome && is_file(path));
+    return outcome && *outcome && is_file(path);
   }
   return false;
 }

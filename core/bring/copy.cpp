@@ -31,6 +31,13 @@ constexpr auto unit_time = 10ms;
 constexpr auto unit_pause = 2ms;
 constexpr std::size_t map_chunk = 5000;
 
+locks::Locked<std::function<std::chrono::steady_clock::time_point()>> CLOCK;
+
+std::chrono::steady_clock::time_point now() {
+  auto clock = CLOCK.locked();
+  return *clock ? (*clock)() : std::chrono::steady_clock::now();
+}
+
 std::string quoted_ident(std::string_view name) {
   std::string out = "\"";
   for (char ch : name) {
@@ -415,11 +422,10 @@ Result<std::optional<std::string>> fork(const db::Db& db, std::string_view old_i
   std::size_t next = 0;
   while (next < all.size()) {
     BOOST_OUTCOME_TRY(slice(db, map, [&](const db::Connection& c) -> Result<bool> {
-      // Every unit runs at least one pass, so a loaded machine whose set-up alone takes the
-      // whole time still gets the fork done.
-      const auto began = std::chrono::steady_clock::now();
-      for (bool first = true; next < all.size() && (first || std::chrono::steady_clock::now() - began < unit_time);
-           first = false) {
+      // Counted from here, past the unit's set-up, and every unit runs at least one pass: on a
+      // loaded machine whose set-up alone takes the whole time the fork still gets done.
+      const auto began = now();
+      for (bool first = true; next < all.size() && (first || now() - began < unit_time); first = false) {
         BOOST_OUTCOME_TRY(bool done, all[next].run(c, old_id));
         if (done) ++next;
       }
@@ -435,5 +441,11 @@ Result<std::optional<std::string>> fork(const db::Db& db, std::string_view old_i
   guard->moved(plan->new_id);
   return std::optional<std::string>(plan->new_id);
 }
+
+}  // namespace quorvella_core::bring::copy
+
+namespace quorvella_core::bring::copy {
+
+void set_clock(std::function<std::chrono::steady_clock::time_point()> clock) { *CLOCK.locked() = std::move(clock); }
 
 }  // namespace quorvella_core::bring::copy

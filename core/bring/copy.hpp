@@ -5,6 +5,7 @@
 // the origin "pull" (so nothing is captured), and the id map is saved as a plan before the first
 // row changes, so a fork cut short by a quit resumes where it stopped with the same ids.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ using Finish = std::function<Result<void>(const db::Connection&, std::string_vie
 // not finish yet (the film was opened meanwhile: the plan stays for a later call).
 Result<std::optional<std::string>> fork(const db::Db& db, std::string_view old_id, std::string_view device,
                                         std::string_view user, const Ready& ready, const Finish& finish);
+
+// The clock the fork's timed units are measured by; none puts the steady clock back (tests).
+void set_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // The saved plan of the fork of `old_id`; none when there is none or it can't be read.
 Result<std::optional<Plan>> pending(const db::Connection& c, std::string_view old_id);

@@ -119,10 +119,7 @@ void load(const db::Connection& c) {
         return success();
       });
   // The database still opens; what this open read is dropped whole.
-  if (!read) {
-    spdlog::warn("bring: couldn't read the kept folders of brought-in films: {}", read.error());
-    return;
-  }
+  if (!read) return;
   for (const std::string& f : found) add(f);
 }
 

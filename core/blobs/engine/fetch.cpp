@@ -318,10 +318,8 @@ asio::awaitable<Stopped<bool>> Engine::fetch(std::string project, Want want, std
 }
 
 std::optional<fs::path> Engine::get(std::string_view project, const Want& want, std::chrono::milliseconds wait) {
-  // Read before starting: a quick answer clears the flag, and an offline caller still mustn't wait.
-  const bool offline = halted();
   auto f = fetching(project, want);
-  if (!f || wait.count() <= 0 || offline) return std::nullopt;
+  if (!f || wait.count() <= 0 || halted()) return std::nullopt;
   auto outcome = f->wait_until(wait);
   if (!outcome || !*outcome) return std::nullopt;
   if (is_file(f->dest)) return f->dest;

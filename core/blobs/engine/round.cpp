@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -100,6 +101,7 @@ asio::awaitable<void> watch_misses(std::weak_ptr<Engine> weak, std::shared_ptr<B
 
 asio::awaitable<void> task_loop(std::shared_ptr<Engine> engine, Task task, std::shared_ptr<Bell> bell) {
   Ticks& ticks = *task.ticks;
+  std::mt19937 random(std::random_device{}());
   std::chrono::milliseconds backoff{0};
   Ticks::Instant deadline = ticks.now() + 30s;
   for (;;) {
@@ -115,18 +117,24 @@ asio::awaitable<void> task_loop(std::shared_ptr<Engine> engine, Task task, std::
     }
     const auto target = recheck_at.value_or(until);
     co_await ticks.wait(bell->arm(), target);
-    bool event = false;
+    // Of what is ready, one at random, each as likely: a steady stream of events mustn't keep
+    // the wake and the timer from ever being looked at.
+    enum class Ready { event, wake, timer };
+    Ready taken = Ready::timer;
     {
       std::lock_guard g(bell->mutex);
-      if (bell->events > 0) {
-        --bell->events;
-        event = true;
-      } else if (bell->woken) {
-        bell->woken = false;
-        continue;
-      }
+      Ready ready[3];
+      std::size_t n = 0;
+      if (bell->events > 0) ready[n++] = Ready::event;
+      if (bell->woken) ready[n++] = Ready::wake;
+      if (ticks.now() >= target) ready[n++] = Ready::timer;
+      if (n == 0) continue;
+      taken = ready[n == 1 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random)];
+      if (taken == Ready::event) --bell->events;
+      if (taken == Ready::wake) bell->woken = false;
     }
-    if (!event && ticks.now() < target) continue;
+    if (taken == Ready::wake) continue;
+    const bool event = taken == Ready::event;
     bool full = true;
     Stopped<void> ended = success();
     if (event) {

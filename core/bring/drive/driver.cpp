@@ -160,7 +160,11 @@ asio::awaitable<Result<std::optional<std::string>>> claim(Ctx& ctx, std::string 
       BOOST_OUTCOME_TRY(
           account, r->query_value<std::string>("SELECT account_id FROM bring_ins WHERE project_id = ?1", project_id));
     }
-    auto ready = [](const db::Connection&) -> Result<bool> { return true; };
+    // A run that started since the claim was asked would have its rows rewritten under it.
+    auto ready = [&](const db::Connection& c) -> Result<bool> {
+      BOOST_OUTCOME_TRY(bool busy, running(c, project_id));
+      return !busy;
+    };
     auto rekey = [&](const db::Connection& c, std::string_view new_id) -> Result<void> {
       BOOST_OUTCOME_TRY(
           c.execute("UPDATE bring_ins SET project_id = ?2, copy_of = ?1, claim_id = ?3 WHERE project_id = ?1",

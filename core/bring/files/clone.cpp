@@ -115,6 +115,12 @@ bool clones_in(const fs::path& folder) {
 
 Stamp mtime_of(const struct stat& st) { return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
 
+// What to do with a source file that can't be opened for reading.
+enum class Unreadable { fails, skipped };
+
+Result<bool> copy_file(const fs::path& from, const fs::path& to, const struct stat& meta, std::optional<Stamp> since,
+                       Landing* landing, Unreadable unreadable);
+
 }  // namespace
 
 Stamp stamp_now() {
@@ -217,15 +223,18 @@ Result<std::int64_t> clone_in(const fs::path& root, const fs::path& from, const 
       BOOST_OUTCOME_TRY(auto n, clone_in(root, source, target, since, chain));
       copied += n;
     } else if (S_ISREG(meta.st_mode)) {
-      BOOST_OUTCOME_TRY(bool done, copy_one(source, target, meta, since, &landing));
+      // One file this user can't read mustn't fail every try of the move-in; the old folder,
+      // kept as it is, still holds it.
+      BOOST_OUTCOME_TRY(bool done, copy_file(source, target, meta, since, &landing, Unreadable::skipped));
       if (done) ++copied;
       if (landing.size() >= landing_batch) {
         BOOST_OUTCOME_TRY(landing.land());
       }
     }
   }
+  // A listing that fails part way ends here: what it didn't yield is left out, as with a folder
+  // that can't be listed at all.
   BOOST_OUTCOME_TRY(landing.land());
-  if (ec) return io(ec.value(), "couldn't read " + from.string());
   return copied;
 }
 
@@ -246,16 +255,25 @@ Result<void> Landing::land() {
 
 Result<bool> copy_one(const fs::path& from, const fs::path& to, const struct stat& meta, std::optional<Stamp> since,
                       Landing* landing) {
+  return copy_file(from, to, meta, since, landing, Unreadable::fails);
+}
+
+namespace {
+
+Result<bool> copy_file(const fs::path& from, const fs::path& to, const struct stat& meta, std::optional<Stamp> since,
+                       Landing* landing, Unreadable unreadable) {
   struct stat have {};
   if (::stat(to.c_str(), &have) == 0) {
     const bool same = S_ISREG(have.st_mode) && have.st_size == meta.st_size && mtime_of(have) == mtime_of(meta);
     if (same || (since && mtime_of(have) >= *since)) return false;
   }
+  Fd in(open_retry(from.c_str(), O_RDONLY));
+  if (in.fd < 0) {
+    if (unreadable == Unreadable::skipped) return false;
+    return io(errno, "couldn't open " + from.string());
+  }
   const fs::path temp = to.parent_path() / (std::string(temp_prefix) + to.filename().native());
   ::unlink(temp.c_str());
-
-  Fd in(open_retry(from.c_str(), O_RDONLY));
-  if (in.fd < 0) return io(errno, "couldn't open " + from.string());
   Fd out(open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
   if (out.fd < 0) return io(errno, "couldn't make " + temp.string());
   BOOST_OUTCOME_TRY(copy_bytes(in.fd, out.fd, from));
@@ -269,13 +287,15 @@ Result<bool> copy_one(const fs::path& from, const fs::path& to, const struct sta
   }
   if (out.close() != 0) return io(errno, "couldn't write " + temp.string());
   if (landing) {
-    landing->pending_.emplace_back(temp, to);
+    landing->wait(temp, to);
     return true;
   }
   if (::rename(temp.c_str(), to.c_str()) != 0) return io(errno, "couldn't rename onto " + to.string());
   BOOST_OUTCOME_TRY(common::sync_dir(to.parent_path()));
   return true;
 }
+
+}  // namespace
 
 Result<bool> place(const fs::path& from, const fs::path& to) {
   struct stat st {};

@@ -47,7 +47,7 @@ std::uint64_t size_of(const std::filesystem::path& path, std::unordered_set<std:
 
 // Copies the folder `from` into `to`; answers the files copied. With `since`, a target file
 // stamped at or after it is left alone (the film wrote it in its new folder). A source folder
-// that can't be read copies nothing.
+// or file that can't be read is left out.
 Result<std::int64_t> clone_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                 std::optional<Stamp> since);
 // The walk of `clone_tree` below `root`; `chain` holds the resolved folders being copied, so a
@@ -64,10 +64,12 @@ class Landing {
   // Flushes the volume, renames every copy onto its name and flushes the folder.
   Result<void> land();
   std::size_t size() const { return pending_.size(); }
+  // A copy written under its temporary name, renamed onto `target` by the next `land`.
+  void wait(std::filesystem::path temp, std::filesystem::path target) {
+    pending_.emplace_back(std::move(temp), std::move(target));
+  }
 
  private:
-  friend Result<bool> copy_one(const std::filesystem::path&, const std::filesystem::path&, const struct stat&,
-                               std::optional<Stamp>, Landing*);
   std::filesystem::path folder_;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pending_;  // temporary, final
 };

@@ -157,14 +157,18 @@ TEST(CloneFolders, AMissingSourceMakesNothing) {
   EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
-TEST(CloneFolders, AFolderThatCantBeListedCountsAsEmpty) {
+// A folder or a file this user can't read is left out, so the move-in still ends; the old
+// folder, kept as it is, holds them.
+TEST(CloneFolders, WhatCantBeReadIsLeftOut) {
   quorvella_test::TempDir dir;
   ::chmod(dir.path().c_str(), 0777);
   const fs::path old = dir / "old";
   put(old / "a.png", "A");
   put(old / "shut" / "b.png", "B");
   put(old / "open" / "c.png", "C");
+  put(old / "open" / "locked.png", "L");
   ::chmod((old / "shut").c_str(), 0);
+  ::chmod((old / "open" / "locked.png").c_str(), 0);
   // Root reads any folder, so the copy runs as another user in a child of this (one-threaded)
   // test; its exit code is the count copied, or 100 for an error.
   const pid_t child = ::fork();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,23 @@ TEST(BringCopy, AForkRenewsEveryIdOfTheFilm) {
   ASSERT_TRUE(to) << to.error().to_string();
   ASSERT_TRUE(to.value());
   EXPECT_TRUE(is_id(*to.value(), "prj"));
+  expect_forked(f, *to.value());
+}
+
+// A loaded machine: every reading of the clock is a unit's whole time later. Each unit still
+// runs a pass, so the fork ends.
+TEST(BringCopy, AForkEndsWhenEveryUnitsTimeIsGoneAtOnce) {
+  Fixture f;
+  seed_film(f);
+  std::atomic<int> reads{0};
+  copy::set_clock([&reads] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(10) * ++reads);
+  });
+  auto to = copy::fork(f.db, "prj_a", "box", "acc_a", always, rekey);
+  copy::set_clock(nullptr);
+  ASSERT_TRUE(to) << to.error().to_string();
+  ASSERT_TRUE(to.value());
+  EXPECT_GT(reads.load(), 1);
   expect_forked(f, *to.value());
 }
 

@@ -179,6 +179,24 @@ TEST(BringDriver, RunsInFlightHoldTheClaim) {
   EXPECT_EQ(f.row("state || tries"), "waiting0");
 }
 
+// A run started while the claim was asked holds the fork back too: its rows would be rewritten
+// under it. The next step, with the run ended, forks.
+TEST(BringDriver, ARunStartedDuringTheClaimHoldsTheFork) {
+  Driven f;
+  f.server->answer = [&f](const std::string&) {
+    if (f.text("SELECT count(*) FROM runs") == "0") f.run("run_1", "prj_f", "running");
+    return routing::RespOrStop(reply(200, R"({"ours":false})"));
+  };
+  ASSERT_TRUE(f.step());
+  EXPECT_EQ(f.server->requests().size(), 1u);
+  EXPECT_EQ(f.text("SELECT project_id || '|' || state || '|' || tries FROM bring_ins"), "prj_f|waiting|0");
+  EXPECT_EQ(f.text("SELECT count(*) FROM projects WHERE id = 'prj_f'"), "1");
+
+  f.seed("UPDATE runs SET status = 'done'");
+  ASSERT_TRUE(f.step());
+  EXPECT_NE(f.text("SELECT project_id FROM bring_ins"), "prj_f");
+}
+
 // A film is announced the first time a step handles it, then only when its card changes; a
 // moved film pokes the sync engine.
 TEST(BringDriver, CardsAreAnnouncedOnChangeAndAMoveInPokes) {

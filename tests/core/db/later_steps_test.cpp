@@ -322,7 +322,8 @@ TEST_F(LaterSteps, KeptFoldersThatCannotBeReadNeverFailTheOpen) {
   const fs::path old = dir / "old";
   {
     auto c = migrate_to(file(), 37);
-    // A folder stored as bytes, not text, fails the read: nothing of it is kept, and the open goes on.
+    // A folder stored as bytes, not text, fails the read: nothing of it is kept, nothing is logged,
+  // and the open goes on.
     exec(c, "INSERT INTO projects (id, name, slug, dir, context_path, created_at) VALUES "
             "('p1', 'a', 'a', '/new/p1', 'x', 'x'), ('p2', 'b', 'b', '/new/p2', 'x', 'x');"
             "INSERT INTO bring_ins (project_id, account_id, claim_id, state, old_dir, started_at) VALUES "
@@ -335,10 +336,8 @@ TEST_F(LaterSteps, KeptFoldersThatCannotBeReadNeverFailTheOpen) {
   EXPECT_FALSE(quorvella_core::bring::keep::kept(old / "p1"));
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) {
-                            return l.starts_with("warning: bring: couldn't read the kept folders of brought-in films:");
-                          }),
-            1);
+                          [](const std::string& l) { return l.find("kept folders") != std::string::npos; }),
+            0);
 }
 
 TEST_F(LaterSteps, CamerasAreAdoptedOnceFromThePersonsViews) {

@@ -116,12 +116,13 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
   media->knows(file_of(lost), {f.id, quorvella_core::blobs::Original{"h2"}, "", std::chrono::milliseconds(0), true});
   const std::string away_name = "ok " + std::filesystem::path(file_of(away)).filename().string();
 
-  // A download under way is a reference that will be there: the first ask starts it and answers
-  // at once, before the file is written; the run's drive brings it here before sending.
+  // The first ask starts the download and answers at once: a reference still on its way is
+  // missing, so the press is refused rather than sent without it. Once here, it passes.
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(answer("img:" + away), away_name);
+  EXPECT_EQ(answer("img:" + away), "Reference 1's file is missing");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
   EXPECT_FALSE(std::filesystem::exists(file_of(away)));
+  EXPECT_EQ(answer("img:" + away), "Reference 1's file is missing");
   for (int i = 0; i < 1000 && !std::filesystem::exists(file_of(away)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

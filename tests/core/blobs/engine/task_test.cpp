@@ -49,6 +49,39 @@ class TestTicks final : public blobs::Ticks {
       waits_.push_back({park, deadline});
     }
     co_await quorvella_core::runtime::Park::wait(park, quorvella_core::runtime::no_deadline);
+    std::shared_ptr<quorvella_core::runtime::Park> gate;
+    {
+      std::lock_guard g(mutex_);
+      gate = gate_;
+      if (gate) ++at_gate_;
+    }
+    if (gate) co_await quorvella_core::runtime::Park::wait(gate, quorvella_core::runtime::no_deadline);
+  }
+  // A wait that ends while held goes on only once let go, so several things can be made ready
+  // before the task looks at any of them.
+  void hold() {
+    std::lock_guard g(mutex_);
+    gate_ = std::make_shared<quorvella_core::runtime::Park>();
+    at_gate_ = 0;
+  }
+  // Whether a wait ended and stands held (up to 5 s of real time).
+  bool held() {
+    for (int i = 0; i < 2500; ++i) {
+      {
+        std::lock_guard g(mutex_);
+        if (at_gate_ > 0) return true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  void let_go() {
+    std::shared_ptr<quorvella_core::runtime::Park> gate;
+    {
+      std::lock_guard g(mutex_);
+      gate = std::exchange(gate_, nullptr);
+    }
+    if (gate) gate->resume();
   }
   // The earliest deadline the task waits for, once it waits (none after 5 s of real time).
   std::optional<Instant> waiting() {
@@ -100,6 +133,8 @@ class TestTicks final : public blobs::Ticks {
 
  private:
   std::mutex mutex_;
+  std::shared_ptr<quorvella_core::runtime::Park> gate_;
+  int at_gate_ = 0;
   Instant now_ = start;
   std::vector<std::pair<std::shared_ptr<quorvella_core::runtime::Park>, Instant>> waits_;
 };
@@ -203,6 +238,39 @@ TEST_F(EngineTask, ThreeEventsDuringARoundLeadToThreeRoundsTwoSecondsApart) {
   // Then the schedule again, 30 s after the last.
   until(67);
   EXPECT_EQ(rounds_now(), (std::vector<long>{30, 32, 34, 36, 66}));
+}
+
+// An event and the round's deadline ready at once: each is taken first about as often, so a
+// steady stream of events can't keep the timer from being looked at.
+TEST_F(EngineTask, AnEventAndTheTimerReadyTogetherAreTakenAtRandom) {
+  start();
+  int timer_first = 0, event_first = 0;
+  constexpr int trials = 40;
+  for (int i = 0; i < trials; ++i) {
+    auto due = ticks->waiting();
+    ASSERT_TRUE(due);
+    const long at = std::chrono::duration_cast<std::chrono::seconds>(*due - ticks->start).count();
+    const std::size_t before = rounds_now().size();
+    ticks->hold();
+    hub.send(events::SettingsChanged{});
+    ASSERT_TRUE(ticks->held());
+    ticks->set(*due);
+    ticks->let_go();
+    std::this_thread::sleep_for(20ms);
+    until(at + 3);
+    const auto r = rounds_now();
+    const std::vector<long> trial(r.begin() + static_cast<std::ptrdiff_t>(before), r.end());
+    // The timer's round at once, then the event's 2 s later; or the event's alone.
+    if (trial == std::vector<long>{at, at + 2})
+      ++timer_first;
+    else if (trial == std::vector<long>{at + 2})
+      ++event_first;
+    else
+      FAIL() << "trial " << i << " rounds " << ::testing::PrintToString(trial) << " after " << at;
+  }
+  // Below 8 of 40 by chance: about one in 100,000.
+  EXPECT_GE(timer_first, 8);
+  EXPECT_GE(event_first, 8);
 }
 
 TEST_F(EngineTask, AMissDueAtOnceIsRecheckedNoSoonerThanAQuarterSecondApart) {
