@@ -74,7 +74,7 @@ export function FilmWindow({ name }: { name: string }) {
 function FilmFrame({ film, name, folders }: { film: string; name: string; folders: Folder[] }) {
   const access = useAccess(film).data;
   const videos = useVideoCounts(film).data ?? {};
-  const films = useQuery<{ id: string; name: string }[]>(["projects"], () => ops.listProjects()).data ?? [];
+  const films = useQuery<{ id: string; name: string }[]>(["project_cards"], () => ops.projectCards()).data ?? [];
   const tab = useUi(activeTab);
   const panes = useUi(modePanes);
   const [goTo, setGoTo] = useState(false);

@@ -44,6 +44,8 @@ export interface RefView {
 }
 
 export const generatorKey = (film: string) => ["generator", film];
+/** References as resolved: renewed with the film's references, whose pictures, files and labels they show. */
+export const resolvedKey = (film: string, ...rest: unknown[]) => ["film_refs", film, "resolved", ...rest];
 
 /** The composer's models: every row of the catalogue that is not a video model. */
 export function useModels(): ModelRow[] | undefined {
@@ -140,7 +142,7 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
     return () => ((live = false), clearTimeout(t));
   }, [film, checkText, runs, syncText, brought, gate.wait, n]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const refsKey = ["refs", film, JSON.stringify(shown?.references.map((r) => r.source) ?? [])];
+  const refsKey = resolvedKey(film, JSON.stringify(shown?.references.map((r) => r.source) ?? []));
   const refs = useQuery<RefView[]>(refsKey, () => ops.resolveRefs(film, shown?.references ?? [])).data ?? [];
 
   // The prompt and strip as shown now, not as the render that made this handler saw them.

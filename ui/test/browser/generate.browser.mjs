@@ -483,3 +483,15 @@ export async function generateChecksAgainWhenTheSyncStateAndABringInMove({ page,
   await page.click("[data-composer] .composer-status button:has-text('Bring in')");
   await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Bringing in…");
 }
+
+export async function picturesChosenInThePickerShowUnderAddedAtOnce({ page, url }) {
+  await openGenerate(page, url);
+  await page.click("[data-add-refs]");
+  await until(page, () => document.querySelector("[data-picker]") !== null);
+  await page.click(".picker-source:has-text('Added')");
+  const tiles = () => page.$$eval(".picker-tile", (t) => t.length);
+  const before = await tiles();
+  await page.click(".picker-drop button:has-text('Choose…')");
+  await becomes(tiles, before + 1);
+  equal(await page.$eval(".picker-source[aria-pressed=true]", (b) => b.textContent), "Added");
+}
