@@ -6,7 +6,7 @@ import { onFileDrop, type FileDrop } from "../files";
 import { editable, takenByDialog } from "../shell/guards";
 import { sayFailure } from "../shell/hud";
 import { APP, find, tabNumber, WORK } from "../shortcuts";
-import { activeTab, activeView, FILM_TAB, modePanes, useUi, type Tab } from "../ui";
+import { activeTab, activeView, canvasGesture, FILM_TAB, modePanes, useUi, type Tab } from "../ui";
 import { loadCanvas, WARM_CANVAS_AFTER } from "./canvas";
 import { GoTo } from "./GoTo";
 import { Sidebar } from "./Sidebar";
@@ -74,7 +74,7 @@ export function FilmWindow({ name }: { name: string }) {
 function FilmFrame({ film, name, folders }: { film: string; name: string; folders: Folder[] }) {
   const access = useAccess(film).data;
   const videos = useVideoCounts(film).data ?? {};
-  const films = useQuery<{ id: string; name: string }[]>(["projects"], () => ops.listProjects()).data ?? [];
+  const films = useQuery<{ id: string; name: string }[]>(["project_cards"], () => ops.projectCards()).data ?? [];
   const tab = useUi(activeTab);
   const panes = useUi(modePanes);
   const [goTo, setGoTo] = useState(false);
@@ -182,7 +182,7 @@ function useFilmKeys(film: string, folders: readonly Folder[], edit: boolean, go
       // ⌘W goes first, before any field or view takes it; held down, it closes one tab.
       if (app?.id === "close-tab") {
         e.preventDefault();
-        if (e.repeat || takenByDialog(e)) return;
+        if (e.repeat || takenByDialog(e) || canvasGesture.running) return;
         if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
         if (ui.tabs.length) ui.closeTab(ui.activeTab);
         return;
@@ -206,6 +206,8 @@ function useFilmKeys(film: string, folders: readonly Folder[], edit: boolean, go
           const t = activeTab(ui);
           if (!hasModeSwitch(t, state.current.folders)) return;
           e.preventDefault();
+          // Swapping the view under a drag would leave the drag nowhere.
+          if (canvasGesture.running) return;
           return ui.setCanvas(!t!.canvas);
         }
         case "reopen-tab":

@@ -4,7 +4,7 @@ import { cache, useEvents, useQuery, useSettingsCount } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, isStateRefusal, pressGuard, pressWhenSaved } from "../commands/press";
 import { failureText } from "../commands/sentence";
-import { filmSaved, generationGate } from "../account";
+import { filmSaved, generationGate, useSync } from "../account";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
@@ -44,6 +44,8 @@ export interface RefView {
 }
 
 export const generatorKey = (film: string) => ["generator", film];
+/** References as resolved: renewed with the film's references, whose pictures, files and labels they show. */
+export const resolvedKey = (film: string, ...rest: unknown[]) => ["film_refs", film, "resolved", ...rest];
 
 /** The composer's models: every row of the catalogue that is not a video model. */
 export function useModels(): ModelRow[] | undefined {
@@ -120,8 +122,13 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
     flash(["composer"]);
   });
 
-  // The check, 120 ms after the settings change (and when runs or the sync state do).
+  // The check, 120 ms after the settings change, and when the runs, the sync state or a
+  // bring-in move: the core's blockers (offline, bringing in) end without the person editing.
   const runs = useQuery<unknown[]>(["runs", film], () => ops.listRuns(film)).data;
+  const sync = useSync();
+  const syncText = sync ? `${sync.state} ${sync.pending} ${sync.projects.join()}` : "";
+  const [brought, setBrought] = useState(0);
+  useEvents((e) => void (e.type === "bring_in" && setBrought((x) => x + 1)));
   const checkText = shown ? JSON.stringify(shown) : "";
   useEffect(() => {
     if (!shown) return;
@@ -133,9 +140,9 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
       );
     }, CHECK_AFTER);
     return () => ((live = false), clearTimeout(t));
-  }, [film, checkText, runs, gate.wait, n]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [film, checkText, runs, syncText, brought, gate.wait, n]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const refsKey = ["refs", film, JSON.stringify(shown?.references.map((r) => r.source) ?? [])];
+  const refsKey = resolvedKey(film, JSON.stringify(shown?.references.map((r) => r.source) ?? []));
   const refs = useQuery<RefView[]>(refsKey, () => ops.resolveRefs(film, shown?.references ?? [])).data ?? [];
 
   // The prompt and strip as shown now, not as the render that made this handler saw them.

@@ -8,6 +8,9 @@ import { useUi } from "../ui";
 import type { Picture, Run } from "./Batches";
 import type { ModelRow } from "./settings";
 
+// Under the runs: an added picture is a run of its own, so its "run_changed" renews the list.
+export const addedKey = (film: string) => ["runs", film, "added"];
+
 interface Folder {
   id: string;
   code: string;
@@ -49,7 +52,7 @@ export function Picker(props: {
   const [chosen, setChosen] = useState<string[]>([]);
   const runs = useQuery<Run[]>(["runs", film], () => ops.listRuns(film)).data ?? [];
   const liked = useQuery<Run[]>(["liked_runs", film], () => ops.likedRuns(film)).data ?? [];
-  const added = useQuery<{ image: Picture; from: string | null }[]>(["list_added", film], () => ops.listAdded(film)).data ?? [];
+  const added = useQuery<{ image: Picture; from: string | null }[]>(addedKey(film), () => ops.listAdded(film)).data ?? [];
   const folders = (useQuery<Folder[]>(["scenes", film], () => ops.listScenes(film)).data ?? []).filter((f) => f.kind === "scene" && !f.deleted);
   const assets = useQuery<AssetView[]>(["assets", film], () => ops.listAssets(film)).data ?? [];
   const drops = useUi((s) => s.pickerDrops) as string[];

@@ -34,6 +34,8 @@ function useFadeOver(revision: number) {
     fading,
     loaded: () => setFading(true),
     done: () => next !== undefined && setShown(next),
+    /** Shows the newest revision at once: a picture that failed has nothing to fade from. */
+    jump: () => setShown(revision),
   };
 }
 
@@ -123,6 +125,13 @@ export function SizedPicture({ path, thumb, size, alt = "", className, style, fa
   const [failed, setFailed] = useState(0);
   const listText = list.join("\n");
   useEffect(() => setFailed(0), [listText]);
+  // A file that arrives after its addresses failed (offline, not yet downloaded, asked before the
+  // core was up) is tried again from the first address.
+  useEffect(() => {
+    if (failed === 0) return;
+    fade.jump();
+    setFailed(0);
+  }, [revision]); // eslint-disable-line react-hooks/exhaustive-deps
   const source = list[failed];
   const marker = { "data-sized": "" };
   const look = fit === "contain" ? { ...fill, objectFit: "contain" as const } : fill;
@@ -153,6 +162,11 @@ export function PlainPicture({ path, alt = "", className, style }: { path: strin
   const fade = useFadeOver(revision);
   const [broken, setBroken] = useState(false);
   useEffect(() => setBroken(false), [path]);
+  useEffect(() => {
+    if (!broken) return;
+    fade.jump();
+    setBroken(false);
+  }, [revision]); // eslint-disable-line react-hooks/exhaustive-deps
   const address = fileAddress(path);
   const marker = { "data-plain": "" };
   return (

@@ -3,3 +3,4 @@ export type { UiState, Toast, ToastAction, Layout, Panes, Mode, PictureRef, Vide
 export { FILM_TAB, CLOSED_MAX, syncedTabs, tabView, canVideo } from "./tabs";
 export type { Tab, Tabs, View } from "./tabs";
 export * from "./tokens";
+export { canvasGesture } from "./gesture";

@@ -63,7 +63,9 @@ export function syncedTabs(
   });
   const exists = (s: string) => s === FILM_TAB || scenes.includes(s);
   const kept = merged.filter((t) => exists(t.sceneId));
-  if (kept.length === 0) return { tabs: [{ sceneId: scenes[0] ?? FILM_TAB, liked: false }], activeTab: 0 };
+  // The first scene, else the Film tab: never a kind folder (the scenes are the video homes).
+  const first = videoHomes ? videoHomes[0] : scenes[0];
+  if (kept.length === 0) return { tabs: [{ sceneId: first ?? FILM_TAB, liked: false }], activeTab: 0 };
   let activeTab = 0;
   if (active >= 0) {
     const survivor = kept.indexOf(merged[active]!);

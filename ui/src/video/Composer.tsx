@@ -8,7 +8,7 @@ import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { Picker } from "../generate/Picker";
-import type { RefView } from "../generate/Composer";
+import { resolvedKey, type RefView } from "../generate/Composer";
 import type { ModelRow, Ref } from "../generate/settings";
 import { addPictureFiles, isPicture, PICTURE_PATH } from "../film/pictures";
 import { usePricesShown } from "../generate/prices";
@@ -132,7 +132,7 @@ export function VideoComposer({ film, scene }: { film: string; scene: string | n
   }, [shown?.model_id, models]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const pictures = shown ? [shown.video.start, shown.video.end, ...shown.references].filter((r): r is Ref => !!r) : [];
-  const viewsKey = ["refs", film, JSON.stringify(pictures.map((r) => r.source))];
+  const viewsKey = resolvedKey(film, JSON.stringify(pictures.map((r) => r.source)));
   const views = useQuery<RefView[]>(viewsKey, () => (pictures.length ? ops.resolveRefs(film, pictures) : Promise.resolve([]))).data ?? [];
   const viewOf = (r: Ref | null) => (r ? views.find((v) => v.source === r.source) : undefined);
 

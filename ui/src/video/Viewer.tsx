@@ -7,7 +7,7 @@ import { MentionSuggestions, readMentions, setOpenThread, writeMentions, type Fi
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { getView, setView } from "../view";
-import type { RefView } from "../generate/Composer";
+import { resolvedKey, type RefView } from "../generate/Composer";
 import { clampFrame, clock, frameAt, frameCount, frameTime } from "./frames";
 import { MarkUndo, type Snapshot, type VideoNote } from "./undo";
 import { likeVideo, reuseVideoRun, saveVideoFile, type VideoRecord, type VideoRunRow, type Watching } from "./VideoTab";
@@ -547,7 +547,7 @@ type NoteFieldProps = { frame: number; mark: string | null; parent: string | nul
 
 function MadeWith({ film, settings, prompt }: { film: string; settings: VideoSettings; prompt: string }) {
   const pictures = useMemo(() => [settings.video?.start, settings.video?.end, ...(settings.references ?? [])].filter((r): r is NonNullable<typeof r> => !!r), [settings]);
-  const views = useQuery<RefView[]>(["refs", film, JSON.stringify(pictures.map((r) => r.source))], () => (pictures.length ? ops.resolveRefs(film, pictures) : Promise.resolve([]))).data ?? [];
+  const views = useQuery<RefView[]>(resolvedKey(film, JSON.stringify(pictures.map((r) => r.source))), () => (pictures.length ? ops.resolveRefs(film, pictures) : Promise.resolve([]))).data ?? [];
   const tile = (label: string, source: string | undefined) => {
     const r = views.find((x) => x.source === source);
     return source ? (

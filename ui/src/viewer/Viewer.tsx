@@ -6,7 +6,7 @@ import { SizedPicture } from "../media";
 import { sayFailure } from "../shell/hud";
 import { useUi, type ComparedPicture } from "../ui";
 import { addReference, copyPicture, deletePictures, like, reuse, saveImage, type Picture, type Run } from "../generate/Batches";
-import { useModels, type RefView } from "../generate/Composer";
+import { resolvedKey, useModels, type RefView } from "../generate/Composer";
 import { makeVideo } from "../video/Composer";
 import { assetWord } from "../film/texts";
 import "./viewer.css";
@@ -88,7 +88,7 @@ function Open({ film, picture, from, marking, back, setBack }: { film: string; p
   const [fit, setFit] = useState(true);
   const [zoom, setZoom] = useState(2);
   const [compare, setCompare] = useState<RefView | null>(null);
-  const refs = useQuery<RefView[]>(["run_refs", film, picture.run_id], () => (run && run.source !== "added" ? ops.runRefs(film, picture.run_id) : Promise.resolve([]))).data ?? [];
+  const refs = useQuery<RefView[]>(resolvedKey(film, "run", picture.run_id), () => (run && run.source !== "added" ? ops.runRefs(film, picture.run_id) : Promise.resolve([]))).data ?? [];
   const target = targetOf(live, folders, assets);
   const models = useModels();
   const locked = assets.flatMap((a) => a.variants.filter((v) => v.image_id === picture.id).map((v) => v.label));

@@ -695,3 +695,53 @@ export async function aDeletedBatchPutsItsCardsBackWithUndo({ page, url }) {
   await becomes(async () => [await placeOf(page, scene, "c1"), await placeOf(page, scene, "c2")], before);
   equal((await calls(page, "unhide_run")).length, 1);
 }
+
+export async function aPictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZThere({ page, url }) {
+  const { scene, pictures } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 140, y: 120, picture: 0 }, { id: "c2", x: 600, y: 60, picture: 1 }] });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
+  const count = () => page.$eval(`.sidebar-rows .row[data-id="${scene.id}"] ~ .row .row-count`, (c) => c.textContent).catch(() => null);
+  const counted = await count();
+  await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
+  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
+  await page.focus(`[data-picture="${pictures[0]}"]`);
+  await page.keyboard.press("Backspace");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
+  await page.click("[role=alertdialog] button:has-text('Delete')");
+  await becomes(() => placeOf(page, scene, "c1"), null);
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) === null && document.querySelector(`${v} [data-id=c2]`) !== null, VIEW);
+  await page.focus(VIEW);
+  await page.keyboard.press("Control+z");
+  await becomes(async () => (await calls(page, "unhide_images")).length, 1);
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
+  await becomes(count, counted);
+  await shot(page, "canvas-deleted-undone-with-ctrl-z");
+}
+
+export async function ctrlWAndCtrlEWaitWhileACardIsDraggedOrAMarqueeDrawn({ page, url }) {
+  const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 1, VIEW);
+  const tabs = () => page.evaluate(() => document.querySelectorAll("[role=tab]").length);
+  // A second tab, so that ⌘W would have one to close.
+  await page.click(".row[data-row=film]");
+  await until(page, () => document.querySelectorAll("[role=tab]").length === 2);
+  await page.click("[role=tab] >> nth=0");
+  await until(page, (v) => document.querySelector(v) !== null, VIEW);
+  const open = await tabs();
+  const b = await box(page, "c1");
+  // A card in the middle of its drag, then a marquee on the empty board.
+  for (const from of [{ x: b.x + 50, y: b.y + 50 }, { x: b.x + 400, y: b.y + 300 }]) {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + i * 12, from.y + i * 6);
+    await page.keyboard.press("Control+e");
+    await page.keyboard.press("Control+w");
+    await page.mouse.up();
+    equal(await page.$eval(VIEW, (v) => v.closest("[data-slot=canvas]").hidden), false, "the view changed under the gesture");
+    equal(await tabs(), open, "a tab closed under the gesture");
+  }
+  await becomes(async () => (await nodesOf(page, scene)).c1?.x, 160);
+  // With no gesture the keys act again.
+  await page.keyboard.press("Control+e");
+  await until(page, () => document.querySelector("[data-slot=canvas]:not([hidden])") === null);
+}

@@ -585,3 +585,23 @@ export async function aPictureDraggedOntoTheReferenceTrayBecomesAReference({ pag
   const [sent] = await calls(page, "edit_references");
   equal(sent.op, { op: "add", source: "img:" + id });
 }
+
+export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, url }) {
+  // The Brief and the editor's script answer late, as on a freshly started program.
+  await openFilm(page, url, HARBOUR, () => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = async (command, args) => (command === "get_brief" ? new Promise((ok) => setTimeout(() => ok(plain(command, args)), 400)) : plain(command, args));
+  });
+  await page.click("[data-row=film]");
+  await page.waitForSelector(".brief-body");
+  await page.click(".brief-body");
+  const typed = " Rain on the stones, boats at rest.";
+  await page.keyboard.type(typed);
+  await until(page, (t) => document.querySelector("[data-rich-text]")?.textContent.endsWith(t), typed).catch(async (e) => {
+    console.log(await page.evaluate(() => [document.querySelector("[data-rich-text]")?.textContent, document.querySelector(".brief")?.dataset.editing, document.activeElement?.outerHTML.slice(0, 120)]));
+    throw e;
+  });
+  await page.keyboard.press("Escape");
+  await becomes(async () => (await calls(page, "save_brief")).at(-1)?.text.trimEnd().endsWith(typed.trim()) ?? false, true);
+}

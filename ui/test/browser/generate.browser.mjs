@@ -461,3 +461,37 @@ export async function theSceneBlockerPointsAtTheFirstSceneRow({ page, url }) {
   await until(page, () => document.activeElement === document.querySelector(".sidebar [data-row=scene]"));
   equal(await page.evaluate(() => document.activeElement.textContent.startsWith("S01")), true);
 }
+
+export async function generateChecksAgainWhenTheSyncStateAndABringInMove({ page, url }) {
+  await openGenerate(page, url);
+  const prompt = page.locator("[data-composer] textarea");
+  const generate = "button[title='Generate (Enter)']";
+  await prompt.fill("Rain on the harbour wall");
+  await until(page, (b) => !document.querySelector(b).disabled, generate);
+  await page.evaluate(() => window.__mock.setSync({ state: "offline" }));
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Offline. Generate when you're back online.");
+  // Back online with nothing edited: the blocker goes and Generate works again.
+  await page.evaluate(() => window.__mock.setSync({ state: "saved" }));
+  await until(page, (b) => document.querySelector("[data-blocker]") === null && !document.querySelector(b).disabled, generate);
+  // A film only on this computer: bringing it in changes the blocker without an edit.
+  await page.click(".all-projects");
+  await until(page, () => document.querySelector("main[data-screen=home]")?.dataset.loaded === "yes");
+  await page.click(`.card[data-id="prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f9"]`);
+  await until(page, () => document.querySelector("[data-composer] textarea") !== null);
+  await page.locator("[data-composer] textarea").fill("A quiet garden");
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Only on this computer. Bring it in to generate.");
+  await page.click("[data-composer] .composer-status button:has-text('Bring in')");
+  await until(page, () => document.querySelector("[data-blocker]")?.textContent === "Bringing in…");
+}
+
+export async function picturesChosenInThePickerShowUnderAddedAtOnce({ page, url }) {
+  await openGenerate(page, url);
+  await page.click("[data-add-refs]");
+  await until(page, () => document.querySelector("[data-picker]") !== null);
+  await page.click(".picker-source:has-text('Added')");
+  const tiles = () => page.$$eval(".picker-tile", (t) => t.length);
+  const before = await tiles();
+  await page.click(".picker-drop button:has-text('Choose…')");
+  await becomes(tiles, before + 1);
+  equal(await page.$eval(".picker-source[aria-pressed=true]", (b) => b.textContent), "Added");
+}

@@ -160,3 +160,26 @@ export async function offlineAPictureNotHereSaysSo({ page, url }) {
   await page.evaluate(() => window.__mock.setSync({ state: "saved" }));
   await until(page, () => document.querySelector(".batch [data-missing]")?.textContent === "Missing");
 }
+
+export async function aMissingPictureLoadsWhenItsFileArrives({ page, serve }) {
+  let here = false;
+  const small = png(64, 48, [40, 120, 200, 255]);
+  const site = await serve((path) => (path === COVER ? (here ? answer(small) : (_req, res) => res.writeHead(404).end()) : undefined));
+  try {
+    await page.goto(site.url);
+    await until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
+    await onlyCover(page, COVER.slice(1));
+    await page.evaluate(() => (window.__mock.core.films[0].deleted_at = "2026-12-01 10:00:00"));
+    await page.click("text=Trash");
+    await until(page, () => document.querySelector("[role=dialog] [data-missing]")?.textContent === "Missing");
+    here = true;
+    await page.evaluate((hash) => window.__mock.inject([{ type: "media_ready", hash }]), "a1".repeat(32));
+    await until(page, () => {
+      const img = document.querySelector("[role=dialog] img[data-sized]");
+      return img?.complete && img.naturalWidth === 64 && img.getAttribute("src").endsWith("?r=1");
+    });
+    equal(await page.$("[role=dialog] [data-missing]"), null);
+  } finally {
+    await site.close();
+  }
+}

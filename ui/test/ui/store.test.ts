@@ -45,6 +45,12 @@ describe("tabs", () => {
     state().open("prj_2");
     state().syncTabs("prj_2", ["x"]);
     expect(scenes()).toEqual(["x"]);
+    // Folders but no scene left: the Film tab, not the first kind folder.
+    state().open("prj_3");
+    state().syncTabs("prj_3", ["characters", "s9"], {}, ["s9"]);
+    expect(scenes()).toEqual(["s9"]);
+    state().syncTabs("prj_3", ["characters"], {}, []);
+    expect(scenes()).toEqual(["project"]);
   });
 
   it("closes the active last tab onto its left neighbour, and one left of the active keeps it", () => {

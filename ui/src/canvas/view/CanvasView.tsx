@@ -9,7 +9,8 @@ import { editable, takenByDialog } from "../../shell/guards";
 import { openMenu, sayFailure, type MenuItem } from "../../shell/hud";
 import { takeRefused } from "../../shell/refusals";
 import { find, WORK } from "../../shortcuts";
-import { GESTURES, MOTION, FILM_TAB, useUi } from "../../ui";
+import { pageUndo } from "../../film/undo";
+import { GESTURES, MOTION, FILM_TAB, canvasGesture, useUi } from "../../ui";
 import { CursorLayer, type Camera as CursorCamera } from "../../people";
 import { canvasStore, followReloads, useCanvas } from "../store";
 import type { CanvasNode, Doc } from "../store/doc";
@@ -77,6 +78,8 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const gestureRef = useRef<Gesture | null>(null);
   gestureRef.current = gesture;
+  const gestureOn = gesture !== null;
+  useLayoutEffect(() => (gestureOn ? canvasGesture.begin() : undefined), [gestureOn]);
   // A drag's offset in board units and what it carries: kept out of React, a move only shifts the
   // carried items' page elements and pictures.
   const offset = useRef<{ dx: number; dy: number } | null>(null);
@@ -655,10 +658,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         return run(() => setPlaying(0));
       case "shortcuts":
         return; // the window's sheet
+      // With nothing of its own to take back, the canvas takes back the film's last step
+      // (a picture deleted in Generate), as the other views would.
       case "undo":
-        return run(() => !viewer && commitLocal(() => void store.undo()));
+        return run(() => !viewer && commitLocal(() => void (store.state.past.length ? store.undo() : pageUndo.undo())));
       case "redo":
-        return run(() => !viewer && commitLocal(() => void store.redo()));
+        return run(() => !viewer && commitLocal(() => void (store.state.future.length ? store.redo() : pageUndo.redo())));
       case "select-all":
         return run(() => act.selectAll(ctx));
       case "select-children":

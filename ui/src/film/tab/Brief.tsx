@@ -71,6 +71,52 @@ export function useKeptBrief(film: string): void {
 }
 
 
+/**
+ * Keys typed from a click on the Brief until its editor has its text and the caret (the script,
+ * the Brief and the access may all still be on their way): held in order, typed once it has.
+ */
+export const earlyKeys = {
+  held: null as string[] | null,
+  /** The click asked for editing before the editor could start. */
+  wanted: false,
+  /** Types text where the editor's caret is; set while an editor is shown. */
+  typer: null as ((text: string) => void) | null,
+  hold(): void {
+    if (this.held) return;
+    this.held = [];
+    window.addEventListener("keydown", onEarlyKey, true);
+    window.addEventListener("mousedown", onEarlyClick, true);
+  },
+  /** The held text, and holding ends. */
+  take(): string {
+    const text = (this.held ?? []).join("");
+    this.held = null;
+    this.wanted = false;
+    window.removeEventListener("keydown", onEarlyKey, true);
+    window.removeEventListener("mousedown", onEarlyClick, true);
+    return text;
+  },
+};
+
+// A click elsewhere means the keys are no longer for the Brief.
+function onEarlyClick(e: MouseEvent): void {
+  if (!(e.target instanceof Element && e.target.closest(".brief"))) earlyKeys.take();
+}
+
+function onEarlyKey(e: KeyboardEvent): void {
+  const held = earlyKeys.held;
+  if (!held || e.isComposing || e.ctrlKey || e.metaKey || e.altKey) return;
+  // The editor has the caret now: what was held goes first, then this key as usual.
+  if (earlyKeys.typer && document.activeElement?.closest("[data-rich-text][contenteditable=true]")) return earlyKeys.typer(earlyKeys.take());
+  if (e.key === "Escape") return void earlyKeys.take();
+  if (e.key.length === 1) held.push(e.key);
+  else if (e.key === "Enter") held.push("\n");
+  else if (e.key === "Backspace") held.pop();
+  else return;
+  e.preventDefault();
+  e.stopPropagation();
+}
+
 // The editor and its Markdown reader are most of the page's script and only the Brief uses them:
 // they load when a Brief first shows.
 const Editor = lazy(() => import("./BriefEditor").then((m) => ({ default: m.BriefEditor })));
@@ -93,7 +139,7 @@ function BriefLoading({ film }: { film: string }) {
         <span className="meta" />
         <span className="section-actions" />
       </div>
-      <div className="brief-body">
+      <div className="brief-body" onMouseDown={() => ((earlyKeys.wanted = true), earlyKeys.hold())}>
         <div className="brief-text" />
       </div>
     </section>

@@ -8,7 +8,7 @@ import { sayFailure } from "../../shell/hud";
 import { TIMINGS } from "../../ui";
 import { briefAuthor, briefAge, draftingLine, sameText } from "./texts";
 import { markdownParser, toMarkdown } from "./markdown";
-import { briefKey, DRAFT_BARS, kept, offerKept, putBack, STALE, type Brief } from "./Brief";
+import { briefKey, DRAFT_BARS, earlyKeys, kept, offerKept, putBack, STALE, type Brief } from "./Brief";
 
 // The Brief with its editor, loaded on demand (see Brief.tsx).
 
@@ -58,7 +58,9 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   }, [editor, editing]);
 
   const start = (text?: string) => {
-    if (!editable || !b || !usable(editor)) return;
+    // Too early: the keys wait for the editor, which starts as soon as it can.
+    if (!editing) earlyKeys.hold();
+    if (!editable || !b || !usable(editor) || !parser) return void (earlyKeys.wanted = true);
     setEditing({ hash: b.hash, start: b.text });
     editor.setEditable(true);
     if (text !== undefined) setText(editor, text);
@@ -84,6 +86,34 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
       offerKept();
     }
   };
+  // A click that came before the editor, the Brief or the access: editing starts once they are here,
+  // or the held keys go when it can't.
+  useEffect(() => {
+    if (!earlyKeys.wanted || editing || !b) return;
+    if (canEdit && !b.editable) return void earlyKeys.take();
+    if (editable && usable(editor) && parser) start();
+  }, [editable, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The held keys are typed where the caret came, in order, once the editor has it.
+  useEffect(() => {
+    if (!usable(editor)) return;
+    const type = (text: string) =>
+      text.split("\n").forEach((line, i) => {
+        const chain = editor.chain();
+        if (i > 0) chain.splitBlock();
+        if (line) chain.insertContent({ type: "text", text: line });
+        chain.run();
+      });
+    const typeHeld = () => void (editor.isEditable && earlyKeys.held && type(earlyKeys.take()));
+    earlyKeys.typer = type;
+    editor.on("focus", typeHeld);
+    return () => {
+      editor.off("focus", typeHeld);
+      if (earlyKeys.typer === type) earlyKeys.typer = null;
+    };
+  }, [editor]);
+  useEffect(() => () => void earlyKeys.take(), []);
+
   const saving = useRef(save);
   saving.current = save;
   // Leaving the tab while editing (another tab, ⌘W) saves too: nothing typed is dropped.
