@@ -287,9 +287,10 @@ Result<Scene> update_scene(const db::Conn& c, std::string_view project_id, std::
   auto w = c.conn();
   BOOST_OUTCOME_TRY(bool taken, code_taken(*w, project_id, code, folder_id));
   if (taken) return Error::rejected(fmt::format("{} already exists", code));
-  BOOST_OUTCOME_TRY(auto changed,
-                    w->execute("UPDATE scenes SET code = ?3, title = ?4, updated_at = ?5 WHERE id = ?1 AND project_id = ?2",
-                               folder_id, project_id, code, title, db::now()));
+  BOOST_OUTCOME_TRY(
+      auto changed,
+      w->execute("UPDATE scenes SET code = ?3, title = ?4, updated_at = ?5 WHERE id = ?1 AND project_id = ?2",
+                 folder_id, project_id, code, title, db::now()));
   if (changed == 0) return Error::rejected(gone);
   return get_scene(*w, project_id, folder_id);
 }
