@@ -92,7 +92,7 @@ Result<Scene> scene_row(const db::Row& row) {
   BOOST_OUTCOME_TRY(s.updated_at, row.get<std::string>("updated_at"));
   BOOST_OUTCOME_TRY(auto assignee, row.get<std::optional<std::string>>("assignee_id"));
   if (assignee) {
-    // A name that isn't text (a peer's row) shows as none rather than hiding the folder.
+    // A name that isn't text (a peer's row) is shown empty rather than failing the list.
     auto name = row.get<std::optional<std::string>>("assignee_name");
     std::string shown = name ? std::move(name).value().value_or("") : std::string();
     s.assignee = models::Assignee{std::move(*assignee), std::move(shown), std::nullopt, false};
