@@ -132,6 +132,32 @@ std::string load() {
   return a + " " + b + " " + c;
 }
 
+// The longest a write of one settings row waits, from asking for the writer to its commit, while
+// `during` runs (the reads beside it hold the writer for their settings), or alone for as long.
+template <class F>
+double longest_write_ms(const quorvella_core::db::Db& db, F during) {
+  std::atomic<bool> stop{false};
+  double longest = 0;
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto w = db.conn();
+      if (!w->execute("INSERT INTO settings (key, value) VALUES ('bench_write', ?1) ON CONFLICT(key) DO UPDATE SET "
+                      "value = excluded.value",
+                      std::to_string(i))) {
+        std::fprintf(stderr, "a write failed\n");
+        std::exit(1);
+      }
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+      longest = std::max(longest, took.count());
+    }
+  });
+  during();
+  stop = true;
+  writer.join();
+  return longest;
+}
+
 }  // namespace
 
 int main() {
@@ -174,6 +200,12 @@ int main() {
     return got.get();
   });
   report("project_access", read_ours, read_pool, {"bare pool jobs", "the same api:: calls as bare pool jobs from 8 threads"});
+  const double write_during = longest_write_ms(
+      db, [&] { (void)timed([&](int) { return static_cast<bool>(api::project_access(*core, film)); }); });
+  const double write_alone = longest_write_ms(
+      db, [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(read_ref.wall_ms)); });
+  qb::figure("longest wait of a write during the direct project_access calls", "the same writes alone",
+             {write_during, qb::peak_kib()}, {write_alone, qb::peak_kib()});
 
   const Timed write_ours = timed([&](int i) {
     return through(d, "rename_project", json::object{{"projectId", film}, {"name", fmt::format("Dispatched {}", i)}});

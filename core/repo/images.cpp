@@ -184,7 +184,8 @@ Result<std::vector<Run>> liked_runs(const db::Conn& c, std::string_view project_
                                              "AND i.hidden_at IS NULL) ORDER BY r.created_at DESC, r.id DESC",
                                              project_id));
   }
-  return runs::readable_runs(c, ids, [](Run& run) { std::erase_if(run.images, [](const Image& i) { return !i.liked; }); });
+  return runs::readable_runs(c, ids,
+                             [](Run& run) { std::erase_if(run.images, [](const Image& i) { return !i.liked; }); });
 }
 
 Result<std::optional<std::string>> recorded_reference_image(const db::Conn& c, std::string_view run_id,

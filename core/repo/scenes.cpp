@@ -92,7 +92,7 @@ Result<Scene> scene_row(const db::Row& row) {
   BOOST_OUTCOME_TRY(s.updated_at, row.get<std::string>("updated_at"));
   BOOST_OUTCOME_TRY(auto assignee, row.get<std::optional<std::string>>("assignee_id"));
   if (assignee) {
-    // A name that isn't text (a peer's row) shows as none rather than hiding the folder.
+    // A name that isn't text (a peer's row) is shown empty rather than failing the list.
     auto name = row.get<std::optional<std::string>>("assignee_name");
     std::string shown = name ? std::move(name).value().value_or("") : std::string();
     s.assignee = models::Assignee{std::move(*assignee), std::move(shown), std::nullopt, false};
@@ -287,9 +287,10 @@ Result<Scene> update_scene(const db::Conn& c, std::string_view project_id, std::
   auto w = c.conn();
   BOOST_OUTCOME_TRY(bool taken, code_taken(*w, project_id, code, folder_id));
   if (taken) return Error::rejected(fmt::format("{} already exists", code));
-  BOOST_OUTCOME_TRY(auto changed,
-                    w->execute("UPDATE scenes SET code = ?3, title = ?4, updated_at = ?5 WHERE id = ?1 AND project_id = ?2",
-                               folder_id, project_id, code, title, db::now()));
+  BOOST_OUTCOME_TRY(
+      auto changed,
+      w->execute("UPDATE scenes SET code = ?3, title = ?4, updated_at = ?5 WHERE id = ?1 AND project_id = ?2",
+                 folder_id, project_id, code, title, db::now()));
   if (changed == 0) return Error::rejected(gone);
   return get_scene(*w, project_id, folder_id);
 }
