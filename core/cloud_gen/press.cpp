@@ -86,7 +86,8 @@ Result<std::vector<std::string>> press(const Core& core, const PressRequest& req
   BOOST_OUTCOME_TRY(sharing::may_edit(core.db, film));
   const std::string intent = request.intent.value_or(fresh_intent());
 
-  // The route decides how many runs the press makes; an unknown model is refused further on.
+  // The route decides how many runs the press makes; a one-run press of an unknown model is
+  // refused further on.
   std::optional<quorvella_gen::routes::Route> route;
   auto row = quorvella_gen::capabilities::model(request.settings.model_id);
   if (row) {

@@ -61,6 +61,11 @@ TEST_F(ReferenceFiles, Refusals) {
       {"img:" + good, 0, "ok " + std::filesystem::path(file_of(good)).filename().string()},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.source, c.index), c.want) << c.source;
+
+  // A look-up that fails outright says the same: the reference can't be used.
+  sql("CREATE TEMP VIEW uploads_here AS SELECT 'x' AS id");
+  EXPECT_EQ(answer("up:upl_none", 0), "Reference 1 no longer exists");
+  sql("DROP VIEW temp.uploads_here");
 }
 
 // A reference file emptied and written again while it is checked gives either answer, and the
