@@ -1,8 +1,9 @@
 // Films and the account taken whole: answered rows a slice or a finished snapshot has passed
 // leave the outbox and let their held values through, the account's per-person rows written
-// around what still waits here, rows whose parent never comes, a snapshot cut short that
-// converges when it runs again, and slices that a long list of changes waiting here doesn't
-// shrink to one row each.
+// around what still waits here and named by their key arrays, rows whose parent never comes, a
+// snapshot cut short that converges when it runs again, slices that a long list of changes
+// waiting here or a busy writer doesn't shrink to one row each, and a film first seen beside a
+// file of its name.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
