@@ -1,11 +1,14 @@
 #pragma once
 // An X server of its own: for a test that starts the whole program, and for each app_tests process.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace quorvella_test {
@@ -35,9 +38,20 @@ class Screen {
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number_ += c;
     ::close(fds[0]);
   }
+  // An Xvfb doesn't always end on SIGTERM: waited on for good, one held its test process at exit
+  // until ctest's limit. Its end is awaited for a while, then it is killed.
   ~Screen() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd >= 0) {
+      pollfd ended{fd, POLLIN, 0};
+      while (::poll(&ended, 1, 10'000) < 0 && errno == EINTR) {
+      }
+      ::close(fd);
+    }
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   Screen(const Screen&) = delete;

@@ -136,6 +136,18 @@ TEST_F(AccountStart, TheEnginesAloneLeaveTheAccountUnmade) {
             "u1");
 }
 
+// The notification socket starts with the engines, before the session is bound, and finds no
+// token; a signed-in start rings it at once rather than after its 10 s wait for one.
+TEST_F(AccountStart, ASignedInStartOpensItsNotificationSocketAtOnce) {
+  saved_sign_in();
+  quorvella_core::runtime::Runtime rt(2, 8);
+  state::Built built = start(rt);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (server->count("GET", "/v1/live") == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(server->count("GET", "/v1/live"), 1u);
+}
+
 TEST_F(AccountStart, SignedOutThePhotoIsNotFound) {
   quorvella_core::runtime::Runtime rt(1, 8);
   state::Built built = start(rt);

@@ -165,8 +165,9 @@ TEST_F(Background, TheHostEventLoop) {
   EXPECT_TRUE(eventually([&] { return journal(turn) == "done"; }));
   EXPECT_EQ(said(chat).back(), R"(assistant: {"anchor":null,"text":"Hello"})");
 
-  // The next host's script goes in before this one goes: the chat's title, asked after the done
-  // turn, may start that host itself, before the second send and even before terminate returns.
+  // The chat's title is asked of this host once the turn is done; its answer is awaited before
+  // the host goes, so no title starts the next one beside the second send.
+  EXPECT_TRUE(eventually([&] { return q("SELECT count(*) FROM agent_api_usage WHERE job = 'title'") == "1"; }));
   ready("execute reply {}\nexecute sleep 100\nexecute raw this is not json\n");
   wait(ar->host().terminate());
   ASSERT_EQ(quorvella_test::answered(send(says("again"))), "");
