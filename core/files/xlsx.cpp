@@ -152,6 +152,16 @@ std::string_view local_name(const pugi::xml_node& n) {
   return local;
 }
 
+// The letter of a local name of one letter ("r", "x:r"); 0 for any other name.
+char one_letter_name(const char* name) {
+  const char* local = name;
+  const char* c = name;
+  for (; *c != '\0'; ++c) {
+    if (*c == ':') local = c + 1;
+  }
+  return c - local == 1 ? *local : '\0';
+}
+
 std::optional<std::string_view> attribute(const pugi::xml_node& n, std::string_view local) {
   for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
     std::string_view name = a.name();
@@ -212,6 +222,7 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
   if (!source) return std::nullopt;
   std::vector<Rows> rows;
   Rows row;
+  std::size_t last_cells = 0;  // the row before holds as many cells, most likely
   bool in_row = false, damaged = false;
   std::uint64_t next_row = 0;
   std::uint64_t column = 0;
@@ -222,6 +233,7 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
 
   auto begin_row = [&](const pugi::xml_node& n) {
     row = Rows{};
+    row.cells.reserve(last_cells);
     row.row = next_row;
     if (auto r = attribute(n, "r")) {
       std::uint64_t number = 0;
@@ -235,10 +247,9 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
     // A reference past the last column drops the cell.
     std::optional<std::string_view> r, t;
     for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
-      std::string_view name = a.name();
-      if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-      if (name == "r" && !r) r = a.value();
-      if (name == "t" && !t) t = a.value();
+      const char which = one_letter_name(a.name());
+      if (which == 'r' && !r) r = a.value();
+      if (which == 't' && !t) t = a.value();
     }
     if (r) {
       auto ref = parse_ref(*r);
@@ -316,6 +327,7 @@ std::optional<std::vector<Rows>> sheet_rows(const zip::Archive& archive, const s
         break;
       case xml::Event::end:
         if (name == "row" && in_row) {
+          last_cells = row.cells.size();
           if (!row.cells.empty()) rows.push_back(std::move(row));
           in_row = false;
         } else if (name == "c" && in_row) {
