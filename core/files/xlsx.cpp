@@ -70,8 +70,8 @@ struct Cut {
 std::optional<Cut> sheet_xml(const zip::Archive& archive, const std::string& member) {
   Cut out;
   std::size_t scanned = 0, rows = 0, last_row = std::string::npos, stop = std::string::npos;
-  // The last byte that ends a name at or before `looked`, npos for none; the hits come in
-  // order, so each byte is looked at once, whatever the text between them.
+  // The last byte before `looked` that ends a name, npos for none: the hits come in order, so
+  // each byte is looked at once, however long the text between them.
   std::size_t looked = 0, name_end = std::string::npos;
   auto end_before = [&](std::size_t at) {
     for (std::size_t i = at; i > looked; --i) {
