@@ -216,6 +216,19 @@ int main() {
     });
   });
   report("rename_project", write_ours, write_ref);
+  // The same floor for the write: every call hands the writer to a pool thread and back, so
+  // the writer's lock passes between sleeping threads instead of staying with a running one.
+  const Timed write_pool = timed([&](int i) {
+    std::promise<bool> done;
+    auto got = done.get_future();
+    rt.blocking().submit([&, i] {
+      done.set_value(quorvella_core::sync::as_origin(quorvella_core::sync::you, [&] {
+        return static_cast<bool>(api::rename_project(*core, film, fmt::format("Pooled {}", i)));
+      }));
+    });
+    return got.get();
+  });
+  report("rename_project", write_ours, write_pool, {"bare pool jobs", "the same api:: calls as bare pool jobs from 8 threads"});
 
   // The lookup: every name, and as many near misses, against a hash map of the same names.
   std::vector<std::string> names;

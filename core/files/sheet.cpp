@@ -25,27 +25,35 @@ bool is_workbook(std::string_view bytes) {
 }
 
 void append_cell_text(std::string& line, std::string_view text) {
-  for (char c : text) line.push_back(c == '\t' || c == '\n' ? ' ' : c);
+  const std::size_t at = line.size();
+  line.append(text);
+  for (std::size_t i = at; i < line.size(); ++i) {
+    if (line[i] == '\t' || line[i] == '\n') line[i] = ' ';
+  }
 }
 
 // One row's cells (in column order) from the rectangle's left column, joined by TAB, as far as
 // `written` lasts: repeats are expanded here, so this is where the budget is taken.
 std::string row_line(const std::vector<const Cell*>& cells, std::uint32_t left, TextBudget& written) {
   std::string line;
+  auto trimmed = [&line] {
+    line.resize(unicode::trim_end(line).size());
+    return std::move(line);
+  };
   std::uint64_t tabs = 0;
   std::uint64_t next = left;  // the first column not yet written
   for (const Cell* c : cells) {
     if (c->column < next) continue;  // a second value for a column already written
     for (std::uint32_t j = 0; j < c->repeat; ++j) {
       const std::uint64_t column = std::uint64_t{c->column} + j;
-      if (!written.take(column - left - tabs + c->text.size())) return std::string(unicode::trim_end(line));
+      if (!written.take(column - left - tabs + c->text.size())) return trimmed();
       line.append(column - left - tabs, '\t');
       tabs = column - left;
       append_cell_text(line, c->text);
     }
     next = std::uint64_t{c->column} + c->repeat;
   }
-  return std::string(unicode::trim_end(line));
+  return trimmed();
 }
 
 void write_sheet(std::string& out, const Sheet& sheet, TextBudget& written) {
@@ -95,7 +103,7 @@ void write_sheet(std::string& out, const Sheet& sheet, TextBudget& written) {
 }  // namespace
 
 std::string number_text(double value) {
-  std::array<char, 400> buf{};
+  std::array<char, 400> buf;  // to_chars writes all it answers
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   if (ec != std::errc{}) return {};
   return std::string(buf.data(), end);

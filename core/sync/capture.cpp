@@ -45,15 +45,13 @@ std::string whole_row(const std::vector<Column>& kept, std::string_view alias) {
          joined(kept, ", ", [&](const Column& c) { return fmt::format("'{}', {}", c.name, value_of(c, alias)); }) + ")";
 }
 
-// The changed columns as a JSON object. The trigger runs only when one changed, so the pieces
-// start with a comma; printf joins them at once, a NULL piece (unchanged) giving nothing.
+// The changed columns as a JSON object: a piece for each column that changed, each starting
+// with a comma, the first one trimmed. The trigger runs only when one changed.
 std::string changed_columns(const std::vector<Column>& kept) {
-  std::string pieces;
-  for (std::size_t i = 0; i < kept.size(); ++i) pieces += "%s";
-  return "'{' || substr(printf('" + pieces + "', " + joined(kept, ", ", [](const Column& c) {
-           return fmt::format("CASE WHEN {} THEN ',\"{}\":' || json_quote({}) END", differs(c.name), c.name,
+  return "'{' || ltrim(" + joined(kept, " || ", [](const Column& c) {
+           return fmt::format("CASE WHEN {} THEN ',\"{}\":' || json_quote({}) ELSE '' END", differs(c.name), c.name,
                               value_of(c, "NEW"));
-         }) + "), 2) || '}'";
+         }) + ", ',') || '}'";
 }
 
 // The operation of a row's oldest unsent entry, for the merging tables.
@@ -158,9 +156,9 @@ Result<std::vector<std::pair<std::string, std::string>>> trigger_sql(const db::C
                    fmt::format("CREATE TRIGGER sync_{0}_ai AFTER INSERT ON {0} WHEN {1} BEGIN {2} END", t.name,
                                not_pull, write_body(t, kept, film_new, "insert")));
   out.emplace_back(fmt::format("sync_{}_au", t.name),
-                   fmt::format("CREATE TRIGGER sync_{0}_au AFTER UPDATE ON {0} WHEN {1} AND ({2}) BEGIN SELECT "
+                   fmt::format("CREATE TRIGGER sync_{0}_au AFTER UPDATE ON {0} WHEN ({1}) AND {2} BEGIN SELECT "
                                "RAISE(ABORT, 'sync: the id of a {0} row can''t change') WHERE {3}; {4} END",
-                               t.name, not_pull, some_changed, key_changed, write_body(t, kept, film_new, "update")));
+                               t.name, some_changed, not_pull, key_changed, write_body(t, kept, film_new, "update")));
   out.emplace_back(fmt::format("sync_{}_ad", t.name),
                    fmt::format("CREATE TRIGGER sync_{0}_ad AFTER DELETE ON {0} WHEN {1} BEGIN {2} END", t.name,
                                not_pull, delete_body(t, film_old)));

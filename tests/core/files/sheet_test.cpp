@@ -249,6 +249,23 @@ TEST(SheetText, OnlyTheFirstFiveThousandRowsAreRead) {
   EXPECT_EQ(text.find("5001"), std::string::npos);
 }
 
+// The cut finds row tags by name across the member's pieces: prefixed tags count, other
+// elements and text that hold the letters don't.
+TEST(SheetText, TheRowCutCountsRowTagsWhateverTheirPrefix) {
+  std::string rows = "<rows/><x:rowx/>";
+  for (int r = 1; r <= 6000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<x:row r=\"" + n + "\"><x:c r=\"A" + n + "\" t=\"inlineStr\"><x:is><x:t>arrow row x:row</x:t></x:is></x:c><x:c r=\"B" + n +
+            "\"><x:v>" + n + "</x:v></x:c></x:row>";
+  }
+  const std::string member = "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>" +
+                             rows + "</x:sheetData></x:worksheet>";
+  const std::string text = text_of(xlsx({{"Long", member}}));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5002);
+  EXPECT_NE(text.find("\narrow row x:row\t5000\n\n"), std::string::npos);
+  EXPECT_EQ(text.find("\t5001"), std::string::npos);
+}
+
 TEST(SheetText, AMillionRowSheetIsNeverInflatedWhole) {
   // 1,048,576 rows, a few kilobytes on disk.
   auto m = xlsx_members({{"Rows", ""}});
