@@ -181,9 +181,10 @@ Parsed pull(std::string_view document, const std::function<void(Event, const Pul
   handler.serror = quiet;
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(doc.data(), static_cast<int>(doc.size()));
   if (ctxt == nullptr) return Parsed::malformed;
-  // No network, no DTD loaded and no entity of the document's own expanded; a prefix without a
-  // namespace is no fault (names are compared without it).
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+  // No network, no DTD loaded and no entity of the document's own expanded (no declaration is
+  // kept); a prefix without a namespace is no fault (names are compared without it). No limit
+  // of depth or of a text's length: no tree is built, and the member is bounded already.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE);
   if (ctxt->sax != nullptr) xmlFree(ctxt->sax);
   ctxt->sax = &handler;
   Sax state{&on};
