@@ -29,8 +29,8 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 
 # Documents: PDF text (poppler's text layer, whose headers come with libpoppler-private-dev), ZIP
-# members (libzip), XML (pugixml for the workbooks' trees, libxml2's pull reader for Word and Final
-# Draft, which tells an empty element from a start and end tag) and xls (freexl); cairo only for the tests' and benchmarks' PDF
+# members (libzip), XML (pugixml's trees; libxml2's parser for Word, which tells an empty element
+# from a start and end tag) and xls (freexl); cairo only for the tests' and benchmarks' PDF
 # fixtures.
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler)
 if(NOT EXISTS "${POPPLER_INCLUDEDIR}/poppler/TextOutputDev.h")

@@ -1,10 +1,10 @@
 #include "core/files/biff.hpp"
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "base/unicode.hpp"
-#include "core/files/sheet.hpp"
+#include "core/files/workbook.hpp"
 
 namespace quorvella_core::files::biff {
 
@@ -159,7 +159,13 @@ std::string sheet_name(std::string_view data, std::size_t at, bool biff8) {
   return out;
 }
 
-void read_sheet(std::string_view stream, std::size_t at, SheetCells& sheet) {
+bool cell_record(std::uint16_t type) {
+  return type == 0x0203 || type == 0x027E || type == 0x00BD || type == 0x0205 || type == 0x0006;
+}
+
+// Calls `on` with each record of the sheet whose BOF is at `at`, up to its EOF.
+template <typename On>
+void sheet_records(std::string_view stream, std::size_t at, On on) {
   bool first = true;
   while (at + 4 <= stream.size()) {
     const std::uint16_t type = u16(stream, at);
@@ -170,18 +176,32 @@ void read_sheet(std::string_view stream, std::size_t at, SheetCells& sheet) {
     if (first && type != 0x0809) return;  // a sheet begins with its BOF
     first = false;
     if (type == 0x000A) return;  // EOF
-    if (length < 6) continue;
+    on(type, data);
+  }
+}
+
+void read_sheet(std::string_view stream, std::size_t at, SheetCells& sheet) {
+  // Only the rows a sheet's text reads are kept: the first `rows_per_sheet` from its top row.
+  std::optional<std::uint32_t> top;
+  sheet_records(stream, at, [&](std::uint16_t type, std::string_view data) {
+    if (cell_record(type) && data.size() >= 6) top = std::min<std::uint32_t>(top.value_or(0xFFFFFFFF), u16(data, 0));
+  });
+  if (!top) return;
+  sheet_records(stream, at, [&](std::uint16_t type, std::string_view data) {
+    const std::size_t length = data.size();
+    if (!cell_record(type) || length < 6) return;
     const std::pair<std::uint32_t, std::uint32_t> cell{u16(data, 0), u16(data, 2)};
+    if (cell.first - *top >= workbook::rows_per_sheet) return;
     switch (type) {
       case 0x0203:  // NUMBER
-        if (length >= 14) sheet.numbers[cell] = number_text(f64(data, 6));
+        if (length >= 14) sheet.numbers[cell] = f64(data, 6);
         break;
       case 0x027E:  // RK
-        if (length >= 10) sheet.numbers[cell] = number_text(rk_value(u32(data, 6)));
+        if (length >= 10) sheet.numbers[cell] = rk_value(u32(data, 6));
         break;
       case 0x00BD:  // MULRK: (XF, RK) pairs from the first column on
         for (std::size_t i = 4, column = cell.second; i + 6 + 2 <= length; i += 6, ++column) {
-          sheet.numbers[{cell.first, static_cast<std::uint32_t>(column)}] = number_text(rk_value(u32(data, i + 2)));
+          sheet.numbers[{cell.first, static_cast<std::uint32_t>(column)}] = rk_value(u32(data, i + 2));
         }
         break;
       case 0x0205:  // BOOLERR
@@ -190,7 +210,7 @@ void read_sheet(std::string_view stream, std::size_t at, SheetCells& sheet) {
       case 0x0006:  // FORMULA, with its cached result
         if (length >= 14) {
           if (u16(data, 12) != 0xFFFF) {
-            sheet.numbers[cell] = number_text(f64(data, 6));
+            sheet.numbers[cell] = f64(data, 6);
           } else if (data[6] == 1 || data[6] == 2) {
             sheet.booleans[cell] = bool_or_error(static_cast<std::uint8_t>(data[8]), data[6] == 2);
           }
@@ -199,7 +219,7 @@ void read_sheet(std::string_view stream, std::size_t at, SheetCells& sheet) {
       default:
         break;
     }
-  }
+  });
 }
 
 }  // namespace
@@ -232,6 +252,7 @@ std::optional<std::vector<SheetCells>> read(std::string_view file) {
     const std::string_view data = std::string_view(*stream).substr(at + 4, length);
     at += 4 + length;
     if (type == 0x000A) break;
+    if (type == 0x002F) return std::nullopt;  // FILEPASS: what follows is encrypted
     if (type == 0x0085 && length >= 7) {
       SheetCells sheet;
       sheet.name = sheet_name(data, 6, biff8);

@@ -17,12 +17,15 @@ namespace quorvella_core::files::biff {
 using Cells = std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>;
 
 struct SheetCells {
-  std::string name;   // UTF-8
-  Cells booleans;     // "true", "false", and error codes such as "#DIV/0!"
-  Cells numbers;      // every number cell (and cached formula number) in its text form
+  std::string name;  // UTF-8
+  Cells booleans;    // "true", "false", and error codes such as "#DIV/0!"
+  // Number cells and cached formula numbers, of the rows a sheet's text reads (the first
+  // `rows_per_sheet` from its first row).
+  std::map<std::pair<std::uint32_t, std::uint32_t>, double> numbers;
 };
 
-// The workbook's sheets in workbook order; none when the bytes hold no BIFF stream this reads.
+// The workbook's sheets in workbook order; none when the bytes hold no BIFF stream this reads
+// (an encrypted one included).
 std::optional<std::vector<SheetCells>> read(std::string_view file);
 
 // The code an error cell shows; empty for a value no error has.

@@ -48,7 +48,7 @@ Result<std::string> final_draft_text(std::string_view bytes) {
   bool inside_content = false;
   bool inside_text = false;
   bool cut = false;
-  auto parsed = xml::pull(doc, [&](xml::Event e, const xml::Pulled& n) {
+  auto parsed = xml::walk(doc, [&](xml::Event e, const xml::Node& n) {
     using xml::Event;
     const std::string_view name = n.name();
     switch (e) {
@@ -58,7 +58,7 @@ Result<std::string> final_draft_text(std::string_view bytes) {
         } else if (name == "Paragraph" && inside_content) {
           buffer.clear();
           auto attr = n.attribute("Type");
-          type = std::move(attr);
+          type = attr ? std::optional<std::string>(*attr) : std::nullopt;
         } else if (name == "Text" && inside_content) {
           inside_text = true;
         }
@@ -77,7 +77,7 @@ Result<std::string> final_draft_text(std::string_view bytes) {
       case Event::empty:
         break;
       case Event::text:
-        if (inside_text) buffer.append(n.text());
+        if (inside_text) xml::append_text(buffer, n.text());
         break;
     }
   });

@@ -24,7 +24,7 @@ Result<std::string> word_text(std::string_view bytes) {
       cut = true;
       return;
     }
-    const std::string_view name = n.name();
+    const std::string_view name = n.name;
     switch (e) {
       case Event::start:
         if (name == "t") inside_text = true;
@@ -38,7 +38,7 @@ Result<std::string> word_text(std::string_view bytes) {
         if (name == "br" || name == "cr") out.push_back('\n');
         break;
       case Event::text:
-        if (inside_text) out.append(n.text());
+        if (inside_text) out.append(n.text);
         break;
     }
   });

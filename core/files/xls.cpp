@@ -66,7 +66,7 @@ std::string cell_text(const FreeXL_CellValue& v, TextBudget& held, const biff::S
     const bool date = v.type == FREEXL_CELL_DATE || v.type == FREEXL_CELL_DATETIME || v.type == FREEXL_CELL_TIME;
     // A date is written as the serial number it is stored as; a formula's cached number freexl left out too.
     if (date || v.type == FREEXL_CELL_NULL) {
-      if (auto n = raw->numbers.find(at); n != raw->numbers.end()) return n->second;
+      if (auto n = raw->numbers.find(at); n != raw->numbers.end()) return number_text(n->second);
     }
   }
   switch (v.type) {

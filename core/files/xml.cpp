@@ -3,9 +3,11 @@
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <pugixml.hpp>
 
 #include "base/unicode.hpp"
@@ -94,12 +96,6 @@ void append_text(std::string& out, std::string_view raw) {
 
 namespace {
 
-xmlTextReaderPtr reader_of(void* p) { return static_cast<xmlTextReaderPtr>(p); }
-
-std::string_view chars(const xmlChar* s) {
-  return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));
-}
-
 // libxml2 stops at a reference to an entity nobody declared or to no valid character, where
 // each must write nothing, and at an ampersand that starts no reference, which stands for
 // itself: those are mended first (a copy only when there is one).
@@ -133,30 +129,40 @@ std::optional<std::string> mended(std::string_view doc) {
 
 void quiet(void*, xmlErrorPtr) {}
 
+struct Sax {
+  const std::function<void(Event, const Pulled&)>* on;
+  bool empty_open = false;  // the element just started was written empty: its end is no event
+};
+
+Sax& sax_of(void* ctx) { return *static_cast<Sax*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+std::string_view chars(const xmlChar* s) {
+  return s == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+void start_element(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                   const xmlChar**) {
+  // The parser stands on the "/>" of an element written empty (libxml2's own reader tells them so),
+  // and its end comes next.
+  const xmlParserInputPtr in = static_cast<xmlParserCtxtPtr>(ctx)->input;
+  Sax& sax = sax_of(ctx);
+  sax.empty_open = in != nullptr && in->cur != nullptr && in->cur[0] == '/' && in->cur[1] == '>';
+  (*sax.on)(sax.empty_open ? Event::empty : Event::start, Pulled{chars(name), {}});
+}
+
+void end_element(void* ctx, const xmlChar* name, const xmlChar*, const xmlChar*) {
+  Sax& sax = sax_of(ctx);
+  if (std::exchange(sax.empty_open, false)) return;
+  (*sax.on)(Event::end, Pulled{chars(name), {}});
+}
+
+void characters(void* ctx, const xmlChar* text, int length) {
+  (*sax_of(ctx).on)(Event::text, Pulled{{}, std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length))});
+}
+
+void ignored(void*, const xmlChar*, int) {}
+
 }  // namespace
-
-std::string_view Pulled::name() const {
-  auto* r = reader_of(reader_);
-  const int type = xmlTextReaderNodeType(r);
-  if (type != XML_READER_TYPE_ELEMENT && type != XML_READER_TYPE_END_ELEMENT) return {};
-  // The qualified name's last part: libxml2 gives no local name for a prefix without a namespace.
-  return local(reinterpret_cast<const char*>(xmlTextReaderConstName(r)));
-}
-
-std::optional<std::string> Pulled::attribute(std::string_view local_name) const {
-  auto* r = reader_of(reader_);
-  std::optional<std::string> found;
-  for (int more = xmlTextReaderMoveToFirstAttribute(r); more == 1; more = xmlTextReaderMoveToNextAttribute(r)) {
-    if (local(reinterpret_cast<const char*>(xmlTextReaderConstName(r))) == local_name) {
-      found = std::string(chars(xmlTextReaderConstValue(r)));
-      break;
-    }
-  }
-  xmlTextReaderMoveToElement(r);
-  return found;
-}
-
-std::string_view Pulled::text() const { return chars(xmlTextReaderConstValue(reader_of(reader_))); }
 
 Parsed pull(std::string_view document, const std::function<void(Event, const Pulled&)>& on) {
   static std::once_flag init;
@@ -164,32 +170,32 @@ Parsed pull(std::string_view document, const std::function<void(Event, const Pul
   const std::optional<std::string> copy = mended(document);
   const std::string_view doc = copy ? std::string_view(*copy) : document;
   if (doc.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Parsed::malformed;
-  // No network, no DTD loaded and no entity of the document's own expanded. Its faults come back
-  // as a failed read; a prefix without a namespace is none (names are compared without it).
-  xmlTextReaderPtr r = xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8", XML_PARSE_NONET);
-  if (r == nullptr) return Parsed::malformed;
-  xmlTextReaderSetStructuredErrorHandler(r, quiet, nullptr);
-  const Pulled node(r);
-  int read = 0;
-  while ((read = xmlTextReaderRead(r)) == 1) {
-    switch (xmlTextReaderNodeType(r)) {
-      case XML_READER_TYPE_ELEMENT:
-        on(xmlTextReaderIsEmptyElement(r) == 1 ? Event::empty : Event::start, node);
-        break;
-      case XML_READER_TYPE_END_ELEMENT:
-        on(Event::end, node);
-        break;
-      case XML_READER_TYPE_TEXT:
-      case XML_READER_TYPE_WHITESPACE:
-      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        on(Event::text, node);
-        break;
-      default:
-        break;
-    }
-  }
-  xmlFreeTextReader(r);
-  return read < 0 ? Parsed::malformed : Parsed::whole;
+  // Only these callbacks: no tree is built, no declaration kept.
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = start_element;
+  handler.endElementNs = end_element;
+  handler.characters = characters;
+  handler.ignorableWhitespace = characters;
+  handler.cdataBlock = ignored;
+  handler.serror = quiet;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(doc.data(), static_cast<int>(doc.size()));
+  if (ctxt == nullptr) return Parsed::malformed;
+  // No network, no DTD loaded and no entity of the document's own expanded (no declaration is
+  // kept); a prefix without a namespace is no fault (names are compared without it). No limit
+  // of depth or of a text's length: no tree is built, and the member is bounded already.
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_HUGE);
+  if (ctxt->sax != nullptr) xmlFree(ctxt->sax);
+  ctxt->sax = &handler;
+  Sax state{&on};
+  ctxt->_private = &state;
+  xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+  xmlParseDocument(ctxt);
+  const bool whole = ctxt->wellFormed != 0;
+  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
+  ctxt->sax = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  return whole ? Parsed::whole : Parsed::malformed;
 }
 
 Parsed walk(std::string& buffer, const std::function<void(Event, const Node&)>& on, bool cut_end) {

@@ -2,7 +2,7 @@
 // XML read as a stream of events. `walk` goes over a parsed tree: a start tag, its children, its
 // end tag; an element without children is one empty-element event; text keeps white space and
 // its entity and character references as written, so the caller resolves them (`append_text`).
-// `pull` reads the events as written, through libxml2's pull reader.
+// `pull` reads the events as written, through libxml2's parser.
 
 #include <functional>
 #include <optional>
@@ -39,21 +39,13 @@ void append_text(std::string& out, std::string_view raw);
 
 enum class Parsed { whole, cut, malformed };
 
-// One event of the pull reader: an element (start, end, empty) or one text run, valid during the
-// callback.
-class Pulled {
- public:
-  explicit Pulled(void* reader) : reader_(reader) {}
-  // The local name (after any namespace prefix); empty for text.
-  std::string_view name() const;
-  // The value of the start tag's attribute with this local name.
-  std::optional<std::string> attribute(std::string_view local_name) const;
-  // A text run with its line ends normalised and its references resolved: a character reference
-  // to its character, a predefined entity to its character, any other name to nothing.
-  std::string_view text() const;
-
- private:
-  void* reader_;
+// One event as written: an element's local name (after any namespace prefix), or a piece of
+// text with its line ends normalised and its references resolved (a character reference to its
+// character, a predefined entity to its character, any other name to nothing); valid during the
+// callback. One text run may come in several pieces.
+struct Pulled {
+  std::string_view name;
+  std::string_view text;
 };
 
 // Reads `document` (UTF-8) event by event as it is written: an element written as a start and an

@@ -41,6 +41,25 @@ TEST_F(Updater, InstallsANewerVersionAndRestartsIntoTheTreesEntry) {
   EXPECT_FALSE(updates->schedule.locked()->due(clock + std::chrono::hours(100)));
 }
 
+// The deployment signs the archive's address as a browser writes it back; the feed may write it
+// another way (scheme in capitals, a dot segment) and the update still installs.
+TEST_F(Updater, AFeedSignedOverTheSerialisedAddressInstalls) {
+  Feed f = offer("1.4.0");
+  const std::string serialised = server->base() + "/v1/updates/demo/quorvella-1.4.0.tar.gz";
+  const std::string written = "HTTPS" + server->base().substr(5) + "/v1/updates/./demo/quorvella-1.4.0.tar.gz";
+  json::object& platform = f.doc["platforms"].as_object()["linux-x86_64"].as_object();
+  platform["url"] = written;
+  const std::string manifest = "quorvella-update-manifest-v1\nchannel=demo\npublished=100\nversion=1.4.0\nurl=" +
+                               serialised + "\nsignature=" + std::string(platform["signature"].as_string()) + "\n";
+  f.doc["manifest_signature"] = quorvella_base::base64(t::sign(keys, manifest));
+  serve(f);
+  auto got = *rt.wait(up::now(updates));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got.value());
+  EXPECT_EQ(updates->ready(), "1.4.0");
+  EXPECT_EQ(current(), "versions/1.4.0");
+}
+
 TEST_F(Updater, TwoLooksAtOnceDownloadOnce) {
   serve(offer("1.4.0"));
   auto a = boost::asio::co_spawn(rt.executor(), up::look(updates), boost::asio::use_future);

@@ -27,6 +27,7 @@ TEST(WordText, RunsTabsBreaksAndReferences) {
       {"<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/></w:r></w:p>", "a\nb\n\n"},
       // Only an empty element breaks or tabs; a paragraph written with its end tag still ends its line.
       {"<w:p></w:p><w:p><w:r><w:t>a</w:t><w:br></w:br><w:tab></w:tab><w:cr></w:cr><w:t>b</w:t></w:r></w:p>", "\nab\n"},
+      {"<w:p><w:r><w:t>a</w:t><w:br /><w:tab w:val=\"x\" /><w:t>b</w:t></w:r></w:p>", "a\n\tb\n"},
       {"<w:p><w:r><w:t>Tom & Jerry &amp;c</w:t></w:r></w:p>", "Tom & Jerry &c\n"},
       {"<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:r><w:instrText>PAGE</w:instrText><w:t>kept</w:t></w:r></w:p>",
        "kept\n"},

@@ -205,7 +205,7 @@ TEST(SerialisedUrl, WritesAddressesBackAsTheUrlStandardDoes) {
       // user info, tabs and newlines, surrounding spaces
       {"https://us er:p@ss@example.com/", "https://us%20er:p%40ss@example.com/"},
       {" \thttps://exa\nmple.com/\r ", "https://example.com/"},
-      {"non-spec:/.//p", "non-spec:/.//p"},
+      {"foo:/.//p", "foo:/.//p"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(quorvella_core::update_feed::serialised_url(c.input), c.expected) << c.input;
