@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useDraggable } from "@dnd-kit/core";
 import type { Dragged } from "../film/dnd";
+import type { Folder } from "../film/texts";
 import { ScenePages, cache } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, pressGuard } from "../commands/press";
@@ -564,12 +565,29 @@ interface ImageUse {
 }
 
 const uses = (film: string, ids: string[]): Promise<ImageUse[]> => ops.imageUses(film, ids).catch(() => []);
+
+/**
+ * A place as a person reads it: the canvas of its scene by code and title (or the film's), and the
+ * group or shot on it; the core's label alone names only the spot inside a canvas.
+ */
+function placeNames(film: string, list: ImageUse[]): string[] {
+  const folders = cache.peek<Folder[]>(["scenes", film]) ?? [];
+  const names = list.flatMap((u) =>
+    u.places.map((p) => {
+      const f = p.scene_id ? folders.find((x) => x.id === p.scene_id) : undefined;
+      const scene = f ? `${f.code} ${f.title}`.trim() : p.scene_code;
+      const canvas = p.scene_id ? "the canvas of " + (scene || "its scene") : "the film's canvas";
+      return p.label === "Canvas" ? canvas : `${p.label} on ${canvas}`;
+    }),
+  );
+  return [...new Set(names)];
+}
 const listed = (xs: string[]) => (xs.length <= 1 ? xs.join("") : xs.slice(0, -1).join(", ") + " and " + xs[xs.length - 1]);
 
 export async function like(film: string, p: Picture) {
   try {
     if (p.liked) {
-      const places = [...new Set((await uses(film, [p.id])).flatMap((u) => u.places.map((x) => x.label)))];
+      const places = placeNames(film, await uses(film, [p.id]));
       if (places.length && !(await confirm({ title: "Unlike?", body: "It's in " + listed(places) + ".", action: "Unlike" }))) return;
     }
     await ops.setLiked(film, p.id, !p.liked);
@@ -580,12 +598,12 @@ export async function like(film: string, p: Picture) {
 }
 
 /** What goes with pictures when they are deleted, in a sentence or two. */
-function goesWith(list: ImageUse[]): string {
-  const places = [...new Set(list.flatMap((u) => u.places.map((x) => x.label)))];
+function goesWith(film: string, list: ImageUse[]): string {
+  const places = placeNames(film, list);
   const locked = [...new Set(list.flatMap((u) => u.locked))];
   const notes = list.reduce((n, u) => n + u.notes, 0);
   const parts: string[] = [];
-  if (places.length) parts.push("It leaves the canvas in " + listed(places) + ".");
+  if (places.length) parts.push("It leaves " + listed(places) + ".");
   if (locked.length) parts.push("It stops being the locked image of " + listed(locked) + ".");
   if (notes) parts.push(notes === 1 ? "Its note goes too." : `Its ${notes} notes go too.`);
   return parts.join(" ");
@@ -594,7 +612,7 @@ function goesWith(list: ImageUse[]): string {
 export async function deletePictures(film: string, list: Picture[]) {
   const title = list.length === 1 ? "Delete this image?" : `Delete ${list.length} images?`;
   const ids = list.map((p) => p.id);
-  if (!(await confirm({ title, body: goesWith(await uses(film, ids)), action: "Delete", danger: true }))) return;
+  if (!(await confirm({ title, body: goesWith(film, await uses(film, ids)), action: "Delete", danger: true }))) return;
   const d = deletion(film, list.filter((p) => p.liked).map((p) => p.id), () => ops.hideImages(film, ids), () => ops.unhideImages(film, ids));
   try {
     await d.remove();

@@ -660,7 +660,8 @@ export async function aDeletedPictureComesBackOnTheCanvasInItsPlaceFromTheToast(
   await page.focus(`[data-picture="${pictures[0]}"]`);
   await page.keyboard.press("Backspace");
   await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
-  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes("It leaves the canvas in S01"), true);
+  // The question names the scene, as a person reads it.
+  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes(`It leaves the canvas of ${scene.code} ${scene.title}.`), true);
   await page.click("[role=alertdialog] button:has-text('Delete')");
   await until(page, () => document.querySelector("[role=status] .toast-text")?.textContent === "Deleted");
   // The card went with it.
