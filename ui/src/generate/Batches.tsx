@@ -2,7 +2,6 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useDraggable } from "@dnd-kit/core";
 import type { Dragged } from "../film/dnd";
-import type { Folder } from "../film/texts";
 import { ScenePages, cache } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, pressGuard } from "../commands/press";
@@ -10,7 +9,7 @@ import { chooseImagesFolder, savePicture } from "../files";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { useUi } from "../ui";
-import { PICTURE_PREFIX, putCardsBack, unlikePictures, type TakenCards } from "../film/pictures";
+import { PICTURE_PREFIX, imageUses as uses, listed, placeNames, putCardsBack, unlikeQuestion, unlikePictures, type ImageUse, type TakenCards } from "../film/pictures";
 import { pageUndo } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
@@ -557,39 +556,9 @@ export async function addReference(film: string, id: string) {
   }
 }
 
-interface ImageUse {
-  image_id: string;
-  places: { canvas_id: string; scene_id: string | null; scene_code: string | null; label: string }[];
-  notes: number;
-  locked: string[];
-}
-
-const uses = (film: string, ids: string[]): Promise<ImageUse[]> => ops.imageUses(film, ids).catch(() => []);
-
-/**
- * A place as a person reads it: the canvas of its scene by code and title (or the film's), and the
- * group or shot on it; the core's label alone names only the spot inside a canvas.
- */
-function placeNames(film: string, list: ImageUse[]): string[] {
-  const folders = cache.peek<Folder[]>(["scenes", film]) ?? [];
-  const names = list.flatMap((u) =>
-    u.places.map((p) => {
-      const f = p.scene_id ? folders.find((x) => x.id === p.scene_id) : undefined;
-      const scene = f ? `${f.code} ${f.title}`.trim() : p.scene_code;
-      const canvas = p.scene_id ? "the canvas of " + (scene || "its scene") : "the film's canvas";
-      return p.label === "Canvas" ? canvas : `${p.label} on ${canvas}`;
-    }),
-  );
-  return [...new Set(names)];
-}
-const listed = (xs: string[]) => (xs.length <= 1 ? xs.join("") : xs.slice(0, -1).join(", ") + " and " + xs[xs.length - 1]);
-
 export async function like(film: string, p: Picture) {
   try {
-    if (p.liked) {
-      const places = placeNames(film, await uses(film, [p.id]));
-      if (places.length && !(await confirm({ title: "Unlike?", body: "It's in " + listed(places) + ".", action: "Unlike" }))) return;
-    }
+    if (p.liked && !(await unlikeQuestion(film, [p.id]))) return;
     await ops.setLiked(film, p.id, !p.liked);
     useUi.getState().pulseLike();
   } catch (failure) {
