@@ -439,7 +439,7 @@ function PictureTile(props: { film: string; p: Picture; pictures: Picture[]; run
       }}
       onKeyDown={(e) => void pictureKey(e, film, p, runOf(p))}
     >
-      <SizedPicture path={p.path} thumb={p.thumb_path} />
+      <SizedPicture path={p.path} thumb={p.thumb_path} fit="contain" />
       {p.liked && <span className="liked-mark" aria-label="Liked">♥</span>}
     </button>
   );

@@ -495,3 +495,23 @@ export async function picturesChosenInThePickerShowUnderAddedAtOnce({ page, url 
   await becomes(tiles, before + 1);
   equal(await page.$eval(".picker-source[aria-pressed=true]", (b) => b.textContent), "Added");
 }
+
+export async function theToastStandsAboveTheComposerAndTilesShowPicturesWhole({ page, url }) {
+  await openGenerate(page, url);
+  const first = await page.$eval("[data-picture]", (e) => e.dataset.picture);
+  await page.focus(`[data-picture="${first}"]`);
+  await page.keyboard.press("Backspace");
+  await page.click("[role=alertdialog] button:has-text('Delete')");
+  await toast(page, "Deleted");
+  const [toastBox, composerBox] = await page.evaluate(() => [".toast", "[data-composer]"].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()));
+  equal(toastBox.bottom <= composerBox.top, true, `the toast (${toastBox.bottom}) covers the composer (${composerBox.top})`);
+  await shot(page, "generate-toast-above-composer");
+  equal(await page.$eval(".picture img[data-sized]", (i) => getComputedStyle(i).objectFit), "contain");
+  // The size buttons read in one order in Generate and on the Video tab.
+  const sizes = () => page.$$eval("button", (b) => b.map((x) => x.textContent.trim()).filter((t) => t === "Smaller" || t === "Bigger"));
+  equal(await sizes(), ["Smaller", "Bigger"]);
+  if (!(await page.$(".row[data-row=video]"))) await page.locator('.row[data-row=scene]:has(.code:text-is("S01")) .chevron').click();
+  await page.locator(".row[data-row=video]").first().click();
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  await becomes(async () => (await page.$$eval(".tab-view[data-shown=video] button", (b) => b.map((x) => x.textContent.trim()).filter((t) => t === "Smaller" || t === "Bigger"))), ["Smaller", "Bigger"]);
+}
