@@ -451,7 +451,7 @@ function pictureKey(e: React.KeyboardEvent, film: string, p: Picture, run: Run |
   if (k === "l") return like(film, p);
   if (k === "r") return addReference(film, p.id);
   if (e.key === "Backspace") return deletePictures(film, [p]);
-  if (k === "m") return useUi.getState().mark(p);
+  if (k === "m") return markKey(film, p);
   if (k === "a") return useUi.getState().discuss(p);
   if (k === "v") return makeVideo(film, p);
   void run;
@@ -466,8 +466,8 @@ export function pictureMenu(film: string, p: Picture, run: Run | undefined): Men
     { label: "Ask assistant", hint: "A", run: () => useUi.getState().discuss(p) },
     { label: "Make video", hint: "V", run: () => void makeVideo(film, p) },
     { label: p.liked ? "Unlike" : "Like", hint: "L", run: () => void like(film, p) },
-    ...lockTargets(film, p).map((t): MenuItem => ({ label: "Lock as " + t.label, hint: "M", run: () => void lockAs(film, t.id, p.id) })),
-    { label: "Mark as asset…", hint: "M", run: () => useUi.getState().mark(p) },
+    ...lockTargets(film, p).map((t, _, all): MenuItem => ({ label: "Lock as " + t.label, hint: all.length === 1 ? "M" : undefined, run: () => void lockAs(film, t.id, p.id) })),
+    { label: "Mark as asset…", hint: lockTargets(film, p).length === 1 ? undefined : "M", run: () => useUi.getState().mark(p) },
     "separator",
     { label: "Delete", hint: "⌫", danger: true, run: () => void deletePictures(film, [p]) },
   ];
@@ -488,6 +488,13 @@ interface FolderRow {
 }
 
 /** Where a picture of an asset's own tab can be locked: its variant, or the asset's variants (the asset itself when it has none). */
+/** M does what its menu line says: locks an asset's picture as its one variant's, else marks it. */
+function markKey(film: string, p: Picture): void {
+  const targets = lockTargets(film, p);
+  if (targets.length === 1) void lockAs(film, targets[0]!.id, p.id);
+  else useUi.getState().mark(p);
+}
+
 function lockTargets(film: string, p: Picture): { id: string; label: string }[] {
   const folders = cache.peek<FolderRow[]>(["scenes", film]) ?? [];
   const home = folders.find((f) => f.id === p.scene_id);
