@@ -599,3 +599,14 @@ export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, ur
   await page.keyboard.press("Escape");
   await becomes(async () => (await calls(page, "save_brief")).at(-1)?.text.trimEnd().endsWith(typed.trim()) ?? false, true);
 }
+
+export async function aViewersKeysAfterAClickOnTheBriefAreNotHeld({ page, url }) {
+  await openFilm(page, url, HARBOUR, () => window.__mock.setRole("viewer", "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6"));
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
+  await page.click(".brief-body");
+  await page.evaluate(() => ((window.__seen = []), window.addEventListener("keydown", (e) => window.__seen.push(e.defaultPrevented))));
+  await page.keyboard.press("a");
+  equal(await page.evaluate(() => window.__seen), [false]);
+  equal(await page.$eval(".brief", (s) => s.dataset.editing), "false");
+}
