@@ -9,7 +9,7 @@ import { Popover, sayFailure } from "../shell/hud";
 import { APP, find } from "../shortcuts";
 import { takenByDialog } from "../shell/guards";
 import { getView, setView as remember } from "../view";
-import { useUi } from "../ui";
+import { uiMode, useUi } from "../ui";
 import { Card, CopyButton, ReadyRun, type RunRow } from "./Cards";
 import { Composer, focusComposer } from "./Composer";
 import { IDLE, Stream, seed, step, type Live, type Turn } from "./live";
@@ -21,12 +21,17 @@ import "./assistant.css";
 export const PANEL = { width: 360, min: 300, max: 600 };
 const WIDTH_KEY = "quorvella.pane.assistant";
 const clampWidth = (w: number) => Math.max(PANEL.min, Math.min(PANEL.max, Math.round(w)));
+// A width per mode, as the sidebar keeps it; the mode-less key is the one older layouts wrote.
+const widthKey = (mode: string) => `${WIDTH_KEY}.${mode}`;
+const widthOf = (mode: string) => clampWidth(getView(widthKey(mode), getView(WIDTH_KEY, PANEL.width)));
 
 const workKey = (film: string, chat: string) => ["work", film, chat] as const;
 
 /** The assistant: the film's chats, the open chat's messages and live turn, and the composer. */
 export function AssistantPanel({ film }: { film: string }) {
-  const [width, setWidth] = useState(() => clampWidth(getView(WIDTH_KEY, PANEL.width)));
+  const mode = useUi(uiMode);
+  const [width, setWidth] = useState(() => widthOf(mode));
+  useEffect(() => setWidth(widthOf(mode)), [mode]);
   // Pictures dragged from the page land here to be attached.
   const { setNodeRef: dropRef } = useDroppable({ id: "drop:chat", data: { type: "chat" } });
   const access = useAccess(film).data;
@@ -87,7 +92,7 @@ export function AssistantPanel({ film }: { film: string }) {
 
   return (
     <div className="assistant" ref={dropRef} style={{ width }} data-assistant data-drop="chat">
-      <Resizer width={width} setWidth={setWidth} />
+      <Resizer width={width} setWidth={setWidth} keep={(w) => remember(widthKey(mode), w)} />
       <header className="assistant-head">
         <ChatMenu film={film} chats={list} chat={chat} viewer={viewer} development={development} onNew={(k) => void newChat(k)} />
         <span className="assistant-gap" />
@@ -114,7 +119,7 @@ export function AssistantPanel({ film }: { film: string }) {
   );
 }
 
-function Resizer({ width, setWidth }: { width: number; setWidth: (w: number) => void }) {
+function Resizer({ width, setWidth, keep }: { width: number; setWidth: (w: number) => void; keep: (w: number) => void }) {
   const onDown = (e: React.PointerEvent<HTMLDivElement>) => {
     const start = e.clientX;
     let now = width;
@@ -122,7 +127,7 @@ function Resizer({ width, setWidth }: { width: number; setWidth: (w: number) => 
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
-      remember(WIDTH_KEY, now);
+      keep(now);
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
@@ -133,9 +138,9 @@ function Resizer({ width, setWidth }: { width: number; setWidth: (w: number) => 
     e.preventDefault();
     const w = clampWidth(width + by);
     setWidth(w);
-    remember(WIDTH_KEY, w);
+    keep(w);
   };
-  const reset = () => (setWidth(PANEL.width), remember(WIDTH_KEY, PANEL.width));
+  const reset = () => (setWidth(PANEL.width), keep(PANEL.width));
   return (
     <div
       className="assistant-resizer"

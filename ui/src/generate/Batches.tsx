@@ -9,7 +9,7 @@ import { chooseImagesFolder, savePicture } from "../files";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { useUi } from "../ui";
-import { PICTURE_PREFIX, putCardsBack, unlikePictures, type TakenCards } from "../film/pictures";
+import { PICTURE_PREFIX, imageUses as uses, listed, placeNames, putCardsBack, unlikeQuestion, unlikePictures, type ImageUse, type TakenCards } from "../film/pictures";
 import { pageUndo } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
@@ -439,7 +439,7 @@ function PictureTile(props: { film: string; p: Picture; pictures: Picture[]; run
       }}
       onKeyDown={(e) => void pictureKey(e, film, p, runOf(p))}
     >
-      <SizedPicture path={p.path} thumb={p.thumb_path} />
+      <SizedPicture path={p.path} thumb={p.thumb_path} fit="contain" />
       {p.liked && <span className="liked-mark" aria-label="Liked">♥</span>}
     </button>
   );
@@ -451,7 +451,7 @@ function pictureKey(e: React.KeyboardEvent, film: string, p: Picture, run: Run |
   if (k === "l") return like(film, p);
   if (k === "r") return addReference(film, p.id);
   if (e.key === "Backspace") return deletePictures(film, [p]);
-  if (k === "m") return useUi.getState().mark(p);
+  if (k === "m") return markKey(film, p);
   if (k === "a") return useUi.getState().discuss(p);
   if (k === "v") return makeVideo(film, p);
   void run;
@@ -466,8 +466,8 @@ export function pictureMenu(film: string, p: Picture, run: Run | undefined): Men
     { label: "Ask assistant", hint: "A", run: () => useUi.getState().discuss(p) },
     { label: "Make video", hint: "V", run: () => void makeVideo(film, p) },
     { label: p.liked ? "Unlike" : "Like", hint: "L", run: () => void like(film, p) },
-    ...lockTargets(film, p).map((t): MenuItem => ({ label: "Lock as " + t.label, hint: "M", run: () => void lockAs(film, t.id, p.id) })),
-    { label: "Mark as asset…", hint: "M", run: () => useUi.getState().mark(p) },
+    ...lockTargets(film, p).map((t, _, all): MenuItem => ({ label: "Lock as " + t.label, hint: all.length === 1 ? "M" : undefined, run: () => void lockAs(film, t.id, p.id) })),
+    { label: "Mark as asset…", hint: lockTargets(film, p).length === 1 ? undefined : "M", run: () => useUi.getState().mark(p) },
     "separator",
     { label: "Delete", hint: "⌫", danger: true, run: () => void deletePictures(film, [p]) },
   ];
@@ -488,6 +488,13 @@ interface FolderRow {
 }
 
 /** Where a picture of an asset's own tab can be locked: its variant, or the asset's variants (the asset itself when it has none). */
+/** M does what its menu line says: locks an asset's picture as its one variant's, else marks it. */
+function markKey(film: string, p: Picture): void {
+  const targets = lockTargets(film, p);
+  if (targets.length === 1) void lockAs(film, targets[0]!.id, p.id);
+  else useUi.getState().mark(p);
+}
+
 function lockTargets(film: string, p: Picture): { id: string; label: string }[] {
   const folders = cache.peek<FolderRow[]>(["scenes", film]) ?? [];
   const home = folders.find((f) => f.id === p.scene_id);
@@ -556,22 +563,9 @@ export async function addReference(film: string, id: string) {
   }
 }
 
-interface ImageUse {
-  image_id: string;
-  places: { canvas_id: string; scene_id: string | null; scene_code: string | null; label: string }[];
-  notes: number;
-  locked: string[];
-}
-
-const uses = (film: string, ids: string[]): Promise<ImageUse[]> => ops.imageUses(film, ids).catch(() => []);
-const listed = (xs: string[]) => (xs.length <= 1 ? xs.join("") : xs.slice(0, -1).join(", ") + " and " + xs[xs.length - 1]);
-
 export async function like(film: string, p: Picture) {
   try {
-    if (p.liked) {
-      const places = [...new Set((await uses(film, [p.id])).flatMap((u) => u.places.map((x) => x.label)))];
-      if (places.length && !(await confirm({ title: "Unlike?", body: "It's in " + listed(places) + ".", action: "Unlike" }))) return;
-    }
+    if (p.liked && !(await unlikeQuestion(film, [p.id]))) return;
     await ops.setLiked(film, p.id, !p.liked);
     useUi.getState().pulseLike();
   } catch (failure) {
@@ -580,12 +574,12 @@ export async function like(film: string, p: Picture) {
 }
 
 /** What goes with pictures when they are deleted, in a sentence or two. */
-function goesWith(list: ImageUse[]): string {
-  const places = [...new Set(list.flatMap((u) => u.places.map((x) => x.label)))];
+function goesWith(film: string, list: ImageUse[]): string {
+  const places = placeNames(film, list);
   const locked = [...new Set(list.flatMap((u) => u.locked))];
   const notes = list.reduce((n, u) => n + u.notes, 0);
   const parts: string[] = [];
-  if (places.length) parts.push("It leaves the canvas in " + listed(places) + ".");
+  if (places.length) parts.push("It leaves " + listed(places) + ".");
   if (locked.length) parts.push("It stops being the locked image of " + listed(locked) + ".");
   if (notes) parts.push(notes === 1 ? "Its note goes too." : `Its ${notes} notes go too.`);
   return parts.join(" ");
@@ -594,7 +588,7 @@ function goesWith(list: ImageUse[]): string {
 export async function deletePictures(film: string, list: Picture[]) {
   const title = list.length === 1 ? "Delete this image?" : `Delete ${list.length} images?`;
   const ids = list.map((p) => p.id);
-  if (!(await confirm({ title, body: goesWith(await uses(film, ids)), action: "Delete", danger: true }))) return;
+  if (!(await confirm({ title, body: goesWith(film, await uses(film, ids)), action: "Delete", danger: true }))) return;
   const d = deletion(film, list.filter((p) => p.liked).map((p) => p.id), () => ops.hideImages(film, ids), () => ops.unhideImages(film, ids));
   try {
     await d.remove();

@@ -185,12 +185,16 @@ export class Canvases {
       const ours = new Set(this.host.pictures(w.film.id).map((p) => p.id));
       return (a.imageIds as string[]).map((id) => {
         if (!ours.has(id)) refuse("That image isn't in this project");
-        const places = [...w.canvases.values()]
-          .filter((c) => c.nodes.some((n) => n.image_id === id))
-          .map((c) => {
-            const s = w.scenes.find((x) => x.id === c.scene_id);
-            return { canvas_id: c.id, scene_id: c.scene_id, scene_code: s?.code ?? null, label: s ? `${s.code} ${s.title}`.trim() : "Film" };
-          });
+        // As the core: one place per canvas and spot on it, the loose board labelled "Canvas".
+        const places: Row[] = [];
+        for (const c of w.canvases.values()) {
+          const s = w.scenes.find((x) => x.id === c.scene_id);
+          for (const n of c.nodes.filter((k) => k.image_id === id)) {
+            const parent = c.nodes.find((k) => k.id === n.parent_id);
+            const label = parent?.kind === "group" ? (parent.name ?? "Group") : parent?.kind === "shot" ? (parent.name ?? "Shot") : "Canvas";
+            if (!places.some((p) => p.canvas_id === c.id && p.label === label)) places.push({ canvas_id: c.id, scene_id: c.scene_id, scene_code: s?.code ?? null, label });
+          }
+        }
         const notes = this.notes(w).filter((n) => n.image_id === id && !n.done_at).length;
         const locked = w.scenes.filter((s) => s.locked_image_id === id && (s.kind === "asset" || s.kind === "variant")).map((s) => s.code);
         return { image_id: id, places, notes, locked };

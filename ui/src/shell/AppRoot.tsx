@@ -5,7 +5,7 @@ import { Home } from "../home/Home";
 import { usePeopleRoot } from "../people";
 import type { Card } from "../home/texts";
 import { APP, find, ShortcutSheet, WORK } from "../shortcuts";
-import { useUi } from "../ui";
+import { activeView, useUi } from "../ui";
 import { takenByDialog } from "./guards";
 import { ConfirmHost, MenuHost, ToastHost } from "./hud";
 import { FilmWindow, Settings, WARM_PLACES_AFTER, warmPlaces } from "./places";
@@ -111,6 +111,9 @@ export function AppRoot({ fade }: { fade: boolean }) {
         e.preventDefault();
         useUi.getState().setPanel("setup");
       } else if (!sheet && find(WORK, e)?.id === "shortcuts") {
+        // The sheet lists the canvas's keys: it opens over a canvas only.
+        const ui = useUi.getState();
+        if (!ui.projectId || activeView(ui) !== "canvas") return;
         e.preventDefault();
         setSheet(true);
       }

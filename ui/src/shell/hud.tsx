@@ -106,13 +106,31 @@ export function Popover(props: {
 /** A failed call told as an error toast, in the user's words. */
 export const sayFailure = (failure: unknown) => useUi.getState().say(userSentence(failure), "error");
 
+/** How far a toast stands up from the window's foot: above any composer shown, never over its buttons. */
+function useToastLift(toast: unknown): number | undefined {
+  const [lift, setLift] = useState<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (!toast) return;
+    const measure = () => {
+      let top = window.innerHeight;
+      for (const el of document.querySelectorAll<HTMLElement>(".composer")) if (el.offsetParent !== null) top = Math.min(top, el.getBoundingClientRect().top);
+      setLift(top < window.innerHeight ? window.innerHeight - top + 8 : undefined);
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [toast]);
+  return lift;
+}
+
 export function ToastHost() {
   const toast = useUi((s) => s.toasts.current);
   const dismiss = useUi((s) => s.dismissToast);
+  const lift = useToastLift(toast);
   if (!toast) return null;
   return (
     <Hud>
-      <DismissableLayer.Branch className="toast" role="status" data-kind={toast.kind}>
+      <DismissableLayer.Branch className="toast" role="status" data-kind={toast.kind} style={lift === undefined ? undefined : { bottom: lift }}>
         <span className="toast-text">{toast.text}</span>
         {toast.count > 1 && <span className="toast-count">{toast.count}</span>}
         {toast.action && (

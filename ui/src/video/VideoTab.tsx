@@ -175,11 +175,11 @@ export function VideoTab({ film, scene }: { film: string; scene: string }) {
               Grid
             </button>
           </div>
-          <button type="button" className="quiet" disabled={layout.perRow <= 1} onClick={() => setLayout({ perRow: layout.perRow - 1 })}>
-            Bigger
-          </button>
           <button type="button" className="quiet" disabled={layout.perRow >= 4} onClick={() => setLayout({ perRow: layout.perRow + 1 })}>
             Smaller
+          </button>
+          <button type="button" className="quiet" disabled={layout.perRow <= 1} onClick={() => setLayout({ perRow: layout.perRow - 1 })}>
+            Bigger
           </button>
           <label className="liked-only">
             <input type="checkbox" checked={liked} onChange={() => useUi.getState().toggleLiked()} />

@@ -1,5 +1,5 @@
 // The assistant panel and Settings against the mock: chats, live turns, cards, the composer.
-import { equal, until } from "./assert.mjs";
+import { becomes, equal, until } from "./assert.mjs";
 import { shot } from "./harness.mjs";
 
 const HARBOUR = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
@@ -399,4 +399,23 @@ export async function thePictureKeySavesAndClosingReturnsTheFocus({ page, url })
   await page.keyboard.press("Escape");
   await until(page, () => document.querySelector('[role=dialog][aria-label="Settings"]') === null);
   await until(page, (sel) => document.activeElement?.matches(sel), opener);
+}
+
+export async function thePanelKeepsAWidthPerModeFallingBackToTheOneWidth({ page, url }) {
+  await page.addInitScript(() => (window.__mockSetup = (m) => m.core.view.set("quorvella.pane.assistant", [420, 1])));
+  await openFilm(page, url);
+  const width = () => page.$eval("[data-assistant]", (a) => Math.round(a.getBoundingClientRect().width));
+  await until(page, () => document.querySelector("[data-assistant]") !== null);
+  equal(await width(), 420);
+  await page.focus(".assistant-resizer");
+  await page.keyboard.press("ArrowLeft");
+  await until(page, () => Math.round(document.querySelector("[data-assistant]").getBoundingClientRect().width) === 440);
+  await becomes(() => page.evaluate(() => window.__mock.core.view.get("quorvella.pane.assistant.generate")?.[0]), 440);
+  // On the canvas the panel has its own width, the one width until it is changed there.
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await page.keyboard.press("Control+j");
+  await until(page, () => document.querySelector("[data-assistant]") !== null);
+  equal(await width(), 420);
+  await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
+  await until(page, () => Math.round(document.querySelector("[data-assistant]")?.getBoundingClientRect().width) === 440);
 }

@@ -549,16 +549,24 @@ export async function aCardStaysWhenItsUnlikeIsDeclinedOrFails({ page, url }) {
   const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
   await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
   const b = await box(page, "c1");
-  const unlike = async (answer) => {
-    await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
-    await page.click("[role=menu] button:has-text('Unlike…')");
-    await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+  const unlike = async (answer, byKey = false) => {
+    if (byKey) {
+      await page.mouse.click(b.x + 30, b.y + 30);
+      await page.keyboard.press("l");
+    } else {
+      await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
+      await page.click("[role=menu] button:has-text('Unlike…')");
+    }
+    await until(page, (t) => document.querySelector("[role=alertdialog]")?.textContent.includes(t), `Unlike?It's in the canvas of ${scene.code} ${scene.title}.`);
     await page.click(`[role=alertdialog] button:has-text('${answer}')`);
     await until(page, () => document.querySelector("[role=alertdialog]") === null);
   };
   await unlike("Cancel");
+  // L asks the same before the card leaves every canvas.
+  await unlike("Cancel", true);
   await page.waitForTimeout(300);
   equal(Object.keys(await nodesOf(page, scene)), ["c1"], "kept on No");
+  equal((await calls(page, "set_liked")).length, 0);
   await page.evaluate(() => window.__mock.failNext("Couldn't reach the film. Try again.", "set_liked"));
   await unlike("Unlike");
   await until(page, () => document.querySelector(".toast")?.textContent.includes("Couldn't reach the film"));
@@ -631,7 +639,9 @@ export async function anUnlikedCardComesBackInItsPlaceWithCtrlZ({ page, url }) {
   const b = await box(page, "c1");
   await page.mouse.click(b.x + 30, b.y + 30, { button: "right" });
   await page.click("[role=menu] button:has-text('Unlike…')");
-  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Unlike this image?"));
+  // A placed card leaves every canvas: the question says where it is.
+  await until(page, () => document.querySelector("[role=alertdialog] h2")?.textContent === "Unlike?");
+  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes(`It's in Harbour lights on the canvas of ${scene.code} ${scene.title}.`), true);
   await page.click("[role=alertdialog] button:has-text('Unlike')");
   await becomes(() => placeOf(page, scene, "c1"), null);
   await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) === null, VIEW);
@@ -660,7 +670,8 @@ export async function aDeletedPictureComesBackOnTheCanvasInItsPlaceFromTheToast(
   await page.focus(`[data-picture="${pictures[0]}"]`);
   await page.keyboard.press("Backspace");
   await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
-  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes("It leaves the canvas in S01"), true);
+  // The question names the scene, as a person reads it.
+  equal((await page.$eval("[role=alertdialog]", (d) => d.textContent)).includes(`It leaves the canvas of ${scene.code} ${scene.title}.`), true);
   await page.click("[role=alertdialog] button:has-text('Delete')");
   await until(page, () => document.querySelector("[role=status] .toast-text")?.textContent === "Deleted");
   // The card went with it.

@@ -17,15 +17,12 @@ async function openFilm(page, url, film = HARBOUR, before) {
   await until(page, () => document.querySelector(".sidebar-rows .row") !== null);
 }
 
-// Editing the Brief starts once the film's access is known: a click before that only reads, and
-// keys typed after it went nowhere.
+// Editing the Brief, with the caret in its editor (the test that types at once is below).
 async function startEditing(page) {
   await becomes(async () => {
     await page.locator("[data-rich-text]").click();
     return page.$eval(".brief", (s) => s.dataset.editing);
   }, "true");
-  // The editor takes focus at the next frame, as a person sees the caret come: keys sent before
-  // that go to the page.
   await until(page, () => document.activeElement?.closest("[data-rich-text]") != null);
 }
 
@@ -598,10 +595,18 @@ export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, ur
   await page.click(".brief-body");
   const typed = " Rain on the stones, boats at rest.";
   await page.keyboard.type(typed);
-  await until(page, (t) => document.querySelector("[data-rich-text]")?.textContent.endsWith(t), typed).catch(async (e) => {
-    console.log(await page.evaluate(() => [document.querySelector("[data-rich-text]")?.textContent, document.querySelector(".brief")?.dataset.editing, document.activeElement?.outerHTML.slice(0, 120)]));
-    throw e;
-  });
+  await until(page, (t) => document.querySelector("[data-rich-text]")?.textContent.endsWith(t), typed);
   await page.keyboard.press("Escape");
   await becomes(async () => (await calls(page, "save_brief")).at(-1)?.text.trimEnd().endsWith(typed.trim()) ?? false, true);
+}
+
+export async function aViewersKeysAfterAClickOnTheBriefAreNotHeld({ page, url }) {
+  await openFilm(page, url, HARBOUR, () => window.__mock.setRole("viewer", "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6"));
+  await page.click("[data-row=film]");
+  await until(page, () => document.querySelector("[data-rich-text]")?.textContent.includes("harbour town"));
+  await page.click(".brief-body");
+  await page.evaluate(() => ((window.__seen = []), window.addEventListener("keydown", (e) => window.__seen.push(e.defaultPrevented))));
+  await page.keyboard.press("a");
+  equal(await page.evaluate(() => window.__seen), [false]);
+  equal(await page.$eval(".brief", (s) => s.dataset.editing), "false");
 }

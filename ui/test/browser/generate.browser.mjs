@@ -495,3 +495,53 @@ export async function picturesChosenInThePickerShowUnderAddedAtOnce({ page, url 
   await becomes(tiles, before + 1);
   equal(await page.$eval(".picker-source[aria-pressed=true]", (b) => b.textContent), "Added");
 }
+
+export async function theToastStandsAboveTheComposerAndTilesShowPicturesWhole({ page, url }) {
+  await openGenerate(page, url);
+  const first = await page.$eval("[data-picture]", (e) => e.dataset.picture);
+  await page.focus(`[data-picture="${first}"]`);
+  await page.keyboard.press("Backspace");
+  await page.click("[role=alertdialog] button:has-text('Delete')");
+  await toast(page, "Deleted");
+  const [toastBox, composerBox] = await page.evaluate(() => [".toast", "[data-composer]"].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()));
+  equal(toastBox.bottom <= composerBox.top, true, `the toast (${toastBox.bottom}) covers the composer (${composerBox.top})`);
+  await shot(page, "generate-toast-above-composer");
+  equal(await page.$eval(".picture img[data-sized]", (i) => getComputedStyle(i).objectFit), "contain");
+  // The size buttons read in one order in Generate and on the Video tab.
+  const sizes = () => page.$$eval("button", (b) => b.map((x) => x.textContent.trim()).filter((t) => t === "Smaller" || t === "Bigger"));
+  equal(await sizes(), ["Smaller", "Bigger"]);
+  if (!(await page.$(".row[data-row=video]"))) await page.locator('.row[data-row=scene]:has(.code:text-is("S01")) .chevron').click();
+  await page.locator(".row[data-row=video]").first().click();
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown === "video");
+  await becomes(async () => (await page.$$eval(".tab-view[data-shown=video] button", (b) => b.map((x) => x.textContent.trim()).filter((t) => t === "Smaller" || t === "Bigger"))), ["Smaller", "Bigger"]);
+}
+
+export async function mOnABatchPictureDoesWhatTheMenuLineWithMSays({ page, url }) {
+  await openGenerate(page, url);
+  const hinted = async (sel) => {
+    await page.click(sel, { button: "right" });
+    const lines = await page.$$eval("[role=menu] button", (b) => b.map((x) => [x.querySelector(".menu-label")?.textContent, x.textContent]).filter(([l, t]) => t !== l && t.endsWith("M")).map(([l]) => l));
+    await page.keyboard.press("Escape");
+    return lines;
+  };
+  // A scene's picture: M marks it as an asset.
+  equal(await hinted(".batch .picture"), ["Mark as asset…"]);
+  await page.focus(".batch .picture");
+  await page.keyboard.press("m");
+  await until(page, () => document.querySelector("[data-mark-form]") !== null);
+  await page.keyboard.press("Escape");
+  // An asset's picture: M locks it, as its menu's "Lock as" line says.
+  await page.evaluate(async () => {
+    const c = window.__mock.core;
+    const film = "prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6";
+    const mira = (await c.invoke("list_scenes", { projectId: film })).find((s) => s.kind === "asset");
+    await c.invoke("add_images", { projectId: film, sceneId: mira.id, paths: ["/mock/Pictures/mira.png"], from: "computer" });
+  });
+  await page.click(".row:has-text('Mira')");
+  await until(page, () => document.querySelector(".batch .picture") !== null);
+  equal(await hinted(".batch .picture"), ["Lock as Mira"]);
+  await page.focus(".batch .picture");
+  await page.keyboard.press("m");
+  await until(page, () => window.__mock.core.calls.some((c) => c.command === "lock_image"));
+  equal(await page.$("[data-mark-form]"), null);
+}

@@ -126,6 +126,13 @@ export async function aConfirmationIsAnsweredByKeys({ page, url }) {
 
 export async function theSheetWritesLinuxKeysAndIs720Wide({ page, url }) {
   await home(page, url);
+  // Home has no canvas: the sheet stays shut.
+  await press(page, "Control+Slash");
+  await page.waitForTimeout(200);
+  equal(await page.$('[role="dialog"][aria-label="Shortcuts"]'), null);
+  await page.click(`.card[data-id="${HARBOUR}"]`);
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await until(page, () => document.querySelector("[data-slot=canvas]:not([hidden]) .canvas-view")?.dataset.loaded === "yes");
   await press(page, "Control+Slash");
   await until(page, () => document.querySelector('[role="dialog"][aria-label="Shortcuts"]') !== null);
   const keys = await page.$$eval("[aria-label=Shortcuts] kbd", (l) => l.map((k) => k.textContent));

@@ -121,9 +121,18 @@ export async function decodeWorkerStripsMarksStaleCancelsAndFails({ page, serve 
   }
 }
 
-export async function commandSlashOpensAndClosesTheSheet({ page, url }) {
+export async function commandSlashOpensAndClosesTheSheetOverACanvas({ page, url }) {
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(url);
   await until(page, () => document.querySelector("main[data-loaded]")?.dataset.loaded === "yes");
+  await page.click(".card[data-id=prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6]");
+  await until(page, () => document.querySelector("[data-composer] textarea") !== null);
+  // Generate has no canvas under it: nothing opens.
+  await page.keyboard.press("Control+Slash");
+  await page.waitForTimeout(200);
+  equal(await page.$('[role="dialog"]'), null);
+  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+  await until(page, () => document.querySelector("[data-slot=canvas]:not([hidden]) .canvas-view")?.dataset.loaded === "yes");
   await page.keyboard.press("Control+Slash");
   await until(page, () => document.querySelector('[role="dialog"][aria-label="Shortcuts"]') !== null);
   equal(await page.$$eval("[role=dialog] h2", (h) => h.map((x) => getComputedStyle(x).textTransform + ":" + x.textContent)), [

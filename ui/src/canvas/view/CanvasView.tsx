@@ -545,7 +545,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       { label: "Show in Generate", run: () => img && useUi.getState().showInGenerate({ id: img.id, sceneId: img.scene_id, runId: (img.run_id as string) ?? null }) },
       ...lineup.map((v): MenuItem => ({ label: "Lock as " + v.title, run: () => img && void lockAs(v.id, img.id) })),
       // The core takes the cards off with the like, on every canvas; ⌘Z puts them back.
-      { label: "Unlike…", run: () => void act.unlikeAsked(ctx, selImages.map((i) => i.id)) },
+      { label: "Unlike…", run: () => void act.unlikeAsked(ctx, selImages.map((i) => i.id), true) },
       "separator",
       { label: "Remove from canvas", hint: "⌫", danger: true, run: () => commitLocal(() => act.removeItems(ctx, s.sel.includes(n.id) ? s.sel : [n.id])) },
     );

@@ -1,6 +1,6 @@
 // What the canvas's keys, menus and tool bar do to its store.
 import { ops } from "../../commands";
-import { putCardsBack, unlikePictures, type TakenCards } from "../../film/pictures";
+import { putCardsBack, unlikePictures, unlikeQuestion, type TakenCards } from "../../film/pictures";
 import { confirm, sayFailure } from "../../shell/hud";
 import { useUi } from "../../ui/store";
 
@@ -314,6 +314,7 @@ export async function likeImages(c: Ctx, images: readonly Image[]): Promise<void
   try {
     if (liked) for (const i of images) await ops.setLiked(c.film, i.id, true);
     else {
+      if (!(await unlikeQuestion(c.film, images.map((i) => i.id)))) return;
       const { taken, failure } = await unlikePictures(c.film, images.map((i) => i.id));
       recordUnlike(c, taken);
       if (failure) throw failure;
@@ -343,14 +344,19 @@ function recordUnlike(c: Ctx, taken: TakenCards): void {
   );
 }
 
-/** "Unlike this image?": the pictures leave the Inbox; Generate keeps them. Answers whether they were unliked. */
-export async function unlikeAsked(c: Ctx, ids: readonly string[]): Promise<boolean> {
+/**
+ * Unliking asks first: Inbox pictures leave the Inbox ("Generate still has them"); placed cards
+ * leave every canvas, so the question names where they are. Answers whether they were unliked.
+ */
+export async function unlikeAsked(c: Ctx, ids: readonly string[], placed = false): Promise<boolean> {
   if (!ids.length) return false;
-  const yes = await confirm({
-    title: ids.length === 1 ? "Unlike this image?" : `Unlike ${ids.length} images?`,
-    body: "They leave the Inbox. Generate still has them.",
-    action: "Unlike",
-  });
+  const yes = placed
+    ? await unlikeQuestion(c.film, ids)
+    : await confirm({
+        title: ids.length === 1 ? "Unlike this image?" : `Unlike ${ids.length} images?`,
+        body: "They leave the Inbox. Generate still has them.",
+        action: "Unlike",
+      });
   if (!yes) return false;
   const { taken, failure } = await unlikePictures(c.film, ids);
   recordUnlike(c, taken);

@@ -121,7 +121,8 @@ function onEarlyKey(e: KeyboardEvent): void {
 // they load when a Brief first shows.
 const Editor = lazy(() => import("./BriefEditor").then((m) => ({ default: m.BriefEditor })));
 
-export function BriefSection(props: { film: string; canEdit: boolean; documents: number }) {
+/** `canEdit` is undefined while the film's access is still unknown. */
+export function BriefSection(props: { film: string; canEdit: boolean | undefined; documents: number }) {
   return (
     <Suspense fallback={<BriefLoading film={props.film} />}>
       <Editor {...props} />

@@ -16,7 +16,7 @@ import { briefKey, DRAFT_BARS, earlyKeys, kept, offerKept, putBack, STALE, type 
 // new one; effects of the render that had the old one find it destroyed and leave it alone.
 const usable = (e: Editor | null): e is Editor => e !== null && !e.isDestroyed;
 
-export function BriefEditor({ film, canEdit, documents }: { film: string; canEdit: boolean; documents: number }) {
+export function BriefEditor({ film, canEdit, documents }: { film: string; canEdit: boolean | undefined; documents: number }) {
   const brief = useQuery<Brief>(briefKey(film), () => ops.getBrief(film));
   const b = brief.data;
   const [editing, setEditing] = useState<{ hash: string | null; start: string } | null>(null);
@@ -24,7 +24,7 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   const [draft, setDraft] = useState<{ state: string; message: string | null } | null>(null);
   const ownSave = useRef<string | null>(null);
   const shownText = useRef<string | null>(null);
-  const editable = canEdit && b?.editable === true;
+  const editable = canEdit === true && b?.editable === true;
   const drafting = draft?.state === "drafting" || (draft === null && b?.drafting === true);
 
   const editor = useEditor({
@@ -58,6 +58,7 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   }, [editor, editing]);
 
   const start = (text?: string) => {
+    if (canEdit === false || (b && !b.editable)) return void earlyKeys.take();
     // Too early: the keys wait for the editor, which starts as soon as it can.
     if (!editing) earlyKeys.hold();
     if (!editable || !b || !usable(editor) || !parser) return void (earlyKeys.wanted = true);
@@ -89,10 +90,12 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   // A click that came before the editor, the Brief or the access: editing starts once they are here,
   // or the held keys go when it can't.
   useEffect(() => {
-    if (!earlyKeys.wanted || editing || !b) return;
-    if (canEdit && !b.editable) return void earlyKeys.take();
+    if (!earlyKeys.wanted || editing) return;
+    // Someone who can't edit the Brief keeps their keys.
+    if (canEdit === false || (b && !b.editable)) return void earlyKeys.take();
+    if (!b) return;
     if (editable && usable(editor) && parser) start();
-  }, [editable, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [canEdit, editable, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The held keys are typed where the caret came, in order, once the editor has it.
   useEffect(() => {

@@ -22,7 +22,7 @@ export function FilmTab({ film, name }: { film: string; name: string }) {
           </span>
         )}
       </header>
-      <BriefSection film={film} canEdit={development && !viewer} documents={documents} />
+      <BriefSection film={film} canEdit={access ? development && !viewer : undefined} documents={documents} />
       <Documents film={film} development={development} />
       <References film={film} development={development} />
     </div>
