@@ -21,6 +21,7 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
+#include "bench/writer_waits.hpp"
 #include "core/api/films.hpp"
 #include "core/db/db.hpp"
 #include "core/runtime/runtime.hpp"
@@ -137,38 +138,21 @@ struct Timed {
 
 // The median call and the median of the longest write waits over `runs` calls.
 Timed timed(const db::Db& d, int runs, const std::function<Result<std::vector<projects::ProjectCard>>()>& call) {
-  std::atomic<bool> stop = false;
-  std::atomic<double> longest_wait_ms = 0;
-  std::atomic<bool> measuring = false;
-  std::atomic<long> rounds = 0;
-  std::thread writer([&] {
-    while (!stop) {
-      const bool counted = measuring;
-      const auto t0 = std::chrono::steady_clock::now();
-      { auto w = d.conn(); }
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      if (counted && ms > longest_wait_ms) longest_wait_ms = ms;
-      ++rounds;
-      std::this_thread::yield();
-    }
-  });
+  quorvella_bench::WriterWaits probe(d);
   std::vector<double> calls, waits;
   for (int i = 0; i <= runs; ++i) {
-    longest_wait_ms = 0;
-    measuring = true;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto cards = call();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    measuring = false;
-    // Let the writer finish the wait the call ended.
-    for (const long seen = rounds; rounds < seen + 2;) std::this_thread::yield();
+    double ms = 0;
+    Result<std::vector<projects::ProjectCard>> cards = std::vector<projects::ProjectCard>{};
+    const double wait = probe.during([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      cards = call();
+      ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    });
     if (!cards || cards.value().size() != 1000) throw std::runtime_error("project_cards failed");
     if (i == 0) continue;  // warm-up
     calls.push_back(ms);
-    waits.push_back(longest_wait_ms);
+    waits.push_back(wait);
   }
-  stop = true;
-  writer.join();
   return {median(calls), median(waits)};
 }
 

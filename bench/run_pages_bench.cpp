@@ -19,6 +19,7 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
+#include "bench/writer_waits.hpp"
 #include "core/db/tx.hpp"
 #include "core/repo/runs.hpp"
 
@@ -116,35 +117,13 @@ void plan(const db::Db& d, const std::string& sql) {
 
 // The median over `runs` calls of the longest wait of a thread taking the writer all the while.
 double longest_write_wait_ms(const db::Db& d, int runs, const std::function<void()>& call) {
-  std::atomic<bool> stop = false;
-  std::atomic<bool> measuring = false;
-  std::atomic<double> longest = 0;
-  std::atomic<long> rounds = 0;
-  std::thread writer([&] {
-    while (!stop) {
-      const bool counted = measuring;
-      const auto t0 = std::chrono::steady_clock::now();
-      { auto w = d.conn(); }
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      if (counted && ms > longest) longest = ms;
-      ++rounds;
-      std::this_thread::yield();
-    }
-  });
+  quorvella_bench::WriterWaits probe(d);
   std::vector<double> waits;
   for (int i = 0; i <= runs; ++i) {
-    longest = 0;
-    measuring = true;
-    call();
-    measuring = false;
-    // Let the writer finish the wait the call ended.
-    for (const long seen = rounds; rounds < seen + 2;) std::this_thread::yield();
-    if (i > 0) waits.push_back(longest);  // the first warms up
+    const double wait = probe.during(call);
+    if (i > 0) waits.push_back(wait);  // the first warms up
   }
-  stop = true;
-  writer.join();
-  std::sort(waits.begin(), waits.end());
-  return waits[waits.size() / 2];
+  return quorvella_bench::median(std::move(waits));
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "core/film/film.hpp"
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +12,7 @@
 
 #include "core/runtime/runtime.hpp"
 #include "tests/core/repo/fixture.hpp"
+#include "tests/support/no_random.hpp"
 
 namespace {
 
@@ -53,30 +49,12 @@ TEST_F(FilmSurface, TokensAreTwoRandomUuidsAndStartWithClearFlags) {
 // While the system gives no random bytes, a token is an error at once, not a wait for ever. The
 // child runs with getrandom answering EIO.
 TEST_F(FilmSurface, ATokenFailsWhileNoRandomBytesCome) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      ::_exit(3);
+  const std::optional<int> code = quorvella_test::without_random_bytes([&] {
     auto r = f->register_token("prj", "chat");
-    ::_exit(r ? 1 : r.error().io() && r.error().io()->os_code == EIO ? 0 : 2);
-  }
-  int status = 0;
-  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the token was still waiting for random bytes after 5 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a token came; 2: another error; 3: no filter";
+    return r ? 1 : r.error().io() && r.error().io()->os_code == EIO ? 0 : 2;
+  });
+  ASSERT_TRUE(code) << "the token was still waiting for random bytes after 5 s";
+  EXPECT_EQ(*code, 0) << "1: a token came; 2: another error; 3: no filter";
 }
 
 TEST_F(FilmSurface, TurnsReplaceTheirFlagsAndLookupsAreSnapshots) {

@@ -3,11 +3,7 @@
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +13,7 @@
 #include "core/store/hash.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/no_random.hpp"
 #include "tests/support/pictures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -99,30 +96,12 @@ TEST(WriteAtomic, FailuresLeaveNoTemporaryFileAndTheOldContent) {
 TEST(WriteAtomic, FailsWhileNoRandomBytesCome) {
   quorvella_test::TempDir dir;
   const fs::path target = dir / "x.txt";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      ::_exit(3);
+  const std::optional<int> code = quorvella_test::without_random_bytes([&] {
     auto r = store::write_atomic(target, as_bytes("new"));
-    ::_exit(r ? 1 : r.error().io() && r.error().io()->os_code == EIO && names_in(dir.path()).empty() ? 0 : 2);
-  }
-  int status = 0;
-  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the write was still waiting for random bytes after 5 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it wrote; 2: another error or a file left; 3: no filter";
+    return r ? 1 : r.error().io() && r.error().io()->os_code == EIO && names_in(dir.path()).empty() ? 0 : 2;
+  });
+  ASSERT_TRUE(code) << "the write was still waiting for random bytes after 5 s";
+  EXPECT_EQ(*code, 0) << "1: it wrote; 2: another error or a file left; 3: no filter";
 }
 
 TEST(WriteAtomic, AKeptFolderIsNotWritten) {
