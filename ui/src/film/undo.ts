@@ -1,5 +1,7 @@
 // The page's undo stack for work outside the canvas (scene order, picture moves).
 
+import { steps } from "../ui/steps";
+
 export interface UndoEntry {
   undo: () => Promise<unknown> | void;
   redo: () => Promise<unknown> | void;
@@ -13,6 +15,7 @@ export class UndoStack {
 
   /** A new entry forgets what was undone; the oldest goes beyond the limit. */
   push(entry: UndoEntry): void {
+    steps.stamp(entry);
     this.done.push(entry);
     if (this.done.length > UNDO_MAX) this.done.shift();
     this.undone = [];
@@ -21,6 +24,7 @@ export class UndoStack {
   async undo(): Promise<boolean> {
     const e = this.done.pop();
     if (!e) return false;
+    steps.stamp(e);
     this.undone.push(e);
     await e.undo();
     return true;
@@ -29,6 +33,7 @@ export class UndoStack {
   async redo(): Promise<boolean> {
     const e = this.undone.pop();
     if (!e) return false;
+    steps.stamp(e);
     this.done.push(e);
     await e.redo();
     return true;
@@ -37,6 +42,12 @@ export class UndoStack {
   clear(): void {
     this.done = [];
     this.undone = [];
+  }
+
+  /** When the step that undo (or redo) would take was last done or taken back; 0 for none. */
+  latest(kind: "undo" | "redo"): number {
+    const list = kind === "undo" ? this.done : this.undone;
+    return steps.at(list[list.length - 1]);
   }
 
   get sizes(): { undo: number; redo: number } {

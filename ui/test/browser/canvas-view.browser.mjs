@@ -712,6 +712,13 @@ export async function aPictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZTher
   await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
   const count = () => page.$eval(`.sidebar-rows .row[data-id="${scene.id}"] ~ .row .row-count`, (c) => c.textContent).catch(() => null);
   const counted = await count();
+  // A step of the canvas's own first: the picture deleted later is taken back before it.
+  const b = await box(page, "c2");
+  await page.mouse.move(b.x + 50, b.y + 50);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(b.x + 50 + i * 12, b.y + 50 + i * 6);
+  await page.mouse.up();
+  await becomes(async () => (await nodesOf(page, scene)).c2?.x, 660);
   await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
   await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
   await page.focus(`[data-picture="${pictures[0]}"]`);
@@ -726,7 +733,11 @@ export async function aPictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZTher
   await becomes(async () => (await calls(page, "unhide_images")).length, 1);
   await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
   await becomes(count, counted);
+  equal((await nodesOf(page, scene)).c2?.x, 660, "the canvas's older step was taken back first");
   await shot(page, "canvas-deleted-undone-with-ctrl-z");
+  // The next Ctrl+Z takes back the canvas's own move.
+  await page.keyboard.press("Control+z");
+  await becomes(async () => (await nodesOf(page, scene)).c2?.x, 600);
 }
 
 export async function ctrlWAndCtrlEWaitWhileACardIsDraggedOrAMarqueeDrawn({ page, url }) {

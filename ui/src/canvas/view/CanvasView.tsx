@@ -10,7 +10,7 @@ import { openMenu, sayFailure, type MenuItem } from "../../shell/hud";
 import { takeRefused } from "../../shell/refusals";
 import { find, WORK } from "../../shortcuts";
 import { pageUndo } from "../../film/undo";
-import { GESTURES, MOTION, FILM_TAB, canvasGesture, useUi } from "../../ui";
+import { GESTURES, MOTION, FILM_TAB, canvasGesture, steps, useUi } from "../../ui";
 import { CursorLayer, type Camera as CursorCamera } from "../../people";
 import { canvasStore, followReloads, useCanvas } from "../store";
 import type { CanvasNode, Doc } from "../store/doc";
@@ -621,6 +621,11 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       e.stopPropagation();
       f();
     };
+    // Whether the canvas's own step is the one to take: it has one, done after the film's last.
+    const ownComesFirst = (kind: "undo" | "redo") => {
+      const list = kind === "undo" ? store.state.past : store.state.future;
+      return list.length > 0 && steps.at(list[list.length - 1]) >= pageUndo.latest(kind);
+    };
     const w = size.width;
     const h = size.height;
     const selImages = images(s.sel);
@@ -658,12 +663,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         return run(() => setPlaying(0));
       case "shortcuts":
         return; // the window's sheet
-      // With nothing of its own to take back, the canvas takes back the film's last step
-      // (a picture deleted in Generate), as the other views would.
+      // The canvas takes back the film's step (a picture deleted in Generate) when that came
+      // after its own last one, as the other views would.
       case "undo":
-        return run(() => !viewer && commitLocal(() => void (store.state.past.length ? store.undo() : pageUndo.undo())));
+        return run(() => !viewer && commitLocal(() => void (ownComesFirst("undo") ? store.undo() : pageUndo.undo())));
       case "redo":
-        return run(() => !viewer && commitLocal(() => void (store.state.future.length ? store.redo() : pageUndo.redo())));
+        return run(() => !viewer && commitLocal(() => void (ownComesFirst("redo") ? store.redo() : pageUndo.redo())));
       case "select-all":
         return run(() => act.selectAll(ctx));
       case "select-children":
