@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/hub/events.hpp"
 #include "tests/app/page/fixture.hpp"
 #include "tests/core/variants/fixture.hpp"
 #include "tests/fakes/shell/page.hpp"
@@ -141,6 +142,34 @@ TEST_F(FilmPage, KeysTypedAtOnceAfterAClickIntoAnEmptyBriefLandWholeAndInOrder) 
         << page.eval(R"js(return document.querySelector(".brief")?.outerHTML.slice(0, 600);)js");
     EXPECT_TRUE(spin_until([&] { return std::string(brief().at("text").as_string()).find(typed) != std::string::npos; }, 20))
         << brief().at("text").as_string();
+  });
+}
+
+// A picture whose file isn't here yet shows "Missing" in Generate; when the file arrives and the core
+// says so ("media_ready", as a download's end does), the tile shows the picture without a reload.
+TEST_F(FilmPage, AMissingPictureShowsOnceItsFileArrives) {
+  const std::string picture = q(fmt::format("SELECT id FROM images WHERE project_id = '{}'", film));
+  const std::string hash = q(fmt::format("SELECT hash FROM images WHERE id = '{}'", picture));
+  const fs::path file = q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", picture));
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const std::string bytes = quorvella_test::read_file(file);
+  fs::remove(file);
+  std::error_code gone;
+  fs::remove_all(fs::path(film_dir) / "thumbs", gone);
+  const std::string tile = fmt::format(R"js(document.querySelector("[data-slot=generate] [data-picture='{}']"))js", picture);
+  start([&](Page& page) {
+    open_film(page);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+    ASSERT_TRUE(page.until(fmt::format("{}?.querySelector('[data-missing]')", tile), 30))
+        << page.eval(fmt::format("return {}?.innerHTML ?? 'no tile';", tile));
+    page.snapshot("program-generate-picture-missing");
+
+    quorvella_test::write_file(file, bytes);
+    core.hub.send(quorvella_core::hub::events::MediaReady{hash});
+    EXPECT_TRUE(page.until(fmt::format("{}?.querySelector('img')?.naturalWidth > 0 && !{}.querySelector('[data-missing]')", tile, tile), 10))
+        << page.eval(fmt::format("return {}?.innerHTML ?? 'no tile';", tile));
+    page.snapshot("program-generate-picture-arrived");
   });
 }
 
