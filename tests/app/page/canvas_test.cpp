@@ -354,9 +354,9 @@ TEST_F(CanvasPage, PicturesDrawAfterOtherTabsAndTheInboxAndCompareLoadTheirPictu
 }
 
 
-// A liked picture on the scene's canvas deleted in Generate, then the canvas shown and ⌘Z pressed
-// there: the picture comes back, its card drawn in its place and the sidebar counting it, without
-// leaving the canvas.
+// A liked picture on the scene's canvas deleted in Generate, then the canvas shown with the mode
+// switch and ⌘Z pressed, the focus still on the switch: the picture comes back, its card drawn in
+// its place and the sidebar counting it, without leaving the canvas.
 TEST_F(CanvasPage, APictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZThere) {
   ASSERT_FALSE(add_picture("dock.png", two_colour_png(352, 198)).empty());
   ASSERT_FALSE(add_picture("pier.png", two_colour_png(384, 216)).empty());
@@ -405,14 +405,20 @@ TEST_F(CanvasPage, APictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZThere) 
         << " | " << page.eval(R"js(return document.querySelector(".toast")?.textContent ?? "no toast";)js");
     ASSERT_TRUE(page.until(count + " === \"2\"")) << page.eval("return " + count + ";");
 
-    // Its canvas, without the card.
-    ASSERT_TRUE(page.click(R"([role=radio][aria-label="Canvas · Ctrl+E"])"));
+    // Its canvas, without the card: the mode switch clicked as a person clicks it, which leaves the
+    // focus on the switch.
+    const std::string at = quorvella_test::text_of(page.eval(R"js(
+      const r = document.querySelector('[role=radio][aria-label="Canvas · Ctrl+E"]').getBoundingClientRect();
+      return Math.round(r.x + r.width / 2) + " " + Math.round(r.y + r.height / 2);)js"));
+    double x = 0;
+    double y = 0;
+    ASSERT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+    page.click_at(x, y);
     ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{}")?.dataset.loaded === "yes")js", view), 30));
     ASSERT_TRUE(page.until("!" + the_card));
     page.snapshot("program-canvas-deleted-from-generate");
 
-    // ⌘Z on the canvas: the picture is back, its card drawn and counted at once.
-    ASSERT_EQ(page.eval(fmt::format(R"js(document.querySelector("{}").focus(); return true;)js", view)), "true");
+    // ⌘Z with the canvas on screen: the picture is back, its card drawn and counted at once.
     ASSERT_TRUE(page.press("z", "ctrl"));
     ASSERT_TRUE(quorvella_test::spin_until(
         [&] { return q(fmt::format("SELECT hidden_at IS NULL FROM images WHERE id = '{}'", picture)) == "1" && live_cards() == "1"; }, 20))
