@@ -353,4 +353,84 @@ TEST_F(CanvasPage, PicturesDrawAfterOtherTabsAndTheInboxAndCompareLoadTheirPictu
   });
 }
 
+
+// A liked picture on the scene's canvas deleted in Generate, then the canvas shown with the mode
+// switch and ⌘Z pressed, the focus still on the switch: the picture comes back, its card drawn in
+// its place and the sidebar counting it, without leaving the canvas.
+TEST_F(CanvasPage, APictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZThere) {
+  ASSERT_FALSE(add_picture("dock.png", two_colour_png(352, 198)).empty());
+  ASSERT_FALSE(add_picture("pier.png", two_colour_png(384, 216)).empty());
+  const quorvella_test::Got doc = call("canvas_get", boost::json::object{{"projectId", film}, {"sceneId", scene}});
+  ASSERT_TRUE(doc.ok) << doc.text;
+  const boost::json::object card{{"id", "k1"}, {"kind", "card"}, {"parent_id", nullptr}, {"image_id", picture},
+                                 {"x", 300}, {"y", 100}, {"w", 208}, {"h", 117}, {"z", 1}, {"name", nullptr},
+                                 {"folded", false}, {"data", boost::json::object{}}};
+  ASSERT_TRUE(call("canvas_apply", boost::json::object{{"projectId", film},
+                                                       {"canvasId", doc.value().at("id")},
+                                                       {"ops", boost::json::array{boost::json::object{{"op", "create"}, {"node", card}}}},
+                                                       {"opId", nullptr},
+                                                       {"base", nullptr}})
+                  .ok);
+  const std::string count = fmt::format(R"js(document.querySelector("[data-row=images][data-id='{}'] .row-count")?.textContent)js", scene);
+  const auto live_cards = [&] { return q(fmt::format("SELECT count(*) FROM live_canvas_nodes WHERE image_id = '{}'", picture)); };
+  const std::string the_card = fmt::format(R"js(document.querySelector("{} [data-id='k1']"))js", view);
+
+  start([&](Page& page) {
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30));
+    ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
+    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-slot=generate] [data-picture='{}']"))js", picture), 30))
+        << page.eval(R"js(return document.querySelector(".tab-view")?.innerText.slice(0, 1000);)js");
+    ASSERT_TRUE(page.until(count + " === \"3\"")) << page.eval("return " + count + ";");
+
+    // Deleted from its menu in Generate, asked first.
+    ASSERT_EQ(page.eval(fmt::format(R"js(
+      const el = document.querySelector("[data-slot=generate] [data-picture='{}']");
+      const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent("contextmenu", {{ bubbles: true, cancelable: true, clientX: r.x + 10, clientY: r.y + 10, button: 2 }}));
+      return true;)js",
+                                    picture)),
+              "true");
+    ASSERT_TRUE(page.until(R"js([...document.querySelectorAll("[role=menu] [role=menuitem]")].some((e) => e.textContent.includes("Delete")))js"));
+    ASSERT_EQ(page.eval(R"js([...document.querySelectorAll("[role=menu] [role=menuitem]")].find((e) => e.textContent.includes("Delete")).click(); return true;)js"),
+              "true");
+    ASSERT_TRUE(page.until(R"js(document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"))js"));
+    page.snapshot("program-canvas-delete-in-generate");
+    ASSERT_TRUE(page.click("[role=alertdialog] button", "Delete"));
+    ASSERT_TRUE(quorvella_test::spin_until(
+        [&] { return q(fmt::format("SELECT hidden_at IS NOT NULL FROM images WHERE id = '{}'", picture)) == "1" && live_cards() == "0"; }, 20))
+        << q(fmt::format("SELECT ifnull(hidden_at, '-') || ' ' || liked FROM images WHERE id = '{}'", picture)) << " | "
+        << live_cards()
+        << " | " << page.eval(R"js(return document.querySelector(".toast")?.textContent ?? "no toast";)js");
+    ASSERT_TRUE(page.until(count + " === \"2\"")) << page.eval("return " + count + ";");
+
+    // Its canvas, without the card: the mode switch clicked as a person clicks it, which leaves the
+    // focus on the switch.
+    const std::string at = quorvella_test::text_of(page.eval(R"js(
+      const r = document.querySelector('[role=radio][aria-label="Canvas · Ctrl+E"]').getBoundingClientRect();
+      return Math.round(r.x + r.width / 2) + " " + Math.round(r.y + r.height / 2);)js"));
+    double x = 0;
+    double y = 0;
+    ASSERT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+    page.click_at(x, y);
+    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{}")?.dataset.loaded === "yes")js", view), 30));
+    ASSERT_TRUE(page.until("!" + the_card));
+    page.snapshot("program-canvas-deleted-from-generate");
+
+    // ⌘Z with the canvas on screen: the picture is back, its card drawn and counted at once.
+    ASSERT_TRUE(page.press("z", "ctrl"));
+    ASSERT_TRUE(quorvella_test::spin_until(
+        [&] { return q(fmt::format("SELECT hidden_at IS NULL FROM images WHERE id = '{}'", picture)) == "1" && live_cards() == "1"; }, 20))
+        << q(fmt::format("SELECT hidden_at FROM images WHERE id = '{}'", picture)) << " " << live_cards();
+    EXPECT_TRUE(page.until(the_card, 3)) << page.eval(fmt::format(R"js(return document.querySelector("{}")?.innerText;)js", view));
+    EXPECT_TRUE(page.until(count + " === \"3\"", 3)) << page.eval("return " + count + ";");
+    if (page.eval("return !!" + the_card + ";") == "true") {
+      EXPECT_TRUE(quorvella_test::spin_until([&] { return drawn(card_pixels(page, "k1")); }, 3))
+          << fmt::format("{}", fmt::join(card_pixels(page, "k1"), " "));
+    }
+    page.snapshot("program-canvas-undone-from-generate");
+  });
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // text; the film exported into a folder with one picture's file gone from this computer.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/hub/events.hpp"
 #include "tests/app/page/fixture.hpp"
 #include "tests/core/variants/fixture.hpp"
 #include "tests/fakes/shell/page.hpp"
@@ -107,6 +109,67 @@ TEST_F(FilmPage, ANewSceneIsRenamedDeletedAndBroughtBackInTheCore) {
     EXPECT_TRUE(spin_until([&] { return scenes() == "S01 , S02 The pier"; }, 20)) << scenes();
     EXPECT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", made)));
     page.snapshot("program-film-undone");
+  });
+}
+
+// The first typing of a fresh start: a click into the empty Brief while its editor is still on its
+// way, then keys as the display brings them at once. Every key lands, in order, and the Brief
+// keeps them.
+TEST_F(FilmPage, KeysTypedAtOnceAfterAClickIntoAnEmptyBriefLandWholeAndInOrder) {
+  ASSERT_EQ(std::string(brief().at("text").as_string()), "");
+  const std::string typed = "lighthouse on the rocks at dawn";
+  start([&](Page& page) {
+    open_film(page);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.click("[data-row=film]"));
+    // Pressed on the Brief as soon as there is one, the editor's frame or its stand-in.
+    ASSERT_TRUE(page.until(R"js(document.querySelector(".brief .brief-body"))js", 30));
+    const std::string at = quorvella_test::text_of(page.eval(R"js(
+      const r = document.querySelector(".brief .brief-body").getBoundingClientRect();
+      return [document.querySelector(".brief").getAttribute("aria-busy") ?? "ready", Math.round(r.x + 40), Math.round(r.y + 12)].join(" ");)js"));
+    char shown[16] = {};
+    double x = 0;
+    double y = 0;
+    ASSERT_EQ(std::sscanf(at.c_str(), "%15s %lf %lf", shown, &x, &y), 3) << at;
+    std::printf("the Brief when pressed: %s\n", shown);
+    page.click_at(x, y);
+    page.keys(typed, 15);
+    const char* text = R"js((document.querySelector(".brief [data-rich-text]")?.textContent ?? ""))js";
+    EXPECT_TRUE(page.until(fmt::format("{} === {}", text, boost::json::serialize(boost::json::value(typed))), 10))
+        << page.eval(fmt::format("return {};", text));
+    page.snapshot("program-film-brief-first-typing");
+    ASSERT_TRUE(page.click(".brief [role=toolbar] button", "Done"))
+        << page.eval(R"js(return document.querySelector(".brief")?.outerHTML.slice(0, 600);)js");
+    EXPECT_TRUE(spin_until([&] { return std::string(brief().at("text").as_string()).find(typed) != std::string::npos; }, 20))
+        << brief().at("text").as_string();
+  });
+}
+
+// A picture whose file isn't here yet shows "Missing" in Generate; when the file arrives and the core
+// says so ("media_ready", as a download's end does), the tile shows the picture without a reload.
+TEST_F(FilmPage, AMissingPictureShowsOnceItsFileArrives) {
+  const std::string picture = q(fmt::format("SELECT id FROM images WHERE project_id = '{}'", film));
+  const std::string hash = q(fmt::format("SELECT hash FROM images WHERE id = '{}'", picture));
+  const fs::path file = q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", picture));
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const std::string bytes = quorvella_test::read_file(file);
+  fs::remove(file);
+  std::error_code gone;
+  fs::remove_all(fs::path(film_dir) / "thumbs", gone);
+  const std::string tile = fmt::format(R"js(document.querySelector("[data-slot=generate] [data-picture='{}']"))js", picture);
+  start([&](Page& page) {
+    open_film(page);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+    ASSERT_TRUE(page.until(fmt::format("{}?.querySelector('[data-missing]')", tile), 30))
+        << page.eval(fmt::format("return {}?.innerHTML ?? 'no tile';", tile));
+    page.snapshot("program-generate-picture-missing");
+
+    quorvella_test::write_file(file, bytes);
+    core.hub.send(quorvella_core::hub::events::MediaReady{hash});
+    EXPECT_TRUE(page.until(fmt::format("{}?.querySelector('img')?.naturalWidth > 0 && !{}.querySelector('[data-missing]')", tile, tile), 10))
+        << page.eval(fmt::format("return {}?.innerHTML ?? 'no tile';", tile));
+    page.snapshot("program-generate-picture-arrived");
   });
 }
 

@@ -93,6 +93,65 @@ bool Page::press(const std::string& key, const std::string& modifiers) {
                           literal(key), literal(modifiers))) == "true";
 }
 
+void Page::click_at(double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  int root_x = 0;
+  int root_y = 0;
+  gdk_window_get_origin(window, &root_x, &root_y);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = root_x + x;
+    event->button.y_root = root_y + y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+void Page::keys(const std::string& text, int gap_ms) {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  gtk_widget_grab_focus(widget);
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  for (const char* at = text.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    const guint keyval = gdk_unicode_to_keyval(c);
+    GdkKeymapKey* found = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &found, &n);
+    const std::string one(at, static_cast<std::size_t>(g_utf8_next_char(at) - at));
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(window));
+      event->key.send_event = TRUE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = keyval;
+      event->key.state = n > 0 && found[0].level == 1 ? GDK_SHIFT_MASK : 0;
+      event->key.string = g_strdup(one.c_str());
+      event->key.length = static_cast<gint>(one.size());
+      if (n > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(found[0].keycode);
+        event->key.group = static_cast<guint8>(found[0].group);
+      }
+      gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    g_free(found);
+    if (gap_ms > 0) spin_until([] { return false; }, gap_ms / 1000.0);
+  }
+}
+
 namespace {
 
 // Answers the file dialog of `action` the page opened with `file`: its folder picked, its name

@@ -37,6 +37,11 @@ class Page {
   // Presses `key` (a KeyboardEvent key: "i", "S", "ArrowLeft", "z") on the focused element, as a
   // key down then up, holding `modifiers` ("ctrl", "shift", "alt", "meta", joined by "+").
   bool press(const std::string& key, const std::string& modifiers = "");
+  // A click of the pointer's first button at (x, y) of the view, as the display delivers it.
+  void click_at(double x, double y);
+  // Types `text` as the display delivers keys to the focused window: a key down and up for each
+  // character, `gap_ms` apart, the view holding the keyboard focus.
+  void keys(const std::string& text, int gap_ms = 0);
   // Answers the save dialog the page opened with `file`, as a person picks its folder, types
   // its name and presses Save; false when none opened within `seconds`.
   bool save_as(const std::filesystem::path& file, double seconds = 20);

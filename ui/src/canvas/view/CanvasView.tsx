@@ -376,6 +376,24 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     return () => mo?.disconnect();
   }, []);
 
+  // ⌘Z while the canvas shows but something else has the focus (the mode switch or a sidebar row
+  // clicked last): the film window leaves undo to a canvas on screen, so this one takes it.
+  const unfocusedUndo = useRef<(e: KeyboardEvent) => void>(() => {});
+  unfocusedUndo.current = (e) => {
+    if (e.defaultPrevented || !shown.current || viewer || root.current?.contains(e.target as Node)) return;
+    if (editable(e.target) || takenByDialog(e)) return;
+    const id = find(WORK, e)?.id;
+    if (id !== "undo" && id !== "redo") return;
+    e.preventDefault();
+    if (id === "undo") commitLocal(() => void (store.state.past.length ? store.undo() : pageUndo.undo()));
+    else commitLocal(() => void (store.state.future.length ? store.redo() : pageUndo.redo()));
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => unfocusedUndo.current(e);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
   // ---- pointer input
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
