@@ -376,6 +376,14 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     return () => mo?.disconnect();
   }, []);
 
+  // The canvas takes back the film's step (a picture deleted in Generate) when that came after
+  // its own last one, as the other views would.
+  const takeBack = (kind: "undo" | "redo") => {
+    const list = kind === "undo" ? store.state.past : store.state.future;
+    const own = list.length > 0 && steps.at(list[list.length - 1]) >= pageUndo.latest(kind);
+    commitLocal(() => void (own ? store[kind]() : pageUndo[kind]()));
+  };
+
   // ⌘Z while the canvas shows but something else has the focus (the mode switch or a sidebar row
   // clicked last): the film window leaves undo to a canvas on screen, so this one takes it.
   const unfocusedUndo = useRef<(e: KeyboardEvent) => void>(() => {});
@@ -385,8 +393,7 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     const id = find(WORK, e)?.id;
     if (id !== "undo" && id !== "redo") return;
     e.preventDefault();
-    if (id === "undo") commitLocal(() => void (store.state.past.length ? store.undo() : pageUndo.undo()));
-    else commitLocal(() => void (store.state.future.length ? store.redo() : pageUndo.redo()));
+    takeBack(id);
   };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => unfocusedUndo.current(e);
@@ -639,11 +646,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
       e.stopPropagation();
       f();
     };
-    // Whether the canvas's own step is the one to take: it has one, done after the film's last.
-    const ownComesFirst = (kind: "undo" | "redo") => {
-      const list = kind === "undo" ? store.state.past : store.state.future;
-      return list.length > 0 && steps.at(list[list.length - 1]) >= pageUndo.latest(kind);
-    };
     const w = size.width;
     const h = size.height;
     const selImages = images(s.sel);
@@ -681,12 +683,10 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         return run(() => setPlaying(0));
       case "shortcuts":
         return; // the window's sheet
-      // The canvas takes back the film's step (a picture deleted in Generate) when that came
-      // after its own last one, as the other views would.
       case "undo":
-        return run(() => !viewer && commitLocal(() => void (ownComesFirst("undo") ? store.undo() : pageUndo.undo())));
+        return run(() => !viewer && takeBack("undo"));
       case "redo":
-        return run(() => !viewer && commitLocal(() => void (ownComesFirst("redo") ? store.redo() : pageUndo.redo())));
+        return run(() => !viewer && takeBack("redo"));
       case "select-all":
         return run(() => act.selectAll(ctx));
       case "select-children":
