@@ -543,7 +543,20 @@ class Journey {
       const char* field = "[data-slot=generate]:not([hidden]) [data-composer] textarea";
       if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no composer";
       page.type(field, prompt);
-      if (!tap(page, "[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])", "Generate", 30))
+      // As the video step does: a prompt the field no longer holds when the press comes (seen once
+      // under a loaded run, after a restart) is typed again, and said.
+      const bool pressed = spin_until(
+          [&] {
+            const std::string typed =
+                text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
+            if (typed != prompt) {
+              std::fprintf(stderr, "journey generate: the prompt field holds \"%s\"; typed again\n", typed.c_str());
+              page.type(field, prompt);
+            }
+            return page.click("[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])", "Generate");
+          },
+          30);
+      if (!pressed)
         return "no Generate: " + page.eval(R"js(return document.querySelector("[data-slot=generate]:not([hidden]) [data-composer]")?.innerText;)js");
       mark("generate", "pressed");
       // Made at the server's generation service and pulled: the batch shows its pictures.
