@@ -26,6 +26,7 @@
 #include "app/startup/core.hpp"
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
+#include "bench/writer_waits.hpp"
 #include "core/api/films.hpp"
 #include "core/open/open.hpp"
 #include "core/runtime/runtime.hpp"
@@ -136,26 +137,15 @@ std::string load() {
 // `during` runs (the reads beside it hold the writer for their settings), or alone for as long.
 template <class F>
 double longest_write_ms(const quorvella_core::db::Db& db, F during) {
-  std::atomic<bool> stop{false};
-  double longest = 0;
-  std::thread writer([&] {
-    for (int i = 0; !stop; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto w = db.conn();
-      if (!w->execute("INSERT INTO settings (key, value) VALUES ('bench_write', ?1) ON CONFLICT(key) DO UPDATE SET "
-                      "value = excluded.value",
-                      std::to_string(i))) {
-        std::fprintf(stderr, "a write failed\n");
-        std::exit(1);
-      }
-      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
-      longest = std::max(longest, took.count());
+  qb::WriterWaits probe(db, [i = 0](const quorvella_core::db::Connection& w) mutable {
+    if (!w.execute("INSERT INTO settings (key, value) VALUES ('bench_write', ?1) ON CONFLICT(key) DO UPDATE SET "
+                   "value = excluded.value",
+                   std::to_string(i++))) {
+      std::fprintf(stderr, "a write failed\n");
+      std::exit(1);
     }
   });
-  during();
-  stop = true;
-  writer.join();
-  return longest;
+  return probe.during(during);
 }
 
 }  // namespace

@@ -6,12 +6,8 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,10 +1,13 @@
 #pragma once
-// What a call costs the writes beside it: a thread takes the database's writer all the while,
-// and each call gives the longest of its waits that began while the call ran.
+// What a call costs the writes beside it: a thread takes the database's writer all the while
+// (and writes on it, when given a write), and each call gives the longest of its waits, from
+// asking for the writer to letting it go, that began while the call ran.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "core/db/db.hpp"
 
@@ -12,12 +15,17 @@ namespace quorvella_bench {
 
 class WriterWaits {
  public:
-  explicit WriterWaits(const quorvella_core::db::Db& d)
-      : writer_([this, d] {
+  using Write = std::function<void(const quorvella_core::db::Connection&)>;
+
+  explicit WriterWaits(const quorvella_core::db::Db& d, Write write = {})
+      : writer_([this, d, write = std::move(write)] {
           while (!stop_) {
             const bool counted = measuring_;
             const auto t0 = std::chrono::steady_clock::now();
-            { auto w = d.conn(); }
+            {
+              auto w = d.conn();
+              if (write) write(*w);
+            }
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (counted && ms > longest_) longest_ = ms;
             ++rounds_;

@@ -270,19 +270,9 @@ class Journey {
     if (!tap(page, fmt::format("[data-row=video][data-id=\"{}\"]", text_of(row)))) return "no Video row";
     const char* field = "[data-slot=video] [data-video-composer] textarea";
     if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no video composer";
-    page.type(field, video_prompt);
-    const bool pressed = spin_until(
-        [&] {
-          const std::string typed =
-              text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
-          if (typed != video_prompt) {
-            std::fprintf(stderr, "journey video: the prompt field holds \"%s\"; typed again\n", typed.c_str());
-            page.type(field, video_prompt);
-          }
-          return page.click("[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])",
-                            "Generate");
-        },
-        30);
+    const bool pressed = type_and_press(
+        page, field, video_prompt, "[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])",
+        "video");
     const char* said =
         R"js(return [document.querySelector("[data-video-composer]")?.innerText, document.querySelector("[data-video-composer] textarea")?.value, document.querySelector(".toast")?.textContent, document.querySelector(".save-line")?.dataset.state];)js";
     if (!pressed) return "no Generate: " + page.eval(said);
@@ -461,6 +451,23 @@ class Journey {
   static bool tap(Page& page, const std::string& selector, const std::string& text = "", double seconds = 20) {
     return spin_until([&] { return page.click(selector, text); }, seconds);
   }
+  // Types `text` into the composer's `field` and presses its Generate `button`. A prompt the field
+  // no longer holds at the press (seen under loaded runs, after a restart) is typed again, and said.
+  static bool type_and_press(Page& page, const char* field, const std::string& text, const char* button,
+                             const char* step) {
+    page.type(field, text);
+    return spin_until(
+        [&] {
+          const std::string typed =
+              text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
+          if (typed != text) {
+            std::fprintf(stderr, "journey %s: the prompt field holds \"%s\"; typed again\n", step, typed.c_str());
+            page.type(field, text);
+          }
+          return page.click(button, "Generate");
+        },
+        30);
+  }
   // The film's own tab, from its row in the sidebar.
   static std::string film_tab(Page& page) {
     if (!tap(page, "[data-row=film]")) return "no film row";
@@ -542,20 +549,9 @@ class Journey {
         return "no S02 row";
       const char* field = "[data-slot=generate]:not([hidden]) [data-composer] textarea";
       if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no composer";
-      page.type(field, prompt);
-      // As the video step does: a prompt the field no longer holds when the press comes (seen once
-      // under a loaded run, after a restart) is typed again, and said.
-      const bool pressed = spin_until(
-          [&] {
-            const std::string typed =
-                text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
-            if (typed != prompt) {
-              std::fprintf(stderr, "journey generate: the prompt field holds \"%s\"; typed again\n", typed.c_str());
-              page.type(field, prompt);
-            }
-            return page.click("[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])", "Generate");
-          },
-          30);
+      const bool pressed =
+          type_and_press(page, field, prompt, "[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])",
+                         "generate");
       if (!pressed)
         return "no Generate: " + page.eval(R"js(return document.querySelector("[data-slot=generate]:not([hidden]) [data-composer]")?.innerText;)js");
       mark("generate", "pressed");

@@ -458,6 +458,9 @@ function pictureKey(e: React.KeyboardEvent, film: string, p: Picture, run: Run |
 }
 
 export function pictureMenu(film: string, p: Picture, run: Run | undefined): MenuItem[] {
+  // M goes with the one line it acts as (markKey).
+  const targets = lockTargets(film, p);
+  const lockKey = targets.length === 1;
   return [
     { label: "Open", hint: "Enter", run: () => useUi.getState().inspect(p, { list: run?.images ?? [p], where: run?.prompt ?? "", group: null }) },
     { label: "Copy", run: () => void copyPicture(p.id) },
@@ -466,8 +469,8 @@ export function pictureMenu(film: string, p: Picture, run: Run | undefined): Men
     { label: "Ask assistant", hint: "A", run: () => useUi.getState().discuss(p) },
     { label: "Make video", hint: "V", run: () => void makeVideo(film, p) },
     { label: p.liked ? "Unlike" : "Like", hint: "L", run: () => void like(film, p) },
-    ...lockTargets(film, p).map((t, _, all): MenuItem => ({ label: "Lock as " + t.label, hint: all.length === 1 ? "M" : undefined, run: () => void lockAs(film, t.id, p.id) })),
-    { label: "Mark as asset…", hint: lockTargets(film, p).length === 1 ? undefined : "M", run: () => useUi.getState().mark(p) },
+    ...targets.map((t): MenuItem => ({ label: "Lock as " + t.label, hint: lockKey ? "M" : undefined, run: () => void lockAs(film, t.id, p.id) })),
+    { label: "Mark as asset…", hint: lockKey ? undefined : "M", run: () => useUi.getState().mark(p) },
     "separator",
     { label: "Delete", hint: "⌫", danger: true, run: () => void deletePictures(film, [p]) },
   ];
@@ -487,7 +490,6 @@ interface FolderRow {
   parent_id: string | null;
 }
 
-/** Where a picture of an asset's own tab can be locked: its variant, or the asset's variants (the asset itself when it has none). */
 /** M does what its menu line says: locks an asset's picture as its one variant's, else marks it. */
 function markKey(film: string, p: Picture): void {
   const targets = lockTargets(film, p);
@@ -495,6 +497,7 @@ function markKey(film: string, p: Picture): void {
   else useUi.getState().mark(p);
 }
 
+/** Where a picture of an asset's own tab can be locked: its variant, or the asset's variants (the asset itself when it has none). */
 function lockTargets(film: string, p: Picture): { id: string; label: string }[] {
   const folders = cache.peek<FolderRow[]>(["scenes", film]) ?? [];
   const home = folders.find((f) => f.id === p.scene_id);
