@@ -1,6 +1,7 @@
 // xlsb: the workbook's binary records (BIFF12), read through each sheet's first 5,000 rows.
 #include <cstring>
 
+#include "core/files/biff.hpp"
 #include "core/files/package.hpp"
 #include "core/files/sheet.hpp"
 #include "core/files/workbook.hpp"
@@ -115,18 +116,10 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// The codes both binary formats share, and the one only this one has.
 std::string error_code(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#ERR";
-  }
+  if (const std::string_view known = biff::error_code(code); !known.empty()) return std::string(known);
+  return code == 0x2B ? "#GETTING_DATA" : "#ERR";
 }
 
 double rk_number(std::uint32_t rk) {
