@@ -52,6 +52,15 @@ std::optional<char32_t> character(std::string_view ref) {
   return static_cast<char32_t>(value);
 }
 
+// Where the reference begun by the ampersand at `amp` ends (its ';'): a name runs to the first
+// ';' with no space, quote, angle bracket or ampersand before it. None when the ampersand begins
+// no reference and stands for itself.
+std::optional<std::size_t> reference_end(std::string_view s, std::size_t amp) {
+  const std::size_t end = s.find_first_of(";&<> \t\r\n\"'", amp + 1);
+  if (end == std::string_view::npos || s[end] != ';' || end == amp + 1) return std::nullopt;
+  return end;
+}
+
 }  // namespace
 
 std::string_view Node::name() const {
@@ -77,20 +86,20 @@ void append_text(std::string& out, std::string_view raw) {
     }
     out.append(raw.substr(0, amp));
     raw.remove_prefix(amp);
-    auto semi = raw.find(';');
+    const auto semi = reference_end(raw, 0);
     // An ampersand that starts no reference is left as it stands.
-    if (semi == std::string_view::npos || semi == 1) {
+    if (!semi) {
       out.push_back('&');
       raw.remove_prefix(1);
       continue;
     }
-    std::string_view name = raw.substr(1, semi - 1);
+    const std::string_view name = raw.substr(1, *semi - 1);
     if (name[0] == '#') {
       if (auto c = character(name)) quorvella_base::unicode::append_utf8(out, *c);
     } else {
       out.append(entity(name));
     }
-    raw.remove_prefix(semi + 1);
+    raw.remove_prefix(*semi + 1);
   }
 }
 
@@ -111,13 +120,12 @@ std::optional<std::string> mended(std::string_view doc) {
   std::optional<std::string> out;
   std::size_t copied = 0;
   for (std::size_t amp = doc.find('&'); amp != std::string_view::npos; amp = doc.find('&', amp + 1)) {
-    const std::size_t end = doc.find_first_of(";&<> \t\r\n\"'", amp + 1);
-    const bool reference = end != std::string_view::npos && doc[end] == ';' && end > amp + 1;
-    if (reference && plain_reference(doc.substr(amp + 1, end - amp - 1))) continue;
+    const auto end = reference_end(doc, amp);
+    if (end && plain_reference(doc.substr(amp + 1, *end - amp - 1))) continue;
     if (!out) out.emplace();
     out->append(doc.substr(copied, amp - copied));
-    if (reference) {
-      copied = end + 1;
+    if (end) {
+      copied = *end + 1;
     } else {
       out->append("&amp;");
       copied = amp + 1;

@@ -34,7 +34,8 @@ class Node {
 };
 
 // Appends raw XML text to `out`, resolving character references to a scalar value and
-// named references with `entity`; a reference that names no character writes nothing.
+// named references with `entity`; a reference that names no character writes nothing, and an
+// ampersand that begins no reference (no ';' ends its name) is written as it stands.
 void append_text(std::string& out, std::string_view raw);
 
 enum class Parsed { whole, cut, malformed };

@@ -38,6 +38,8 @@ TEST(FinalDraftText, TypesRunsAndWhereParagraphsStand) {
            "<TitlePage><Content>" + paragraph("Character", "stra\xC3\x9F" "e") + "</Content></TitlePage>",
        "\ninside\n\n" + std::string(20, ' ') + "STRASSE\n"},
       {"<Content>" + paragraph("Action", "bad \xFF byte") + "</Content>", "\nbad \uFFFD byte\n"},
+      // An ampersand that begins no reference stands for itself; the reference after it still counts.
+      {"<Content>" + paragraph("Action", "Tom & Jerry &amp;c &&#65;&") + "</Content>", "\nTom & Jerry &c &A&\n"},
   };
   for (const auto& [content, want] : cases) {
     auto out = files::final_draft_text(fdx(content));

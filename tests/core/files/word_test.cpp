@@ -29,6 +29,8 @@ TEST(WordText, RunsTabsBreaksAndReferences) {
       {"<w:p></w:p><w:p><w:r><w:t>a</w:t><w:br></w:br><w:tab></w:tab><w:cr></w:cr><w:t>b</w:t></w:r></w:p>", "\nab\n"},
       {"<w:p><w:r><w:t>a</w:t><w:br /><w:tab w:val=\"x\" /><w:t>b</w:t></w:r></w:p>", "a\n\tb\n"},
       {"<w:p><w:r><w:t>Tom & Jerry &amp;c</w:t></w:r></w:p>", "Tom & Jerry &c\n"},
+      // A reference to a character XML forbids writes nothing, and the rest of the document is read.
+      {"<w:p><w:r><w:t>a&#1;&#xC;&#xFFFE;b</w:t></w:r></w:p>", "ab\n"},
       {"<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:r><w:instrText>PAGE</w:instrText><w:t>kept</w:t></w:r></w:p>",
        "kept\n"},
       {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/><w:tab w:val=\"right\" w:pos=\"9000\"/></w:tabs></w:pPr>"
