@@ -63,6 +63,10 @@ std::string cell_text(const FreeXL_CellValue& v, TextBudget& held, const biff::S
   if (raw != nullptr) {
     const std::pair<std::uint32_t, std::uint32_t> at{r, c};
     if (auto b = raw->booleans.find(at); b != raw->booleans.end()) return b->second;
+    // freexl leaves out a formula's cached text.
+    if (v.type == FREEXL_CELL_NULL) {
+      if (auto t = raw->texts.find(at); t != raw->texts.end()) return held.room(t->second.size()) ? t->second : std::string();
+    }
     const bool date = v.type == FREEXL_CELL_DATE || v.type == FREEXL_CELL_DATETIME || v.type == FREEXL_CELL_TIME;
     // A date is written as the serial number it is stored as; a formula's cached number freexl left out too.
     if (date || v.type == FREEXL_CELL_NULL) {
@@ -112,6 +116,10 @@ std::optional<std::vector<Rows>> sheet_rows(const void* h, unsigned short index,
 std::optional<Workbook> read_xls(std::string_view bytes, TextBudget& held) {
   using namespace std::string_view_literals;
   if (!bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return std::nullopt;
+  // Damage the compound document shows is refused before freexl walks it.
+  const auto read = biff::read(bytes);
+  if (read.damaged) return std::nullopt;
+  const auto& raw = read.sheets;
   TempCopy copy(bytes);
   if (copy.path().empty()) return std::nullopt;
   Handle handle;
@@ -121,7 +129,6 @@ std::optional<Workbook> read_xls(std::string_view bytes, TextBudget& held) {
   }
   unsigned int count = 0;
   if (freexl_get_info(handle.h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK) return std::nullopt;
-  const auto raw = biff::read(bytes);
   Workbook out;
   std::size_t next_raw = 0;
   for (unsigned int i = 0; i < count && i <= std::numeric_limits<unsigned short>::max(); ++i) {

@@ -233,6 +233,31 @@ TEST(SheetText, OldXlsDatesAreTheirSerialNumbersAndBooleansAndErrorsTheirTexts) 
   EXPECT_EQ(text_of(book(true)), "## Forms\n43951\t43951.75\t0.25\ttrue\tfalse\t#DIV/0!\t#N/A\t30\n\tafter\n\n");
 }
 
+// A formula's cached text stands in the STRING record after it, Latin-1 or UTF-16, and a long one
+// goes on in CONTINUE records that each choose their form again.
+TEST(SheetText, OldXlsFormulasGiveTheirCachedTexts) {
+  const std::string book = made_by(
+      "import sys, struct, xlwt\nfrom xlwt import Cell\n"
+      "texts = {(0, 0): [(False, 'caf\\xe9 & co')], (0, 1): [(True, '\u811a\u672c \U0001F600')],\n"
+      "         (0, 2): [(False, 'one '), (True, '\u0434\u0432\u0430'), (False, ' three')], (1, 0): [(True, 'tab\\there')],\n"
+      "         (1, 2): [(False, '')]}\n"
+      "rec = lambda t, data: struct.pack('<2H', t, len(data)) + data\n"
+      "form = lambda wide, s: s.encode('utf-16-le') if wide else s.encode('latin-1')\n"
+      "def biff(self):\n"
+      "  pieces = texts[(self.rowx, self.colx)]\n"
+      "  total = sum(len(s.encode('utf-16-le')) // 2 for _, s in pieces)\n"
+      "  out = rec(6, struct.pack('<3HQHL', self.rowx, self.colx, self.xf_idx, 0xFFFF000000000000, 0, 0) + self.frmla.rpn())\n"
+      "  out += rec(0x207, struct.pack('<HB', total, pieces[0][0]) + form(*pieces[0]))\n"
+      "  for wide, s in pieces[1:]: out += rec(0x3C, struct.pack('<B', wide) + form(wide, s))\n"
+      "  return out\n"
+      "Cell.FormulaCell.get_biff_data = biff\n"
+      "b = xlwt.Workbook()\ns = b.add_sheet('Formulas')\n"
+      "for r, c in texts: s.write(r, c, xlwt.Formula('\"x\"'))\n"
+      "s.write(1, 1, 'plain')\nb.save(sys.argv[1])\n",
+      "formulas.xls");
+  EXPECT_EQ(text_of(book), "## Formulas\ncaf\u00e9 & co\t\u811a\u672c \U0001F600\tone \u0434\u0432\u0430 three\ntab here\tplain\n\n");
+}
+
 TEST(SheetText, SheetsWithoutCellsOrThatCannotBeReadAreHandledEachAlone) {
   const std::string book = xlsx({{"Empty", ""}, {"chart1", ""}, {"Bad index", "<row r=\"1\"><c t=\"s\"><v>9</v></c></row>"},
                                  {"Broken", "<row><c><v>1</v></row>"}, {"Last", "<row><c><v>1</v></c></row>"}},
@@ -393,6 +418,50 @@ TEST(TextBudget, SmallHostileFilesAreCutAtTheBudgetWithinBoundedMemory) {
       {"invalid text", "text", invalid, true},
   };
   for (const Case& c : cases) EXPECT_EQ(extracted_in_bounded_child(c.kind, c.bytes, c.cut), 0) << c.what;
+}
+
+// An xls whose compound document claims an allocation table past the file or whose sector
+// chains come back on themselves: refused, its read held to a few mebibytes.
+TEST(TextBudget, AnXlsWhoseChainsLoopIsRefusedWithinBoundedMemory) {
+  // The root's small-stream chain and the directory's are made to come back to a sector; the
+  // table is listed again and again through added sectors, so a loop read to the table's length
+  // would run to gigabytes.
+  const auto hostile = [](const std::string& variant) {
+    return made_by(
+        "import sys, struct, xlwt\nb = xlwt.Workbook()\nb.add_sheet('Cast').write(0, 0, 'Ann')\nb.save(sys.argv[1])\n"
+        "d = bytearray(open(sys.argv[1], 'rb').read())\nvariant = '" + variant + "'\n"
+        "u32 = lambda at: struct.unpack_from('<I', d, at)[0]\nput = lambda at, v: struct.pack_into('<I', d, at, v)\n"
+        "count = (len(d) - 512) // 512\nfat0 = u32(0x4C)\nk = (480 * 1024 - len(d)) // 512\n"
+        "for i in range(k): d += struct.pack('<128I', *([fat0] * 127 + [count + i + 1 if i + 1 < k else 0xFFFFFFFE]))\n"
+        "for i in range(u32(0x2C), 109): put(0x4C + 4 * i, fat0)\n"
+        "put(0x2C, 109 + 127 * k if variant == 'past' else count + k)\nput(0x44, count)\n"
+        "put((fat0 + 1) * 512 + 4 * count, count)\n"
+        "root = (u32(0x30) + 1) * 512\n"
+        "if variant == 'directory': put((fat0 + 1) * 512 + 4 * u32(0x30), count)\n"
+        "else: put(root + 0x74, count); put(root + 0x78, 0xFFFFFFF0)\n"
+        "open(sys.argv[1], 'wb').write(d)\n",
+        "hostile.xls");
+  };
+  for (const std::string variant : {"past", "mini", "directory"}) {
+    const std::string bytes = hostile(variant);
+    EXPECT_LT(bytes.size(), std::size_t{512} << 10) << variant;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      const rlimit limit{now + (rlim_t{64} << 20), now + (rlim_t{64} << 20)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(9);
+      // 0 refused as unreadable, 3 read, 4 refused otherwise; out of memory, the sanitizer's 1.
+      auto out = files::extract("sheet", bytes);
+      if (out.has_value()) _exit(3);
+      _exit(*out.error().text() == "That spreadsheet can't be read; it may be damaged or password-protected" ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << variant << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
 }
 
 TEST(TextBudget, ASheetCutAtTheBudgetKeepsItsWholeRowsBeforeTheCut) {
