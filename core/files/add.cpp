@@ -53,38 +53,43 @@ bool inside(const fs::path& path, const fs::path& folder) {
   return pi != p.end();
 }
 
+// The files one add wrote: removed again when it goes out of scope unless the add recorded them,
+// so an add that fails in any way, a thrown exception included, leaves no file behind.
 struct StoredCopy {
-  fs::path path;
+  StoredCopy() = default;
+  StoredCopy(const StoredCopy&) = delete;
+  StoredCopy& operator=(const StoredCopy&) = delete;
+  ~StoredCopy() {
+    if (kept) return;
+    remove_quietly(path);
+    remove_quietly(text_path);
+  }
+
+  std::optional<fs::path> path;
   std::optional<fs::path> text_path;
   std::optional<std::int64_t> pages;
   std::int64_t size = 0;
+  bool kept = false;
 };
 
-Result<StoredCopy> store_copy(const fs::path& folder, std::string_view id, std::string_view safe,
-                              std::span<const std::byte> bytes, std::string_view kind) {
+Result<void> store_copy(StoredCopy& out, const fs::path& folder, std::string_view id, std::string_view safe,
+                        std::span<const std::byte> bytes, std::string_view kind) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return quorvella_base::IoError::from_errno(ec.value(), folder.string());
-  StoredCopy out;
-  out.path = folder / stored_name(id, safe);
-  BOOST_OUTCOME_TRY(store::write_atomic(out.path, bytes));
-  auto extracted = extract(kind, quorvella_base::text_of(bytes));
-  if (!extracted) {
-    remove_quietly(out.path);
-    return extracted.error();
-  }
-  auto& [text, pages] = extracted.value();
+  const fs::path path = folder / stored_name(id, safe);
+  BOOST_OUTCOME_TRY(store::write_atomic(path, bytes));
+  out.path = path;
+  BOOST_OUTCOME_TRY(auto extracted, extract(kind, quorvella_base::text_of(bytes)));
+  auto& [text, pages] = extracted;
   if (pages) out.pages = static_cast<std::int64_t>(*pages);
   if (text && enough_text(*text)) {
     const fs::path text_path = folder / (id_part(id) + ".txt");
-    if (auto wrote = store::write_atomic(text_path, quorvella_base::bytes_of(*text)); !wrote) {
-      remove_quietly(out.path);
-      return wrote.error();
-    }
+    BOOST_OUTCOME_TRY(store::write_atomic(text_path, quorvella_base::bytes_of(*text)));
     out.text_path = text_path;
   }
   out.size = static_cast<std::int64_t>(bytes.size());
-  return out;
+  return success();
 }
 
 // Records `f` unless a live document of the same film and content was recorded meanwhile; then
@@ -176,19 +181,16 @@ runtime::asio::awaitable<Result<ProjectFile>> add_bytes(db::Db db, runtime::Bloc
 
   auto add = [&]() -> Result<ProjectFile> {
     BOOST_OUTCOME_TRY(auto film, repo::projects::get_project(db, project_id));
-    BOOST_OUTCOME_TRY(auto copy, store_copy(fs::path(film.dir) / "files", f.id, f.name, bytes, f.kind));
-    f.path = copy.path.string();
+    StoredCopy copy;
+    BOOST_OUTCOME_TRY(store_copy(copy, fs::path(film.dir) / "files", f.id, f.name, bytes, f.kind));
+    f.path = copy.path->string();
     f.pages = copy.pages;
     f.bytes = copy.size;
     f.has_text = copy.text_path.has_value();
     f.created_at = db::now();
-    auto twin = insert_unless_twin(db, f, copy.text_path, hash);
-    if (!twin || twin.value()) {
-      remove_quietly(copy.path);
-      remove_quietly(copy.text_path);
-    }
-    if (!twin) return twin.error();
-    if (twin.value()) return answer_twin(db, std::move(*twin.value()), in_project);
+    BOOST_OUTCOME_TRY(auto twin, insert_unless_twin(db, f, copy.text_path, hash));
+    if (twin) return answer_twin(db, std::move(*twin), in_project);
+    copy.kept = true;
     return f;
   };
   co_return co_await store::blocking(pool, add);

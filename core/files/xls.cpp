@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +23,11 @@ namespace {
 class TempCopy {
  public:
   explicit TempCopy(std::string_view bytes) {
-    path_ = (std::filesystem::temp_directory_path() / "quorvella-xls-XXXXXX").string();
+    // A TMPDIR that names no folder is passed over, as everywhere else.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    path_ = (folder / "quorvella-xls-XXXXXX").string();
     const int fd = mkstemp(path_.data());  // mode 0600
     if (fd < 0) {
       path_.clear();

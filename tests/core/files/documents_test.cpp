@@ -240,6 +240,33 @@ TEST_F(Documents, NothingIsLeftOfARefusedOrFailedAdd) {
   EXPECT_EQ(q("SELECT count(*) FROM project_files"), "0");
 }
 
+// The old spreadsheet form is read through a private copy in the temporary folder: a TMPDIR that
+// names no folder falls back to /tmp, and the add is whole, copy, text and row.
+TEST_F(Documents, AnXlsIsAddedWhileTmpdirNamesNoFolder) {
+  const fs::path xls = dir / "cast.xls";
+  ASSERT_EQ(quorvella_test::run({"/usr/bin/python3", "-c",
+                                 "import sys, xlwt\nb = xlwt.Workbook()\ns = b.add_sheet('Cast')\n"
+                                 "s.write(0, 0, 'Name')\ns.write(0, 1, 'Ann, Bob and the rest of the cast')\nb.save(sys.argv[1])\n",
+                                 xls.string()})
+                .status,
+            0);
+  const char* kept = std::getenv("TMPDIR");
+  const std::optional<std::string> before = kept ? std::optional<std::string>(kept) : std::nullopt;
+  ::setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  auto added = add_path(xls);
+  if (before) {
+    ::setenv("TMPDIR", before->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_TRUE(added.value().has_text);
+  const std::string hex = added.value().id.substr(4);
+  EXPECT_EQ(names_in(files_dir()), (std::vector<std::string>{hex + "-cast.xls", hex + ".txt"}));
+  EXPECT_EQ(quorvella_test::read_file(files_dir() / (hex + ".txt")), "## Cast\nName\tAnn, Bob and the rest of the cast\n\n");
+  EXPECT_EQ(q("SELECT count(*) FROM project_files"), "1");
+}
+
 TEST_F(Documents, ARowPointingOutsideTheFilesFolderIsNotRepaired) {
   const std::string bytes = "These bytes belong to a document, not to the Brief.";
   const fs::path brief = dir / f.id / "context.md";
