@@ -337,29 +337,37 @@ TEST(SheetText, OdsRepeatsAreCountsAndNotesAreLeftOut) {
   EXPECT_EQ(text, rep + "## Kinds & text\ntrue\t2024-05-01\tPT01H30M00S\t0.25\ta  b c d e\n\n");
 }
 
-// What a hostile document's extraction came to in a child whose address space may grow by at
-// most 1 GiB past what it had: 0 text within the budget, ended by the cut line when `cut`;
-// 1 refused; 2 too long; 3 no cut line; anything else the child died (out of memory).
-int extracted_in_bounded_child(const std::string& kind, const std::string& bytes, bool cut) {
+// The exit code of `body` run in a child whose address space may grow by at most `headroom`
+// past what it had; 9 the limit couldn't be set; 128 and more the signal that ended the child.
+int in_bounded_child(rlim_t headroom, const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::size_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-    const rlimit limit{now + (rlim_t{1} << 30), now + (rlim_t{1} << 30)};
+    const rlimit limit{now + headroom, now + headroom};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(9);
-    auto out = files::extract(kind, bytes);
-    if (!out.has_value()) _exit(1);
-    const std::string text = out.value().text.value_or("");
-    if (text.size() > files::text_budget + files::cut_line.size() + 2) _exit(2);
-    const std::string end = std::string(files::cut_line) + "\n";
-    if (cut && !text.ends_with(end)) _exit(3);
-    if (!cut && text.find(files::cut_line) != std::string::npos) _exit(3);
-    _exit(0);
+    _exit(body());
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What a hostile document's extraction came to in a child whose address space may grow by at
+// most 1 GiB: 0 text within the budget, ended by the cut line when `cut`; 1 refused; 2 too
+// long; 3 no cut line; anything else the child died (out of memory).
+int extracted_in_bounded_child(const std::string& kind, const std::string& bytes, bool cut) {
+  return in_bounded_child(rlim_t{1} << 30, [&] {
+    auto out = files::extract(kind, bytes);
+    if (!out.has_value()) return 1;
+    const std::string text = out.value().text.value_or("");
+    if (text.size() > files::text_budget + files::cut_line.size() + 2) return 2;
+    const std::string end = std::string(files::cut_line) + "\n";
+    if (cut && !text.ends_with(end)) return 3;
+    if (!cut && text.find(files::cut_line) != std::string::npos) return 3;
+    return 0;
+  });
 }
 
 std::string ods_content_start() {
@@ -442,25 +450,19 @@ TEST(TextBudget, AnXlsWhoseChainsLoopIsRefusedWithinBoundedMemory) {
         "open(sys.argv[1], 'wb').write(d)\n",
         "hostile.xls");
   };
+  const std::string refused = "That spreadsheet can't be read; it may be damaged or password-protected";
   for (const std::string variant : {"past", "mini", "directory"}) {
     const std::string bytes = hostile(variant);
     EXPECT_LT(bytes.size(), std::size_t{512} << 10) << variant;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::size_t pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-      const rlimit limit{now + (rlim_t{64} << 20), now + (rlim_t{64} << 20)};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(9);
-      // 0 refused as unreadable, 3 read, 4 refused otherwise; out of memory, the sanitizer's 1.
-      auto out = files::extract("sheet", bytes);
-      if (out.has_value()) _exit(3);
-      _exit(*out.error().text() == "That spreadsheet can't be read; it may be damaged or password-protected" ? 0 : 4);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << variant << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    // 0 refused as unreadable, 3 read, 4 refused otherwise; out of memory, the sanitizer's 1.
+    EXPECT_EQ(in_bounded_child(rlim_t{64} << 20,
+                               [&] {
+                                 auto out = files::extract("sheet", bytes);
+                                 if (out.has_value()) return 3;
+                                 return *out.error().text() == refused ? 0 : 4;
+                               }),
+              0)
+        << variant;
   }
 }
 
