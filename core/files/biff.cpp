@@ -131,9 +131,9 @@ class Compound {
         if (at + unit > mini_stream_.size()) return std::nullopt;
         out.append(mini_stream_, at, unit);
       } else {
-        auto piece = sector(s);
-        if (!piece) return std::nullopt;
-        out.append(*piece);
+        auto chunk = sector(s);
+        if (!chunk) return std::nullopt;
+        out.append(*chunk);
       }
       if (size && out.size() >= *size) break;
     }
@@ -209,7 +209,7 @@ void sheet_records(std::string_view stream, std::size_t at, On on) {
 
 // A formula's cached text: the STRING record after the FORMULA (an ARRAY, SHRFMLA or TABLE record
 // may stand between), its characters perhaps carried on in CONTINUE records, each of which opens
-// with its own flags byte. BIFF8 writes each piece as Latin-1 or UTF-16; BIFF5 as bytes.
+// with its own flags byte. BIFF8 writes each chunk as Latin-1 or UTF-16; BIFF5 as bytes.
 class FormulaText {
  public:
   explicit FormulaText(bool biff8) : biff8_(biff8) {}
@@ -244,13 +244,13 @@ class FormulaText {
   }
 
  private:
-  void append(std::string_view piece, bool wide) {
-    const std::size_t count = std::min(left_, piece.size() / (wide ? 2 : 1));
+  void append(std::string_view chunk, bool wide) {
+    const std::size_t count = std::min(left_, chunk.size() / (wide ? 2 : 1));
     if (wide) {
-      units_.append(piece.substr(0, 2 * count));
+      units_.append(chunk.substr(0, 2 * count));
     } else {
       for (std::size_t i = 0; i < count; ++i) {
-        units_.push_back(piece[i]);
+        units_.push_back(chunk[i]);
         units_.push_back('\0');
       }
     }

@@ -244,11 +244,11 @@ TEST(SheetText, OldXlsFormulasGiveTheirCachedTexts) {
       "rec = lambda t, data: struct.pack('<2H', t, len(data)) + data\n"
       "form = lambda wide, s: s.encode('utf-16-le') if wide else s.encode('latin-1')\n"
       "def biff(self):\n"
-      "  pieces = texts[(self.rowx, self.colx)]\n"
-      "  total = sum(len(s.encode('utf-16-le')) // 2 for _, s in pieces)\n"
+      "  chunks = texts[(self.rowx, self.colx)]\n"
+      "  total = sum(len(s.encode('utf-16-le')) // 2 for _, s in chunks)\n"
       "  out = rec(6, struct.pack('<3HQHL', self.rowx, self.colx, self.xf_idx, 0xFFFF000000000000, 0, 0) + self.frmla.rpn())\n"
-      "  out += rec(0x207, struct.pack('<HB', total, pieces[0][0]) + form(*pieces[0]))\n"
-      "  for wide, s in pieces[1:]: out += rec(0x3C, struct.pack('<B', wide) + form(wide, s))\n"
+      "  out += rec(0x207, struct.pack('<HB', total, chunks[0][0]) + form(*chunks[0]))\n"
+      "  for wide, s in chunks[1:]: out += rec(0x3C, struct.pack('<B', wide) + form(wide, s))\n"
       "  return out\n"
       "Cell.FormulaCell.get_biff_data = biff\n"
       "b = xlwt.Workbook()\ns = b.add_sheet('Formulas')\n"
@@ -274,7 +274,7 @@ TEST(SheetText, OnlyTheFirstFiveThousandRowsAreRead) {
   EXPECT_EQ(text.find("5001"), std::string::npos);
 }
 
-// The cut finds row tags by name across the member's pieces: prefixed tags count, other
+// The cut finds row tags by name across the member's chunks: prefixed tags count, other
 // elements and text that hold the letters don't.
 TEST(SheetText, TheRowCutCountsRowTagsWhateverTheirPrefix) {
   std::string rows = "<rows/><x:rowx/>";
