@@ -1,7 +1,8 @@
 #pragma once
 // The cells of an xls workbook that freexl can't give as they are stored: booleans and error
 // cells (a BOOLERR record, or a formula's cached boolean or error), formulas' cached texts and
-// the numbers behind the cells it writes as date texts. Read straight from the BIFF stream in the compound document.
+// the numbers behind the cells it writes as date texts. Read straight from the BIFF stream in
+// the compound document.
 
 #include <cstdint>
 #include <map>
