@@ -10,7 +10,6 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
-#include "base/ascii.hpp"
 #include "base/blake3.hpp"
 #include "base/json.hpp"
 #include "server/sql.hpp"
@@ -144,6 +143,26 @@ std::optional<Person> person_row(Sql& q) {
   return Person{q.text(0), q.text(1), q.maybe(2)};
 }
 
+// `f(db)` on the store; `otherwise` when the store fails, logged as `what` unread.
+template <class T, class F>
+T read_or(const Store& store, std::string_view what, T otherwise, F&& f) {
+  try {
+    return store.with(std::forward<F>(f));
+  } catch (const SqlFailed& e) {
+    spdlog::error("server: {} couldn't be read: {}", what, e.what());
+    return otherwise;
+  }
+}
+
+// The user of the first row `sql` reads with `value` bound.
+std::optional<Person> first_person(const Store& store, std::string_view sql, std::string_view value) {
+  return read_or(store, "a user", std::optional<Person>(), [&](sqlite3* db) {
+    Sql q(db, sql);
+    q.bind(1, value);
+    return person_row(q);
+  });
+}
+
 // What a renewal came to: the token unknown or its session ended, a reuse (which ends it), or
 // the next token with the session's user.
 struct Renewal {
@@ -191,16 +210,11 @@ std::optional<Accounts::Given> Accounts::session_for(std::string_view user, std:
 }
 
 bool Accounts::ended(std::uint64_t session) const {
-  try {
-    return store_->with([&](sqlite3* db) {
-      Sql q(db, "SELECT ended FROM sessions WHERE id = ?1");
-      q.bind(1, static_cast<std::int64_t>(session));
-      return q.step() && q.integer(0) != 0;
-    });
-  } catch (const SqlFailed& e) {
-    spdlog::error("server: a session couldn't be read: {}", e.what());
-    return true;
-  }
+  return read_or(*store_, "a session", true, [&](sqlite3* db) {
+    Sql q(db, "SELECT ended FROM sessions WHERE id = ?1");
+    q.bind(1, static_cast<std::int64_t>(session));
+    return q.step() && q.integer(0) != 0;
+  });
 }
 
 std::string Accounts::picture_url(std::string_view user) const {
@@ -209,56 +223,29 @@ std::string Accounts::picture_url(std::string_view user) const {
 }
 
 std::size_t Accounts::live_sessions() const {
-  try {
-    return store_->with([&](sqlite3* db) {
-      Sql q(db, "SELECT count(*) FROM sessions WHERE ended = 0");
-      return q.step() ? static_cast<std::size_t>(q.integer(0)) : 0u;
-    });
-  } catch (const SqlFailed& e) {
-    spdlog::error("server: the sessions couldn't be read: {}", e.what());
-    return 0;
-  }
+  return read_or(*store_, "the sessions", std::size_t{0}, [&](sqlite3* db) {
+    Sql q(db, "SELECT count(*) FROM sessions WHERE ended = 0");
+    return q.step() ? static_cast<std::size_t>(q.integer(0)) : std::size_t{0};
+  });
 }
 
 std::optional<Person> Accounts::person(std::string_view user) const {
-  try {
-    return store_->with([&](sqlite3* db) {
-      Sql q(db, "SELECT id, email, name FROM users WHERE id = ?1 AND email IS NOT NULL");
-      q.bind(1, user);
-      return person_row(q);
-    });
-  } catch (const SqlFailed& e) {
-    spdlog::error("server: a user couldn't be read: {}", e.what());
-    return std::nullopt;
-  }
+  return first_person(*store_, "SELECT id, email, name FROM users WHERE id = ?1 AND email IS NOT NULL", user);
 }
 
 std::optional<Person> Accounts::person_by_email(std::string_view email) const {
-  try {
-    // NOCASE folds ASCII letters only, as the addresses are compared everywhere else.
-    return store_->with([&](sqlite3* db) {
-      Sql q(db, "SELECT id, email, name FROM users WHERE email = ?1 COLLATE NOCASE ORDER BY id LIMIT 1");
-      q.bind(1, email);
-      return person_row(q);
-    });
-  } catch (const SqlFailed& e) {
-    spdlog::error("server: a user couldn't be read: {}", e.what());
-    return std::nullopt;
-  }
+  // NOCASE folds ASCII letters only, as the addresses are compared everywhere else.
+  return first_person(*store_, "SELECT id, email, name FROM users WHERE email = ?1 COLLATE NOCASE ORDER BY id LIMIT 1",
+                      email);
 }
 
 std::vector<Person> Accounts::people() const {
-  try {
-    return store_->with([&](sqlite3* db) {
-      Sql q(db, "SELECT id, email, name FROM users WHERE email IS NOT NULL ORDER BY id");
-      std::vector<Person> out;
-      while (auto p = person_row(q)) out.push_back(std::move(*p));
-      return out;
-    });
-  } catch (const SqlFailed& e) {
-    spdlog::error("server: the users couldn't be read: {}", e.what());
-    return {};
-  }
+  return read_or(*store_, "the users", std::vector<Person>(), [&](sqlite3* db) {
+    Sql q(db, "SELECT id, email, name FROM users WHERE email IS NOT NULL ORDER BY id");
+    std::vector<Person> out;
+    while (auto p = person_row(q)) out.push_back(std::move(*p));
+    return out;
+  });
 }
 
 std::optional<Knob> Accounts::answer(const Recorded& r, const Tokens& tokens, std::chrono::seconds life) {
