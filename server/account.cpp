@@ -8,10 +8,12 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 
-#include "base/ascii.hpp"
 #include "base/blake3.hpp"
 #include "base/json.hpp"
+#include "server/sql.hpp"
+#include "server/store.hpp"
 #include "server/tokens.hpp"
 
 namespace quorvella_server {
@@ -125,36 +127,94 @@ void Accounts::set_base(std::string base) {
   base_ = std::move(base);
 }
 
-std::string Accounts::new_token() {
+namespace {
+
+std::string new_token() {
   unsigned char bytes[24];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: no token can be safe
   return "qr1." + quorvella_base::to_hex(std::span<const std::uint8_t>(bytes, sizeof bytes));
 }
 
-std::string Accounts::session_for(std::string_view user, std::string_view email, std::optional<std::string> name) {
-  std::string token = new_token();
-  {
-    std::lock_guard g(mutex_);
-    users_[std::string(user)] = User{std::string(email), std::move(name)};
-    const std::uint64_t id = next_session_++;
-    sessions_[id] = Session{std::string(user), token, false};
-    issued_[token] = id;
-  }
-  if (on_session_) on_session_(std::string(user));
-  return token;
+// What the store keeps of a refresh token: a copy of the file gives nobody a session.
+std::string token_hash(std::string_view token) { return quorvella_base::blake3_hex(token); }
+
+std::optional<Person> person_row(Sql& q) {
+  if (!q.step()) return std::nullopt;
+  return Person{q.text(0), q.text(1), q.maybe(2)};
 }
 
-std::optional<std::uint64_t> Accounts::session_of(std::string_view refresh_token) const {
-  std::lock_guard g(mutex_);
-  auto it = issued_.find(std::string(refresh_token));
-  if (it == issued_.end()) return std::nullopt;
-  return it->second;
+// `f(db)` on the store; `otherwise` when the store fails, logged as `what` unread.
+template <class T, class F>
+T read_or(const Store& store, std::string_view what, T otherwise, F&& f) {
+  try {
+    return store.with(std::forward<F>(f));
+  } catch (const SqlFailed& e) {
+    spdlog::error("server: {} couldn't be read: {}", what, e.what());
+    return otherwise;
+  }
+}
+
+// The user of the first row `sql` reads with `value` bound.
+std::optional<Person> first_person(const Store& store, std::string_view sql, std::string_view value) {
+  return read_or(store, "a user", std::optional<Person>(), [&](sqlite3* db) {
+    Sql q(db, sql);
+    q.bind(1, value);
+    return person_row(q);
+  });
+}
+
+// What a renewal came to: the token unknown or its session ended, a reuse (which ends it), or
+// the next token with the session's user.
+struct Renewal {
+  enum class Kind { gone, reused, renewed } kind = Kind::gone;
+  std::uint64_t session = 0;
+  std::string token;
+  Person user;
+};
+
+}  // namespace
+
+std::optional<Accounts::Given> Accounts::session_for(std::string_view user, std::string_view email,
+                                                     std::optional<std::string> name) {
+  Given given{new_token(), 0};
+  try {
+    given.session = store_->with([&](sqlite3* db) {
+      return unit(db, [&] {
+        Sql(db,
+            "INSERT INTO users (id, email, name, created_at) VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%SZ', 'now')) "
+            "ON CONFLICT (id) DO UPDATE SET email = excluded.email, name = excluded.name")
+            .bind(1, user)
+            .bind(2, email)
+            .bind(3, name)
+            .run();
+        const std::string hash = token_hash(given.refresh_token);
+        Sql(db, "INSERT INTO sessions (user_id, current_hash, created_at) "
+                "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))")
+            .bind(1, user)
+            .bind(2, hash)
+            .run();
+        const auto id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db));
+        Sql(db, "INSERT INTO session_tokens (hash, session_id) VALUES (?1, ?2)")
+            .bind(1, hash)
+            .bind(2, static_cast<std::int64_t>(id))
+            .run();
+        return id;
+      });
+    });
+  } catch (const SqlFailed& e) {
+    spdlog::error("server: a session couldn't be kept: {}", e.what());
+    return std::nullopt;
+  }
+  if (on_session_) on_session_(std::string(user));
+  return given;
 }
 
 bool Accounts::ended(std::uint64_t session) const {
-  std::lock_guard g(mutex_);
-  auto it = sessions_.find(session);
-  return it != sessions_.end() && it->second.ended;
+  return read_or(*store_, "a session", true, [&](sqlite3* db) {
+    Sql q(db, "SELECT ended FROM sessions WHERE id = ?1");
+    q.bind(1, static_cast<std::int64_t>(session));
+    return q.step() && q.integer(0) != 0;
+  });
 }
 
 std::string Accounts::picture_url(std::string_view user) const {
@@ -163,31 +223,29 @@ std::string Accounts::picture_url(std::string_view user) const {
 }
 
 std::size_t Accounts::live_sessions() const {
-  std::lock_guard g(mutex_);
-  std::size_t n = 0;
-  for (const auto& [id, s] : sessions_) n += s.ended ? 0 : 1;
-  return n;
+  return read_or(*store_, "the sessions", std::size_t{0}, [&](sqlite3* db) {
+    Sql q(db, "SELECT count(*) FROM sessions WHERE ended = 0");
+    return q.step() ? static_cast<std::size_t>(q.integer(0)) : std::size_t{0};
+  });
 }
 
 std::optional<Person> Accounts::person(std::string_view user) const {
-  std::lock_guard g(mutex_);
-  auto it = users_.find(std::string(user));
-  if (it == users_.end()) return std::nullopt;
-  return Person{it->first, it->second.email, it->second.name};
+  return first_person(*store_, "SELECT id, email, name FROM users WHERE id = ?1 AND email IS NOT NULL", user);
 }
 
 std::optional<Person> Accounts::person_by_email(std::string_view email) const {
-  std::lock_guard g(mutex_);
-  for (const auto& [id, u] : users_)
-    if (quorvella_base::ascii::equal_nocase(u.email, email)) return Person{id, u.email, u.name};
-  return std::nullopt;
+  // NOCASE folds ASCII letters only, as the addresses are compared everywhere else.
+  return first_person(*store_, "SELECT id, email, name FROM users WHERE email = ?1 COLLATE NOCASE ORDER BY id LIMIT 1",
+                      email);
 }
 
 std::vector<Person> Accounts::people() const {
-  std::lock_guard g(mutex_);
-  std::vector<Person> out;
-  for (const auto& [id, u] : users_) out.push_back(Person{id, u.email, u.name});
-  return out;
+  return read_or(*store_, "the users", std::vector<Person>(), [&](sqlite3* db) {
+    Sql q(db, "SELECT id, email, name FROM users WHERE email IS NOT NULL ORDER BY id");
+    std::vector<Person> out;
+    while (auto p = person_row(q)) out.push_back(std::move(*p));
+    return out;
+  });
 }
 
 std::optional<Knob> Accounts::answer(const Recorded& r, const Tokens& tokens, std::chrono::seconds life) {
@@ -208,27 +266,48 @@ Knob Accounts::refreshed(const Recorded& r, const Tokens& tokens, std::chrono::s
   auto body = object_body(r);
   const boost::json::string* token = body ? text_of(*body, "refresh_token") : nullptr;
   if (!body || token == nullptr || text_of(*body, "device_id") == nullptr) return refusal(400, "bad_request");
-  std::lock_guard g(mutex_);
-  auto issued = issued_.find(std::string(*token));
-  if (issued == issued_.end()) return refusal(401, "gone");
-  Session& s = sessions_[issued->second];
-  if (s.ended) return refusal(401, "gone");
-  if (s.current != *token) {
-    // A rotated-out token: someone else holds a copy, so the whole session goes.
-    s.ended = true;
-    return refusal(401, "reused");
+  const std::string hash = token_hash(*token);
+  Renewal renewal;
+  try {
+    renewal = store_->with([&](sqlite3* db) {
+      return unit(db, [&] {
+        Renewal out;
+        Sql q(db,
+              "SELECT s.id, s.user_id, s.current_hash, s.ended, u.email, u.name FROM session_tokens t "
+              "JOIN sessions s ON s.id = t.session_id LEFT JOIN users u ON u.id = s.user_id WHERE t.hash = ?1");
+        q.bind(1, hash);
+        if (!q.step() || q.integer(3) != 0) return out;
+        out.session = static_cast<std::uint64_t>(q.integer(0));
+        if (q.text(2) != hash) {
+          // A rotated-out token: someone else holds a copy, so the whole session goes.
+          Sql(db, "UPDATE sessions SET ended = 1 WHERE id = ?1").bind(1, q.integer(0)).run();
+          out.kind = Renewal::Kind::reused;
+          return out;
+        }
+        out.kind = Renewal::Kind::renewed;
+        out.user = Person{q.text(1), q.text(4), q.maybe(5)};
+        out.token = new_token();
+        const std::string next = token_hash(out.token);
+        Sql(db, "UPDATE sessions SET current_hash = ?1 WHERE id = ?2").bind(1, next).bind(2, q.integer(0)).run();
+        Sql(db, "INSERT INTO session_tokens (hash, session_id) VALUES (?1, ?2)").bind(1, next).bind(2, q.integer(0)).run();
+        return out;
+      });
+    });
+  } catch (const SqlFailed& e) {
+    // Nothing changed: the same token renews once the store answers again.
+    spdlog::error("server: a renewal couldn't be kept: {}", e.what());
+    return refusal(500, "server_error");
   }
-  s.current = new_token();
-  issued_[s.current] = issued->second;
-  const User& u = users_[s.user];
+  if (renewal.kind == Renewal::Kind::gone) return refusal(401, "gone");
+  if (renewal.kind == Renewal::Kind::reused) return refusal(401, "reused");
   boost::json::object user;
-  user["id"] = s.user;
-  user["email"] = u.email;
-  if (u.name) user["name"] = *u.name;
-  user["picture"] = fmt::format("{}/pictures/{}.png", base_, s.user);
+  user["id"] = renewal.user.id;
+  user["email"] = renewal.user.email;
+  if (renewal.user.name) user["name"] = *renewal.user.name;
+  user["picture"] = picture_url(renewal.user.id);
   boost::json::object out;
-  out["access_token"] = tokens.mint(s.user, life, issued->second);
-  out["refresh_token"] = s.current;
+  out["access_token"] = tokens.mint(renewal.user.id, life, renewal.session);
+  out["refresh_token"] = renewal.token;
   out["expires_in"] = life.count();
   out["user"] = std::move(user);
   return Knob::json(200, quorvella_base::json::write(out));
@@ -238,20 +317,26 @@ Knob Accounts::signed_out(const Recorded& r) {
   auto body = object_body(r);
   const boost::json::string* token = body ? text_of(*body, "refresh_token") : nullptr;
   if (token == nullptr) return refusal(400, "bad_request");
-  std::lock_guard g(mutex_);
-  if (auto issued = issued_.find(std::string(*token)); issued != issued_.end()) sessions_[issued->second].ended = true;
+  try {
+    store_->with([&](sqlite3* db) {
+      Sql(db, "UPDATE sessions SET ended = 1 WHERE id = (SELECT session_id FROM session_tokens WHERE hash = ?1)")
+          .bind(1, token_hash(*token))
+          .run();
+    });
+  } catch (const SqlFailed& e) {
+    // Asked again later: a sign-out the store didn't keep must not read as done.
+    spdlog::error("server: a sign-out couldn't be kept: {}", e.what());
+    return refusal(500, "server_error");
+  }
   return Knob::json(200, "{}");
 }
 
 Knob Accounts::picture(std::string_view user) {
   std::string letter = "?";
-  {
-    std::lock_guard g(mutex_);
-    auto u = users_.find(std::string(user));
-    if (u == users_.end()) return refusal(404, "not_found");
-    const std::string& shown = u->second.name && !u->second.name->empty() ? *u->second.name : u->second.email;
-    if (!shown.empty()) letter = shown.substr(0, 1);
-  }
+  auto u = person(user);
+  if (!u) return refusal(404, "not_found");
+  const std::string& shown = u->name && !u->name->empty() ? *u->name : u->email;
+  if (!shown.empty()) letter = shown.substr(0, 1);
   const std::string hash = quorvella_base::blake3_hex(user);
   const auto rgb = static_cast<std::uint32_t>(std::stoul(hash.substr(0, 6), nullptr, 16)) & 0x7F7F7F;  // dark enough
   return Knob::text(200, initial_png(letter[0], rgb), "image/png");

@@ -4,11 +4,15 @@
 // refresh token on every renewal; a rotated-out token sent again is a reuse, which ends the
 // session. The session routes take only `x-app-version` (and a JSON body): the API's protocol
 // headers or a bearer token are refused with 400.
+//
+// The users, the sessions and every refresh token given are kept in the store, each token as
+// its BLAKE3 hash only, and each change is committed before it is answered: a restarted server
+// (stopped or killed) renews the sessions it gave, still ends one whose rotated-out token comes
+// back, and keeps an ended one ended.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +26,7 @@
 
 namespace quorvella_server {
 
+class Store;
 class Tokens;
 
 // Only `x-app-version`, and none of the API's protocol headers or a token: the session routes'
@@ -43,17 +48,24 @@ struct Person {
 
 class Accounts {
  public:
+  // The store the users and sessions are kept in; set before serving, and it outlives this.
+  void attach(Store& store) { store_ = &store; }
+
   // None: not one of the service's paths.
   std::optional<Knob> answer(const Recorded& r, const Tokens& tokens, std::chrono::seconds life);
 
   void set_base(std::string base);
   // Called with the user after each new session, outside the lock. Set before serving.
   void on_session(std::function<void(const std::string&)> f) { on_session_ = std::move(f); }
-  // A new session of `user` (kept with its address and name); its first refresh token.
-  std::string session_for(std::string_view user, std::string_view email, std::optional<std::string> name);
-  // The session a refresh token was given in (none: not one of ours), and whether a session has
-  // ended: its access tokens end with it. One this run never gave (a run before) hasn't.
-  std::optional<std::uint64_t> session_of(std::string_view refresh_token) const;
+  // A new session of `user` (kept with its address and name): its first refresh token and the
+  // session's number; none when the store can't keep it.
+  struct Given {
+    std::string refresh_token;
+    std::uint64_t session = 0;
+  };
+  std::optional<Given> session_for(std::string_view user, std::string_view email, std::optional<std::string> name);
+  // Whether a session has ended: its access tokens end with it. One the store never held (a
+  // server before sessions were kept) hasn't; one the store can't be asked about has.
   bool ended(std::uint64_t session) const;
   std::string picture_url(std::string_view user) const;
   // Sessions not ended.
@@ -65,27 +77,13 @@ class Accounts {
   std::vector<Person> people() const;
 
  private:
-  struct User {
-    std::string email;
-    std::optional<std::string> name;
-  };
-  struct Session {
-    std::string user;
-    std::string current;  // the refresh token in force
-    bool ended = false;
-  };
-
   Knob refreshed(const Recorded& r, const Tokens& tokens, std::chrono::seconds life);
   Knob signed_out(const Recorded& r);
   Knob picture(std::string_view user);
-  std::string new_token();
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // the base only: the store holds the rest under its own lock
   std::string base_;
-  std::map<std::string, User> users_;
-  std::map<std::uint64_t, Session> sessions_;
-  std::map<std::string, std::uint64_t> issued_;  // every refresh token ever given -> its session
-  std::uint64_t next_session_ = 1;
+  Store* store_ = nullptr;
   std::function<void(const std::string&)> on_session_;
 };
 

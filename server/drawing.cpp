@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <vector>
 
 #include <fmt/format.h>
@@ -108,11 +110,16 @@ struct Frames {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* scale = nullptr;
+  // The sound track, when one is asked.
+  AVCodecContext* audio = nullptr;
+  AVFrame* samples = nullptr;
   ~Frames() {
     sws_freeContext(scale);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_frame_free(&samples);
     avcodec_free_context(&codec);
+    avcodec_free_context(&audio);
     if (format != nullptr) {
       if (format->pb != nullptr) avio_closep(&format->pb);
       avformat_free_context(format);
@@ -126,25 +133,72 @@ std::string av_text(int code) {
   return buf;
 }
 
-// Sends one frame (none: the end) and writes every packet the encoder has ready.
-int drain(Frames& f, AVStream* stream, const AVFrame* frame) {
-  int rc = avcodec_send_frame(f.codec, frame);
+// Sends one frame (none: the end) to `codec` and writes every packet it has ready.
+int drain(Frames& f, AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+  int rc = avcodec_send_frame(codec, frame);
   if (rc < 0) return rc;
   for (;;) {
-    rc = avcodec_receive_packet(f.codec, f.packet);
+    rc = avcodec_receive_packet(codec, f.packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
     if (rc < 0) return rc;
-    // Each frame lasts one tick; without it the clip's length leaves out its last frame.
-    f.packet->duration = 1;
-    av_packet_rescale_ts(f.packet, f.codec->time_base, stream->time_base);
+    // Each picture lasts one tick; without it the clip's length leaves out its last frame.
+    if (codec == f.codec) f.packet->duration = 1;
+    av_packet_rescale_ts(f.packet, codec->time_base, stream->time_base);
     f.packet->stream_index = stream->index;
     rc = av_interleaved_write_frame(f.format, f.packet);
     if (rc < 0) return rc;
   }
 }
 
+constexpr int tone_rate = 48000;
+constexpr double tone_hz = 440;
+
+// The sound track's encoder and its stream: AAC, one channel.
+quorvella_base::Outcome<AVStream*, quorvella_base::ImageError> open_sound(Frames& f) {
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (aac == nullptr) return Failed{"no AAC encoder"};
+  AVStream* stream = avformat_new_stream(f.format, nullptr);
+  f.audio = avcodec_alloc_context3(aac);
+  f.samples = av_frame_alloc();
+  if (stream == nullptr || f.audio == nullptr || f.samples == nullptr) return Failed{"out of memory for the encoder"};
+  f.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  f.audio->sample_rate = tone_rate;
+  f.audio->bit_rate = 64000;
+  f.audio->time_base = AVRational{1, tone_rate};
+  av_channel_layout_default(&f.audio->ch_layout, 1);
+  if (f.format->oformat->flags & AVFMT_GLOBALHEADER) f.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int rc = avcodec_open2(f.audio, aac, nullptr);
+  if (rc < 0) return Failed{"the sound encoder didn't open: " + av_text(rc)};
+  if ((rc = avcodec_parameters_from_context(stream->codecpar, f.audio)) < 0) return Failed{av_text(rc)};
+  stream->time_base = f.audio->time_base;
+  f.samples->format = f.audio->sample_fmt;
+  f.samples->sample_rate = tone_rate;
+  f.samples->nb_samples = f.audio->frame_size;
+  if ((rc = av_channel_layout_copy(&f.samples->ch_layout, &f.audio->ch_layout)) < 0) return Failed{av_text(rc)};
+  if ((rc = av_frame_get_buffer(f.samples, 0)) < 0) return Failed{av_text(rc)};
+  return stream;
+}
+
+// The tone from sample `sent` up to `until`, in the encoder's frames; answers the next sample.
+quorvella_base::Outcome<std::int64_t, quorvella_base::ImageError> tone(Frames& f, AVStream* stream, std::int64_t sent,
+                                                                       std::int64_t until) {
+  while (sent < until) {
+    int rc = av_frame_make_writable(f.samples);
+    if (rc < 0) return Failed{av_text(rc)};
+    // The last frame may be short: the clip's sound ends with its pictures.
+    f.samples->nb_samples = static_cast<int>(std::min<std::int64_t>(f.audio->frame_size, until - sent));
+    auto* out = reinterpret_cast<float*>(f.samples->data[0]);
+    for (int i = 0; i < f.samples->nb_samples; ++i)
+      out[i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * tone_hz * static_cast<double>(sent + i) / tone_rate));
+    f.samples->pts = sent;
+    if ((rc = drain(f, f.audio, stream, f.samples)) < 0) return Failed{"encoding the sound failed: " + av_text(rc)};
+    sent += f.samples->nb_samples;
+  }
+  return sent;
+}
+
 quorvella_base::Outcome<void, quorvella_base::ImageError> encode(const std::filesystem::path& path, const vips::VImage& still,
-                                                  Size size, int frames) {
+                                                  Size size, int frames, bool sound) {
   Frames f;
   int rc = avformat_alloc_output_context2(&f.format, nullptr, "mp4", path.c_str());
   if (rc < 0 || f.format == nullptr) return Failed{"no MP4 muxer: " + av_text(rc)};
@@ -170,6 +224,12 @@ quorvella_base::Outcome<void, quorvella_base::ImageError> encode(const std::file
   if ((rc = avcodec_open2(f.codec, h264, nullptr)) < 0) return Failed{"the encoder didn't open: " + av_text(rc)};
   if ((rc = avcodec_parameters_from_context(stream->codecpar, f.codec)) < 0) return Failed{av_text(rc)};
   stream->time_base = f.codec->time_base;
+  AVStream* sound_stream = nullptr;
+  if (sound) {
+    auto opened = open_sound(f);
+    if (!opened) return opened.error();
+    sound_stream = opened.value();
+  }
   if ((rc = avio_open(&f.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return Failed{av_text(rc)};
   if ((rc = avformat_write_header(f.format, nullptr)) < 0) return Failed{av_text(rc)};
   f.frame->format = AV_PIX_FMT_YUV420P;
@@ -179,6 +239,7 @@ quorvella_base::Outcome<void, quorvella_base::ImageError> encode(const std::file
   f.scale = sws_getContext(size.w, size.h, AV_PIX_FMT_RGB24, size.w, size.h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                            nullptr, nullptr, nullptr);
   if (f.scale == nullptr) return Failed{"no colour conversion"};
+  std::int64_t sent = 0;  // samples of the tone so far
   for (int i = 0; i < frames; ++i) {
     // The picture slides along so that every frame differs from the one before; only across:
     // left to itself, the wrap moves it half its height down too.
@@ -192,9 +253,17 @@ quorvella_base::Outcome<void, quorvella_base::ImageError> encode(const std::file
     const int stride = size.w * 3;
     sws_scale(f.scale, &planes, &stride, 0, size.h, f.frame->data, f.frame->linesize);
     f.frame->pts = i;
-    if ((rc = drain(f, stream, f.frame)) < 0) return Failed{"encoding failed: " + av_text(rc)};
+    if ((rc = drain(f, f.codec, stream, f.frame)) < 0) return Failed{"encoding failed: " + av_text(rc)};
+    // The sound as far as this picture's end, so that the two come interleaved.
+    if (sound) {
+      auto next = tone(f, sound_stream, sent, static_cast<std::int64_t>(i + 1) * tone_rate / clip_fps);
+      if (!next) return next.error();
+      sent = next.value();
+    }
   }
-  if ((rc = drain(f, stream, nullptr)) < 0) return Failed{"encoding failed: " + av_text(rc)};
+  if ((rc = drain(f, f.codec, stream, nullptr)) < 0) return Failed{"encoding failed: " + av_text(rc)};
+  if (sound && (rc = drain(f, f.audio, sound_stream, nullptr)) < 0)
+    return Failed{"encoding the sound failed: " + av_text(rc)};
   if ((rc = av_write_trailer(f.format)) < 0) return Failed{av_text(rc)};
   return quorvella_base::outcome::success();
 }
@@ -236,7 +305,7 @@ quorvella_base::Outcome<std::string, quorvella_base::ImageError> picture(std::st
 }
 
 quorvella_base::Outcome<Clip, quorvella_base::ImageError> clip(std::string_view prompt, Size size, std::uint32_t seconds,
-                                                std::uint32_t seed) {
+                                                std::uint32_t seed, bool sound) {
   seconds = std::max<std::uint32_t>(seconds, 1);
   static std::atomic<unsigned> made{0};
   const std::filesystem::path path =
@@ -250,7 +319,7 @@ quorvella_base::Outcome<Clip, quorvella_base::ImageError> clip(std::string_view 
   } gone{path};
   try {
     vips::VImage still = drawn(prompt, size, seed).copy_memory();
-    auto made = encode(path, still, size, static_cast<int>(seconds) * clip_fps);
+    auto made = encode(path, still, size, static_cast<int>(seconds) * clip_fps, sound);
     if (!made) return made.error();
   } catch (const vips::VError& e) {
     return Failed{fmt::format("the clip couldn't be drawn: {}", e.what())};
@@ -258,7 +327,7 @@ quorvella_base::Outcome<Clip, quorvella_base::ImageError> clip(std::string_view 
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) return Failed{"the clip came out empty"};
-  return Clip{std::move(bytes), static_cast<std::int64_t>(seconds) * 1000, clip_fps};
+  return Clip{std::move(bytes), static_cast<std::int64_t>(seconds) * 1000, clip_fps, sound};
 }
 
 }  // namespace quorvella_server

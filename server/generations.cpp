@@ -106,6 +106,7 @@ struct Ask {
   std::uint32_t count = 1;
   bool video = false;
   std::uint32_t seconds = 0;
+  bool sound = false;
   Size size;
 };
 
@@ -138,6 +139,11 @@ quorvella_base::Outcome<Ask, std::string> read_ask(const std::string& text) {
   if (const auto* video = a.settings.if_contains("video"); video && video->is_object()) {
     a.video = true;
     a.seconds = whole_number(video->as_object().if_contains("duration")).value_or(5);
+    // Left out: no sound; anything but true or false isn't a setting.
+    if (const auto* sound = video->as_object().if_contains("sound")) {
+      if (!sound->is_bool()) return std::string("the video's sound is true or false");
+      a.sound = sound->get_bool();
+    }
   }
   if (!a.video && a.count > most_pictures) return fmt::format("at most {} pictures a press", most_pictures);
   const std::optional<std::string> resolution = body_text(a.settings, "resolution");
@@ -543,7 +549,7 @@ void Generations::make(const std::string& intent) {
     std::vector<std::string> hashes;
     if (!failure && !is_cancelled()) {
       if (ask.video) {
-        auto c = clip(ask.prompt, ask.size, ask.seconds, seed_of(run, 0));
+        auto c = clip(ask.prompt, ask.size, ask.seconds, seed_of(run, 0), ask.sound);
         if (!c) {
           failure = c.error().message;
         } else {
@@ -559,7 +565,7 @@ void Generations::make(const std::string& intent) {
                              {"duration_ms", c.value().duration_ms},
                              {"fps_num", c.value().fps},
                              {"fps_den", 1},
-                             {"has_audio", 0},
+                             {"has_audio", c.value().sound ? 1 : 0},
                              {"codec", "h264"},
                              {"playable", 1},
                              {"bytes", c.value().bytes.size()},

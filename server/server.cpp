@@ -508,6 +508,7 @@ quorvella_base::Outcome<std::unique_ptr<Server>, std::string> Server::start(Opti
   auto store = Store::open(s->temporary ? std::nullopt : std::optional(s->folder / "server.db"));
   if (!store) return store.error();
   s->store = std::move(store.value());
+  s->accounts.attach(*s->store);
   if (auto routed = s->routing.attach(*s->store); !routed) return routed.error();
   if (auto kept = s->members.attach(*s->store); !kept) return kept.error();
   if (auto kept = s->workspaces.attach(*s->store); !kept) return kept.error();
@@ -576,8 +577,8 @@ std::string Server::token_for(std::string_view user) {
 bool Server::has_user(std::string_view user) const { return impl_->store->has_user(user); }
 
 std::string Server::session_for(std::string_view user, std::string_view email, std::optional<std::string> name) {
-  if (auto kept = impl_->store->add_user(user); !kept) spdlog::warn("server: {}", kept.error());
-  return impl_->accounts.session_for(user, email, std::move(name));
+  auto given = impl_->accounts.session_for(user, email, std::move(name));
+  return given ? given->refresh_token : std::string();
 }
 std::string Server::picture_url(std::string_view user) const { return impl_->accounts.picture_url(user); }
 std::size_t Server::live_sessions() const { return impl_->accounts.live_sessions(); }

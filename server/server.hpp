@@ -4,9 +4,9 @@
 // Its CA and certificate (for 127.0.0.1 and localhost) are made at first start and kept.
 //
 // In memory (no folder) it is the tests' fake: port 0, every answer scriptable per route
-// (`script`), every request recorded (`requests`). With a folder it keeps users, rows, blobs and
-// claims in its SQLite file and "blobs/" there, and holds the folder's lock while it runs, so one
-// server serves a folder. It logs methods, paths and statuses, never a body, query or header.
+// (`script`), every request recorded (`requests`). With a folder it keeps users, sessions, rows,
+// blobs and claims in its SQLite file and "blobs/" there, and holds the folder's lock while it
+// runs, so one server serves a folder. It logs methods, paths and statuses, never a body, query or header.
 
 #include <chrono>
 #include <cstddef>

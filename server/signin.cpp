@@ -327,15 +327,16 @@ std::optional<SignIns::User> SignIns::user_for(const std::string& typed, const s
 }
 
 Knob SignIns::session(const User& u, Accounts& accounts, const Tokens& tokens) {
-  const std::string refresh = accounts.session_for(u.id, u.email, u.name);
+  const auto given = accounts.session_for(u.id, u.email, u.name);
+  if (!given) return refusal(500, "server_error");
   boost::json::object user;
   user["id"] = u.id;
   user["email"] = u.email;
   if (u.name) user["name"] = *u.name;
   user["picture"] = accounts.picture_url(u.id);
   boost::json::object out;
-  out["access_token"] = tokens.mint(u.id, settings_.life, accounts.session_of(refresh));
-  out["refresh_token"] = refresh;
+  out["access_token"] = tokens.mint(u.id, settings_.life, given->session);
+  out["refresh_token"] = given->refresh_token;
   out["expires_in"] = settings_.life.count();
   out["user"] = std::move(user);
   return Knob::json(200, json::write(out));

@@ -45,6 +45,12 @@ constexpr std::array steps = {
     R"(CREATE TABLE presses (intent TEXT PRIMARY KEY, user_id TEXT NOT NULL, project_id TEXT NOT NULL,
                              body TEXT NOT NULL, state TEXT NOT NULL, results_json TEXT NOT NULL DEFAULT '[]',
                              created_at TEXT NOT NULL);)",
+    // The account service's sessions, so that a restart signs nobody out: whose, the hash of
+    // the refresh token in force and whether it has ended; and every refresh token given, by its
+    // hash, so that a rotated-out one is told from one never given. No token is kept as text.
+    R"(CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, current_hash TEXT NOT NULL,
+                              ended INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);
+       CREATE TABLE session_tokens (hash TEXT PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions (id));)",
 };
 
 std::string failure(sqlite3* db, std::string_view what) { return fmt::format("{}: {}", what, sqlite3_errmsg(db)); }

@@ -1,6 +1,6 @@
 #pragma once
 // The server's tables in one SQLite file ("server.db" of its folder, or in memory): users, rows,
-// blobs and claims. The schema grows by steps counted in `user_version`; a released step never
+// blobs, claims and sessions. The schema grows by steps counted in `user_version`; a released step never
 // changes. One connection behind a mutex: the server's writes are small.
 
 #include <filesystem>

@@ -20,6 +20,7 @@
 #include "server/generations.hpp"
 #include "server/live.hpp"
 #include "server/members.hpp"
+#include "server/sql.hpp"
 #include "server/store.hpp"
 #include "server/workspaces.hpp"
 
@@ -44,63 +45,6 @@ std::string user_history(std::string_view user) { return fmt::format("u/{}", use
 
 Knob refused_with(int status, std::string_view error) {
   return Knob::json(status, qjson::write(json::object{{"error", error}}));
-}
-
-// One statement; every failure throws, so that a batch's transaction is rolled back whole.
-struct SqlFailed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-class Sql {
- public:
-  Sql(sqlite3* db, std::string_view text) : db_(db) {
-    if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s_, nullptr) != SQLITE_OK)
-      throw SqlFailed(sqlite3_errmsg(db));
-  }
-  ~Sql() { sqlite3_finalize(s_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-
-  Sql& bind(int i, std::string_view text) {
-    sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Sql& bind(int i, const std::string& text) { return bind(i, std::string_view(text)); }
-  Sql& bind(int i, const char* text) { return bind(i, std::string_view(text)); }
-  Sql& bind(int i, const std::optional<std::string>& text) {
-    if (text) return bind(i, std::string_view(*text));
-    sqlite3_bind_null(s_, i);
-    return *this;
-  }
-  Sql& bind(int i, std::int64_t n) {
-    sqlite3_bind_int64(s_, i, n);
-    return *this;
-  }
-  // True while a row is there.
-  bool step() {
-    const int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw SqlFailed(sqlite3_errmsg(db_));
-  }
-  void run() { (void)step(); }
-  std::string text(int i) const {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
-    return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s_, i))) : std::string();
-  }
-  std::optional<std::string> maybe(int i) const {
-    if (sqlite3_column_type(s_, i) == SQLITE_NULL) return std::nullopt;
-    return text(i);
-  }
-  std::int64_t integer(int i) const { return sqlite3_column_int64(s_, i); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* s_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* text) {
-  if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlFailed(sqlite3_errmsg(db));
 }
 
 struct Position {
@@ -485,19 +429,14 @@ void Relay::record(const std::string& project, const std::string& mutation_id, c
   w.sender = "";  // the service: nobody's own change
   store_->with([&](sqlite3* db) {
     w.db = db;
-    exec(db, "BEGIN IMMEDIATE");
-    try {
+    unit(db, [&] {
       w.at = position(db, w.history);
       for (const Row& r : rows) {
         const auto existing = stored(db, w.history, r.entity, r.id);
         w.write(r.entity, r.id, existing ? "update" : "insert", merged(existing, r.row));
       }
       w.finish();
-      exec(db, "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    });
   });
   live_.to_doorbells({qjson::write(json::object{{"t", "head"}, {"p", project}, {"h", w.at.head}})});
 }

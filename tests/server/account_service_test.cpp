@@ -1,5 +1,8 @@
 // The server's account service: the session requests' own headers, rotating refresh tokens, a
-// reused token ending its session, sign-out, and the users' pictures.
+// reused token ending its session, sign-out, the users' pictures, and all of it across a restart
+// of the server as a person runs it.
+
+#include <signal.h>
 
 #include <span>
 
@@ -12,6 +15,9 @@
 #include "server/account.hpp"
 #include "server/server.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -34,7 +40,7 @@ struct AccountService : ::testing::Test {
     http::Client client(rt.executor(), http::Options{.connect_timeout = 10s, .timeout = 20s, .ca_file = server->ca_file()});
     http::Request r;
     r.method = method;
-    r.url = server->base() + path;
+    r.url = (base.empty() ? server->base() : base) + path;
     r.headers = std::move(headers);
     r.body = body;
     auto got = quorvella_test::await(rt.executor(), client.send(std::move(r)));
@@ -47,6 +53,7 @@ struct AccountService : ::testing::Test {
 
   quorvella_core::runtime::Runtime rt{2};
   std::unique_ptr<Server> server;
+  std::string base;  // another server's, plain; empty: this one's
 };
 
 TEST_F(AccountService, SessionRequestsCarryOnlyTheAppVersion) {
@@ -160,5 +167,65 @@ TEST_F(AccountService, PicturesAreTheInitialOnAColour) {
   EXPECT_EQ(static_cast<unsigned char>(a[19]), 40);
   EXPECT_TRUE(a.ends_with(std::string("IEND\xae\x42\x60\x82", 8)));
 }
+
+// The person's own server, stopped (SIGTERM) or killed between the sign-ins and their renewals.
+struct KeptSessions : AccountService, ::testing::WithParamInterface<int> {
+  struct Pair {
+    std::string access, refresh, user, email;
+  };
+  Pair pair_of(const http::Response& r) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto v = json::parse_strict(r.body);
+    if (r.status != 200 || !v || !v.value().is_object()) return {};
+    const auto& o = v.value().as_object();
+    const auto& user = o.at("user").as_object();
+    return {std::string(o.at("access_token").as_string()), std::string(o.at("refresh_token").as_string()),
+            std::string(user.at("id").as_string()), std::string(user.at("email").as_string())};
+  }
+  Pair sign_in() {
+    return pair_of(send("POST", "/v1/auth/password",
+                        R"({"device":{},"email":"ada@example.com","password":"a long enough password"})"));
+  }
+  int api(const std::string& access) {
+    return send("GET", "/v1/routing", {},
+                {{"x-quorvella-protocol", "1"}, {"x-quorvella-app", "1.0"}, {"authorization", "Bearer " + access}})
+        .status;
+  }
+};
+
+TEST_P(KeptSessions, ARestartedServerRenewsTheSessionsItGaveAndEndsNoneItEndedAgain) {
+  quorvella_test::TempDir dir;
+  quorvella_test::ServerProcess process(dir / "server");
+  ASSERT_TRUE(process.answers()) << process.log();
+  base = "http://127.0.0.1:" + std::to_string(process.port());
+  // One sign-in renewed once, its first token rotated out; another signed out.
+  const Pair first = sign_in();
+  const Pair renewed = pair_of(refresh(first.refresh));
+  const Pair other = sign_in();
+  ASSERT_EQ(send("POST", "/v1/auth/signout", R"({"refresh_token":")" + other.refresh + R"("})").status, 200);
+
+  process.stop(GetParam());
+  ASSERT_TRUE(process.start()) << process.log();
+  // The folder holds no token as it was given.
+  for (const char* file : {"server.db", "server.db-wal"}) {
+    const std::string bytes = quorvella_test::read_file(dir / "server" / file);
+    for (const std::string& token : {first.refresh, renewed.refresh, other.refresh})
+      EXPECT_EQ(bytes.find(token), std::string::npos) << file;
+  }
+  EXPECT_EQ(api(renewed.access), 200);
+  EXPECT_EQ(api(other.access), 401);
+  EXPECT_EQ(refresh(other.refresh).body, R"({"error":"gone"})");
+  const Pair again = pair_of(refresh(renewed.refresh));
+  EXPECT_EQ(again.email, "ada@example.com");
+  EXPECT_EQ(api(again.access), 200);
+  EXPECT_EQ(send("GET", "/pictures/" + again.user + ".png", "", {}).status, 200);
+  // A rotated-out token given before the restart still ends its session.
+  EXPECT_EQ(refresh(first.refresh).body, R"({"error":"reused"})");
+  EXPECT_EQ(refresh(again.refresh).body, R"({"error":"gone"})");
+  EXPECT_EQ(api(again.access), 401);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, KeptSessions, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "Term" : "Kill"; });
 
 }  // namespace

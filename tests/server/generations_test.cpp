@@ -3,6 +3,8 @@
 // knobs that hold, fail or price a press, cancel and abandon, and a restart in the middle.
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "server/server.hpp"
 #include "tests/server/send.hpp"
 #include "tests/support/await.hpp"
+#include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // The server draws its pictures' text through Pango, whose fontconfig patterns outlive the process's
@@ -71,14 +74,14 @@ struct Generations : ::testing::Test {
     for (const auto& [k, v] : over) body[k] = v;
     return qjson::write(body);
   }
-  static std::string video_press(const std::string& intent, int count, int seconds) {
+  static std::string video_press(const std::string& intent, int count, int seconds, bool sound = false) {
     return fmt::format(
         R"({{"intent_id":"{}","project_id":"prj_a","scene_id":"scn_1","settings":{{"prompt":"Waves at dusk",)"
         R"("model_id":"v1","aspect":"16:9","count":{},"references":[],"resolution":"480p","video":)"
-        R"({{"start":null,"end":null,"duration":{},"sound":false}}}},"refs":[],"expected_cost_usd":null,)"
+        R"({{"start":null,"end":null,"duration":{},"sound":{}}}}},"refs":[],"expected_cost_usd":null,)"
         R"("accept_unknown_price":true,"retry_of":null,"origin":"assistant","tool_use_id":"tool-1",)"
         R"("conversation_id":"chat-1"}})",
-        intent, count, seconds);
+        intent, count, seconds, sound);
   }
 
   // The film's rows as a member pulls them: the last change of each (table, id).
@@ -192,43 +195,73 @@ TEST_F(Generations, APressMakesItsPicturesAtTheSettingsSizeUnderTheProgramsIds) 
   EXPECT_EQ(ask(*s, "POST", "/v1/generations", R"({"intent_id":"bare","project_id":"prj_a"})").status, 422);
 }
 
-TEST_F(Generations, AVideoPressMakesOneClipOfTheAskedLengthPerVideo) {
+// A clip asked with sound has a tone as long as its pictures; one asked without has no track.
+TEST_F(Generations, AVideoPressMakesOneClipOfTheAskedLengthPerVideoWithSoundAsAsked) {
   auto s = quorvella_test::start_film_server();
   ASSERT_TRUE(s);
-  const std::string intent = "video-press";
-  ASSERT_EQ(ask(*s, "POST", "/v1/generations", video_press(intent, 2, 2)).status, 202);
-  ASSERT_EQ(s->press_state(intent, 120s), "done");
+  struct Case {
+    std::string intent;
+    int count;
+    bool sound;
+  };
+  const std::vector<Case> cases{{"video-press", 2, false}, {"sound-press", 1, true}};
+  for (const Case& c : cases) ASSERT_EQ(ask(*s, "POST", "/v1/generations", video_press(c.intent, c.count, 2, c.sound)).status, 202);
+  for (const Case& c : cases) ASSERT_EQ(s->press_state(c.intent, 120s), "done");
   const auto film = rows(*s);
   quorvella_test::TempDir dir;
-  for (std::uint32_t n = 0; n < 2; ++n) {
-    SCOPED_TRACE(n);
-    const std::string run = press::run_id(press::job_intent(intent, n));
-    ASSERT_TRUE(film.contains({"runs", run}));
-    const json::object& r = film.at({"runs", run});
-    EXPECT_EQ(text(r, "status"), "done");
-    EXPECT_EQ(text(r, "media"), "video");
-    EXPECT_EQ(text(r, "origin"), "assistant");
-    EXPECT_EQ(text(r, "batch_id"), press::batch_id(intent));
-    EXPECT_EQ(r.at("settings_json").at("count"), json::value(1));
-    EXPECT_EQ(text(r, "tool_use_id"), n == 0 ? "tool-1" : "null");
-    std::vector<json::object> videos;
-    for (const json::object& v : of(film, "videos"))
-      if (text(v, "run_id") == run) videos.push_back(v);
-    ASSERT_EQ(videos.size(), 1u);
-    const std::string bytes = fetched(*s, text(videos[0], "hash"));
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(videos[0].at("bytes").to_number<std::uint64_t>(), bytes.size());
-    const auto path = dir.path() / fmt::format("clip{}.mp4", n);
-    std::ofstream(path, std::ios::binary) << bytes;
-    auto probed = quorvella_core::media::probe(path);
-    ASSERT_TRUE(probed) << probed.error().to_string();
-    EXPECT_EQ(probed.value().codec, "avc1");
-    EXPECT_NEAR(static_cast<double>(probed.value().duration_ms), 2000.0, 100.0);
-    EXPECT_EQ(probed.value().w, 852u);
-    EXPECT_EQ(probed.value().h, 480u);
-    EXPECT_EQ(videos[0].at("w"), json::value(852));
-    EXPECT_EQ(videos[0].at("duration_ms").to_number<std::int64_t>(), probed.value().duration_ms);
-  }
+  for (const Case& c : cases)
+    for (std::uint32_t n = 0; n < static_cast<std::uint32_t>(c.count); ++n) {
+      SCOPED_TRACE(c.intent + " " + std::to_string(n));
+      const std::string run = press::run_id(press::job_intent(c.intent, n));
+      ASSERT_TRUE(film.contains({"runs", run}));
+      const json::object& r = film.at({"runs", run});
+      EXPECT_EQ(text(r, "status"), "done");
+      EXPECT_EQ(text(r, "media"), "video");
+      EXPECT_EQ(text(r, "origin"), "assistant");
+      EXPECT_EQ(text(r, "batch_id"), press::batch_id(c.intent));
+      EXPECT_EQ(r.at("settings_json").at("count"), json::value(1));
+      EXPECT_EQ(text(r, "tool_use_id"), n == 0 ? "tool-1" : "null");
+      std::vector<json::object> videos;
+      for (const json::object& v : of(film, "videos"))
+        if (text(v, "run_id") == run) videos.push_back(v);
+      ASSERT_EQ(videos.size(), 1u);
+      const std::string bytes = fetched(*s, text(videos[0], "hash"));
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_EQ(videos[0].at("bytes").to_number<std::uint64_t>(), bytes.size());
+      const auto path = dir.path() / fmt::format("{}-{}.mp4", c.intent, n);
+      std::ofstream(path, std::ios::binary) << bytes;
+      auto probed = quorvella_core::media::probe(path);
+      ASSERT_TRUE(probed) << probed.error().to_string();
+      EXPECT_EQ(probed.value().codec, "avc1");
+      EXPECT_NEAR(static_cast<double>(probed.value().duration_ms), 2000.0, 100.0);
+      EXPECT_EQ(probed.value().w, 852u);
+      EXPECT_EQ(probed.value().h, 480u);
+      EXPECT_EQ(videos[0].at("w"), json::value(852));
+      EXPECT_EQ(videos[0].at("duration_ms").to_number<std::int64_t>(), probed.value().duration_ms);
+      EXPECT_EQ(videos[0].at("has_audio"), json::value(c.sound ? 1 : 0));
+      EXPECT_EQ(probed.value().has_audio, c.sound);
+      auto codec = quorvella_test::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                        "stream=codec_name", "-of", "csv=p=0", path.string()});
+      EXPECT_EQ(codec.out, c.sound ? "aac\n" : "");
+      if (!c.sound) continue;
+      // Heard: the track decoded is two seconds of a tone, not of silence.
+      auto pcm = quorvella_test::run({"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0:a", "-f", "s16le", "-ac",
+                                      "1", "-ar", "48000", "-"});
+      ASSERT_EQ(pcm.status, 0);
+      const std::size_t samples = pcm.out.size() / 2;
+      EXPECT_NEAR(static_cast<double>(samples), 2.0 * 48000, 48000 * 0.05);
+      double sum = 0;
+      for (std::size_t i = 0; i < samples; ++i) {
+        std::int16_t v = 0;
+        std::memcpy(&v, pcm.out.data() + 2 * i, 2);
+        sum += static_cast<double>(v) * v;
+      }
+      EXPECT_GT(std::sqrt(sum / static_cast<double>(std::max<std::size_t>(samples, 1))), 3000.0);
+    }
+  // A sound that is neither on nor off isn't a press.
+  json::object odd = qjson::parse_strict(video_press("odd-sound", 1, 1)).value().as_object();
+  odd["settings"].as_object()["video"].as_object()["sound"] = nullptr;
+  EXPECT_EQ(ask(*s, "POST", "/v1/generations", qjson::write(odd)).status, 422);
 }
 
 // Frame n of a clip, as the program takes it out, against the still moved n steps to the right

@@ -30,6 +30,7 @@
 #include "tests/fakes/shell/page.hpp"
 #include "tests/support/migrate_to.hpp"
 #include "tests/support/paths.hpp"
+#include "tests/support/server_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace journey_test {
@@ -123,70 +124,7 @@ class Rows {
   std::map<fs::path, quorvella_core::db::Connection> open_;
 };
 
-// quorvella-server as ./run.sh starts it, a process of its own on a free port with its own CA and
-// data folder: the program's children are forks of this test, which must hold none of the
-// picture library's threads the server starts in its own process.
-class ServerProcess {
- public:
-  explicit ServerProcess(const fs::path& folder) : folder_(folder) {
-    port_ = free_port();
-    fs::create_directories(folder);
-    const std::string port = std::to_string(port_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int log = ::open((folder / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(log, STDOUT_FILENO);
-      ::dup2(log, STDERR_FILENO);
-      ::execl(quorvella_test::paths::server, "quorvella-server", "--port", port.c_str(), "--folder", folder.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // It answers once it listens; its CA is written before.
-    answers_ = spin_until([&] { return fs::exists(folder / "ca.pem") && connects(); }, 20);
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  bool answers() const { return answers_; }
-  std::string log() const { return quorvella_test::slurp(folder_ / "server.log"); }
-  quorvella_core::account::BuiltIn service() const {
-    const std::string port = std::to_string(port_);
-    return {"https://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/authorize", "quorvella-local", folder_ / "ca.pem"};
-  }
-
- private:
-  static std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-    ::close(fd);
-    return ntohs(at.sin_port);
-  }
-  bool connects() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(port_);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    ::close(fd);
-    return ok;
-  }
-
-  fs::path folder_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  bool answers_ = false;
-};
+using quorvella_test::ServerProcess;
 
 // The variable's value, "" when it is not set.
 std::string env(const char* name);

@@ -1,7 +1,8 @@
 // The account at start, as the composition root makes it: the saved sign-in from a real keyring,
 // the first token request renewing at the local server, the account photo through the media
-// scheme, a folder another account owns, a first sign-in in a program started signed out, and
-// the assistant's keys read from the keyring into its runtime. These run only inside
+// scheme, a folder another account owns, a first sign-in in a program started signed out, a
+// start after the server restarted, and the assistant's keys read from the keyring into its
+// runtime. These run only inside
 // tests/support/keyring-session.sh (ctest's "account_start").
 
 #include <cstdlib>
@@ -195,6 +196,49 @@ TEST_F(AccountStart, AFirstSignInHereSavesTheFilmsMadeAfterItWithoutAStartAgain)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(server->count("POST", "/v1/mutate"), 1u);
   EXPECT_EQ(waiting(), 0);
+}
+
+// ./run.sh restarts a server of an older build: a program started again after that opens signed
+// in, its renewal answered and its keyring entry kept.
+TEST_F(AccountStart, AStartAfterTheServerRestartedIsStillSignedIn) {
+  quorvella_server::Options kept;
+  kept.folder = dir / "server";
+  auto own = quorvella_server::Server::start(kept);
+  ASSERT_TRUE(own) << own.error();
+  server = std::move(own).value();
+  cloud = account::CloudConfig::from_env("9.8.7", account::BuiltIn{server->base(), "https://a", "c", server->ca_file()});
+  saved_sign_in();
+  // One start of the program: renewed, and the renewal saved, then quit.
+  auto renewed = [&](const state::Built& built) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      std::optional<std::string> refresh;
+      {
+        auto st = built.account->state().locked();
+        if (st->access_token || st->phase == account::Phase::ended) refresh = st->refresh_token.value_or("");
+      }
+      if (refresh && refresh->empty()) return false;
+      auto saved = keychain.get(cloud.session_key("ada@example.com"));
+      if (refresh && saved && saved.value() && saved.value()->find(*refresh) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  for (int start_n = 0; start_n < 2; ++start_n) {
+    SCOPED_TRACE(start_n);
+    if (start_n == 1) {
+      kept.port = server->port();
+      server.reset();
+      own = quorvella_server::Server::start(kept);
+      ASSERT_TRUE(own) << own.error();
+      server = std::move(own).value();
+    }
+    quorvella_core::runtime::Runtime rt(2, 8);
+    state::Built built = start(rt);
+    EXPECT_TRUE(renewed(built));
+    EXPECT_EQ(built.account->view().phase, account::Phase::signed_in);
+    EXPECT_EQ(server->count("POST", "/v1/auth/refresh"), 1u);
+  }
 }
 
 TEST_F(AccountStart, TheAssistantKeysInTheKeyringReachItsRuntime) {
