@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -354,83 +355,131 @@ TEST_F(CanvasPage, PicturesDrawAfterOtherTabsAndTheInboxAndCompareLoadTheirPictu
 }
 
 
-// A liked picture on the scene's canvas deleted in Generate, then the canvas shown with the mode
-// switch and ⌘Z pressed, the focus still on the switch: the picture comes back, its card drawn in
-// its place and the sidebar counting it, without leaving the canvas.
-TEST_F(CanvasPage, APictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZThere) {
-  ASSERT_FALSE(add_picture("dock.png", two_colour_png(352, 198)).empty());
-  ASSERT_FALSE(add_picture("pier.png", two_colour_png(384, 216)).empty());
-  const quorvella_test::Got doc = call("canvas_get", boost::json::object{{"projectId", film}, {"sceneId", scene}});
-  ASSERT_TRUE(doc.ok) << doc.text;
-  const boost::json::object card{{"id", "k1"}, {"kind", "card"}, {"parent_id", nullptr}, {"image_id", picture},
-                                 {"x", 300}, {"y", 100}, {"w", 208}, {"h", 117}, {"z", 1}, {"name", nullptr},
-                                 {"folded", false}, {"data", boost::json::object{}}};
-  ASSERT_TRUE(call("canvas_apply", boost::json::object{{"projectId", film},
-                                                       {"canvasId", doc.value().at("id")},
-                                                       {"ops", boost::json::array{boost::json::object{{"op", "create"}, {"node", card}}}},
-                                                       {"opId", nullptr},
-                                                       {"base", nullptr}})
-                  .ok);
-  const std::string count = fmt::format(R"js(document.querySelector("[data-row=images][data-id='{}'] .row-count")?.textContent)js", scene);
-  const auto live_cards = [&] { return q(fmt::format("SELECT count(*) FROM live_canvas_nodes WHERE image_id = '{}'", picture)); };
-  const std::string the_card = fmt::format(R"js(document.querySelector("{} [data-id='k1']"))js", view);
-
-  start([&](Page& page) {
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30));
-    ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
-    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-slot=generate] [data-picture='{}']"))js", picture), 30))
-        << page.eval(R"js(return document.querySelector(".tab-view")?.innerText.slice(0, 1000);)js");
-    ASSERT_TRUE(page.until(count + " === \"3\"")) << page.eval("return " + count + ";");
-
-    // Deleted from its menu in Generate, asked first.
-    ASSERT_EQ(page.eval(fmt::format(R"js(
-      const el = document.querySelector("[data-slot=generate] [data-picture='{}']");
-      const r = el.getBoundingClientRect();
-      el.dispatchEvent(new MouseEvent("contextmenu", {{ bubbles: true, cancelable: true, clientX: r.x + 10, clientY: r.y + 10, button: 2 }}));
-      return true;)js",
-                                    picture)),
-              "true");
-    ASSERT_TRUE(page.until(R"js([...document.querySelectorAll("[role=menu] [role=menuitem]")].some((e) => e.textContent.includes("Delete")))js"));
-    ASSERT_EQ(page.eval(R"js([...document.querySelectorAll("[role=menu] [role=menuitem]")].find((e) => e.textContent.includes("Delete")).click(); return true;)js"),
-              "true");
-    ASSERT_TRUE(page.until(R"js(document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"))js"));
-    page.snapshot("program-canvas-delete-in-generate");
-    ASSERT_TRUE(page.click("[role=alertdialog] button", "Delete"));
-    ASSERT_TRUE(quorvella_test::spin_until(
-        [&] { return q(fmt::format("SELECT hidden_at IS NOT NULL FROM images WHERE id = '{}'", picture)) == "1" && live_cards() == "0"; }, 20))
-        << q(fmt::format("SELECT ifnull(hidden_at, '-') || ' ' || liked FROM images WHERE id = '{}'", picture)) << " | "
-        << live_cards()
-        << " | " << page.eval(R"js(return document.querySelector(".toast")?.textContent ?? "no toast";)js");
-    ASSERT_TRUE(page.until(count + " === \"2\"")) << page.eval("return " + count + ";");
-
-    // Its canvas, without the card: the mode switch clicked as a person clicks it, which leaves the
-    // focus on the switch.
-    const std::string at = quorvella_test::text_of(page.eval(R"js(
-      const r = document.querySelector('[role=radio][aria-label="Canvas · Ctrl+E"]').getBoundingClientRect();
-      return Math.round(r.x + r.width / 2) + " " + Math.round(r.y + r.height / 2);)js"));
-    double x = 0;
-    double y = 0;
-    ASSERT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
-    page.click_at(x, y);
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{}")?.dataset.loaded === "yes")js", view), 30));
-    ASSERT_TRUE(page.until("!" + the_card));
-    page.snapshot("program-canvas-deleted-from-generate");
-
-    // ⌘Z with the canvas on screen: the picture is back, its card drawn and counted at once.
-    ASSERT_TRUE(page.press("z", "ctrl"));
-    ASSERT_TRUE(quorvella_test::spin_until(
-        [&] { return q(fmt::format("SELECT hidden_at IS NULL FROM images WHERE id = '{}'", picture)) == "1" && live_cards() == "1"; }, 20))
-        << q(fmt::format("SELECT hidden_at FROM images WHERE id = '{}'", picture)) << " " << live_cards();
-    EXPECT_TRUE(page.until(the_card, 3)) << page.eval(fmt::format(R"js(return document.querySelector("{}")?.innerText;)js", view));
-    EXPECT_TRUE(page.until(count + " === \"3\"", 3)) << page.eval("return " + count + ";");
-    if (page.eval("return !!" + the_card + ";") == "true") {
-      EXPECT_TRUE(quorvella_test::spin_until([&] { return drawn(card_pixels(page, "k1")); }, 3))
-          << fmt::format("{}", fmt::join(card_pixels(page, "k1"), " "));
+// A liked picture on a canvas deleted in the scene's Generate, then that canvas shown (a kind
+// folder's, or the scene's with the mode switch, which keeps the focus): Ctrl+Z there takes back
+// nothing of Generate's, whatever has the focus, and the shortcuts sheet opens over it; Ctrl+Z back
+// in Generate brings the picture back and takes its toast away, and on the canvas its card is
+// drawn in its place at once and the sidebar counts it.
+class DeletedBesideACanvas : public CanvasPage {
+ protected:
+  void walk(bool on_kind) {
+    ASSERT_FALSE(add_picture("dock.png", two_colour_png(352, 198)).empty());
+    ASSERT_FALSE(add_picture("pier.png", two_colour_png(384, 216)).empty());
+    std::string place = scene;
+    if (on_kind) {
+      place = q("SELECT id FROM scenes WHERE project_id = '" + film + "' AND kind = 'character' AND deleted_at IS NULL");
+      ASSERT_FALSE(place.empty()) << "no Characters folder";
     }
-    page.snapshot("program-canvas-undone-from-generate");
-  });
-}
+    const quorvella_test::Got doc = call("canvas_get", boost::json::object{{"projectId", film}, {"sceneId", place}});
+    ASSERT_TRUE(doc.ok) << doc.text;
+    const boost::json::object card{{"id", "k1"}, {"kind", "card"}, {"parent_id", nullptr}, {"image_id", picture},
+                                   {"x", 300}, {"y", 100}, {"w", 208}, {"h", 117}, {"z", 1}, {"name", nullptr},
+                                   {"folded", false}, {"data", boost::json::object{}}};
+    ASSERT_TRUE(call("canvas_apply", boost::json::object{{"projectId", film},
+                                                         {"canvasId", doc.value().at("id")},
+                                                         {"ops", boost::json::array{boost::json::object{{"op", "create"}, {"node", card}}}},
+                                                         {"opId", nullptr},
+                                                         {"base", nullptr}})
+                    .ok);
+    const std::string count = fmt::format(R"js(document.querySelector("[data-row=images][data-id='{}'] .row-count")?.textContent)js", scene);
+    const auto live_cards = [&] { return q(fmt::format("SELECT count(*) FROM live_canvas_nodes WHERE image_id = '{}'", picture)); };
+    const auto hidden = [&] { return q(fmt::format("SELECT hidden_at IS NOT NULL FROM images WHERE id = '{}'", picture)); };
+    const std::string the_card = fmt::format(R"js(document.querySelector("{} [data-id='k1']"))js", view);
+    const std::string shots = on_kind ? "program-kind-canvas" : "program-scene-canvas";
+
+    start([&](Page& page) {
+      ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30));
+      ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
+      ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
+      ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+      ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-slot=generate] [data-picture='{}']"))js", picture), 30))
+          << page.eval(R"js(return document.querySelector(".tab-view")?.innerText.slice(0, 1000);)js");
+      ASSERT_TRUE(page.until(count + " === \"3\"")) << page.eval("return " + count + ";");
+
+      // Deleted from its menu in Generate, asked first.
+      ASSERT_EQ(page.eval(fmt::format(R"js(
+        const el = document.querySelector("[data-slot=generate] [data-picture='{}']");
+        const r = el.getBoundingClientRect();
+        el.dispatchEvent(new MouseEvent("contextmenu", {{ bubbles: true, cancelable: true, clientX: r.x + 10, clientY: r.y + 10, button: 2 }}));
+        return true;)js",
+                                      picture)),
+                "true");
+      ASSERT_TRUE(page.until(R"js([...document.querySelectorAll("[role=menu] [role=menuitem]")].some((e) => e.textContent.includes("Delete")))js"));
+      ASSERT_EQ(page.eval(R"js([...document.querySelectorAll("[role=menu] [role=menuitem]")].find((e) => e.textContent.includes("Delete")).click(); return true;)js"),
+                "true");
+      ASSERT_TRUE(page.until(R"js(document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"))js"));
+      ASSERT_TRUE(page.click("[role=alertdialog] button", "Delete"));
+      ASSERT_TRUE(quorvella_test::spin_until([&] { return hidden() == "1" && live_cards() == "0"; }, 20))
+          << hidden() << " | " << live_cards()
+          << " | " << page.eval(R"js(return document.querySelector(".toast")?.textContent ?? "no toast";)js");
+      ASSERT_TRUE(page.until(count + " === \"2\"")) << page.eval("return " + count + ";");
+
+      // The canvas, as a person gets there: the kind's row, or the mode switch; either keeps the focus.
+      const std::string there = on_kind ? fmt::format("[data-row=kind][data-id='{}']", place)
+                                        : std::string(R"([role=radio][aria-label="Canvas · Ctrl+E"])");
+      const auto show_canvas = [&] {
+        const std::string at = quorvella_test::text_of(page.eval(fmt::format(R"js(
+          const r = document.querySelector({}).getBoundingClientRect();
+          return Math.round(r.x + r.width / 2) + " " + Math.round(r.y + r.height / 2);)js",
+                                                                           boost::json::serialize(boost::json::value(there)))));
+        double x = 0;
+        double y = 0;
+        ASSERT_EQ(std::sscanf(at.c_str(), "%lf %lf", &x, &y), 2) << at;
+        page.click_at(x, y);
+        ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{}")?.dataset.loaded === "yes")js", view), 30));
+      };
+      show_canvas();
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(page.until("!" + the_card));
+      EXPECT_EQ(page.eval(R"js(return document.querySelector("[data-slot=assistant]") === null;)js"), "true")
+          << "the assistant shows on the canvas";
+
+      // Ctrl+Z on the canvas's screen, the focus where the click left it and then on the canvas:
+      // Generate's delete stays.
+      ASSERT_TRUE(page.press("z", "ctrl"));
+      ASSERT_EQ(page.eval(fmt::format(R"js(document.querySelector("{}").focus(); return true;)js", view)), "true");
+      ASSERT_TRUE(page.press("z", "ctrl"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(hidden() + " " + live_cards(), "1 0") << "Ctrl+Z on the canvas took back Generate's delete";
+      // Its shortcuts sheet.
+      ASSERT_TRUE(page.press("/", "ctrl"));
+      EXPECT_TRUE(page.until(R"js(document.querySelector('[role=dialog][aria-label="Shortcuts"]'))js", 5));
+      page.snapshot(shots + "-shortcuts");
+      ASSERT_TRUE(page.press("Escape"));
+      ASSERT_TRUE(page.until(R"js(!document.querySelector('[role=dialog][aria-label="Shortcuts"]'))js", 5));
+
+      // Back in Generate, Ctrl+Z: the picture is back, and its toast went with the step.
+      if (on_kind) ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+      else ASSERT_TRUE(page.click(R"([role=radio][aria-label="Generate · Ctrl+E"])"));
+      ASSERT_TRUE(page.until("document.querySelector('[data-slot=generate]')"));
+      ASSERT_EQ(page.eval("document.activeElement?.blur(); return true;"), "true");
+      ASSERT_TRUE(page.press("z", "ctrl"));
+      ASSERT_TRUE(quorvella_test::spin_until([&] { return hidden() == "0" && live_cards() == "1"; }, 20))
+          << hidden() << " " << live_cards();
+      EXPECT_TRUE(page.until(R"js(!document.querySelector(".toast .toast-text"))js", 3))
+          << page.eval(R"js(return document.querySelector(".toast")?.textContent;)js");
+
+      // On the canvas: its card drawn in its place at once, and counted.
+      show_canvas();
+      if (HasFatalFailure()) return;
+      EXPECT_TRUE(page.until(the_card, 3)) << page.eval(fmt::format(R"js(return document.querySelector("{}")?.innerText;)js", view));
+      if (page.eval("return !!" + the_card + ";") == "true") {
+        EXPECT_TRUE(quorvella_test::spin_until([&] { return drawn(card_pixels(page, "k1")); }, 3))
+            << fmt::format("{}", fmt::join(card_pixels(page, "k1"), " "));
+      }
+      const std::string open_row = fmt::format(R"js(
+        const row = document.querySelector("[data-row=scene][data-id='{}']");
+        if (row?.getAttribute("aria-expanded") === "false") row.querySelector(".chevron").click();
+        return true;)js",
+                                               scene);
+      ASSERT_EQ(page.eval(open_row), "true");
+      EXPECT_TRUE(page.until(count + " === \"3\"", 3)) << page.eval("return " + count + ";");
+      page.snapshot(shots + "-undone-from-generate");
+    });
+  }
+};
+
+TEST_F(DeletedBesideACanvas, OnASceneCanvasCtrlZLeavesGenerateItsStepAndThePictureBackIsDrawnAtOnce) { walk(false); }
+TEST_F(DeletedBesideACanvas, OnAKindFolderCanvasCtrlZLeavesGenerateItsStepAndThePictureBackIsDrawnAtOnce) { walk(true); }
 
 }  // namespace

@@ -80,10 +80,11 @@ function FilmFrame({ film, name, folders }: { film: string; name: string; folder
   const [goTo, setGoTo] = useState(false);
   const edit = mayEdit(access);
 
-  // The tabs follow the folders: variants open as their asset, scenes are the video homes.
+  // The tabs follow the folders: variants open as their asset, scenes are the video homes, a kind
+  // folder's tab is a canvas tab.
   const ids = useMemo(() => folders.map((f) => f.id), [folders]);
   useEffect(() => {
-    useUi.getState().syncTabs(film, ids, tabAliases(folders), folders.filter(isScene).map((f) => f.id));
+    useUi.getState().syncTabs(film, ids, tabAliases(folders), folders.filter(isScene).map((f) => f.id), folders.filter(isKind).map((f) => f.id));
   }, [film, ids.join()]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const activeId = tab?.sceneId ?? null;

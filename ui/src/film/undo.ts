@@ -1,6 +1,6 @@
 // The page's undo stack for work outside the canvas (scene order, picture moves).
 
-import { steps } from "../ui/steps";
+import { useUi, type ToastAction } from "../ui";
 
 export interface UndoEntry {
   undo: () => Promise<unknown> | void;
@@ -15,7 +15,6 @@ export class UndoStack {
 
   /** A new entry forgets what was undone; the oldest goes beyond the limit. */
   push(entry: UndoEntry): void {
-    steps.stamp(entry);
     this.done.push(entry);
     if (this.done.length > UNDO_MAX) this.done.shift();
     this.undone = [];
@@ -24,7 +23,6 @@ export class UndoStack {
   async undo(): Promise<boolean> {
     const e = this.done.pop();
     if (!e) return false;
-    steps.stamp(e);
     this.undone.push(e);
     await e.undo();
     return true;
@@ -33,21 +31,20 @@ export class UndoStack {
   async redo(): Promise<boolean> {
     const e = this.undone.pop();
     if (!e) return false;
-    steps.stamp(e);
     this.done.push(e);
     await e.redo();
     return true;
   }
 
+  /** Forgets one entry, taken back some other way. */
+  drop(entry: UndoEntry): void {
+    this.done = this.done.filter((e) => e !== entry);
+    this.undone = this.undone.filter((e) => e !== entry);
+  }
+
   clear(): void {
     this.done = [];
     this.undone = [];
-  }
-
-  /** When the step that undo (or redo) would take was last done or taken back; 0 for none. */
-  latest(kind: "undo" | "redo"): number {
-    const list = kind === "undo" ? this.done : this.undone;
-    return steps.at(list[list.length - 1]);
   }
 
   get sizes(): { undo: number; redo: number } {
@@ -57,3 +54,23 @@ export class UndoStack {
 
 /** One stack per page: the film window clears it when another film opens. */
 export const pageUndo = new UndoStack();
+
+/**
+ * A step that both ⌘Z and its toast's "Undo" take back: whichever comes first takes the other
+ * away, so the toast never offers what is already back and ⌘Z never spends a press on it.
+ */
+export function sayUndoable(text: string, entry: UndoEntry, stack: UndoStack = pageUndo): void {
+  const action: ToastAction = {
+    label: "Undo",
+    run: () => {
+      stack.drop(step);
+      void entry.undo();
+    },
+  };
+  const step: UndoEntry = {
+    undo: () => (useUi.getState().withdrawToast(action), entry.undo()),
+    redo: entry.redo,
+  };
+  stack.push(step);
+  useUi.getState().say(text, "info", action);
+}

@@ -10,7 +10,7 @@ import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { useUi } from "../ui";
 import { PICTURE_PREFIX, imageUses as uses, listed, placeNames, putCardsBack, unlikeQuestion, unlikePictures, type ImageUse, type TakenCards } from "../film/pictures";
-import { pageUndo } from "../film/undo";
+import { sayUndoable } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
 import { generatorKey } from "./Composer";
 import { usePricesShown } from "./prices";
@@ -598,8 +598,6 @@ export async function deletePictures(film: string, list: Picture[]) {
   } catch (failure) {
     return sayFailure(failure);
   }
-  const back = () => d.back().catch(sayFailure);
   // ⌘Z takes it back too, after the toast has gone.
-  pageUndo.push({ undo: back, redo: () => d.remove().catch(sayFailure) });
-  say("Deleted", { label: "Undo", run: () => void back() });
+  sayUndoable("Deleted", { undo: () => d.back().catch(sayFailure), redo: () => d.remove().catch(sayFailure) });
 }

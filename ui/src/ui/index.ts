@@ -4,4 +4,3 @@ export { FILM_TAB, CLOSED_MAX, syncedTabs, tabView, canVideo } from "./tabs";
 export type { Tab, Tabs, View } from "./tabs";
 export * from "./tokens";
 export { canvasGesture } from "./gesture";
-export { steps } from "./steps";

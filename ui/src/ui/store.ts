@@ -68,6 +68,8 @@ export interface UiState {
   closedTabs: Tab[];
   tabAlias: Record<string, string>;
   videoHomes: string[] | null;
+  /** The folders that show nothing but their canvas (the kind folders): their tabs are canvas tabs. */
+  canvasOnly: string[];
   tabsFilm: string | null;
   layout: Layout;
   marking: unknown;
@@ -89,7 +91,9 @@ export interface UiState {
   setPanel(panel: "none" | "setup"): void;
   say(text: string, kind?: "info" | "error", action?: ToastAction): void;
   dismissToast(): void;
-  syncTabs(film: string, scenes: string[], aliases?: Record<string, string>, videoHomes?: string[] | null): void;
+  /** Takes away the toast that offers `action`, shown or waiting: what it offered was done elsewhere. */
+  withdrawToast(action: ToastAction): void;
+  syncTabs(film: string, scenes: string[], aliases?: Record<string, string>, videoHomes?: string[] | null, canvasOnly?: string[]): void;
   openScene(scene: string, newTab?: boolean, media?: "video" | "images"): void;
   activate(index: number): void;
   closeTab(index: number): void;
@@ -127,6 +131,16 @@ function panesOf(): Record<Mode, Panes> {
 
 const tabsKey = (film: string) => "quorvella.tabs." + film;
 
+/** A folder with no Generate view shows its canvas whatever its tab asks. */
+function asShown(tabs: Tab[], canvasOnly: readonly string[]): Tab[] {
+  if (canvasOnly.length === 0) return tabs;
+  return tabs.map((t) => {
+    if (!canvasOnly.includes(t.sceneId) || (t.canvas && !t.media)) return t;
+    const { media: _, ...pictures } = t;
+    return { ...pictures, canvas: true };
+  });
+}
+
 let toastTimer: ReturnType<typeof setTimeout> | undefined;
 
 export const useUi = create<UiState>()((set, get) => {
@@ -134,7 +148,8 @@ export const useUi = create<UiState>()((set, get) => {
     const { projectId, tabs, activeTab } = get();
     if (projectId) remember(tabsKey(projectId), { tabs, activeTab });
   };
-  const setTabs = (tabs: Tab[], activeTab: number, more: Partial<UiState> = {}) => {
+  const setTabs = (list: Tab[], activeTab: number, more: Partial<UiState> = {}) => {
+    const tabs = asShown(list, more.canvasOnly ?? get().canvasOnly);
     set({ tabs, activeTab: clamp(activeTab, tabs.length), ...more });
     saveTabs();
   };
@@ -178,6 +193,7 @@ export const useUi = create<UiState>()((set, get) => {
     closedTabs: [],
     tabAlias: {},
     videoHomes: null,
+    canvasOnly: [],
     tabsFilm: null,
     layout: DEFAULT_LAYOUT,
     marking: null,
@@ -201,6 +217,7 @@ export const useUi = create<UiState>()((set, get) => {
         tabs: [],
         activeTab: 0,
         closedTabs: [],
+        canvasOnly: [],
         tabsFilm: null,
         chatId: null,
         discussImage: null,
@@ -238,8 +255,13 @@ export const useUi = create<UiState>()((set, get) => {
       set({ toasts: { current: get().toasts.waiting, waiting: null } });
       timeToast();
     },
+    withdrawToast(action) {
+      const { current, waiting } = get().toasts;
+      if (current?.action === action) get().dismissToast();
+      else if (waiting?.action === action) set({ toasts: { current, waiting: null } });
+    },
 
-    syncTabs(film, scenes, aliases = {}, videoHomes = null) {
+    syncTabs(film, scenes, aliases = {}, videoHomes = null, canvasOnly = []) {
       const s = get();
       const start = s.tabsFilm === film && s.projectId === film ? { tabs: s.tabs, activeTab: s.activeTab } : getView(tabsKey(film), { tabs: [], activeTab: 0 });
       const next = syncedTabs(start, scenes, aliases, videoHomes);
@@ -247,9 +269,9 @@ export const useUi = create<UiState>()((set, get) => {
         tabsFilm: film,
         tabAlias: { ...s.tabAlias, ...aliases },
         videoHomes,
-        closedTabs: syncedClosed(s.tabsFilm === film ? s.closedTabs : [], scenes, aliases, videoHomes),
+        closedTabs: asShown(syncedClosed(s.tabsFilm === film ? s.closedTabs : [], scenes, aliases, videoHomes), canvasOnly),
       });
-      setTabs(next.tabs, next.activeTab);
+      setTabs(next.tabs, next.activeTab, { canvasOnly });
     },
     openScene(raw, newTab = false, media) {
       const s = get();

@@ -707,38 +707,142 @@ export async function aDeletedBatchPutsItsCardsBackWithUndo({ page, url }) {
   equal((await calls(page, "unhide_run")).length, 1);
 }
 
-export async function aPictureDeletedInGenerateComesBackOnItsCanvasWithCtrlZThere({ page, url }) {
-  const { scene, pictures } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 140, y: 120, picture: 0 }, { id: "c2", x: 600, y: 60, picture: 1 }] });
-  await until(page, (v) => document.querySelectorAll(`${v} .canvas-card`).length === 2, VIEW);
-  const count = () => page.$eval(`.sidebar-rows .row[data-id="${scene.id}"] ~ .row .row-count`, (c) => c.textContent).catch(() => null);
+// A kind folder's canvas is a canvas as a scene's is: each case below runs on both.
+const SURFACES = {
+  scene: {
+    folder: (scenes) => scenes.find((s) => s.kind === "scene"),
+    async open(page, folder) {
+      await page.click(`.sidebar-rows .row[data-id="${folder.id}"]`);
+      await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
+    },
+  },
+  kind: {
+    folder: (scenes) => scenes.find((s) => s.kind === "character"),
+    open: (page, folder) => page.click(`.sidebar-rows .row[data-row=kind][data-id="${folder.id}"]`),
+  },
+};
+
+/**
+ * Two cards of the first scene's pictures on the surface's canvas, and the first picture deleted
+ * in the scene's Generate: the film's step on the page's stack, the card gone with the picture.
+ */
+async function deletedBesideACanvas(page, url, surface) {
+  await openFilm(page, url);
+  const scenes = await invoke(page, "list_scenes", { projectId: HARBOUR });
+  const scene = scenes.find((s) => s.kind === "scene");
+  const folder = SURFACES[surface].folder(scenes);
+  const pictures = await page.evaluate(([f, s]) => window.__mock.core.runs.filter((r) => r.project_id === f && r.scene_id === s).flatMap((r) => r.images).map((i) => i.id), [HARBOUR, scene.id]);
+  const doc = await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: folder.id });
+  const card = (id, picture, x) => ({ op: "create", node: { id, kind: "card", parent_id: null, image_id: pictures[picture], x, y: 120, w: 208, h: 117, z: picture + 1, name: null, folded: false, data: {} } });
+  await invoke(page, "canvas_apply", { projectId: HARBOUR, canvasId: doc.id, ops: [card("c1", 0, 140), card("c2", 1, 600)], opId: null, base: null });
+  // Liked as placed pictures are, and known so to Generate.
+  for (const id of pictures.slice(0, 2)) await invoke(page, "set_liked", { projectId: HARBOUR, imageId: id, liked: true });
+  await page.click(`.sidebar-rows .row[data-id="${scene.id}"]`);
+  await until(page, (id) => document.querySelector(`[data-slot=generate] [data-picture="${id}"] .liked-mark`) !== null, pictures[0]);
+  // The scene's row kept open, as a person opens it to see its count from another tab.
+  const count = async () => {
+    const row = `.sidebar-rows .row[data-row=scene][data-id="${scene.id}"]`;
+    if ((await page.$eval(row, (r) => r.getAttribute("aria-expanded"))) === "false") await page.click(`${row} .chevron`);
+    return page.$eval(`.row[data-row=images][data-id="${scene.id}"] .row-count`, (c) => c.textContent).catch(() => null);
+  };
   const counted = await count();
-  // A step of the canvas's own first: the picture deleted later is taken back before it.
-  const b = await box(page, "c2");
-  await page.mouse.move(b.x + 50, b.y + 50);
-  await page.mouse.down();
-  for (let i = 1; i <= 5; i++) await page.mouse.move(b.x + 50 + i * 12, b.y + 50 + i * 6);
-  await page.mouse.up();
-  await becomes(async () => (await nodesOf(page, scene)).c2?.x, 660);
-  await page.click('[role=radio][aria-label="Generate · Ctrl+E"]');
-  await until(page, (id) => document.querySelector(`[data-picture="${id}"]`) !== null, pictures[0]);
   await page.focus(`[data-picture="${pictures[0]}"]`);
   await page.keyboard.press("Backspace");
   await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
   await page.click("[role=alertdialog] button:has-text('Delete')");
-  await becomes(() => placeOf(page, scene, "c1"), null);
-  await page.click('[role=radio][aria-label="Canvas · Ctrl+E"]');
-  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) === null && document.querySelector(`${v} [data-id=c2]`) !== null, VIEW);
+  await until(page, () => document.querySelector("[role=status] .toast-text")?.textContent === "Deleted");
+  await becomes(async () => (await nodesOf(page, folder)).c1, undefined);
+  await becomes(async () => (await count()) !== counted, true);
+  return { scene, folder, pictures, count, counted, open: () => SURFACES[surface].open(page, folder) };
+}
+
+/** On the canvas: its own steps only, from its own keys only; its panes and its shortcuts sheet. */
+async function oneCtrlZOneStep({ page, url }, surface) {
+  const { folder, open } = await deletedBesideACanvas(page, url, surface);
+  await open();
+  await until(page, (v) => document.querySelector(v)?.dataset.loaded === "yes" && document.querySelector(`${v} [data-id=c2]`) !== null, VIEW);
+  // The canvas's panes: the assistant shows in Generate by default, not here.
+  equal(await page.$("[data-slot=assistant]"), null, "no assistant on the canvas");
+  // Two steps of its own: a nudge, then a group.
+  const at = await box(page, "c2");
+  await page.mouse.click(at.x + 30, at.y + 30);
+  await page.keyboard.press("Shift+ArrowRight");
+  await becomes(async () => (await nodesOf(page, folder)).c2?.x, 610);
+  await page.keyboard.press("Control+g");
+  await until(page, () => document.activeElement?.classList.contains("rename-field"));
+  await page.keyboard.press("Enter");
+  const groups = async () => Object.values(await nodesOf(page, folder)).filter((n) => n.kind === "group").length;
+  await becomes(groups, 1);
+  await page.focus(VIEW);
+  // One Ctrl+Z takes back the group alone: the picture deleted in Generate stays deleted.
+  await page.keyboard.press("Control+z");
+  await becomes(groups, 0);
+  equal((await nodesOf(page, folder)).c2?.x, 610);
+  // With the focus off the canvas, on its screen, the key does nothing: neither history acts.
+  await page.focus(`.sidebar-rows .row[data-id="${folder.id}"]`);
+  await page.keyboard.press("Control+z");
+  await page.keyboard.press("Control+Shift+z");
+  await page.waitForTimeout(300);
+  equal([(await nodesOf(page, folder)).c2?.x, await groups()], [610, 0]);
+  // Back on the canvas: its nudge, and then nothing more; the film's step is Generate's.
   await page.focus(VIEW);
   await page.keyboard.press("Control+z");
-  await becomes(async () => (await calls(page, "unhide_images")).length, 1);
-  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW);
-  await becomes(count, counted);
-  equal((await nodesOf(page, scene)).c2?.x, 660, "the canvas's older step was taken back first");
-  await shot(page, "canvas-deleted-undone-with-ctrl-z");
-  // The next Ctrl+Z takes back the canvas's own move.
+  await becomes(async () => (await nodesOf(page, folder)).c2?.x, 600);
   await page.keyboard.press("Control+z");
-  await becomes(async () => (await nodesOf(page, scene)).c2?.x, 600);
+  await page.waitForTimeout(300);
+  equal((await calls(page, "unhide_images")).length, 0, "the page's step stayed");
+  await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) === null, VIEW);
+  // ⌘/ opens the shortcuts sheet over the canvas and closes it.
+  await page.keyboard.press("Control+/");
+  await until(page, () => document.querySelector('[role=dialog][aria-label="Shortcuts"]') !== null);
+  await shot(page, `canvas-${surface}-shortcuts`);
+  await page.keyboard.press("Control+/");
+  await until(page, () => document.querySelector('[role=dialog][aria-label="Shortcuts"]') === null);
 }
+export const oneCtrlZTakesBackOneStepOfASceneCanvasOnly = (t) => oneCtrlZOneStep(t, "scene");
+export const oneCtrlZTakesBackOneStepOfAKindFolderCanvasOnly = (t) => oneCtrlZOneStep(t, "kind");
+
+/** A picture back by any way is drawn on a canvas on screen at once, and counted in the sidebar. */
+async function backOnTheCanvas({ page, url }, surface) {
+  const ways = {
+    // Generate's Ctrl+Z, then the canvas.
+    "ctrl-z in Generate": async (d) => {
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press("Control+z");
+      await becomes(async () => (await calls(page, "unhide_images")).length, 1);
+      equal(await page.$("[role=status] .toast-text"), null, "the toast went with its step");
+      await d.open();
+    },
+    // The toast's Undo, the canvas on screen.
+    "the toast's Undo": async (d) => {
+      await d.open();
+      await until(page, (v) => document.querySelector(v)?.dataset.loaded === "yes", VIEW);
+      await page.click("[role=status] >> text=Undo");
+    },
+    // Another computer's restore, the canvas on screen.
+    elsewhere: async (d) => {
+      await page.click("[role=status] button[aria-label=Dismiss]");
+      await d.open();
+      await until(page, (v) => document.querySelector(v)?.dataset.loaded === "yes", VIEW);
+      const taken = { id: "c1", canvas_id: (await invoke(page, "canvas_get", { projectId: HARBOUR, sceneId: d.folder.id })).id, kind: "card", parent_id: null, image_id: d.pictures[0], x: 140, y: 120, w: 208, h: 117, z: 1, name: null, folded: false, data: {} };
+      await invoke(page, "unhide_images", { projectId: HARBOUR, imageIds: [d.pictures[0]] });
+      await invoke(page, "restore_cards", { projectId: HARBOUR, imageId: d.pictures[0], cards: [taken] });
+    },
+  };
+  for (const [way, bringBack] of Object.entries(ways)) {
+    const d = await deletedBesideACanvas(page, url, surface);
+    await bringBack(d);
+    await until(page, (v) => document.querySelector(`${v} [data-id=c1]`) !== null, VIEW).catch(() => {
+      throw new Error(`${way}: the card isn't drawn`);
+    });
+    const b = await box(page, "c1");
+    await becomes(() => drawnAt(page, { x: b.x + b.w / 2, y: b.y + b.h / 2 }, { x: b.x + b.w / 2, y: b.y + b.h + 200 }), true, `${way}: its picture drawn`);
+    await becomes(d.count, d.counted, `${way}: the sidebar's count`);
+    await shot(page, `canvas-${surface}-back-by-${way.replace(/[^a-z]+/gi, "-")}`);
+  }
+}
+export const aPictureBroughtBackIsDrawnOnASceneCanvasAtOnce = Object.assign((t) => backOnTheCanvas(t, "scene"), { limit: 60_000 });
+export const aPictureBroughtBackIsDrawnOnAKindFolderCanvasAtOnce = Object.assign((t) => backOnTheCanvas(t, "kind"), { limit: 60_000 });
 
 export async function ctrlWAndCtrlEWaitWhileACardIsDraggedOrAMarqueeDrawn({ page, url }) {
   const { scene } = await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });

@@ -382,6 +382,39 @@ export async function aDeletedPictureComesBackWithCtrlZAndVMakesItsVideo({ page,
   equal((await calls(page, "make_video_start")).map((c) => c.imageId), [first]);
 }
 
+/** Deletes the picture from Generate, asked first, and waits for the toast. */
+async function deletePicture(page, id) {
+  await page.focus(`[data-picture="${id}"]`);
+  await page.keyboard.press("Backspace");
+  await until(page, () => document.querySelector("[role=alertdialog]")?.textContent.includes("Delete this image?"));
+  const asked = (await calls(page, "hide_images")).length;
+  await page.click("[role=alertdialog] button:has-text('Delete')");
+  await becomes(async () => (await calls(page, "hide_images")).length, asked + 1);
+  await toast(page, "Deleted");
+}
+
+export async function aDeletionTakenBackByCtrlZOrItsToastIsTakenBackOnce({ page, url }) {
+  await openGenerate(page, url);
+  const [a, b] = await page.$$eval("[data-picture]", (l) => l.slice(0, 2).map((e) => e.dataset.picture));
+  const unhidden = async () => (await calls(page, "unhide_images")).map((x) => x.imageIds);
+  // The toast's Undo takes its step off the page's stack: the next Ctrl+Z takes the one before.
+  await deletePicture(page, a);
+  await deletePicture(page, b);
+  await page.click("[role=status] >> text=Undo");
+  await becomes(unhidden, [[b]]);
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Control+z");
+  await becomes(unhidden, [[b], [a]]);
+  // Ctrl+Z takes the toast away with its step, well before its 5 s.
+  await deletePicture(page, a);
+  const shown = Date.now();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press("Control+z");
+  await becomes(unhidden, [[b], [a], [a]]);
+  await until(page, () => document.querySelector("[role=status] .toast-text") === null);
+  equal(Date.now() - shown < 4_000, true, "the toast went with its step");
+}
+
 export async function aSettingsChangeRenewsWhetherBatchesShowPrices({ page, url }) {
   await openGenerate(page, url);
   const run = await page.$eval(".batch", (b) => b.dataset.run);

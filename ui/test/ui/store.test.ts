@@ -53,6 +53,29 @@ describe("tabs", () => {
     expect(scenes()).toEqual(["project"]);
   });
 
+  it("shows a kind folder's tab as a canvas, in the canvas's mode and panes, however the tab came", async () => {
+    const { setView } = await import("../../src/view");
+    setView("quorvella.tabs.prj_1", { tabs: [{ sceneId: "characters", liked: false }, { sceneId: "s1", liked: false, media: "video" }], activeTab: 0 });
+    state().syncTabs("prj_1", ["characters", "locations", "s1"], {}, ["s1"], ["characters", "locations"]);
+    expect(state().tabs).toEqual([{ sceneId: "characters", liked: false, canvas: true }, { sceneId: "s1", liked: false, media: "video" }]);
+    const shown = () => [ui.activeView(state()), ui.uiMode(state()), ui.modePanes(state())];
+    const onCanvas = ["canvas", "canvas", { sidebar: true, chat: false }];
+    const cases: [string, () => void, unknown[]][] = [
+      ["a kind folder's saved tab", () => state().activate(0), onCanvas],
+      ["a kind folder asked for Generate", () => (state().setCanvas(false), state().showView("generate")), onCanvas],
+      ["a kind folder asked for its video", () => state().showView("video"), onCanvas],
+      ["a kind folder shown in Generate", () => state().showInGenerate({ id: "img_1", sceneId: "characters" }), onCanvas],
+      ["a kind folder opened in a new tab", () => state().openScene("locations", true), onCanvas],
+      ["a kind folder reopened", () => (state().closeTab(state().activeTab), state().reopenTab()), onCanvas],
+      ["a scene in Generate", () => state().openScene("s1", false, "images"), ["generate", "generate", { sidebar: true, chat: true }]],
+      ["a scene on its canvas", () => state().setCanvas(true), onCanvas],
+    ];
+    for (const [what, go, expected] of cases) {
+      go();
+      expect(shown(), what).toEqual(expected);
+    }
+  });
+
   it("closes the active last tab onto its left neighbour, and one left of the active keeps it", () => {
     state().syncTabs("prj_1", ["a", "b", "c", "d"]);
     for (const s of ["b", "c", "d"]) state().openScene(s, true);
@@ -126,6 +149,38 @@ describe("toasts", () => {
     expect(state().toasts.current?.text).toBe("A new version is ready.");
     vi.advanceTimersByTime(5_000);
     expect(state().toasts.current).toBeNull();
+  });
+});
+
+describe("a step with an Undo toast", () => {
+  it("is taken back once, by Ctrl+Z or by the toast, whichever comes first", async () => {
+    const { UndoStack, sayUndoable } = await import("../../src/film/undo");
+    const stack = new UndoStack();
+    const log: string[] = [];
+    const step = (name: string) => ({ undo: () => void log.push("undo " + name), redo: () => void log.push("redo " + name) });
+    const pressUndo = () => {
+      const t = state().toasts.current!;
+      state().dismissToast();
+      t.action!.run();
+    };
+    stack.push(step("move"));
+    // Ctrl+Z first: the toast goes with the step, at once.
+    sayUndoable("Deleted", step("first"), stack);
+    await stack.undo();
+    expect(state().toasts.current).toBeNull();
+    await stack.redo();
+    // The toast first: the step goes with it, and the next Ctrl+Z takes the one before.
+    sayUndoable("Deleted", step("second"), stack);
+    pressUndo();
+    await stack.undo();
+    expect(log).toEqual(["undo first", "redo first", "undo second", "undo first"]);
+    await stack.undo();
+    expect(log.at(-1)).toBe("undo move");
+    // Waiting behind an error, it is taken away there and the error stays.
+    state().say("Couldn't save that.", "error");
+    sayUndoable("Deleted", step("third"), stack);
+    await stack.undo();
+    expect(state().toasts).toEqual({ current: { text: "Couldn't save that.", kind: "error", count: 1 }, waiting: null });
   });
 });
 

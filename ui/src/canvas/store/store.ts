@@ -3,7 +3,6 @@
 // view state of the canvas.
 import { ops as commands } from "../../commands";
 import { failureText, userSentence } from "../../commands/sentence";
-import { steps } from "../../ui/steps";
 import { applyOps, allowed, diff, docOf, type Authors, type CanvasNode, type CanvasNote, type Doc, type Op, type Who } from "./doc";
 
 export const UNDO_STEPS = 200;
@@ -218,7 +217,6 @@ export class CanvasStore {
       return;
     }
     const entry: Entry = { fwd, back: diff(newDoc, old).ops, selBefore: this.s.sel, selAfter: selection, rev: this.s.revision, authors };
-    steps.stamp(entry);
     this.send({ ops: fwd, kind, entry });
     this.patch({ doc: shown, sel: selection, images, past: [...this.s.past, entry].slice(-UNDO_STEPS), future: [] });
   }
@@ -236,9 +234,7 @@ export class CanvasStore {
 
   /** Keeps an action that is not a canvas operation in the history. */
   record(undo: () => Promise<unknown>, redo: () => Promise<unknown>): void {
-    const entry: ForeignEntry = { lib: { undo, redo } };
-    steps.stamp(entry);
-    this.patch({ past: [...this.s.past, entry].slice(-UNDO_STEPS), future: [] });
+    this.patch({ past: [...this.s.past, { lib: { undo, redo } }].slice(-UNDO_STEPS), future: [] });
   }
 
   undo(): Promise<void> {
@@ -255,7 +251,6 @@ export class CanvasStore {
     const entry = from[from.length - 1];
     if (!entry) return;
     const rest = from.slice(0, -1);
-    steps.stamp(entry);
     const to = kind === "undo" ? this.s.future : this.s.past;
     const stacks = (f: UndoEntry[], t: UndoEntry[]) => (kind === "undo" ? { past: f, future: t } : { past: t, future: f });
     if (isForeign(entry)) {

@@ -9,8 +9,7 @@ import { editable, takenByDialog } from "../../shell/guards";
 import { openMenu, sayFailure, type MenuItem } from "../../shell/hud";
 import { takeRefused } from "../../shell/refusals";
 import { find, WORK } from "../../shortcuts";
-import { pageUndo } from "../../film/undo";
-import { GESTURES, MOTION, FILM_TAB, canvasGesture, steps, useUi } from "../../ui";
+import { GESTURES, MOTION, FILM_TAB, canvasGesture, useUi } from "../../ui";
 import { CursorLayer, type Camera as CursorCamera } from "../../people";
 import { canvasStore, followReloads, useCanvas } from "../store";
 import type { CanvasNode, Doc } from "../store/doc";
@@ -376,31 +375,6 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
     return () => mo?.disconnect();
   }, []);
 
-  // The canvas takes back the film's step (a picture deleted in Generate) when that came after
-  // its own last one, as the other views would.
-  const takeBack = (kind: "undo" | "redo") => {
-    const list = kind === "undo" ? store.state.past : store.state.future;
-    const own = list.length > 0 && steps.at(list[list.length - 1]) >= pageUndo.latest(kind);
-    commitLocal(() => void (own ? store[kind]() : pageUndo[kind]()));
-  };
-
-  // ⌘Z while the canvas shows but something else has the focus (the mode switch or a sidebar row
-  // clicked last): the film window leaves undo to a canvas on screen, so this one takes it.
-  const unfocusedUndo = useRef<(e: KeyboardEvent) => void>(() => {});
-  unfocusedUndo.current = (e) => {
-    if (e.defaultPrevented || !shown.current || viewer || root.current?.contains(e.target as Node)) return;
-    if (editable(e.target) || takenByDialog(e)) return;
-    const id = find(WORK, e)?.id;
-    if (id !== "undo" && id !== "redo") return;
-    e.preventDefault();
-    takeBack(id);
-  };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => unfocusedUndo.current(e);
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-
   // ---- pointer input
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -683,10 +657,12 @@ export function CanvasView({ film, scene, commitEveryMove = false }: { film: str
         return run(() => setPlaying(0));
       case "shortcuts":
         return; // the window's sheet
+      // The canvas's own history only, and only when nothing took the key before: one press takes
+      // back one step.
       case "undo":
-        return run(() => !viewer && takeBack("undo"));
       case "redo":
-        return run(() => !viewer && takeBack("redo"));
+        if (e.nativeEvent.defaultPrevented) return;
+        return run(() => !viewer && commitLocal(() => void (k.id === "undo" ? store.undo() : store.redo())));
       case "select-all":
         return run(() => act.selectAll(ctx));
       case "select-children":
