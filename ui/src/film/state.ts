@@ -6,7 +6,7 @@ import { chooseExportFolder } from "../files";
 import { confirm, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { deleteBody, exportedSentence, isScene, reordered, type Folder } from "./texts";
-import { pageUndo } from "./undo";
+import { pageUndo, sayUndoable } from "./undo";
 
 export interface Access {
   development: boolean;
@@ -152,8 +152,7 @@ export async function movePictures(film: string, pictures: readonly MovedPicture
     for (const [home, ids] of homes) await ops.moveImages(film, ids, home);
   };
   const again = () => ops.moveImages(film, moving.map((p) => p.id), target.id);
-  pageUndo.push({ undo: () => back().catch(sayFailure), redo: () => again().catch(sayFailure) });
-  say(`Moved to ${target.code}`, "info", { label: "Undo", run: () => void back().catch(sayFailure) });
+  sayUndoable(`Moved to ${target.code}`, { undo: () => back().catch(sayFailure), redo: () => again().catch(sayFailure) });
 }
 
 /** Liked pictures feed the canvas's inbox: a drop on the Canvas switch likes them. */

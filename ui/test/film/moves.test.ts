@@ -38,11 +38,22 @@ describe("moving pictures to a scene", () => {
       [["img_a", "img_c"], s1!.id],
       [["img_b"], s2!.id],
     ]);
-    await pageUndo.redo();
-    expect(moves()).toHaveLength(3);
+    // The toast's Undo took the step: ⌘Z has nothing left of it to take back.
+    expect(pageUndo.sizes).toEqual({ undo: 0, redo: 0 });
     await pageUndo.undo();
+    expect(moves()).toHaveLength(3);
+
+    // Taken back by ⌘Z instead, the toast goes with it, and redo moves them again.
+    await movePictures(FILM, pictures, s3!);
+    await pageUndo.undo();
+    expect(useUi.getState().toasts.current).toBeFalsy();
+    expect(moves().slice(-2)).toEqual([
+      [["img_a", "img_c"], s1!.id],
+      [["img_b"], s2!.id],
+    ]);
     await pageUndo.redo();
     expect(moves().at(-1)).toEqual([["img_a", "img_b", "img_c"], s3!.id]);
+    expect(moves()).toHaveLength(7);
   });
 
   it("leaves out pictures already there and offers no Undo for the film's own pictures", async () => {
