@@ -21,6 +21,7 @@
 #include "app/startup/core.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/startup/media_scheme.hpp"
+#include "core/bring/drive/driver.hpp"
 #include "core/hub/events.hpp"
 #include "core/hub/forward.hpp"
 #include "core/account/session_token.hpp"
@@ -149,6 +150,8 @@ void ProgramPage::start(const std::function<void(Page&)>& body) {
     core.sync = std::move(engine);
     core.handle = std::move(handle);
     core.ca_file = ca;
+    // After the sync engine, as the composition root starts it.
+    quorvella_core::bring::drive::start(core);
   }
   use_account(account);
   state->manage(std::make_shared<quorvella_app::MediaCore>(

@@ -58,8 +58,8 @@ class ProgramPage : public Commands {
   std::string film_dir;
   std::string scene;
   // Set before the first start: a start whose account is signed in also runs the sync engine,
-  // its doorbell and the film room at the server, as the composition root does, once for the
-  // fixture's life.
+  // its doorbell, the film room at the server and the bring-in driver, as the composition root
+  // does, once for the fixture's life.
   bool syncing = false;
 
  private:
