@@ -28,26 +28,10 @@ class BringPage : public quorvella_test::ProgramPage {
  protected:
   void SetUp() override {
     ProgramPage::SetUp();
-    const quorvella_test::Got made = call("create_project", boost::json::object{{"name", "Harbour"}});
-    ASSERT_TRUE(made.ok) << made.text;
-    film = std::string(made.value().at("id").as_string());
-    scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
-    ASSERT_EQ(signed_in_ahead(), "ok");
+    local_film_signed_in();
+    if (HasFatalFailure()) return;
     user = q("SELECT value FROM settings WHERE key = 'user_id'");
-    ASSERT_EQ(q(fmt::format("SELECT account_id IS NULL FROM projects WHERE id = '{}'", film)), "1");
     syncing = true;
-  }
-
-  // From home to the scene's Generate view, the start's question answered "Not now", so that
-  // the press is what queues the film.
-  void open_generate(Page& page) {
-    ASSERT_TRUE(page.until(R"js(document.querySelector("[role=alertdialog]")?.textContent.includes("Bring your project into your account?"))js", 30));
-    ASSERT_TRUE(page.click("[role=alertdialog] button", "Not now"));
-    ASSERT_TRUE(page.until(R"js(!document.querySelector("[role=alertdialog]"))js"));
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30));
-    ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
-    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
   }
 
   // "Bring in" under the composer, once it offers it; a check run again meanwhile may draw the
@@ -81,12 +65,12 @@ class BringPage : public quorvella_test::ProgramPage {
              "FROM bring_ins");
   }
 
-  std::string film, scene, user;
+  std::string user;
 };
 
 TEST_F(BringPage, BringInPressedInGenerateWhileSyncRunsPutsTheFilmInTheAccountAtOnce) {
   start([&](Page& page) {
-    open_generate(page);
+    open_local_generate(page);
     if (HasFatalFailure()) return;
     page.snapshot("program-bring-in-offered");
     const auto pressed = std::chrono::steady_clock::now();
@@ -109,7 +93,7 @@ TEST_F(BringPage, BringInPressedInGenerateWhileSyncRunsPutsTheFilmInTheAccountAt
 
 TEST_F(BringPage, AFilmTheAccountHasAlreadyComesInAsACopyOnceTheWindowLeavesIt) {
   start([&](Page& page) {
-    open_generate(page);
+    open_local_generate(page);
     if (HasFatalFailure()) return;
     // The account gets a film under this film's id, as another computer of this person would
     // bring in its copy of the same folder: the claim is answered "not ours".
