@@ -180,12 +180,7 @@ class FilmOfThisComputer : public FilmPage {
  protected:
   void SetUp() override {
     ProgramPage::SetUp();
-    const quorvella_test::Got made = call("create_project", boost::json::object{{"name", "Harbour"}});
-    ASSERT_TRUE(made.ok) << made.text;
-    film = std::string(made.value().at("id").as_string());
-    scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
-    ASSERT_EQ(signed_in_ahead(), "ok");
-    ASSERT_EQ(q(fmt::format("SELECT account_id IS NULL FROM projects WHERE id = '{}'", film)), "1");
+    local_film_signed_in();
   }
 };
 

@@ -21,6 +21,7 @@
 #include "app/startup/core.hpp"
 #include "app/startup/media_job.hpp"
 #include "app/startup/media_scheme.hpp"
+#include "core/bring/drive/driver.hpp"
 #include "core/hub/events.hpp"
 #include "core/hub/forward.hpp"
 #include "core/account/session_token.hpp"
@@ -102,14 +103,37 @@ std::string ProgramPage::sign_in_from_form(Page& page, const std::string& email,
   return quorvella_test::sign_in_from_form(page, email, password);
 }
 
-void ProgramPage::film_signed_in(const std::string& name) {
-  ASSERT_EQ(signed_in_ahead(), "ok");
+void ProgramPage::make_film(const std::string& name) {
   const Got made = call("create_project", boost::json::object{{"name", name}});
   ASSERT_TRUE(made.ok) << made.text;
   film = std::string(made.value().at("id").as_string());
   film_dir = std::string(made.value().at("dir").as_string());
   scene = q(fmt::format("SELECT id FROM scenes WHERE project_id = '{}' AND code = 'S01'", film));
   ASSERT_FALSE(scene.empty());
+}
+
+void ProgramPage::film_signed_in(const std::string& name) {
+  ASSERT_EQ(signed_in_ahead(), "ok");
+  make_film(name);
+}
+
+void ProgramPage::local_film_signed_in(const std::string& name) {
+  make_film(name);
+  if (testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(signed_in_ahead(), "ok");
+  ASSERT_EQ(q(fmt::format("SELECT account_id IS NULL FROM projects WHERE id = '{}'", film)), "1");
+}
+
+void ProgramPage::open_local_generate(Page& page) {
+  ASSERT_TRUE(page.until(R"js(document.querySelector("[role=alertdialog]")?.textContent.includes("Bring your project into your account?"))js", 30));
+  ASSERT_TRUE(page.click("[role=alertdialog] button", "Not now"));
+  ASSERT_TRUE(page.until(R"js(!document.querySelector("[role=alertdialog]"))js"));
+  ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30));
+  ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
+  ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
+  ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
+  ASSERT_TRUE(page.until(R"js(document.querySelector("[data-slot=generate] [data-composer] textarea"))js"))
+      << page.eval(R"js(return document.querySelector(".tab-view")?.dataset.shown ?? "no tab view";)js");
 }
 
 std::string ProgramPage::add_picture(const std::string& name, const std::string& bytes) {
@@ -149,6 +173,8 @@ void ProgramPage::start(const std::function<void(Page&)>& body) {
     core.sync = std::move(engine);
     core.handle = std::move(handle);
     core.ca_file = ca;
+    // After the sync engine, as the composition root starts it.
+    quorvella_core::bring::drive::start(core);
   }
   use_account(account);
   state->manage(std::make_shared<quorvella_app::MediaCore>(

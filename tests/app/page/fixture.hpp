@@ -39,6 +39,12 @@ class ProgramPage : public Commands {
   // Signed in ahead, then a film called `name` made as home makes one: `film`, `film_dir` and
   // its first scene `scene`.
   void film_signed_in(const std::string& name = "Harbour");
+  // A film called `name` made on this computer before a sign-in ahead, so still only on this
+  // computer: `film`, `film_dir` and its first scene `scene`.
+  void local_film_signed_in(const std::string& name = "Harbour");
+  // From home to the Generate view of `scene`, a film of this computer's, as a person gets there:
+  // the start's question whether to bring it in answered "Not now".
+  void open_local_generate(Page& page);
   // A picture brought into `scene` from this computer (a file `name` of `bytes` in the account's
   // folder): the new picture's id, "" when the core refused it (the test has failed then).
   std::string add_picture(const std::string& name, const std::string& bytes);
@@ -58,12 +64,14 @@ class ProgramPage : public Commands {
   std::string film_dir;
   std::string scene;
   // Set before the first start: a start whose account is signed in also runs the sync engine,
-  // its doorbell and the film room at the server, as the composition root does, once for the
-  // fixture's life.
+  // its doorbell, the film room at the server and the bring-in driver, as the composition root
+  // does, once for the fixture's life.
   bool syncing = false;
 
  private:
   std::shared_ptr<quorvella_core::account::Account> account_here();
+  // A film called `name` made as home makes one: `film`, `film_dir` and `scene`.
+  void make_film(const std::string& name);
 
   mutable std::mutex media_mutex_;
   std::vector<std::string> media_asked_;

@@ -84,20 +84,6 @@ class GeneratePage : public quorvella_test::ProgramPage {
         5);
   }
 
-  // From home to the scene's Generate view, as a person gets there.
-  void open_scene(Page& page) {
-    // Signed in with a film of this computer, the start asks to bring it in: not now.
-    ASSERT_TRUE(page.until(R"js(document.querySelector("[role=alertdialog]")?.textContent.includes("Bring your project into your account?"))js", 30));
-    ASSERT_TRUE(page.click("[role=alertdialog] button", "Not now"));
-    ASSERT_TRUE(page.until(R"js(!document.querySelector("[role=alertdialog]"))js"));
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector(".card[data-id='{}']"))js", film), 30));
-    ASSERT_TRUE(page.click(fmt::format(".card[data-id='{}']", film)));
-    ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("[data-row=scene][data-id='{}']"))js", scene)));
-    ASSERT_TRUE(page.click(fmt::format("[data-row=scene][data-id='{}']", scene)));
-    ASSERT_TRUE(page.until(R"js(document.querySelector("[data-slot=generate] [data-composer] textarea"))js"))
-        << page.eval(R"js(return document.querySelector(".tab-view")?.dataset.shown ?? "no tab view";)js");
-  }
-
   // Opens the picture's own menu, as a right click does, and picks `item`.
   static bool pick(Page& page, const std::string& picture, const std::string& item) {
     const std::string opened = page.eval(fmt::format(R"js(
@@ -126,15 +112,13 @@ class GeneratePage : public quorvella_test::ProgramPage {
 
   quorvella_test::FakeFal fal;
   std::string run_id;
-  std::string film;
-  std::string scene;
 };
 
 TEST_F(GeneratePage, ARunPressedHereWaitsMakesAndShowsItsPictureWhoseActionsReachTheCore) {
   const fs::path saved = account_root.path() / "saved" / "lighthouse.png";
   fs::create_directories(saved.parent_path());
   start([&](Page& page) {
-    open_scene(page);
+    open_local_generate(page);
     if (HasFatalFailure()) return;
     // Signed in, this computer's film is brought in before it generates here.
     EXPECT_TRUE(page.until(R"js(document.querySelector("[data-composer] [data-blocker=bring_in]")?.textContent

@@ -57,6 +57,10 @@ export function AppRoot({ fade }: { fade: boolean }) {
     }
     return () => {
       gone = true;
+      // Left for home, or signed out: the core keeps a film the window shows from being forked
+      // under it, so a film the account already had comes in as a copy only once it hears this.
+      const now = useUi.getState().projectId;
+      if (film && (now === null || now === film)) ops.bringOpened(null).catch(() => {});
     };
   }, [film]);
 
