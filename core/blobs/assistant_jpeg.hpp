@@ -21,8 +21,7 @@ using MayFetch = std::function<runtime::asio::awaitable<bool>()>;
 // The same, where a picture that is here is encoded at once and one that must come from the
 // cloud only once `may_fetch` answers true (none: at once).
 runtime::asio::awaitable<Result<std::string>> assistant_jpeg_b64_off(runtime::BlockingPool& pool,
-                                                                     std::filesystem::path picture,
-                                                                     MayFetch may_fetch);
+                                                                     std::filesystem::path picture, MayFetch may_fetch);
 // What a caller told not to fetch answers.
 Error fetch_stopped();
 

@@ -18,9 +18,9 @@
 #include "core/assistant/runtime/together.hpp"
 #include "core/blobs/assistant_jpeg.hpp"
 #include "core/context/follow.hpp"
+#include "core/files/agent.hpp"
 #include "core/film/video/frames.hpp"
 #include "core/film/video/grab.hpp"
-#include "core/files/agent.hpp"
 #include "core/hub/events.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/runs.hpp"
@@ -220,8 +220,8 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::
 }
 
 PartTask video_part(AssistantRuntime a, const TurnAsk* ask, Place place, VideoAsk v) {
-  Result<VideoContext> made = co_await video_context(a.db(), a.pool(), ask->project_id, v,
-                                                     [place] { return place.open(); }, place.may_fetch());
+  Result<VideoContext> made = co_await video_context(
+      a.db(), a.pool(), ask->project_id, v, [place] { return place.open(); }, place.may_fetch());
   if (!made) co_return made.error();
   Part p;
   p.entry = std::move(made.value().entry);
@@ -300,8 +300,8 @@ array strings(const std::vector<std::string>& list) {
 }  // namespace
 
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
-                                                    std::string project_id, VideoAsk ask,
-                                                    std::function<bool()> go_on, blobs::MayFetch may_fetch) {
+                                                    std::string project_id, VideoAsk ask, std::function<bool()> go_on,
+                                                    blobs::MayFetch may_fetch) {
   const auto stopped = [&go_on] { return go_on && !go_on(); };
   struct Found {
     models::Video video;

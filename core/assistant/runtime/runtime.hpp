@@ -115,8 +115,7 @@ struct VideoContext {
 // brought from the cloud.
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
                                                     std::string project_id, VideoAsk ask,
-                                                    std::function<bool()> go_on = {},
-                                                    blobs::MayFetch may_fetch = {});
+                                                    std::function<bool()> go_on = {}, blobs::MayFetch may_fetch = {});
 
 // The chat's last operator message as a turn, with the screen of its latest journal row; none
 // when the chat has no operator message. Blocking.

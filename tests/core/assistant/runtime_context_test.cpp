@@ -294,7 +294,8 @@ TEST_F(Contexts, AFailedPartStopsTheOnesAfterIt) {
   const auto turn = [&](bool first_fails, std::vector<std::string>& paths) {
     art::UserTurn t = says("look");
     const std::string press = run(f.id, f.s01);
-    t.images = {away(run_id, std::chrono::milliseconds(300), first_fails), away(run_id, std::chrono::milliseconds(0), false)};
+    t.images = {away(run_id, std::chrono::milliseconds(300), first_fails),
+                away(run_id, std::chrono::milliseconds(0), false)};
     t.batch_run = press;
     paths = {path_of(t.images[0]), path_of(t.images[1]), path_of(away(press, std::chrono::milliseconds(0), false))};
     return t;

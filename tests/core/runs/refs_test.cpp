@@ -120,7 +120,8 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
   const std::string strange = image(f.id, run(f.id, f.s01), f.s01);
   // An engine of no database comes first and knows a path: it is never asked.
   auto stranger = quorvella_test::FakeMedia::make();
-  stranger->knows(file_of(strange), {f.id, quorvella_core::blobs::Original{"h3"}, bytes, std::chrono::milliseconds(0), false});
+  stranger->knows(file_of(strange),
+                  {f.id, quorvella_core::blobs::Original{"h3"}, bytes, std::chrono::milliseconds(0), false});
   auto media = quorvella_test::FakeMedia::make(&db());
   media->knows(file_of(away), {f.id, quorvella_core::blobs::Original{"h1"}, bytes, std::chrono::milliseconds(1000), false});
   media->knows(file_of(lost), {f.id, quorvella_core::blobs::Original{"h2"}, "", std::chrono::milliseconds(0), true});
