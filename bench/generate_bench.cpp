@@ -2,7 +2,8 @@
 // session's auto-started spend summed over 100,000 runs, the rule applied) under the lock the
 // film tool surface takes for them, against the same decisions unlocked. No start ends here, so no
 // decision reads the spend again under the lock. One run; p50 and p99 per decision of each side
-// are printed, with the spend query's plan.
+// are printed, with the spend query's plan. Beside it, the spend query alone against the plain
+// scan of every run summing the same rows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "core/db/time.hpp"
 #include "core/db/tx.hpp"
@@ -141,6 +143,33 @@ int main() {
              },
              session, "Cancelled before it started. Nothing was charged."),
          "plan");
+  }
+
+  // The spend query walking the films on their index, against one scan of every run.
+  {
+    const std::string_view note = "Cancelled before it started. Nothing was charged.";
+    const std::string scan =
+        "SELECT COALESCE(SUM(est_cost_usd), 0) FROM runs WHERE auto_started = 1 AND created_at >= ?1 "
+        "AND NOT (status = 'failed' AND fal_request_id IS NULL) AND NOT (status = 'cancelled' AND status_note = ?2)";
+    double ours_sum = 0, scan_sum = 0;
+    const auto [ours, theirs] = qb::medians_in_turns(
+        21,
+        [&] {
+          auto v = d.read()->query_value<double>(quorvella_core::repo::runs::auto_spend_sql, session, note);
+          must(v, "spend");
+          ours_sum = v.value();
+        },
+        [&] {
+          auto v = d.read()->query_value<double>(scan, session, note);
+          must(v, "scan");
+          scan_sum = v.value();
+        });
+    if (ours_sum != scan_sum) {
+      std::fprintf(stderr, "the two spend queries disagree: %f, %f\n", ours_sum, scan_sum);
+      return 1;
+    }
+    qb::figure(fmt::format("the session's auto-started spend over {} runs", films * runs_per_film),
+               "one scan of every run", {ours, qb::peak_kib()}, {theirs, qb::peak_kib()});
   }
 
   decide_all(d, session, false);  // warms the readers and the page cache

@@ -1,12 +1,15 @@
 // A folder's video runs and the run lists on a film of 10,000 runs of 4 pictures each: half of
 // the runs made a video (with a mark and a note), every other picture is liked. Each list is read
 // with a fixed number of statements whatever its length; the reference reads each run (and its
-// video, marks and notes) with statements of its own.
+// video, marks and notes) with statements of its own. Then the marks and note counts of all the
+// film's videos against two statements per video, and the videos per folder against a join of
+// each video with its run.
 #include <benchmark/benchmark.h>
 
-#include <stdexcept>
 #include <functional>
+#include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "bench/scratch.hpp"
 #include "bench/seeded.hpp"
 #include "core/db/db.hpp"
+#include "core/reads/read.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/videos.hpp"
@@ -130,5 +134,54 @@ int main() {
   ours = side([&] { return must(runs::readable_runs(d, every(), [](runs::Run&) {})); }, a);
   ref = side([&] { return one_by_one(d, every()); }, b);
   qb::figure(fmt::format("every run ({} runs)", a), "statements per run", ours, ref);
+
+  {
+    auto r = d.read();
+    auto all =
+        must(quorvella_core::reads::all(*r, "SELECT * FROM videos_here WHERE project_id = 'prj_1'", videos::video_row));
+    auto each = all;
+    ours = side(
+        [&] {
+          must(videos::dress(*r, std::span<videos::Video>(all)));
+          return std::span<videos::Video>(all);
+        },
+        a);
+    ref = side(
+        [&] {
+          for (videos::Video& v : each) {
+            v.marks = must(videos::live_marks(*r, v.id));
+            v.note_count = must(r->query_value<std::int64_t>(
+                "SELECT COUNT(*) FROM video_notes WHERE video_id = ?1 AND deleted_at IS NULL AND parent_id IS NULL",
+                v.id));
+          }
+          return std::span<videos::Video>(each);
+        },
+        b);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].marks.size() != each[i].marks.size() || all[i].note_count != each[i].note_count)
+        throw std::runtime_error("the two dressings differ");
+    }
+    qb::figure(fmt::format("dress ({} videos)", a), "two statements per video", ours, ref);
+  }
+
+  std::map<std::string, std::int64_t> counted, joined;
+  ours = side([&] { return counted = must(videos::video_counts(d, "prj_1")); }, a);
+  ref = side(
+      [&] {
+        joined.clear();
+        must(d.conn()->for_each(
+            "SELECT v.scene_id, COUNT(*) FROM videos v JOIN runs r ON r.id = v.run_id WHERE v.project_id = ?1 AND "
+            "v.hidden_at IS NULL AND r.hidden_at IS NULL AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
+            [&](const db::Row& row) -> quorvella_core::Result<void> {
+              BOOST_OUTCOME_TRY(auto folder, row.get<std::string>(0));
+              BOOST_OUTCOME_TRY(joined[folder], row.get<std::int64_t>(1));
+              return quorvella_core::success();
+            },
+            "prj_1"));
+        return joined;
+      },
+      b);
+  if (counted != joined) throw std::runtime_error("the two counts differ");
+  qb::figure(fmt::format("video_counts ({} folders)", a), "a join of each video with its run", ours, ref);
   return 0;
 }

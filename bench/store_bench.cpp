@@ -3,7 +3,10 @@
 // - `write_unless_good` of a 1 GiB file already there (read, hash, touch) against
 //   `b3sum --no-mmap` of the same cached file (one thread reading in pieces), with plain
 //   `b3sum` (memory-mapped, all cores) beside it;
-// - `write_atomic` of 256 MiB against `dd bs=4M conv=fsync` writing the same bytes.
+// - `write_atomic` of 256 MiB against `dd bs=4M conv=fsync` writing the same bytes;
+// - `write_atomic` of 200 small files, each into a folder it makes (as a picture's first size
+//   does), against the same write that flushes only the file's own folder, not the parent of
+//   each folder it made; in this process, in turns.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include "bench/bench_clock.hpp"
 #include "bench/scratch.hpp"
 #include "core/store/files.hpp"
+#include "core/store/fsync.hpp"
 #include "core/store/hash.hpp"
 
 namespace fs = std::filesystem;
@@ -108,6 +112,33 @@ int main(int argc, char** argv) {
     const qb::Side dd = qb::launched(
         runs, fmt::format("dd if='{}' of='{}' bs=4M conv=fsync status=none", source.string(), dd_file.string()));
     qb::figure("write_atomic of 256 MiB", "dd bs=4M conv=fsync", ours, dd);
+  }
+  {
+    namespace qb = quorvella_bench;
+    const auto bytes = pattern(std::size_t{16} << 10);
+    int round = 0;
+    const auto folder = [&](const char* side, int i) {
+      return scratch.path() / "folders" / fmt::format("{}-{}", side, round) / fmt::format("{:064x}", i) / "256.jpg";
+    };
+    const auto [ours, theirs] = qb::medians_in_turns(
+        runs,
+        [&] {
+          ++round;
+          for (int i = 0; i < 200; ++i) check(store::write_atomic(folder("ours", i), bytes));
+        },
+        [&] {
+          for (int i = 0; i < 200; ++i) {
+            const fs::path target = folder("flat", i);
+            fs::create_directories(target.parent_path());
+            auto tmp = store::temp_beside(target);
+            if (!tmp) return;
+            check(store::fill_and_rename(tmp.value(), target,
+                                         [&](int fd) { return store::write_all(fd, bytes, tmp.value()); }));
+            check(store::sync_dir(target.parent_path()));
+          }
+        });
+    qb::figure("write_atomic of 200 files of 16 KiB, each into a folder of its own",
+               "flushing only the file's own folder", {ours, qb::peak_kib()}, {theirs, qb::peak_kib()});
   }
   return 0;
 }

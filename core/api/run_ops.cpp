@@ -99,13 +99,10 @@ runtime::asio::awaitable<Result<void>> cancel_local(Core core, std::string run_i
 
 }  // namespace
 
-bool service_run(const Core& core, std::string_view run_id) {
+Result<bool> service_run(const Core& core, std::string_view run_id) {
   auto service = cloud_gen::is_service_run(core.db, run_id);
-  if (!service) {
-    spdlog::warn("couldn't tell whose run {} is: {}", run_id, service.error());
-    return false;
-  }
-  return service.value();
+  if (!service) spdlog::warn("couldn't tell whose run {} is: {}", run_id, service.error());
+  return service;
 }
 
 void note_card(const Core& core, std::string_view run_id, std::string_view verb) {
@@ -135,10 +132,11 @@ Answer<void> confirm_run(const Core& core, std::string_view run_id) {
 Answer<void> decline_run(const Core& core, std::string_view run_id) {
   return guarded([&]() -> Answer<void> {
     BOOST_OUTCOME_TRY(may_edit_run(core, run_id));
+    auto service = service_run(core, run_id);
+    if (!service) return as_sentence(std::move(service).error());
     // A service card's decline mirrors the service; it must not be sent back to it.
-    Result<void> declined = service_run(core, run_id)
-                                ? cloud_gen::as_pulled([&] { return core.runner.decline(run_id); })
-                                : core.runner.decline(run_id);
+    Result<void> declined = service.value() ? cloud_gen::as_pulled([&] { return core.runner.decline(run_id); })
+                                            : core.runner.decline(run_id);
     if (!declined) return as_sentence(std::move(declined).error());
     note_card(core, run_id, "declined");
     return quorvella_base::outcome::success();
@@ -215,7 +213,9 @@ Answer<void> retry_download(const Core& core, std::string_view run_id) {
 
 Answer<void> check_again(const Core& core, std::string_view run_id) {
   return guarded([&]() -> Answer<void> {
-    if (service_run(core, run_id)) {
+    auto service = service_run(core, run_id);
+    if (!service) return as_sentence(std::move(service).error());
+    if (service.value()) {
       if (core.sync) core.sync->poke();
       return quorvella_base::outcome::success();
     }

@@ -22,8 +22,9 @@ namespace quorvella_core::api {
 // Rows of a list when the page names no limit.
 inline constexpr std::int64_t run_list_limit = 200;
 
-// Whether the run was made by a press to the generation service; a run that can't be read is not.
-bool service_run(const Core& core, std::string_view run_id);
+// Whether the run was made by a press to the generation service; a run that isn't there is not.
+// A failed read is an error: guessing "no" would handle a service run on the person's own key.
+Result<bool> service_run(const Core& core, std::string_view run_id);
 
 Answer<void> confirm_run(const Core& core, std::string_view run_id);
 Answer<void> decline_run(const Core& core, std::string_view run_id);

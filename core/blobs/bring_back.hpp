@@ -9,9 +9,5 @@ namespace quorvella_core::blobs {
 // True when `path` is a file on return: at once when it is one already; otherwise the first live
 // engine that knows the path brings it, waiting at most `wait`. Blocks the thread.
 bool bring_back(const std::filesystem::path& path, std::chrono::milliseconds wait);
-// True when the file exists. Otherwise the first live engine that knows the path starts (or
-// joins) its download without waiting: true only once it brought the file; false while it runs,
-// when it ended without it, or when that engine is offline (nothing is started then).
-bool coming_back(const std::filesystem::path& path);
 
 }  // namespace quorvella_core::blobs

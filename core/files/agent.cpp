@@ -8,6 +8,7 @@
 #include <boost/describe/class.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/files.hpp"
 #include "base/json_describe.hpp"
 #include "base/unicode.hpp"
 #include "core/blobs/assistant_jpeg.hpp"
@@ -44,12 +45,21 @@ std::int64_t clamp_page(std::optional<std::int64_t> page, std::int64_t fallback,
 
 boost::json::value to_json(const AgentPdf& pdf) { return quorvella_base::json::to_value(pdf); }
 
-Result<std::optional<std::string>> text_of(const db::Db& db, std::string_view project_id, std::string_view file_id) {
+namespace {
+
+// The extracted text, none when the document has no text file. A text file that isn't here is
+// brought, unless `bring` is false: then `absent` is set and nothing is read.
+Result<std::optional<std::string>> text_in(const db::Db& db, std::string_view project_id, std::string_view file_id,
+                                           bool bring, bool* absent) {
   BOOST_OUTCOME_TRY(get(db, project_id, file_id));
   BOOST_OUTCOME_TRY(auto text_path, db.read()->query_optional<std::optional<std::string>>(
                                         "SELECT text_path FROM project_files_here WHERE id = ?1", file_id));
   if (!text_path || !*text_path) return std::optional<std::string>{};
   const std::filesystem::path path = **text_path;
+  if (!bring && !quorvella_base::is_file(path)) {
+    *absent = true;
+    return std::optional<std::string>{};
+  }
   (void)blobs::bring_here(db, path, bring_wait);
   auto bytes = store::read_file(path);
   const std::string_view text =
@@ -59,6 +69,12 @@ Result<std::optional<std::string>> text_of(const db::Db& db, std::string_view pr
     return Error::rejected("That file's text is missing; add the file again");
   }
   return std::optional<std::string>(std::string(text));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> text_of(const db::Db& db, std::string_view project_id, std::string_view file_id) {
+  return text_in(db, project_id, file_id, true, nullptr);
 }
 
 Result<std::string> read_text(const db::Db& db, std::string_view project_id, std::string_view file_id,
@@ -91,8 +107,8 @@ Result<std::optional<AgentPdf>> agent_pdf(const db::Db& db, std::string_view pro
 }
 
 runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::Db db, runtime::BlockingPool& pool,
-                                                                           std::string project_id,
-                                                                           std::string chat_id) {
+                                                                           std::string project_id, std::string chat_id,
+                                                                           blobs::MayFetch may_fetch) {
   auto collect = [&]() -> Result<std::vector<AgentPdf>> {
     BOOST_OUTCOME_TRY(auto messages, repo::chats::messages(db, chat_id));
     std::map<std::string, AgentPdf> by_id;  // byte-wise ascending ids
@@ -119,11 +135,19 @@ runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::D
   auto pdfs = co_await store::blocking(pool, collect);
   if (!pdfs) co_return pdfs.error();
   for (const auto& pdf : pdfs.value()) {
-    auto bring = [&db, &pdf]() -> Result<void> {
+    // False: it isn't here and may not be brought yet.
+    auto bring = [&db, &pdf, &may_fetch]() -> Result<bool> {
+      if (may_fetch && !quorvella_base::is_file(pdf.path)) return false;
       (void)blobs::bring_here(db, pdf.path, bring_wait);
-      return success();
+      return true;
     };
-    if (auto brought = co_await store::blocking(pool, bring); !brought) co_return brought.error();
+    Result<bool> brought = co_await store::blocking(pool, bring);
+    if (brought && !brought.value()) {
+      if (!co_await may_fetch()) co_return blobs::fetch_stopped();
+      may_fetch = nullptr;  // granted once, for good
+      brought = co_await store::blocking(pool, bring);
+    }
+    if (!brought) co_return brought.error();
   }
   co_return std::move(pdfs).value();
 }
@@ -140,29 +164,52 @@ std::pair<std::string_view, std::size_t> first_chars(std::string_view utf8, std:
 }
 
 runtime::asio::awaitable<Result<MessageFacts>> agent_message_facts(db::Db db, runtime::BlockingPool& pool,
-                                                                   std::string project_id, std::string file_id) {
-  auto look = [&]() -> Result<MessageFacts> {
+                                                                   std::string project_id, std::string file_id,
+                                                                   blobs::MayFetch may_fetch) {
+  // None: the document isn't here and may not be brought yet.
+  auto look = [&]() -> Result<std::optional<MessageFacts>> {
     BOOST_OUTCOME_TRY(auto doc, get(db, project_id, file_id));
-    (void)blobs::bring_here(db, doc.path, bring_wait);
+    if (!quorvella_base::is_file(doc.path)) {
+      if (may_fetch) return std::optional<MessageFacts>();
+      (void)blobs::bring_here(db, doc.path, bring_wait);
+    }
     BOOST_OUTCOME_TRY(auto pdf, agent_pdf(db, project_id, file_id));
-    return MessageFacts{std::move(doc), nullptr, std::move(pdf)};
+    return std::optional<MessageFacts>(MessageFacts{std::move(doc), nullptr, std::move(pdf)});
   };
-  Result<MessageFacts> read = co_await store::blocking(pool, look);
+  // Once a file may be brought, every later one may too.
+  auto may_bring = [&may_fetch]() -> runtime::asio::awaitable<bool> {
+    if (!may_fetch) co_return true;
+    if (!co_await may_fetch()) co_return false;
+    may_fetch = nullptr;
+    co_return true;
+  };
+  Result<std::optional<MessageFacts>> read = co_await store::blocking(pool, look);
+  if (read && !read.value()) {
+    if (!co_await may_bring()) co_return blobs::fetch_stopped();
+    read = co_await store::blocking(pool, look);
+  }
   if (!read) co_return read.error();
-  MessageFacts out = std::move(read).value();
+  MessageFacts out = std::move(*read.value());
   const ProjectFile& doc = out.file;
   if (out.pdf) {
     out.facts = boost::json::object{{"id", doc.id}, {"kind", "pdf"}, {"name", doc.name}};
     co_return out;
   }
   if (doc.kind == "image") {
-    Result<std::string> data = co_await blobs::assistant_jpeg_b64_off(pool, doc.path);
+    Result<std::string> data = co_await blobs::assistant_jpeg_b64_off(pool, doc.path, may_fetch);
     if (!data) co_return data.error();
     out.facts = boost::json::object{{"data", std::move(data).value()}, {"id", doc.id}, {"kind", "image"}, {"name", doc.name}};
     co_return out;
   }
-  auto reading = [&]() -> Result<std::optional<std::string>> { return text_of(db, project_id, file_id); };
+  bool absent = false;
+  auto reading = [&]() -> Result<std::optional<std::string>> {
+    return text_in(db, project_id, file_id, !may_fetch, &absent);
+  };
   Result<std::optional<std::string>> text = co_await store::blocking(pool, reading);
+  if (text && absent) {
+    if (!co_await may_bring()) co_return blobs::fetch_stopped();
+    text = co_await store::blocking(pool, reading);
+  }
   if (!text) co_return text.error();
   if (!text.value()) {
     out.facts = boost::json::object{{"id", doc.id}, {"kind", "unreadable"}, {"name", doc.name}};

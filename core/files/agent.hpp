@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/json_fwd.hpp"
+#include "core/blobs/assistant_jpeg.hpp"
 #include "core/db/db.hpp"
 #include "core/files/documents.hpp"
 #include "core/runtime/runtime.hpp"
@@ -55,12 +56,16 @@ Result<std::string> read_text(const db::Db& db, std::string_view project_id, std
 // The document when it is a PDF of at most 20 MiB and 20 pages (or unknown pages). Blocks.
 Result<std::optional<AgentPdf>> agent_pdf(const db::Db& db, std::string_view project_id, std::string_view file_id);
 // The PDFs attached to the chat's messages from the person, once each, by ascending id; each
-// brought here in turn.
+// brought here in turn, the first that isn't here once `may_fetch` allows (none: at once).
 runtime::asio::awaitable<Result<std::vector<AgentPdf>>> agent_pdfs_in_chat(db::Db db, runtime::BlockingPool& pool,
-                                                                           std::string project_id, std::string chat_id);
+                                                                           std::string project_id, std::string chat_id,
+                                                                           blobs::MayFetch may_fetch = {});
 // The document of the film as the model is shown it, brought here first; its reads and its
 // picture run on the pool under the caller's origin. A job that throws is "image task failed: ".
+// With `may_fetch`, what is here is read at once and a file that isn't here (the document, its
+// picture or its text) is brought only once `may_fetch` allows.
 runtime::asio::awaitable<Result<MessageFacts>> agent_message_facts(db::Db db, runtime::BlockingPool& pool,
-                                                                   std::string project_id, std::string file_id);
+                                                                   std::string project_id, std::string file_id,
+                                                                   blobs::MayFetch may_fetch = {});
 
 }  // namespace quorvella_core::files

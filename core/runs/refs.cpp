@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fd.hpp"
-#include "core/blobs/bring_back.hpp"
+#include "core/blobs/bring_here.hpp"
 #include "core/repo/assets.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/projects.hpp"
@@ -90,7 +90,7 @@ Result<fs::path> Runner::reference_path(std::string_view project_id, std::size_t
   fs::path path(std::move(found.value()));
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    if (blobs::coming_back(path)) return path;
+    if (blobs::coming_back(db_, path)) return path;
     return Error::rejected(fmt::format("Reference {}'s file is missing", n));
   }
   if (!readable_picture(path)) return Error::rejected(fmt::format("Reference {} can't be read as an image", n));

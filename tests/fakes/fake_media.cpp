@@ -9,9 +9,9 @@ namespace quorvella_test {
 namespace fs = std::filesystem;
 namespace blobs = quorvella_core::blobs;
 
-std::shared_ptr<FakeMedia> FakeMedia::make() {
+std::shared_ptr<FakeMedia> FakeMedia::make(const quorvella_core::db::Db* db) {
   std::shared_ptr<FakeMedia> engine(new FakeMedia());
-  blobs::add_engine(engine);
+  blobs::add_engine(engine, db);
   return engine;
 }
 

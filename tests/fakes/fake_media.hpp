@@ -15,6 +15,10 @@
 
 #include "core/blobs/media.hpp"
 
+namespace quorvella_core::db {
+class Db;
+}
+
 namespace quorvella_test {
 
 class FakeMedia : public quorvella_core::blobs::Media {
@@ -27,8 +31,8 @@ class FakeMedia : public quorvella_core::blobs::Media {
     bool fails = false;                  // ends badly, writing nothing
   };
 
-  // Registered with the process-wide list of engines.
-  static std::shared_ptr<FakeMedia> make();
+  // Registered with the process-wide list of engines, as the engine of `db` when one is given.
+  static std::shared_ptr<FakeMedia> make(const quorvella_core::db::Db* db = nullptr);
   ~FakeMedia() override;
 
   void knows(const std::filesystem::path& path, Script script);

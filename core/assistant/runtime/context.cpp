@@ -2,11 +2,13 @@
 // attached documents, pictures, video frames and batch, with the message's attachment blocks
 // and the PDF list. Its reads and encodes run side by side; the parts are put together in the
 // order below and the first failure in that order fails the send, and stops the parts after it
-// at their next step.
+// at their next step. A part downloads a file only once every part before it has ended well.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -16,15 +18,16 @@
 #include "core/assistant/runtime/together.hpp"
 #include "core/blobs/assistant_jpeg.hpp"
 #include "core/context/follow.hpp"
+#include "core/files/agent.hpp"
 #include "core/film/video/frames.hpp"
 #include "core/film/video/grab.hpp"
-#include "core/files/agent.hpp"
 #include "core/hub/events.hpp"
 #include "core/repo/images.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/scenes.hpp"
 #include "core/repo/uploads.hpp"
 #include "core/repo/videos.hpp"
+#include "core/runtime/oneshot.hpp"
 #include "core/store/blocking.hpp"
 
 namespace quorvella_core::assistant::runtime {
@@ -48,22 +51,70 @@ struct Part {
 
 using PartTask = asio::awaitable<Result<Part>>;
 
-// Which parts go on. Once one fails, the send fails with it or with one before it, so the parts
-// after it read, fetch and encode nothing more: awaited in turn they never start, side by side
-// they stop at their next step.
+// Which parts go on, and when a part may bring files from the cloud. Once one fails, the send
+// fails with it or with one before it, so the parts after it read, fetch and encode nothing more:
+// awaited in turn they never start, side by side they stop at their next step. What a part
+// reads and encodes from this computer runs side by side; a file it must download (which
+// stores it, announces it and logs a failure) waits until every part before it has ended well,
+// as it would awaited in turn.
 class Gate {
  public:
+  // A new part, after the others; every part is added before any runs.
+  std::size_t add() {
+    ended_.emplace_back();
+    waiting_.emplace_back();
+    return ended_.size() - 1;
+  }
+
   bool open(std::size_t part) const { return part < failed_.load(std::memory_order_acquire); }
-  void fail(std::size_t part) {
-    std::size_t seen = failed_.load(std::memory_order_acquire);
-    while (part < seen && !failed_.compare_exchange_weak(seen, part, std::memory_order_acq_rel)) {
+  // Closes the gate behind `part`.
+  void fail(std::size_t part) { end(part, false, false); }
+  // The part has ended, well or not.
+  void end(std::size_t part, bool well) { end(part, well, true); }
+  // True once every part before `part` has ended well; false once one of them has failed.
+  asio::awaitable<bool> turn(std::size_t part) {
+    std::optional<quorvella_core::runtime::OneShotReceiver<bool>> wait;
+    bool now = false;
+    {
+      std::lock_guard g(m_);
+      if (part <= well_) {
+        now = true;
+      } else if (part <= failed_.load(std::memory_order_relaxed)) {
+        auto [sender, receiver] = quorvella_core::runtime::oneshot<bool>();
+        waiting_[part].emplace(std::move(sender));
+        wait.emplace(std::move(receiver));
+      }
     }
+    if (!wait) co_return now;
+    const auto said = co_await wait->wait();
+    co_return said.value.value_or(false);
   }
   // What a stopped part answers: a failure before it in order is what the send says.
   static Error stopped() { return Error::invalid_state("stopped after an earlier part failed"); }
 
  private:
+  void end(std::size_t part, bool well, bool ended) {
+    std::vector<std::pair<quorvella_core::runtime::OneShotSender<bool>, bool>> wake;
+    {
+      std::lock_guard g(m_);
+      if (ended) ended_[part] = well;
+      if (!well && part < failed_.load(std::memory_order_relaxed)) failed_.store(part, std::memory_order_release);
+      while (well_ < ended_.size() && ended_[well_] == true) ++well_;
+      const std::size_t failed = failed_.load(std::memory_order_relaxed);
+      for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        if (!waiting_[i] || (i > well_ && i <= failed)) continue;
+        wake.emplace_back(std::move(*waiting_[i]), i <= well_);
+        waiting_[i].reset();
+      }
+    }
+    for (auto& [sender, go] : wake) sender.send(go);
+  }
+
+  std::mutex m_;
+  std::vector<std::optional<bool>> ended_;
+  std::size_t well_ = 0;  // parts 0 … well_ - 1 have ended well
   std::atomic<std::size_t> failed_{std::numeric_limits<std::size_t>::max()};
+  std::vector<std::optional<quorvella_core::runtime::OneShotSender<bool>>> waiting_;
 };
 
 // One part's place in the order and the gate it asks.
@@ -71,13 +122,20 @@ struct Place {
   Gate* gate;
   std::size_t at;
   bool open() const { return gate->open(at); }
+  // Asked before the part brings a file from the cloud.
+  blobs::MayFetch may_fetch() const {
+    return [gate = gate, at = at] { return gate->turn(at); };
+  }
 };
 
-// The part, unless one before it has failed; its own failure closes the gate behind it.
+// The part, unless one before it has failed; its end lets the parts after it fetch, or stops them.
 PartTask gated(Place place, PartTask task) {
-  if (!place.open()) co_return Gate::stopped();
+  if (!place.open()) {
+    place.gate->end(place.at, false);
+    co_return Gate::stopped();
+  }
   Result<Part> part = co_await std::move(task);
-  if (!part) place.gate->fail(place.at);
+  place.gate->end(place.at, part.has_value());
   co_return part;
 }
 
@@ -85,8 +143,8 @@ value nullable(const std::optional<std::string>& s) { return s ? value(*s) : val
 
 // {"data", "id"} of a picture file.
 asio::awaitable<Result<value>> picture_entry(quorvella_core::runtime::BlockingPool& pool, std::string id,
-                                             std::string path) {
-  Result<std::string> data = co_await blobs::assistant_jpeg_b64_off(pool, path);
+                                             std::string path, blobs::MayFetch may_fetch) {
+  Result<std::string> data = co_await blobs::assistant_jpeg_b64_off(pool, path, std::move(may_fetch));
   if (!data) co_return data.error();
   co_return value(object{{"data", std::move(data).value()}, {"id", id}});
 }
@@ -118,17 +176,18 @@ PartTask notes_part(AssistantRuntime a, const TurnAsk* ask) {
   co_return co_await store::blocking(a.pool(), job);
 }
 
-PartTask chat_pdfs_part(AssistantRuntime a, const TurnAsk* ask) {
+PartTask chat_pdfs_part(AssistantRuntime a, const TurnAsk* ask, Place place) {
   Result<std::vector<files::AgentPdf>> pdfs =
-      co_await files::agent_pdfs_in_chat(a.db(), a.pool(), ask->project_id, ask->chat_id);
+      co_await files::agent_pdfs_in_chat(a.db(), a.pool(), ask->project_id, ask->chat_id, place.may_fetch());
   if (!pdfs) co_return pdfs.error();
   Part p;
   p.pdfs = std::move(pdfs).value();
   co_return p;
 }
 
-PartTask file_part(AssistantRuntime a, const TurnAsk* ask, std::string id) {
-  Result<files::MessageFacts> facts = co_await files::agent_message_facts(a.db(), a.pool(), ask->project_id, id);
+PartTask file_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::string id) {
+  Result<files::MessageFacts> facts =
+      co_await files::agent_message_facts(a.db(), a.pool(), ask->project_id, id, place.may_fetch());
   if (!facts) co_return facts.error();
   const files::ProjectFile& f = facts.value().file;
   Part p;
@@ -152,7 +211,7 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::
   Result<std::string> path = co_await store::blocking(a.pool(), find);
   if (!path) co_return path.error();
   if (!place.open()) co_return Gate::stopped();
-  Result<value> entry = co_await picture_entry(a.pool(), id, std::move(path).value());
+  Result<value> entry = co_await picture_entry(a.pool(), id, std::move(path).value(), place.may_fetch());
   if (!entry) co_return entry.error();
   Part p;
   p.entry = std::move(entry).value();
@@ -161,7 +220,8 @@ PartTask picture_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::
 }
 
 PartTask video_part(AssistantRuntime a, const TurnAsk* ask, Place place, VideoAsk v) {
-  Result<VideoContext> made = co_await video_context(a.db(), a.pool(), ask->project_id, v, [place] { return place.open(); });
+  Result<VideoContext> made = co_await video_context(
+      a.db(), a.pool(), ask->project_id, v, [place] { return place.open(); }, place.may_fetch());
   if (!made) co_return made.error();
   Part p;
   p.entry = std::move(made.value().entry);
@@ -169,11 +229,24 @@ PartTask video_part(AssistantRuntime a, const TurnAsk* ask, Place place, VideoAs
   co_return p;
 }
 
+// Whether a batch picture may be fetched: once every part before the batch and every picture
+// before this one has ended well.
+asio::awaitable<bool> batch_turn(Place place, Gate* pictures, std::size_t at) {
+  if (!co_await place.gate->turn(place.at)) co_return false;
+  co_return co_await pictures->turn(at);
+}
+
 // {"data", "id"} of a batch picture, unless the gate has closed.
-asio::awaitable<Result<value>> gated_entry(Place place, quorvella_core::runtime::BlockingPool& pool, std::string id,
+asio::awaitable<Result<value>> gated_entry(Place place, Gate* pictures, std::size_t at,
+                                           quorvella_core::runtime::BlockingPool& pool, std::string id,
                                            std::string path) {
-  if (!place.open()) co_return Gate::stopped();
-  Result<value> entry = co_await picture_entry(pool, std::move(id), std::move(path));
+  if (!place.open()) {
+    pictures->end(at, false);
+    co_return Gate::stopped();
+  }
+  Result<value> entry = co_await picture_entry(pool, std::move(id), std::move(path),
+                                               [place, pictures, at] { return batch_turn(place, pictures, at); });
+  pictures->end(at, entry.has_value());
   if (!entry) place.gate->fail(place.at);
   co_return entry;
 }
@@ -189,9 +262,10 @@ PartTask batch_part(AssistantRuntime a, const TurnAsk* ask, Place place, std::st
   if (run.project_id != ask->project_id) co_return Error::rejected("that run belongs to another project");
   std::vector<asio::awaitable<Result<value>>> encodes;
   array remaining;
+  Gate pictures;
   for (std::size_t i = 0; i < run.images.size(); ++i) {
     if (i < shown_max) {
-      encodes.push_back(gated_entry(place, a.pool(), run.images[i].id, run.images[i].path));
+      encodes.push_back(gated_entry(place, &pictures, pictures.add(), a.pool(), run.images[i].id, run.images[i].path));
     } else {
       remaining.push_back(value(run.images[i].id));
     }
@@ -226,8 +300,8 @@ array strings(const std::vector<std::string>& list) {
 }  // namespace
 
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
-                                                    std::string project_id, VideoAsk ask,
-                                                    std::function<bool()> go_on) {
+                                                    std::string project_id, VideoAsk ask, std::function<bool()> go_on,
+                                                    blobs::MayFetch may_fetch) {
   const auto stopped = [&go_on] { return go_on && !go_on(); };
   struct Found {
     models::Video video;
@@ -274,7 +348,7 @@ asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::r
   value poster_data = nullptr;
   if (frame_data.is_null() && found.value().poster_here) {
     if (stopped()) co_return Error::invalid_state("stopped before the poster was read");
-    Result<std::string> poster = co_await blobs::assistant_jpeg_b64_off(pool, *v.poster_path);
+    Result<std::string> poster = co_await blobs::assistant_jpeg_b64_off(pool, *v.poster_path, std::move(may_fetch));
     if (!poster) co_return poster.error();
     poster_data = value(std::move(poster).value());
   }
@@ -317,13 +391,13 @@ asio::awaitable<Result<TurnInputs>> AssistantRuntime::turn_inputs(TurnAsk ask, O
   Gate gate;
   std::vector<PartTask> tasks;
   auto add = [&](auto make) {
-    const Place place{&gate, tasks.size()};
+    const Place place{&gate, gate.add()};
     tasks.push_back(gated(place, make(place)));
   };
   add([&](Place) { return brief_part(*this, &ask); });
   add([&](Place) { return notes_part(*this, &ask); });
-  add([&](Place) { return chat_pdfs_part(*this, &ask); });
-  for (const auto& id : t.files) add([&](Place) { return file_part(*this, &ask, id); });
+  add([&](Place p) { return chat_pdfs_part(*this, &ask, p); });
+  for (const auto& id : t.files) add([&](Place p) { return file_part(*this, &ask, p, id); });
   for (const auto& id : t.uploads) add([&](Place p) { return picture_part(*this, &ask, p, id, "upload", false); });
   for (std::size_t i = 0; i < pictures; ++i)
     add([&](Place p) { return picture_part(*this, &ask, p, t.images[i], "image", false); });

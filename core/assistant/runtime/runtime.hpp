@@ -34,6 +34,7 @@
 #include "base/secret.hpp"
 #include "core/assistant/host/supervisor.hpp"
 #include "core/assistant/runtime/assistant.hpp"
+#include "core/blobs/assistant_jpeg.hpp"
 #include "core/db/db.hpp"
 #include "core/hub/hub.hpp"
 #include "core/locks/locked.hpp"
@@ -110,10 +111,11 @@ struct VideoContext {
   boost::json::value block;
 };
 // `go_on`, when given, is asked before the frame is cut and the poster read; false ends it with
-// an error nobody is shown.
+// an error nobody is shown. `may_fetch`, when given, is asked before a poster that isn't here is
+// brought from the cloud.
 asio::awaitable<Result<VideoContext>> video_context(db::Db db, quorvella_core::runtime::BlockingPool& pool,
                                                     std::string project_id, VideoAsk ask,
-                                                    std::function<bool()> go_on = {});
+                                                    std::function<bool()> go_on = {}, blobs::MayFetch may_fetch = {});
 
 // The chat's last operator message as a turn, with the screen of its latest journal row; none
 // when the chat has no operator message. Blocking.

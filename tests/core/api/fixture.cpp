@@ -67,7 +67,7 @@ void Facade::sign_in(const std::string& user) {
 }
 
 std::shared_ptr<FakeMedia> Facade::with_media() {
-  auto media = FakeMedia::make();
+  auto media = FakeMedia::make(&db());
   core.cloud_media = media;
   return media;
 }

@@ -1,6 +1,7 @@
 // Run operations on a real core: cancelling a local run in each status (with fal's answers and
-// its refused connections), cancelling a service press the service never heard of, confirm and
-// retry of a run whose read failed, the assistant's notes on its cards, and the list limits.
+// its refused connections), cancelling a service press the service never heard of, confirm,
+// retry, decline and cancel of a run whose read failed, the assistant's notes on its cards, and
+// the list limits.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -166,7 +167,7 @@ struct FailingRunDisk {
   quorvella_test::FailingVfs vfs;
 };
 
-class FailingReads : public FailingRunDisk, public Press {};
+class FailingReads : public FailingRunDisk, public Runs {};
 
 // A read that fails once (a lock the disk refuses) at every step of confirm and retry in turn:
 // an account film's run may fail to go, but never goes to this computer's runner on the person's
@@ -202,6 +203,48 @@ TEST_F(FailingReads, AnAccountRunWhoseReadFailsIsNeverSentFromThisComputer) {
   }
   // A run the runner took would be at fal by now.
   EXPECT_FALSE(eventually([&] { return !fal.requests().empty(); }, 1s));
+}
+
+// The same for a service run's decline and cancel: whichever read fails, the run is never handled as
+// this computer's own, which would push the decline back to the service and cancel a press while
+// sending without telling the service.
+TEST_F(FailingReads, AServiceRunWhoseReadFailsIsNeverHandledAsThisComputersOwn) {
+  using quorvella_test::FailingVfs;
+  account();
+  const std::string card = unsent_press("a-card");
+  const std::string pressed = unsent_press("a-press");
+  const auto reset = [&] {
+    sql(fmt::format("UPDATE runs SET status = 'awaiting_confirm' WHERE id = '{}'", card));
+    sql(fmt::format("UPDATE runs SET status = 'submitting' WHERE id = '{}'", pressed));
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> call;
+  } calls[] = {
+      {"decline", [&] { return said(api::decline_run(core, card)); }},
+      {"cancel", [&] { return said(cancel(pressed)); }},
+  };
+  reset();
+  for (const auto& c : calls) {
+    int failures = 0;
+    for (int nth = 1; nth < 200; ++nth) {
+      SCOPED_TRACE(fmt::format("{}, lock {} refused", c.name, nth));
+      const std::int64_t pushed = outbox();
+      const std::size_t abandons = service.count("POST", "/v1/generations/a-press/abandon");
+      vfs.fail(FailingVfs::Op::lock, nth, FailingVfs::Failure::io, 1);
+      const std::string answer = c.call();
+      const bool hit = vfs.failed() > 0;
+      vfs.heal();
+      EXPECT_EQ(outbox(), pushed) << answer;
+      if (status(pressed) == "cancelled") {
+        EXPECT_EQ(service.count("POST", "/v1/generations/a-press/abandon"), abandons + 1) << answer;
+      }
+      reset();
+      if (!hit) break;  // past the call's last lock
+      ++failures;
+    }
+    EXPECT_GT(failures, 0) << c.name;
+  }
 }
 
 // The note goes to the chat that started the run; an assistant's run without one notes nobody.

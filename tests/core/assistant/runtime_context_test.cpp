@@ -2,7 +2,11 @@
 // what the message keeps, and the side-by-side form against the one awaiting each part in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -262,23 +266,63 @@ TEST_F(Contexts, SideBySideAsInTurn) {
   EXPECT_NE(quorvella_test::error_text(failed.error()), "that run belongs to another project");
 }
 
-// A failed part stops the ones after it: a picture that isn't on this computer is never asked
-// for once the document before it has failed.
+// A failed part stops the ones after it: whether the parts run side by side or in turn, a file
+// that isn't on this computer is never downloaded for a part after one that failed, even while
+// the failing one is still waiting for its own download.
 TEST_F(Contexts, AFailedPartStopsTheOnesAfterIt) {
   ready();
   open(chat);
-  auto media = quorvella_test::FakeMedia::make();
-  art::UserTurn t = says("look");
-  t.files = {"doc_none"};
-  t.images = {image(f.id, run_id, f.s01)};
-  auto failed = inputs(t, art::Overlap::in_turn);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(quorvella_test::error_text(failed.error()), "That file isn't in this project");
-  EXPECT_EQ(media->calls(), Strings{});
-  // Alone, the picture is looked for.
-  t.files.clear();
-  EXPECT_FALSE(inputs(t, art::Overlap::in_turn));
-  EXPECT_EQ(media->calls().size(), 1u);
+  auto media = quorvella_test::FakeMedia::make(&db());
+  const auto path_of = [&](const std::string& id) {
+    return q(fmt::format("SELECT path FROM images_here WHERE id = '{}'", id));
+  };
+  const auto asked = [&](const std::string& path) {
+    const Strings calls = media->calls();
+    return std::ranges::find(calls, "want_of " + path) - calls.begin();
+  };
+  std::ifstream in(path_of(picture("", 5)), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  using quorvella_core::blobs::Original;
+  int made = 0;
+  // A picture of the film that isn't here and comes from the cloud as told.
+  const auto away = [&](const std::string& run, std::chrono::milliseconds delay, bool fails) {
+    const std::string id = image(f.id, run, f.s01);
+    std::filesystem::remove(path_of(id));
+    media->knows(path_of(id), {f.id, Original{fmt::format("{:064x}", ++made)}, bytes, delay, fails});
+    return id;
+  };
+  const auto turn = [&](bool first_fails, std::vector<std::string>& paths) {
+    art::UserTurn t = says("look");
+    const std::string press = run(f.id, f.s01);
+    t.images = {away(run_id, std::chrono::milliseconds(300), first_fails),
+                away(run_id, std::chrono::milliseconds(0), false)};
+    t.batch_run = press;
+    paths = {path_of(t.images[0]), path_of(t.images[1]), path_of(away(press, std::chrono::milliseconds(0), false))};
+    return t;
+  };
+
+  for (auto how : {art::Overlap::side_by_side, art::Overlap::in_turn}) {
+    SCOPED_TRACE(how == art::Overlap::in_turn ? "in turn" : "side by side");
+    std::vector<std::string> paths;
+    auto failed = inputs(turn(true, paths), how);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(quorvella_test::error_text(failed.error()),
+              "A picture isn't on this computer yet and couldn't be downloaded. Check your connection and try again.");
+    const auto never = static_cast<std::ptrdiff_t>(media->calls().size());
+    EXPECT_LT(asked(paths[0]), never);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+      EXPECT_EQ(asked(paths[i]), never) << i;
+      EXPECT_FALSE(std::filesystem::exists(paths[i])) << i;
+    }
+
+    // Once the first one comes, the later ones are brought, after it.
+    auto built = inputs(turn(false, paths), how);
+    ASSERT_TRUE(built) << built.error().to_string();
+    EXPECT_LT(asked(paths[0]), asked(paths[1]));
+    EXPECT_LT(asked(paths[1]), asked(paths[2]));
+    EXPECT_EQ(built.value().context.at("sharedImages").as_array().size(), 2u);
+    EXPECT_EQ(built.value().context.at("batch").at("images").as_array().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -407,6 +407,18 @@ TEST_F(MediaDownloads, BringBackTriesEveryEngineInTurn) {
   EXPECT_EQ(blobs::engine_of(other_db), other);
   EXPECT_EQ(blobs::engine_of(db), engine);
   EXPECT_FALSE(blobs::bring_here(other_db, film / "images" / "x.png", 1s));
+
+  // Asked with a database, only that database's engine brings a file; one without an engine
+  // brings nothing, though an engine of the process knows the path.
+  quorvella_test::TempDir lone_dir;
+  auto lone_db = quorvella_test::open_db(lone_dir / "quorvella.db");
+  const std::string second = serve(noise(701));
+  picture(second);
+  const fs::path later = film / "images" / (second + ".png");
+  EXPECT_FALSE(blobs::coming_back(lone_db, later));
+  EXPECT_FALSE(blobs::bring_here(lone_db, later, 1s));
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_TRUE(blobs::bring_here(db, later, 30s));
 }
 
 TEST_F(MediaDownloads, AVideoIsAnsweredInPartsWhileItArrivesAndNeverCached) {

@@ -93,7 +93,7 @@ TEST_F(AgentDocuments, ThePdfsOfAChat) {
                      "\"},{\"kind\":\"file\",\"id\":7}," + file("fil_gone") + "]}");
   attach("assistant", "{\"attachments\":[" + file(long_one) + "]}");
 
-  auto engine = quorvella_test::FakeMedia::make();
+  auto engine = quorvella_test::FakeMedia::make(&db());
   quorvella_core::runtime::Runtime rt(2);
   auto pdfs =
       quorvella_test::await(rt.executor(), files::agent_pdfs_in_chat(db(), rt.blocking(), f.id, chat.value().id));

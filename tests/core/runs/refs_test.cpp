@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -116,18 +117,29 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string away = image(f.id, run(f.id, f.s01), f.s01);
   const std::string lost = image(f.id, run(f.id, f.s01), f.s01);
-  auto media = quorvella_test::FakeMedia::make();
+  const std::string strange = image(f.id, run(f.id, f.s01), f.s01);
+  // An engine of no database comes first and knows a path: it is never asked.
+  auto stranger = quorvella_test::FakeMedia::make();
+  stranger->knows(file_of(strange),
+                  {f.id, quorvella_core::blobs::Original{"h3"}, bytes, std::chrono::milliseconds(0), false});
+  auto media = quorvella_test::FakeMedia::make(&db());
   media->knows(file_of(away), {f.id, quorvella_core::blobs::Original{"h1"}, bytes, std::chrono::milliseconds(1000), false});
   media->knows(file_of(lost), {f.id, quorvella_core::blobs::Original{"h2"}, "", std::chrono::milliseconds(0), true});
   const std::string away_name = "ok " + std::filesystem::path(file_of(away)).filename().string();
 
-  // The first ask starts the download and answers at once: a reference still on its way is
-  // missing, so the press is refused rather than sent without it. Once here, it passes.
-  const auto asked = std::chrono::steady_clock::now();
+  // Offline, nothing is started and the file is missing.
+  media->set_halted(true);
   EXPECT_EQ(answer("img:" + away), "Reference 1's file is missing");
+  EXPECT_TRUE(std::ranges::none_of(media->calls(), [](const std::string& c) { return c.starts_with("fetching"); }));
+  media->set_halted(false);
+
+  // The first ask starts the download and answers at once: a file on its way is the reference's
+  // (the run brings it before it reads it).
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer("img:" + away), away_name);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
   EXPECT_FALSE(std::filesystem::exists(file_of(away)));
-  EXPECT_EQ(answer("img:" + away), "Reference 1's file is missing");
+  EXPECT_EQ(answer("img:" + away), away_name);
   for (int i = 0; i < 1000 && !std::filesystem::exists(file_of(away)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -140,6 +152,9 @@ TEST_F(ReferenceFiles, AMissingFileIsAskedOfTheCloudWithoutWaiting) {
     lost_answer = answer("img:" + lost);
   }
   EXPECT_EQ(lost_answer, "Reference 1's file is missing");
+
+  EXPECT_EQ(answer("img:" + strange), "Reference 1's file is missing");
+  EXPECT_TRUE(stranger->calls().empty());
 }
 
 TEST_F(ReferenceFiles, FramesAndTheFileToSend) {
