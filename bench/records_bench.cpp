@@ -2,12 +2,10 @@
 // the runs made a video (with a mark and a note), every other picture is liked. Each list is read
 // with a fixed number of statements whatever its length; the reference reads each run (and its
 // video, marks and notes) with statements of its own. Then the marks and note counts of all the
-// film's videos against two statements per video, and the videos per folder against a join of
-// each video with its run.
+// film's videos against two statements per video.
 #include <benchmark/benchmark.h>
 
 #include <functional>
-#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -163,25 +161,5 @@ int main() {
     }
     qb::figure(fmt::format("dress ({} videos)", a), "two statements per video", ours, ref);
   }
-
-  std::map<std::string, std::int64_t> counted, joined;
-  ours = side([&] { return counted = must(videos::video_counts(d, "prj_1")); }, a);
-  ref = side(
-      [&] {
-        joined.clear();
-        must(d.conn()->for_each(
-            "SELECT v.scene_id, COUNT(*) FROM videos v JOIN runs r ON r.id = v.run_id WHERE v.project_id = ?1 AND "
-            "v.hidden_at IS NULL AND r.hidden_at IS NULL AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
-            [&](const db::Row& row) -> quorvella_core::Result<void> {
-              BOOST_OUTCOME_TRY(auto folder, row.get<std::string>(0));
-              BOOST_OUTCOME_TRY(joined[folder], row.get<std::int64_t>(1));
-              return quorvella_core::success();
-            },
-            "prj_1"));
-        return joined;
-      },
-      b);
-  if (counted != joined) throw std::runtime_error("the two counts differ");
-  qb::figure(fmt::format("video_counts ({} folders)", a), "a join of each video with its run", ours, ref);
   return 0;
 }

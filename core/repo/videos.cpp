@@ -220,8 +220,8 @@ Result<std::vector<VideoRun>> scene_videos(const db::Conn& c, std::string_view p
 Result<std::map<std::string, std::int64_t>> video_counts(const db::Conn& c, std::string_view project_id) {
   std::map<std::string, std::int64_t> out;
   BOOST_OUTCOME_TRY(c.conn()->for_each(
-      "SELECT v.scene_id, COUNT(*) FROM videos v WHERE v.project_id = ?1 AND " + rules::visible("v") +
-          " AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
+      "SELECT v.scene_id, COUNT(*) FROM videos v JOIN runs r ON r.id = v.run_id WHERE v.project_id = ?1 AND "
+      "v.hidden_at IS NULL AND r.hidden_at IS NULL AND v.scene_id IS NOT NULL GROUP BY v.scene_id",
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto folder, row.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto n, row.get<std::int64_t>(1));
