@@ -12,11 +12,12 @@
 
 namespace quorvella_core::blobs::film_export {
 
-// Writes the film into a new folder inside `chosen`. The reads and "project.json" run as one job
-// on the blocking pool, in one snapshot; the files are copied several at a time on the pool,
-// starting beside "project.json". A file that is not here is first asked of `media` (when there
-// is one) and waited for up to an hour. A file neither here nor brought back is listed as missing
-// and never fails the export.
+// Writes the film into a new folder inside `chosen`, as one job on the blocking pool: the name,
+// the rows and the files are read in one snapshot before anything is written, then the folder
+// and "project.json" are made, and only then are the files copied, several at a time on the
+// pool. A file that is not here is first asked of `media` (when there is one) and waited for up
+// to an hour. A file neither here nor brought back is listed as missing and never fails the
+// export.
 runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::BlockingPool& pool,
                                                           std::shared_ptr<Media> media, std::string project,
                                                           std::filesystem::path chosen);
