@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How many files are copied at once: while one file is flushed to the disk the next ones are
-// written, and the file system commits the flushes of several files together.
-constexpr std::size_t copies_at_once = 16;
-
 // What the export reads before it writes anything.
 struct Read {
   std::string name;
@@ -147,20 +143,19 @@ struct Made {
 // Everything is read before anything is written; then the folder, "project.json" (the folder
 // goes again when it can't be written), and only then the files.
 Result<Made> make_export(const db::Db& db, runtime::BlockingPool& pool, Media* media, const std::string& project,
-                         const fs::path& chosen) {
+                         const fs::path& chosen, std::size_t at_once) {
   std::error_code ec;
   if (!fs::is_directory(chosen, ec)) return Error::rejected("That folder isn't there any more");
   BOOST_OUTCOME_TRY(Read film, read_film(db, project));
   BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, film.name));
-  if (auto written = store::write_atomic(folder / "project.json", std::as_bytes(std::span(film.manifest)));
-      !written) {
+  if (auto written = store::write_atomic(folder / "project.json", std::as_bytes(std::span(film.manifest))); !written) {
     fs::remove_all(folder, ec);
     return std::move(written).error();
   }
   film.manifest = std::string();
   auto copies = std::make_shared<Copies>(std::move(film.files), std::move(folder), media, project);
   // This job copies too, so it asks the pool for one helper fewer.
-  for (std::size_t k = 1; k < std::min(copies_at_once, copies->count); ++k)
+  for (std::size_t k = 1; k < std::min(at_once, copies->count); ++k)
     pool.submit([copies] { copies->help(); });
   copies->run();
   copies->wait();
@@ -171,9 +166,9 @@ Result<Made> make_export(const db::Db& db, runtime::BlockingPool& pool, Media* m
 
 runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::BlockingPool& pool,
                                                           std::shared_ptr<Media> media, std::string project,
-                                                          fs::path chosen) {
+                                                          fs::path chosen, std::size_t at_once) {
   // The copies run side by side; the answer lists them in the files' order all the same.
-  auto export_job = [&]() -> Result<Made> { return make_export(db, pool, media.get(), project, chosen); };
+  auto export_job = [&]() -> Result<Made> { return make_export(db, pool, media.get(), project, chosen, at_once); };
   Result<Made> made = co_await store::blocking_or(pool, export_job, job_died);
   if (!made) co_return std::move(made).error();
   const Copies& copies = *made.value().copies;
