@@ -1,6 +1,8 @@
 // The film export and the start-up sweep.
 // 1. `export_project` of a film of 1,000 pictures (1 MiB each, 1 GiB in all) and 50,000 rows,
 //    then `sync`, against `cp -r` of its media folder, then `sync`; both as whole processes.
+//    Then the same export against itself copying one file at a time, in turns; and, when
+//    QUORVELLA_BENCH_BEFORE names another build of this benchmark, against that build's export.
 // 2. The per-film sweep over 50 films of 2,000 files each, against
 //    `find <films> -type f -printf '%C@ %T@ %f\n'` over the same tree, as entries per second of
 //    whole processes; and how many films one 250 ms budget covers.
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/format.h>
@@ -53,12 +56,12 @@ COMMIT;
                      folder.string(), pictures - 1, nodes - 1);
 }
 
-int export_mode(const fs::path& db_file, const fs::path& chosen) {
+int export_mode(const fs::path& db_file, const fs::path& chosen, std::size_t at_once) {
   auto db = quorvella_core::open::open_account(db_file);
   if (!db) return 1;
   quorvella_core::runtime::Runtime rt{2};
-  auto done =
-      quorvella_test::await(rt.executor(), ex::export_project(db.value(), rt.blocking(), nullptr, "prj_a", chosen));
+  auto done = quorvella_test::await(rt.executor(),
+                                    ex::export_project(db.value(), rt.blocking(), nullptr, "prj_a", chosen, at_once));
   if (!done || done.value().files != static_cast<std::uint64_t>(pictures)) {
     fmt::print(stderr, "export: {}\n", done ? fmt::format("{} files", done.value().files) : done.error().to_string());
     return 1;
@@ -91,7 +94,8 @@ int sweep_mode(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "export") return export_mode(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "export") return export_mode(argv[2], argv[3], ex::copies_at_once);
+  if (argc == 4 && std::string(argv[1]) == "export-in-turn") return export_mode(argv[2], argv[3], 1);
   if (argc == 3 && std::string(argv[1]) == "sweep") return sweep_mode(argv[2]);
   const qb::Scratch scratch("export-sweep");
   auto load = [] {
@@ -120,6 +124,21 @@ int main(int argc, char** argv) {
     const qb::Side ref = qb::launched(3, cp);
     qb::figure(fmt::format("export of 1,000 pictures (1 GiB) and 50,000 rows, then sync (load {})", load()),
                "cp -r of the media folder, then sync", mine, ref);
+
+    // The same export as another program: the copies one at a time, or another build's.
+    const auto exported_by = [&](const std::string& program, const std::string& mode) {
+      return fmt::format("rm -rf '{0}' && mkdir '{0}' && '{1}' {2} '{3}' '{0}' && sync", out.string(), program, mode,
+                         db_file.string());
+    };
+    const std::string me = fs::read_symlink("/proc/self/exe").string();
+    const auto [all, one] = qb::in_turns(5, exported_by(me, "export"), exported_by(me, "export-in-turn"));
+    qb::figure(fmt::format("export, {} copies at once, then sync (load {})", ex::copies_at_once, load()),
+               "the same export copying one file at a time, then sync", all, one);
+    if (const char* before = std::getenv("QUORVELLA_BENCH_BEFORE")) {
+      const auto [now, then] = qb::in_turns(5, exported_by(me, "export"), exported_by(before, "export"));
+      qb::figure(fmt::format("export, then sync (load {})", load()), fmt::format("{}'s export, then sync", before),
+                 now, then);
+    }
     fs::remove_all(out);
     fs::remove_all(copy);
     fs::remove_all(film);

@@ -6,8 +6,6 @@
 #include <memory>
 #include <system_error>
 
-#include <spdlog/spdlog.h>
-
 #include "app/commands/command.hpp"
 #include "app/platform/folders.hpp"
 #include "app/platform/opener.hpp"
@@ -23,8 +21,8 @@ namespace fs = std::filesystem;
 namespace outcome = quorvella_base::outcome;
 using quorvella_core::Error;
 
-// The folder made with its parents, then shown; the opener is not waited for. When nothing can
-// show it, the sentence says why and where the folder is, so the logs can still be found.
+// The folder made with its parents, then shown; the opener is not waited for. A folder that
+// can't be made, or nothing to show it with, is the sentence for that failure, logged.
 asio::awaitable<JsonAnswer> show_logs(Args&, Ctx& ctx) {
   const fs::path folder = platform::logs_folder();
   std::error_code ec;
@@ -35,11 +33,9 @@ asio::awaitable<JsonAnswer> show_logs(Args&, Ctx& ctx) {
   std::shared_ptr<platform::Opener> opener = ctx.services.opener;
   auto opened = opener ? opener->open(folder.string())
                         : quorvella_base::Outcome<void, std::string>(outcome::failure(std::string("nothing opens folders here")));
-  if (!opened) {
-    spdlog::warn("couldn't show the logs: {}", opened.error());
+  if (!opened)
     co_return outcome::failure(
-        api::Sentence{"Couldn't show the logs in Files (" + opened.error() + "). They're in " + folder.string() + "."});
-  }
+        api::Sentence{api::sentence_for(Error::other("couldn't show " + folder.string() + ": " + opened.error()))});
   co_return outcome::success(boost::json::value(nullptr));
 }
 

@@ -140,8 +140,7 @@ Result<fs::path> fresh_folder(const fs::path& chosen, std::string_view name) {
   return Error::rejected("That folder already holds too many exports of this project");
 }
 
-Result<std::int64_t> write_rows(const db::Conn& c, std::string_view project, int depth, std::string& text,
-                                const Drain& drain) {
+Result<std::int64_t> rows(const db::Conn& c, std::string_view project, int depth, std::string& text) {
   db::ReadRef r = c.read();
   BOOST_OUTCOME_TRY(std::vector<Table> tables, film_tables(*r));
   if (tables.empty()) {
@@ -176,7 +175,7 @@ Result<std::int64_t> write_rows(const db::Conn& c, std::string_view project, int
             line(text, depth + 2);
             text.push_back('}');
           }
-          return drain(text);
+          return success();
         },
         project));
     if (here > 0) line(text, depth + 1);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +44,10 @@ boost::json::value to_json(const Exported& e);
 Result<std::filesystem::path> fresh_folder(const std::filesystem::path& chosen, std::string_view name);
 
 // The "tables" object of "project.json": every synced table of films, each with the film's rows
-// (deleted ones too) in rowid order, without this computer's own columns, as text laid out as
-// `json::pretty` lays it out where the object stands `depth` levels deep, appended to `text` row by row. `drain` is handed `text` after each
-// row and may write it out and empty it, so a film never sits in memory whole. Answers the
-// number of rows.
-using Drain = std::function<Result<void>(std::string& text)>;
-Result<std::int64_t> write_rows(const db::Conn& c, std::string_view project, int depth, std::string& text,
-                                const Drain& drain);
+// (deleted ones too) in rowid order, without this computer's own columns, appended to `text` as
+// `json::pretty` lays it out where the object stands `depth` levels deep. Answers the number of
+// rows.
+Result<std::int64_t> rows(const db::Conn& c, std::string_view project, int depth, std::string& text);
 
 // The film's media, posters, documents and Brief, sorted by `rel`, each `rel` once.
 Result<std::vector<Wanted>> files(const db::Conn& c, std::string_view project);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -26,36 +27,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How many files are copied at once: while one file is flushed to the disk the next ones are
-// written, and the file system commits the flushes of several files together.
-constexpr std::size_t copies_at_once = 16;
+// What the export reads before it writes anything.
+struct Read {
+  std::string name;
+  std::string manifest;  // "project.json" as it is written
+  std::int64_t rows = 0;
+  std::vector<Wanted> files;
+};
 
-// Laid out as `json::pretty` lays out the object {"exported_at", "format", "project", "tables",
-// "version"}, written as it is read rather than held whole.
-Result<std::int64_t> write_manifest(const db::Connection& r, const fs::path& folder, const std::string& project) {
-  constexpr std::size_t piece = std::size_t{1} << 20;
-  std::int64_t count = 0;
-  BOOST_OUTCOME_TRY(store::write_atomic(folder / "project.json", [&](int fd, const fs::path& tmp) -> Result<void> {
-    auto put = [&](std::string& text) -> Result<void> {
-      BOOST_OUTCOME_TRY(store::write_all(fd, std::as_bytes(std::span(text.data(), text.size())), tmp));
-      text.clear();
-      return success();
-    };
-    std::string text;
-    text.reserve(piece + (piece >> 2));
-    text += "{\n  \"exported_at\": ";
-    quorvella_base::json::write_string(text, db::now());
-    text += ",\n  \"format\": \"quorvella-project\",\n  \"project\": ";
-    quorvella_base::json::write_string(text, project);
-    text += ",\n  \"tables\": ";
-    BOOST_OUTCOME_TRY(count, write_rows(r, project, 1, text, [&](std::string& t) -> Result<void> {
-      if (t.size() < piece) return success();
-      return put(t);
-    }));
-    text += ",\n  \"version\": 1\n}";
-    return put(text);
-  }));
+// "project.json" laid out as `json::pretty` lays out {"exported_at", "format", "project",
+// "tables", "version"}, the rows written as text as they are read rather than held as values.
+Result<std::int64_t> lay_out(const db::Connection& r, const std::string& project, std::string& text) {
+  text += "{\n  \"exported_at\": ";
+  quorvella_base::json::write_string(text, db::now());
+  text += ",\n  \"format\": \"quorvella-project\",\n  \"project\": ";
+  quorvella_base::json::write_string(text, project);
+  text += ",\n  \"tables\": ";
+  BOOST_OUTCOME_TRY(std::int64_t count, rows(r, project, 1, text));
+  text += ",\n  \"version\": 1\n}";
   return count;
+}
+
+// The name, the rows and the files, in one snapshot, so the export never holds a picture whose
+// run came after it was read.
+Result<Read> read_film(const db::Db& db, const std::string& project) {
+  return db::read_snapshot(db, [&](const db::Connection& r) -> Result<Read> {
+    BOOST_OUTCOME_TRY(std::optional<std::string> name,
+                      r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project));
+    if (!name) return Error::rejected("That project doesn't exist");
+    Read out{std::move(*name), {}, 0, {}};
+    BOOST_OUTCOME_TRY(out.rows, lay_out(r, project, out.manifest));
+    BOOST_OUTCOME_TRY(out.files, files(r, project));
+    return out;
+  });
 }
 
 // Where the file can be copied from, if anywhere: here, or brought back by the engine.
@@ -118,8 +122,6 @@ struct Copies {
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return helping == 0; });
   }
-  // No file is started any more.
-  void stop() { next = count; }
 
   const std::vector<Wanted> files;
   const fs::path folder;
@@ -138,49 +140,35 @@ struct Made {
   std::shared_ptr<Copies> copies;
 };
 
-// The name, the files, the new folder and its "project.json", in one snapshot, so the export
-// never holds a picture whose run came after it was read. The copies start on the pool as soon
-// as the folder is there, beside the writing of "project.json"; when that fails they stop and
-// the folder goes again.
+// Everything is read before anything is written; then the folder, "project.json" (the folder
+// goes again when it can't be written), and only then the files.
 Result<Made> make_export(const db::Db& db, runtime::BlockingPool& pool, Media* media, const std::string& project,
-                         const fs::path& chosen) {
-  std::shared_ptr<Copies> copies;
-  Result<std::int64_t> rows = db::read_snapshot(db, [&](const db::Connection& r) -> Result<std::int64_t> {
-    // Any failure to read the name, a missing film included, is the one refusal.
-    auto name = r.query_optional<std::string>("SELECT name FROM projects WHERE id = ?1", project);
-    if (!name || !name.value()) return Error::rejected("That project doesn't exist");
-    BOOST_OUTCOME_TRY(std::vector<Wanted> wanted, files(r, project));
-    BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, *name.value()));
-    copies = std::make_shared<Copies>(std::move(wanted), std::move(folder), media, project);
-    for (std::size_t k = 0; k < std::min(copies_at_once, copies->count); ++k)
-      pool.submit([copies] { copies->help(); });
-    return write_manifest(r, copies->folder, project);
-  });
-  if (!rows && copies) {
-    copies->stop();
-    copies->wait();
-    std::error_code ec;
-    fs::remove_all(copies->folder, ec);
+                         const fs::path& chosen, std::size_t at_once) {
+  std::error_code ec;
+  if (!fs::is_directory(chosen, ec)) return Error::rejected("That folder isn't there any more");
+  BOOST_OUTCOME_TRY(Read film, read_film(db, project));
+  BOOST_OUTCOME_TRY(fs::path folder, fresh_folder(chosen, film.name));
+  if (auto written = store::write_atomic(folder / "project.json", std::as_bytes(std::span(film.manifest))); !written) {
+    fs::remove_all(folder, ec);
+    return std::move(written).error();
   }
-  if (!rows) return std::move(rows).error();
-  return Made{rows.value(), std::move(copies)};
+  film.manifest = std::string();
+  auto copies = std::make_shared<Copies>(std::move(film.files), std::move(folder), media, project);
+  // This job copies too, so it asks the pool for one helper fewer.
+  for (std::size_t k = 1; k < std::min(at_once, copies->count); ++k)
+    pool.submit([copies] { copies->help(); });
+  copies->run();
+  copies->wait();
+  return Made{film.rows, std::move(copies)};
 }
 
 }  // namespace
 
 runtime::asio::awaitable<Result<Exported>> export_project(db::Db db, runtime::BlockingPool& pool,
                                                           std::shared_ptr<Media> media, std::string project,
-                                                          fs::path chosen) {
-  // The copies run side by side, this job among them once "project.json" is written; the answer
-  // lists them in the files' order all the same.
-  auto export_job = [&]() -> Result<Made> {
-    std::error_code ec;
-    if (!fs::is_directory(chosen, ec)) return Error::rejected("That folder isn't there any more");
-    BOOST_OUTCOME_TRY(Made made, make_export(db, pool, media.get(), project, chosen));
-    made.copies->run();
-    made.copies->wait();
-    return made;
-  };
+                                                          fs::path chosen, std::size_t at_once) {
+  // The copies run side by side; the answer lists them in the files' order all the same.
+  auto export_job = [&]() -> Result<Made> { return make_export(db, pool, media.get(), project, chosen, at_once); };
   Result<Made> made = co_await store::blocking_or(pool, export_job, job_died);
   if (!made) co_return std::move(made).error();
   const Copies& copies = *made.value().copies;

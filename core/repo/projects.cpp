@@ -102,9 +102,9 @@ namespace {
 const std::string visible = rules::visible("i");
 
 // Up to three covers of every film: its liked visible pictures, newest liked first, then its
-// newest visible ones; a thumbnail shown once. Each film's few are taken from the head of its
-// own index range, so its other pictures are never read, and the newest are looked for only in
-// the films the liked ones leave short.
+// newest visible ones whose thumbnail is not on the cover yet. Each film's few are taken from
+// the head of its own index range, so its other pictures are never read, and the newest are
+// looked for only in the films the liked ones leave short.
 const std::string liked_sql = fmt::format(
     "SELECT f.value, c.thumb_path FROM json_each(?1) f JOIN images_here c ON c.id IN (SELECT i.id FROM images i "
     "WHERE i.project_id = f.value AND i.liked = 1 AND {} ORDER BY i.liked_at DESC, i.id LIMIT 3) "
@@ -118,15 +118,21 @@ const std::string newest_sql = fmt::format(
 
 using Covers = std::unordered_map<std::string, std::vector<std::string>>;
 
+// Liked pictures go on as they come, two of equal bytes twice; a newest one only when its
+// thumbnail isn't there yet.
+enum class Repeats { kept, skipped };
+
 Result<void> add_covers(const db::Connection& c, const std::string& sql, std::span<const std::string> films,
-                        Covers& out) {
+                        Repeats repeats, Covers& out) {
   return c.for_each(
       sql,
       [&](const db::Row& row) -> Result<void> {
         BOOST_OUTCOME_TRY(auto film, row.get<std::string>(0));
         BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(1));
         auto& cover = out[film];
-        if (cover.size() < 3 && std::find(cover.begin(), cover.end(), thumb) == cover.end()) cover.push_back(thumb);
+        if (cover.size() >= 3) return success();
+        if (repeats == Repeats::kept || std::find(cover.begin(), cover.end(), thumb) == cover.end())
+          cover.push_back(std::move(thumb));
         return success();
       },
       read::id_list(films));
@@ -137,13 +143,13 @@ Result<Covers> covers(const db::Connection& c, const std::vector<Project>& films
   ids.reserve(films.size());
   for (const Project& p : films) ids.push_back(p.id);
   Covers out;
-  BOOST_OUTCOME_TRY(add_covers(c, liked_sql, ids, out));
+  BOOST_OUTCOME_TRY(add_covers(c, liked_sql, ids, Repeats::kept, out));
   std::erase_if(ids, [&](const std::string& id) {
     auto it = out.find(id);
     return it != out.end() && it->second.size() >= 3;
   });
   if (!ids.empty()) {
-    BOOST_OUTCOME_TRY(add_covers(c, newest_sql, ids, out));
+    BOOST_OUTCOME_TRY(add_covers(c, newest_sql, ids, Repeats::skipped, out));
   }
   return out;
 }

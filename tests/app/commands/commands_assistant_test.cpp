@@ -15,6 +15,7 @@
 #include "tests/app/commands/fixture.hpp"
 #include "tests/core/api/heard.hpp"
 #include "tests/core/api/hosted_assistant.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -95,9 +96,13 @@ TEST_F(AssistantCommands, TheLogsFolderIsMadeAndShownOnce) {
   EXPECT_TRUE(fs::is_directory(logs));
   EXPECT_EQ(opener->opened(), V{logs.string()});
 
-  // Nothing to show it with: the sentence says why and where the logs are.
+  // Nothing to show it with: the general sentence, and why in the log.
   opener->refuse("no file manager");
-  EXPECT_EQ(call("show_logs").said(), "Couldn't show the logs in Files (no file manager). They're in " + logs.string() + ".");
+  {
+    quorvella_test::LogCapture log;
+    EXPECT_EQ(call("show_logs").said(), "Something went wrong. Try again.");
+    EXPECT_EQ(log.lines(), V{"error: couldn't show " + logs.string() + ": no file manager"});
+  }
 
   // A file where the folder should be: the folder can't be made and nothing is opened.
   fs::remove_all(state / "quorvella");

@@ -199,6 +199,12 @@ FROM projects WHERE account_id IS NULL AND rowid % 2 = 1;
     const auto last = value(
         c.query_value<std::optional<std::string>>("SELECT MAX(created_at) FROM runs WHERE project_id = ?1", p.id));
     card.last_activity = last ? *last : p.created_at;
+    // The liked ones as they come; a newest one only when its thumbnail isn't there yet.
+    auto liked = [&](const quorvella_core::db::Row& row) -> quorvella_core::Result<void> {
+      BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(0));
+      card.cover.push_back(thumb);
+      return quorvella_core::success();
+    };
     auto add = [&](const quorvella_core::db::Row& row) -> quorvella_core::Result<void> {
       BOOST_OUTCOME_TRY(auto thumb, row.get<std::string>(0));
       if (card.cover.size() < 3 && std::find(card.cover.begin(), card.cover.end(), thumb) == card.cover.end())
@@ -208,7 +214,7 @@ FROM projects WHERE account_id IS NULL AND rowid % 2 = 1;
     value(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 AND i.liked = 1 AND "
                                  "{} ORDER BY i.liked_at DESC, i.id LIMIT 3",
                                  visible),
-                     add, p.id));
+                     liked, p.id));
     if (card.cover.size() < 3) {
       value(c.for_each(fmt::format("SELECT i.thumb_path FROM images_here i WHERE i.project_id = ?1 AND {} "
                                    "ORDER BY i.created_at DESC, i.idx LIMIT 6",

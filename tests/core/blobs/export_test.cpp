@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "base/json_pretty.hpp"
+#include "core/api/sentence.hpp"
 #include "core/db/tx.hpp"
 #include "core/bring/keep.hpp"
 #include "schema/registry.hpp"
@@ -17,6 +18,7 @@
 #include "tests/fakes/fake_media.hpp"
 #include "tests/support/await.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/failing_vfs.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -329,9 +331,6 @@ TEST_F(Export, NoPictureIsExportedWithoutItsRunWhileRunsArrive) {
 
 TEST_F(Export, RefusalsAndFailuresLeaveNothingBehind) {
   auto f = film("Kept");
-  // Files to copy, so copies are under way when "project.json" is refused.
-  const std::string r = Repo::run(f.id, f.s01);
-  for (int i = 0; i < 20; ++i) put_file(image(f.id, r, f.s01));
   auto no_folder = export_of(f.id, nullptr, dir / "gone");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(quorvella_test::refusal(no_folder.error()), "That folder isn't there any more");
@@ -340,23 +339,81 @@ TEST_F(Export, RefusalsAndFailuresLeaveNothingBehind) {
   ASSERT_FALSE(no_film);
   EXPECT_EQ(quorvella_test::refusal(no_film.error()), "That project doesn't exist");
 
-  // A name that can't be read is refused the same way.
+  // A film whose name isn't text is there: its failure is the one the user is told of any
+  // database fault, not that the film is gone.
   auto g = film("Blob");
   sql("DROP TRIGGER sync_projects_au");  // the capture would refuse the bytes
   sql(fmt::format("UPDATE projects SET name = X'00ff' WHERE id = '{}'", g.id));
   auto unreadable = export_of(g.id);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(quorvella_test::refusal(unreadable.error()), "That project doesn't exist");
+  EXPECT_EQ(quorvella_core::api::sentence_for(unreadable.error()), "Something went wrong. Try again.");
   EXPECT_TRUE(fs::is_empty(chosen));
+}
+
+// Files here and files the engine would bring back: an export that fails before its files copies
+// none, asks the engine for none and logs nothing of them.
+TEST_F(Export, AFailedReadOrManifestCopiesAndFetchesNothing) {
+  auto f = film("Kept");
+  const std::string r = Repo::run(f.id, f.s01);
+  auto media = quorvella_test::FakeMedia::make();
+  std::vector<fs::path> brought;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = image(f.id, r, f.s01);
+    if (i % 2 == 0) {
+      put_file(id);
+      continue;
+    }
+    brought.push_back(path_of("images_here", id));
+    const std::string hash = q(fmt::format("SELECT hash FROM images WHERE id = '{}'", id));
+    media->knows(brought.back(), {f.id, blobs::Original{hash}, "from the cloud", std::chrono::milliseconds(50)});
+  }
+  const auto nothing_started = [&](const fs::path& where, const quorvella_test::LogCapture& log) {
+    EXPECT_TRUE(fs::is_empty(where));
+    EXPECT_EQ(media->calls(), std::vector<std::string>{});
+    for (const fs::path& p : brought) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const std::string& line : log.lines()) EXPECT_FALSE(line.starts_with("warning: export:")) << line;
+  };
 
   // "project.json" refused by the folder-keeping guard: the new folder goes again.
   const fs::path kept = dir / "kept";
   fs::create_directories(kept);
   quorvella_core::bring::keep::add(kept);
-  auto refused = export_of(f.id, nullptr, kept);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().io()->message, "that folder is kept as it was");
-  EXPECT_TRUE(fs::is_empty(kept));
+  {
+    quorvella_test::LogCapture log;
+    auto refused = export_of(f.id, media, kept);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().io()->message, "that folder is kept as it was");
+    nothing_started(kept, log);
+  }
+
+  // A table of the film that can't be read: no folder either.
+  sql("DROP TABLE video_marks");
+  {
+    quorvella_test::LogCapture log;
+    auto failed = export_of(f.id, media);
+    ASSERT_FALSE(failed);
+    nothing_started(chosen, log);
+  }
+}
+
+struct ExportDisk {
+  quorvella_test::FailingVfs vfs;
+};
+class FailingExport : public ExportDisk, public Export {};
+
+// A film that is there but whose row can't be read is no missing film.
+TEST_F(FailingExport, AReadTheDiskRefusesIsNoMissingFilm) {
+  auto f = film("Here");
+  vfs.fail(quorvella_test::FailingVfs::Op::lock, 1, quorvella_test::FailingVfs::Failure::io, 1);
+  auto failed = export_of(f.id);
+  vfs.heal();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().db(), nullptr) << failed.error().to_string();
+  EXPECT_EQ(quorvella_core::api::sentence_for(failed.error()), "Something went wrong. Try again.");
+  EXPECT_TRUE(fs::is_empty(chosen));
+  auto again = export_of(f.id);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again.value().folder, chosen / "Here");
 }
 
 }  // namespace

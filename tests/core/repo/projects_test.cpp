@@ -136,6 +136,31 @@ TEST_F(Projects, ACardsCoverTakesLikedVisiblePicturesFirstThenTheNewestOthers) {
   EXPECT_EQ(all[0].scene_count, 1);
 }
 
+// Two liked pictures of the same bytes share a thumbnail: both stay, and only a newest picture
+// whose thumbnail is already there is passed over.
+TEST_F(Projects, LikedTwinsBothStayOnTheCoverAndOnlyTheNewestSkipRepeats) {
+  auto f = film();
+  auto r = run(f.id, f.s01, "done", at(10));
+  auto liked = image(f.id, r, f.s01, at(1));
+  auto twin = image(f.id, r, f.s01, at(2));
+  sql(fmt::format("UPDATE images SET hash = (SELECT hash FROM images WHERE id = '{}') WHERE id = '{}'", liked, twin));
+  like(liked, 5);
+  like(twin, 6);
+  auto older = image(f.id, r, f.s01, at(20));
+  auto newest = image(f.id, r, f.s01, at(21));
+  ASSERT_EQ(thumb(liked), thumb(twin));
+
+  auto all = cards();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].cover, (std::vector<std::string>{thumb(twin), thumb(liked), thumb(newest)}));
+
+  // One liked twin, the other the newest picture: the newest adds nothing, the next one does.
+  sql(fmt::format("UPDATE images SET liked = 0, liked_at = NULL, created_at = '{}' WHERE id = '{}'", at(30), twin));
+  all = cards();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].cover, (std::vector<std::string>{thumb(liked), thumb(newest), thumb(older)}));
+}
+
 // Every film's cover is its own, whether its liked pictures fill it or its newest ones make it up.
 TEST_F(Projects, EachFilmsCoverIsMadeOfItsOwnPictures) {
   auto full = film("Full", at(1));
