@@ -49,14 +49,20 @@ export const resolvedKey = (film: string, ...rest: unknown[]) => ["film_refs", f
 
 /** The composer's models: every row of the catalogue that is not a video model. */
 export function useModels(): ModelRow[] | undefined {
+  const rows = useCatalogue<ModelRow>();
+  return useMemo(() => rows?.filter((m) => m.media !== "video"), [rows]);
+}
+
+/**
+ * The model catalogue. A settings change reads it again under a new key; the list before stays
+ * until it comes, so a composer keeps its fields (and its prompt the focus and the keys) meanwhile.
+ */
+export function useCatalogue<T>(): T[] | undefined {
   const n = useSettingsCount();
-  const rows = useQuery<ModelRow[]>(["models", n], () => ops.listModels()).data;
-  // A settings change reads the list again under a new key; the list before stays until it comes,
-  // so the composer keeps its fields (and the prompt its focus) meanwhile.
+  const rows = useQuery<T[]>(["models", n], () => ops.listModels()).data;
   const last = useRef(rows);
   if (rows) last.current = rows;
-  const shown = rows ?? last.current;
-  return useMemo(() => shown?.filter((m) => m.media !== "video"), [shown]);
+  return rows ?? last.current;
 }
 
 // One pending patch per film, whichever composer shows it: a composer made again (the canvas and

@@ -37,8 +37,9 @@ export function dropHeldKeys(within: string): void {
   if (holding?.within === within) end();
 }
 
-export function holdingKeys(): boolean {
-  return holding !== null;
+/** Whether keys are held (for a field inside `within`, when given). */
+export function holdingKeys(within?: string): boolean {
+  return holding !== null && (within === undefined || holding.within === within);
 }
 
 /**

@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect } from "react";
 import { ops } from "../../commands";
 import { useQuery } from "../../cache";
 import { dropHeldKeys, holdKeys } from "../../shell/heldKeys";
-import { BRIEF_KEYS, briefClick, briefKey, type Brief } from "./briefState";
+import { BRIEF_KEYS, briefKey, type Brief } from "./briefState";
 
 // The editor and its Markdown reader are most of the page's script and only the Brief uses them:
 // they load when a Brief first shows.
@@ -11,13 +11,7 @@ const Editor = lazy(() => import("./BriefEditor").then((m) => ({ default: m.Brie
 /** `canEdit` is undefined while the film's access is still unknown. */
 export function BriefSection(props: { film: string; canEdit: boolean | undefined; documents: number }) {
   // Keys held for the Brief go with it, whether its editor came or not (the tab left by ⌘W or ⌘1).
-  useEffect(
-    () => () => {
-      briefClick.wanted = false;
-      dropHeldKeys(BRIEF_KEYS);
-    },
-    [],
-  );
+  useEffect(() => () => dropHeldKeys(BRIEF_KEYS), []);
   return (
     <Suspense fallback={<BriefLoading film={props.film} />}>
       <Editor {...props} />
@@ -35,7 +29,7 @@ function BriefLoading({ film }: { film: string }) {
         <span className="meta" />
         <span className="section-actions" />
       </div>
-      <div className="brief-body" onMouseDown={() => ((briefClick.wanted = true), holdKeys(BRIEF_KEYS))}>
+      <div className="brief-body" onMouseDown={() => holdKeys(BRIEF_KEYS)}>
         <div className="brief-text" />
       </div>
     </section>

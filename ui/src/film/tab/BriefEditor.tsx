@@ -4,12 +4,12 @@ import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import { ops, userSentence } from "../../commands";
 import { cache, useEvents, useQuery, type AppEvent } from "../../cache";
-import { dropHeldKeys, holdKeys, offerField, type Typer } from "../../shell/heldKeys";
+import { dropHeldKeys, holdingKeys, holdKeys, offerField, type Typer } from "../../shell/heldKeys";
 import { sayFailure } from "../../shell/hud";
 import { TIMINGS } from "../../ui";
 import { briefAuthor, briefAge, draftingLine, sameText } from "./texts";
 import { markdownParser, toMarkdown } from "./markdown";
-import { BRIEF_KEYS, briefClick, briefKey, DRAFT_BARS, kept, offerKept, putBack, STALE, type Brief } from "./briefState";
+import { BRIEF_KEYS, briefKey, DRAFT_BARS, kept, offerKept, putBack, STALE, type Brief } from "./briefState";
 
 // The Brief with its editor, loaded on demand (see Brief.tsx).
 
@@ -70,11 +70,10 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   }, [editor, editing]);
 
   const start = (text?: string) => {
-    if (canEdit === false || (b && !b.editable)) return letKeysGo();
+    if (canEdit === false || (b && !b.editable)) return dropHeldKeys(BRIEF_KEYS);
     // Too early: the keys wait for the editor, which starts as soon as it can.
     if (!editing) holdKeys(BRIEF_KEYS);
-    if (!editable || !b || !usable(editor) || !parser) return void (briefClick.wanted = true);
-    briefClick.wanted = false;
+    if (!editable || !b || !usable(editor) || !parser) return;
     setEditing({ hash: b.hash, start: b.text });
     editor.setEditable(true);
     if (text !== undefined) setText(editor, text);
@@ -103,9 +102,9 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   // A click that came before the editor, the Brief or the access: editing starts once they are here,
   // or the held keys go when it can't.
   useEffect(() => {
-    if (!briefClick.wanted || editing) return;
+    if (!holdingKeys(BRIEF_KEYS) || editing) return;
     // Someone who can't edit the Brief keeps their keys.
-    if (canEdit === false || (b && !b.editable)) return letKeysGo();
+    if (canEdit === false || (b && !b.editable)) return dropHeldKeys(BRIEF_KEYS);
     if (!b) return;
     if (editable && usable(editor) && parser) start();
   }, [canEdit, editable, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -116,11 +115,6 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
     if (!usable(editor) || !body.current) return;
     return offerField(body.current, typeIn(editor), () => usable(editor) && editor.isEditable && editor.isFocused);
   }, [editor]);
-
-  function letKeysGo() {
-    briefClick.wanted = false;
-    dropHeldKeys(BRIEF_KEYS);
-  }
 
   const saving = useRef(save);
   saving.current = save;

@@ -28,10 +28,9 @@ export const DRAFT_BARS = [72, 92, 64, 84, 48];
 /**
  * Keys typed from a click on the Brief until its editor has its text and the caret (the script,
  * the Brief and the access may all still be on their way) are held for it (shell/heldKeys) inside
- * this; `wanted` says the click asked for editing before the editor could start.
+ * this. While they are, the click still asks for editing; a press elsewhere or Escape lets both go.
  */
 export const BRIEF_KEYS = ".brief";
-export const briefClick = { wanted: false };
 
 /**
  * The person's text that a stale save would have lost: offered back whenever no toast shows,
