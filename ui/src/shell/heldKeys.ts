@@ -4,6 +4,8 @@
 // field doesn't come (a press elsewhere, Escape, its screen left) they are dropped, all of them:
 // a key lands whole and in order in the field it was typed for, or nowhere.
 
+import { editable } from "./guards";
+
 /** Puts text at the field's caret as typing would (its input rules, its change handlers). */
 export type Typer = (text: string) => void;
 
@@ -104,7 +106,8 @@ function onKey(e: KeyboardEvent): void {
   // The field has the focus now: what was held goes first, then this key as usual.
   land();
   if (holding !== h) return;
-  if (e.key === "Escape") return end();
+  // Escape, or the keys are no longer for it: the focus is in another field.
+  if (e.key === "Escape" || editable(document.activeElement)) return end();
   if (e.key.length === 1 || e.key === "Enter") h.keys.push({ key: e.key, code: e.code, shift: e.shiftKey });
   else if (e.key === "Backspace") h.keys.pop();
   else return;

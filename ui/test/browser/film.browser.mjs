@@ -583,8 +583,8 @@ export async function aPictureDraggedOntoTheReferenceTrayBecomesAReference({ pag
   equal(sent.op, { op: "add", source: "img:" + id });
 }
 
-export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, url }) {
-  // The Brief and the editor's script answer late, as on a freshly started program.
+// A click into the Brief while it is still on its way, as on a freshly started program.
+async function clickIntoALateBrief(page, url) {
   await openFilm(page, url, HARBOUR, () => {
     const c = window.__mock.core;
     const plain = c.invoke.bind(c);
@@ -593,6 +593,10 @@ export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, ur
   await page.click("[data-row=film]");
   await page.waitForSelector(".brief-body");
   await page.click(".brief-body");
+}
+
+export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, url }) {
+  await clickIntoALateBrief(page, url);
   const typed = " Rain on the stones, boats at rest.";
   await page.keyboard.type(typed);
   await until(page, (t) => document.querySelector("[data-rich-text]")?.textContent.endsWith(t), typed);
@@ -613,14 +617,7 @@ export async function aViewersKeysAfterAClickOnTheBriefAreNotHeld({ page, url })
 
 // Markdown typed before the editor is up goes in as typed Markdown does: "# " makes a heading.
 export async function markdownTypedWhileTheBriefLoadsIsWrittenAsTypedMarkdown({ page, url }) {
-  await openFilm(page, url, HARBOUR, () => {
-    const c = window.__mock.core;
-    const plain = c.invoke.bind(c);
-    c.invoke = async (command, args) => (command === "get_brief" ? new Promise((ok) => setTimeout(() => ok(plain(command, args)), 400)) : plain(command, args));
-  });
-  await page.click("[data-row=film]");
-  await page.waitForSelector(".brief-body");
-  await page.click(".brief-body");
+  await clickIntoALateBrief(page, url);
   await page.keyboard.press("Enter");
   await page.keyboard.type("# Gulls");
   await until(page, () => [...document.querySelectorAll("[data-rich-text] h1")].some((h) => h.textContent === "Gulls"));

@@ -6,7 +6,7 @@ let sent: string[];
 let offer: () => void;
 
 beforeEach(() => {
-  document.body.innerHTML = '<div class="note"><textarea></textarea><button>Add</button></div><div id="board" tabindex="0"></div>';
+  document.body.innerHTML = '<div class="note"><textarea></textarea><button>Add</button></div><div id="board" tabindex="0"></div><input id="other">';
   field = document.querySelector("textarea")!;
   sent = [];
   // Enter sends what the field holds, as a note's does.
@@ -52,6 +52,7 @@ it("drops everything held when the field doesn't come, and only its own holding"
     ["Escape", () => type(["Escape"])],
     ["a press elsewhere", () => document.getElementById("board")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))],
     ["its screen going", () => dropHeldKeys(".note")],
+    ["the focus in another field", () => (document.getElementById("other")!.focus(), type(["x"]))],
   ];
   for (const [why, end] of ends) {
     holdKeys(".note");
