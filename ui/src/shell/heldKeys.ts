@@ -19,7 +19,7 @@ interface Offered {
 interface Holding {
   /** A press inside this keeps the keys; anywhere else drops them. */
   within: string;
-  /** Characters in order, "\n" for Enter. */
+  /** The keys held, in order: characters and Enter. */
   keys: { key: string; code: string; shift: boolean }[];
 }
 
@@ -56,7 +56,7 @@ export function offerField(field: HTMLElement, type: Typer, ready: () => boolean
 }
 
 /** Types the held keys into the offered field that has the focus, if one has; ends the holding then. */
-export function land(): void {
+function land(): void {
   const h = holding;
   if (!h || landing) return;
   const at = document.activeElement;
@@ -108,7 +108,8 @@ function onKey(e: KeyboardEvent): void {
   if (holding !== h) return;
   // Escape, or the keys are no longer for it: the focus is in another field.
   if (e.key === "Escape" || editable(document.activeElement)) return end();
-  if (e.key.length === 1 || e.key === "Enter") h.keys.push({ key: e.key, code: e.code, shift: e.shiftKey });
+  // One character (an emoji is two code units), or Enter.
+  if ([...e.key].length === 1 || e.key === "Enter") h.keys.push({ key: e.key, code: e.code, shift: e.shiftKey });
   else if (e.key === "Backspace") h.keys.pop();
   else return;
   e.preventDefault();
