@@ -270,12 +270,11 @@ class Journey {
     if (!tap(page, fmt::format("[data-row=video][data-id=\"{}\"]", text_of(row)))) return "no Video row";
     const char* field = "[data-slot=video] [data-video-composer] textarea";
     if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no video composer";
-    const bool pressed = type_and_press(
-        page, field, video_prompt, "[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])",
-        "video");
+    const std::string pressed = type_and_press(
+        page, field, video_prompt, "[data-slot=video] [data-video-composer] button[title='Generate (Enter)']:not([disabled])");
     const char* said =
         R"js(return [document.querySelector("[data-video-composer]")?.innerText, document.querySelector("[data-video-composer] textarea")?.value, document.querySelector(".toast")?.textContent, document.querySelector(".save-line")?.dataset.state];)js";
-    if (!pressed) return "no Generate: " + page.eval(said);
+    if (!pressed.empty()) return pressed + ": " + page.eval(said);
     if (!page.until(R"js(document.querySelector("[data-slot=video] .video-card"))js", 30))
       return "no card after the press: " + page.eval(said);
     // Made at the server's generation service and pulled: the card shows its video.
@@ -451,22 +450,22 @@ class Journey {
   static bool tap(Page& page, const std::string& selector, const std::string& text = "", double seconds = 20) {
     return spin_until([&] { return page.click(selector, text); }, seconds);
   }
-  // Types `text` into the composer's `field` and presses its Generate `button`. A prompt the field
-  // no longer holds at the press (seen under loaded runs, after a restart) is typed again, and said.
-  static bool type_and_press(Page& page, const char* field, const std::string& text, const char* button,
-                             const char* step) {
-    page.type(field, text);
-    return spin_until(
+  // Types `text` into the composer's `field` and presses its Generate `button` once it may: ""
+  // then, else what went wrong. A field that no longer holds what was typed is a lost prompt, and
+  // fails the step.
+  static std::string type_and_press(Page& page, const char* field, const std::string& text, const char* button) {
+    if (!page.type(field, text)) return "no prompt field to type into";
+    const std::string value = fmt::format("return document.querySelector({})?.value ?? null;", js(field));
+    std::string held;
+    const bool pressed = spin_until(
         [&] {
-          const std::string typed =
-              text_of(page.eval(fmt::format("return document.querySelector({})?.value ?? 'none';", js(field))));
-          if (typed != text) {
-            std::fprintf(stderr, "journey %s: the prompt field holds \"%s\"; typed again\n", step, typed.c_str());
-            page.type(field, text);
-          }
-          return page.click(button, "Generate");
+          held = page.eval(value);
+          // A lost prompt ends the wait, as the step's failure.
+          return text_of(held) != text || page.click(button, "Generate");
         },
         30);
+    if (text_of(held) != text) return "the prompt field holds " + held + " at the press, not what was typed";
+    return pressed ? "" : "no Generate";
   }
   // The film's own tab, from its row in the sidebar.
   static std::string film_tab(Page& page) {
@@ -549,11 +548,10 @@ class Journey {
         return "no S02 row";
       const char* field = "[data-slot=generate]:not([hidden]) [data-composer] textarea";
       if (!page.until(fmt::format("document.querySelector({})", js(field)), 30)) return "no composer";
-      const bool pressed =
-          type_and_press(page, field, prompt, "[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])",
-                         "generate");
-      if (!pressed)
-        return "no Generate: " + page.eval(R"js(return document.querySelector("[data-slot=generate]:not([hidden]) [data-composer]")?.innerText;)js");
+      const std::string pressed =
+          type_and_press(page, field, prompt, "[data-slot=generate]:not([hidden]) [data-composer] button:not([disabled])");
+      if (!pressed.empty())
+        return pressed + ": " + page.eval(R"js(return document.querySelector("[data-slot=generate]:not([hidden]) [data-composer]")?.innerText;)js");
       mark("generate", "pressed");
       // Made at the server's generation service and pulled: the batch shows its pictures.
       if (!page.until(R"js([...document.querySelectorAll("[data-slot=generate]:not([hidden]) [data-run][data-status=done] [data-picture] img")].some((i) => i.naturalWidth > 0))js", 50))

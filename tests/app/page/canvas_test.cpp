@@ -229,9 +229,12 @@ TEST_F(CanvasPage, ACardFromTheInboxIsPlacedMovedUndoneAndGetsANoteWithAReply) {
                                   view, px, py)),
               "true");
     ASSERT_TRUE(page.until(fmt::format(R"js(document.querySelector("{} [data-id='{}']")?.dataset.selected === "true")js", view, card)));
-    ASSERT_TRUE(page.press("n"));
-    ASSERT_TRUE(page.until(R"js(document.querySelector('textarea[aria-label="New note"]'))js"));
-    ASSERT_TRUE(page.type(R"(textarea[aria-label="New note"])", "Warmer light on the water?"));
+    // N and the note typed at once after it, as the display brings keys: every key lands in the
+    // note's field, in order.
+    page.keys("n");
+    page.keys("Warmer light on the water?");
+    ASSERT_TRUE(page.until(R"js(document.querySelector('textarea[aria-label="New note"]')?.value === "Warmer light on the water?")js"))
+        << page.eval(R"js(return [document.querySelector('textarea[aria-label="New note"]')?.value ?? "no field", document.activeElement?.outerHTML.slice(0, 80)];)js");
     ASSERT_TRUE(page.click(".note-thread button", "Add note"));
     const auto note_of = [&] {
       return q(fmt::format("SELECT id FROM notes WHERE image_id = '{}' AND parent_id IS NULL AND deleted_at IS NULL", picture));

@@ -11,7 +11,7 @@ import { loadCanvas, WARM_CANVAS_AFTER } from "./canvas";
 import { GoTo } from "./GoTo";
 import { Sidebar } from "./Sidebar";
 import { mayEdit, useAccess, useFolders, useVideoCounts } from "./state";
-import { useKeptBrief } from "./tab/Brief";
+import { useKeptBrief } from "./tab/briefState";
 import { addPictureFiles, isPicture, PICTURE_PATH, PICTURE_PREFIX } from "./pictures";
 import { addDocumentPaths } from "./tab/Documents";
 import { FilmTab } from "./tab/FilmTab";

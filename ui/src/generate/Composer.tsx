@@ -49,9 +49,52 @@ export const resolvedKey = (film: string, ...rest: unknown[]) => ["film_refs", f
 
 /** The composer's models: every row of the catalogue that is not a video model. */
 export function useModels(): ModelRow[] | undefined {
-  const n = useSettingsCount();
-  const rows = useQuery<ModelRow[]>(["models", n], () => ops.listModels()).data;
+  const rows = useCatalogue<ModelRow>();
   return useMemo(() => rows?.filter((m) => m.media !== "video"), [rows]);
+}
+
+/**
+ * The model catalogue. A settings change reads it again under a new key; the list before stays
+ * until it comes, so a composer keeps its fields (and its prompt the focus and the keys) meanwhile.
+ */
+export function useCatalogue<T>(): T[] | undefined {
+  const n = useSettingsCount();
+  const rows = useQuery<T[]>(["models", n], () => ops.listModels()).data;
+  const last = useRef(rows);
+  if (rows) last.current = rows;
+  return rows ?? last.current;
+}
+
+// One pending patch per film, whichever composer shows it: a composer made again (the canvas and
+// back) lays over the core's state what the one before had typed and not yet had answered.
+const pendings = new Map<string, { patch: PendingPatch; watchers: Set<() => void> }>();
+
+function usePending(film: string): PendingPatch {
+  const [, redraw] = useState(0);
+  const shared = useMemo(() => {
+    let p = pendings.get(film);
+    if (!p) {
+      const watchers = new Set<() => void>();
+      const patch = new PendingPatch(
+        (patch) => ops.patchGenerator(film, patch).then((state: GeneratorState) => cache.set(generatorKey(film), state)),
+        () => watchers.forEach((w) => w()),
+        (failure) => (sayFailure(failure), cache.reload(generatorKey(film))),
+      );
+      p = { patch, watchers };
+      pendings.set(film, p);
+    }
+    return p;
+  }, [film]);
+  useEffect(() => {
+    const watch = () => redraw((x) => x + 1);
+    shared.watchers.add(watch);
+    return () => {
+      shared.watchers.delete(watch);
+      // Leaving sends what waits; the film's patch goes once nothing waits and no composer shows it.
+      void shared.patch.flush().then(() => shared.watchers.size === 0 && shared.patch.idle && pendings.get(film) === shared && pendings.delete(film));
+    };
+  }, [shared, film]);
+  return shared.patch;
 }
 
 /** Controls that flash for a while after they changed by themselves. */
@@ -73,7 +116,6 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   const n = useSettingsCount();
   const prices = usePricesShown();
   const gate = generationGate(film);
-  const [, redraw] = useState(0);
   const [flashes, flash] = useFlashes();
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -84,17 +126,8 @@ export function Composer({ film, scene }: { film: string; scene: string | null }
   const [at, setAt] = useState<{ start: number; typed: string; chosen: number } | null>(null);
   const assets = useQuery<Parameters<typeof suggestions>[2]>(["assets", film], () => ops.listAssets(film)).data ?? [];
 
-  const pending = useMemo(
-    () =>
-      new PendingPatch(
-        (patch) => ops.patchGenerator(film, patch).then((state: GeneratorState) => cache.set(generatorKey(film), state)),
-        () => redraw((x) => x + 1),
-        (failure) => (sayFailure(failure), cache.reload(generatorKey(film))),
-      ),
-    [film],
-  );
+  const pending = usePending(film);
   const guard = useMemo(() => pressGuard(setBusy), []);
-  useEffect(() => () => void pending.flush(), [pending]);
 
   const server = gen.data?.settings;
   const shown: GenSettings | null = server ? pending.over(server) : null;

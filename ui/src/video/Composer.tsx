@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { cache, useQuery, useSettingsCount } from "../cache";
+import { cache, useQuery } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, isStateRefusal, pressGuard, pressWhenSaved } from "../commands/press";
 import { failureText } from "../commands/sentence";
@@ -8,7 +8,7 @@ import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { Picker } from "../generate/Picker";
-import { resolvedKey, type RefView } from "../generate/Composer";
+import { resolvedKey, useCatalogue, type RefView } from "../generate/Composer";
 import type { ModelRow, Ref } from "../generate/settings";
 import { addPictureFiles, isPicture, PICTURE_PATH } from "../film/pictures";
 import { usePricesShown } from "../generate/prices";
@@ -30,8 +30,7 @@ export const draftKey = (film: string) => ["video_draft", film];
 
 /** The video models of the catalogue. */
 export function useVideoModels(): VideoModel[] | undefined {
-  const n = useSettingsCount();
-  const rows = useQuery<VideoModel[]>(["models", n], () => ops.listModels()).data;
+  const rows = useCatalogue<VideoModel>();
   return useMemo(() => rows?.filter((m) => m.media === "video"), [rows]);
 }
 

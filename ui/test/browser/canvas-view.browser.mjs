@@ -871,3 +871,48 @@ export async function ctrlWAndCtrlEWaitWhileACardIsDraggedOrAMarqueeDrawn({ page
   await page.keyboard.press("Control+e");
   await until(page, () => document.querySelector("[data-slot=canvas]:not([hidden])") === null);
 }
+
+// The note's field doesn't take the focus when asked (`ignored` of its focus calls do nothing):
+// what is typed meanwhile is held for it and lands in it whole and in order, once the focus is in.
+async function typedBeforeTheNoteHasTheFocus(page, url, ignored) {
+  await sceneCanvas(page, url, { nodes: [{ id: "c1", x: 100, y: 100 }] });
+  await page.evaluate((n) => {
+    const focus = HTMLElement.prototype.focus;
+    window.__ignored = n;
+    HTMLElement.prototype.focus = function (...args) {
+      if (this.getAttribute("aria-label") === "New note" && window.__ignored-- > 0) return;
+      return focus.apply(this, args);
+    };
+  }, ignored);
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("n");
+  await page.keyboard.type("Lantern light too warm here");
+}
+const noteField = 'textarea[aria-label="New note"]';
+
+export async function keysTypedBeforeANotesFieldTakesTheFocusLandInItInOrder({ page, url }) {
+  await typedBeforeTheNoteHasTheFocus(page, url, 1);
+  await until(page, (f) => document.querySelector(f)?.value === "Lantern light too warm here", noteField);
+  equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "New note");
+  await page.keyboard.type(", softer");
+  equal(await page.inputValue(noteField), "Lantern light too warm here, softer");
+  await shot(page, "canvas-note-early-keys");
+}
+
+export async function keysHeldForANoteLandOnAClickIntoItAndGoOnAPressElsewhere({ page, url }) {
+  await typedBeforeTheNoteHasTheFocus(page, url, 1_000);
+  await page.waitForTimeout(300);
+  equal(await page.inputValue(noteField), "");
+  await page.click(noteField);
+  await page.keyboard.type(" now");
+  equal(await page.inputValue(noteField), "Lantern light too warm here now");
+  // Typed for a field that never came, the keys go with the press that says so.
+  await page.keyboard.press("Escape");
+  await page.click(VIEW, { position: { x: 900, y: 600 } });
+  await page.keyboard.press("n");
+  await page.keyboard.type("Gone");
+  await page.mouse.click(1000, 650);
+  await page.evaluate(() => (window.__ignored = 0));
+  await page.click(noteField).catch(() => {});
+  equal(await page.evaluate((f) => document.querySelector(f)?.value ?? null, noteField), "");
+}

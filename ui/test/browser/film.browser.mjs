@@ -583,8 +583,8 @@ export async function aPictureDraggedOntoTheReferenceTrayBecomesAReference({ pag
   equal(sent.op, { op: "add", source: "img:" + id });
 }
 
-export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, url }) {
-  // The Brief and the editor's script answer late, as on a freshly started program.
+// A click into the Brief while it is still on its way, as on a freshly started program.
+async function clickIntoALateBrief(page, url) {
   await openFilm(page, url, HARBOUR, () => {
     const c = window.__mock.core;
     const plain = c.invoke.bind(c);
@@ -593,6 +593,10 @@ export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, ur
   await page.click("[data-row=film]");
   await page.waitForSelector(".brief-body");
   await page.click(".brief-body");
+}
+
+export async function textTypedAtOnceIntoTheBriefLandsWholeAndInOrder({ page, url }) {
+  await clickIntoALateBrief(page, url);
   const typed = " Rain on the stones, boats at rest.";
   await page.keyboard.type(typed);
   await until(page, (t) => document.querySelector("[data-rich-text]")?.textContent.endsWith(t), typed);
@@ -609,4 +613,34 @@ export async function aViewersKeysAfterAClickOnTheBriefAreNotHeld({ page, url })
   await page.keyboard.press("a");
   equal(await page.evaluate(() => window.__seen), [false]);
   equal(await page.$eval(".brief", (s) => s.dataset.editing), "false");
+}
+
+// Markdown typed before the editor is up goes in as typed Markdown does: "# " makes a heading.
+export async function markdownTypedWhileTheBriefLoadsIsWrittenAsTypedMarkdown({ page, url }) {
+  await clickIntoALateBrief(page, url);
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("# Gulls");
+  await until(page, () => [...document.querySelectorAll("[data-rich-text] h1")].some((h) => h.textContent === "Gulls"));
+  await shot(page, "film-brief-early-markdown");
+  await page.keyboard.press("Escape");
+  await becomes(async () => (await calls(page, "save_brief")).at(-1)?.text.trimEnd().split("\n").at(-1) ?? null, "# Gulls");
+}
+
+// Leaving the Film tab by keyboard while the editor's script is still on its way lets the keys go.
+export async function keysAreLetGoWhenTheFilmTabIsLeftBeforeTheEditorLoads({ page, url }) {
+  let release = () => {};
+  const late = new Promise((ok) => (release = ok));
+  await page.route(/BriefEditor-[^/]*\.js$/, async (route) => (await late, route.continue()));
+  await openFilm(page, url);
+  await page.click("[data-row=film]");
+  await page.waitForSelector(".brief[aria-busy=true] .brief-body");
+  await page.click(".brief-body");
+  await page.keyboard.press("Control+1");
+  await until(page, () => document.querySelector(".tab-view")?.dataset.shown !== "film");
+  // Heard on the window after whatever holds keys: whether the page took each key.
+  await page.evaluate(() => ((window.__seen = []), window.addEventListener("keydown", (e) => window.__seen.push(e.defaultPrevented), true)));
+  await page.keyboard.press("a");
+  await page.keyboard.press("b");
+  equal(await page.evaluate(() => window.__seen), [false, false]);
+  release();
 }

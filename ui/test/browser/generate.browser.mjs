@@ -578,3 +578,50 @@ export async function mOnABatchPictureDoesWhatTheMenuLineWithMSays({ page, url }
   await until(page, () => window.__mock.core.calls.some((c) => c.command === "lock_image"));
   equal(await page.$("[data-mark-form]"), null);
 }
+
+/** The mock answers `command` `ms` late from now on. */
+const answersLate = (page, command, ms) =>
+  page.evaluate(([late, ms]) => {
+    const c = window.__mock.core;
+    const plain = c.invoke.bind(c);
+    c.invoke = (command, args) => (command === late ? new Promise((ok) => setTimeout(ok, ms)).then(() => plain(command, args)) : plain(command, args));
+  }, [command, ms]);
+
+/** The Generate view with `command` answering `ms` late and `text` typed into its prompt; the prompt. */
+async function typedWhileLate(page, url, command, ms, text) {
+  await openGenerate(page, url);
+  await answersLate(page, command, ms);
+  const prompt = page.locator("[data-composer] textarea");
+  await prompt.click();
+  await page.keyboard.type(text);
+  return prompt;
+}
+const promptSaved = (page, text) => until(page, (t) => window.__mock.core.work.of("prj_0192f0a1b2c37d4e8f90a1b2c3d4e5f6").composer.state.settings.prompt === t, text);
+
+// The settings change (a key saved, a sign-in) while the prompt is typed: the model list is read
+// again and the field stays, with the focus, so the typing goes on into it.
+export async function thePromptKeepsItsFieldAndTheFocusWhileTheModelsAreReadAgain({ page, url }) {
+  const prompt = await typedWhileLate(page, url, "list_models", 500, "A keeper");
+  await page.evaluate(() => window.__mock.core.emit("settings_changed", {}));
+  await page.keyboard.type(" on the rock at dusk");
+  equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Prompt");
+  equal(await prompt.inputValue(), "A keeper on the rock at dusk");
+  await promptSaved(page, "A keeper on the rock at dusk");
+}
+
+// The composer made again (the canvas and back) before its prompt's patch is answered shows what
+// was typed, and typing on keeps it.
+export async function aComposerMadeAgainBeforeItsPatchIsAnsweredKeepsTheTypedPrompt({ page, url }) {
+  const prompt = await typedWhileLate(page, url, "patch_generator", 600, "The lamp room");
+  await page.keyboard.press("Control+e");
+  await until(page, () => document.querySelector("[data-slot=canvas]:not([hidden]) .canvas-view") !== null);
+  await page.keyboard.press("Control+e");
+  await until(page, () => document.querySelector("[data-composer] textarea") !== null);
+  equal(await prompt.inputValue(), "The lamp room");
+  await prompt.click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(", at night");
+  await promptSaved(page, "The lamp room, at night");
+  await page.waitForTimeout(800);
+  equal(await prompt.inputValue(), "The lamp room, at night");
+}

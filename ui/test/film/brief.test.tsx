@@ -4,7 +4,7 @@ import { expect, it, vi } from "vitest";
 import { cache } from "../../src/cache";
 import { ops } from "../../src/commands";
 import { resetBackend } from "../../src/commands/backend";
-import { briefKey, type Brief } from "../../src/film/tab/Brief";
+import { briefKey, type Brief } from "../../src/film/tab/briefState";
 import { BriefEditor } from "../../src/film/tab/BriefEditor";
 import { mockBackend } from "../../src/mock";
 

@@ -2,6 +2,7 @@
 // done and mentions; a draft is "New note".
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ops } from "../../commands";
+import { dropHeldKeys, holdKeys, offerField, typeInto } from "../../shell/heldKeys";
 import { sayFailure } from "../../shell/hud";
 import { MentionSuggestions, readMentions, writeMentions, type FilmPerson } from "../../people";
 import type { CanvasNode, CanvasNote } from "../store/doc";
@@ -11,6 +12,8 @@ import * as act from "./actions";
 import { PIN, PIN_SMALL, type Box } from "./layout";
 
 const EDGE = 8;
+const NOTE_KEYS = ".note-thread";
+const FOCUS_TRIES = 10;
 
 /** Keeps a thread inside the window: beside its pin on the left when the right has no room, and
  * moved up as far as its bottom runs past the window's. */
@@ -164,8 +167,22 @@ function Composer({ film, label, button, onSend, onCancel }: { film: string; lab
   const field = useRef<HTMLTextAreaElement>(null);
   const [value, setValue] = useState("");
   const picked = useRef<FilmPerson[]>([]);
-  // Focused once its thread is placed, without scrolling the board's view to reach it.
-  useEffect(() => field.current?.focus({ preventScroll: true }), []);
+  // Focused once its thread is placed, without scrolling the board's view to reach it. Keys typed
+  // before the focus is in (a focus that didn't take, tried again for a few frames) are held for
+  // it and land in it, in order; they go when the note does.
+  useEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    holdKeys(NOTE_KEYS);
+    const offer = offerField(el, typeInto(el));
+    let frame = 0;
+    const focus = (tries: number) => {
+      el.focus({ preventScroll: true });
+      if (document.activeElement !== el && tries > 0) frame = requestAnimationFrame(() => focus(tries - 1));
+    };
+    focus(FOCUS_TRIES);
+    return () => (cancelAnimationFrame(frame), offer(), dropHeldKeys(NOTE_KEYS));
+  }, []);
   const send = () => {
     const text = value.trim();
     if (!text) return;

@@ -4,13 +4,25 @@ import StarterKit from "@tiptap/starter-kit";
 import Placeholder from "@tiptap/extension-placeholder";
 import { ops, userSentence } from "../../commands";
 import { cache, useEvents, useQuery, type AppEvent } from "../../cache";
+import { dropHeldKeys, holdingKeys, holdKeys, offerField, type Typer } from "../../shell/heldKeys";
 import { sayFailure } from "../../shell/hud";
 import { TIMINGS } from "../../ui";
 import { briefAuthor, briefAge, draftingLine, sameText } from "./texts";
 import { markdownParser, toMarkdown } from "./markdown";
-import { briefKey, DRAFT_BARS, earlyKeys, kept, offerKept, putBack, STALE, type Brief } from "./Brief";
+import { BRIEF_KEYS, briefKey, DRAFT_BARS, kept, offerKept, putBack, STALE, type Brief } from "./briefState";
 
 // The Brief with its editor, loaded on demand (see Brief.tsx).
+
+/** Text typed into the editor as its keys are: through its input rules ("# " makes a heading). */
+const typeIn =
+  (e: Editor): Typer =>
+  (text) => {
+    const view = e.view;
+    if (text === "\n") return void e.commands.splitBlock();
+    const { from, to } = view.state.selection;
+    const plain = () => view.state.tr.insertText(text, from, to);
+    if (!view.someProp("handleTextInput", (f) => f(view, from, to, text, plain))) view.dispatch(plain());
+  };
 
 // The editor hook destroys an editor whose component was slow to run its effects and hands over a
 // new one; effects of the render that had the old one find it destroyed and leave it alone.
@@ -58,10 +70,10 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   }, [editor, editing]);
 
   const start = (text?: string) => {
-    if (canEdit === false || (b && !b.editable)) return void earlyKeys.take();
+    if (canEdit === false || (b && !b.editable)) return dropHeldKeys(BRIEF_KEYS);
     // Too early: the keys wait for the editor, which starts as soon as it can.
-    if (!editing) earlyKeys.hold();
-    if (!editable || !b || !usable(editor) || !parser) return void (earlyKeys.wanted = true);
+    if (!editing) holdKeys(BRIEF_KEYS);
+    if (!editable || !b || !usable(editor) || !parser) return;
     setEditing({ hash: b.hash, start: b.text });
     editor.setEditable(true);
     if (text !== undefined) setText(editor, text);
@@ -90,32 +102,19 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
   // A click that came before the editor, the Brief or the access: editing starts once they are here,
   // or the held keys go when it can't.
   useEffect(() => {
-    if (!earlyKeys.wanted || editing) return;
+    if (!holdingKeys(BRIEF_KEYS) || editing) return;
     // Someone who can't edit the Brief keeps their keys.
-    if (canEdit === false || (b && !b.editable)) return void earlyKeys.take();
+    if (canEdit === false || (b && !b.editable)) return dropHeldKeys(BRIEF_KEYS);
     if (!b) return;
     if (editable && usable(editor) && parser) start();
   }, [canEdit, editable, editor, parser, b !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The held keys are typed where the caret came, in order, once the editor has it.
+  const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (!usable(editor)) return;
-    const type = (text: string) =>
-      text.split("\n").forEach((line, i) => {
-        const chain = editor.chain();
-        if (i > 0) chain.splitBlock();
-        if (line) chain.insertContent({ type: "text", text: line });
-        chain.run();
-      });
-    const typeHeld = () => void (editor.isEditable && earlyKeys.held && type(earlyKeys.take()));
-    earlyKeys.typer = type;
-    editor.on("focus", typeHeld);
-    return () => {
-      editor.off("focus", typeHeld);
-      if (earlyKeys.typer === type) earlyKeys.typer = null;
-    };
+    if (!usable(editor) || !body.current) return;
+    return offerField(body.current, typeIn(editor), () => usable(editor) && editor.isEditable && editor.isFocused);
   }, [editor]);
-  useEffect(() => () => void earlyKeys.take(), []);
 
   const saving = useRef(save);
   saving.current = save;
@@ -200,6 +199,7 @@ export function BriefEditor({ film, canEdit, documents }: { film: string; canEdi
         <p className="empty">Empty.</p>
       ) : null}
       <div
+        ref={body}
         className="brief-body"
         hidden={drafting && empty}
         onMouseDown={() => !editing && start()}
