@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <unordered_set>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -28,6 +30,10 @@ namespace {
 
 // Renames wait in a landing for at most this many copies, so few temporary files stand at once.
 constexpr std::size_t landing_batch = 256;
+
+// How often, and how far apart, a pass with a since-time is tried before its failure stands.
+constexpr int catch_up_tries = 3;
+constexpr std::chrono::milliseconds catch_up_pause{1000};
 
 Error io(int code, const std::string& what) { return Error(quorvella_base::IoError::from_errno(code, what)); }
 
@@ -295,26 +301,21 @@ Room room(const fs::path& old_dir, const fs::path& new_dir) {
   return out;
 }
 
-Result<std::int64_t> clone_tree(const fs::path& from, const fs::path& to, std::optional<Stamp> since) {
-  std::error_code ec;
-  fs::path root = fs::canonical(from, ec);
-  if (ec) root = from;
-  std::vector<fs::path> chain;
-  return clone_in(root, from, to, since, chain);
-}
-
 namespace {
 
+// One pass below `root`; `copied` counts the files that took their names.
 struct Walk {
   const fs::path& root;
   std::optional<Stamp> since;
   std::vector<fs::path>& chain;
+  std::int64_t& copied;
 };
 
-// The entries of the folder `from`, listed by `it`, into `to`; copies wait in `landing`, and
-// `copied` counts those that took their names.
+Result<void> walk_folder(const Walk& w, const fs::path& from, const fs::path& to);
+
+// The entries of the folder `from`, listed by `it`, into `to`; copies wait in `landing`.
 Result<void> walk_entries(const Walk& w, const fs::path& from, fs::directory_iterator& it, const fs::path& to,
-                          Landing& landing, std::int64_t& copied) {
+                          Landing& landing) {
   std::error_code ec;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -334,13 +335,12 @@ Result<void> walk_entries(const Walk& w, const fs::path& from, fs::directory_ite
       }
     }
     if (S_ISDIR(meta.st_mode)) {
-      BOOST_OUTCOME_TRY(auto n, clone_in(w.root, source, target, w.since, w.chain));
-      copied += n;
+      BOOST_OUTCOME_TRY(walk_folder(w, source, target));
     } else if (S_ISREG(meta.st_mode)) {
       BOOST_OUTCOME_TRY(copy_file(source, target, meta, w.since, &landing, Unreadable::skipped));
       if (landing.size() >= landing_batch) {
         BOOST_OUTCOME_TRY(auto n, landing.land());
-        copied += n;
+        w.copied += n;
       }
     }
   }
@@ -350,38 +350,63 @@ Result<void> walk_entries(const Walk& w, const fs::path& from, fs::directory_ite
   return success();
 }
 
-}  // namespace
-
-Result<std::int64_t> clone_in(const fs::path& root, const fs::path& from, const fs::path& to,
-                              std::optional<Stamp> since, std::vector<fs::path>& chain) {
+Result<void> walk_folder(const Walk& w, const fs::path& from, const fs::path& to) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(from, ec);
-  if (ec || std::find(chain.begin(), chain.end(), resolved) != chain.end()) return 0;
+  if (ec || std::find(w.chain.begin(), w.chain.end(), resolved) != w.chain.end()) return success();
   // A folder that can't be listed counts as empty: failing here would fail every try of the
   // move-in, and the old folder, kept as it is, still holds what was left out. A failure that
   // may pass fails the pass instead, which is tried again.
   fs::directory_iterator it(from, ec);
   if (ec) {
-    if (unreadable(ec.value())) return 0;
+    if (unreadable(ec.value())) return success();
     return io(ec.value(), "couldn't list " + from.string());
   }
   fs::create_directories(to, ec);
   if (ec) return io(ec.value(), "couldn't make " + to.string());
-  chain.push_back(resolved);
+  w.chain.push_back(resolved);
   struct Pop {
     std::vector<fs::path>& c;
     ~Pop() { c.pop_back(); }
-  } pop{chain};
+  } pop{w.chain};
 
   Landing landing(to);
-  std::int64_t copied = 0;
-  auto walked = walk_entries(Walk{root, since, chain}, from, it, to, landing, copied);
+  auto walked = walk_entries(w, from, it, to, landing);
   // What was copied before an error takes its name too: a pass after the switch never runs
   // again, and a copy left under its temporary name would never reach the film.
   auto landed = landing.land();
+  if (landed) w.copied += landed.value();
   if (!walked) return walked.error();
   if (!landed) return landed.error();
-  return copied + landed.value();
+  return success();
+}
+
+}  // namespace
+
+Result<std::int64_t> clone_tree(const fs::path& from, const fs::path& to, std::optional<Stamp> since) {
+  std::error_code ec;
+  fs::path root = fs::canonical(from, ec);
+  if (ec) root = from;
+  // The move-in runs the pass after the switch once and never again: a failure that may pass
+  // (no descriptor free for a moment) would leave the rest of it out for good, so that pass
+  // tries again itself. Its earlier tries' copies are the same as their sources by then.
+  const int tries = since ? catch_up_tries : 1;
+  std::int64_t copied = 0;
+  for (int attempt = 1;; ++attempt) {
+    std::vector<fs::path> chain;
+    auto walked = walk_folder(Walk{root, since, chain, copied}, from, to);
+    if (walked) return copied;
+    if (attempt >= tries) return walked.error();
+    spdlog::warn("bring in: {}; copying again", walked.error().to_string());
+    std::this_thread::sleep_for(catch_up_pause);
+  }
+}
+
+Result<std::int64_t> clone_in(const fs::path& root, const fs::path& from, const fs::path& to,
+                              std::optional<Stamp> since, std::vector<fs::path>& chain) {
+  std::int64_t copied = 0;
+  BOOST_OUTCOME_TRY(walk_folder(Walk{root, since, chain, copied}, from, to));
+  return copied;
 }
 
 Result<std::int64_t> Landing::land() {

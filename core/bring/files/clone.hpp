@@ -51,7 +51,8 @@ std::uint64_t size_of(const std::filesystem::path& path, std::unordered_set<std:
 // new folder). A source folder or file that can't be read (no right to, gone) is left out, a
 // file with a warning naming it; any other failure (no descriptor free, no memory, a failing
 // disk) ends the pass with its error, so it is tried again, and what it copied before keeps
-// its name.
+// its name. A pass with `since`, which the move-in never runs again, tries again itself (three
+// tries, a second apart) before its error stands.
 Result<std::int64_t> clone_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                 std::optional<Stamp> since);
 // The walk of `clone_tree` below `root`; `chain` holds the resolved folders being copied, so a

@@ -260,6 +260,7 @@ TEST(CloneFolders, AWalkThatFailsLeavesWhatItCopiedUnderItsName) {
     std::vector<fs::path> opened;
     fs::path blocker;
     Opens opens([&](const fs::path& p) {
+      if (!blocker.empty()) return real_open(p);  // a pass with a since-time tries again
       opened.push_back(p);
       if (opened.size() == all.size()) {
         const fs::path rel = fs::relative(p, old);
@@ -345,6 +346,28 @@ TEST(CloneFolders, AFileThatFailsToOpenIsLeftOutOnlyWhenItCantBeRead) {
     }
     EXPECT_EQ(read_file(dir / "new" / "pic.png"), "picture") << label;
   }
+}
+
+// The move-in never runs its pass after the switch again, so that pass tries a failure that may
+// pass again itself.
+TEST(CloneFolders, APassAfterTheSwitchTriesAgainAfterAPassingFailure) {
+  quorvella_test::TempDir dir;
+  put(dir / "old" / "doc.fdx", "script");
+  put(dir / "old" / "pic.png", "picture");
+  int failures = 0;
+  Opens opens([&](const fs::path& p) {
+    if (p.filename() == "doc.fdx" && failures++ == 0) {
+      errno = EMFILE;
+      return -1;
+    }
+    return real_open(p);
+  });
+  auto n = files::clone_tree(dir / "old", dir / "new", files::stamp_now());
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(n.value(), 2);
+  EXPECT_EQ(read_file(dir / "new" / "doc.fdx"), "script");
+  EXPECT_EQ(read_file(dir / "new" / "pic.png"), "picture");
+  EXPECT_EQ(failures, 2);
 }
 
 // With no descriptor free, a folder can't be listed for now: the pass fails (and is tried again)
