@@ -248,8 +248,8 @@ TEST(CloneFolders, APassAfterTheSwitchKeepsWhatTheFilmWritesMeanwhile) {
 
 // A walk that fails part way (here at the last file it opens, wherever the listing puts it: a
 // folder stands where its copy would be written) leaves every file it copied before under its own
-// name, in its folder and the folders above, with or without a since-time: a pass after the
-// switch is never run again.
+// name, in its folder and the folders above, with or without a since-time (whose tries of its
+// own meet the same folder in the way): the move-in never runs a pass after the switch again.
 TEST(CloneFolders, AWalkThatFailsLeavesWhatItCopiedUnderItsName) {
   for (const std::optional<Stamp> since : {std::optional<Stamp>{}, std::optional<Stamp>{files::stamp_now()}}) {
     quorvella_test::TempDir dir;
@@ -292,9 +292,9 @@ TEST(CloneFolders, AFileThatFailsToOpenIsLeftOutOnlyWhenItCantBeRead) {
     int code;
     bool left_out;
   };
-  for (const Case& c : {Case{EACCES, true}, Case{EPERM, true}, Case{ENOENT, true}, Case{ELOOP, true},
-                        Case{EMFILE, false}, Case{ENFILE, false}, Case{ENOMEM, false}, Case{EIO, false},
-                        Case{EINTR, false}}) {
+  for (const Case& c :
+       {Case{EACCES, true}, Case{EPERM, true}, Case{ENOENT, true}, Case{ELOOP, true}, Case{EMFILE, false},
+        Case{ENFILE, false}, Case{ENOMEM, false}, Case{EIO, false}, Case{EINTR, false}}) {
     const std::string label = std::strerror(c.code);
     quorvella_test::TempDir dir;
     const fs::path old = dir / "old";
