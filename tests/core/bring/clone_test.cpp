@@ -1,10 +1,13 @@
 #include "core/bring/files/clone.hpp"
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +186,211 @@ TEST(CloneFolders, WhatCantBeReadIsLeftOut) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(tree(dir / "new"), (std::set<std::string>{"a.png", "open", "open/c.png"}));
+}
+
+// Source files opened through `open`, for the test's life.
+struct Opens {
+  explicit Opens(std::function<int(const fs::path&)> open) { files::set_open(std::move(open)); }
+  ~Opens() { files::set_open(nullptr); }
+  Opens(const Opens&) = delete;
+  Opens& operator=(const Opens&) = delete;
+};
+
+int real_open(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }
+
+// Names under `dir` that are copies still under their temporary names.
+std::vector<std::string> torn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".bring-")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// The film writes into its new folder while a pass after the switch copies the same names,
+// between the pass's look at a name and its copy's rename: a new file renamed onto the name (as
+// the film writes), or the file rewritten in place. What the film wrote stays; a name the film
+// leaves alone gets the old folder's version.
+TEST(CloneFolders, APassAfterTheSwitchKeepsWhatTheFilmWritesMeanwhile) {
+  quorvella_test::TempDir dir;
+  const fs::path old = dir / "old";
+  const fs::path neu = dir / "new";
+  for (const char* name : {"context.md", "in_place.md", "new.png", "also_new.png", "untouched.png"}) {
+    put(old / name, std::string("old ") + name);
+    set_mtime(old / name, Stamp{1600000000, 0});
+  }
+  for (const char* name : {"context.md", "in_place.md", "untouched.png"}) {
+    put(neu / name, "stale");
+    set_mtime(neu / name, Stamp{1650000000, 0});
+  }
+  const Stamp since = files::stamp_now();
+  auto film_writes = [&](const fs::path& name) {
+    if (name == "in_place.md") {
+      put(neu / name, "film in_place.md");
+      return;
+    }
+    put(neu / ".film-tmp", "film " + name.string());
+    ASSERT_EQ(::rename((neu / ".film-tmp").c_str(), (neu / name).c_str()), 0);
+  };
+  Opens opens([&](const fs::path& p) {
+    if (p.filename() != "untouched.png") film_writes(p.filename());
+    return real_open(p);
+  });
+  auto n = files::clone_tree(old, neu, since);
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(n.value(), 1);
+  for (const char* name : {"context.md", "in_place.md", "new.png", "also_new.png"}) {
+    EXPECT_EQ(read_file(neu / name), std::string("film ") + name) << name;
+  }
+  EXPECT_EQ(read_file(neu / "untouched.png"), "old untouched.png");
+  EXPECT_EQ(torn(neu), std::vector<std::string>{});
+}
+
+// A walk that fails part way (here at the last file it opens, wherever the listing puts it: a
+// folder stands where its copy would be written) leaves every file it copied before under its own
+// name, in its folder and the folders above, with or without a since-time (whose tries of its
+// own meet the same folder in the way): the move-in never runs a pass after the switch again.
+TEST(CloneFolders, AWalkThatFailsLeavesWhatItCopiedUnderItsName) {
+  for (const std::optional<Stamp> since : {std::optional<Stamp>{}, std::optional<Stamp>{files::stamp_now()}}) {
+    quorvella_test::TempDir dir;
+    const fs::path old = dir / "old";
+    const fs::path neu = dir / "new";
+    const std::vector<std::string> all{"a", "b", "c", "sub/x", "sub/y", "sub/z"};
+    for (const auto& rel : all) put(old / rel, "bytes of " + rel);
+    std::vector<fs::path> opened;
+    fs::path blocker;
+    Opens opens([&](const fs::path& p) {
+      if (!blocker.empty()) return real_open(p);  // a pass with a since-time tries again
+      opened.push_back(p);
+      if (opened.size() == all.size()) {
+        const fs::path rel = fs::relative(p, old);
+        blocker = neu / rel.parent_path() / (".bring-" + rel.filename().string());
+        put(blocker / "in the way", "");
+      }
+      return real_open(p);
+    });
+    auto n = files::clone_tree(old, neu, since);
+    ASSERT_FALSE(n);
+    ASSERT_TRUE(n.error().io());
+    EXPECT_EQ(n.error().io()->os_code, EEXIST) << n.error().to_string();
+    ASSERT_EQ(opened.size(), all.size());
+    for (std::size_t i = 0; i + 1 < opened.size(); ++i) {
+      const fs::path rel = fs::relative(opened[i], old);
+      EXPECT_EQ(read_file(neu / rel), "bytes of " + rel.string()) << rel;
+    }
+    std::vector<std::string> left = torn(neu);
+    std::erase_if(left, [&](const std::string& p) { return p.starts_with(blocker.string()); });
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// Opening a source file fails. What can't be read is left out, named once in the log however
+// many passes meet it; a failure that may pass fails the pass with its error, and the next pass
+// copies the file; an interrupted open is opened again.
+TEST(CloneFolders, AFileThatFailsToOpenIsLeftOutOnlyWhenItCantBeRead) {
+  struct Case {
+    int code;
+    bool left_out;
+  };
+  for (const Case& c :
+       {Case{EACCES, true}, Case{EPERM, true}, Case{ENOENT, true}, Case{ELOOP, true}, Case{EMFILE, false},
+        Case{ENFILE, false}, Case{ENOMEM, false}, Case{EIO, false}, Case{EINTR, false}}) {
+    const std::string label = std::strerror(c.code);
+    quorvella_test::TempDir dir;
+    const fs::path old = dir / "old";
+    put(old / "doc.fdx", "script");
+    put(old / "pic.png", "picture");
+    int failures = 0;
+    Opens opens([&](const fs::path& p) {
+      if (p.filename() == "doc.fdx" && (c.code != EINTR || failures == 0)) {
+        ++failures;
+        errno = c.code;
+        return -1;
+      }
+      return real_open(p);
+    });
+    quorvella_test::LogCapture logs;
+    auto named = [&] {
+      int lines = 0;
+      for (const auto& line : logs.lines()) {
+        lines += line.find("bring in: a file that can't be read is left out (from=" + (old / "doc.fdx").string() +
+                           ",") != std::string::npos;
+      }
+      return lines;
+    };
+    auto first = files::clone_tree(old, dir / "new", std::nullopt);
+    if (c.code == EINTR) {
+      ASSERT_TRUE(first) << label;
+      EXPECT_EQ(first.value(), 2) << label;
+      EXPECT_EQ(read_file(dir / "new" / "doc.fdx"), "script") << label;
+      EXPECT_EQ(failures, 1);
+    } else if (c.left_out) {
+      ASSERT_TRUE(first) << label;
+      EXPECT_EQ(first.value(), 1) << label;
+      EXPECT_FALSE(fs::exists(dir / "new" / "doc.fdx")) << label;
+      auto again = files::clone_tree(old, dir / "new", files::stamp_now());
+      ASSERT_TRUE(again) << label;
+      EXPECT_EQ(again.value(), 0) << label;
+      EXPECT_EQ(named(), 1) << label;
+    } else {
+      ASSERT_FALSE(first) << label;
+      ASSERT_TRUE(first.error().io()) << label;
+      EXPECT_EQ(first.error().io()->os_code, c.code) << label;
+      EXPECT_NE(first.error().to_string().find((old / "doc.fdx").string()), std::string::npos)
+          << first.error().to_string();
+      EXPECT_EQ(named(), 0) << label;
+      files::set_open(nullptr);
+      auto again = files::clone_tree(old, dir / "new", std::nullopt);
+      ASSERT_TRUE(again) << label;
+      EXPECT_EQ(read_file(dir / "new" / "doc.fdx"), "script") << label;
+    }
+    EXPECT_EQ(read_file(dir / "new" / "pic.png"), "picture") << label;
+  }
+}
+
+// The move-in never runs its pass after the switch again, so that pass tries a failure that may
+// pass again itself.
+TEST(CloneFolders, APassAfterTheSwitchTriesAgainAfterAPassingFailure) {
+  quorvella_test::TempDir dir;
+  put(dir / "old" / "doc.fdx", "script");
+  put(dir / "old" / "pic.png", "picture");
+  int failures = 0;
+  Opens opens([&](const fs::path& p) {
+    if (p.filename() == "doc.fdx" && failures++ == 0) {
+      errno = EMFILE;
+      return -1;
+    }
+    return real_open(p);
+  });
+  auto n = files::clone_tree(dir / "old", dir / "new", files::stamp_now());
+  ASSERT_TRUE(n) << n.error().to_string();
+  EXPECT_EQ(n.value(), 2);
+  EXPECT_EQ(read_file(dir / "new" / "doc.fdx"), "script");
+  EXPECT_EQ(read_file(dir / "new" / "pic.png"), "picture");
+  EXPECT_EQ(failures, 2);
+}
+
+// With no descriptor free, a folder can't be listed for now: the pass fails (and is tried again)
+// rather than copying the folder as empty. The copy runs in a child of this (one-threaded) test
+// whose limit is the descriptors it has open; its exit code tells what the copy answered.
+TEST(CloneFolders, AFolderThatCantBeListedForNowFailsThePass) {
+  quorvella_test::TempDir dir;
+  put(dir / "old" / "a.png", "A");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    struct rlimit lim {};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(lowest_free);
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(101);
+    auto n = files::clone_tree(dir / "old", dir / "new", std::nullopt);
+    ::_exit(n ? 1 : n.error().io() && n.error().io()->os_code == EMFILE ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CloneFolders, PlaceCopiesOnlyOntoNothing) {
