@@ -216,6 +216,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
       r.left,
       r.top - 4,
       true,
+      r,
     );
   };
 

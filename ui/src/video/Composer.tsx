@@ -318,6 +318,7 @@ export function VideoComposer({ film, scene }: { film: string; scene: string | n
               r.left,
               r.top,
               true,
+              r,
             );
           }}
         >
