@@ -8,6 +8,7 @@ import { filmSaved, generationGate, useSync } from "../account";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
+import { generatorKey, resolvedKey, type RefView } from "./generator";
 import { PendingPatch, type GenPatch } from "./pending";
 import {
   WAITING,
@@ -29,23 +30,6 @@ import { usePricesShown } from "./prices";
 
 export const CHECK_AFTER = 120;
 export const FLASH_FOR = 1_400;
-
-export interface RefView {
-  id: string;
-  source: string;
-  kind: string;
-  thumb_path: string | null;
-  w: number | null;
-  h: number | null;
-  missing: boolean;
-  label: string | null;
-  asset_kind: string | null;
-  image_id: string | null;
-}
-
-export const generatorKey = (film: string) => ["generator", film];
-/** References as resolved: renewed with the film's references, whose pictures, files and labels they show. */
-export const resolvedKey = (film: string, ...rest: unknown[]) => ["film_refs", film, "resolved", ...rest];
 
 /** The composer's models: every row of the catalogue that is not a video model. */
 export function useModels(): ModelRow[] | undefined {

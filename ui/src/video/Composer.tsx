@@ -8,7 +8,7 @@ import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { Picker } from "../generate/Picker";
-import { resolvedKey, type RefView } from "../generate/Composer";
+import { resolvedKey, type RefView } from "../generate/generator";
 import type { ModelRow, Ref } from "../generate/settings";
 import { addPictureFiles, isPicture, PICTURE_PATH } from "../film/pictures";
 import { usePricesShown } from "../generate/prices";
