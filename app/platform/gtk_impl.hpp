@@ -2,8 +2,8 @@
 // The inside of the GTK shell, shared by its files (include only there: it brings in GTK and
 // WebKitGTK): the shell's one `Impl` behind its interfaces, in gtk_shell.cpp (the run, the window,
 // menus, dialogs, notifications), gtk_bridge.cpp (the page's commands and window events),
-// gtk_scheme.cpp (the schemes' requests), gtk_drops.cpp (file drops) and gtk_window_state.cpp
-// (the window's size and place between runs).
+// gtk_scheme.cpp (the schemes' requests), gtk_drops.cpp (file drops), gtk_window_state.cpp
+// (the window's size and place between runs) and gtk_option_lists.cpp (a <select>'s list).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -76,6 +76,12 @@ void write_window_state(const std::filesystem::path& file, const WindowState& s)
 // The work area of the monitor the remembered window was on (the primary one, or the first, when
 // none was remembered or that place is gone); the defaults when there is no monitor at all.
 Area work_area(const WindowState& s);
+
+// ---- a <select>'s list (gtk_option_lists.cpp) ----
+
+// Once per process, before the first web view shows a list: every list opens on its monitor,
+// above its select when there is no room below.
+void keep_option_lists_on_screen();
 
 struct GtkShell::Impl final : Window, Menu, Dialogs, Notifications {
   ShellConfig config;

@@ -176,6 +176,7 @@ void GtkShell::Impl::make_window() {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), this);
   g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), this);
 
+  keep_option_lists_on_screen();
   gtk_window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(gtk_window, config.title.c_str());
   const WindowState saved = read_window_state(config.data_folder / window_state_file);

@@ -30,6 +30,28 @@ fs::path shots_folder() {
   return fs::path(quorvella_test::paths::source_dir) / "build" / "ui-shots";
 }
 
+// `surface` (taken) as `name`.png in the shots' folder: written aside and renamed, so a reader, or
+// another run of the same test, never meets half a file.
+fs::path write_shot(cairo_surface_t* surface, const std::string& name) {
+  const fs::path folder = shots_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / (name + ".png");
+  const fs::path aside = folder / fmt::format(".{}.{}.png", name, ::getpid());
+  const cairo_status_t written = cairo_surface_write_to_png(surface, aside.c_str());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    ADD_FAILURE() << "couldn't write " << aside << ": " << cairo_status_to_string(written);
+    return {};
+  }
+  fs::rename(aside, file, ec);
+  if (ec) {
+    ADD_FAILURE() << "couldn't name " << file << ": " << ec.message();
+    return {};
+  }
+  return file;
+}
+
 }  // namespace
 
 std::string text_of(const std::string& answer) {
@@ -255,24 +277,22 @@ fs::path Page::snapshot(const std::string& name) {
     ADD_FAILURE() << "no snapshot of " << name << ": " << (out.done ? out.failure : "timed out");
     return {};
   }
-  const fs::path folder = shots_folder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  // Written aside and renamed: a reader, or another run of the same test, never meets half a file.
-  const fs::path file = folder / (name + ".png");
-  const fs::path aside = folder / fmt::format(".{}.{}.png", name, ::getpid());
-  const cairo_status_t written = cairo_surface_write_to_png(out.surface, aside.c_str());
-  cairo_surface_destroy(out.surface);
-  if (written != CAIRO_STATUS_SUCCESS) {
-    ADD_FAILURE() << "couldn't write " << aside << ": " << cairo_status_to_string(written);
-    return {};
-  }
-  fs::rename(aside, file, ec);
-  if (ec) {
-    ADD_FAILURE() << "couldn't name " << file << ": " << ec.message();
-    return {};
-  }
-  return file;
+  return write_shot(out.surface, name);
+}
+
+fs::path Page::screen_snapshot(const std::string& name) {
+  // Two frames painted, then the server's own pixels of the whole screen.
+  eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  spin_until([] { return false; }, 0.2);
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(view_)));
+  const int width = gdk_window_get_width(root);
+  const int height = gdk_window_get_height(root);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gdk_cairo_set_source_window(cr, root, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return write_shot(surface, name);
 }
 
 std::string sign_in_from_form(Page& page, const std::string& email, const std::string& password, double quiet_s) {

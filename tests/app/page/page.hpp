@@ -58,6 +58,9 @@ class Page {
   // The visible part of the view, once fonts and finite animations have settled, as `name`.png;
   // its path.
   std::filesystem::path snapshot(const std::string& name);
+  // The whole screen as `name`.png, with what floats over the view in windows of its own (a
+  // <select>'s list); its path.
+  std::filesystem::path screen_snapshot(const std::string& name);
 
  private:
   WebKitWebView* view_ = nullptr;

@@ -65,8 +65,8 @@ export function AccountButton({ placement = "home" }: { placement?: "home" | "pa
     }
     items.push("separator", { label: "Sign out", mark: <LogOut size={14} aria-hidden="true" />, run: () => void signOut() });
     const r = b.getBoundingClientRect();
-    if (placement === "panel") openMenu("Account", items, r.left, r.top - 4, true);
-    else openMenu("Account", items, r.right - 240, r.bottom + 4);
+    if (placement === "panel") openMenu("Account", items, r.left, r.top - 4, true, r);
+    else openMenu("Account", items, r.right - 240, r.bottom + 4, false, r);
   };
 
   return (

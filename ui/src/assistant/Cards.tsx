@@ -6,24 +6,13 @@ import { dollars } from "../commands/press";
 import { useFolders } from "../film/state";
 import { displayName, type Folder } from "../film/texts";
 import { generatorKey } from "../generate";
-import type { Picture } from "../generate/Batches";
+import type { Picture } from "../generate/runs";
 import { SizedPicture } from "../media";
 import { sayFailure } from "../shell/hud";
 import { FILM_TAB, activeTab, useUi } from "../ui";
 import { sendText } from "./Composer";
-import { bodyKind, chatName, chatsKey, type Chat, type Message } from "./texts";
+import { bodyKind, chatName, chatsKey, type Chat, type Message, type RunRow } from "./texts";
 import { usePricesShown } from "../generate/prices";
-
-export interface RunRow {
-  id: string;
-  status: string;
-  origin: string;
-  est_cost_usd: number | null;
-  scene_id: string | null;
-  status_note: string | null;
-  settings: { prompt?: string; count?: number; video?: unknown } & Record<string, unknown>;
-  images: Picture[];
-}
 
 type Body = Record<string, any>;
 

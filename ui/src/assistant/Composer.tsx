@@ -5,12 +5,11 @@ import { cache, useQuery } from "../cache";
 import { pickDocuments } from "../files";
 import { displayName, type Folder } from "../film/texts";
 import { PICTURE_PATH, PICTURE_PREFIX, isPicture } from "../film/pictures";
-import type { Picture } from "../generate/Batches";
+import type { Picture } from "../generate/runs";
 import { SizedPicture } from "../media";
 import { Dialog, openMenu, sayFailure } from "../shell/hud";
 import { FILM_TAB, activeTab, useUi, type VideoMoment } from "../ui";
-import type { RunRow } from "./Cards";
-import { composerPlaceholder, screenSentence, type Chat } from "./texts";
+import { composerPlaceholder, screenSentence, type Chat, type RunRow } from "./texts";
 
 export const COMPOSER_MAX = 220;
 
@@ -216,6 +215,7 @@ export function Composer(props: { film: string; chat: Chat; viewer: boolean; bus
       r.left,
       r.top - 4,
       true,
+      r,
     );
   };
 

@@ -10,12 +10,12 @@ import { APP, find } from "../shortcuts";
 import { takenByDialog } from "../shell/guards";
 import { getView, setView as remember } from "../view";
 import { uiMode, useUi } from "../ui";
-import { Card, CopyButton, ReadyRun, type RunRow } from "./Cards";
+import { Card, CopyButton, ReadyRun } from "./Cards";
 import { Composer, focusComposer } from "./Composer";
 import { IDLE, Stream, seed, step, type Live, type Turn } from "./live";
 import { Blocks } from "./blocks";
 import { loadMarkdown, useMarkdown } from "./render";
-import { bodyKind, bodyText, chatName, chatsKey, gauge, messagesKey, workedFor, type Chat, type Message } from "./texts";
+import { bodyKind, bodyText, chatName, chatsKey, gauge, messagesKey, workedFor, type Chat, type Message, type RunRow } from "./texts";
 import "./assistant.css";
 
 export const PANEL = { width: 360, min: 300, max: 600 };

@@ -1,6 +1,8 @@
 // The assistant panel's words: chat names, the screen sentence sent with a message, and the
 // small texts of turns and cards.
 
+import type { Picture } from "../generate/runs";
+
 export const chatsKey = (film: string) => ["chats", film] as const;
 export const messagesKey = (film: string, chat: string) => ["messages", film, chat] as const;
 
@@ -79,4 +81,16 @@ export const gauge = (used: number, max: number) => Math.min(100, Math.round((us
 export function composerPlaceholder(viewer: boolean, sceneCode: string | null): string {
   if (viewer) return "You can view this film.";
   return sceneCode ? "Ask about " + sceneCode + ", or drop a file…" : "Ask, or drop a script, PDF or image…";
+}
+
+/** A run as the assistant's cards and attachments list it. */
+export interface RunRow {
+  id: string;
+  status: string;
+  origin: string;
+  est_cost_usd: number | null;
+  scene_id: string | null;
+  status_note: string | null;
+  settings: { prompt?: string; count?: number; video?: unknown } & Record<string, unknown>;
+  images: Picture[];
 }

@@ -65,7 +65,7 @@ export function Sidebar({ film, name, folders, access, videos, making, films, on
       { label: "Trash", run: () => setTrash(true) },
       { label: "Export project…", run: () => void exportFilm(film, name) },
     ];
-    openMenu(name, items, r.left, r.bottom + 4);
+    openMenu(name, items, r.left, r.bottom + 4, false, r);
   };
 
   const people = useQuery<Person[]>(["film_people", film], () => ops.filmPeople(film));

@@ -60,7 +60,7 @@ export function TabBar({ film, name, folders }: { film: string; name: string; fo
       .filter((f) => (isScene(f) || f.kind === "asset") && !open.has(f.id))
       .map((f) => ({ label: displayName(f, folders), run: () => useUi.getState().openScene(f.id, true) }));
     const r = e.currentTarget.getBoundingClientRect();
-    openMenu("Open a scene in a new tab", items.length ? items : [{ label: "Every scene is open", disabled: true, run: () => {} }], r.left, r.bottom + 4);
+    openMenu("Open a scene in a new tab", items.length ? items : [{ label: "Every scene is open", disabled: true, run: () => {} }], r.left, r.bottom + 4, false, r);
   };
 
   return (

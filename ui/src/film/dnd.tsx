@@ -16,7 +16,7 @@ import { GESTURES } from "../ui";
 import { useUi } from "../ui";
 import { slot } from "../shell/slot";
 import { movePictures, moveScene, toInbox, type MovedPicture } from "./state";
-import { addReference } from "../generate/Batches";
+import { addReference } from "../generate/generator";
 import type { Folder } from "./texts";
 
 /** What is being dragged. */

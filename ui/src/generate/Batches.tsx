@@ -12,50 +12,9 @@ import { useUi } from "../ui";
 import { PICTURE_PREFIX, imageUses as uses, listed, placeNames, putCardsBack, unlikeQuestion, unlikePictures, type ImageUse, type TakenCards } from "../film/pictures";
 import { sayUndoable } from "../film/undo";
 import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
-import { generatorKey } from "./Composer";
+import { addReference, generatorKey } from "./generator";
+import { FAILED, MAKING, STATUS_WORDS, type Picture, type Run } from "./runs";
 import { usePricesShown } from "./prices";
-
-export interface Picture {
-  id: string;
-  run_id: string;
-  idx: number;
-  path: string;
-  thumb_path: string;
-  w: number;
-  h: number;
-  liked: boolean;
-  scene_id: string | null;
-}
-
-export interface Run {
-  id: string;
-  status: string;
-  prompt: string;
-  settings: GenSettings;
-  images: Picture[];
-  est_cost_usd: number | null;
-  created_at: string;
-  updated_at: string;
-  batch_id: string | null;
-  scene_id: string | null;
-  source: string;
-  status_note: string | null;
-  error: string | null;
-}
-
-export const STATUS_WORDS: Record<string, string> = {
-  submitting: "Starting",
-  queued: "Waiting",
-  running: "Making",
-  collecting: "Finishing",
-  collect_failed: "Didn't finish",
-  failed: "Didn't work",
-  unknown: "Not sure it worked",
-  cancelled: "Cancelled",
-};
-/** A run still making its results, and one that ended without them (it can be retried). */
-export const MAKING = new Set(["submitting", "queued", "running", "collecting"]);
-export const FAILED = new Set(["failed", "unknown", "cancelled", "collect_failed"]);
 
 const say = (text: string, action?: { label: string; run: () => void }) => useUi.getState().say(text, "info", action);
 
@@ -554,16 +513,6 @@ export async function saveImages(film: string, list: { picture: Picture; prompt:
   const name = folder.split("/").pop() || folder;
   if (saved === 0) sayFailure("Couldn't save the images");
   else say(saved === list.length ? `Saved ${saved} images in ${name}` : `Saved ${saved} of ${list.length} images in ${name}`);
-}
-
-export async function addReference(film: string, id: string) {
-  try {
-    cache.set(generatorKey(film), await ops.editReferences(film, { op: "add", source: "img:" + id }, true));
-  } catch (failure) {
-    const t = String(failure);
-    if (t.startsWith("Already")) say(t);
-    else sayFailure(failure);
-  }
 }
 
 export async function like(film: string, p: Picture) {

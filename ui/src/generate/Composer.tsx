@@ -8,6 +8,8 @@ import { filmSaved, generationGate, useSync } from "../account";
 import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
+import { generatorKey, resolvedKey, type RefView } from "./generator";
+import { useCatalogue } from "./catalogue";
 import { PendingPatch, type GenPatch } from "./pending";
 import {
   WAITING,
@@ -30,40 +32,12 @@ import { usePricesShown } from "./prices";
 export const CHECK_AFTER = 120;
 export const FLASH_FOR = 1_400;
 
-export interface RefView {
-  id: string;
-  source: string;
-  kind: string;
-  thumb_path: string | null;
-  w: number | null;
-  h: number | null;
-  missing: boolean;
-  label: string | null;
-  asset_kind: string | null;
-  image_id: string | null;
-}
-
-export const generatorKey = (film: string) => ["generator", film];
-/** References as resolved: renewed with the film's references, whose pictures, files and labels they show. */
-export const resolvedKey = (film: string, ...rest: unknown[]) => ["film_refs", film, "resolved", ...rest];
-
 /** The composer's models: every row of the catalogue that is not a video model. */
 export function useModels(): ModelRow[] | undefined {
   const rows = useCatalogue<ModelRow>();
   return useMemo(() => rows?.filter((m) => m.media !== "video"), [rows]);
 }
 
-/**
- * The model catalogue. A settings change reads it again under a new key; the list before stays
- * until it comes, so a composer keeps its fields (and its prompt the focus and the keys) meanwhile.
- */
-export function useCatalogue<T>(): T[] | undefined {
-  const n = useSettingsCount();
-  const rows = useQuery<T[]>(["models", n], () => ops.listModels()).data;
-  const last = useRef(rows);
-  if (rows) last.current = rows;
-  return rows ?? last.current;
-}
 
 // One pending patch per film, whichever composer shows it: a composer made again (the canvas and
 // back) lays over the core's state what the one before had typed and not yet had answered.

@@ -5,7 +5,7 @@ import { pickImages } from "../files";
 import { SizedPicture } from "../media";
 import { Dialog, Hud, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
-import type { Picture, Run } from "./Batches";
+import type { Picture, Run } from "./runs";
 import type { ModelRow } from "./settings";
 
 // Under the runs: an added picture is a run of its own, so its "run_changed" renews the list.

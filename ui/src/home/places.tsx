@@ -84,7 +84,7 @@ export function PlaceHeading(props: { places: Places; you?: { name: string; phot
     if (places.can_create) more.push({ label: "New workspace…", run: onNewWorkspace });
     if (more.length) items.push("separator", ...more);
     const r = button.current!.getBoundingClientRect();
-    openMenu("Places", items, r.left, r.bottom + 4);
+    openMenu("Places", items, r.left, r.bottom + 4, false, r);
   };
   return (
     <h1>

@@ -3,7 +3,7 @@
 // signing out, the count of unsent changes and the sync status with its events.
 
 import { USER } from "./data";
-import { refuse, type Answer } from "./work";
+import { refuse, type Answer } from "./records";
 
 type Args = Record<string, any>;
 

@@ -2,7 +2,7 @@
 // thread's), and one system banner per unread mention.
 
 import type { Row } from "./records";
-import type { Answer } from "./work";
+import type { Answer } from "./records";
 
 type Args = Record<string, any>;
 

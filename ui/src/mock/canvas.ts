@@ -2,7 +2,7 @@
 // film canvas's scene windows. Records carry the core's keys in the core's order; `data` and
 // `state` objects are written with their keys sorted, as the core hands them back.
 import * as rec from "./records";
-import { refuse, type Answer } from "./work";
+import { refuse, type Answer } from "./records";
 
 type Row = rec.Row;
 

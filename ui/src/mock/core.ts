@@ -6,7 +6,8 @@ import { MockPeople } from "./people";
 import { USER, sampleFilms, sampleWorkspaces, type Film, type Workspace } from "./data";
 import * as rec from "./records";
 import { MockSettings } from "./settings";
-import { Refusal, Work, refuse, type Answer } from "./work";
+import { Refusal, refuse, type Answer } from "./records";
+import { Work } from "./work";
 
 type Args = Record<string, any>;
 

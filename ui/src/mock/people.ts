@@ -3,7 +3,7 @@
 
 import { USER, type Film, type Workspace } from "./data";
 import { refuse } from "./records";
-import type { Answer } from "./work";
+import type { Answer } from "./records";
 
 type Args = Record<string, any>;
 

@@ -4,6 +4,10 @@ import { PICTURE_SIZE } from "./data";
 
 export type Row = Record<string, any>;
 
+/** A command's answer over its arguments. */
+export type Args = Record<string, any>;
+export type Answer = (args: Args) => unknown;
+
 /** A refusal the core answers as its sentence. */
 export class Refusal extends Error {}
 export const refuse = (sentence: string): never => {

@@ -4,13 +4,10 @@
 
 import { PICTURES, USER, type Film } from "./data";
 import * as rec from "./records";
-import type { Row } from "./records";
+import type { Answer, Args, Row } from "./records";
 import { Canvases, newCanvas, type MockCanvas } from "./canvas";
 import { Composer, answers as composerAnswers, type CheckHost } from "./generator";
 import { Videos } from "./videos";
-
-type Args = Record<string, any>;
-export type Answer = (args: Args) => unknown;
 
 /** What the work needs of the core around it. */
 export interface Host {
@@ -24,7 +21,6 @@ export interface Host {
   bringing: Set<string>;
 }
 
-export { Refusal, refuse } from "./records";
 import { refuse } from "./records";
 
 const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];

@@ -127,11 +127,11 @@ export function PeopleEditor({ side }: { side: Side }) {
     }));
     items.push("separator", { label: "Remove", danger: true, run: () => void change(list.filter((x) => x.email !== m.email), () => side.remove(m.email)) });
     const r = el.getBoundingClientRect();
-    openMenu(m.name || m.email, items, r.left, r.bottom + 4);
+    openMenu(m.name || m.email, items, r.left, r.bottom + 4, false, r);
   };
   const ownMenu = (m: Member, el: HTMLElement) => {
     const r = el.getBoundingClientRect();
-    openMenu(roleName(m.role), [{ label: roleName(m.role), checked: true, disabled: true, run: () => {} }, "separator", { label: "Leave " + side.name + "…", danger: true, run: () => void leave() }], r.left, r.bottom + 4);
+    openMenu(roleName(m.role), [{ label: roleName(m.role), checked: true, disabled: true, run: () => {} }, "separator", { label: "Leave " + side.name + "…", danger: true, run: () => void leave() }], r.left, r.bottom + 4, false, r);
   };
 
   const roleOf = (m: Member) => {

@@ -226,16 +226,35 @@ interface Open {
   label: string;
   /** The point is the menu's bottom-left corner: it opens upwards. */
   above: boolean;
+  /** The button it hangs from, top and bottom: a menu with no room on its side opens on the other side of it. */
+  from: { top: number; bottom: number } | null;
   /** What had focus when the menu opened: it gets it back when the menu closes. */
   opener: HTMLElement | null;
 }
 const menu = slot<Open | null>(null);
 
-/** Opens a menu at a point of the window (a right click, under its button, or above it). */
-export function openMenu(label: string, items: MenuItem[], x: number, y: number, above = false): void {
+/**
+ * Opens a menu at a point of the window (a right click, under its button, or above it, with the
+ * button's box as `from`). Without room on its side it opens on the other side of the point or the
+ * button; with room on neither it slides onto the window, and scrolls when taller than it.
+ */
+export function openMenu(label: string, items: MenuItem[], x: number, y: number, above = false, from?: { top: number; bottom: number }): void {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  menu.set({ label, items, x, y, above, opener: menu.get()?.opener ?? opener });
+  menu.set({ label, items, x, y, above, from: from ? { top: from.top, bottom: from.bottom } : null, opener: menu.get()?.opener ?? opener });
+}
+
+/** How far a menu keeps from the window's edges. */
+const EDGE = 8;
+
+/** The top of a menu `height` tall opened at `m`: on its own side when it fits, else on the other. */
+function menuTop(m: { y: number; above: boolean; from: { top: number; bottom: number } | null }, height: number, room: number): number {
+  const below = m.above ? (m.from ? m.from.bottom + 4 : m.y) : m.y;
+  const over = (m.above ? m.y : m.from ? m.from.top - 4 : m.y) - height;
+  const fitsBelow = below + height <= room - EDGE;
+  const fitsOver = over >= EDGE;
+  const top = m.above ? (fitsOver || !fitsBelow ? over : below) : fitsBelow || !fitsOver ? below : over;
+  return Math.max(EDGE, Math.min(top, room - height - EDGE));
 }
 
 /** Closes the open menu; focus goes back to what opened it. */
@@ -269,8 +288,7 @@ export function MenuHost() {
   useLayoutEffect(() => {
     if (!m || !box.current) return setAt(null);
     const r = box.current.getBoundingClientRect();
-    const top = m.above ? m.y - r.height : m.y;
-    setAt({ x: Math.max(8, Math.min(m.x, window.innerWidth - r.width - 8)), y: Math.max(8, Math.min(top, window.innerHeight - r.height - 8)) });
+    setAt({ x: Math.max(EDGE, Math.min(m.x, window.innerWidth - r.width - EDGE)), y: menuTop(m, r.height, window.innerHeight) });
   }, [m]);
   // Escape closes the menu wherever the focus is: a menu of disabled items alone can't take it,
   // and a click need not have focused what opened the menu. Nothing behind it sees that key.

@@ -8,7 +8,8 @@ import { SizedPicture } from "../media";
 import { confirm, openMenu, sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { Picker } from "../generate/Picker";
-import { resolvedKey, useCatalogue, type RefView } from "../generate/Composer";
+import { resolvedKey, type RefView } from "../generate/generator";
+import { useCatalogue } from "../generate/catalogue";
 import type { ModelRow, Ref } from "../generate/settings";
 import { addPictureFiles, isPicture, PICTURE_PATH } from "../film/pictures";
 import { usePricesShown } from "../generate/prices";
@@ -317,6 +318,7 @@ export function VideoComposer({ film, scene }: { film: string; scene: string | n
               r.left,
               r.top,
               true,
+              r,
             );
           }}
         >

@@ -3,7 +3,7 @@ import { cache, useQuery } from "../cache";
 import { ops } from "../commands";
 import { generateAtPrice, pressGuard, uuid4, type PressGuard } from "../commands/press";
 import { saveVideo } from "../files";
-import { FAILED, MAKING, STATUS_WORDS } from "../generate/Batches";
+import { FAILED, MAKING, STATUS_WORDS } from "../generate/runs";
 import { SizedPicture, useVideoSource } from "../media";
 import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { activeTab, useUi } from "../ui";

@@ -7,7 +7,7 @@ import { MentionSuggestions, readMentions, setOpenThread, writeMentions, type Fi
 import { sayFailure } from "../shell/hud";
 import { useUi } from "../ui";
 import { getView, setView } from "../view";
-import { resolvedKey, type RefView } from "../generate/Composer";
+import { resolvedKey, type RefView } from "../generate/generator";
 import { clampFrame, clock, frameAt, frameCount, frameTime } from "./frames";
 import { MarkUndo, type Snapshot, type VideoNote } from "./undo";
 import { likeVideo, reuseVideoRun, saveVideoFile, type VideoRecord, type VideoRunRow, type Watching } from "./VideoTab";
