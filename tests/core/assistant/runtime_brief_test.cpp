@@ -129,7 +129,7 @@ TEST_F(Drafts, ThePersonsEditWinsAndEqualTextsAreNotSaved) {
 
   // The person saves while the model works: overtaken, their text stays, the draft beneath.
   wait(ar->host().terminate());
-  script(opens() + "oneoff sleep 700\n" + answer("# Film\nFrom the files."));
+  script(opens() + "oneoff sleep 2500\n" + answer("# Film\nFrom the files."));
   ar->schedule_brief(f.id);
   ASSERT_TRUE(eventually([&] { return !asked("oneoff").empty() && asked("oneoff").size() == 2; }));
   sync::as_origin(sync::you, [&] {
