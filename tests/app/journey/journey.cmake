@@ -13,6 +13,7 @@ if(TARGET quorvella_shell_fakes)
   target_link_libraries(quorvella_journey PUBLIC quorvella_shell_fakes quorvella_test_support)
 else()
   target_sources(quorvella_journey PRIVATE ${PROJECT_SOURCE_DIR}/tests/fakes/shell/page.cpp
+                                           ${PROJECT_SOURCE_DIR}/tests/support/command.cpp
                                            ${PROJECT_SOURCE_DIR}/tests/support/documents.cpp
                                            ${PROJECT_SOURCE_DIR}/tests/support/migrate_to.cpp
                                            ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
