@@ -12,4 +12,12 @@ inline bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The system's folder for temporary files: "/tmp" when TMPDIR names no folder, so a bad
+// setting never fails the work that only wanted somewhere to put a scratch file.
+inline std::filesystem::path temp_folder() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : folder;
+}
+
 }  // namespace quorvella_base

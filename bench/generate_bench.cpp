@@ -24,6 +24,7 @@
 #include "core/open/open.hpp"
 #include "core/repo/runs.hpp"
 #include "core/repo/settings.hpp"
+#include "core/runs/notes.hpp"
 #include "core/sync/origin.hpp"
 
 namespace {
@@ -141,16 +142,16 @@ int main() {
                plan += detail + "; ";
                return quorvella_core::success();
              },
-             session, "Cancelled before it started. Nothing was charged."),
+             session, quorvella_core::runs::notes::never_charged),
          "plan");
   }
 
   // The spend query walking the films on their index, against one scan of every run.
   {
-    const std::string_view note = "Cancelled before it started. Nothing was charged.";
+    const std::string_view note = quorvella_core::runs::notes::never_charged;
     const std::string scan =
         "SELECT COALESCE(SUM(est_cost_usd), 0) FROM runs WHERE auto_started = 1 AND created_at >= ?1 "
-        "AND NOT (status = 'failed' AND fal_request_id IS NULL) AND NOT (status = 'cancelled' AND status_note = ?2)";
+        "AND NOT (status = 'failed' AND fal_request_id IS NULL) AND NOT (status = 'cancelled' AND status_note IS ?2)";
     double ours_sum = 0, scan_sum = 0;
     const auto [ours, theirs] = qb::medians_in_turns(
         21,

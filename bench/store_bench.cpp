@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,10 @@ int main(int argc, char** argv) {
             const fs::path target = folder("flat", i);
             fs::create_directories(target.parent_path());
             auto tmp = store::temp_beside(target);
-            if (!tmp) return;
+            if (!tmp) {
+              std::fprintf(stderr, "no temporary file beside %s\n", target.c_str());
+              std::exit(1);
+            }
             check(store::fill_and_rename(tmp.value(), target,
                                          [&](int fd) { return store::write_all(fd, bytes, tmp.value()); }));
             check(store::sync_dir(target.parent_path()));

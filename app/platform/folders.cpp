@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/files.hpp"
+
 namespace quorvella_app::platform {
 
 namespace fs = std::filesystem;
@@ -23,10 +25,7 @@ std::optional<fs::path> base(const char* variable, const fs::path& under_home) {
 
 fs::path private_folder() {
   static const fs::path folder = [] {
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
-    std::string name = (temp / "quorvella-logs-XXXXXX").string();
+    std::string name = (quorvella_base::temp_folder() / "quorvella-logs-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) return fs::path();
     return fs::path(name);
   }();

@@ -36,7 +36,8 @@ struct Read {
 };
 
 // "project.json" laid out as `json::pretty` lays out {"exported_at", "format", "project",
-// "tables", "version"}, the rows written as text as they are read rather than held as values.
+// "tables", "version"}, each row laid out as text as it is read rather than held as a value: the
+// whole file is in memory before anything is written, so a failed read leaves nothing behind.
 Result<std::int64_t> lay_out(const db::Connection& r, const std::string& project, std::string& text) {
   text += "{\n  \"exported_at\": ";
   quorvella_base::json::write_string(text, db::now());

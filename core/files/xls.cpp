@@ -12,6 +12,7 @@
 
 #include <freexl.h>
 
+#include "base/files.hpp"
 #include "core/files/biff.hpp"
 #include "core/files/sheet.hpp"
 #include "core/files/workbook.hpp"
@@ -23,11 +24,7 @@ namespace {
 class TempCopy {
  public:
   explicit TempCopy(std::string_view bytes) {
-    // A TMPDIR that names no folder is passed over, as everywhere else.
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) folder = "/tmp";
-    path_ = (folder / "quorvella-xls-XXXXXX").string();
+    path_ = (quorvella_base::temp_folder() / "quorvella-xls-XXXXXX").string();
     const int fd = mkstemp(path_.data());  // mode 0600
     if (fd < 0) {
       path_.clear();

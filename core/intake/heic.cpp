@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.hpp"
 #include "core/store/files.hpp"
 
 extern char** environ;
@@ -43,10 +44,7 @@ struct TempFolder {
 };
 
 Result<fs::path> make_temp_folder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "quorvella-heic-XXXXXX").string();
+  std::string pattern = (quorvella_base::temp_folder() / "quorvella-heic-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return quorvella_base::IoError::from_errno(errno, "couldn't make a conversion folder");
   return fs::path(pattern);

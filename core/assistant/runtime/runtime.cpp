@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "core/assistant/runtime/state.hpp"
 #include "core/repo/agent.hpp"
@@ -38,10 +39,7 @@ std::chrono::steady_clock::time_point monotonic_now() {
 
 std::filesystem::path default_sessions_root() {
   // A default the start replaces at once must never be what fails it.
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return temp / "quorvella-agent-sessions";
+  return quorvella_base::temp_folder() / "quorvella-agent-sessions";
 }
 
 void Session::touch() { *last_activity.locked() = monotonic_now(); }

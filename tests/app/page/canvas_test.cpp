@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -442,7 +441,8 @@ class DeletedBesideACanvas : public CanvasPage {
       ASSERT_TRUE(page.press("z", "ctrl"));
       ASSERT_EQ(page.eval(fmt::format(R"js(document.querySelector("{}").focus(); return true;)js", view)), "true");
       ASSERT_TRUE(page.press("z", "ctrl"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      // Ends at once if either press takes the delete back.
+      quorvella_test::spin_until([&] { return hidden() + " " + live_cards() != "1 0"; }, 1.5);
       EXPECT_EQ(hidden() + " " + live_cards(), "1 0") << "Ctrl+Z on the canvas took back Generate's delete";
       // Its shortcuts sheet.
       ASSERT_TRUE(page.press("/", "ctrl"));

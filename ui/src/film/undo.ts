@@ -36,10 +36,9 @@ export class UndoStack {
     return true;
   }
 
-  /** Forgets one entry, taken back some other way. */
+  /** Forgets a step its toast took back. */
   drop(entry: UndoEntry): void {
     this.done = this.done.filter((e) => e !== entry);
-    this.undone = this.undone.filter((e) => e !== entry);
   }
 
   clear(): void {

@@ -11,7 +11,7 @@ import { confirm, openMenu, sayFailure, type MenuItem } from "../shell/hud";
 import { useUi } from "../ui";
 import { PICTURE_PREFIX, imageUses as uses, listed, placeNames, putCardsBack, unlikeQuestion, unlikePictures, type ImageUse, type TakenCards } from "../film/pictures";
 import { sayUndoable } from "../film/undo";
-import { fileName, money, type GenSettings, type GeneratorState } from "./settings";
+import { fileName, money, type GeneratorState } from "./settings";
 import { addReference, generatorKey } from "./generator";
 import { FAILED, MAKING, STATUS_WORDS, type Picture, type Run } from "./runs";
 import { usePricesShown } from "./prices";

@@ -38,7 +38,6 @@ export function useModels(): ModelRow[] | undefined {
   return useMemo(() => rows?.filter((m) => m.media !== "video"), [rows]);
 }
 
-
 // One pending patch per film, whichever composer shows it: a composer made again (the canvas and
 // back) lays over the core's state what the one before had typed and not yet had answered.
 const pendings = new Map<string, { patch: PendingPatch; watchers: Set<() => void> }>();

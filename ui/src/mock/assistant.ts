@@ -4,8 +4,7 @@
 
 import type { Film } from "./data";
 import * as rec from "./records";
-import { refuse, type Row } from "./records";
-import type { Answer } from "./records";
+import { refuse, type Row, type Answer } from "./records";
 import { PROVIDER_NAMES, type MockSettings } from "./settings";
 
 type Args = Record<string, any>;

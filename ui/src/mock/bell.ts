@@ -1,8 +1,7 @@
 // The mock's bell: the notifications of the person, marking them read (all, some, or a note
 // thread's), and one system banner per unread mention.
 
-import type { Row } from "./records";
-import type { Answer } from "./records";
+import type { Row, Answer } from "./records";
 
 type Args = Record<string, any>;
 

@@ -2,8 +2,7 @@
 // core's sentences; the people search; and where the window says the user is.
 
 import { USER, type Film, type Workspace } from "./data";
-import { refuse } from "./records";
-import type { Answer } from "./records";
+import { refuse, type Answer } from "./records";
 
 type Args = Record<string, any>;
 

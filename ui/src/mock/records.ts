@@ -4,8 +4,8 @@ import { PICTURE_SIZE } from "./data";
 
 export type Row = Record<string, any>;
 
-/** A command's answer over its arguments. */
 export type Args = Record<string, any>;
+/** A command's answer over its arguments. */
 export type Answer = (args: Args) => unknown;
 
 /** A refusal the core answers as its sentence. */

@@ -2,9 +2,8 @@
 // the core answers, and "settings_changed" after every change that the core announces.
 
 import type { Film } from "./data";
-import type { Answer } from "./records";
+import { refuse, type Answer, type Row } from "./records";
 import type { Work } from "./work";
-import { refuse, type Row } from "./records";
 
 /** What the settings need of the core around them. */
 export interface SettingsHost {

@@ -4,7 +4,7 @@
 
 import { PICTURES, USER, type Film } from "./data";
 import * as rec from "./records";
-import type { Answer, Args, Row } from "./records";
+import { refuse, type Answer, type Args, type Row } from "./records";
 import { Canvases, newCanvas, type MockCanvas } from "./canvas";
 import { Composer, answers as composerAnswers, type CheckHost } from "./generator";
 import { Videos } from "./videos";
@@ -21,10 +21,7 @@ export interface Host {
   bringing: Set<string>;
 }
 
-import { refuse } from "./records";
-
 const IN_PROGRESS = ["awaiting_confirm", "submitting", "queued", "running", "collecting"];
-
 
 /** One film's contents. */
 class FilmWork {

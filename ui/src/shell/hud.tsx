@@ -241,7 +241,7 @@ const menu = slot<Open | null>(null);
 export function openMenu(label: string, items: MenuItem[], x: number, y: number, above = false, from?: { top: number; bottom: number }): void {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  menu.set({ label, items, x, y, above, from: from ? { top: from.top, bottom: from.bottom } : null, opener: menu.get()?.opener ?? opener });
+  menu.set({ label, items, x, y, above, from: from ?? null, opener: menu.get()?.opener ?? opener });
 }
 
 /** How far a menu keeps from the window's edges. */

@@ -269,7 +269,7 @@ export const useUi = create<UiState>()((set, get) => {
         tabsFilm: film,
         tabAlias: { ...s.tabAlias, ...aliases },
         videoHomes,
-        closedTabs: asShown(syncedClosed(s.tabsFilm === film ? s.closedTabs : [], scenes, aliases, videoHomes), canvasOnly),
+        closedTabs: syncedClosed(s.tabsFilm === film ? s.closedTabs : [], scenes, aliases, videoHomes),
       });
       setTabs(next.tabs, next.activeTab, { canvasOnly });
     },
